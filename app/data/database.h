@@ -1,0 +1,165 @@
+// The one way the application reaches its SQLite database.
+//
+// `DbHandle` is what every service is given: either the `QueuedDatabase` itself or, inside a
+// transaction, that transaction's `TransactionHandle`. Both implement the same four operations,
+// so a service never knows (or cares) which it holds. Statements take positional parameters
+// only (`?1`, `?2` or `?`); values are never spliced into SQL text.
+//
+// Thread safety: a `QueuedDatabase` may be called from any thread. At most one statement is in
+// flight at a time, in the order issued; a transaction holds the queue from BEGIN to its end.
+// A `TransactionHandle` belongs to the thread running its transaction and must not outlive it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kestro::data {
+
+// A column value as SQLite holds it. Blobs are read as text of their bytes.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Params = std::vector<Value>;
+
+inline Value null() { return std::monostate{}; }
+template <class T>
+Value optionalValue(const std::optional<T>& v) {
+  return v ? Value(*v) : Value(std::monostate{});
+}
+
+// One result row, keyed by column name (an alias counts as the name). The column names are
+// shared by every row of one result.
+class Row {
+ public:
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values);
+
+  const std::vector<std::string>& columns() const { return *columns_; }
+  const std::vector<Value>& values() const { return values_; }
+  bool has(std::string_view column) const;
+  // Throws std::out_of_range naming the column when the result has no such column.
+  const Value& at(std::string_view column) const;
+  const Value& operator[](std::string_view column) const { return at(column); }
+
+  bool isNull(std::string_view column) const;
+  // Typed reads. A null reads as 0 / 0.0 / "" through these; use the opt* forms where null
+  // means something. An integer column read as real (or the other way) is converted.
+  std::int64_t integer(std::string_view column) const;
+  double real(std::string_view column) const;
+  std::string text(std::string_view column) const;
+  std::optional<std::int64_t> optInteger(std::string_view column) const;
+  std::optional<std::string> optText(std::string_view column) const;
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<Value> values_;
+};
+using Rows = std::vector<Row>;
+
+struct RunResult {
+  std::int64_t rowsAffected = 0;
+  std::int64_t lastInsertId = 0;
+};
+
+// A statement failed inside SQLite; the message is SQLite's own, unchanged.
+class SqlError : public std::runtime_error {
+ public:
+  SqlError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A statement issued on the database while a transaction was open (strict databases only, or
+// issued from the very thread that holds the transaction, which could otherwise never proceed).
+class StatementOutsideTransaction : public std::runtime_error {
+ public:
+  StatementOutsideTransaction();
+};
+
+// A statement that waited longer than the wait limit for a transaction; it never runs.
+class WaitedForTransaction : public std::runtime_error {
+ public:
+  explicit WaitedForTransaction(std::int64_t waitLimitMs);
+};
+
+// A statement issued on a transaction's handle after that transaction ended; it never runs.
+class TransactionFinished : public std::runtime_error {
+ public:
+  TransactionFinished();
+};
+
+class DbHandle {
+ public:
+  virtual ~DbHandle() = default;
+
+  virtual RunResult run(std::string_view sql, const Params& params = {}) = 0;
+  virtual Rows query(std::string_view sql, const Params& params = {}) = 0;
+  // Several statements separated by semicolons, no parameters, no result.
+  virtual void exec(std::string_view sql) = 0;
+
+  // Runs fn(handle) as one transaction (a savepoint when already inside one) and answers fn's
+  // result. Anything fn throws rolls the transaction back and reaches the caller unchanged.
+  template <class F>
+  auto transaction(F&& fn) -> std::invoke_result_t<F, DbHandle&> {
+    using R = std::invoke_result_t<F, DbHandle&>;
+    if constexpr (std::is_void_v<R>) {
+      runTransaction([&](DbHandle& h) { fn(h); });
+    } else {
+      std::optional<R> result;
+      runTransaction([&](DbHandle& h) { result.emplace(fn(h)); });
+      return std::move(*result);
+    }
+  }
+
+  // Convenience reads over query().
+  std::optional<Row> queryOne(std::string_view sql, const Params& params = {});
+
+ protected:
+  virtual void runTransaction(const std::function<void(DbHandle&)>& fn) = 0;
+};
+
+struct QueuedDatabaseOptions {
+  bool strict = false;
+  std::int64_t waitLimitMs = 60000;
+};
+
+inline constexpr std::int64_t WAIT_LIMIT_MS = 60000;
+
+// The database wrapper over one SQLite connection to one file.
+class QueuedDatabase : public DbHandle {
+ public:
+  // Opens (creating if need be) the file, then "PRAGMA foreign_keys = ON;" and WAL.
+  // Throws SqlError when the file cannot be opened.
+  static std::unique_ptr<QueuedDatabase> open(const std::string& path,
+                                              QueuedDatabaseOptions options = {});
+  ~QueuedDatabase() override;
+  QueuedDatabase(const QueuedDatabase&) = delete;
+  QueuedDatabase& operator=(const QueuedDatabase&) = delete;
+
+  RunResult run(std::string_view sql, const Params& params = {}) override;
+  Rows query(std::string_view sql, const Params& params = {}) override;
+  void exec(std::string_view sql) override;
+
+  // Runs after every successful COMMIT (not for savepoints).
+  void setCommittedHook(std::function<void()> hook);
+  const std::string& path() const;
+
+  struct Impl;
+
+ protected:
+  void runTransaction(const std::function<void(DbHandle&)>& fn) override;
+
+ private:
+  explicit QueuedDatabase(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestro::data
