@@ -8,6 +8,11 @@
 // Thread safety: a `QueuedDatabase` may be called from any thread. At most one statement is in
 // flight at a time, in the order issued; a transaction holds the queue from BEGIN to its end.
 // A `TransactionHandle` belongs to the thread running its transaction and must not outlive it.
+// A handle kept by mistake refuses every statement with `TransactionFinished` (it stays valid
+// memory for the next 1024 transactions of its database). A thread that holds a transaction
+// and issues a statement on the database itself fails at once with
+// `StatementOutsideTransaction`, where waiting could only end in the wait limit.
+// `run` and `query` take one statement (kept prepared, keyed by its text); `exec` takes several.
 #pragma once
 
 #include <cstdint>
@@ -68,10 +73,13 @@ struct RunResult {
 };
 
 // A statement failed inside SQLite; the message is SQLite's own, unchanged.
+// code() is SQLite's extended result code (SQLITE_CONSTRAINT_FOREIGNKEY, ...); primaryCode()
+// the primary one (SQLITE_CONSTRAINT, ...).
 class SqlError : public std::runtime_error {
  public:
   SqlError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
   int code() const { return code_; }
+  int primaryCode() const { return code_ & 0xff; }
 
  private:
   int code_;
@@ -148,9 +156,14 @@ class QueuedDatabase : public DbHandle {
   Rows query(std::string_view sql, const Params& params = {}) override;
   void exec(std::string_view sql) override;
 
-  // Runs after every successful COMMIT (not for savepoints).
+  // Runs after every successful COMMIT (not for savepoints), on the committing thread, once
+  // the queue has been handed on (so the hook may use the database). What it throws reaches
+  // the caller of transaction(); the commit stands.
   void setCommittedHook(std::function<void()> hook);
   const std::string& path() const;
+  // Jobs issued on the database and not yet over, the running one (or open transaction)
+  // included; jobs that gave up waiting are not counted. For tests and diagnostics.
+  std::int64_t queuedJobs() const;
 
   struct Impl;
 

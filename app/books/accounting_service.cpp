@@ -1,0 +1,403 @@
+#include "app/books/accounting_service.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "app/data/ids.h"
+#include "app/data/instants.h"
+#include "app/data/number_text.h"
+
+namespace kestro::books {
+
+using data::Params;
+using data::Row;
+using data::Rows;
+using data::Value;
+
+const std::array<std::string_view, 22> TAX_PROVISION_COLUMNS = {
+    "id",           "business_id",       "year",           "currency",
+    "legal_form",   "direct_minor",      "indirect_minor", "taxable_income_minor",
+    "tax_minor",    "levy_minor",        "qpds_minor",     "posted_on",
+    "entry_id",     "posted_at",         "posted_by",      "reversed_at",
+    "reversed_by",  "reversal_entry_id", "reversal_reason", "assessed_minor",
+    "assessed_on",  "assessment_entry_id",
+};
+
+namespace {
+
+Value opt(const std::optional<std::string>& v) { return data::optionalValue(v); }
+
+std::string trim(std::string_view s) { return std::string(data::trimBlanks(s)); }
+
+Account accountFrom(const Row& r) {
+  Account a;
+  a.id = r.text("id");
+  a.business_id = r.text("business_id");
+  a.code = r.text("code");
+  a.name = r.text("name");
+  a.type = r.text("type");
+  a.subtype = r.optText("subtype");
+  a.is_system = r.integer("is_system") != 0;
+  a.active = r.optInteger("active").value_or(1) != 0;
+  a.tax_add_back = r.integer("tax_add_back") != 0;
+  a.tax_treatment = r.optText("tax_treatment");
+  return a;
+}
+
+// The column name as written in the fixed list, so that no text of the caller's reaches SQL.
+std::string_view knownColumn(std::string_view key) {
+  for (std::string_view c : TAX_PROVISION_COLUMNS) {
+    if (c == key) return c;
+  }
+  throw AccountingError("A tax provision has no field called " + std::string(key) + ".");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Chart of accounts
+
+void AccountingService::ensureChartOfAccounts(const std::string& businessId) {
+  // The unique index on (business_id, code) decides what is missing, so an account the
+  // business has is never touched and two seedings at once cannot both insert a code.
+  db_.transaction([&](data::DbHandle& tx) {
+    for (const SeedAccount& seed : DEFAULT_ACCOUNTS) {
+      tx.run(
+          "INSERT INTO account (id, business_id, code, name, type, subtype, is_system, active, "
+          "tax_add_back) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8) "
+          "ON CONFLICT (business_id, code) DO NOTHING",
+          {data::newId(), businessId, std::string(seed.code), std::string(seed.name),
+           std::string(seed.type),
+           seed.subtype.empty() ? data::null() : Value(std::string(seed.subtype)),
+           std::int64_t{seed.isSystem}, std::int64_t{seed.taxAddBack}});
+    }
+  });
+}
+
+std::vector<Account> AccountingService::listAccounts(const std::string& businessId) {
+  std::vector<Account> out;
+  for (const Row& r : db_.query(
+           "SELECT id, business_id, code, name, type, subtype, is_system, active, tax_add_back, "
+           "tax_treatment FROM account WHERE business_id = ?1 ORDER BY code",
+           {businessId})) {
+    out.push_back(accountFrom(r));
+  }
+  return out;
+}
+
+std::string AccountingService::addAccount(const std::string& businessId, const NewAccount& account) {
+  const bool hasSubtype = account.type == "asset" || account.type == "liability";
+  std::string id = data::newId();
+  db_.run(
+      "INSERT INTO account (id, business_id, code, name, type, subtype, is_system, active, "
+      "tax_add_back) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, ?7)",
+      {id, businessId, trim(account.code), trim(account.name), account.type,
+       hasSubtype ? opt(account.subtype) : data::null(), std::int64_t{account.taxAddBack}});
+  return id;
+}
+
+void AccountingService::updateAccount(const std::string& businessId, const std::string& code,
+                                      const AccountChange& change) {
+  // Each field is its own fixed statement, all in one transaction.
+  std::vector<std::pair<const char*, Value>> sets;
+  if (change.name) sets.emplace_back("name", trim(*change.name));
+  if (change.active) sets.emplace_back("active", std::int64_t{*change.active});
+  if (change.taxAddBack) sets.emplace_back("tax_add_back", std::int64_t{*change.taxAddBack});
+  if (change.taxTreatment) {
+    sets.emplace_back("tax_treatment", *change.taxTreatment);
+    if (!change.taxAddBack) {
+      const bool addBack = *change.taxTreatment == "not_deductible" || *change.taxTreatment == "capital";
+      sets.emplace_back("tax_add_back", std::int64_t{addBack});
+    }
+  } else if (change.taxAddBack) {
+    sets.emplace_back("tax_treatment",
+                      *change.taxAddBack ? Value(std::string("not_deductible")) : data::null());
+  }
+  if (change.subtype) sets.emplace_back("subtype", *change.subtype);
+  if (sets.empty()) return;
+
+  static const std::unordered_map<std::string_view, const char*> statements = {
+      {"name", "UPDATE account SET name = ?1 WHERE business_id = ?2 AND code = ?3"},
+      {"active", "UPDATE account SET active = ?1 WHERE business_id = ?2 AND code = ?3"},
+      {"tax_add_back", "UPDATE account SET tax_add_back = ?1 WHERE business_id = ?2 AND code = ?3"},
+      {"tax_treatment", "UPDATE account SET tax_treatment = ?1 WHERE business_id = ?2 AND code = ?3"},
+      {"subtype", "UPDATE account SET subtype = ?1 WHERE business_id = ?2 AND code = ?3"},
+  };
+  db_.transaction([&](data::DbHandle& tx) {
+    for (const auto& [column, value] : sets) {
+      tx.run(statements.at(column), {value, businessId, code});
+    }
+  });
+}
+
+std::int64_t AccountingService::balanceOf(const std::string& businessId, const std::string& code) {
+  auto row = db_.queryOne(
+      "SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) AS balance "
+      "FROM account a JOIN journal_line l ON l.account_id = a.id "
+      "WHERE a.business_id = ?1 AND a.code = ?2",
+      {businessId, code});
+  return row ? row->integer("balance") : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Posting
+
+std::string AccountingService::post(const JournalDraft& draft, const std::string& businessId,
+                                    const std::optional<std::string>& staffId) {
+  return writeEntry(draft, businessId, staffId, std::nullopt);
+}
+
+std::string AccountingService::postReversal(const JournalDraft& draft, const std::string& businessId,
+                                            const std::optional<std::string>& staffId,
+                                            const std::string& reversedEntryId) {
+  return writeEntry(draft, businessId, staffId, reversedEntryId);
+}
+
+std::string AccountingService::writeEntry(const JournalDraft& draft, const std::string& businessId,
+                                          const std::optional<std::string>& staffId,
+                                          const std::optional<std::string>& reversesId) {
+  assertBalanced(draft);
+  return db_.transaction([&](data::DbHandle& tx) {
+    // Every code is resolved before anything is written; the transaction still undoes the
+    // entry should a later statement fail.
+    std::unordered_map<std::string, std::string> accountIds;
+    for (const JournalDraftLine& line : draft.lines) {
+      if (accountIds.count(line.account_code)) continue;
+      auto row = tx.queryOne("SELECT id FROM account WHERE business_id = ?1 AND code = ?2",
+                             {businessId, line.account_code});
+      if (!row) throw AccountingError("Unknown account code " + line.account_code);
+      accountIds.emplace(line.account_code, row->text("id"));
+    }
+
+    std::string entryId = data::newId();
+    tx.run(
+        "INSERT INTO journal_entry (id, business_id, branch_id, date, memo, source, source_id, "
+        "created_by, created_at, reverses_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        {entryId, businessId, opt(draft.branch_id), draft.date, draft.memo, draft.source,
+         opt(draft.source_id), opt(staffId), data::nowIso(), opt(reversesId)});
+    for (const JournalDraftLine& line : draft.lines) {
+      tx.run(
+          "INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo, currency, "
+          "fc_amount) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          {data::newId(), entryId, accountIds.at(line.account_code), line.debit, line.credit,
+           opt(line.memo), opt(line.currency), data::optionalValue(line.fc_amount)});
+    }
+    return entryId;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the books
+
+std::vector<BalanceRow> AccountingService::balances(const std::string& businessId,
+                                                    const std::optional<std::string>& from,
+                                                    const std::optional<std::string>& to) {
+  // The sums are taken per account, then laid on the whole chart so that unused accounts show
+  // 0 and 0. A line's account belongs to the business of its entry (post resolves codes within
+  // the business), so all-time sums need no entry at all: one pass over the lines in storage
+  // order and a sort is several times faster than walking the non-covering account index row
+  // by row. Should journal_line gain an index covering (account_id, debit, credit), drop the
+  // NOT INDEXED so that the pass runs over that index instead.
+  Rows rows = (!from && !to)
+                  ? db_.query(
+                        "SELECT a.code, a.name, a.type, a.subtype, "
+                        "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
+                        "FROM account a LEFT JOIN ("
+                        "  SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
+                        "  FROM journal_line NOT INDEXED GROUP BY account_id"
+                        ") t ON t.account_id = a.id "
+                        "WHERE a.business_id = ?1 ORDER BY a.code",
+                        {businessId})
+                  : db_.query(
+                        "SELECT a.code, a.name, a.type, a.subtype, "
+                        "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
+                        "FROM account a LEFT JOIN ("
+                        "  SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+                        "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+                        "  WHERE e.business_id = ?1 AND (?2 IS NULL OR e.date >= ?2) "
+                        "    AND (?3 IS NULL OR e.date <= ?3) "
+                        "  GROUP BY l.account_id"
+                        ") t ON t.account_id = a.id "
+                        "WHERE a.business_id = ?1 ORDER BY a.code",
+                        {businessId, opt(from), opt(to)});
+  std::vector<BalanceRow> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) {
+    out.push_back(BalanceRow{r.text("code"), r.text("name"), r.text("type"), r.optText("subtype"),
+                             r.integer("debit"), r.integer("credit")});
+  }
+  return out;
+}
+
+std::vector<PeriodLine> AccountingService::periodLines(const std::string& businessId,
+                                                       const std::string& from,
+                                                       const std::string& to) {
+  std::vector<PeriodLine> out;
+  for (const Row& r : db_.query(
+           "SELECT e.id AS entry_id, e.source, a.code, a.name, a.type, a.subtype, l.debit, l.credit "
+           "FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+           "JOIN account a ON a.id = l.account_id "
+           "WHERE e.business_id = ?1 AND e.date >= ?2 AND e.date <= ?3 "
+           "ORDER BY e.date, e.created_at, e.id, l.rowid",
+           {businessId, from, to})) {
+    out.push_back(PeriodLine{r.text("entry_id"), r.text("source"), r.text("code"), r.text("name"),
+                             r.text("type"), r.optText("subtype"), r.integer("debit"),
+                             r.integer("credit")});
+  }
+  return out;
+}
+
+std::vector<LedgerLine> AccountingService::ledgerFor(const std::string& businessId,
+                                                     const std::string& code,
+                                                     const std::optional<std::string>& from,
+                                                     const std::optional<std::string>& to) {
+  std::vector<LedgerLine> out;
+  // Entries posted within one clock tick share created_at; the entry id keeps the order the
+  // same on every read.
+  for (const Row& r : db_.query(
+           "SELECT e.id AS entry_id, e.date, e.memo, e.source, l.debit, l.credit "
+           "FROM account a JOIN journal_line l ON l.account_id = a.id "
+           "JOIN journal_entry e ON e.id = l.entry_id "
+           "WHERE a.business_id = ?1 AND a.code = ?2 AND e.business_id = ?1 "
+           "  AND (?3 IS NULL OR e.date >= ?3) AND (?4 IS NULL OR e.date <= ?4) "
+           "ORDER BY e.date, e.created_at, e.id, l.rowid",
+           {businessId, code, opt(from), opt(to)})) {
+    out.push_back(LedgerLine{r.text("entry_id"), r.text("date"), r.optText("memo"),
+                             r.text("source"), r.integer("debit"), r.integer("credit")});
+  }
+  return out;
+}
+
+std::vector<GeneralLedgerLine> AccountingService::allLedgerLines(const std::string& businessId,
+                                                                 const std::string& from,
+                                                                 const std::string& to) {
+  std::vector<GeneralLedgerLine> out;
+  for (const Row& r : db_.query(
+           "SELECT e.date, e.id AS entry_id, e.source, e.memo, a.code, a.name, l.debit, l.credit, "
+           "       l.memo AS line_memo, l.currency, l.fc_amount "
+           "FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+           "JOIN account a ON a.id = l.account_id "
+           "WHERE e.business_id = ?1 AND e.date >= ?2 AND e.date <= ?3 "
+           "ORDER BY e.date, e.created_at, e.id, a.code, l.rowid",
+           {businessId, from, to})) {
+    out.push_back(GeneralLedgerLine{r.text("date"), r.text("entry_id"), r.text("source"),
+                                    r.text("memo"), r.text("code"), r.text("name"),
+                                    r.integer("debit"), r.integer("credit"), r.text("line_memo"),
+                                    r.optText("currency"), r.optInteger("fc_amount")});
+  }
+  return out;
+}
+
+std::optional<std::string> AccountingService::entryForSource(const std::string& source,
+                                                             const std::string& sourceId) {
+  auto row = db_.queryOne(
+      "SELECT id FROM journal_entry WHERE source = ?1 AND source_id = ?2 "
+      "ORDER BY created_at, id LIMIT 1",
+      {source, sourceId});
+  return row ? std::optional(row->text("id")) : std::nullopt;
+}
+
+std::optional<std::string> AccountingService::entryForSource(const std::string& source,
+                                                             const std::string& sourceId,
+                                                             const std::string& businessId) {
+  auto row = db_.queryOne(
+      "SELECT id FROM journal_entry WHERE source = ?1 AND source_id = ?2 AND business_id = ?3 "
+      "ORDER BY created_at, id LIMIT 1",
+      {source, sourceId, businessId});
+  return row ? std::optional(row->text("id")) : std::nullopt;
+}
+
+std::optional<JournalDraft> AccountingService::draftForEntry(const std::string& entryId) {
+  auto entry = db_.queryOne(
+      "SELECT date, memo, source, source_id, branch_id FROM journal_entry WHERE id = ?1", {entryId});
+  if (!entry) return std::nullopt;
+  JournalDraft d;
+  d.date = entry->text("date");
+  d.memo = entry->text("memo");
+  d.source = entry->text("source");
+  d.source_id = entry->optText("source_id");
+  d.branch_id = entry->optText("branch_id");
+  for (const Row& r : db_.query(
+           "SELECT a.code, l.debit, l.credit, l.memo, l.currency, l.fc_amount "
+           "FROM journal_line l JOIN account a ON a.id = l.account_id "
+           "WHERE l.entry_id = ?1 ORDER BY l.rowid",
+           {entryId})) {
+    d.lines.push_back(JournalDraftLine{r.text("code"), r.integer("debit"), r.integer("credit"),
+                                       r.optText("memo"), r.optText("currency"),
+                                       r.optInteger("fc_amount")});
+  }
+  return d;
+}
+
+std::optional<JournalDraft> AccountingService::journalAsDraft(const std::string& entryId) {
+  return draftForEntry(entryId);
+}
+
+std::optional<std::string> AccountingService::lastDepreciationRun(const std::string& businessId) {
+  auto row = db_.queryOne(
+      "SELECT MAX(period) AS period FROM depreciation_charge WHERE business_id = ?1", {businessId});
+  return row ? row->optText("period") : std::nullopt;
+}
+
+SettledPeriods AccountingService::settledPeriods(const std::string& businessId) {
+  SettledPeriods out;
+  for (const Row& r : db_.query(
+           "SELECT period FROM period_lock WHERE business_id = ?1 ORDER BY period", {businessId})) {
+    out.lockedMonths.push_back(r.text("period"));
+  }
+  for (const Row& r : db_.query(
+           "SELECT period_label FROM tax_filing WHERE business_id = ?1 AND tax_head = 'vat7' "
+           "AND filed_on IS NOT NULL AND filed_on <> '' ORDER BY period_label",
+           {businessId})) {
+    out.filedVat.push_back(r.text("period_label"));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Income-tax provisions
+
+data::Rows AccountingService::taxProvisions(const std::string& businessId,
+                                            std::optional<std::int64_t> year,
+                                            const std::optional<std::string>& currency) {
+  return db_.query(
+      "SELECT * FROM tax_provision WHERE business_id = ?1 AND (?2 IS NULL OR year = ?2) "
+      "AND (?3 IS NULL OR currency = ?3) ORDER BY posted_at DESC, id DESC",
+      {businessId, data::optionalValue(year), opt(currency)});
+}
+
+void AccountingService::insertTaxProvision(const TaxProvisionFields& row) {
+  if (row.empty()) throw AccountingError("A tax provision needs its fields to be recorded.");
+  std::string columns;
+  std::string placeholders;
+  Params params;
+  for (const auto& [key, value] : row) {
+    std::string_view column = knownColumn(key);
+    if (!params.empty()) {
+      columns += ", ";
+      placeholders += ", ";
+    }
+    params.push_back(value);
+    columns += column;
+    placeholders += "?" + std::to_string(params.size());
+  }
+  db_.run("INSERT INTO tax_provision (" + columns + ") VALUES (" + placeholders + ")", params);
+}
+
+void AccountingService::updateTaxProvision(const std::string& id, const TaxProvisionFields& fields) {
+  std::string sets;
+  Params params;
+  for (const auto& [key, value] : fields) {
+    std::string_view column = knownColumn(key);
+    if (column == "id") throw AccountingError("A tax provision keeps the id it was recorded with.");
+    if (!params.empty()) sets += ", ";
+    params.push_back(value);
+    sets += std::string(column) + " = ?" + std::to_string(params.size());
+  }
+  if (params.empty()) return;
+  params.push_back(id);
+  db_.run("UPDATE tax_provision SET " + sets + " WHERE id = ?" + std::to_string(params.size()),
+          params);
+}
+
+}  // namespace kestro::books

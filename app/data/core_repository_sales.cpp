@@ -1,0 +1,490 @@
+// Sales, refunds, debit notes and voids: writing them and the reads the till, the shift close
+// and the reports ask.
+//
+// Figures that add sales together never add two currencies into one number: a sale's amounts
+// are in its own currency, so sums are grouped by that currency.
+#include <algorithm>
+#include <cmath>
+
+#include "app/data/core_repository.h"
+#include "app/data/core_repository_support.h"
+
+namespace kestro::data {
+
+using namespace repo;
+
+namespace repo {
+
+SaleRow readSale(const Row& r) {
+  SaleRow s;
+  s.id = r.text("id");
+  s.businessId = r.text("business_id");
+  s.branchId = r.text("branch_id");
+  s.tillId = r.text("till_id");
+  s.staffId = r.text("staff_id");
+  s.timestamp = r.text("timestamp");
+  s.currency = r.text("currency");
+  if (!r.isNull("exchange_rate")) s.exchangeRate = r.real("exchange_rate");
+  s.subtotal = r.integer("subtotal");
+  s.vatTotal = r.integer("vat_total");
+  s.grandTotal = r.integer("grand_total");
+  s.discountTotal = r.integer("discount_total");
+  s.fiscalReceiptNo = r.optText("fiscal_receipt_no");
+  if (r.has("invoice_no")) {
+    if (auto invoice = r.optText("invoice_no")) s.fiscalReceiptNo = invoice;
+  }
+  s.status = r.text("status");
+  s.syncStatus = r.text("sync_status");
+  s.shiftId = r.optText("shift_id");
+  s.voidedBy = r.optText("voided_by");
+  s.approvedBy = r.optText("approved_by");
+  s.voidReason = r.optText("void_reason");
+  s.voidedAt = r.optText("voided_at");
+  s.originalSaleId = r.optText("original_sale_id");
+  s.customerId = r.optText("customer_id");
+  return s;
+}
+
+SaleLineRow readLine(const Row& r) {
+  SaleLineRow l;
+  l.id = r.text("id");
+  l.saleId = r.text("sale_id");
+  l.productId = r.text("product_id");
+  if (auto milli = r.optInteger("quantity_milli")) {
+    l.quantityMilli = *milli;
+  } else {
+    l.quantityMilli = static_cast<std::int64_t>(std::llround(r.real("quantity") * 1000.0));
+  }
+  l.unitPrice = r.integer("unit_price");
+  l.discount = r.integer("discount");
+  l.vatCode = r.text("vat_code");
+  l.vatAmount = r.integer("vat_amount");
+  l.lineTotal = r.integer("line_total");
+  l.cogs = r.integer("cogs");
+  l.vatRateBasisPoints = r.optInteger("vat_rate_basis_points");
+  l.hsCode = r.optText("hs_code");
+  l.note = r.optText("note");
+  l.creditedLineId = r.optText("credited_line_id");
+  return l;
+}
+
+PaymentRow readPayment(const Row& r) {
+  PaymentRow p;
+  p.id = r.text("id");
+  p.saleId = r.text("sale_id");
+  p.method = r.text("method");
+  p.channel = r.optText("channel").value_or("manual");
+  p.amount = r.integer("amount");
+  p.currency = r.text("currency");
+  p.reference = r.optText("reference");
+  p.fxRateId = r.optText("fx_rate_id");
+  p.amountBase = r.optInteger("amount_base");
+  return p;
+}
+
+}  // namespace repo
+
+namespace {
+
+void insertSale(DbHandle& db, const SaleRow& s) {
+  insertColumns(db, "sale",
+                {
+                    {"id", s.id},
+                    {"business_id", s.businessId},
+                    {"branch_id", s.branchId},
+                    {"till_id", s.tillId},
+                    {"staff_id", s.staffId},
+                    {"timestamp", s.timestamp},
+                    {"currency", s.currency},
+                    {"exchange_rate", optionalValue(s.exchangeRate)},
+                    {"subtotal", s.subtotal},
+                    {"vat_total", s.vatTotal},
+                    {"grand_total", s.grandTotal},
+                    {"discount_total", s.discountTotal},
+                    {"fiscal_receipt_no", text(s.fiscalReceiptNo)},
+                    {"status", s.status},
+                    {"sync_status", s.syncStatus},
+                    {"shift_id", text(s.shiftId)},
+                    {"voided_by", text(s.voidedBy)},
+                    {"approved_by", text(s.approvedBy)},
+                    {"void_reason", text(s.voidReason)},
+                    {"voided_at", text(s.voidedAt)},
+                    {"original_sale_id", text(s.originalSaleId)},
+                    {"customer_id", text(s.customerId)},
+                });
+}
+
+// Quantity thousandths and the REAL units beside them are always written together.
+void insertLine(DbHandle& db, const SaleLineRow& l) {
+  insertColumns(db, "sale_line_item",
+                {
+                    {"id", l.id},
+                    {"sale_id", l.saleId},
+                    {"product_id", l.productId},
+                    {"quantity_milli", l.quantityMilli},
+                    {"quantity", milliToUnits(l.quantityMilli)},
+                    {"unit_price", l.unitPrice},
+                    {"discount", l.discount},
+                    {"vat_code", l.vatCode},
+                    {"vat_amount", l.vatAmount},
+                    {"line_total", l.lineTotal},
+                    {"cogs", l.cogs},
+                    {"vat_rate_basis_points", integer(l.vatRateBasisPoints)},
+                    {"hs_code", text(l.hsCode)},
+                    {"note", text(l.note)},
+                    {"credited_line_id", text(l.creditedLineId)},
+                });
+}
+
+void insertPayment(DbHandle& db, const PaymentRow& p) {
+  insertColumns(db, "payment",
+                {
+                    {"id", p.id},
+                    {"sale_id", p.saleId},
+                    {"method", p.method},
+                    {"channel", p.channel},
+                    {"amount", p.amount},
+                    {"currency", p.currency},
+                    {"reference", text(p.reference)},
+                    {"fx_rate_id", text(p.fxRateId)},
+                    {"amount_base", integer(p.amountBase)},
+                });
+}
+
+// The row of a refund or debit note: the original's business, place, currency, rate and
+// customer; the document's own people, time and totals.
+SaleRow noteRow(const std::string& id, const SaleRow& original, const std::string& staffId,
+                const OptText& shiftId, const OptText& approvedBy, const OptText& reason,
+                std::string status, std::int64_t sign, std::int64_t subtotal,
+                std::int64_t vatTotal, std::int64_t grandTotal) {
+  SaleRow s;
+  s.id = id;
+  s.businessId = original.businessId;
+  s.branchId = original.branchId;
+  s.tillId = original.tillId;
+  s.staffId = staffId;
+  s.timestamp = now();
+  s.currency = original.currency;
+  s.exchangeRate = original.exchangeRate;
+  s.subtotal = sign * subtotal;
+  s.vatTotal = sign * vatTotal;
+  s.grandTotal = sign * grandTotal;
+  s.discountTotal = 0;
+  s.status = std::move(status);
+  s.syncStatus = "pending";
+  s.shiftId = shiftId;
+  s.approvedBy = approvedBy;
+  s.voidReason = reason;
+  s.originalSaleId = original.id;
+  s.customerId = original.customerId;
+  return s;
+}
+
+constexpr const char* SALE_WITH_INVOICE =
+    "SELECT s.*, (SELECT fr.invoice_no FROM fiscal_receipt fr WHERE fr.sale_id = s.id) AS invoice_no "
+    "FROM sale s ";
+
+std::vector<SaleRow> readSales(DbHandle& db, const std::string& sql, const Params& params) {
+  std::vector<SaleRow> out;
+  for (const auto& r : db.query(sql, params)) out.push_back(readSale(r));
+  return out;
+}
+
+struct RefundLine {
+  std::string creditedLineId;
+  std::string productId;
+  std::int64_t qtyMilli;
+  std::int64_t gross;
+  std::int64_t vat;
+  double units;
+};
+
+// The lines of every refund of the sale, turned back to positive.
+std::vector<RefundLine> refundLines(DbHandle& db, const std::string& saleId) {
+  std::vector<RefundLine> out;
+  for (const auto& r : db.query(
+           "SELECT COALESCE(li.credited_line_id, '') AS credited, li.product_id AS product_id, "
+           "-COALESCE(li.quantity_milli, CAST(ROUND(li.quantity * 1000) AS INTEGER)) AS qty, "
+           "-li.line_total AS gross, -li.vat_amount AS vat, -li.quantity AS units "
+           "FROM sale_line_item li JOIN sale s ON s.id = li.sale_id "
+           "WHERE s.original_sale_id = ?1 AND s.status = 'refunded' ORDER BY s.timestamp, li.rowid",
+           {saleId})) {
+    out.push_back({r.text("credited"), r.text("product_id"), r.integer("qty"), r.integer("gross"),
+                   r.integer("vat"), r.real("units")});
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- Writing ---
+
+void CoreRepository::saveSale(const SaleDocument& doc, const std::optional<std::string>& shiftId,
+                              const std::map<std::string, std::int64_t>& cogsByLineId) {
+  db_.transaction([&](DbHandle& db) {
+    SaleRow sale = doc.sale;
+    sale.shiftId = shiftId;
+    insertSale(db, sale);
+    for (auto line : doc.lines) {
+      auto cogs = cogsByLineId.find(line.id);
+      line.cogs = cogs == cogsByLineId.end() ? 0 : cogs->second;
+      insertLine(db, line);
+    }
+    for (const auto& payment : doc.payments) {
+      insertPayment(db, payment);
+      // A rate a sale was converted at must never change afterwards.
+      if (payment.fxRateId) db.run("UPDATE fx_rate SET locked = 1 WHERE id = ?1", {*payment.fxRateId});
+    }
+  });
+}
+
+void CoreRepository::saveRefund(const RefundToSave& r) {
+  db_.transaction([&](DbHandle& db) {
+    insertSale(db, noteRow(r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason,
+                           "refunded", -1, r.subtotal, r.vatTotal, r.grandTotal));
+    for (auto line : r.lines) {
+      line.saleId = r.id;
+      line.quantityMilli = -line.quantityMilli;
+      line.vatAmount = -line.vatAmount;
+      line.lineTotal = -line.lineTotal;
+      line.cogs = -line.cogs;
+      line.discount = 0;
+      insertLine(db, line);
+    }
+    for (auto payment : r.payments) {
+      payment.saleId = r.id;
+      payment.amount = -payment.amount;
+      if (payment.amountBase) payment.amountBase = -*payment.amountBase;
+      insertPayment(db, payment);
+    }
+  });
+}
+
+void CoreRepository::saveDebitNote(const DebitNoteToSave& n) {
+  db_.transaction([&](DbHandle& db) {
+    insertSale(db, noteRow(n.id, n.original, n.staffId, n.shiftId, n.approvedBy, n.reason,
+                           "completed", 1, n.subtotal, n.vatTotal, n.grandTotal));
+    for (auto line : n.lines) {
+      line.saleId = n.id;
+      line.cogs = 0;
+      line.discount = 0;
+      insertLine(db, line);
+    }
+    PaymentRow payment;
+    payment.id = n.payment.id;
+    payment.saleId = n.id;
+    payment.method = n.payment.method;
+    payment.channel = n.payment.channel;
+    payment.currency = n.payment.currency;
+    payment.amount = n.grandTotal;
+    payment.amountBase = n.grandTotal;
+    insertPayment(db, payment);
+  });
+}
+
+void CoreRepository::voidSale(const std::string& saleId, const std::string& voidedBy,
+                              const std::optional<std::string>& approvedBy, const std::string& reason) {
+  db_.run(
+      "UPDATE sale SET status = 'voided', voided_by = ?2, approved_by = ?3, void_reason = ?4, "
+      "voided_at = ?5 WHERE id = ?1",
+      {saleId, voidedBy, text(approvedBy), reason, now()});
+}
+
+// --- Reading ---
+
+std::optional<SaleRow> CoreRepository::saleById(const std::string& id) {
+  auto row = db_.queryOne("SELECT * FROM sale WHERE id = ?1", {id});
+  if (!row) return std::nullopt;
+  return readSale(*row);
+}
+
+std::vector<SaleLineRow> CoreRepository::lineItemsForSale(const std::string& saleId) {
+  std::vector<SaleLineRow> out;
+  for (const auto& r : db_.query("SELECT * FROM sale_line_item WHERE sale_id = ?1 ORDER BY rowid", {saleId})) {
+    out.push_back(readLine(r));
+  }
+  return out;
+}
+
+std::vector<PaymentRow> CoreRepository::paymentsForSale(const std::string& saleId) {
+  std::vector<PaymentRow> out;
+  for (const auto& r : db_.query("SELECT * FROM payment WHERE sale_id = ?1 ORDER BY rowid", {saleId})) {
+    out.push_back(readPayment(r));
+  }
+  return out;
+}
+
+std::optional<SaleDocument> CoreRepository::saleForReprint(const std::string& saleId) {
+  auto sales = readSales(db_, std::string(SALE_WITH_INVOICE) + "WHERE s.id = ?1", {saleId});
+  if (sales.empty()) return std::nullopt;
+  return SaleDocument{std::move(sales.front()), lineItemsForSale(saleId), paymentsForSale(saleId)};
+}
+
+std::vector<SaleRow> CoreRepository::recentSales(const std::string& businessId, const std::string& date) {
+  auto day = dayRange(date, date);
+  return readSales(db_,
+                   std::string(SALE_WITH_INVOICE) +
+                       "WHERE s.business_id = ?1 AND s.status = 'completed' AND s.original_sale_id IS NULL "
+                       "AND s.timestamp >= ?2 AND s.timestamp < ?3 ORDER BY s.timestamp DESC, s.rowid DESC "
+                       "LIMIT 50",
+                   {businessId, day.start, day.end});
+}
+
+std::vector<SaleRow> CoreRepository::recentSalesForReprint(const std::string& tillId, std::int64_t limit) {
+  return readSales(db_,
+                   std::string(SALE_WITH_INVOICE) +
+                       "WHERE s.till_id = ?1 AND s.status IN ('completed', 'refunded') "
+                       "ORDER BY s.timestamp DESC, s.rowid DESC LIMIT ?2",
+                   {tillId, std::max<std::int64_t>(limit, 0)});
+}
+
+std::optional<SaleRow> CoreRepository::lastSaleForReprint(const std::string& tillId) {
+  auto sales = recentSalesForReprint(tillId, 1);
+  if (sales.empty()) return std::nullopt;
+  return std::move(sales.front());
+}
+
+std::vector<SaleRow> CoreRepository::salesForShift(const std::string& shiftId) {
+  return readSales(db_, "SELECT * FROM sale WHERE shift_id = ?1 ORDER BY timestamp DESC, rowid DESC", {shiftId});
+}
+
+std::vector<SaleRow> CoreRepository::salesForCustomer(const std::string& customerId) {
+  return readSales(db_,
+                   "SELECT * FROM sale WHERE customer_id = ?1 AND status <> 'voided' "
+                   "ORDER BY timestamp DESC, rowid DESC",
+                   {customerId});
+}
+
+std::map<std::string, RefundedAmounts> CoreRepository::refundedForLines(const std::string& saleId) {
+  auto lines = db_.query("SELECT id, product_id FROM sale_line_item WHERE sale_id = ?1 ORDER BY rowid", {saleId});
+  std::map<std::string, RefundedAmounts> out;
+  for (const auto& refund : refundLines(db_, saleId)) {
+    std::string lineId = refund.creditedLineId;
+    if (lineId.empty()) {
+      // Older refunds did not say which line they credit: the first line of the product.
+      auto first = std::find_if(lines.begin(), lines.end(),
+                                [&](const Row& l) { return l.text("product_id") == refund.productId; });
+      if (first == lines.end()) continue;
+      lineId = first->text("id");
+    }
+    auto& sum = out[lineId];
+    sum.qtyMilli += refund.qtyMilli;
+    sum.gross += refund.gross;
+    sum.vat += refund.vat;
+  }
+  return out;
+}
+
+std::map<std::string, RefundedAmounts> CoreRepository::refundedTotalsByLine(const std::string& saleId) {
+  std::map<std::string, RefundedAmounts> out;
+  for (const auto& refund : refundLines(db_, saleId)) {
+    auto& sum = out[refund.productId];
+    sum.qtyMilli += refund.qtyMilli;
+    sum.gross += refund.gross;
+    sum.vat += refund.vat;
+  }
+  return out;
+}
+
+std::map<std::string, double> CoreRepository::refundedQtyByLine(const std::string& saleId) {
+  std::map<std::string, double> out;
+  for (const auto& refund : refundLines(db_, saleId)) out[refund.productId] += refund.units;
+  return out;
+}
+
+std::vector<StaffTakings> CoreRepository::takingsByStaff(const std::string& businessId,
+                                                         const std::string& date) {
+  auto day = dayRange(date, date);
+  std::vector<StaffTakings> out;
+  for (const auto& r : db_.query(
+           "SELECT s.staff_id AS staff_id, COALESCE(st.name, '') AS staff_name, s.currency AS currency, "
+           "SUM(CASE WHEN s.status = 'completed' THEN 1 ELSE 0 END) AS sales_count, "
+           "SUM(s.grand_total) AS gross_total, SUM(s.vat_total) AS vat_total "
+           "FROM sale s LEFT JOIN staff st ON st.id = s.staff_id "
+           "WHERE s.business_id = ?1 AND s.status IN ('completed', 'refunded') "
+           "AND s.timestamp >= ?2 AND s.timestamp < ?3 "
+           "GROUP BY s.staff_id, s.currency ORDER BY gross_total DESC, staff_name, currency",
+           {businessId, day.start, day.end})) {
+    out.push_back({r.text("staff_id"), r.text("staff_name"), r.text("currency"),
+                   r.integer("sales_count"), r.integer("gross_total"), r.integer("vat_total")});
+  }
+  return out;
+}
+
+std::vector<DayTakings> CoreRepository::takingsByDay(const std::string& businessId,
+                                                     const std::string& from, const std::string& to) {
+  auto span = dayRange(from, to);
+  std::vector<DayTakings> out;
+  // The local date of each sale comes from the same time zone as the day bounds.
+  for (const auto& r : db_.query(
+           "SELECT date(timestamp, 'localtime') AS day, currency, SUM(grand_total) AS gross "
+           "FROM sale WHERE business_id = ?1 AND status IN ('completed', 'refunded') "
+           "AND timestamp >= ?2 AND timestamp < ?3 GROUP BY day, currency ORDER BY day, currency",
+           {businessId, span.start, span.end})) {
+    out.push_back({r.text("day"), r.text("currency"), r.integer("gross")});
+  }
+  return out;
+}
+
+SalesBundle CoreRepository::salesForDay(const std::string& businessId, const std::string& date) {
+  auto day = dayRange(date, date);
+  Params params{businessId, day.start, day.end};
+  const std::string inDay = "s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3";
+  SalesBundle b;
+  b.sales = readSales(db_, "SELECT s.* FROM sale s WHERE " + inDay + " ORDER BY s.timestamp, s.rowid", params);
+  for (const auto& r : db_.query("SELECT li.* FROM sale_line_item li JOIN sale s ON s.id = li.sale_id WHERE " +
+                                     inDay + " ORDER BY s.timestamp, s.rowid, li.rowid",
+                                 params)) {
+    b.lines.push_back(readLine(r));
+  }
+  for (const auto& r : db_.query("SELECT p.* FROM payment p JOIN sale s ON s.id = p.sale_id WHERE " +
+                                     inDay + " ORDER BY s.timestamp, s.rowid, p.rowid",
+                                 params)) {
+    b.payments.push_back(readPayment(r));
+  }
+  return b;
+}
+
+PeriodSales CoreRepository::salesInPeriod(const std::string& businessId, const std::string& from,
+                                          const std::string& to) {
+  auto span = dayRange(from, to);
+  Params params{businessId, span.start, span.end};
+  const std::string inSpan = "s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3";
+  PeriodSales p;
+  p.sales = readSales(db_, "SELECT s.* FROM sale s WHERE " + inSpan + " ORDER BY s.timestamp, s.rowid", params);
+  for (const auto& r : db_.query("SELECT li.* FROM sale_line_item li JOIN sale s ON s.id = li.sale_id WHERE " +
+                                     inSpan + " ORDER BY s.timestamp, s.rowid, li.rowid",
+                                 params)) {
+    p.lines.push_back(readLine(r));
+  }
+  for (const auto& r : db_.query("SELECT p.* FROM payment p JOIN sale s ON s.id = p.sale_id WHERE " +
+                                     inSpan + " ORDER BY s.timestamp, s.rowid, p.rowid",
+                                 params)) {
+    p.payments.push_back(readPayment(r));
+  }
+  for (const auto& r : db_.query(
+           "SELECT t.id AS id, t.device_label AS device_label FROM till t JOIN branch b ON b.id = t.branch_id "
+           "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
+           {businessId})) {
+    p.tills.push_back({r.text("id"), r.text("device_label")});
+  }
+  for (const auto& r : db_.query("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId})) {
+    p.staff.push_back({r.text("id"), r.text("name")});
+  }
+  return p;
+}
+
+// --- Cash kept ---
+
+std::vector<CurrencyAmount> cashRetained(std::span<const SaleCash> sales) {
+  std::map<std::string, std::int64_t> kept;
+  for (const auto& s : sales) {
+    std::int64_t change = std::max<std::int64_t>(0, s.allPaid - s.grandTotal);
+    kept[s.currency] += std::max<std::int64_t>(0, s.cashPaid - change);
+  }
+  std::vector<CurrencyAmount> out;
+  for (const auto& [currency, amount] : kept) out.push_back({currency, amount});
+  return out;
+}
+
+}  // namespace kestro::data

@@ -1,0 +1,54 @@
+#include "app/data/core_repository_support.h"
+
+#include "app/data/instants.h"
+
+namespace kestro::data::repo {
+
+std::string placeholders(std::size_t count, std::size_t first) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += "?" + std::to_string(first + i);
+  }
+  return out;
+}
+
+RunResult insertColumns(DbHandle& db, const char* table, const Columns& columns) {
+  std::string names;
+  Params params;
+  params.reserve(columns.size());
+  for (const auto& [name, value] : columns) {
+    if (!names.empty()) names += ", ";
+    names += name;
+    params.push_back(value);
+  }
+  std::string sql = std::string("INSERT INTO ") + table + " (" + names + ") VALUES (" +
+                    placeholders(columns.size()) + ")";
+  return db.run(sql, params);
+}
+
+RunResult updateColumns(DbHandle& db, const char* table, const Columns& columns,
+                        const char* keyColumn, const std::string& key) {
+  std::string sets;
+  Params params;
+  params.reserve(columns.size() + 1);
+  for (const auto& [name, value] : columns) {
+    if (!sets.empty()) sets += ", ";
+    params.push_back(value);
+    sets += std::string(name) + " = ?" + std::to_string(params.size());
+  }
+  params.push_back(key);
+  std::string sql = std::string("UPDATE ") + table + " SET " + sets + " WHERE " + keyColumn +
+                    " = ?" + std::to_string(params.size());
+  return db.run(sql, params);
+}
+
+std::string trim(std::string_view s) {
+  const char* blanks = " \t\r\n\f\v";
+  auto start = s.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  auto end = s.find_last_not_of(blanks);
+  return std::string(s.substr(start, end - start + 1));
+}
+
+}  // namespace kestro::data::repo

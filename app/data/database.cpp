@@ -1,0 +1,628 @@
+#include "app/data/database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace kestro::data {
+
+// ---------------------------------------------------------------------------------------------
+// Row
+
+Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
+    : columns_(std::move(columns)), values_(std::move(values)) {}
+
+namespace {
+
+const Value* findColumn(const std::vector<std::string>& columns, const std::vector<Value>& values,
+                        std::string_view column) {
+  for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    if (columns[i] == column) return &values[i];
+  }
+  return nullptr;
+}
+
+// The shortest text that reads back as the same double, as a script would print it.
+std::string realText(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+bool Row::has(std::string_view column) const {
+  return findColumn(*columns_, values_, column) != nullptr;
+}
+
+const Value& Row::at(std::string_view column) const {
+  if (const Value* v = findColumn(*columns_, values_, column)) return *v;
+  throw std::out_of_range("The result has no column named " + std::string(column) + ".");
+}
+
+bool Row::isNull(std::string_view column) const {
+  return std::holds_alternative<std::monostate>(at(column));
+}
+
+std::int64_t Row::integer(std::string_view column) const {
+  const Value& v = at(column);
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(std::llround(*d));
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    std::int64_t out = 0;
+    const char* first = s->data();
+    const char* last = first + s->size();
+    auto res = std::from_chars(first, last, out);
+    if (res.ec == std::errc() && res.ptr == last) return out;
+    double d = 0;
+    auto resD = std::from_chars(first, last, d);
+    if (resD.ec == std::errc() && resD.ptr == last) return static_cast<std::int64_t>(std::llround(d));
+    throw std::invalid_argument("The column " + std::string(column) + " does not hold a number.");
+  }
+  return 0;
+}
+
+double Row::real(std::string_view column) const {
+  const Value& v = at(column);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    double d = 0;
+    const char* first = s->data();
+    const char* last = first + s->size();
+    auto res = std::from_chars(first, last, d);
+    if (res.ec == std::errc() && res.ptr == last) return d;
+    throw std::invalid_argument("The column " + std::string(column) + " does not hold a number.");
+  }
+  return 0.0;
+}
+
+std::string Row::text(std::string_view column) const {
+  const Value& v = at(column);
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v)) return realText(*d);
+  return std::string();
+}
+
+std::optional<std::int64_t> Row::optInteger(std::string_view column) const {
+  if (isNull(column)) return std::nullopt;
+  return integer(column);
+}
+
+std::optional<std::string> Row::optText(std::string_view column) const {
+  if (isNull(column)) return std::nullopt;
+  return text(column);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+StatementOutsideTransaction::StatementOutsideTransaction()
+    : std::runtime_error(
+          "A statement was issued on the database while a transaction was open, instead of on "
+          "the handle that transaction was given. Inside a transaction, every statement goes "
+          "through its handle.") {}
+
+namespace {
+std::string waitedMessage(std::int64_t waitLimitMs) {
+  // Whole seconds, halves rounded up; a negative limit can only mean "no wait at all".
+  std::int64_t seconds = waitLimitMs <= 0 ? 0 : (waitLimitMs + 500) / 1000;
+  return "A statement waited " + std::to_string(seconds) +
+         " seconds for a transaction to finish and was refused. If it came from inside that "
+         "transaction, it was issued on the database instead of on the transaction's handle, "
+         "and the two were waiting for each other.";
+}
+}  // namespace
+
+WaitedForTransaction::WaitedForTransaction(std::int64_t waitLimitMs)
+    : std::runtime_error(waitedMessage(waitLimitMs)) {}
+
+TransactionFinished::TransactionFinished()
+    : std::runtime_error(
+          "That transaction has already finished, so the statement was not run. A transaction's "
+          "handle must not be kept and used after the transaction it was given for.") {}
+
+// ---------------------------------------------------------------------------------------------
+// DbHandle
+
+std::optional<Row> DbHandle::queryOne(std::string_view sql, const Params& params) {
+  Rows rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection: one sqlite3* with a cache of prepared statements. Every call holds `mutex`
+// for the whole statement, so SQLite's error message is read by the caller that caused it.
+
+namespace {
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  // The result's column names, shared by every row; rebuilt when SQLite has re-prepared the
+  // statement (after a schema change the names may differ).
+  std::shared_ptr<const std::vector<std::string>> columns;
+  int columnsPrepared = -1;  // the statement's re-prepare count when `columns` was made
+};
+
+// How many distinct statement texts stay prepared. Statement texts are written in code, so a
+// working set far below this is normal; the bound only stops generated texts from piling up.
+constexpr std::size_t kStatementCacheLimit = 512;
+
+class Connection {
+ public:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() {
+    clearCache();
+    sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  RunResult run(std::string_view sql, const Params& params) {
+    std::lock_guard lock(mutex_);
+    CachedStatement& cs = prepare(sql);
+    Reset reset{cs.stmt};
+    bind(cs.stmt, params);
+    int rc;
+    while ((rc = sqlite3_step(cs.stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+    return RunResult{static_cast<std::int64_t>(sqlite3_changes64(db_)),
+                     static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
+  }
+
+  Rows query(std::string_view sql, const Params& params) {
+    std::lock_guard lock(mutex_);
+    CachedStatement& cs = prepare(sql);
+    Reset reset{cs.stmt};
+    bind(cs.stmt, params);
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(cs.stmt)) == SQLITE_ROW) {
+      if (rows.empty()) refreshColumns(cs);
+      const int n = sqlite3_column_count(cs.stmt);
+      std::vector<Value> values;
+      values.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) values.push_back(column(cs.stmt, i));
+      rows.emplace_back(cs.columns, std::move(values));
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+    return rows;
+  }
+
+  void exec(std::string_view sql) {
+    std::lock_guard lock(mutex_);
+    std::string text(sql);
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+  }
+
+  // For BEGIN / COMMIT / ROLLBACK paths where the error is to be dropped.
+  void execQuietly(std::string_view sql) noexcept {
+    try {
+      exec(sql);
+    } catch (...) {
+    }
+  }
+
+ private:
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  };
+
+  [[noreturn]] void fail(int rc) {
+    int code = sqlite3_extended_errcode(db_);
+    if (code == SQLITE_OK) code = rc;
+    throw SqlError(sqlite3_errmsg(db_), code);
+  }
+
+  CachedStatement& prepare(std::string_view sql) {
+    // Code tends to run one statement many times in a row: check the last one before hashing.
+    if (last_ != nullptr && lastSql_ == sql) return *last_;
+    if (auto it = cache_.find(sql); it != cache_.end()) return remember(it);
+    if (cache_.size() >= kStatementCacheLimit) clearCache();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (stmt == nullptr) {
+      // Only blanks or comments: nothing SQLite can run.
+      throw SqlError("The statement text holds no statement.", SQLITE_MISUSE);
+    }
+    if (tail != nullptr && tail < sql.data() + sql.size()) {
+      sqlite3_stmt* next = nullptr;
+      int rc2 = sqlite3_prepare_v2(db_, tail, static_cast<int>(sql.data() + sql.size() - tail),
+                                   &next, nullptr);
+      bool more = rc2 != SQLITE_OK || next != nullptr;
+      sqlite3_finalize(next);
+      if (more) {
+        sqlite3_finalize(stmt);
+        throw SqlError("A statement with values runs one statement at a time; several "
+                       "statements in one text go through exec.",
+                       SQLITE_MISUSE);
+      }
+    }
+    auto [it, inserted] = cache_.emplace(std::string(sql), CachedStatement{stmt, nullptr});
+    return remember(it);
+  }
+
+  using Cache = std::unordered_map<std::string, CachedStatement, StringHash, std::equal_to<>>;
+
+  CachedStatement& remember(Cache::iterator it) {
+    lastSql_ = it->first;  // the key's storage is stable while the entry lives
+    last_ = &it->second;
+    return it->second;
+  }
+
+  void clearCache() {
+    last_ = nullptr;
+    lastSql_ = {};
+    for (auto& [sql, cs] : cache_) sqlite3_finalize(cs.stmt);
+    cache_.clear();
+  }
+
+  void bind(sqlite3_stmt* stmt, const Params& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = static_cast<int>(i) + 1;
+      int rc = std::visit(
+          [&](const auto& v) -> int {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              return sqlite3_bind_null(stmt, index);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              return sqlite3_bind_int64(stmt, index, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+              return sqlite3_bind_double(stmt, index, v);
+            } else {
+              // The params outlive the statement's run; bindings are cleared before returning.
+              return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_STATIC,
+                                         SQLITE_UTF8);
+            }
+          },
+          params[i]);
+      if (rc != SQLITE_OK) fail(rc);
+    }
+  }
+
+  void refreshColumns(CachedStatement& cs) {
+    const int prepared = sqlite3_stmt_status(cs.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (cs.columns && cs.columnsPrepared == prepared) return;
+    const int n = sqlite3_column_count(cs.stmt);
+    cs.columnsPrepared = prepared;
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(cs.stmt, i);
+      names->emplace_back(name ? name : "");
+    }
+    cs.columns = std::move(names);
+  }
+
+  static Value column(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, i);
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        return p ? std::string(p, n) : std::string();
+      }
+      default:
+        return std::monostate{};
+    }
+  }
+
+  sqlite3* db_;
+  std::mutex mutex_;
+  Cache cache_;
+  std::string_view lastSql_;
+  CachedStatement* last_ = nullptr;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The queue: a ticket lock. Each job draws the next ticket and runs when `serving` reaches it,
+// so jobs run strictly in the order issued. A job that gives up waiting leaves its ticket in
+// `abandoned`; whoever hands the queue on passes over it.
+
+namespace {
+
+class TicketQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  std::uint64_t draw() { return next_++; }  // caller holds mutex
+  std::int64_t pending() const {          // caller holds mutex
+    return static_cast<std::int64_t>(next_ - serving_ - abandoned_.size());
+  }
+
+  // Waits (holding `lock` on mutex) until `ticket` is served. Answers false when `deadline`
+  // passed first; the ticket is then abandoned and will be passed over.
+  bool waitTurn(std::unique_lock<std::mutex>& lock, std::uint64_t ticket,
+                std::optional<Clock::time_point> deadline) {
+    while (serving_ != ticket) {
+      ++waiters_;
+      if (deadline) {
+        bool timedOut = turn_.wait_until(lock, *deadline) == std::cv_status::timeout;
+        --waiters_;
+        if (timedOut && serving_ != ticket) {
+          abandoned_.insert(ticket);
+          return false;
+        }
+      } else {
+        turn_.wait(lock);
+        --waiters_;
+      }
+    }
+    return true;
+  }
+
+  void handOn() {  // caller holds mutex and the turn
+    ++serving_;
+    while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
+      abandoned_.erase(abandoned_.begin());
+      ++serving_;
+    }
+    if (waiters_ > 0) turn_.notify_all();
+  }
+
+  mutable std::mutex mutex;
+
+ private:
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+  int waiters_ = 0;
+  std::set<std::uint64_t> abandoned_;
+  std::condition_variable turn_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TransactionHandle
+
+namespace {
+
+class TransactionHandle final : public DbHandle {
+ public:
+  explicit TransactionHandle(Connection& conn) : conn_(conn) {}
+  TransactionHandle(const TransactionHandle&) = delete;
+  TransactionHandle& operator=(const TransactionHandle&) = delete;
+
+  RunResult run(std::string_view sql, const Params& params = {}) override {
+    checkOpen();
+    return conn_.run(sql, params);
+  }
+  Rows query(std::string_view sql, const Params& params = {}) override {
+    checkOpen();
+    return conn_.query(sql, params);
+  }
+  void exec(std::string_view sql) override {
+    checkOpen();
+    conn_.exec(sql);
+  }
+
+  void finish() { done_.store(true, std::memory_order_release); }
+
+ protected:
+  void runTransaction(const std::function<void(DbHandle&)>& fn) override {
+    checkOpen();
+    // Names are never reused on one handle, so a ROLLBACK TO can never reach an older
+    // savepoint of the same name.
+    const std::string name = "nested_" + std::to_string(++savepoints_);
+    exec("SAVEPOINT " + name);
+    try {
+      fn(*this);
+    } catch (...) {
+      auto error = std::current_exception();
+      if (!done_.load(std::memory_order_acquire)) {
+        conn_.execQuietly("ROLLBACK TO " + name);
+        conn_.execQuietly("RELEASE " + name);
+      }
+      std::rethrow_exception(error);
+    }
+    exec("RELEASE " + name);
+  }
+
+ private:
+  void checkOpen() const {
+    if (done_.load(std::memory_order_acquire)) throw TransactionFinished();
+  }
+
+  Connection& conn_;
+  std::atomic<bool> done_{false};
+  int savepoints_ = 0;
+};
+
+// Finished handles stay alive for this many later transactions, so that a handle kept by
+// mistake refuses its statements instead of touching freed memory.
+constexpr std::size_t kRetiredHandles = 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// QueuedDatabase
+
+struct QueuedDatabase::Impl {
+  Impl(sqlite3* db, std::string path, QueuedDatabaseOptions options)
+      : conn(db), path(std::move(path)), options(options) {}
+
+  Connection conn;
+  std::string path;
+  QueuedDatabaseOptions options;
+
+  TicketQueue queue;  // guards the fields below
+  bool open = false;
+  std::thread::id owner;
+  std::deque<std::unique_ptr<TransactionHandle>> retired;
+
+  std::mutex hookMutex;
+  std::function<void()> committed;
+
+  // Takes the queue for one job issued now. Throws when the job must not run. A transaction
+  // marks itself open in the same step as it gets its turn, so no statement issued after that
+  // moment escapes the wait limit.
+  void enter(bool transaction) {
+    std::unique_lock lock(queue.mutex);
+    std::optional<TicketQueue::Clock::time_point> deadline;
+    if (open) {
+      if (options.strict || owner == std::this_thread::get_id()) {
+        throw StatementOutsideTransaction();
+      }
+      deadline = TicketQueue::Clock::now() +
+                 std::chrono::milliseconds(std::max<std::int64_t>(options.waitLimitMs, 0));
+    }
+    const std::uint64_t ticket = queue.draw();
+    if (!queue.waitTurn(lock, ticket, deadline)) throw WaitedForTransaction(options.waitLimitMs);
+    if (transaction) {
+      open = true;
+      owner = std::this_thread::get_id();
+    }
+  }
+
+  void leave() {
+    std::lock_guard lock(queue.mutex);
+    queue.handOn();
+  }
+
+  template <class F>
+  auto job(F&& f, bool transaction = false) {
+    enter(transaction);
+    struct Leave {
+      Impl* impl;
+      ~Leave() { impl->leave(); }
+    } leaveGuard{this};
+    return f();
+  }
+};
+
+std::unique_ptr<QueuedDatabase> QueuedDatabase::open(const std::string& path,
+                                                     QueuedDatabaseOptions options) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                               SQLITE_OPEN_URI,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int code = db ? sqlite3_extended_errcode(db) : rc;
+    sqlite3_close_v2(db);
+    throw SqlError(message, code);
+  }
+  // A second process (a backup tool, the sqlite3 shell) may hold the file for a moment.
+  sqlite3_busy_timeout(db, 5000);
+  auto impl = std::make_unique<Impl>(db, path, options);
+  impl->conn.exec("PRAGMA foreign_keys = ON;");
+  impl->conn.exec("PRAGMA journal_mode = WAL;");
+  return std::unique_ptr<QueuedDatabase>(new QueuedDatabase(std::move(impl)));
+}
+
+QueuedDatabase::QueuedDatabase(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QueuedDatabase::~QueuedDatabase() = default;
+
+RunResult QueuedDatabase::run(std::string_view sql, const Params& params) {
+  return impl_->job([&] { return impl_->conn.run(sql, params); });
+}
+
+Rows QueuedDatabase::query(std::string_view sql, const Params& params) {
+  return impl_->job([&] { return impl_->conn.query(sql, params); });
+}
+
+void QueuedDatabase::exec(std::string_view sql) {
+  impl_->job([&] { impl_->conn.exec(sql); });
+}
+
+void QueuedDatabase::setCommittedHook(std::function<void()> hook) {
+  std::lock_guard lock(impl_->hookMutex);
+  impl_->committed = std::move(hook);
+}
+
+const std::string& QueuedDatabase::path() const { return impl_->path; }
+
+std::int64_t QueuedDatabase::queuedJobs() const {
+  std::lock_guard lock(impl_->queue.mutex);
+  return impl_->queue.pending();
+}
+
+void QueuedDatabase::runTransaction(const std::function<void(DbHandle&)>& fn) {
+  Impl& d = *impl_;
+  auto handle = std::make_unique<TransactionHandle>(d.conn);
+  d.job([&] {
+    struct Close {
+      Impl& d;
+      std::unique_ptr<TransactionHandle>& handle;
+      ~Close() {
+        std::lock_guard lock(d.queue.mutex);
+        d.open = false;
+        d.owner = std::thread::id();
+        handle->finish();
+        try {
+          d.retired.push_back(std::move(handle));
+          if (d.retired.size() > kRetiredHandles) d.retired.pop_front();
+        } catch (...) {  // out of memory: the handle just dies with this call
+        }
+      }
+    } close{d, handle};
+
+    d.conn.exec("BEGIN");
+    try {
+      fn(*handle);
+    } catch (...) {
+      auto error = std::current_exception();
+      handle->finish();
+      d.conn.execQuietly("ROLLBACK");
+      std::rethrow_exception(error);
+    }
+    handle->finish();
+    try {
+      d.conn.exec("COMMIT");
+    } catch (...) {
+      auto error = std::current_exception();
+      d.conn.execQuietly("ROLLBACK");
+      std::rethrow_exception(error);
+    }
+  }, true);
+  // After the queue is handed on, so the hook may itself use the database.
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(d.hookMutex);
+    hook = d.committed;
+  }
+  if (hook) hook();
+}
+
+}  // namespace kestro::data

@@ -1,0 +1,18 @@
+// Numbers as text, the way a person types and reads them. Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestro::data {
+
+// A double written the shortest way that reads back the same, in plain notation from 1e-6 up
+// to 1e21 and in exponent notation outside it: 0.1 gives "0.1", 5.0 gives "5", 1e21 gives
+// "1e+21", 1e-7 gives "1e-7"; NaN gives "NaN" and infinities "Infinity" / "-Infinity".
+std::string numberText(double value);
+
+// The text without white space at either end (ASCII blanks, no-break spaces and byte-order
+// marks included).
+std::string_view trimBlanks(std::string_view text);
+
+}  // namespace kestro::data

@@ -1,0 +1,150 @@
+#include "app/stock/products.h"
+
+#include <cmath>
+#include <utility>
+
+#include "app/data/core_repository.h"
+#include "app/data/ids.h"
+#include "app/data/instants.h"
+#include "app/data/number_text.h"
+#include "app/data/rounding.h"
+#include "app/data/versions.h"
+#include "app/stock/stock_error.h"
+#include "app/stock/stock_layers.h"
+
+namespace kestro::stock {
+
+namespace {
+
+const VatCodeLabel& vatEntry(std::string_view code) {
+  for (const VatCodeLabel& entry : VAT_CODE_LABELS) {
+    if (entry.code == code) return entry;
+  }
+  return VAT_CODE_LABELS[0];
+}
+
+// A product read from the database that is not the open business's must not be touched
+// through this business's screens, whatever id the caller holds.
+void requireOwnProduct(const std::optional<data::Product>& stored, const std::string& businessId) {
+  if (stored && stored->businessId != businessId) {
+    throw StockError("That product belongs to another business, so it was not changed.");
+  }
+}
+
+}  // namespace
+
+std::string_view vatCode(std::string_view code) { return vatEntry(code).code; }
+std::string_view vatCodeLabel(std::string_view code) { return vatEntry(code).label; }
+std::string_view vatCodePill(std::string_view code) { return vatEntry(code).pill; }
+
+std::int64_t priceFromMargin(std::int64_t costCents, double marginPercent) {
+  if (!(marginPercent < 100.0)) throw StockError("Margin must be below 100%.");
+  // cost × 100 ÷ (100 − margin) divides once, so whole-number margins give exact quotients.
+  return data::roundHalfAway(static_cast<double>(costCents) * 100.0 / (100.0 - marginPercent));
+}
+
+double marginPct(std::int64_t costCents, std::int64_t priceCents) {
+  if (priceCents <= 0) return 0.0;
+  return static_cast<double>(priceCents - costCents) / static_cast<double>(priceCents) * 100.0;
+}
+
+double markupPct(std::int64_t costCents, std::int64_t priceCents) {
+  if (costCents <= 0) return 0.0;
+  return static_cast<double>(priceCents - costCents) / static_cast<double>(costCents) * 100.0;
+}
+
+std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope, data::Product product,
+                                                        std::int64_t openingQtyMilli,
+                                                        std::int64_t reorderLevelMilli) {
+  if (!scope.hasBusiness() || !scope.hasBranch()) return std::nullopt;
+  const std::string& businessId = *scope.businessId;
+  const std::string& branchId = *scope.branchId;
+
+  product.businessId = businessId;
+  product.kind = std::string(productKind(product.kind));
+  if (openingQtyMilli < 0) openingQtyMilli = 0;
+  if (reorderLevelMilli < 0) reorderLevelMilli = 0;
+  if (product.kind == "menu") {
+    if (openingQtyMilli > 0) {
+      throw StockError(
+          "A menu item is made to order and keeps no stock of its own, so it cannot have an "
+          "opening quantity.");
+    }
+    reorderLevelMilli = 0;
+    product.trackExpiry = false;
+  }
+  if (product.kind == "ingredient") product.sellingPrice = 0;
+  if (product.id.empty()) product.id = data::newId();
+
+  return db_.transaction([&](data::DbHandle& tx) {
+    data::CoreRepository repos(tx);
+    StockLayerService layers(tx);
+    const std::optional<data::Product> stored = repos.productById(product.id);
+    requireOwnProduct(stored, businessId);
+    SavedProduct saved{product.id, !stored.has_value()};
+    if (saved.created) {
+      product.version = 1;
+      repos.insertProduct(product);
+      if (openingQtyMilli > 0) {
+        layers.insertLayer(openingLayer(product.id, branchId, openingQtyMilli, product.costPrice,
+                                        data::nowIso()));
+      }
+    } else {
+      data::checkVersion("product", product.version,
+                         repos.versionOf(data::VersionedTable::Product, product.id));
+      repos.updateProduct(product, scope.staffId);
+    }
+    repos.setReorderLevel(product.id, branchId, reorderLevelMilli);
+    layers.syncQuantity(product.id, branchId);
+    return saved;
+  });
+}
+
+bool ProductService::setProductActive(const StockScope& scope, const data::Product& product,
+                                      bool active) {
+  if (!scope.hasBusiness()) return false;
+  db_.transaction([&](data::DbHandle& tx) {
+    data::CoreRepository repos(tx);
+    const std::optional<data::Product> stored = repos.productById(product.id);
+    if (!stored) throw StockError("That product is no longer in the catalogue.");
+    requireOwnProduct(stored, *scope.businessId);
+    data::checkVersion("product", product.version,
+                       repos.versionOf(data::VersionedTable::Product, product.id));
+    data::Product changed = product;
+    changed.active = active;
+    repos.updateProduct(changed, scope.staffId);
+  });
+  return true;
+}
+
+CategoryRename ProductService::renameCategory(const StockScope& scope, const std::string& from,
+                                              const std::string& to) {
+  if (!scope.hasBusiness()) return {false, 0, "No business is open."};
+  const std::string target(data::trimBlanks(to));
+  if (target == from) return {true, 0, std::nullopt};
+  const std::optional<std::string> stored =
+      target.empty() ? std::nullopt : std::optional<std::string>(target);
+  const std::int64_t moved = db_.transaction([&](data::DbHandle& tx) {
+    ProductService inTx(tx);
+    return inTx.renameCategoryRows(*scope.businessId, from, stored, scope.staffId);
+  });
+  return {true, moved, std::nullopt};
+}
+
+std::int64_t ProductService::renameCategoryRows(const std::string& businessId,
+                                                const std::string& from,
+                                                const std::optional<std::string>& to,
+                                                const std::optional<std::string>& staffId) {
+  const data::RunResult r = db_.run(
+      "UPDATE product SET category = ?3, version = COALESCE(version, 1) + 1, updated_at = ?4, "
+      "updated_by = ?5 WHERE business_id = ?1 AND COALESCE(category, '') = ?2",
+      {businessId, from, data::optionalValue(to), data::nowIso(), data::optionalValue(staffId)});
+  return r.rowsAffected;
+}
+
+std::vector<std::string> ProductService::categories(const std::string& businessId) {
+  data::CoreRepository repos(db_);
+  return repos.listCategories(businessId);
+}
+
+}  // namespace kestro::stock

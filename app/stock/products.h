@@ -1,0 +1,110 @@
+// Products: their kinds and VAT codes, saving one from the editor, switching it on and off,
+// renaming categories, and the editor's price-from-margin arithmetic.
+//
+// `ProductService` keeps only the handle it was built on (the database or a transaction's
+// handle, which must outlive it); building it does no work. Each write runs as one
+// transaction (a savepoint inside the caller's). The owning business of a product is always
+// the scope's open business: the product record's own `businessId` is never trusted. The price
+// functions are pure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/core_repository_records.h"
+#include "app/data/database.h"
+#include "app/data/product_kinds.h"
+#include "app/stock/stock_scope.h"
+
+namespace kestro::stock {
+
+using data::isSellable;
+using data::keepsStock;
+using data::PRODUCT_KIND_LABELS;
+using data::PRODUCT_KINDS;
+using data::productKind;
+using data::productKindLabel;
+
+// `VatCode`, with the editor's label and the list's pill.
+struct VatCodeLabel {
+  std::string_view code;
+  std::string_view label;
+  std::string_view pill;
+};
+inline constexpr std::array<VatCodeLabel, 3> VAT_CODE_LABELS = {{
+    {"standard", "Standard 15.5%", "15.5%"},
+    {"zero-rated", "Zero-rated", "Zero rated"},
+    {"exempt", "Exempt", "Exempt"},
+}};
+// The code when it is one of VAT_CODE_LABELS, else "standard".
+std::string_view vatCode(std::string_view code);
+std::string_view vatCodeLabel(std::string_view code);
+std::string_view vatCodePill(std::string_view code);
+
+// The price that gives `marginPercent` on `costCents`: cost ÷ (1 − margin ÷ 100), rounded
+// half away from zero. Throws StockError "Margin must be below 100%." for 100 or more (and for
+// a margin that is not a number).
+std::int64_t priceFromMargin(std::int64_t costCents, double marginPercent);
+// (price − cost) ÷ price × 100; 0 when the price is 0 or less.
+double marginPct(std::int64_t costCents, std::int64_t priceCents);
+// (price − cost) ÷ cost × 100; 0 when the cost is 0 or less.
+double markupPct(std::int64_t costCents, std::int64_t priceCents);
+
+struct SavedProduct {
+  std::string productId;
+  bool created = false;
+};
+
+struct CategoryRename {
+  bool ok = false;
+  std::int64_t products = 0;  // how many products were moved
+  std::optional<std::string> error;
+};
+
+class ProductService {
+ public:
+  explicit ProductService(data::DbHandle& db) : db_(db) {}
+  ProductService(const ProductService&) = delete;
+  ProductService& operator=(const ProductService&) = delete;
+
+  // Creates or updates the product in the scope's business and sets its reorder level in the
+  // scope's branch, then brings its quantity on hand in step with its layers. A product is new
+  // when no product has its id (an empty id gets a new one). A new product with an opening
+  // quantity above 0 gets an "opening" layer at its cost price (no journal). An existing one is
+  // saved only from the version stored (`ChangedElsewhere` otherwise) and only when it belongs
+  // to the scope's business. A menu item keeps no reorder level and tracks no expiry and cannot
+  // be given an opening quantity (refused); an ingredient has no selling price; quantities below
+  // 0 count as 0. None, doing nothing, without an open business and branch.
+  std::optional<SavedProduct> saveProduct(const StockScope& scope, data::Product product,
+                                          std::int64_t openingQtyMilli,
+                                          std::int64_t reorderLevelMilli);
+
+  // Saves the product as the editor opened it with only `active` changed (same version
+  // guard). False, doing nothing, without an open business.
+  bool setProductActive(const StockScope& scope, const data::Product& product, bool active);
+
+  // Moves every product of the business in category `from` ("" for those without one) to
+  // `to` (trimmed; empty removes the category). Same name: ok with 0 and nothing written. No
+  // open business: {ok false, "No business is open."}.
+  CategoryRename renameCategory(const StockScope& scope, const std::string& from,
+                                const std::string& to);
+
+  // The write behind `renameCategory`: every product of the business whose category (null
+  // read as "") equals `from`, active or not, gets `to`, a new version, `updated_at` now and
+  // `updated_by`. Answers how many.
+  std::int64_t renameCategoryRows(const std::string& businessId, const std::string& from,
+                                  const std::optional<std::string>& to,
+                                  const std::optional<std::string>& staffId);
+
+  // The distinct non-empty categories of the business's products, sorted (case matters).
+  std::vector<std::string> categories(const std::string& businessId);
+
+ private:
+  data::DbHandle& db_;
+};
+
+}  // namespace kestro::stock

@@ -1,0 +1,278 @@
+// The books on the main road of every sale: posting a journal, and reading balances over a
+// large ledger. Each is measured beside a baseline on a bare sqlite3 connection to the same
+// file, so that the ratio shows what the service and the database wrapper add.
+//
+//   kestro-bench --benchmark_filter=Books
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/books/accounting_service.h"
+#include "app/books/posting_rules.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+using kestro::books::AccountingService;
+using kestro::books::JournalDraft;
+
+constexpr int kLedgerLines = 1'000'000;
+constexpr int kLinesPerEntry = 6;
+const std::string kBusiness = "bench-business";
+
+void check(int rc, sqlite3* db, int want = SQLITE_OK) {
+  if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// A bare connection with statements prepared once.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) {
+    check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
+    exec("PRAGMA foreign_keys = ON");
+  }
+  ~RawDb() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  void exec(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_); }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr), db_);
+    statements_.push_back(s);
+    return s;
+  }
+  void bindText(sqlite3_stmt* s, int i, const std::string& v) {
+    check(sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT), db_);
+  }
+  void step(sqlite3_stmt* s) {
+    check(sqlite3_step(s), db_, SQLITE_DONE);
+    sqlite3_reset(s);
+  }
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+// Record ids shaped like the application's (36 characters), made quickly from a counter.
+std::string fakeId(std::uint64_t n, char tag) {
+  char out[40];
+  std::snprintf(out, sizeof out, "%08llx-%04x-4%03x-8%03x-%c%011llx",
+                static_cast<unsigned long long>(n * 2654435761u & 0xffffffffu),
+                static_cast<unsigned>(n & 0xffff), static_cast<unsigned>((n >> 16) & 0xfff),
+                static_cast<unsigned>((n >> 28) & 0xfff), tag, static_cast<unsigned long long>(n));
+  return out;
+}
+
+JournalDraft sixLineSale(int n) {
+  return kestro::books::saleJournal({"sale-" + std::to_string(n), "2026-03-05", std::nullopt, 10000,
+                                     1500, 11500, {{"ecocash", 5000, {}, {}}}, 0, {}, {}, 4200, {}});
+}
+
+// A migrated database with one business and its chart.
+struct BooksDb {
+  kestro::testing::TempDatabase temp;
+  AccountingService books{temp.db()};
+  std::vector<std::string> accountIds;
+
+  BooksDb() {
+    temp.db().run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Bench', '2026-01-01T00:00:00.000Z')",
+                  {kBusiness});
+    books.ensureChartOfAccounts(kBusiness);
+    for (const auto& a : books.listAccounts(kBusiness)) accountIds.push_back(a.id);
+  }
+};
+
+// The 1,000,000-line ledger, built once for every benchmark that reads it: one transaction,
+// two prepared statements, lines spread over the chart and two years of dates.
+BooksDb& bigLedger() {
+  // Destroyed at exit before the schema template it was copied from, removing its folder.
+  static std::unique_ptr<BooksDb> db = [] {
+    auto d = std::make_unique<BooksDb>();
+    RawDb raw(d->temp.path());
+    raw.exec("BEGIN");
+    sqlite3_stmt* entry = raw.prepare(
+        "INSERT INTO journal_entry (id, business_id, date, memo, source, created_at) "
+        "VALUES (?1, ?2, ?3, 'Sale', 'sale', ?4)");
+    sqlite3_stmt* line = raw.prepare(
+        "INSERT INTO journal_line (id, entry_id, account_id, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)");
+    const int entries = kLedgerLines / kLinesPerEntry + 1;
+    std::uint64_t lineNo = 0;
+    for (int e = 0; e < entries && lineNo < static_cast<std::uint64_t>(kLedgerLines); ++e) {
+      const std::string entryId = fakeId(static_cast<std::uint64_t>(e), 'e');
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2025 + (e / 50000) % 2, 1 + (e / 4000) % 12,
+                    1 + e % 28);
+      raw.bindText(entry, 1, entryId);
+      raw.bindText(entry, 2, kBusiness);
+      raw.bindText(entry, 3, date);
+      raw.bindText(entry, 4, std::string(date) + "T10:00:00.000Z");
+      raw.step(entry);
+      for (int k = 0; k < kLinesPerEntry && lineNo < static_cast<std::uint64_t>(kLedgerLines); ++k, ++lineNo) {
+        const std::int64_t amount = 100 + (e % 997);
+        raw.bindText(line, 1, fakeId(lineNo, 'l'));
+        raw.bindText(line, 2, entryId);
+        raw.bindText(line, 3, d->accountIds[(e * 7 + k * 13) % d->accountIds.size()]);
+        sqlite3_bind_int64(line, 4, k % 2 == 0 ? amount : 0);
+        sqlite3_bind_int64(line, 5, k % 2 == 0 ? 0 : amount);
+        raw.step(line);
+      }
+    }
+    raw.exec("COMMIT");
+    return d;
+  }();
+  return *db;
+}
+
+// The service's own all-time statement, run bare.
+constexpr const char* kBalancesSql =
+    "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
+    "FROM account a LEFT JOIN ("
+    "  SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
+    "  FROM journal_line NOT INDEXED GROUP BY account_id"
+    ") t ON t.account_id = a.id "
+    "WHERE a.business_id = ?1 ORDER BY a.code";
+
+void drain(RawDb& raw, sqlite3_stmt* s, benchmark::State& state) {
+  int rows = 0;
+  std::int64_t sum = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    ++rows;
+    sum += sqlite3_column_int64(s, sqlite3_column_count(s) - 1);
+  }
+  sqlite3_reset(s);
+  benchmark::DoNotOptimize(sum);
+  if (rows == 0) state.SkipWithError(sqlite3_errmsg(raw.handle()));
+}
+
+// --- Posting ----------------------------------------------------------------------------
+
+void BM_BooksPostSixLines(benchmark::State& state) {
+  BooksDb db;
+  int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.books.post(sixLineSale(n++), kBusiness, std::string("staff")));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksPostSixLines)->Unit(benchmark::kMicrosecond);
+
+// Inside a caller's transaction, as checkout posts: no commit per post, so the figure is the
+// cost of the post itself (its savepoint, look-ups and inserts) rather than of the disk.
+void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
+  BooksDb db;
+  int n = 0;
+  db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
+    AccountingService books(tx);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(books.post(sixLineSale(n++), kBusiness, std::string("staff")));
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksPostSixLinesInTransaction)->Unit(benchmark::kMicrosecond);
+
+// The same seven rows written bare: one transaction, codes looked up, statements prepared once.
+// Arg 1: one commit per post; arg 0: every post inside one outer transaction.
+void BM_BooksPostSixLinesBareSqlite(benchmark::State& state) {
+  const bool commitEach = state.range(0) != 0;
+  BooksDb db;
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* lookup = raw.prepare("SELECT id FROM account WHERE business_id = ?1 AND code = ?2");
+  sqlite3_stmt* entry = raw.prepare(
+      "INSERT INTO journal_entry (id, business_id, branch_id, date, memo, source, source_id, "
+      "created_by, created_at, reverses_id) VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, ?8, NULL)");
+  sqlite3_stmt* line = raw.prepare(
+      "INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo, currency, fc_amount) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL)");
+  std::uint64_t n = 0;
+  if (!commitEach) raw.exec("BEGIN");
+  for (auto _ : state) {
+    JournalDraft d = sixLineSale(static_cast<int>(n));
+    if (commitEach) raw.exec("BEGIN");
+    std::vector<std::string> ids;
+    for (const auto& l : d.lines) {
+      raw.bindText(lookup, 1, kBusiness);
+      raw.bindText(lookup, 2, l.account_code);
+      check(sqlite3_step(lookup), raw.handle(), SQLITE_ROW);
+      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0)));
+      sqlite3_reset(lookup);
+    }
+    const std::string entryId = fakeId(n, 'p');
+    raw.bindText(entry, 1, entryId);
+    raw.bindText(entry, 2, kBusiness);
+    raw.bindText(entry, 3, d.date);
+    raw.bindText(entry, 4, d.memo);
+    raw.bindText(entry, 5, d.source);
+    raw.bindText(entry, 6, *d.source_id);
+    raw.bindText(entry, 7, "staff");
+    raw.bindText(entry, 8, "2026-03-05T10:00:00.000Z");
+    raw.step(entry);
+    for (std::size_t i = 0; i < d.lines.size(); ++i) {
+      raw.bindText(line, 1, fakeId(n * 8 + i, 'q'));
+      raw.bindText(line, 2, entryId);
+      raw.bindText(line, 3, ids[i]);
+      sqlite3_bind_int64(line, 4, d.lines[i].debit);
+      sqlite3_bind_int64(line, 5, d.lines[i].credit);
+      raw.bindText(line, 6, *d.lines[i].memo);
+      raw.step(line);
+    }
+    if (commitEach) raw.exec("COMMIT");
+    ++n;
+  }
+  if (!commitEach) raw.exec("COMMIT");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksPostSixLinesBareSqlite)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// --- Balances over 1,000,000 lines ------------------------------------------------------
+
+void BM_BooksBalancesWholeChart(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  for (auto _ : state) {
+    auto rows = db.books.balances(kBusiness);
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_BooksBalancesWholeChart)->Unit(benchmark::kMillisecond);
+
+void BM_BooksBalancesOneYear(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  for (auto _ : state) {
+    auto rows = db.books.balances(kBusiness, std::string("2025-01-01"), std::string("2025-12-31"));
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_BooksBalancesOneYear)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same query on a bare connection.
+void BM_BooksBalancesBareSqlite(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* s = raw.prepare(kBalancesSql);
+  raw.bindText(s, 1, kBusiness);
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksBalancesBareSqlite)->Unit(benchmark::kMillisecond);
+
+// Floor: one plain pass summing every line, with no join and no grouping.
+void BM_BooksBalancesPlainScan(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* s = raw.prepare("SELECT SUM(debit), SUM(credit) FROM journal_line");
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksBalancesPlainScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace

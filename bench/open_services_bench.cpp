@@ -1,0 +1,178 @@
+// Start-up of the counter's data layer on a database that has been selling for a while:
+// 100,000 sales, each with a line, a payment and a signed fiscal receipt. Target: under 150 ms.
+//
+// Baseline in the same run: opening and migrating an already migrated file that holds no
+// business (what every start pays before any service does anything); and the fiscal
+// verification-code repair alone on the same file.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "app/data/core_repository.h"
+#include "app/data/instants.h"
+#include "app/data/migrations.h"
+#include "app/fiscal/receipt_crypto.h"
+#include "app/state/open_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestro::data::DbHandle;
+using kestro::data::QueuedDatabase;
+
+constexpr int SALES = 100000;
+constexpr int PRODUCTS = 500;
+
+std::string base64(const unsigned char* bytes, int n) {
+  std::string out(static_cast<std::size_t>(4 * ((n + 2) / 3)), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, n);
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string instantOf(int i) {
+  // One sale every 5 minutes from 2025-01-01, as ISO instants.
+  std::int64_t ms = 1735689600000LL + static_cast<std::int64_t>(i) * 300000;
+  return kestro::data::toIsoInstant(ms);
+}
+
+void fill(DbHandle& db) {
+  kestro::data::CoreRepository repo(db);
+  kestro::data::Business b;
+  b.id = "biz";
+  b.name = "Chipo's Hardware";
+  b.createdAt = "2025-01-01T00:00:00.000Z";
+  repo.insertBusiness(b);
+  repo.insertBranch({"branch", "biz", "Main", "1 Samora Machel Ave", "Africa/Harare"});
+  kestro::data::Till t;
+  t.id = "till";
+  t.branchId = "branch";
+  t.deviceLabel = "Till 1";
+  t.deviceFingerprint = "fp";
+  t.qrUrl = "https://fdms.zimra.co.zw";
+  repo.insertTill(t);
+  kestro::data::Staff s;
+  s.id = "cashier";
+  s.businessId = "biz";
+  s.name = "Rudo";
+  s.pinHash = "hash";
+  repo.insertStaff(s);
+
+  db.transaction([&](DbHandle& tx) {
+    kestro::data::CoreRepository r(tx);
+    for (int p = 0; p < PRODUCTS; ++p) {
+      kestro::data::Product product;
+      product.id = "p" + std::to_string(p);
+      product.businessId = "biz";
+      product.sku = product.id;
+      product.name = "Product " + std::to_string(p);
+      product.costPrice = 100 + p;
+      product.sellingPrice = 200 + p;
+      r.insertProduct(product);
+      r.setInventory({product.id, "branch", 10000, 0, std::nullopt});
+      tx.run(
+          "INSERT INTO stock_layer (id, product_id, branch_id, received_at, qty_received, qty_remaining, "
+          "qty_received_milli, qty_remaining_milli, unit_cost, source) "
+          "VALUES (?1, ?2, 'branch', '2025-01-01T00:00:00.000Z', 10.0, 10.0, 10000, 10000, ?3, 'purchase')",
+          {"layer-" + product.id, product.id, std::int64_t{100 + p}});
+    }
+    tx.run(
+        "INSERT INTO fiscal_day (id, business_id, till_id, fiscal_day_no, opened_at, status) "
+        "VALUES ('day', 'biz', 'till', 1, '2025-01-01T00:00:00.000Z', 'open')");
+    const std::string payload(600, 'x');
+    for (int i = 0; i < SALES; ++i) {
+      std::string id = "sale-" + std::to_string(i);
+      std::string at = instantOf(i);
+      std::string product = "p" + std::to_string(i % PRODUCTS);
+      tx.run(
+          "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, "
+          "subtotal, vat_total, grand_total, status) VALUES (?1, 'biz', 'branch', 'till', 'cashier', "
+          "?2, 'USD', 1000, 155, 1155, 'completed')",
+          {id, at});
+      tx.run(
+          "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, quantity_milli, unit_price, "
+          "vat_code, vat_amount, line_total) VALUES (?1, ?2, ?3, 1.0, 1000, 1000, 'standard', 155, 1155)",
+          {id + "-l", id, product});
+      tx.run(
+          "INSERT INTO payment (id, sale_id, method, amount, currency, amount_base) "
+          "VALUES (?1, ?2, 'cash', 1155, 'USD', 1155)",
+          {id + "-p", id});
+      unsigned char signature[64];
+      if (RAND_bytes(signature, sizeof signature) != 1) throw std::runtime_error("no random bytes");
+      std::string code = kestro::fiscal::verificationCodeOf(
+          std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
+      tx.run(
+          "INSERT INTO fiscal_receipt (id, sale_id, business_id, till_id, fiscal_day_id, receipt_counter, "
+          "receipt_global_no, invoice_no, receipt_currency, receipt_total_cents, receipt_date, "
+          "device_signature, qr_data, payload_json, status, created_at) "
+          "VALUES (?1, ?2, 'biz', 'till', 'day', ?3, ?3, ?4, 'USD', 1155, ?5, ?6, ?7, ?8, 'accepted', ?5)",
+          {id + "-f", id, std::int64_t{i + 1}, "INV-" + std::to_string(i + 1), at,
+           base64(signature, sizeof signature), code, payload});
+    }
+  });
+}
+
+// The two database files, made once per run and removed at its end.
+class Files {
+ public:
+  static Files& get() {
+    static Files files;
+    return files;
+  }
+  std::string empty() const { return (folder_ / "empty.db").string(); }
+  std::string selling() const { return (folder_ / "selling.db").string(); }
+
+ private:
+  Files() {
+    std::string pattern = (fs::temp_directory_path() / "kestro-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    folder_ = pattern;
+    {
+      auto db = QueuedDatabase::open(empty());
+      kestro::data::migrate(*db);
+    }
+    auto db = QueuedDatabase::open(selling());
+    kestro::data::migrate(*db);
+    fill(*db);
+  }
+  ~Files() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
+};
+
+void BM_OpenAndMigrateEmptyFile(benchmark::State& state) {
+  const std::string path = Files::get().empty();
+  for (auto _ : state) {
+    auto db = QueuedDatabase::open(path);
+    benchmark::DoNotOptimize(kestro::data::migrate(*db));
+  }
+}
+BENCHMARK(BM_OpenAndMigrateEmptyFile)->Unit(benchmark::kMillisecond);
+
+void BM_OpenServicesWith100kSales(benchmark::State& state) {
+  const std::string path = Files::get().selling();
+  for (auto _ : state) {
+    auto opened = kestro::state::openServices(path);
+    if (!opened.existing) state.SkipWithError("the business was not found");
+    benchmark::DoNotOptimize(opened.existing);
+  }
+}
+BENCHMARK(BM_OpenServicesWith100kSales)->Unit(benchmark::kMillisecond);
+
+// The last step alone, to show where the start-up's time goes: the verification-code repair
+// reads every signed receipt on every start.
+void BM_VerificationCodeRepairWith100kReceipts(benchmark::State& state) {
+  auto db = QueuedDatabase::open(Files::get().selling());
+  auto services = kestro::state::createServices(*db);
+  for (auto _ : state) benchmark::DoNotOptimize(services->fiscal.repairVerificationCodes());
+}
+BENCHMARK(BM_VerificationCodeRepairWith100kReceipts)->Unit(benchmark::kMillisecond);
+
+}  // namespace

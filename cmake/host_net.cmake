@@ -1,0 +1,27 @@
+# The host's network and data-protection library: outbound HTTPS (libcurl over OpenSSL) with
+# device-certificate mutual TLS, and the per-user secret wrapping. The trusted roots are fixed
+# when the program is built, from Debian's bundle; nothing reads the system store at run time.
+set(KESTRO_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
+    "PEM bundle whose roots are compiled into the HTTPS client")
+
+set(host_net_roots_cpp "${CMAKE_BINARY_DIR}/generated/host_net/trusted_roots.cpp")
+add_custom_command(
+  OUTPUT "${host_net_roots_cpp}"
+  COMMAND "${CMAKE_COMMAND}" -DBUNDLE=${KESTRO_CA_BUNDLE} -DOUT=${host_net_roots_cpp}
+          -P "${CMAKE_SOURCE_DIR}/cmake/embed_roots.cmake"
+  DEPENDS "${KESTRO_CA_BUNDLE}" "${CMAKE_SOURCE_DIR}/cmake/embed_roots.cmake"
+  COMMENT "Compiling in the trusted root certificates"
+  VERBATIM)
+
+add_library(host_net STATIC
+  host/platform/secrets/strict_base64.cpp
+  host/platform/secrets/secret_store.cpp
+  host/http/charset.cpp
+  host/http/tls_config.cpp
+  host/http/http_client.cpp
+  host/http/net_commands.cpp
+  "${host_net_roots_cpp}")
+target_include_directories(host_net PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(host_net
+  PUBLIC nlohmann_json::nlohmann_json
+  PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

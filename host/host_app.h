@@ -1,0 +1,32 @@
+// The application as commands see it: its configuration, its folders, the shared state
+// objects, the event channel to the page, and a way to end the run. Built once by the start-up
+// and alive until the process ends; commands receive it by reference.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "config/app_config.h"
+#include "host/events.h"
+#include "host/platform/folders.h"
+#include "host/shared_state.h"
+
+namespace kestro::host {
+
+struct HostApp {
+  const config::AppConfig& config;
+  platform::Folders& folders;
+  StateRegistry& states;
+  EventSink& events;
+  // The program that hands a link to the desktop's URL handler, run through argv.
+  std::string url_handler = "xdg-open";
+  // Ends the run with the given exit code; empty where nothing can be ended (tests).
+  std::function<void(int)> request_exit;
+
+  template <class T>
+  T& state() const {
+    return states.get<T>();
+  }
+};
+
+}  // namespace kestro::host

@@ -1,0 +1,23 @@
+#include "host/host_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/command_registry.h"
+#include "host/host_app.h"
+#include "host/install_role.h"
+#include "host/save_file.h"
+
+namespace kestro::host {
+
+void register_host_commands(CommandRegistry& registry) {
+  register_install_role_commands(registry);
+  register_platform_commands(registry);
+  // The version line of the pages; the shell's own app-version call in other builds.
+  registry.add({.name = "app_version",
+                .runs = Runs::main,
+                .args = {},
+                .body = [](HostApp& app, const nlohmann::json&) { return nlohmann::json(app.config.version); },
+                .exposure = Exposure::page});
+}
+
+}  // namespace kestro::host

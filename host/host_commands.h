@@ -1,0 +1,11 @@
+// The host's whole command table: every group of commands is registered from here, so a new
+// group is one line below. A command is registered only together with its real body.
+#pragma once
+
+namespace kestro::host {
+
+class CommandRegistry;
+
+void register_host_commands(CommandRegistry& registry);
+
+}  // namespace kestro::host

@@ -1,0 +1,70 @@
+#include "host/page_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/serial_lane.h"
+
+namespace kestro::host {
+
+using nlohmann::json;
+
+std::string page_reply_text(bool ok, const json& answer) {
+  json out = ok ? json{{"ok", true}, {"value", answer}} : json{{"ok", false}, {"error", answer}};
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+PageBridge::PageBridge(CommandDispatcher& dispatcher)
+    : dispatcher_(dispatcher), store_lane_(std::make_unique<SerialLane>("kestro-store")) {}
+
+PageBridge::~PageBridge() = default;
+
+void PageBridge::setActionHandler(ActionHandler handler) {
+  std::lock_guard lock(mutex_);
+  action_handler_ = std::move(handler);
+}
+
+void PageBridge::handle_call(std::string_view call_json, TextReply reply) {
+  json call = json::parse(call_json, nullptr, false);
+  if (call.is_discarded() || !call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+    reply(page_reply_text(false, json("The page sent a call that could not be read.")));
+    return;
+  }
+  json args = call.contains("args") && !call["args"].is_null() ? call["args"] : json::object();
+  invoke(call["name"].get<std::string>(), args, std::move(reply));
+}
+
+void PageBridge::invoke(std::string_view name, const json& args, TextReply reply) {
+  if (name.starts_with(kStorePrefix)) {
+    ActionHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = action_handler_;
+    }
+    if (!handler) {
+      reply(page_reply_text(false, json(not_found_text(name))));
+      return;
+    }
+    store_lane_->post([handler, action = std::string(name.substr(kStorePrefix.size())), args, reply] {
+      bool ok = false;
+      json answer;
+      try {
+        answer = handler(action, args);
+        ok = true;
+      } catch (const std::exception& e) {
+        answer = e.what();
+      } catch (...) {
+        answer = "Kestro POS hit an unexpected problem.";
+      }
+      reply(page_reply_text(ok, answer));
+    });
+    return;
+  }
+  const Command* command = dispatcher_.registry().find(name);
+  if (!command || command->exposure != Exposure::page || is_cpp_only_by_design(name)) {
+    reply(page_reply_text(false, json(not_found_text(name))));
+    return;
+  }
+  dispatcher_.dispatch_command(name, args, [reply](bool ok, const json& answer) { reply(page_reply_text(ok, answer)); });
+}
+
+}  // namespace kestro::host

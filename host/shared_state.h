@@ -1,0 +1,89 @@
+// The host's four shared state objects, one of each for the whole run, and the registry that
+// hands them to commands by type. Each object guards its own contents with its own locks, so
+// commands on any thread may reach them. Their contents fill in as the desk link and the relay
+// land; at start every one is empty.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace kestro::host {
+
+// Defined by the desk link and the relay when they are built.
+struct RunningDeskService;
+struct DeskPairing;
+struct PhoneLinkOffer;
+struct RelayStateFile;
+
+// The front end's answer to one desk request.
+struct DeskReply {
+  bool ok = false;
+  std::string body;
+};
+
+// The counter's desk service: pending front-end answers (call id → one-time reply slot) behind
+// a lock, the counter call ids are drawn from, and the running service, absent until started.
+struct DeskServiceState {
+  std::mutex pending_lock;
+  std::unordered_map<std::uint64_t, std::promise<DeskReply>> pending;
+  std::atomic<std::uint64_t> next_call_id{0};
+  std::mutex service_lock;
+  std::shared_ptr<RunningDeskService> service;
+};
+
+// A desk's pairing record from "desk-pairing.json", absent until a desk command first needs it.
+struct DeskClientState {
+  std::mutex lock;
+  std::shared_ptr<DeskPairing> pairing;
+};
+
+// The phone link's one-time offer, none at start.
+struct PhoneLinkState {
+  std::mutex lock;
+  std::shared_ptr<PhoneLinkOffer> offer;
+};
+
+// The relay client's state from "relay-state.json", absent until a relay command needs it.
+struct RelayState {
+  std::mutex lock;
+  std::shared_ptr<RelayStateFile> state;
+};
+
+// One object per type, registered once each at start-up (before any command runs) and then
+// only read.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> object) {
+    if (!objects_.emplace(std::type_index(typeid(T)), object).second) {
+      throw std::logic_error(std::string("shared state registered twice: ") + typeid(T).name());
+    }
+    order_.emplace_back(typeid(T));
+  }
+
+  template <class T>
+  T& get() const {
+    const auto it = objects_.find(std::type_index(typeid(T)));
+    if (it == objects_.end()) throw std::logic_error(std::string("no shared state ") + typeid(T).name());
+    return *static_cast<T*>(it->second.get());
+  }
+
+  const std::vector<std::type_index>& order() const { return order_; }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  std::vector<std::type_index> order_;
+};
+
+// Registers the four objects, empty, in their fixed order.
+void register_shared_states(StateRegistry& states);
+
+}  // namespace kestro::host

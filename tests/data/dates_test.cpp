@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <set>
+
+#include "app/data/dates.h"
+#include "app/data/ids.h"
+#include "app/data/instants.h"
+#include "app/data/invalid_value.h"
+
+namespace kestro::data {
+namespace {
+
+// The dates below are worked out for Harare (UTC+2, no summer time), the zone the tests run in.
+class HarareZone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "Africa/Harare", 1);
+    tzset();
+  }
+  static std::int64_t at(const char* iso) { return *instantMillis(iso); }
+};
+
+TEST_F(HarareZone, InstantsHaveOneTextForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+    const char* iso;  // toIsoInstant of ms
+  };
+  const Case cases[] = {
+      {"2026-12-15T18:12:05.123Z", 1797358325123, "2026-12-15T18:12:05.123Z"},
+      {"2026-12-15T20:12:05.123+02:00", 1797358325123, "2026-12-15T18:12:05.123Z"},
+      {"2026-12-15T18:12Z", 1797358320000, "2026-12-15T18:12:00.000Z"},
+      {"2026-12-15T20:12:05", 1797358325000, "2026-12-15T18:12:05.000Z"},  // local time
+      {"2026-12-15 20:12:05", 1797358325000, "2026-12-15T18:12:05.000Z"},
+      {"2026-12-15", 1797292800000, "2026-12-15T00:00:00.000Z"},  // a date alone is UTC
+      {"1969-12-31T23:59:59.999Z", -1, "1969-12-31T23:59:59.999Z"},
+      {"2024-02-29T00:00:00Z", 1709164800000, "2024-02-29T00:00:00.000Z"},
+      {"2026-02-29T00:00:00Z", std::nullopt, nullptr},
+      {"2026-12-15T25:00:00Z", std::nullopt, nullptr},
+      {"2026-12-15T18:12:05.123", 1797351125123, "2026-12-15T16:12:05.123Z"},
+      {"yesterday", std::nullopt, nullptr},
+      {"2026-12-15T18:12:05Zjunk", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(instantMillis(c.text), c.ms) << c.text;
+    if (c.ms) {
+      EXPECT_EQ(toIsoInstant(*c.ms), c.iso) << c.text;
+    }
+  }
+}
+
+TEST_F(HarareZone, ClocksCanBeSetForTests) {
+  TestClock clock;
+  clock.set("2026-03-05T21:59:59.999Z");
+  EXPECT_EQ(localDate(clock.now()), "2026-03-05");
+  clock.advance(1);
+  EXPECT_EQ(localDate(clock.now()), "2026-03-06");  // local midnight in Harare
+  setCurrentClock(&clock);
+  EXPECT_EQ(nowIso(), "2026-03-05T22:00:00.000Z");
+  EXPECT_EQ(todayLocal(), "2026-03-06");
+  setCurrentClock(nullptr);
+  EXPECT_GT(currentClock().now(), at("2025-01-01T00:00:00Z"));
+  EXPECT_THROW(clock.set("not a time"), std::invalid_argument);
+}
+
+TEST_F(HarareZone, LocalDates) {
+  EXPECT_EQ(toLocalDate("2026-03-05"), "2026-03-05");
+  EXPECT_EQ(toLocalDate("2026-03-05T23:30:00.000Z"), "2026-03-06");
+  EXPECT_THROW(toLocalDate("5 March"), InvalidValue);
+
+  struct FormatCase {
+    const char* date;
+    const char* shown;
+  };
+  for (const FormatCase& c : {FormatCase{"2026-03-05", "5 Mar 2026"}, FormatCase{"2026-12-31", "31 Dec 2026"},
+                              FormatCase{"2026-09-01", "1 Sep 2026"},
+                              FormatCase{"2026-03-05T22:30:00Z", "6 Mar 2026"}}) {
+    EXPECT_EQ(formatDate(c.date), c.shown);
+  }
+  try {
+    formatDate("2026-02-30");
+    FAIL();
+  } catch (const InvalidValue& e) {
+    EXPECT_STREQ(e.what(), "Invalid date: 2026-02-30");
+  }
+
+  // One local day: from its midnight to the next, as instants.
+  DayRange day = dayRange("2026-03-05", "2026-03-05");
+  EXPECT_EQ(day.start, "2026-03-04T22:00:00.000Z");
+  EXPECT_EQ(day.end, "2026-03-05T22:00:00.000Z");
+  EXPECT_EQ(day.endMs - day.startMs, 86400000);
+  DayRange span = dayRange("2026-02-27", "2026-02-28");
+  EXPECT_EQ(span.end, "2026-02-28T22:00:00.000Z");
+  DayRange year = dayRange("2026-12-31", "2026-12-31");
+  EXPECT_EQ(year.end, "2026-12-31T22:00:00.000Z");
+  EXPECT_THROW(dayRange("2026-13-01", "2026-13-01"), InvalidValue);
+
+  struct MonthCase {
+    const char* instant;
+    const char* start;
+    const char* end;
+  };
+  for (const MonthCase& c : {MonthCase{"2026-02-10T10:00:00Z", "2026-02-01", "2026-02-28"},
+                             MonthCase{"2024-02-29T10:00:00Z", "2024-02-01", "2024-02-29"},
+                             MonthCase{"2026-03-31T22:30:00Z", "2026-04-01", "2026-04-30"}}) {
+    MonthSpan m = calendarMonthOf(std::string_view(c.instant));
+    EXPECT_EQ(m.start, c.start) << c.instant;
+    EXPECT_EQ(m.end, c.end) << c.instant;
+  }
+}
+
+TEST(Ids, AreVersionFourUuids) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = newId();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+}  // namespace
+}  // namespace kestro::data

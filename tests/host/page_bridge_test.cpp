@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "host/page_bridge.h"
+#include "host_fixture.h"
+
+namespace kestro::host {
+namespace {
+
+using nlohmann::json;
+using testing::Host;
+
+json ask(PageBridge& bridge, const std::string& call_text) {
+  std::promise<std::string> reply;
+  auto answer = reply.get_future();
+  bridge.handle_call(call_text, [&reply](std::string text) { reply.set_value(std::move(text)); });
+  return json::parse(answer.get());
+}
+
+TEST(PageBridge, ReachesOnlyTheCommandsAPageNeeds) {
+  Host host;
+  PageBridge bridge(host.dispatcher());
+  struct Case {
+    std::string call;
+    json reply;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"install_state"})", {{"ok", true}, {"value", {{"role", nullptr}, {"hasDatabase", false}}}}},
+      {R"({"name":"install_state","args":null})", {{"ok", true}, {"value", {{"role", nullptr}, {"hasDatabase", false}}}}},
+      {R"({"name":"app_version","args":{}})", {{"ok", true}, {"value", "2.3.0"}}},
+      {R"({"name":"choose_install_role","args":{}})",
+       {{"ok", false},
+        {"error",
+         "invalid args `role` for command `choose_install_role`: command choose_install_role missing required key role"}}},
+      // Registered, but for C++ only.
+      {R"({"name":"file_exists","args":{"path":"/"}})", {{"ok", false}, {"error", "Command file_exists not found"}}},
+      {R"({"name":"save_file","args":{}})", {{"ok", false}, {"error", "Command save_file not found"}}},
+      {R"({"name":"install_role"})", {{"ok", false}, {"error", "Command install_role not found"}}},
+      {R"({"name":"nothing"})", {{"ok", false}, {"error", "Command nothing not found"}}},
+      {R"({"name":"store:checkout"})", {{"ok", false}, {"error", "Command store:checkout not found"}}},
+      {R"(not json)", {{"ok", false}, {"error", "The page sent a call that could not be read."}}},
+      {R"({"args":{}})", {{"ok", false}, {"error", "The page sent a call that could not be read."}}},
+      {R"(["install_state"])", {{"ok", false}, {"error", "The page sent a call that could not be read."}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(bridge, c.call), c.reply) << c.call;
+}
+
+TEST(PageBridge, StoreActionsGoToTheActionHandlerOneAtATime) {
+  Host host;
+  PageBridge bridge(host.dispatcher());
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::thread::id seen;
+  bridge.setActionHandler([&](const std::string& action, const json& args) -> json {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    seen = std::this_thread::get_id();
+    --inside;
+    if (action == "refuse") throw std::runtime_error("No business is open.");
+    // A store action may itself wait for a host command.
+    if (action == "version") return host.dispatcher().call("app_version", {});
+    return {{"action", action}, {"args", args}};
+  });
+  EXPECT_EQ(ask(bridge, R"({"name":"store:closeShift","args":{"countedMinor":1250}})"),
+            json({{"ok", true}, {"value", {{"action", "closeShift"}, {"args", {{"countedMinor", 1250}}}}}}));
+  EXPECT_EQ(ask(bridge, R"({"name":"store:refuse"})"), json({{"ok", false}, {"error", "No business is open."}}));
+  EXPECT_EQ(ask(bridge, R"({"name":"store:version"})"), json({{"ok", true}, {"value", "2.3.0"}}));
+  EXPECT_NE(seen, std::this_thread::get_id());
+
+  std::vector<std::promise<void>> done(20);
+  for (auto& d : done) bridge.handle_call(R"({"name":"store:x"})", [&d](std::string) { d.set_value(); });
+  for (auto& d : done) d.get_future().wait();
+  EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace kestro::host

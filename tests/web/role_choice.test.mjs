@@ -1,0 +1,181 @@
+// Drives the browser preview in Debian's chromium: the role choice, its failure sentence, the
+// strict content-security policy, and the preview's refusal of calls without its token.
+//
+//   node tests/web/role_choice.test.mjs path/to/kestro-pos
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const binary = process.argv[2];
+if (!binary) {
+  console.error('usage: node role_choice.test.mjs path/to/kestro-pos');
+  process.exit(2);
+}
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const ROLE_FILE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'install-role');
+
+// Starts the preview with a home of its own; answers {url, token, origin, stop}.
+async function startPreview(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+    exited.then(({ code }) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
+  });
+  const parsed = new URL(url);
+  return {
+    url,
+    origin: parsed.origin,
+    token: parsed.searchParams.get('token'),
+    async stop() {
+      child.kill('SIGTERM');
+      const { code } = await exited;
+      assert.equal(code, 0, 'the preview ends cleanly on SIGTERM');
+    },
+  };
+}
+
+// One raw bridge call, with exactly the headers given.
+function call(origin, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = request(`${origin}/bridge/invoke`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers } }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, reply: JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+async function withBrowser(fn) {
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await fn(page);
+    assert.deepEqual(problems, [], 'the page raised no script errors');
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const TITLE = 'Is this machine the counter or a desk?';
+
+async function chooseTheCounter() {
+  const home = mkdtempSync(join(tmpdir(), 'kestro-web-'));
+  const preview = await startPreview(home);
+  try {
+    const choose = { name: 'choose_install_role', args: { role: 'desk' } };
+    const refusals = [
+      [{}, "This call does not carry the preview's token, so it was refused."],
+      [{ 'X-Kestro-Token': 'f'.repeat(64) }, "This call does not carry the preview's token, so it was refused."],
+      [{ 'X-Kestro-Token': preview.token, Origin: 'http://evil.example' }, 'Calls from another site are refused.'],
+    ];
+    for (const [headers, error] of refusals) {
+      const { status, reply } = await call(preview.origin, headers, choose);
+      assert.equal(status, 403);
+      assert.deepEqual(reply, { ok: false, error });
+    }
+    assert.throws(() => readFileSync(ROLE_FILE(home)), /ENOENT/, 'a refused call writes no role');
+
+    await withBrowser(async (page) => {
+      const response = await page.goto(preview.url);
+      assert.match(response.headers()['content-security-policy'], /script-src 'self' 'sha256-/);
+      await page.getByRole('heading', { name: TITLE }).waitFor();
+      await page.getByText('This is asked once. It cannot be changed afterwards.').waitFor();
+      await page.getByText('Version 2.3.0').waitFor();
+      assert.ok(!page.url().includes('token='), 'the token leaves the address bar');
+
+      // Only the app's own scripts run: an injected inline script is refused.
+      const blocked = await page.evaluate(() => new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true });
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true';
+        document.head.append(s);
+      }));
+      assert.equal(blocked, 'script-src-elem');
+      assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
+
+      await page.getByRole('button', { name: /^The counter/ }).click();
+      await page.getByRole('heading', { name: 'This machine is the counter.' }).waitFor();
+      assert.equal(readFileSync(ROLE_FILE(home), 'utf8'), 'counter');
+
+      // A reload keeps the token for this tab and shows the stored role.
+      await page.reload();
+      await page.getByRole('heading', { name: 'This machine is the counter.' }).waitFor();
+      const sentence = await page.evaluate(async () => {
+        const { invoke } = await import('/bridge.js');
+        try {
+          await invoke('choose_install_role', { role: 'desk' });
+          return 'accepted';
+        } catch (e) {
+          return e.message;
+        }
+      });
+      assert.equal(sentence, 'This machine is already set up as the counter.');
+    });
+    console.log('ok - the role choice stores the counter');
+  } finally {
+    await preview.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function aMachineWithBooksStaysTheCounter() {
+  const home = mkdtempSync(join(tmpdir(), 'kestro-web-'));
+  mkdirSync(join(home, 'data', 'com.kestrolabs.pos'), { recursive: true });
+  writeFileSync(join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db'), '');
+  const preview = await startPreview(home);
+  try {
+    await withBrowser(async (page) => {
+      await page.goto(preview.url);
+      await page.getByRole('heading', { name: TITLE }).waitFor();
+      await page.getByRole('button', { name: /^A desk/ }).click();
+      await page.getByRole('alert').filter({ hasText: "This machine already holds a shop's books, so it stays the counter." }).waitFor();
+      assert.equal(await page.getByRole('button', { name: /^A desk/ }).isEnabled(), true, 'the buttons come back');
+      assert.throws(() => readFileSync(ROLE_FILE(home)), /ENOENT/);
+    });
+    console.log('ok - a machine holding books cannot become a desk');
+  } finally {
+    await preview.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+try {
+  await chooseTheCounter();
+  await aMachineWithBooksStaysTheCounter();
+} catch (e) {
+  console.error(`not ok - ${e.stack ?? e}`);
+  process.exit(1);
+}
