@@ -12,6 +12,7 @@ namespace kestro::host {
 void register_host_commands(CommandRegistry& registry) {
   register_install_role_commands(registry);
   register_platform_commands(registry);
+  register_net_commands(registry);
   // The version line of the pages; the shell's own app-version call in other builds.
   registry.add({.name = "app_version",
                 .runs = Runs::main,

@@ -7,5 +7,7 @@ namespace kestro::host {
 class CommandRegistry;
 
 void register_host_commands(CommandRegistry& registry);
+// Outbound HTTPS (`http_request`, `fdms_request`) and data protection (`secret_*`).
+void register_net_commands(CommandRegistry& registry);
 
 }  // namespace kestro::host

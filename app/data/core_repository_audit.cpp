@@ -137,7 +137,7 @@ void CoreRepository::insertAudit(const AuditEntry& e) {
       "COALESCE(?14, (SELECT name FROM staff WHERE id = ?5)), "
       "COALESCE(?15, (SELECT role FROM staff WHERE id = ?5)), "
       "COALESCE(?16, (SELECT name FROM staff WHERE id = ?6)))",
-      {e.id, e.businessId, e.at, e.action, text(e.staffId), text(e.approvedById), text(e.entity),
+      {e.id, e.businessId, instant(e.at), e.action, text(e.staffId), text(e.approvedById), text(e.entity),
        text(e.entityId), text(e.detail), text(e.device), category, e.outcome.value_or("done"),
        text(e.changesJson), text(e.staffName), text(e.staffRole), text(e.approverName)});
 }

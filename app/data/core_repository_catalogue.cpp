@@ -225,7 +225,7 @@ void CoreRepository::setInventory(const InventoryRow& row) {
       "quantity_on_hand = excluded.quantity_on_hand, "
       "reorder_level_milli = excluded.reorder_level_milli, reorder_level = excluded.reorder_level",
       {row.productId, row.branchId, row.quantityOnHandMilli, milliToUnits(row.quantityOnHandMilli),
-       row.reorderLevelMilli, milliToUnits(row.reorderLevelMilli), text(row.lastCountedAt)});
+       row.reorderLevelMilli, milliToUnits(row.reorderLevelMilli), text(instant(row.lastCountedAt))});
 }
 
 void CoreRepository::setReorderLevel(const std::string& productId, const std::string& branchId,
@@ -239,12 +239,12 @@ void CoreRepository::setReorderLevel(const std::string& productId, const std::st
 }
 
 void CoreRepository::markCounted(const std::string& productId, const std::string& branchId,
-                                 const std::string& instant) {
+                                 const std::string& at) {
   db_.run(
       "INSERT INTO inventory (product_id, branch_id, quantity_on_hand_milli, quantity_on_hand, "
       "reorder_level_milli, reorder_level, last_counted_at) VALUES (?1, ?2, 0, 0.0, 0, 0.0, ?3) "
       "ON CONFLICT (product_id, branch_id) DO UPDATE SET last_counted_at = excluded.last_counted_at",
-      {productId, branchId, instant});
+      {productId, branchId, instant(at)});
 }
 
 // --- Customers ---

@@ -64,13 +64,14 @@ void CoreRepository::insertCreditNote(const CreditNoteToInsert& n) {
       "total_minor, status, raised_by, raised_at, raised_device, expires_at, decided_by, decided_at, "
       "decided_device) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
       {n.id, n.businessId, n.saleId, linesJson(n.lines), n.reason, n.refundMethod, n.totalMinor,
-       n.status, text(n.raisedBy), text(n.raisedAt), text(n.raisedDevice), text(n.expiresAt),
-       text(n.decidedBy), text(n.decidedAt), text(n.decidedDevice)});
+       n.status, text(n.raisedBy), text(instant(n.raisedAt)), text(n.raisedDevice),
+       text(instant(n.expiresAt)), text(n.decidedBy), text(instant(n.decidedAt)), text(n.decidedDevice)});
 }
 
 std::vector<CreditNoteRequest> CoreRepository::creditNotes(const std::string& businessId,
                                                            const std::string& now,
                                                            const std::optional<std::string>& id) {
+  const std::string nowIso = instant(now);
   std::string sql =
       "SELECT c.*, s.timestamp AS sale_timestamp, s.grand_total AS sale_total, "
       "rb.name AS raised_by_name, db.name AS decided_by_name, wb.name AS withdrawn_by_name, "
@@ -100,7 +101,7 @@ std::vector<CreditNoteRequest> CoreRepository::creditNotes(const std::string& bu
     c.refundMethod = r.text("refund_method");
     c.totalMinor = r.integer("total_minor");
     c.expiresAt = r.optText("expires_at");
-    c.status = creditNoteEffectiveStatus(r.text("status"), c.expiresAt, now);
+    c.status = creditNoteEffectiveStatus(r.text("status"), c.expiresAt, nowIso);
     c.raisedById = r.optText("raised_by");
     c.raisedByName = r.optText("raised_by_name");
     c.raisedAt = r.optText("raised_at");
@@ -127,25 +128,27 @@ bool CoreRepository::decideCreditNote(const std::string& id, const std::string& 
   if (status != "approved" && status != "declined") {
     throw std::invalid_argument("A credit note can only be approved or declined.");
   }
+  const std::string when = instant(at);
   // A lapsed request (asking, past its expiry) cannot be decided: the lapse is read, not
   // written, so the condition is the same as `creditNoteEffectiveStatus`.
   db_.run(
       "UPDATE credit_note_request SET status = ?2, decided_by = ?3, decided_at = ?4, "
       "decided_device = ?5, decline_note = ?6 WHERE id = ?1 AND status = 'asking' "
       "AND (expires_at IS NULL OR expires_at = '' OR expires_at > ?7)",
-      {id, status, by, at, text(device), text(note), now});
+      {id, status, by, when, text(device), text(note), instant(now)});
   auto row = db_.queryOne("SELECT status, decided_by, decided_at FROM credit_note_request WHERE id = ?1", {id});
   return row && row->text("status") == status && row->optText("decided_by") == by &&
-         row->optText("decided_at") == at;
+         row->optText("decided_at") == when;
 }
 
 bool CoreRepository::withdrawCreditNote(const std::string& id, const std::string& by, const std::string& at) {
+  const std::string when = instant(at);
   db_.run(
       "UPDATE credit_note_request SET status = 'withdrawn', withdrawn_by = ?2, withdrawn_at = ?3 "
       "WHERE id = ?1 AND status IN ('asking', 'approved')",
-      {id, by, at});
+      {id, by, when});
   auto row = db_.queryOne("SELECT withdrawn_by, withdrawn_at FROM credit_note_request WHERE id = ?1", {id});
-  return row && row->optText("withdrawn_by") == by && row->optText("withdrawn_at") == at;
+  return row && row->optText("withdrawn_by") == by && row->optText("withdrawn_at") == when;
 }
 
 bool CoreRepository::markCreditNoteIssued(const std::string& id, const std::string& refundId,
@@ -153,7 +156,7 @@ bool CoreRepository::markCreditNoteIssued(const std::string& id, const std::stri
   db_.run(
       "UPDATE credit_note_request SET status = 'issued', refund_id = ?2, issued_by = ?3, issued_at = ?4 "
       "WHERE id = ?1 AND status = 'approved'",
-      {id, refundId, by, at});
+      {id, refundId, by, instant(at)});
   auto row = db_.queryOne("SELECT refund_id FROM credit_note_request WHERE id = ?1", {id});
   return row && row->optText("refund_id") == refundId;
 }

@@ -36,15 +36,16 @@ void CoreRepository::insertPairedDesk(const PairedDesk& d) {
   db_.run(
       "INSERT INTO paired_desk (id, business_id, name, token_hash, paired_at, removed_at, last_seen_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {d.id, d.businessId, d.name, d.tokenHash, d.pairedAt, text(d.removedAt), text(d.lastSeenAt)});
+      {d.id, d.businessId, d.name, d.tokenHash, instant(d.pairedAt), text(instant(d.removedAt)),
+       text(instant(d.lastSeenAt))});
 }
 
-void CoreRepository::removePairedDesk(const std::string& id, const std::string& instant) {
-  db_.run("UPDATE paired_desk SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL", {id, instant});
+void CoreRepository::removePairedDesk(const std::string& id, const std::string& at) {
+  db_.run("UPDATE paired_desk SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL", {id, instant(at)});
 }
 
-void CoreRepository::touchPairedDesk(const std::string& id, const std::string& instant) {
-  db_.run("UPDATE paired_desk SET last_seen_at = ?2 WHERE id = ?1", {id, instant});
+void CoreRepository::touchPairedDesk(const std::string& id, const std::string& at) {
+  db_.run("UPDATE paired_desk SET last_seen_at = ?2 WHERE id = ?1", {id, instant(at)});
 }
 
 DeskServiceConfig CoreRepository::deskServiceConfig(const std::string& businessId) {
@@ -56,12 +57,12 @@ DeskServiceConfig CoreRepository::deskServiceConfig(const std::string& businessI
 
 void CoreRepository::saveDeskServiceConfig(const std::string& businessId,
                                            const DeskServiceConfig& config,
-                                           const std::string& instant) {
+                                           const std::string& at) {
   db_.run(
       "INSERT INTO desk_service_config (business_id, enabled, port, updated_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT (business_id) DO UPDATE SET enabled = excluded.enabled, port = excluded.port, "
       "updated_at = excluded.updated_at",
-      {businessId, flag(config.enabled), config.port, instant});
+      {businessId, flag(config.enabled), config.port, instant(at)});
 }
 
 std::optional<DeskRequestRecord> CoreRepository::deskRequest(const std::string& deskId,
@@ -79,12 +80,12 @@ bool CoreRepository::recordDeskRequest(const DeskRequestRecord& r) {
   auto result = db_.run(
       "INSERT OR IGNORE INTO desk_request (desk_id, request_id, staff_id, op, at, outcome, response_json) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {r.deskId, r.requestId, text(r.staffId), r.op, r.at, r.outcome, text(r.responseJson)});
+      {r.deskId, r.requestId, text(r.staffId), r.op, instant(r.at), r.outcome, text(r.responseJson)});
   return result.rowsAffected == 1;
 }
 
 void CoreRepository::pruneDeskRequests(const std::string& before) {
-  db_.run("DELETE FROM desk_request WHERE at < ?1", {before});
+  db_.run("DELETE FROM desk_request WHERE at < ?1", {instant(before)});
 }
 
 DeskFailures CoreRepository::deskFailures(const std::string& staffId) {
@@ -99,13 +100,13 @@ void CoreRepository::saveDeskFailures(const std::string& staffId, const DeskFail
       "INSERT INTO desk_login_failure (staff_id, failures, locked_until) VALUES (?1, ?2, ?3) "
       "ON CONFLICT (staff_id) DO UPDATE SET failures = excluded.failures, "
       "locked_until = excluded.locked_until",
-      {staffId, f.failures, text(f.lockedUntil)});
+      {staffId, f.failures, text(instant(f.lockedUntil))});
 }
 
 void CoreRepository::recordDeskLockout(const DeskLockout& l) {
   db_.run(
       "INSERT INTO desk_lockout (id, business_id, staff_id, at, locked_until) VALUES (?1, ?2, ?3, ?4, ?5)",
-      {l.id, l.businessId, l.staffId, l.at, l.lockedUntil});
+      {l.id, l.businessId, l.staffId, instant(l.at), instant(l.lockedUntil)});
 }
 
 std::vector<UnseenDeskLockout> CoreRepository::unseenDeskLockouts(const std::string& businessId) {
@@ -120,9 +121,9 @@ std::vector<UnseenDeskLockout> CoreRepository::unseenDeskLockouts(const std::str
   return out;
 }
 
-void CoreRepository::markDeskLockoutsSeen(const std::string& businessId, const std::string& instant) {
+void CoreRepository::markDeskLockoutsSeen(const std::string& businessId, const std::string& at) {
   db_.run("UPDATE desk_lockout SET seen_at = ?2 WHERE business_id = ?1 AND seen_at IS NULL",
-          {businessId, instant});
+          {businessId, instant(at)});
 }
 
 }  // namespace kestro::data

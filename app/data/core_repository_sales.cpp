@@ -94,7 +94,7 @@ void insertSale(DbHandle& db, const SaleRow& s) {
                     {"branch_id", s.branchId},
                     {"till_id", s.tillId},
                     {"staff_id", s.staffId},
-                    {"timestamp", s.timestamp},
+                    {"timestamp", instant(s.timestamp)},
                     {"currency", s.currency},
                     {"exchange_rate", optionalValue(s.exchangeRate)},
                     {"subtotal", s.subtotal},
@@ -108,7 +108,7 @@ void insertSale(DbHandle& db, const SaleRow& s) {
                     {"voided_by", text(s.voidedBy)},
                     {"approved_by", text(s.approvedBy)},
                     {"void_reason", text(s.voidReason)},
-                    {"voided_at", text(s.voidedAt)},
+                    {"voided_at", text(instant(s.voidedAt))},
                     {"original_sale_id", text(s.originalSaleId)},
                     {"customer_id", text(s.customerId)},
                 });

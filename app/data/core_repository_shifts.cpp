@@ -46,7 +46,7 @@ nlohmann::json detailObject(const std::optional<std::string>& text) {
 void CoreRepository::openShift(const ShiftToOpen& s) {
   db_.run(
       "INSERT INTO shift_report (id, till_id, staff_id, opened_at, opening_float) VALUES (?1, ?2, ?3, ?4, ?5)",
-      {s.id, s.tillId, s.staffId, s.openedAt, s.openingFloat});
+      {s.id, s.tillId, s.staffId, instant(s.openedAt), s.openingFloat});
 }
 
 std::optional<ShiftRow> CoreRepository::openShiftFor(const std::string& tillId) {
@@ -79,7 +79,7 @@ bool CoreRepository::closeShiftWithZ(const ShiftClose& c) {
       "UPDATE shift_report SET closed_at = ?2, cash_counted = ?3, expected_cash = ?4, variance = ?5, "
       "closed_by = ?6, variance_approved_by = ?7, z_sales_count = ?8, z_gross_total = ?9, "
       "z_vat_total = ?10, z_cash_sales = ?11, z_detail_json = ?12 WHERE id = ?1 AND closed_at IS NULL",
-      {c.id, c.closedAt, c.cashCounted, c.expectedCash, c.cashCounted - c.expectedCash,
+      {c.id, instant(c.closedAt), c.cashCounted, c.expectedCash, c.cashCounted - c.expectedCash,
        text(c.closedBy), text(c.varianceApprovedBy), c.z.salesCount, c.z.grossTotal, c.z.vatTotal,
        c.z.cashSales, detail});
   return result.rowsAffected == 1;

@@ -1,8 +1,20 @@
 #include "app/data/core_repository_support.h"
 
 #include "app/data/instants.h"
+#include "app/data/invalid_value.h"
 
 namespace kestro::data::repo {
+
+std::string instant(const std::string& text) {
+  auto ms = instantMillis(text);
+  if (!ms) throw InvalidValue("Invalid instant: " + text);
+  return toIsoInstant(*ms);
+}
+
+std::optional<std::string> instant(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return instant(*text);
+}
 
 std::string placeholders(std::size_t count, std::size_t first) {
   std::string out;

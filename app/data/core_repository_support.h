@@ -20,6 +20,11 @@ namespace kestro::data::repo {
 
 // Now, in the one ISO form of instants.
 inline std::string now() { return nowIso(); }
+// An instant a caller gives, rewritten in the one ISO form, since instants are compared as
+// text ("...10:00:00Z" would sort after "...10:00:00.500Z"). Throws InvalidValue ("Invalid
+// instant: <text>") for a text that is not an instant.
+std::string instant(const std::string& text);
+std::optional<std::string> instant(const std::optional<std::string>& text);
 
 inline Value text(const std::optional<std::string>& v) { return optionalValue(v); }
 inline Value integer(const std::optional<std::int64_t>& v) { return optionalValue(v); }

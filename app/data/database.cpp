@@ -140,14 +140,20 @@ TransactionFinished::TransactionFinished()
 // DbHandle
 
 std::optional<Row> DbHandle::queryOne(std::string_view sql, const Params& params) {
+  return queryFirst(sql, params);
+}
+
+std::optional<Row> DbHandle::queryFirst(std::string_view sql, const Params& params) {
   Rows rows = query(sql, params);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
 // ---------------------------------------------------------------------------------------------
-// The connection: one sqlite3* with a cache of prepared statements. Every call holds `mutex`
-// for the whole statement, so SQLite's error message is read by the caller that caused it.
+// The connection: one sqlite3* with a cache of prepared statements. It has no lock of its own:
+// only the holder of the queue's turn uses it (a job on the database, or the open transaction,
+// whose handle serialises its own statements), so SQLite's error message is always read by the
+// caller that caused it.
 
 namespace {
 
@@ -181,7 +187,6 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   RunResult run(std::string_view sql, const Params& params) {
-    std::lock_guard lock(mutex_);
     CachedStatement& cs = prepare(sql);
     Reset reset{cs.stmt};
     bind(cs.stmt, params);
@@ -194,7 +199,6 @@ class Connection {
   }
 
   Rows query(std::string_view sql, const Params& params) {
-    std::lock_guard lock(mutex_);
     CachedStatement& cs = prepare(sql);
     Reset reset{cs.stmt};
     bind(cs.stmt, params);
@@ -202,18 +206,25 @@ class Connection {
     int rc;
     while ((rc = sqlite3_step(cs.stmt)) == SQLITE_ROW) {
       if (rows.empty()) refreshColumns(cs);
-      const int n = sqlite3_column_count(cs.stmt);
-      std::vector<Value> values;
-      values.reserve(static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i) values.push_back(column(cs.stmt, i));
-      rows.emplace_back(cs.columns, std::move(values));
+      rows.push_back(readRow(cs));
     }
     if (rc != SQLITE_DONE) fail(rc);
     return rows;
   }
 
+  // The first row only; the statement is reset after it.
+  std::optional<Row> queryFirst(std::string_view sql, const Params& params) {
+    CachedStatement& cs = prepare(sql);
+    Reset reset{cs.stmt};
+    bind(cs.stmt, params);
+    const int rc = sqlite3_step(cs.stmt);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) fail(rc);
+    refreshColumns(cs);
+    return readRow(cs);
+  }
+
   void exec(std::string_view sql) {
-    std::lock_guard lock(mutex_);
     std::string text(sql);
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc);
@@ -311,6 +322,14 @@ class Connection {
     }
   }
 
+  Row readRow(CachedStatement& cs) {
+    const auto n = cs.columns->size();
+    std::vector<Value> values;
+    values.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) values.push_back(column(cs.stmt, static_cast<int>(i)));
+    return Row(cs.columns, std::move(values));
+  }
+
   void refreshColumns(CachedStatement& cs) {
     const int prepared = sqlite3_stmt_status(cs.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
     if (cs.columns && cs.columnsPrepared == prepared) return;
@@ -346,7 +365,6 @@ class Connection {
   }
 
   sqlite3* db_;
-  std::mutex mutex_;
   Cache cache_;
   std::string_view lastSql_;
   CachedStatement* last_ = nullptr;
@@ -366,6 +384,7 @@ class TicketQueue {
   using Clock = std::chrono::steady_clock;
 
   std::uint64_t draw() { return next_++; }  // caller holds mutex
+  bool idle() const { return next_ == serving_; }  // caller holds mutex
   std::int64_t pending() const {          // caller holds mutex
     return static_cast<std::int64_t>(next_ - serving_ - abandoned_.size());
   }
@@ -424,23 +443,40 @@ class TransactionHandle final : public DbHandle {
   TransactionHandle& operator=(const TransactionHandle&) = delete;
 
   RunResult run(std::string_view sql, const Params& params = {}) override {
+    std::lock_guard lock(mutex_);
     checkOpen();
     return conn_.run(sql, params);
   }
   Rows query(std::string_view sql, const Params& params = {}) override {
+    std::lock_guard lock(mutex_);
     checkOpen();
     return conn_.query(sql, params);
   }
   void exec(std::string_view sql) override {
+    std::lock_guard lock(mutex_);
     checkOpen();
     conn_.exec(sql);
   }
 
-  void finish() { done_.store(true, std::memory_order_release); }
+  // Waits for a statement in flight on the handle (from a thread the handle was wrongly
+  // shared with), so that none can overlap what the connection runs next.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
 
  protected:
-  void runTransaction(const std::function<void(DbHandle&)>& fn) override {
+  std::optional<Row> queryFirst(std::string_view sql, const Params& params) override {
+    std::lock_guard lock(mutex_);
     checkOpen();
+    return conn_.queryFirst(sql, params);
+  }
+
+  void runTransaction(const std::function<void(DbHandle&)>& fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      checkOpen();
+    }
     // Names are never reused on one handle, so a ROLLBACK TO can never reach an older
     // savepoint of the same name.
     const std::string name = "nested_" + std::to_string(++savepoints_);
@@ -449,9 +485,12 @@ class TransactionHandle final : public DbHandle {
       fn(*this);
     } catch (...) {
       auto error = std::current_exception();
-      if (!done_.load(std::memory_order_acquire)) {
-        conn_.execQuietly("ROLLBACK TO " + name);
-        conn_.execQuietly("RELEASE " + name);
+      {
+        std::lock_guard lock(mutex_);
+        if (!done_) {
+          conn_.execQuietly("ROLLBACK TO " + name);
+          conn_.execQuietly("RELEASE " + name);
+        }
       }
       std::rethrow_exception(error);
     }
@@ -459,13 +498,14 @@ class TransactionHandle final : public DbHandle {
   }
 
  private:
-  void checkOpen() const {
-    if (done_.load(std::memory_order_acquire)) throw TransactionFinished();
+  void checkOpen() const {  // caller holds mutex_
+    if (done_) throw TransactionFinished();
   }
 
   Connection& conn_;
-  std::atomic<bool> done_{false};
-  int savepoints_ = 0;
+  std::mutex mutex_;
+  bool done_ = false;
+  std::atomic<int> savepoints_{0};
 };
 
 // Finished handles stay alive for this many later transactions, so that a handle kept by
@@ -496,8 +536,7 @@ struct QueuedDatabase::Impl {
   // Takes the queue for one job issued now. Throws when the job must not run. A transaction
   // marks itself open in the same step as it gets its turn, so no statement issued after that
   // moment escapes the wait limit.
-  void enter(bool transaction) {
-    std::unique_lock lock(queue.mutex);
+  void enter(std::unique_lock<std::mutex>& lock, bool transaction) {
     std::optional<TicketQueue::Clock::time_point> deadline;
     if (open) {
       if (options.strict || owner == std::this_thread::get_id()) {
@@ -519,9 +558,24 @@ struct QueuedDatabase::Impl {
     queue.handOn();
   }
 
+  // One job on the database. When the line is empty and no transaction is open, a statement
+  // runs at once under the queue's lock (one lock for the whole job); anything arriving
+  // meanwhile waits for the lock and then joins the line behind it. Otherwise the job draws a
+  // ticket and waits for its turn.
   template <class F>
   auto job(F&& f, bool transaction = false) {
-    enter(transaction);
+    {
+      std::unique_lock lock(queue.mutex);
+      if (!transaction && !open && queue.idle()) {
+        queue.draw();
+        struct HandOn {
+          TicketQueue& q;
+          ~HandOn() { q.handOn(); }
+        } handOn{queue};  // destroyed before `lock`, so the turn is handed on under it
+        return f();
+      }
+      enter(lock, transaction);
+    }
     struct Leave {
       Impl* impl;
       ~Leave() { impl->leave(); }
@@ -560,6 +614,10 @@ RunResult QueuedDatabase::run(std::string_view sql, const Params& params) {
 
 Rows QueuedDatabase::query(std::string_view sql, const Params& params) {
   return impl_->job([&] { return impl_->conn.query(sql, params); });
+}
+
+std::optional<Row> QueuedDatabase::queryFirst(std::string_view sql, const Params& params) {
+  return impl_->job([&] { return impl_->conn.queryFirst(sql, params); });
 }
 
 void QueuedDatabase::exec(std::string_view sql) {

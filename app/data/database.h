@@ -127,11 +127,14 @@ class DbHandle {
     }
   }
 
-  // Convenience reads over query().
+  // Convenience reads over query(). queryOne answers the first row only (the statement stops
+  // there).
   std::optional<Row> queryOne(std::string_view sql, const Params& params = {});
 
  protected:
   virtual void runTransaction(const std::function<void(DbHandle&)>& fn) = 0;
+  // The first row of a query; the default reads all rows and keeps the first.
+  virtual std::optional<Row> queryFirst(std::string_view sql, const Params& params);
 };
 
 struct QueuedDatabaseOptions {
@@ -169,6 +172,7 @@ class QueuedDatabase : public DbHandle {
 
  protected:
   void runTransaction(const std::function<void(DbHandle&)>& fn) override;
+  std::optional<Row> queryFirst(std::string_view sql, const Params& params) override;
 
  private:
   explicit QueuedDatabase(std::unique_ptr<Impl> impl);

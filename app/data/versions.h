@@ -39,7 +39,7 @@ class ChangedElsewhere : public std::runtime_error {
  public:
   // `what` is the record's kind in words, as the caller names it (product, customer, ...).
   ChangedElsewhere(std::string what, VersionInfo stored);
-  const std::string& what_kind() const { return what_; }
+  const std::string& kind() const { return what_; }
   const VersionInfo& stored() const { return stored_; }
   static constexpr std::string_view name() { return "ChangedElsewhere"; }
 

@@ -369,10 +369,11 @@ SignUnsignedResult FiscalService::signUnsigned(std::string_view tillId, const Si
 }
 
 std::int64_t FiscalService::repairVerificationCodes() {
+  // Runs on every start over every signed document, so the scan reads only what the check
+  // needs; the payload and the till's link are read for the rare row that needs rewriting.
   const auto rows = db_.query(
-      "SELECT r.id, r.device_signature, r.qr_data, r.receipt_date, r.receipt_global_no, "
-      "r.payload_json, t.qr_url FROM fiscal_receipt r LEFT JOIN till t ON t.id = r.till_id "
-      "WHERE r.device_signature IS NOT NULL AND r.qr_data IS NOT NULL");
+      "SELECT id, device_signature, qr_data FROM fiscal_receipt "
+      "WHERE device_signature IS NOT NULL AND qr_data IS NOT NULL");
   std::int64_t repaired = 0;
   for (const auto& r : rows) {
     const auto bytes = receipt_codec::base64Decode(r.text("device_signature"));
@@ -382,13 +383,18 @@ std::int64_t FiscalService::repairVerificationCodes() {
     std::transform(stored.begin(), stored.end(), stored.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (stored == code) continue;
+    const auto detail = db_.queryOne(
+        "SELECT r.receipt_date, r.receipt_global_no, r.payload_json, t.qr_url FROM fiscal_receipt r "
+        "LEFT JOIN till t ON t.id = r.till_id WHERE r.id = ?1",
+        {r.text("id")});
     std::optional<std::string> link;
-    const auto qrUrl = r.optText("qr_url");
-    if (!blank(qrUrl)) {
-      const auto facts = readPayloadFacts(r.text("payload_json"));
-      const auto date = readLocalDateTime(r.text("receipt_date"));
+    const auto qrUrl = detail ? detail->optText("qr_url") : std::nullopt;
+    if (detail && !blank(qrUrl)) {
+      const auto facts = readPayloadFacts(detail->text("payload_json"));
+      const auto date = readLocalDateTime(detail->text("receipt_date"));
       if (facts && facts->deviceId != 0 && date) {
-        link = verificationUrl(trimmed(*qrUrl), facts->deviceId, *date, r.integer("receipt_global_no"), code);
+        link = verificationUrl(trimmed(*qrUrl), facts->deviceId, *date,
+                               detail->integer("receipt_global_no"), code);
       }
     }
     db_.run("UPDATE fiscal_receipt SET qr_data = ?2, qr_code = COALESCE(?3, qr_code) WHERE id = ?1",

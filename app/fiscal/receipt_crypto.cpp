@@ -153,8 +153,11 @@ std::string sha256Base64(std::string_view text) {
 std::string verificationCodeOf(std::string_view signatureBytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(signatureBytes.data(), signatureBytes.size(), digest, &len, EVP_md5(), nullptr) !=
-      1) {
+  // Fetched once: start-up recomputes this for every signed document, and an implicit fetch
+  // per call costs more than the digest itself.
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  if (md5 == nullptr ||
+      EVP_Digest(signatureBytes.data(), signatureBytes.size(), digest, &len, md5, nullptr) != 1) {
     throw FiscalError("The document's verification code could not be computed.");
   }
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -53,7 +53,8 @@ double markupPct(std::int64_t costCents, std::int64_t priceCents) {
   return static_cast<double>(priceCents - costCents) / static_cast<double>(costCents) * 100.0;
 }
 
-std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope, data::Product product,
+std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
+                                                        data::Product product,
                                                         std::int64_t openingQtyMilli,
                                                         std::int64_t reorderLevelMilli) {
   if (!scope.hasBusiness() || !scope.hasBranch()) return std::nullopt;
@@ -86,8 +87,8 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
       product.version = 1;
       repos.insertProduct(product);
       if (openingQtyMilli > 0) {
-        layers.insertLayer(openingLayer(product.id, branchId, openingQtyMilli, product.costPrice,
-                                        data::nowIso()));
+        layers.insertLayer(
+            openingLayer(product.id, branchId, openingQtyMilli, product.costPrice, data::nowIso()));
       }
     } else {
       data::checkVersion("product", product.version,

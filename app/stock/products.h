@@ -2,10 +2,10 @@
 // renaming categories, and the editor's price-from-margin arithmetic.
 //
 // `ProductService` keeps only the handle it was built on (the database or a transaction's
-// handle, which must outlive it); building it does no work. Each write runs as one
-// transaction (a savepoint inside the caller's). The owning business of a product is always
-// the scope's open business: the product record's own `businessId` is never trusted. The price
-// functions are pure.
+// handle, which must outlive it); building it does no work, and it is as thread-safe as that
+// handle. Each write runs as one transaction (a savepoint inside the caller's). The owning
+// business of a product is always the scope's open business: the product record's own
+// `businessId` is never trusted. The price functions are pure.
 #pragma once
 
 #include <array>

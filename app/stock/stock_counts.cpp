@@ -44,7 +44,8 @@ std::optional<StockCountResult> StockCountService::adjustStock(
     StockLayerService layers(tx);
     const std::optional<data::Product> product = repos.productById(productId);
     if (!product || product->businessId != businessId) {
-      throw StockError("That product is not one of this business's products, so its stock was not changed.");
+      throw StockError(
+          "That product is not one of this business's products, so its stock was not changed.");
     }
     const std::string method = costingMethodOf(tx, businessId);
 
@@ -102,8 +103,8 @@ std::optional<StockCountResult> StockCountService::adjustStock(
       adjustment.memo = "Stocktake: " + (product->name.empty() ? product->id : product->name);
       adjustment.valueDelta = value;
       books::AccountingService accounting(tx);
-      result.entryId = accounting.post(books::stockAdjustmentJournal(adjustment), businessId,
-                                       scope.staffId);
+      result.entryId =
+          accounting.post(books::stockAdjustmentJournal(adjustment), businessId, scope.staffId);
     }
     return result;
   });

@@ -3,14 +3,15 @@
 // shelves with the books' Inventory account.
 //
 // A count remembers what the system held when counting started (`CountSnapshot`), so sales,
-// receipts and other counts that run before it is applied are allowed for: only the difference
-// between the count and the stock at the snapshot is applied. The count never sets a quantity
+// receipts and other counts that run before it is applied are allowed for: what moved between
+// the snapshot and applying is added to the quantity counted. The count never sets a quantity
 // below 0.
 //
 // `StockCountService` keeps only the handle it was built on (the database or a transaction's
-// handle, which must outlive it); building it does no work. Applying a count is one
-// transaction (a savepoint inside the caller's): layers, consumption rows, the quantity on hand,
-// the last-counted time, the count record and the journal commit or roll back together.
+// handle, which must outlive it); building it does no work, and it is as thread-safe as that
+// handle. Applying a count is one transaction (a savepoint inside the caller's): layers,
+// consumption rows, the quantity on hand, the last-counted time, the count record and the
+// journal commit or roll back together.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,9 @@ struct StockCountResult {
 };
 
 struct StockReconciliation {
-  std::int64_t shelvesMinor = 0;         // the layers of the branch at cost
-  std::int64_t ledgerInventoryMinor = 0; // Inventory 1200, debits − credits
-  std::int64_t differenceMinor = 0;      // shelves − ledger
+  std::int64_t shelvesMinor = 0;          // the layers of the branch at cost
+  std::int64_t ledgerInventoryMinor = 0;  // Inventory 1200, debits − credits
+  std::int64_t differenceMinor = 0;       // shelves − ledger
 };
 
 // One `stock_count` row.

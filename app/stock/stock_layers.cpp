@@ -120,14 +120,14 @@ struct ConsumptionWithLayer {
 
 std::vector<ConsumptionWithLayer> consumptionsWithLayers(DbHandle& db, const std::string& key) {
   std::vector<ConsumptionWithLayer> out;
-  for (const Row& r : db.query(
-           "SELECT c.id AS id, c.layer_id AS layer_id, c.qty_milli AS qty_milli, "
-           "l.qty_remaining_milli AS remaining, l.unit_cost AS layer_cost "
-           "FROM stock_consumption c JOIN stock_layer l ON l.id = c.layer_id "
-           "WHERE c.sale_line_id = ?1 ORDER BY c.rowid",
-           {key})) {
-    out.push_back({r.text("id"), r.text("layer_id"), r.integer("qty_milli"),
-                   r.integer("remaining"), r.integer("layer_cost")});
+  for (const Row& r :
+       db.query("SELECT c.id AS id, c.layer_id AS layer_id, c.qty_milli AS qty_milli, "
+                "l.qty_remaining_milli AS remaining, l.unit_cost AS layer_cost "
+                "FROM stock_consumption c JOIN stock_layer l ON l.id = c.layer_id "
+                "WHERE c.sale_line_id = ?1 ORDER BY c.rowid",
+                {key})) {
+    out.push_back({r.text("id"), r.text("layer_id"), r.integer("qty_milli"), r.integer("remaining"),
+                   r.integer("layer_cost")});
   }
   return out;
 }
@@ -140,10 +140,11 @@ std::int64_t giveBack(DbHandle& db, const std::string& key, GiveFn give) {
   std::map<std::string, GivenBack> layers;
   std::vector<std::string> layerOrder;
   for (const ConsumptionWithLayer& c : consumptionsWithLayers(db, key)) {
+    if (c.qtyMilli <= 0) continue;
     const std::int64_t qty = std::clamp<std::int64_t>(give(c.qtyMilli), 0, c.qtyMilli);
     if (qty <= 0) continue;
-    auto [it, fresh] = layers.try_emplace(c.layerId, GivenBack{c.layerRemaining, c.layerRemaining,
-                                                               c.layerCost});
+    auto [it, fresh] =
+        layers.try_emplace(c.layerId, GivenBack{c.layerRemaining, c.layerRemaining, c.layerCost});
     if (fresh) layerOrder.push_back(c.layerId);
     it->second.after += qty;
     if (qty == c.qtyMilli) {
@@ -186,7 +187,8 @@ std::string issueKey(const std::string& issueLineId) {
 }
 
 StockLayer openingLayer(const std::string& productId, const std::string& branchId,
-                        std::int64_t qtyMilli, std::int64_t unitCost, const std::string& receivedAt) {
+                        std::int64_t qtyMilli, std::int64_t unitCost,
+                        const std::string& receivedAt) {
   StockLayer l;
   l.id = data::newId();
   l.product_id = productId;
@@ -210,10 +212,11 @@ std::vector<StockLayer> StockLayerService::layersFor(const std::string& productI
 }
 
 std::vector<StockLayer> StockLayerService::allLayers(const std::string& branchId) {
-  return readLayers(db_.query(std::string("SELECT ") + kLayerColumns +
-                                  " FROM stock_layer WHERE branch_id = ?1 AND qty_remaining_milli > 0 "
-                                  "ORDER BY expiry_date, received_at, rowid",
-                              {branchId}));
+  return readLayers(
+      db_.query(std::string("SELECT ") + kLayerColumns +
+                    " FROM stock_layer WHERE branch_id = ?1 AND qty_remaining_milli > 0 "
+                    "ORDER BY expiry_date, received_at, rowid",
+                {branchId}));
 }
 
 std::vector<ConsumptionRow> StockLayerService::consumptionsFor(const std::string& key) {
@@ -221,19 +224,18 @@ std::vector<ConsumptionRow> StockLayerService::consumptionsFor(const std::string
   for (const Row& r : db_.query("SELECT id, sale_line_id, layer_id, qty_milli, unit_cost "
                                 "FROM stock_consumption WHERE sale_line_id = ?1 ORDER BY rowid",
                                 {key})) {
-    out.push_back({r.text("id"), r.text("sale_line_id"), r.text("layer_id"),
-                   r.integer("qty_milli"), r.integer("unit_cost")});
+    out.push_back({r.text("id"), r.text("sale_line_id"), r.text("layer_id"), r.integer("qty_milli"),
+                   r.integer("unit_cost")});
   }
   return out;
 }
 
 std::vector<std::string> StockLayerService::productsConsumedBy(const std::string& key) {
   std::vector<std::string> out;
-  for (const Row& r : db_.query(
-           "SELECT l.product_id AS product_id FROM stock_consumption c "
-           "JOIN stock_layer l ON l.id = c.layer_id WHERE c.sale_line_id = ?1 "
-           "GROUP BY l.product_id ORDER BY MIN(c.rowid)",
-           {key})) {
+  for (const Row& r : db_.query("SELECT l.product_id AS product_id FROM stock_consumption c "
+                                "JOIN stock_layer l ON l.id = c.layer_id WHERE c.sale_line_id = ?1 "
+                                "GROUP BY l.product_id ORDER BY MIN(c.rowid)",
+                                {key})) {
     out.push_back(r.text("product_id"));
   }
   return out;
@@ -259,28 +261,31 @@ std::int64_t StockLayerService::layerValue(const std::vector<std::string>& layer
 }
 
 std::int64_t StockLayerService::stockValue(const std::string& branchId) {
-  return db_.queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
-                          "), 0) AS v FROM stock_layer WHERE branch_id = ?1 "
-                          "AND qty_remaining_milli <> 0",
-                      {branchId})
+  return db_
+      .queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
+                    "), 0) AS v FROM stock_layer WHERE branch_id = ?1 "
+                    "AND qty_remaining_milli <> 0",
+                {branchId})
       ->integer("v");
 }
 
 std::int64_t StockLayerService::productStockValue(const std::string& productId,
                                                   const std::string& branchId) {
-  return db_.queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
-                          "), 0) AS v FROM stock_layer WHERE product_id = ?1 AND branch_id = ?2 "
-                          "AND qty_remaining_milli <> 0",
-                      {productId, branchId})
+  return db_
+      .queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
+                    "), 0) AS v FROM stock_layer WHERE product_id = ?1 AND branch_id = ?2 "
+                    "AND qty_remaining_milli <> 0",
+                {productId, branchId})
       ->integer("v");
 }
 
 std::int64_t StockLayerService::quantityHeld(const std::string& productId,
                                              const std::string& branchId) {
-  return db_.queryOne(
-               "SELECT COALESCE(SUM(qty_remaining_milli), 0) AS q FROM stock_layer "
-               "WHERE product_id = ?1 AND branch_id = ?2",
-               {productId, branchId})
+  return db_
+      .queryOne(
+          "SELECT COALESCE(SUM(qty_remaining_milli), 0) AS q FROM stock_layer "
+          "WHERE product_id = ?1 AND branch_id = ?2",
+          {productId, branchId})
       ->integer("q");
 }
 
@@ -316,10 +321,10 @@ std::int64_t StockLayerService::receiveLayer(const std::string& productId,
   return db_.transaction([&](DbHandle& tx) -> std::int64_t {
     StockLayerService in(tx);
     std::int64_t left = qtyMilli;
-    for (const Row& r : tx.query(
-             "SELECT id, qty_remaining_milli FROM stock_layer WHERE product_id = ?1 AND "
-             "branch_id = ?2 AND qty_remaining_milli < 0 ORDER BY received_at, rowid",
-             {productId, branchId})) {
+    for (const Row& r :
+         tx.query("SELECT id, qty_remaining_milli FROM stock_layer WHERE product_id = ?1 AND "
+                  "branch_id = ?2 AND qty_remaining_milli < 0 ORDER BY received_at, rowid",
+                  {productId, branchId})) {
       if (left <= 0) break;
       const std::int64_t remaining = r.integer("qty_remaining_milli");
       const std::int64_t fill = std::min(-remaining, left);
@@ -363,8 +368,8 @@ std::int64_t StockLayerService::receiveLayer(const std::string& productId,
 
 std::int64_t StockLayerService::consumeForSaleLine(const std::string& key,
                                                    const std::string& productId,
-                                                   const std::string& branchId, std::int64_t qtyMilli,
-                                                   std::string_view method,
+                                                   const std::string& branchId,
+                                                   std::int64_t qtyMilli, std::string_view method,
                                                    std::int64_t fallbackCost) {
   if (qtyMilli <= 0) return 0;
   method = costingMethod(method);
@@ -407,7 +412,8 @@ std::int64_t StockLayerService::consumeForSaleLine(const std::string& key,
   });
 }
 
-std::int64_t StockLayerService::restoreQtyForSaleLine(const std::string& key, std::int64_t qtyMilli) {
+std::int64_t StockLayerService::restoreQtyForSaleLine(const std::string& key,
+                                                      std::int64_t qtyMilli) {
   if (qtyMilli <= 0) return 0;
   return db_.transaction([&](DbHandle& tx) {
     std::int64_t still = qtyMilli;
@@ -460,7 +466,8 @@ void StockLayerService::revalueStock(const std::string& productId, const std::st
     if (method == "wac") {
       const i128 total = data::layerQtyRemaining(open);
       for (const StockLayer& l : open) {
-        const std::int64_t share = roundHalfUp(static_cast<i128>(deltaMinor) * l.qty_remaining, total);
+        const std::int64_t share =
+            roundHalfUp(static_cast<i128>(deltaMinor) * l.qty_remaining, total);
         setCost(l.id, newCost(l.qty_remaining, l.unit_cost, share));
       }
       return;
@@ -495,14 +502,16 @@ std::int64_t StockLayerService::seedOpeningLayers(const std::string& businessId,
     StockLayerService in(tx);
     const std::string now = data::nowIso();
     std::int64_t made = 0;
-    for (const Row& r : tx.query(
-             "SELECT p.id AS id, COALESCE(p.cost_price, 0) AS cost, i.quantity_on_hand_milli AS qty "
-             "FROM product p JOIN inventory i ON i.product_id = p.id AND i.branch_id = ?2 "
-             "WHERE p.business_id = ?1 AND i.quantity_on_hand_milli > 0 AND NOT EXISTS ("
-             "SELECT 1 FROM stock_layer l WHERE l.product_id = p.id AND l.branch_id = ?2 "
-             "AND l.qty_remaining_milli > 0) ORDER BY p.rowid",
-             {businessId, *branchId})) {
-      in.insertLayer(openingLayer(r.text("id"), *branchId, r.integer("qty"), r.integer("cost"), now));
+    for (const Row& r :
+         tx.query("SELECT p.id AS id, COALESCE(p.cost_price, 0) AS cost, i.quantity_on_hand_milli "
+                  "AS qty "
+                  "FROM product p JOIN inventory i ON i.product_id = p.id AND i.branch_id = ?2 "
+                  "WHERE p.business_id = ?1 AND i.quantity_on_hand_milli > 0 AND NOT EXISTS ("
+                  "SELECT 1 FROM stock_layer l WHERE l.product_id = p.id AND l.branch_id = ?2 "
+                  "AND l.qty_remaining_milli > 0) ORDER BY p.rowid",
+                  {businessId, *branchId})) {
+      in.insertLayer(
+          openingLayer(r.text("id"), *branchId, r.integer("qty"), r.integer("cost"), now));
       ++made;
     }
     return made;

@@ -10,11 +10,11 @@
 // rowid: a new row always sorts after every row present.
 //
 // The service keeps only the handle it was built on (the database or a transaction's handle,
-// which must outlive it); building it does no work. Each method that writes runs as one
-// transaction (a savepoint inside the caller's, which is where movements normally run, next to
-// their journal). The methods refuse nothing: drawing more than is held leaves an "oversold"
-// layer. Database failures reach the caller. Movements do not update `inventory`: the caller
-// calls `syncQuantity` for each product it touched.
+// which must outlive it); building it does no work, and it is as thread-safe as that handle.
+// Each method that writes runs as one transaction (a savepoint inside the caller's, which is
+// where movements normally run, next to their journal). The methods refuse nothing: drawing more
+// than is held leaves an "oversold" layer. Database failures reach the caller. Movements do not
+// update `inventory`: the caller calls `syncQuantity` for each product it touched.
 #pragma once
 
 #include <array>
@@ -53,7 +53,8 @@ std::string issueKey(const std::string& issueLineId);
 
 // An "opening" layer: no expiry, no batch, received and remaining = the quantity.
 StockLayer openingLayer(const std::string& productId, const std::string& branchId,
-                        std::int64_t qtyMilli, std::int64_t unitCost, const std::string& receivedAt);
+                        std::int64_t qtyMilli, std::int64_t unitCost,
+                        const std::string& receivedAt);
 
 struct ReceiveOptions {
   std::optional<std::string> receivedAt;  // ISO instant; now when none
@@ -134,7 +135,8 @@ class StockLayerService {
   std::int64_t restoreQtyForSaleLine(const std::string& key, std::int64_t qtyMilli);
   // Gives back part ÷ whole of each of the key's rows (each rounded to the nearest thousandth,
   // never more than the row); everything when part >= whole; nothing when either is 0 or less.
-  std::int64_t restoreShareForSaleLine(const std::string& key, std::int64_t part, std::int64_t whole);
+  std::int64_t restoreShareForSaleLine(const std::string& key, std::int64_t part,
+                                       std::int64_t whole);
   // Gives back everything the key drew and forgets its rows.
   std::int64_t restoreForSaleLine(const std::string& key);
 
@@ -143,8 +145,8 @@ class StockLayerService {
   // `qtyMilli` of stock, and a layer only partly covered is split, the covered part becoming a
   // "correction" layer at the new cost. Nothing when the change is 0, the quantity is not above
   // 0 or nothing is held. Unit costs never fall below 0.
-  void revalueStock(const std::string& productId, const std::string& branchId, std::int64_t qtyMilli,
-                    std::int64_t deltaMinor, std::string_view method);
+  void revalueStock(const std::string& productId, const std::string& branchId,
+                    std::int64_t qtyMilli, std::int64_t deltaMinor, std::string_view method);
 
   // The start-up step: for every product of the business (switched off or not) with a
   // quantity on hand above 0 in the branch and no layer holding stock there, an "opening" layer

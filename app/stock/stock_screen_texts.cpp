@@ -34,8 +34,8 @@ ReconciliationNote reconciliationNote(const StockReconciliation& r, std::string_
     note.difference = data::formatMoney(magnitude(r.differenceMinor), currency);
     note.heading = "The shelves and the books differ by " + note.difference;
   }
-  note.body = "Shelves " + note.shelves + " at cost, against Inventory " + note.ledger +
-              " in the ledger.";
+  note.body =
+      "Shelves " + note.shelves + " at cost, against Inventory " + note.ledger + " in the ledger.";
   if (r.differenceMinor > 0) {
     note.body +=
         " Stock is on the shelf that the books never took in. Opening quantities typed on a "

@@ -20,17 +20,18 @@ inline constexpr std::string_view STOCK_SCREEN_TITLE = "Stock & Receiving";
 inline constexpr std::string_view STOCKTAKE_TAB = "Stocktake";
 inline constexpr std::string_view RECEIVE_GOODS_TAB = "Receive goods";
 inline constexpr std::string_view STOCK_SEARCH_PLACEHOLDER = "Search products…";
-inline constexpr std::array<std::string_view, 5> STOCKTAKE_COLUMNS = {"Product", "System", "Counted",
-                                                                      "Variance", "Apply"};
+inline constexpr std::array<std::string_view, 5> STOCKTAKE_COLUMNS = {
+    "Product", "System", "Counted", "Variance", "Apply"};
 
 // The shelves-and-books note. `good` when the two agree.
 struct ReconciliationNote {
   bool good = false;
-  std::string heading;      // "The stock on the shelves agrees with the books", or "… differ by $50.00"
-  std::string difference;   // the magnitude of the difference as money; empty when they agree
-  std::string shelves;      // the shelves' value as money
-  std::string ledger;       // the ledger's value as money
-  std::string body;         // "Shelves $… at cost, against Inventory $… in the ledger." and why
+  // "The stock on the shelves agrees with the books", or "… differ by $50.00".
+  std::string heading;
+  std::string difference;  // the magnitude of the difference as money; empty when they agree
+  std::string shelves;     // the shelves' value as money
+  std::string ledger;      // the ledger's value as money
+  std::string body;        // "Shelves $… at cost, against Inventory $… in the ledger." and why
 };
 ReconciliationNote reconciliationNote(const StockReconciliation& reconciliation,
                                       std::string_view currency);

@@ -1,12 +1,16 @@
 #include "host/http/http_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include "host/http/charset.h"
 #include "host/http/tls_config.h"
@@ -200,6 +204,42 @@ std::optional<std::string> lastHeader(const Exchange& ex, std::string_view name)
   return value;
 }
 
+// A peer that closes its end makes the TLS layer's next write raise SIGPIPE, which would end the
+// whole program. The library leaves that to us when it may not touch signals itself (threads),
+// so for the length of a transfer SIGPIPE is blocked on the calling thread only, and one that
+// was raised meanwhile is taken off the queue before the old mask comes back.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!alreadyPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_{};
+  bool alreadyPending_ = false;
+};
+
 struct EasyFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -268,7 +308,7 @@ class Engine {
   [[noreturn]] void timedOut(const std::string& error) const { fail(label_ + " timed out: ", error); }
 
   HopResult perform(const Hop& hop);
-  void setOrFail(CURL*, CURLcode rc) const {
+  void setOrFail(CURLcode rc) const {
     if (rc != CURLE_OK) fail("Could not create the " + label_ + " client: ", curl_easy_strerror(rc));
   }
 
@@ -295,46 +335,46 @@ HopResult Engine::perform(const Hop& hop) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str()));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_SSL_ENABLE_ALPN, 0L));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_SSLVERSION,
+  setOrFail(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
+  setOrFail(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  setOrFail(curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str()));
+  setOrFail(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  setOrFail(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  setOrFail(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  setOrFail(curl_easy_setopt(h, CURLOPT_SSL_ENABLE_ALPN, 0L));
+  setOrFail(curl_easy_setopt(h, CURLOPT_SSLVERSION,
                                 static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT)));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+  setOrFail(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  setOrFail(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  setOrFail(curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L));
   // Only the compiled-in roots: no bundle file, no certificate folder of the system.
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  setOrFail(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  setOrFail(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
   curl_blob roots{tls_.roots_pem.data(), tls_.roots_pem.size(), CURL_BLOB_NOCOPY};
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots));
+  setOrFail(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots));
+  setOrFail(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
+  setOrFail(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
+  setOrFail(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots));
   curl_blob chain{tls_.chain_pem.data(), tls_.chain_pem.size(), CURL_BLOB_NOCOPY};
   curl_blob key{tls_.key_pem.data(), tls_.key_pem.size(), CURL_BLOB_NOCOPY};
   if (tls_.client_auth) {
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM"));
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &chain));
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM"));
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key));
+    setOrFail(curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM"));
+    setOrFail(curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &chain));
+    setOrFail(curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM"));
+    setOrFail(curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key));
   }
 
   std::string error;
   const auto parts = parseUrl(hop.url, error);
   // An empty proxy text also stops the library from reading the environment itself.
   const std::string proxy = parts ? proxyFor(parts->scheme) : std::string();
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()));
+  setOrFail(curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()));
   const std::string noProxy = environment({"NO_PROXY", "no_proxy"});
-  if (!noProxy.empty()) setOrFail(h, curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  if (!noProxy.empty()) setOrFail(curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
+  setOrFail(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
 
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(kConnectLimitMs, remaining.count())));
+  setOrFail(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())));
+  setOrFail(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(kConnectLimitMs, remaining.count())));
 
   // Headers: the caller's, plus the removal of what the library would otherwise add on its own.
   std::unique_ptr<curl_slist, SlistFree> list;
@@ -367,30 +407,33 @@ HopResult Engine::perform(const Hop& hop) {
     if (rc == CURLE_OK) rc = curl_mime_data(part, hop.multipart->base64.data(), hop.multipart->base64.size());
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     if (rc != CURLE_OK) fail("Could not build the file upload: ", curl_easy_strerror(rc));
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str()));
+    setOrFail(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str()));
   } else if (hop.method == "HEAD") {
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+    setOrFail(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
   } else if (hop.method == "GET" && !hop.body) {
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    setOrFail(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else {
     static const std::string empty;
     const bool sendsBody = hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
     if (sendsBody) {
       const std::string& b = hop.body ? *hop.body : empty;
-      setOrFail(h, curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size())));
-      setOrFail(h, curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data()));
+      setOrFail(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size())));
+      setOrFail(curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data()));
       if (!hasContentType) add("Content-Type:");  // no type is invented for a plain body
     }
-    setOrFail(h, curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str()));
+    setOrFail(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str()));
   }
-  if (list) setOrFail(h, curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()));
+  if (list) setOrFail(curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()));
 
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_HEADERDATA, &result.ex));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody));
-  setOrFail(h, curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.ex));
+  setOrFail(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader));
+  setOrFail(curl_easy_setopt(h, CURLOPT_HEADERDATA, &result.ex));
+  setOrFail(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody));
+  setOrFail(curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.ex));
 
-  result.code = curl_easy_perform(h);
+  {
+    SigpipeGuard quiet;
+    result.code = curl_easy_perform(h);
+  }
   if (result.code != CURLE_OK) {
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(result.code);
     // When the peer drops the connection right after the handshake, the first thing the library

@@ -59,17 +59,17 @@ class RepoTest : public ::testing::Test {
 
   // A completed sale in `currency` with one line per (product, quantity, unit gross price)
   // and the payments given as (method, amount in the sale's currency).
-  struct LineSpec {
+  struct LineOf {
     std::string productId;
     std::int64_t qtyMilli;
     std::int64_t unitGross;
   };
-  struct PaySpec {
+  struct PaidBy {
     std::string method;
     std::int64_t amount;
   };
-  data::SaleDocument sale(const std::string& id, std::vector<LineSpec> lines,
-                          std::vector<PaySpec> payments, const std::string& at = "2026-03-05T08:00:00.000Z",
+  data::SaleDocument sale(const std::string& id, std::vector<LineOf> lines,
+                          std::vector<PaidBy> payments, const std::string& at = "2026-03-05T08:00:00.000Z",
                           const std::string& currency = "USD", const std::string& staffId = "cashier") {
     data::SaleDocument d;
     d.sale.id = id;

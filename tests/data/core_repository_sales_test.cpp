@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/data/invalid_value.h"
 #include "tests/data/core_repository_fixture.h"
 
 namespace kestro::testing {
@@ -202,6 +203,15 @@ TEST_F(SalesTest, SaveSaleLocksTheRateAndReadsCarryTheInvoiceNumber) {
   EXPECT_EQ(repo.lastSaleForReprint("till")->fiscalReceiptNo, "INV-000001");
   EXPECT_EQ(repo.saleForReprint("s1")->sale.fiscalReceiptNo, "INV-000001");
   EXPECT_EQ(repo.saleById("s1")->fiscalReceiptNo, std::nullopt);
+}
+
+TEST_F(SalesTest, InstantsAreStoredInTheOneFormThatDayRangesCompare) {
+  // 10:00 in Harare without milliseconds would otherwise sort after 08:00:00.500Z.
+  repo.saveSale(sale("s1", {{"p1", 1000, 100}}, {{"cash", 100}}, "2026-03-05T10:00:00+02:00"), std::nullopt, {});
+  EXPECT_EQ(repo.saleById("s1")->timestamp, "2026-03-05T08:00:00.000Z");
+  EXPECT_THROW(repo.saveSale(sale("s2", {{"p1", 1000, 100}}, {{"cash", 100}}, "yesterday"), std::nullopt, {}),
+               data::InvalidValue);
+  EXPECT_FALSE(repo.saleById("s2"));
 }
 
 TEST_F(SalesTest, DebitNoteIsACompletedSaleOfItsTotal) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/data/csv.h"
 #include "app/data/html.h"
 #include "app/data/payment_details.h"
@@ -85,6 +87,38 @@ TEST(Csv, WritesCellsThatNoSpreadsheetRuns) {
   // What is written reads back the same.
   std::vector<std::vector<std::string>> text = {{"a\"b", "c,d", "e\nf"}, {"x", "", "z"}};
   EXPECT_EQ(parseCsvCells(toCsv(text)), text);
+}
+
+TEST(Csv, MalformedAndRandomTextNeverBreaksTheReader) {
+  std::mt19937 rng(20260315);
+  const std::string alphabet = "ab ,;\t|\"\r\n\xEF\xBB\xBF";
+  auto randomText = [&](std::size_t maxLength) {
+    std::string s(rng() % maxLength, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = randomText(40);
+    for (const CsvRow& row : parseCsv(text, sniffDelimiter(text))) {
+      EXPECT_GE(row.line, 1);
+      EXPECT_FALSE(row.cells.empty());
+    }
+  }
+  // Whatever cells are written read back the same (cells that open with a formula sign are
+  // written guarded on purpose, and blank rows are left out, so neither is made here).
+  const std::string cellAlphabet = "ab ,\"\r\n;";
+  for (int i = 0; i < 500; ++i) {
+    std::vector<std::vector<std::string>> rows(1 + rng() % 3);
+    for (auto& row : rows) {
+      row.resize(1 + rng() % 4);
+      for (auto& cell : row) {
+        cell.assign(rng() % 6, ' ');
+        for (char& c : cell) c = cellAlphabet[rng() % cellAlphabet.size()];
+        cell.insert(0, "k");  // no cell opens with a formula sign, no row is blank
+      }
+    }
+    EXPECT_EQ(parseCsvCells(toCsv(rows)), rows);
+  }
 }
 
 TEST(Html, EscapesMarkup) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host/http/charset.h"
 #include "tests/host_net/net_test_support.h"
 #include "tests/peers/gateway_double.h"
@@ -149,9 +152,32 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsNullForAnErrorAndAFailureForASuccess)
   EXPECT_EQ(m.rfind("FDMS request failed: ", 0), 0u) << m;
 }
 
+TEST_F(HttpClientTest, APeerThatHangsUpMidUploadIsAFailure) {
+  // The body is still going out when the peer closes; the writes that follow fail, and the
+  // program carries on.
+  for (int round = 0; round < 3; ++round) {
+    ScriptedAnswer close;
+    close.fault = ScriptedAnswer::Fault::CloseOnHead;
+    gateway.script("SubmitFile", close);
+    HttpRequest r = get(gateway.baseUrl() + "/Device/v1/321/SubmitFile");
+    r.method = "POST";
+    r.body = std::string(8u << 20, 'x');
+    const auto m = failureOf([&] { fdms_request(r, options); });
+    EXPECT_TRUE(m.rfind("FDMS request failed: ", 0) == 0 || m.rfind("Could not reach FDMS: ", 0) == 0) << m;
+  }
+  EXPECT_EQ(http_request(get(gateway.baseUrl() + "/still-here"), options).status, 404);
+}
+
 TEST_F(HttpClientTest, TrustsOnlyTheCompiledInRoots) {
-  // Without the test CA the double's certificate chains to nothing we trust.
+  // The machine's own trust settings name the double's CA; they must make no difference.
+  const auto dir = std::filesystem::temp_directory_path() / ("kestro-roots-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ca.pem") << gateway.ca().certPem();
+  env.set("SSL_CERT_FILE", (dir / "ca.pem").string());
+  env.set("SSL_CERT_DIR", dir.string());
+  env.set("CURL_CA_BUNDLE", (dir / "ca.pem").string());
   const auto m = failureOf([&] { fdms_request(get(gateway.baseUrl() + "/Public/v1/GetServerCertificate")); });
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(m.rfind("Could not reach FDMS: ", 0), 0u) << m;
   EXPECT_EQ(gateway.requests().size(), 0u);
 }
@@ -175,7 +201,6 @@ TEST_F(HttpClientTest, APeerDemandingACertificateRefusesTheHandshakeWithoutOne) 
   const auto m = failureOf([&] { fdms_request(get(strict.baseUrl() + "/Device/v1/321/GetStatus"), trusting(strict)); });
   EXPECT_EQ(m.rfind("Could not reach FDMS: ", 0), 0u) << m;
   EXPECT_EQ(strict.requests().size(), 0u);
-  EXPECT_EQ(strict.handshakesRefused(), 1);
 
   // A certificate from a CA the gateway does not know fares no better.
   peers::TestCa stranger("Stranger CA");

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +91,15 @@ long long deviceIdOfCommonName(const std::string& cn) {
   const std::string digits = cn.substr(cn.size() - 10);
   if (!std::all_of(digits.begin(), digits.end(), ::isdigit)) return -1;
   return std::stoll(digits);
+}
+
+// The double's threads write to clients that may already have gone; SIGPIPE must not end the
+// test program, so those threads never take it.
+void ignoreSigpipeOnThisThread() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 }  // namespace
@@ -279,6 +290,7 @@ std::map<std::string, std::string> GatewayDouble::issuedCertificates() const {
 }
 
 void GatewayDouble::acceptLoop() {
+  ignoreSigpipeOnThisThread();
   while (!stopping_) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -297,6 +309,7 @@ void GatewayDouble::acceptLoop() {
 }
 
 void GatewayDouble::serve(int fd) {
+  ignoreSigpipeOnThisThread();
   {
     Connection conn{fd};
     RecordedRequest req;
@@ -353,6 +366,11 @@ void GatewayDouble::serve(int fd) {
       const auto q = target.find('?');
       req.path = target.substr(0, q);
       req.query = q == std::string::npos ? "" : target.substr(q + 1);
+      if (closesOnHead(req)) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req);
+        ok = false;
+      }
       const std::string lengthText = req.header("content-length");
       const std::size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
       req.body = data.substr(headEnd + 4);
@@ -395,6 +413,19 @@ void GatewayDouble::serve(int fd) {
     std::lock_guard lock(mutex_);
     std::erase(openFds_, fd);
   }
+}
+
+bool GatewayDouble::closesOnHead(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& key : {request.operation(), std::string("*")}) {
+    auto it = script_.find(key);
+    if (it != script_.end() && !it->second.empty()) {
+      if (it->second.front().fault != ScriptedAnswer::Fault::CloseOnHead) return false;
+      it->second.pop_front();
+      return true;
+    }
+  }
+  return false;
 }
 
 ScriptedAnswer GatewayDouble::answerFor(const RecordedRequest& request) {

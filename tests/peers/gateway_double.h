@@ -37,6 +37,7 @@ struct ScriptedAnswer {
     None,
     Hang,          // read the request, then never answer (until the client gives up)
     CloseMidBody,  // send the head and half the body, then close the connection
+    CloseOnHead,   // close as soon as the request's head has arrived, reading none of its body
   };
 
   int status = 200;
@@ -104,6 +105,8 @@ class GatewayDouble {
   void acceptLoop();
   void serve(int fd);
   ScriptedAnswer answerFor(const RecordedRequest& request);
+  // Takes the next scripted answer for the operation when it is a CloseOnHead.
+  bool closesOnHead(const RecordedRequest& request);
   ScriptedAnswer defaultAnswer(const RecordedRequest& request);
 
   Options options_;

@@ -55,11 +55,12 @@ class StockTest : public ::testing::Test {
   StockScope scope() const { return {kBusiness, kBranch, kStaff}; }
 
   void setMethod(const std::string& method) {
-    db().run("UPDATE business SET costing_method = ?1 WHERE id = ?2", {method, std::string(kBusiness)});
+    db().run("UPDATE business SET costing_method = ?1 WHERE id = ?2",
+             {method, std::string(kBusiness)});
   }
 
-  data::Product product(const std::string& id, std::int64_t cost = 0, const std::string& kind = "stock",
-                        const std::string& unit = "each") {
+  data::Product product(const std::string& id, std::int64_t cost = 0,
+                        const std::string& kind = "stock", const std::string& unit = "each") {
     data::Product p;
     p.id = id;
     p.businessId = kBusiness;
@@ -97,9 +98,11 @@ class StockTest : public ::testing::Test {
     const std::string inventory(books::SYSTEM_ACCOUNTS.INVENTORY);
     books::JournalDraft d{"2026-03-10", "test movement", source, std::nullopt, kBranch, {}};
     if (amount > 0) {
-      d.lines = {books::debitLine(inventory, amount), books::creditLine(std::string(other), amount)};
+      d.lines = {books::debitLine(inventory, amount),
+                 books::creditLine(std::string(other), amount)};
     } else {
-      d.lines = {books::debitLine(std::string(other), -amount), books::creditLine(inventory, -amount)};
+      d.lines = {books::debitLine(std::string(other), -amount),
+                 books::creditLine(inventory, -amount)};
     }
     books.post(d, kBusiness, std::nullopt);
   }
@@ -107,7 +110,8 @@ class StockTest : public ::testing::Test {
   // A draw as a sale books it: its cost of goods leaves Inventory.
   std::int64_t sell(const std::string& key, const std::string& productId, std::int64_t qty,
                     const std::string& method, std::int64_t fallback) {
-    const std::int64_t cogs = layers.consumeForSaleLine(key, productId, kBranch, qty, method, fallback);
+    const std::int64_t cogs =
+        layers.consumeForSaleLine(key, productId, kBranch, qty, method, fallback);
     bookInventory(-cogs, books::SYSTEM_ACCOUNTS.COGS, "sale");
     layers.syncQuantity(productId, kBranch);
     return cogs;
@@ -119,7 +123,8 @@ class StockTest : public ::testing::Test {
                                                 std::int64_t cost, const std::string& method,
                                                 const ReceiveOptions& options = {}) {
     const std::int64_t before = layers.productStockValue(productId, kBranch);
-    const std::int64_t rounding = layers.receiveLayer(productId, kBranch, qty, cost, method, options);
+    const std::int64_t rounding =
+        layers.receiveLayer(productId, kBranch, qty, cost, method, options);
     const std::int64_t purchase = data::lineAmount(qty, cost);
     bookInventory(purchase, books::SYSTEM_ACCOUNTS.PAYABLES, "purchase");
     const std::int64_t gap = layers.productStockValue(productId, kBranch) - before - purchase;
@@ -140,10 +145,10 @@ class StockTest : public ::testing::Test {
 
   std::vector<StoredLayer> storedLayers(const std::string& productId) {
     std::vector<StoredLayer> out;
-    for (const auto& r : db().query(
-             "SELECT id, qty_remaining_milli, unit_cost, source, received_at, expiry_date "
-             "FROM stock_layer WHERE product_id = ?1 ORDER BY rowid",
-             {productId})) {
+    for (const auto& r :
+         db().query("SELECT id, qty_remaining_milli, unit_cost, source, received_at, expiry_date "
+                    "FROM stock_layer WHERE product_id = ?1 ORDER BY rowid",
+                    {productId})) {
       out.push_back({r.text("id"), r.integer("qty_remaining_milli"), r.integer("unit_cost"),
                      r.text("source"), r.text("received_at"), r.optText("expiry_date")});
     }
@@ -152,13 +157,14 @@ class StockTest : public ::testing::Test {
 
   // Rows whose REAL unit column is not the thousandths ÷ 1000.
   std::int64_t twinsOutOfStep() {
-    return db().queryOne(
-                   "SELECT (SELECT COUNT(*) FROM stock_layer WHERE qty_remaining IS NOT "
-                   "qty_remaining_milli / 1000.0 OR qty_received IS NOT qty_received_milli / 1000.0)"
-                   " + (SELECT COUNT(*) FROM stock_consumption WHERE qty IS NOT qty_milli / 1000.0)"
-                   " + (SELECT COUNT(*) FROM inventory WHERE quantity_on_hand IS NOT "
-                   "quantity_on_hand_milli / 1000.0 OR reorder_level IS NOT reorder_level_milli / 1000.0)"
-                   " AS n")
+    return db()
+        .queryOne(
+            "SELECT (SELECT COUNT(*) FROM stock_layer WHERE qty_remaining IS NOT "
+            "qty_remaining_milli / 1000.0 OR qty_received IS NOT qty_received_milli / 1000.0)"
+            " + (SELECT COUNT(*) FROM stock_consumption WHERE qty IS NOT qty_milli / 1000.0)"
+            " + (SELECT COUNT(*) FROM inventory WHERE quantity_on_hand IS NOT "
+            "quantity_on_hand_milli / 1000.0 OR reorder_level IS NOT reorder_level_milli / 1000.0)"
+            " AS n")
         ->integer("n");
   }
 

@@ -3,7 +3,10 @@
 // shelves after every step.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,15 +28,15 @@ enum class Op { Consume, Receive, Restore, RestoreShare, RestoreQty, Revalue };
 
 struct Step {
   Op op;
-  std::string key;        // Consume and the give-backs
-  std::int64_t qty = 0;   // Consume, Receive, RestoreQty, Revalue
-  std::int64_t cost = 0;  // Consume: fallback; Receive: unit cost; Revalue: the change
-  std::int64_t answer = 0;  // what the method answers (Revalue: the rise in stock value)
+  std::string key;                   // Consume and the give-backs
+  std::int64_t qty = 0;              // Consume, Receive, RestoreQty, Revalue
+  std::int64_t cost = 0;             // Consume: fallback; Receive: unit cost; Revalue: the change
+  std::int64_t answer = 0;           // what the method answers (Revalue: the rise in stock value)
   std::int64_t part = 0, whole = 0;  // RestoreShare
   std::int64_t gap = 0;              // Receive: shelves' gain less the purchase
 };
 
-// A layer left, in the order written; `seed` names a seeded layer, else it is a new one.
+// A layer left, seeded or made by a step, in the order written.
 struct Left {
   std::int64_t remaining;
   std::int64_t cost;
@@ -59,6 +62,7 @@ struct Case {
   std::int64_t quantityHeld;
 };
 
+// clang-format off
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"fifo over two layers",
@@ -152,7 +156,8 @@ const std::vector<Case>& cases() {
        {{"A", 2000, 100, "2026-01-01T00:00:00.000Z"}, {"B", 2000, 200, "2026-01-02T00:00:00.000Z"}},
        {{Op::Consume, "stocktake-1", 5000, /*average*/ 150, 200 + 400 + 150}},
        {{0, 100}, {0, 200}, {-1000, 150, "oversold"}},
-       {{"stocktake-1", 0, 2000, 100}, {"stocktake-1", 1, 2000, 200}, {"stocktake-1", 2, 1000, 150}},
+       {{"stocktake-1", 0, 2000, 100}, {"stocktake-1", 1, 2000, 200},
+        {"stocktake-1", 2, 1000, 150}},
        -150, -1000},
       {"fefo draws by expiry, dated first, ties by receipt",
        "fefo",
@@ -251,6 +256,10 @@ const std::vector<Case>& cases() {
   };
   return all;
 }
+// clang-format on
+
+// Cases print as their names.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CostingCase : public StockTest, public ::testing::WithParamInterface<Case> {};
 
@@ -299,9 +308,11 @@ TEST_P(CostingCase, MovesLayersAndBooksTogether) {
         break;
       }
     }
+    layers.syncQuantity("P", kBranch);
     EXPECT_EQ(booksDifference(), 0);
     EXPECT_EQ(twinsOutOfStep(), 0);
   }
+  EXPECT_EQ(booksDifference(), 0);
 
   const std::vector<StoredLayer> stored = storedLayers("P");
   ASSERT_EQ(stored.size(), c.left.size());
@@ -313,7 +324,8 @@ TEST_P(CostingCase, MovesLayersAndBooksTogether) {
   }
 
   std::vector<ConsumptionRow> rows;
-  for (const auto& r : db().query("SELECT DISTINCT sale_line_id FROM stock_consumption ORDER BY rowid")) {
+  for (const auto& r :
+       db().query("SELECT DISTINCT sale_line_id FROM stock_consumption ORDER BY rowid")) {
     for (ConsumptionRow& row : layers.consumptionsFor(r.text("sale_line_id"))) rows.push_back(row);
   }
   ASSERT_EQ(rows.size(), c.draws.size());
@@ -327,19 +339,22 @@ TEST_P(CostingCase, MovesLayersAndBooksTogether) {
 
   EXPECT_EQ(layers.stockValue(kBranch), c.stockValue);
   EXPECT_EQ(layers.quantityHeld("P", kBranch), c.quantityHeld);
+  if (!c.steps.empty()) {
+    ASSERT_TRUE(inventoryOf("P"));
+    EXPECT_EQ(inventoryOf("P")->quantityOnHandMilli, c.quantityHeld);
+  }
   std::vector<std::string> ids;
   for (const StoredLayer& l : stored) ids.push_back(l.id);
   EXPECT_EQ(layers.layerValue(ids), c.stockValue);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, CostingCase, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                           std::string n;
-                           for (char ch : std::string(info.param.name)) {
-                             n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layers, CostingCase, ::testing::ValuesIn(cases()), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) {
+    n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return n;
+});
 
 // --- Around the movements -----------------------------------------------------------------
 
@@ -370,8 +385,9 @@ TEST_F(StockTest, NoRevaluationWithoutChangeQuantityOrStock) {
   seedLayer("A", "P", 1000, 100, "2026-01-01T00:00:00.000Z");
   layers.revalueStock("P", kBranch, 1000, 0, "fifo");
   layers.revalueStock("P", kBranch, 0, 50, "fifo");
-  EXPECT_EQ(storedLayers("P"), (std::vector<StoredLayer>{
-                                   {"A", 1000, 100, "purchase", "2026-01-01T00:00:00.000Z", {}}}));
+  EXPECT_EQ(
+      storedLayers("P"),
+      (std::vector<StoredLayer>{{"A", 1000, 100, "purchase", "2026-01-01T00:00:00.000Z", {}}}));
 }
 
 TEST_F(StockTest, ReceiptKeepsItsTimeExpiryBatchAndSource) {
@@ -483,18 +499,23 @@ TEST_F(StockTest, SyncQuantityKeepsReorderLevelAndCountDate) {
 }
 
 TEST_F(StockTest, AMovementThatFailsLeavesNothingBehind) {
-  // A draw on a branch that does not exist fails on the oversold layer's reference; the
-  // savepoint takes the consumption rows written before it back out too.
+  // The oversold layer cannot be written; the part already drawn from the open layer and its
+  // consumption row go back out with it.
   product("P");
   seedLayer("A", "P", 1000, 100, "2026-01-01T00:00:00.000Z");
-  EXPECT_THROW(layers.consumeForSaleLine("line-1", "P", "no-such-branch", 2000, "fifo", 100),
+  db().exec(
+      "CREATE TRIGGER refuse_oversold BEFORE INSERT ON stock_layer WHEN NEW.source = 'oversold' "
+      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  EXPECT_THROW(layers.consumeForSaleLine("line-1", "P", kBranch, 2000, "fifo", 100),
                data::SqlError);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_consumption"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_layer"), 1);
+  EXPECT_EQ(
+      storedLayers("P"),
+      (std::vector<StoredLayer>{{"A", 1000, 100, "purchase", "2026-01-01T00:00:00.000Z", {}}}));
 }
 
 TEST_F(StockTest, OpeningLayersSeededOnceForStockWithoutLayers) {
-  product("off", 250).active = false;
+  product("off", 250);
   db().run("UPDATE product SET active = 0 WHERE id = 'off'");
   product("layered", 100);
   product("none", 100);

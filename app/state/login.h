@@ -1,0 +1,50 @@
+// Logging in and out with a personal PIN, the lockout that guards desks, approval by a
+// manager's or owner's PIN, and the lockout notices shown to owners.
+//
+// These are the bodies of the store's actions of those names; they run inside the store's
+// call (audit and gate around them) and use the store's state and context. At the counter a
+// wrong PIN is neither counted nor locked out; at a desk five wrong PINs in a row lock the
+// person out of desks for fifteen minutes, kept in the database across restarts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/core_repository_records.h"
+
+namespace kestro::state {
+
+class Store;
+
+inline constexpr std::int64_t DESK_PIN_TRIES = 5;
+inline constexpr std::int64_t DESK_LOCKOUT_MINUTES = 15;
+
+inline constexpr std::string_view CHOOSE_WHO_YOU_ARE = "Choose who you are first.";
+inline constexpr std::string_view INCORRECT_PIN = "Incorrect PIN";
+inline constexpr std::string_view NOT_SET_UP_FOR_DESKS =
+    "You are not set up to log in at a desk. The owner can change that under Users.";
+inline constexpr std::string_view DESK_STILL_STARTING = "The desk is still starting up.";
+
+// "Too many wrong PINs at a desk. Try again after HH:MM, or log in at the counter." with the
+// local time of day of the instant.
+std::string lockoutText(std::int64_t lockedUntilMs);
+// "Incorrect PIN. 3 tries left at a desk before a 15 minute lockout."
+std::string wrongDeskPinText(std::int64_t triesLeft);
+
+// {ok: true} or {ok: false, reason}; never throws for a wrong PIN or person.
+nlohmann::json login(Store& store, const std::string& staffId, const std::string& pin);
+// Clears who is logged in and the sale being rung up; the context stays loaded.
+void logout(Store& store);
+// The active person of all staff who holds `approve` and whose PIN this is, or none.
+std::optional<data::Staff> verifyManager(Store& store, const std::string& pin);
+
+// The lockouts not yet dismissed, oldest first; none without an open business.
+std::vector<data::UnseenDeskLockout> deskLockoutNotices(Store& store);
+void dismissDeskLockoutNotices(Store& store);
+
+}  // namespace kestro::state

@@ -1,0 +1,133 @@
+#include "app/state/operation_rules.h"
+
+#include <stdexcept>
+
+#include "app/state/action_catalogue.h"
+#include "app/state/audit.h"
+#include "app/state/store.h"
+
+namespace kestro::state {
+
+std::string_view placeName(Place place) {
+  switch (place) {
+    case Place::Selling: return "selling";
+    case Place::Counter: return "counter";
+    case Place::Anywhere: return "anywhere";
+    case Place::Management: return "management";
+  }
+  return "management";
+}
+
+std::string noRuleText(std::string_view operation) {
+  return std::string(operation) + " has no rule saying where it may run, so a desk may not run it.";
+}
+
+std::string noServiceRuleText(std::string_view operation) {
+  return std::string(operation) +
+         " is not an operation a screen may use. Give it a rule in OPERATION_RULES in state/operations, "
+         "saying where it may run.";
+}
+
+const OperationRule* OperationRuleTable::find(std::string_view name) const {
+  if (of_ == Of::Actions) {
+    const ActionEntry* e = findAction(name);
+    return e ? &e->rule : nullptr;
+  }
+  const ServiceEntry* e = findServiceMethod(name);
+  return e ? &e->rule : nullptr;
+}
+
+std::size_t OperationRuleTable::size() const {
+  return of_ == Of::Actions ? actionCatalogue().size() : serviceCatalogue().size();
+}
+
+std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state) {
+  if (rule.place != Place::Management) return std::nullopt;
+  if (!state.currentStaff) return std::string(LOG_IN_FIRST);
+  const PermissionMask held = permissionsOf(*state.currentStaff);
+  if ((held & MANAGE) == 0) return std::string(NO_MANAGEMENT_AREA);
+  if (rule.permission != 0 && (held & rule.permission) == 0) return std::string(NOT_YOUR_PERMISSION);
+  return std::nullopt;
+}
+
+std::optional<std::string> whyNotAllowed(std::string_view operation, const OperationRule* rule,
+                                         const StoreState& state) {
+  if (!state.isDesk()) return std::nullopt;
+  if (rule == nullptr) return noRuleText(operation);
+  switch (rule->place) {
+    case Place::Selling: return std::string(SELLING_NOT_AT_DESK);
+    case Place::Counter: return std::string(COUNTER_NOT_AT_DESK);
+    case Place::Anywhere: return std::nullopt;
+    case Place::Management: return whyNotPermitted(*rule, state);
+  }
+  return std::nullopt;
+}
+
+void checkServiceOperation(std::string_view serviceMethod, const StoreState& state) {
+  const OperationRule* rule = SERVICE_OPERATION_RULES.find(serviceMethod);
+  if (rule == nullptr) {
+    throw NotAllowedHere(std::string(serviceMethod), noServiceRuleText(serviceMethod));
+  }
+  if (auto why = whyNotAllowed(serviceMethod, rule, state)) {
+    throw NotAllowedHere(std::string(serviceMethod), *why);
+  }
+}
+
+// --- Service methods ---
+
+void ServiceMethodTable::add(std::string name, ServiceMethod method) {
+  if (SERVICE_OPERATION_RULES.find(name) == nullptr) {
+    throw std::logic_error(noServiceRuleText(name));
+  }
+  methods_.insert_or_assign(std::move(name), std::move(method));
+}
+
+const ServiceMethod* ServiceMethodTable::find(std::string_view name) const {
+  auto it = methods_.find(name);
+  return it == methods_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> ServiceMethodTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, method] : methods_) out.push_back(name);
+  return out;
+}
+
+namespace {
+
+nlohmann::json listOf(const nlohmann::json& args) {
+  if (args.is_null()) return nlohmann::json::array();
+  if (args.is_array()) return args;
+  return nlohmann::json::array({args});
+}
+
+}  // namespace
+
+Operations makeOperations(Store& store, const ServiceMethodTable& methods) {
+  return Operations([&store, &methods](const std::string& name, const nlohmann::json& rawArgs) -> nlohmann::json {
+    const nlohmann::json args = listOf(rawArgs);
+    auto run = [&]() -> nlohmann::json {
+      auto now = store.state();
+      checkServiceOperation(name, *now);
+      const ServiceMethod* method = methods.find(name);
+      if (method == nullptr) {
+        throw std::runtime_error(name + " cannot be used from a screen in this version of Kestro POS.");
+      }
+      if (!now->ctx) throw std::runtime_error("No business is open.");
+      return (*method)(now->ctx->svc(), args, *now);
+    };
+    const ServiceEntry* entry = findServiceMethod(name);
+    if (entry == nullptr || !entry->audit.recorded()) return run();
+    return runAudited(AuditRun{name, entry->audit, args, [&store] { return store.state(); }, store.clock()}, run);
+  });
+}
+
+Operations makeDeskOperations(DeskSend send, std::function<std::shared_ptr<const StoreState>()> get) {
+  return Operations([send = std::move(send), get = std::move(get)](const std::string& name,
+                                                                    const nlohmann::json& args) {
+    checkServiceOperation(name, *get());
+    return send(name, listOf(args));
+  });
+}
+
+}  // namespace kestro::state

@@ -1,0 +1,139 @@
+// Where each operation may run, and the desk gate that refuses it elsewhere.
+//
+// Every store action and every service method a screen may call has one `OperationRule`: its
+// place and the permissions that admit it. The gate acts only in a store whose role is "desk"
+// (the desk itself, and the counter's per-desk session stores); in the counter's own store it
+// admits everything. The rules themselves live in the action catalogue (action_catalogue.h),
+// one row an operation; the tables here are views of it by name. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state/permissions.h"
+#include "app/state/state.h"
+
+namespace kestro::state {
+
+class Store;
+
+enum class Place : std::uint8_t {
+  Selling,     // the till's own work; never on a desk
+  Counter,     // the counter machine's work; never on a desk
+  Anywhere,    // also on a desk, also before anybody has logged in
+  Management,  // on a desk for a logged-in person with `manage` and one of `permission`
+};
+std::string_view placeName(Place place);  // "selling", "counter", "anywhere", "management"
+
+struct OperationRule {
+  Place place = Place::Management;
+  PermissionMask permission = 0;  // 0: none asked; otherwise any one of these keys suffices
+};
+
+// The refusal of an operation where it may not run. `what()` is the sentence for the user.
+class NotAllowedHere : public std::runtime_error {
+ public:
+  NotAllowedHere(std::string operation, const std::string& message)
+      : std::runtime_error(message), operation_(std::move(operation)) {}
+  const std::string& operation() const { return operation_; }
+
+ private:
+  std::string operation_;
+};
+
+// The refusal texts.
+std::string noRuleText(std::string_view operation);
+inline constexpr std::string_view SELLING_NOT_AT_DESK = "Selling happens at the counter, not at a desk.";
+inline constexpr std::string_view COUNTER_NOT_AT_DESK = "This is done at the counter, not at a desk.";
+inline constexpr std::string_view LOG_IN_FIRST = "Log in first.";
+inline constexpr std::string_view NO_MANAGEMENT_AREA =
+    "Your user account does not include the management area. The owner can change that under Users.";
+inline constexpr std::string_view NOT_YOUR_PERMISSION =
+    "This is not part of what your user account may do. The owner can change that under Users.";
+std::string noServiceRuleText(std::string_view operation);
+
+// A rule table by name: the store actions' (354) or the service methods' (51).
+class OperationRuleTable {
+ public:
+  enum class Of { Actions, ServiceMethods };
+  constexpr explicit OperationRuleTable(Of of) : of_(of) {}
+  const OperationRule* find(std::string_view name) const;
+  std::size_t size() const;
+
+ private:
+  Of of_;
+};
+inline constexpr OperationRuleTable OPERATION_RULES{OperationRuleTable::Of::Actions};
+inline constexpr OperationRuleTable SERVICE_OPERATION_RULES{OperationRuleTable::Of::ServiceMethods};
+
+// The refusal text, or none when the operation may run here. Decides only in a desk's store.
+std::optional<std::string> whyNotAllowed(std::string_view operation, const OperationRule* rule,
+                                         const StoreState& state);
+// The management test alone (logged in, `manage`, one of the keys), wherever the store is:
+// what the screens decide at the counter before they offer an operation. None for a rule of
+// another place.
+std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state);
+
+// Throws NotAllowedHere for a service method without a rule (in every store, so a missing rule
+// shows at the counter too) or one the gate refuses.
+void checkServiceOperation(std::string_view serviceMethod, const StoreState& state);
+
+// --- The checked service methods of `operations` ---
+
+// The six services screens may reach through `operations`.
+inline constexpr std::array<std::string_view, 6> OPERATION_SERVICES = {
+    "repos", "accounting", "fiscal", "ledgers", "bankRec", "payroll"};
+
+// One service method as a screen calls it: the positional arguments as a JSON list, the store's
+// state for who is asking, the answer as JSON.
+using ServiceMethod =
+    std::function<nlohmann::json(Services& services, const nlohmann::json& args, const StoreState& state)>;
+
+// The service methods that have a JSON form. Each must have a rule; `add` refuses one without.
+class ServiceMethodTable {
+ public:
+  void add(std::string name, ServiceMethod method);
+  const ServiceMethod* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, ServiceMethod, std::less<>> methods_;
+};
+// The methods built here (the audit trail's and the customers' of `repos`).
+const ServiceMethodTable& builtInServiceMethods();
+
+// `operations`: calls a service method by its "service.method" name.
+class Operations {
+ public:
+  using Call = std::function<nlohmann::json(const std::string& name, const nlohmann::json& args)>;
+  explicit Operations(Call call) : call_(std::move(call)) {}
+  nlohmann::json call(const std::string& serviceMethod, const nlohmann::json& args) const {
+    return call_(serviceMethod, args);
+  }
+
+ private:
+  Call call_;
+};
+
+// For a counter's store or a desk session's store: each call is checked against the store's
+// state at the moment of the call, run on the store's services, and audited as its catalogue
+// entry says. A method without a JSON form fails with a sentence after the check.
+Operations makeOperations(Store& store, const ServiceMethodTable& methods = builtInServiceMethods());
+
+// For the desk-mode store: the check against the desk's own state, then `send` carries the
+// call to the counter (the desk link).
+using DeskSend = std::function<nlohmann::json(const std::string& name, const nlohmann::json& args)>;
+Operations makeDeskOperations(DeskSend send, std::function<std::shared_ptr<const StoreState>()> get);
+
+}  // namespace kestro::state

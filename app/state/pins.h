@@ -1,0 +1,41 @@
+// PIN hashes: "pbkdf2$<count>$<salt>$<key>", PBKDF2-HMAC-SHA-256 over the PIN's UTF-8 bytes,
+// the salt 16 bytes and the key 32 bytes, both as lowercase hex. The PIN itself is never kept,
+// logged or compared; only its derivation is.
+//
+// Each derivation costs `count` rounds of HMAC-SHA-256 (about 50 ms at the 100,000 of a new
+// hash), so callers check one candidate at a time and stop at the first match. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/core_repository_records.h"
+
+namespace kestro::state {
+
+inline constexpr std::int64_t PIN_HASH_ITERATIONS = 100000;
+inline constexpr std::int64_t MAX_PIN_HASH_ITERATIONS = 10000000;
+
+// A new hash with a fresh salt from OpenSSL's secure random source. Throws std::runtime_error
+// when that source or the derivation fails.
+std::string hashPin(std::string_view pin);
+// The same with another count (1 to MAX_PIN_HASH_ITERATIONS), for hashes that must be cheap to
+// check, such as a test's. Throws std::invalid_argument for a count out of range.
+std::string hashPinWithCount(std::string_view pin, std::int64_t iterations);
+
+// Whether the PIN derives to the stored hash. A stored text not exactly of the form above
+// (four parts, "pbkdf2" in lowercase, a count of digits not starting with 0 and at most
+// MAX_PIN_HASH_ITERATIONS, 32 and 64 lowercase hex digits) never matches. Never throws.
+bool verifyPin(std::string_view pin, std::string_view stored) noexcept;
+
+// The first active person of the list (in list order) who holds `approve` and whose hash the
+// PIN matches; none for an empty PIN or when nobody matches.
+std::optional<data::Staff> approverByPin(const std::vector<data::Staff>& staff, std::string_view pin);
+
+// The answer of the actions that need an approver and find none.
+inline constexpr std::string_view NOT_A_VALID_APPROVER_PIN = "Not a valid manager or owner PIN";
+
+}  // namespace kestro::state

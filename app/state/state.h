@@ -1,0 +1,105 @@
+// The application store's state: what one running store knows of the machine's role, the open
+// database, the business and its reference lists, who is logged in and the sale being rung up.
+//
+// A `StoreState` is a value. The store keeps the current one behind a `shared_ptr<const>` and
+// replaces it whole on every change, so a reader holds a consistent snapshot for as long as it
+// likes while others move on. The reference lists loaded at start (`LoadedContext`) sit behind
+// a pointer of their own and are shared between snapshots until the context is loaded again.
+// The state holds secrets (PIN hashes, the till's unwrapped signing key): pages never see it
+// directly, only through `storeView` (view.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/core_repository_records.h"
+#include "app/data/rates.h"
+#include "app/fiscal/device_actions.h"
+#include "app/state/open_services.h"
+#include "app/state/services.h"
+
+namespace kestro::state {
+
+// The fields the context load fills, all at once.
+struct LoadedContext {
+  std::optional<data::Business> business;
+  std::optional<data::Branch> branch;
+  // The till with the device-key step applied (the key unwrapped, or flags saying why not).
+  std::optional<fiscal::ContextTill> till;
+  std::vector<data::Staff> staff;     // active people, by name
+  std::vector<data::Staff> allStaff;  // everybody, by name
+  std::vector<data::Product> products;
+  std::vector<data::Product> allProducts;
+  std::vector<std::string> categories;
+  std::map<std::string, std::int64_t> inventory;  // product id → on hand, thousandths
+  std::map<std::string, std::int64_t> reorder;    // product id → reorder level, thousandths
+  std::vector<data::FxRate> fxRates;
+  std::vector<data::HsCodeEntry> customHsCodes;
+  std::vector<data::PaymentDetail> paymentDetails;
+};
+
+// The services of the open database and where this install works. A desk session's store on
+// the counter shares the counter's services and carries the desk's id as `device`.
+struct StoreContext {
+  std::shared_ptr<Services> services;   // never null; may share ownership of the database
+  std::optional<ExistingIds> existing;  // none before set-up
+  std::optional<std::string> device;    // the desk's id in a desk session; none at the counter
+
+  Services& svc() const { return *services; }
+  data::DbHandle& db() const { return services->db; }
+};
+
+struct ShiftInStore {
+  std::string id;
+  std::string openedAt;
+  std::int64_t openingFloat = 0;
+};
+
+struct DeskProblem {
+  std::string kind;
+  std::string message;
+};
+
+struct StoreState {
+  bool ready = false;
+  std::optional<std::string> error;
+  bool needsSetup = false;
+  std::shared_ptr<const LoadedContext> context = std::make_shared<const LoadedContext>();
+
+  // The sale being rung up. Its shapes belong to the till (cart lines, the buyer, the last
+  // sale's view) and are kept as the till's JSON.
+  nlohmann::json saleCustomer;  // null: no buyer
+  std::optional<std::string> invoiceCurrency;  // none: the base currency
+  std::optional<data::Staff> currentStaff;
+  std::optional<ShiftInStore> shift;
+  nlohmann::json cart = nlohmann::json::array();
+  bool takeaway = false;
+  nlohmann::json lastSale;
+  nlohmann::json payingOrder;
+
+  std::shared_ptr<const StoreContext> ctx;  // none: no database (before start-up, or a desk)
+  std::string installRole = "counter";      // "counter" or "desk"
+  bool needsRoleChoice = false;
+  std::optional<DeskProblem> deskProblem;
+  nlohmann::json deskPeople = nlohmann::json::array();
+  std::optional<std::string> deskBusinessName;
+  bool deskChangedElsewhere = false;
+  nlohmann::json relayLast;
+
+  bool isDesk() const { return installRole == "desk"; }
+  const LoadedContext& loaded() const { return *context; }
+  // The loaded business's id, else the install's from `ctx`, else none.
+  std::optional<std::string> businessId() const {
+    if (context->business) return context->business->id;
+    if (ctx && ctx->existing && !ctx->existing->businessId.empty()) return ctx->existing->businessId;
+    return std::nullopt;
+  }
+};
+
+}  // namespace kestro::state

@@ -1,0 +1,509 @@
+#include "app/state/store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/state/action_catalogue.h"
+#include "app/state/audit.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+// --- Registry ---
+
+void ActionRegistry::add(std::string_view name, ActionHandler handler, AtCounter atCounter) {
+  if (findAction(name) == nullptr) {
+    throw std::logic_error(std::string(name) + " is not in the action catalogue, so it has no rule and no audit entry.");
+  }
+  if (!actions_.emplace(std::string(name), RegisteredAction{std::move(handler), atCounter}).second) {
+    throw std::logic_error(std::string(name) + " has a handler already.");
+  }
+}
+
+const RegisteredAction* ActionRegistry::find(std::string_view name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> ActionRegistry::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, action] : actions_) out.push_back(name);
+  return out;
+}
+
+std::shared_ptr<const ActionRegistry> storeActionRegistry() {
+  static const std::shared_ptr<const ActionRegistry> registry = [] {
+    auto r = std::make_shared<ActionRegistry>();
+    registerStoreActions(*r);
+    return r;
+  }();
+  return registry;
+}
+
+json argumentList(const json& args) {
+  if (args.is_null()) return json::array();
+  if (args.is_array()) return args;
+  return json::array({args});
+}
+
+// --- Single flight ---
+
+json singleFlight(const void* key, const std::function<json()>& task) {
+  if (key == nullptr) return task();
+  static std::mutex mutex;
+  static std::map<const void*, std::shared_future<json>> running;
+
+  std::promise<json> promise;
+  std::shared_future<json> future;
+  bool mine = false;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = running.find(key); it != running.end()) {
+      future = it->second;
+    } else {
+      future = promise.get_future().share();
+      running.emplace(key, future);
+      mine = true;
+    }
+  }
+  if (mine) {
+    // The entry goes before the outcome is given, so a call after the task settled starts anew.
+    try {
+      json result = task();
+      {
+        std::lock_guard lock(mutex);
+        running.erase(key);
+      }
+      promise.set_value(std::move(result));
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex);
+        running.erase(key);
+      }
+      promise.set_exception(std::current_exception());
+    }
+  }
+  return future.get();
+}
+
+// --- Timers ---
+
+// The store's own timer thread: runs each task once its delay has passed; tasks not yet due
+// when the store goes are dropped.
+class Store::Timers {
+ public:
+  Timers() = default;
+  ~Timers() { stop(); }
+
+  void add(std::int64_t delayMs, std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    tasks_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), std::move(fn));
+    cv_.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      if (tasks_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto due = tasks_.begin()->first;
+      if (std::chrono::steady_clock::now() < due) {
+        cv_.wait_until(lock, due);
+        continue;
+      }
+      auto fn = std::move(tasks_.begin()->second);
+      tasks_.erase(tasks_.begin());
+      lock.unlock();
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        std::cerr << "A timed task failed: " << e.what() << '\n';
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> tasks_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// The start-up shared by a store and the stores made from it.
+struct Store::Flight {
+  std::mutex mutex;
+  std::optional<std::shared_future<void>> future;
+};
+
+namespace {
+
+// No data protection here (the browser preview, tests): nothing can be wrapped or unwrapped.
+class NoSecretWrapper : public fiscal::SecretWrapper {
+ public:
+  bool available() override { return false; }
+  std::string protect(const std::string&) override {
+    throw std::runtime_error("This machine cannot protect secrets.");
+  }
+  std::string unprotect(const std::string&) override {
+    throw std::runtime_error("This machine cannot unlock protected secrets.");
+  }
+};
+
+}  // namespace
+
+// --- Store ---
+
+Store::Store(StoreOptions options) : Store(std::move(options), std::make_shared<Flight>()) {}
+
+Store::Store(StoreOptions options, std::shared_ptr<Flight> flight)
+    : options_(std::move(options)),
+      actions_(options_.actions ? options_.actions : storeActionRegistry()),
+      flight_(std::move(flight)),
+      state_(std::make_shared<const StoreState>()),
+      operations_(nullptr),
+      timers_(std::make_unique<Timers>()) {
+  auto counterOperations = std::make_shared<Operations>(makeOperations(*this));
+  operations_ = Operations([this, counterOperations](const std::string& name, const json& args) {
+    std::shared_ptr<const DeskSend> send;
+    {
+      std::lock_guard lock(deskMutex_);
+      send = deskSend_;
+    }
+    if (send) return makeDeskOperations(*send, [this] { return state(); }).call(name, args);
+    return counterOperations->call(name, args);
+  });
+}
+
+Store::~Store() { timers_->stop(); }
+
+const data::Clock& Store::clock() const { return options_.clock ? *options_.clock : data::currentClock(); }
+
+fiscal::SecretWrapper& Store::secrets() {
+  std::call_once(secretsOnce_, [this] {
+    if (options_.secrets) {
+      secrets_ = options_.secrets;
+    } else if (options_.host) {
+      secrets_ = std::make_shared<fiscal::HostSecretWrapper>(options_.host);
+    } else {
+      secrets_ = std::make_shared<NoSecretWrapper>();
+    }
+  });
+  return *secrets_;
+}
+
+void Store::schedule(std::int64_t delayMs, std::function<void()> fn) {
+  if (options_.schedule) {
+    options_.schedule(delayMs, std::move(fn));
+  } else {
+    timers_->add(delayMs, std::move(fn));
+  }
+}
+
+std::unique_ptr<Store> Store::createAppStore() const {
+  StoreOptions copy = options_;
+  copy.actions = actions_;
+  return std::unique_ptr<Store>(new Store(std::move(copy), flight_));
+}
+
+// --- State and events ---
+
+std::shared_ptr<const StoreState> Store::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void Store::setState(const std::function<void(StoreState&)>& change) {
+  {
+    std::lock_guard lock(mutex_);
+    auto next = std::make_shared<StoreState>(*state_);
+    change(*next);
+    std::shared_ptr<const StoreState> nextConst = std::move(next);
+    events_.push_back({nextConst, state_});
+    state_ = std::move(nextConst);
+    if (draining_ || listeners_.empty()) {
+      if (listeners_.empty()) events_.clear();
+      return;
+    }
+    draining_ = true;
+  }
+  drain();
+}
+
+// One thread at a time hands the queued changes to the listeners, in the order they were made;
+// a change made meanwhile (by a listener, or on another thread) joins the queue.
+void Store::drain() {
+  for (;;) {
+    Event event;
+    std::vector<std::shared_ptr<const Listener>> listeners;
+    {
+      std::lock_guard lock(mutex_);
+      if (events_.empty()) {
+        draining_ = false;
+        return;
+      }
+      event = std::move(events_.front());
+      events_.pop_front();
+      for (const auto& [id, l] : listeners_) listeners.push_back(l);
+    }
+    for (const auto& l : listeners) {
+      try {
+        (*l)(*event.next, *event.previous);
+      } catch (const std::exception& e) {
+        std::cerr << "A store listener failed: " << e.what() << '\n';
+      }
+    }
+  }
+}
+
+std::uint64_t Store::subscribe(Listener listener) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = nextListener_++;
+  listeners_.emplace(id, std::make_shared<const Listener>(std::move(listener)));
+  return id;
+}
+
+void Store::unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+// --- Calls ---
+
+json Store::call(const std::string& name, const json& rawArgs) {
+  const json args = argumentList(rawArgs);
+  if (name.find('.') != std::string::npos) return operations_.call(name, args);
+
+  const ActionEntry* entry = findAction(name);
+  if (entry == nullptr) {
+    if (state()->isDesk()) throw NotAllowedHere(name, noRuleText(name));
+    throw std::runtime_error("There is no action called " + name + ".");
+  }
+
+  std::shared_ptr<const DeskSend> send;
+  {
+    std::lock_guard lock(deskMutex_);
+    if (deskSend_ && runOnDesk_.find(name) == runOnDesk_.end()) send = deskSend_;
+  }
+  const RegisteredAction* action = send ? nullptr : actions_->find(name);
+  if (!send && action == nullptr) {
+    throw std::runtime_error(name + " is not part of this version of Kestro POS.");
+  }
+
+  // The gate, then the body: the check reads the state at the moment of the call.
+  auto gatedBody = [&]() -> json {
+    auto now = state();
+    if (auto why = whyNotAllowed(name, &entry->rule, *now)) throw NotAllowedHere(name, *why);
+    if (send) return (*send)(name, args);
+    if (!now->isDesk() && action->atCounter == AtCounter::SameAsManagement) {
+      if (auto why = whyNotPermitted(entry->rule, *now)) throw NotAllowedHere(name, *why);
+    }
+    return action->handler(*this, args);
+  };
+
+  const AuditSpec& audit = entry->audit;
+  if (!audit.recorded()) return gatedBody();
+  const bool whoAfter = audit.kind == AuditKind::Record && audit.whoAfter;
+  if (!state()->ctx && !whoAfter && name != "runSetup") return gatedBody();
+  return runAudited(AuditRun{name, audit, args, [this] { return state(); }, clock()}, gatedBody);
+}
+
+void Store::enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere) {
+  {
+    std::lock_guard lock(deskMutex_);
+    deskSend_ = std::make_shared<const DeskSend>(std::move(send));
+    runOnDesk_ = std::move(runHere);
+  }
+  setState([](StoreState& s) {
+    s.installRole = "desk";
+    s.ctx.reset();
+  });
+}
+
+// --- Start-up ---
+
+void Store::init() {
+  std::promise<void> promise;
+  std::shared_future<void> future;
+  bool mine = false;
+  {
+    std::lock_guard lock(flight_->mutex);
+    if (flight_->future) {
+      future = *flight_->future;
+    } else {
+      future = promise.get_future().share();
+      flight_->future = future;
+      mine = true;
+    }
+  }
+  if (mine) {
+    startUp();
+    promise.set_value();
+  }
+  future.wait();
+}
+
+void Store::resetStartUp() {
+  std::lock_guard lock(flight_->mutex);
+  flight_->future.reset();
+}
+
+std::string Store::findRole() {
+  if (!options_.host) return "counter";
+  try {
+    json answer = options_.host("install_state", json::object());
+    if (answer.is_object() && answer.contains("role") && answer["role"].is_string()) {
+      const std::string role = answer["role"].get<std::string>();
+      if (role == "desk" || role == "counter") return role;
+    }
+    const bool hasDatabase = answer.is_object() && answer.value("hasDatabase", false);
+    return hasDatabase ? "counter" : "unchosen";
+  } catch (const std::exception&) {
+    return "counter";
+  }
+}
+
+void Store::startUp() {
+  try {
+    const std::string role = findRole();
+    if (role == "unchosen") {
+      setState([](StoreState& s) {
+        s.needsRoleChoice = true;
+        s.ready = true;
+      });
+      return;
+    }
+    if (role == "desk") {
+      if (options_.enterDeskMode) {
+        options_.enterDeskMode(*this);
+      } else {
+        setState([](StoreState& s) {
+          s.installRole = "desk";
+          s.ctx.reset();
+        });
+      }
+      setState([](StoreState& s) { s.ready = true; });
+      return;
+    }
+
+    if (options_.databasePath.empty()) throw std::runtime_error("The database file of this counter is not known.");
+    auto opened = std::make_shared<OpenedServices>(openServices(options_.databasePath, options_.databaseOptions));
+    auto ctx = std::make_shared<StoreContext>();
+    ctx->services = std::shared_ptr<Services>(opened, opened->services.get());
+    ctx->existing = opened->existing;
+
+    if (!ctx->existing) {
+      setState([&](StoreState& s) {
+        s.ctx = ctx;
+        s.installRole = "counter";
+        s.needsSetup = true;
+        s.ready = true;
+      });
+      return;
+    }
+
+    auto loaded = std::make_shared<const LoadedContext>(loadContext(ctx->svc(), *ctx->existing));
+    setState([&](StoreState& s) {
+      s.ctx = ctx;
+      s.installRole = "counter";
+      s.context = loaded;
+      s.needsSetup = false;
+      s.ready = true;
+    });
+
+    if (options_.resumeDeskService) {
+      schedule(0, [this] {
+        try {
+          options_.resumeDeskService(*this);
+        } catch (const std::exception& e) {
+          std::cerr << "Answering desks did not resume: " << e.what() << '\n';
+        }
+      });
+    }
+    schedule(options_.mobileFollowUpDelayMs, [this] {
+      if (state()->isDesk() || actions_->find("followUpMobilePayments") == nullptr) return;
+      try {
+        call("followUpMobilePayments");
+      } catch (...) {
+        // A follow-up that fails is tried again at the next start.
+      }
+    });
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    setState([&](StoreState& s) {
+      s.error = message;
+      s.ready = true;
+    });
+  }
+}
+
+LoadedContext Store::loadContext(Services& services, const ExistingIds& existing) {
+  LoadedContext c;
+  data::CoreRepository& repos = services.repos;
+  c.business = repos.getBusiness();
+  const std::string businessId = c.business ? c.business->id : existing.businessId;
+  if (!existing.branchId.empty()) c.branch = repos.getBranch(existing.branchId);
+  if (!existing.tillId.empty()) {
+    if (auto till = repos.getTill(existing.tillId)) {
+      c.till = fiscal::unwrapDeviceKey(services.db, *till, secrets());
+    }
+  }
+  c.staff = repos.listStaff(businessId);
+  c.allStaff = repos.listAllStaff(businessId);
+  c.products = repos.listProducts(businessId);
+  c.allProducts = repos.listAllProducts(businessId);
+  c.categories = repos.listCategories(businessId);
+  for (const auto& row : repos.inventoryFor(existing.branchId)) {
+    c.inventory[row.productId] = row.quantityOnHandMilli;
+    c.reorder[row.productId] = row.reorderLevelMilli;
+  }
+  // The books do not offer the exchange-rate list yet; the till then works in the base
+  // currency alone.
+  c.customHsCodes = repos.listCustomHsCodes(businessId);
+  c.paymentDetails = repos.paymentDetails(businessId);
+  return c;
+}
+
+void Store::reloadContext() {
+  auto st = state();
+  if (!st->ctx || !st->ctx->existing) return;
+  auto loaded = std::make_shared<const LoadedContext>(loadContext(st->ctx->svc(), *st->ctx->existing));
+  setState([&](StoreState& s) { s.context = loaded; });
+}
+
+void Store::refreshInventory() {
+  auto st = state();
+  if (!st->ctx || !st->ctx->existing) return;
+  std::map<std::string, std::int64_t> inventory;
+  std::map<std::string, std::int64_t> reorder;
+  for (const auto& row : st->ctx->svc().repos.inventoryFor(st->ctx->existing->branchId)) {
+    inventory[row.productId] = row.quantityOnHandMilli;
+    reorder[row.productId] = row.reorderLevelMilli;
+  }
+  setState([&](StoreState& s) {
+    auto next = std::make_shared<LoadedContext>(*s.context);
+    next->inventory = std::move(inventory);
+    next->reorder = std::move(reorder);
+    s.context = std::move(next);
+  });
+}
+
+}  // namespace kestro::state

@@ -1,0 +1,197 @@
+// The application store: the one object through which pages, desks and actions read the shop's
+// working state and start every user-level operation.
+//
+// An action is called by name with its positional arguments as a JSON list (a single value is
+// taken as the only argument) and answers JSON, or throws an exception whose what() is the
+// sentence for the user (`NotAllowedHere` for a refusal of the gate). Every call, from a page, a
+// desk or another action, runs the audit pipeline, then the desk gate, then the action's body.
+// A name "service.method" calls a service method through `operations` instead.
+//
+// Thread safety: every member may be called from any thread, and actions may run side by side;
+// the store holds no lock while an action runs, so a wait for the network in one action never
+// blocks another. Each state change is one atomic replacement of the state, and listeners see
+// the changes one at a time in the order they were made (never two at once). Actions that must
+// not overlap use `singleFlight`. Several stores may live in one process (the counter's own and
+// one per desk session), each with its own state and device; the store must outlive every call
+// into it and every timer it started (its destructor stops them).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/instants.h"
+#include "app/fiscal/wrapped_secret.h"
+#include "app/state/operation_rules.h"
+#include "app/state/state.h"
+
+namespace kestro::state {
+
+class Store;
+
+// The body of one action: the store it runs in and its positional arguments (a JSON list).
+using ActionHandler = std::function<nlohmann::json(Store& store, const nlohmann::json& args)>;
+
+// What the counter's own store checks before a body runs, beyond the gate (which admits
+// everything there): the checks the screens make before they offer the operation, made again
+// here so that no page can skip them.
+enum class AtCounter {
+  Admit,            // nothing more
+  SameAsManagement  // a "management" rule's person test (logged in, `manage`, its keys)
+};
+
+struct RegisteredAction {
+  ActionHandler handler;
+  AtCounter atCounter = AtCounter::Admit;
+};
+
+// The handlers by action name. Filled once at start-up (each subsystem registers its own) and
+// then only read; reading is thread-safe, adding is not.
+class ActionRegistry {
+ public:
+  // Throws std::logic_error for a name the action catalogue lacks or one registered twice.
+  void add(std::string_view name, ActionHandler handler, AtCounter atCounter = AtCounter::Admit);
+  const RegisteredAction* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, RegisteredAction, std::less<>> actions_;
+};
+
+// The store's own actions: init, reloadContext, refreshInventory, login, logout,
+// verifyManager, deskLockoutNotices, dismissDeskLockoutNotices, logAudit and saveStaff.
+void registerStoreActions(ActionRegistry& registry);
+// A registry holding only those.
+std::shared_ptr<const ActionRegistry> storeActionRegistry();
+
+// Runs fn after delayMs milliseconds on some thread. The store's own timer thread serves when
+// none is given.
+using Scheduler = std::function<void(std::int64_t delayMs, std::function<void()> fn)>;
+
+struct StoreOptions {
+  std::shared_ptr<const ActionRegistry> actions;  // none: storeActionRegistry()
+  // The host's commands (install_state, the secret commands). None: outside the installed
+  // application (the browser preview, tests): the machine is a counter and nothing is wrapped.
+  fiscal::HostInvoke host;
+  std::string databasePath;  // the counter's database file
+  data::QueuedDatabaseOptions databaseOptions;
+  std::shared_ptr<fiscal::SecretWrapper> secrets;  // none: over `host`, else none available
+  const data::Clock* clock = nullptr;              // none: data::currentClock()
+  Scheduler schedule;
+  // After a counter start with a business, without waiting (the desk bridge's resume).
+  std::function<void(Store&)> resumeDeskService;
+  // Hands the store over to desk mode on a machine whose role is "desk" (the desk link).
+  // None: the store only takes the role and is ready.
+  std::function<void(Store&)> enterDeskMode;
+  // How long after a counter start the pending mobile-money payments are followed up.
+  std::int64_t mobileFollowUpDelayMs = 20000;
+};
+
+class Store {
+ public:
+  explicit Store(StoreOptions options = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Runs an action (or a "service.method") and answers its result.
+  nlohmann::json call(const std::string& action, const nlohmann::json& args = nlohmann::json::array());
+
+  // --- State ---
+
+  std::shared_ptr<const StoreState> state() const;
+  // One atomic change: `change` edits a copy that then replaces the state. It runs under the
+  // store's lock, so it must not call into the store; when it throws nothing changes.
+  void setState(const std::function<void(StoreState&)>& change);
+
+  using Listener = std::function<void(const StoreState& next, const StoreState& previous)>;
+  // Listeners are called after each change, in order, outside the store's lock; a listener may
+  // read the state and call actions. Answers an id for `unsubscribe`.
+  std::uint64_t subscribe(Listener listener);
+  void unsubscribe(std::uint64_t id);
+
+  // --- Start-up ---
+
+  // The start-up: never throws (a failure ends in `error`). Runs once per store (and per store
+  // made from it by createAppStore): later calls, and calls while it runs, wait for the same
+  // outcome and do nothing new.
+  void init();
+  // Forgets the start-up, so the next init starts afresh (a new role was chosen).
+  void resetStartUp();
+  // The context load: the business, branch, till (with its signing key unwrapped), staff,
+  // products, categories, inventory, exchange rates, HS codes and payment details.
+  LoadedContext loadContext(Services& services, const ExistingIds& existing);
+  // Load the context again / the inventory alone; nothing while there is no business.
+  void reloadContext();
+  void refreshInventory();
+
+  // --- Desk mode ---
+
+  // From now on the store is a desk's: no database, and every action but `runHere` is checked
+  // by the gate and then sent to the counter with `send`.
+  void enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere);
+
+  // A new store with the same actions and options, sharing this one's start-up, its state
+  // initial. The desk bridge makes one per desk session and fills its state.
+  std::unique_ptr<Store> createAppStore() const;
+
+  const Operations& operations() const { return operations_; }
+  const data::Clock& clock() const;
+  fiscal::SecretWrapper& secrets();
+  const StoreOptions& options() const { return options_; }
+  void schedule(std::int64_t delayMs, std::function<void()> fn);
+
+ private:
+  struct Flight;
+  class Timers;
+
+  Store(StoreOptions options, std::shared_ptr<Flight> flight);
+  void startUp();
+  std::string findRole();
+  void drain();
+
+  StoreOptions options_;
+  std::shared_ptr<const ActionRegistry> actions_;
+  std::shared_ptr<Flight> flight_;
+
+  mutable std::mutex mutex_;  // guards the state, the listeners and the event queue
+  std::shared_ptr<const StoreState> state_;
+  struct Event {
+    std::shared_ptr<const StoreState> next;
+    std::shared_ptr<const StoreState> previous;
+  };
+  std::deque<Event> events_;
+  bool draining_ = false;
+  std::map<std::uint64_t, std::shared_ptr<const Listener>> listeners_;
+  std::uint64_t nextListener_ = 1;
+
+  std::mutex deskMutex_;
+  std::shared_ptr<const DeskSend> deskSend_;
+  std::set<std::string, std::less<>> runOnDesk_;
+
+  Operations operations_;
+  std::once_flag secretsOnce_;
+  std::shared_ptr<fiscal::SecretWrapper> secrets_;
+  std::unique_ptr<Timers> timers_;  // last: stopped first
+};
+
+// Runs `task` at most once at a time per key, across every store of the process: a caller that
+// finds a task of its key running waits for it and gets its outcome (result or error) instead
+// of starting another. Without a key the task simply runs.
+nlohmann::json singleFlight(const void* key, const std::function<nlohmann::json()>& task);
+
+// The positional arguments of a call as a list: none gives [], a single value [value].
+nlohmann::json argumentList(const nlohmann::json& args);
+
+}  // namespace kestro::state
