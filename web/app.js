@@ -1,33 +1,63 @@
-// The root: asks the host for the install state and shows the screen it calls for.
+// The root: starts the store once and shows the screen its view names. There is no router: the
+// screen follows the store's state, pushed by "store-changed" events.
 import { render } from 'preact';
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { html } from './html.js';
-import { invoke } from './bridge.js';
-import { DeskCard } from './screens/desk_card.js';
+import { act, refreshRoot, useRootView } from './store.js';
+import { ToastHost } from './components/toast.js';
 import { RoleChoiceScreen } from './screens/role_choice.js';
-import { RoleSetScreen } from './screens/role_set.js';
+import { CentredCard } from './shell/card.js';
+import { ErrorBoundary } from './shell/error_boundary.js';
+import { applyFlexGapFallback } from './shell/flex_gap.js';
+import { SetupWizard } from './shell/setup_wizard.js';
+import { LoginScreen } from './shell/login.js';
+import { OpenShiftScreen } from './shell/open_shift.js';
+import { BackOffice } from './shell/back_office.js';
+import { TillFrame } from './shell/till_frame.js';
+import { screenModule } from './shell/screens.js';
 
-function Root() {
-  const [view, setView] = useState(null);
-  const [error, setError] = useState('');
+let started = false;
 
-  const load = useCallback(async () => {
-    try {
-      const [install, version] = await Promise.all([invoke('install_state'), invoke('app_version')]);
-      setView({ install, version });
-    } catch (e) {
-      setError(e.message);
+function Screen({ root }) {
+  const v = root[root.screen];
+  switch (root.screen) {
+    case 'loading':
+      return html`<${CentredCard} label=${v.text}><p class="loading">${v.text}</p><//>`;
+    case 'startError':
+      return html`<${CentredCard} className="narrow" label=${v.title}><h1>${v.title}</h1><p class="error">${v.message}</p><//>`;
+    case 'roleChoice':
+      return html`<${RoleChoiceScreen} version=${root.version} onChosen=${refreshRoot} />`;
+    case 'deskProblem': {
+      const Problem = screenModule('deskProblem');
+      return Problem ? html`<${Problem} problem=${v} />`
+        : html`<${CentredCard} className="narrow" label=${v.message}><p class="error">${v.message}</p><//>`;
     }
-  }, []);
-
-  useEffect(() => { load(); }, [load]);
-
-  if (error) return html`<${DeskCard} title="Kestro POS"><p class="error" role="alert">${error}</p><//>`;
-  if (!view) return null;
-  if (view.install.role === null) {
-    return html`<${RoleChoiceScreen} version=${view.version} onChosen=${load} />`;
+    case 'setupWizard':
+      return html`<${SetupWizard} initial=${v} />`;
+    case 'login':
+      return html`<${LoginScreen} login=${v} />`;
+    case 'openShift':
+      return html`<${OpenShiftScreen} initial=${v} />`;
+    case 'backOffice':
+      return html`<${BackOffice} />`;
+    case 'till':
+      return html`<${TillFrame} till=${v} />`;
+    default:
+      return null;
   }
-  return html`<${RoleSetScreen} role=${view.install.role} version=${view.version} />`;
 }
 
-render(html`<${Root} />`, document.getElementById('root'));
+function Root() {
+  const root = useRootView();
+  useEffect(() => {
+    if (started) return;
+    started = true;
+    act('init').finally(refreshRoot);
+  }, []);
+  if (!root) return null;
+  return html`<${Screen} root=${root} /><${ToastHost} />`;
+}
+
+document.documentElement.classList.add('pos-app');
+applyFlexGapFallback();
+render(html`<${ErrorBoundary}><${Root} /><//>`, document.getElementById('root'));

@@ -214,6 +214,26 @@ SetupAnswers setupAnswersFromJson(const nlohmann::json& json) {
   }
 }
 
+nlohmann::json toJson(const SetupAnswers& a) {
+  const auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  return {{"businessName", a.businessName},
+          {"tradingName", opt(a.tradingName)},
+          {"address", a.address},
+          {"phone", opt(a.phone)},
+          {"email", opt(a.email)},
+          {"baseCurrency", a.baseCurrency},
+          {"vatRegistered", a.vatRegistered},
+          {"vatNumber", opt(a.vatNumber)},
+          {"pricesIncludeVat", a.pricesIncludeVat},
+          {"industry", a.industry},
+          {"costingMethod", a.costingMethod},
+          {"branchName", a.branchName},
+          {"tillLabel", a.tillLabel},
+          {"ownerName", a.ownerName},
+          {"ownerPin", a.ownerPin},
+          {"loadSamples", a.loadSamples}};
+}
+
 std::optional<std::string> setupProblem(const SetupAnswers& a) {
   if (isBlank(a.businessName)) return "Enter the registered business name.";
   if (isBlank(a.branchName)) return "Enter the branch or shop name.";

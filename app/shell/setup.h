@@ -108,6 +108,9 @@ struct SetupAnswers {
 // none). Throws SetupError "The set-up answers could not be read." for anything malformed.
 SetupAnswers setupAnswersFromJson(const nlohmann::json& json);
 
+// The answers as the page sends them back to `runSetup`.
+nlohmann::json toJson(const SetupAnswers& answers);
+
 // A set-up refused or failed; `what()` is the sentence for the user.
 class SetupError : public ShellError {
  public:

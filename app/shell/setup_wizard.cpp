@@ -102,6 +102,13 @@ bool setupStepComplete(const SetupDraft& d, int step) {
 
 SetupDraft applySetupChange(SetupDraft draft, std::string_view changedField) {
   if (changedField == "industry") draft.costingMethod = std::string(costingMethodForIndustry(draft.industry));
+  // A step is reached only through the ones before it: a page cannot skip an incomplete step.
+  for (int step = 1; step < draft.step; ++step) {
+    if (!setupStepComplete(draft, step)) {
+      draft.step = step;
+      break;
+    }
+  }
   return draft;
 }
 
@@ -162,7 +169,9 @@ json setupWizardView(const SetupDraft& d) {
           {"pinMismatch", mismatch ? json(PINS_DO_NOT_MATCH) : json(nullptr)},
           {"currencies", currencies},
           {"industries", industriesJson},
-          {"costingMethods", methods}};
+          {"costingMethods", methods},
+          // What "Create business & start" sends, once the last step is complete.
+          {"answers", last && complete ? toJson(answersFromDraft(d)) : json(nullptr)}};
 }
 
 }  // namespace kestro::shell

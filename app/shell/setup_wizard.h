@@ -53,8 +53,9 @@ std::string pinDigits(std::string_view typed, std::size_t maxDigits = 6);
 // Whether step 1..4 is complete (an out-of-range step never is).
 bool setupStepComplete(const SetupDraft& draft, int step);
 
-// A field the person changed. Choosing an industry selects FEFO for a pharmacy and FIFO for any
-// other; the person may change the costing method afterwards.
+// A field the person changed (or none). Choosing an industry selects FEFO for a pharmacy and FIFO
+// for any other; the person may change the costing method afterwards. A step asked for behind
+// an incomplete one becomes that incomplete step.
 SetupDraft applySetupChange(SetupDraft draft, std::string_view changedField);
 
 // What `runSetup` is given: names, address and branch trimmed; trading name, phone and email

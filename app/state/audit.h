@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/state/state.h"
 
@@ -144,6 +145,9 @@ inline constexpr std::array<std::string_view, 20> ATTENTION_ACTIONS = {
     "credit_note_prepared", "credit_note_approved", "refundEcocashPayment", "reverseManualJournal",
     "deleteEstimate", "adjustStock",    "saveStaff",            "restore",
     "restoreBackup", "login_failed",    "desk_lockout",         "generateDeviceKey"};
+
+// The category of a free-form entry: the repository files them (it fills the column).
+using data::auditCategoryFor;
 
 // The label to show for an audit row's action: the catalogue's (store or service) for an entry
 // that is recorded, else the free-form action's, else the action text itself.

@@ -15,6 +15,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
 #include "app/fiscal/fiscal_service.h"
+#include "app/plant/jobs_service.h"
 #include "app/stock/stock_layers.h"
 
 namespace kestro::state {
@@ -30,6 +31,7 @@ struct Services {
   // Stock at cost layers: the layer part of the books' service, kept as a service of its own.
   stock::StockLayerService stock;
   fiscal::FiscalService fiscal;
+  plant::JobsService jobs;
 };
 
 // A registry over `handle` (the database or a transaction's handle). No database work.

@@ -21,6 +21,7 @@
 #include "app/data/core_repository_records.h"
 #include "app/data/rates.h"
 #include "app/fiscal/device_actions.h"
+#include "app/fiscal/receipt_crypto.h"
 #include "app/state/open_services.h"
 #include "app/state/services.h"
 
@@ -32,6 +33,8 @@ struct LoadedContext {
   std::optional<data::Branch> branch;
   // The till with the device-key step applied (the key unwrapped, or flags saying why not).
   std::optional<fiscal::ContextTill> till;
+  // The till's unwrapped key, imported once at context load; none without a usable key.
+  std::shared_ptr<const fiscal::SigningKey> signingKey;
   std::vector<data::Staff> staff;     // active people, by name
   std::vector<data::Staff> allStaff;  // everybody, by name
   std::vector<data::Product> products;

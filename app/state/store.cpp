@@ -8,6 +8,7 @@
 
 #include "app/state/action_catalogue.h"
 #include "app/state/audit.h"
+#include "app/state/subsystem_actions.h"
 
 namespace kestro::state {
 
@@ -39,6 +40,10 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
   static const std::shared_ptr<const ActionRegistry> registry = [] {
     auto r = std::make_shared<ActionRegistry>();
     registerStoreActions(*r);
+    registerFiscalActions(*r);
+    registerBooksActions(*r);
+    registerStockActions(*r);
+    registerPartiesActions(*r);
     return r;
   }();
   return registry;
@@ -464,6 +469,15 @@ LoadedContext Store::loadContext(Services& services, const ExistingIds& existing
   if (!existing.tillId.empty()) {
     if (auto till = repos.getTill(existing.tillId)) {
       c.till = fiscal::unwrapDeviceKey(services.db, *till, secrets());
+      // Imported here once, so no action parses the key again; a key that does not import
+      // leaves the till unable to sign, and the sentence (which never quotes the key) says why.
+      if (c.till->till.devicePrivateKey) {
+        try {
+          c.signingKey = fiscal::SigningKey::fromPkcs8(*c.till->till.devicePrivateKey);
+        } catch (const std::exception& e) {
+          c.till->keyError = e.what();
+        }
+      }
     }
   }
   c.staff = repos.listStaff(businessId);

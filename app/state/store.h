@@ -72,11 +72,11 @@ class ActionRegistry {
 // The store's own actions: init, reloadContext, refreshInventory, login, logout,
 // verifyManager, deskLockoutNotices, dismissDeskLockoutNotices, logAudit and saveStaff.
 void registerStoreActions(ActionRegistry& registry);
-// A registry holding only those.
+// A registry holding those and the subsystems' actions (subsystem_actions.h).
 std::shared_ptr<const ActionRegistry> storeActionRegistry();
 
 // Runs fn after delayMs milliseconds on some thread. The store's own timer thread serves when
-// none is given.
+// none is given; a scheduler given must not run a task after the store is destroyed.
 using Scheduler = std::function<void(std::int64_t delayMs, std::function<void()> fn)>;
 
 struct StoreOptions {

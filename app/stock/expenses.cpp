@@ -1,12 +1,9 @@
 #include "app/stock/expenses.h"
 
 #include <algorithm>
-#include <array>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
@@ -16,7 +13,6 @@
 #include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/sql_bool.h"
-#include "app/fiscal/vat.h"
 #include "app/stock/stock_error.h"
 
 namespace kestro::stock {
@@ -49,23 +45,6 @@ OptText orNone(const OptText& text) { return text ? orNone(std::string_view(*tex
 
 Value opt(const OptText& text) { return text ? Value(*text) : data::null(); }
 Value opt(const std::optional<std::int64_t>& v) { return v ? Value(*v) : data::null(); }
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-constexpr std::array<std::string_view, 12> MONTH_NAMES = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-
-// "2026-03" as "March 2026"; the text itself when it is not a month.
-std::string monthInWords(std::string_view yearMonth) {
-  if (yearMonth.size() != 7 || yearMonth[4] != '-') return std::string(yearMonth);
-  const int m = (yearMonth[5] - '0') * 10 + (yearMonth[6] - '0');
-  if (m < 1 || m > 12) return std::string(yearMonth);
-  return std::string(MONTH_NAMES[static_cast<std::size_t>(m - 1)]) + " " +
-         std::string(yearMonth.substr(0, 4));
-}
 
 constexpr const char* EXPENSE_COLUMNS =
     "e.id AS id, e.business_id AS business_id, e.branch_id AS branch_id, e.date AS date, "
@@ -201,56 +180,6 @@ const ExpenseRow* firstReversed(const std::vector<ExpenseRow>& rows) {
 
 // --- Correction helpers ---
 
-SettledForCorrection settledForCorrection(data::DbHandle& db, const std::string& businessId) {
-  books::AccountingService books(db);
-  books::SettledPeriods settled = books.settledPeriods(businessId);
-  SettledForCorrection out{std::move(settled.lockedMonths), std::move(settled.filedVat), std::nullopt};
-  if (auto terms = purchaseTermsOf(db, businessId)) out.vatCategory = terms->vatCategory;
-  return out;
-}
-
-CorrectionDate correctionDate(std::string_view original, std::string_view today,
-                              const SettledForCorrection& settled) {
-  const std::string date(original);
-  if (!data::hasLocalDateForm(date)) return {date, std::nullopt};
-  std::optional<std::string> why;
-  const std::string month = date.substr(0, 7);
-  if (contains(settled.lockedMonths, month)) {
-    why = "Your practice has closed " + monthInWords(month) + ".";
-  } else {
-    std::optional<fiscal::VatCategory> category;
-    if (settled.vatCategory) category = fiscal::parseVatCategory(*settled.vatCategory);
-    const std::string label = fiscal::currentVatPeriod(category, date).label;
-    if (contains(settled.filedVat, label)) why = "The VAT return for " + label + " is recorded as filed.";
-  }
-  if (!why) return {date, std::nullopt};
-  return {std::string(today), *why + " The correction is dated today, so the filed figures are not rewritten."};
-}
-
-std::optional<std::string> correctionReasonError(std::string_view reason) {
-  if (trim(reason).size() < 3) {
-    return "Say why it is being corrected. The reason is kept with it in the audit trail.";
-  }
-  return std::nullopt;
-}
-
-std::vector<FieldChange> fieldChanges(const std::vector<FieldPair>& pairs) {
-  std::vector<FieldChange> out;
-  for (const FieldPair& p : pairs) {
-    const std::string before = trim(p.before);
-    const std::string after = trim(p.after);
-    if (before == after) continue;
-    out.push_back({p.label, before.empty() ? "(blank)" : before, after.empty() ? "(blank)" : after});
-  }
-  return out;
-}
-
-std::string fieldChangesJson(const std::vector<FieldChange>& changes) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const FieldChange& c : changes) list.push_back({{"field", c.field}, {"from", c.from}, {"to", c.to}});
-  return list.dump();
-}
-
 void recordAudit(data::DbHandle& db, const StockScope& scope, std::string_view action,
                  std::string_view entity, const std::string& entityId, const std::string& detail,
                  const std::vector<FieldChange>& changes) {
@@ -261,6 +190,7 @@ void recordAudit(data::DbHandle& db, const StockScope& scope, std::string_view a
   entry.at = data::nowIso();
   entry.action = std::string(action);
   entry.staffId = scope.staffId;
+  entry.device = scope.device;
   entry.entity = std::string(entity);
   entry.entityId = entityId;
   entry.detail = detail;

@@ -10,7 +10,7 @@
 // as `StockError`; reversal, correction and edit refusals are answered {ok false, error}.
 //
 // The correction helpers at the top (dating a correction out of settled periods, the reason
-// check, field changes for the audit trail) are shared with goods receipts.
+// check, field changes for the audit trail) are the books' and are shared with goods receipts.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/books/chart_of_accounts.h"
+#include "app/books/corrections.h"
 #include "app/data/database.h"
 #include "app/stock/parties.h"
 #include "app/stock/stock_scope.h"
@@ -30,45 +31,16 @@ namespace kestro::stock {
 
 // --- Correction helpers ------------------------------------------------------------------------
 
-// The periods a correction may not change, with the business's VAT category ("A".."D" or none).
-struct SettledForCorrection {
-  std::vector<std::string> lockedMonths;  // "YYYY-MM" the practice closed
-  std::vector<std::string> filedVat;      // labels of VAT periods recorded as filed
-  std::optional<std::string> vatCategory;
-};
-SettledForCorrection settledForCorrection(data::DbHandle& db, const std::string& businessId);
-
-struct CorrectionDate {
-  std::string date;
-  std::optional<std::string> why;  // set when the date was moved to today
-};
-// A date in a month the practice closed ("Your practice has closed <Month> <year>.") or in a
-// VAT period of the business's category recorded as filed ("The VAT return for <period> is
-// recorded as filed.") becomes `today`, the why followed by " The correction is dated today,
-// so the filed figures are not rewritten."; any other date stays, with no why.
-CorrectionDate correctionDate(std::string_view original, std::string_view today,
-                              const SettledForCorrection& settled);
-
-// "Say why it is being corrected. The reason is kept with it in the audit trail." when the
-// trimmed reason is shorter than 3 characters; else none.
-std::optional<std::string> correctionReasonError(std::string_view reason);
-
-struct FieldChange {
-  std::string field;  // the label
-  std::string from;
-  std::string to;
-
-  bool operator==(const FieldChange&) const = default;
-};
-struct FieldPair {
-  std::string label;
-  std::string before;
-  std::string after;
-};
-// One change per pair whose trimmed values differ, "(blank)" standing for an empty side.
-std::vector<FieldChange> fieldChanges(const std::vector<FieldPair>& pairs);
-// The audit trail's form of changes: [{"field", "from", "to"}] as JSON text.
-std::string fieldChangesJson(const std::vector<FieldChange>& changes);
+// The books' rules for corrections, shared with goods receipts.
+using books::CorrectionDate;
+using books::correctionDate;
+using books::correctionReasonError;
+using books::FieldChange;
+using books::fieldChanges;
+using books::fieldChangesJson;
+using books::FieldPair;
+using books::SettledForCorrection;
+using books::settledForCorrection;
 
 // Writes one audit record of a correction or a details change as the scope's staff member
 // (category from the action and entity). Throws what the database throws.

@@ -11,6 +11,7 @@ struct StockScope {
   std::optional<std::string> businessId;
   std::optional<std::string> branchId;
   std::optional<std::string> staffId;
+  std::optional<std::string> device;  // the desk a session works from, for the audit trail; none at the counter
 
   bool hasBusiness() const { return businessId && !businessId->empty(); }
   bool hasBranch() const { return branchId && !branchId->empty(); }

@@ -171,7 +171,7 @@ TEST_F(ExpensesTest, CorrectingAnExpenseOfAClosedMonthDatesBothSidesToday) {
   EXPECT_EQ(audit->text("detail"),
             "Corrected expense INV-77: \"Amount misread\". Reversed and entered again, dated today.");
   EXPECT_NE(audit->text("changes_json").find(R"({"field":"Total","from":"11.55","to":"13.86"})"), std::string::npos);
-  EXPECT_NE(audit->text("changes_json").find(R"("to":"6020 Electricity & Water, Power: 13.86 (VAT 1.86)")"),
+  EXPECT_NE(audit->text("changes_json").find(R"x("to":"6020 Electricity & Water, Power: 13.86 (VAT 1.86)")x"),
             std::string::npos);
   EXPECT_EQ(correctExpense(db(), scope, fix).error.value_or(""), "This expense was already reversed or corrected.");
 }
@@ -231,6 +231,9 @@ TEST(CorrectionDates, SettledPeriodsMoveTheDateToToday) {
       {"2026-02-14", "C", "2026-05-20", "The VAT return for February 2026 is recorded as filed." + tail},
       {"2026-03-14", "C", "2026-03-14", ""},
       {"2026-03-14", "B", "2026-05-20", "The VAT return for March/April 2026 is recorded as filed." + tail},
+      {"2026-02-14", std::nullopt, "2026-02-14", ""},  // no category, no return periods
+      {"2026-02-14", "D", "2026-02-14", ""},
+      {"2026-01-31", std::nullopt, "2026-05-20", "Your practice has closed January 2026." + tail},
   };
   for (const Case& c : cases) {
     SettledForCorrection s = settled;

@@ -127,12 +127,13 @@ async function chooseTheCounter() {
       assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
 
       await page.getByRole('button', { name: /^The counter/ }).click();
-      await page.getByRole('heading', { name: 'This machine is the counter.' }).waitFor();
+      // A counter without a business goes on to set one up.
+      await page.getByText('Set up your business', { exact: true }).waitFor();
       assert.equal(readFileSync(ROLE_FILE(home), 'utf8'), 'counter');
 
       // A reload keeps the token for this tab and shows the stored role.
       await page.reload();
-      await page.getByRole('heading', { name: 'This machine is the counter.' }).waitFor();
+      await page.getByText('Set up your business', { exact: true }).waitFor();
       const sentence = await page.evaluate(async () => {
         const { invoke } = await import('/bridge.js');
         try {
@@ -158,11 +159,20 @@ async function aMachineWithBooksStaysTheCounter() {
   const preview = await startPreview(home);
   try {
     await withBrowser(async (page) => {
+      // Without a stored role, a machine that holds the books is the counter: no choice is asked.
       await page.goto(preview.url);
-      await page.getByRole('heading', { name: TITLE }).waitFor();
-      await page.getByRole('button', { name: /^A desk/ }).click();
-      await page.getByRole('alert').filter({ hasText: "This machine already holds a shop's books, so it stays the counter." }).waitFor();
-      assert.equal(await page.getByRole('button', { name: /^A desk/ }).isEnabled(), true, 'the buttons come back');
+      await page.getByText('Set up your business', { exact: true }).waitFor();
+      assert.equal(await page.getByRole('heading', { name: TITLE }).count(), 0);
+      const sentence = await page.evaluate(async () => {
+        const { invoke } = await import('/bridge.js');
+        try {
+          await invoke('choose_install_role', { role: 'desk' });
+          return 'accepted';
+        } catch (e) {
+          return e.message;
+        }
+      });
+      assert.match(sentence, /^This machine already holds a shop's books, so it stays the counter\./);
       assert.throws(() => readFileSync(ROLE_FILE(home)), /ENOENT/);
     });
     console.log('ok - a machine holding books cannot become a desk');

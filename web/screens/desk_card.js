@@ -1,4 +1,5 @@
-// The centred card of the role choice, pairing and problem screens.
+// The centred card of the role choice, pairing and problem screens. `version` is the text shown
+// at its foot ("Version 2.3.0").
 import { html } from '../html.js';
 
 export function DeskCard({ title, version, children }) {
@@ -7,6 +8,6 @@ export function DeskCard({ title, version, children }) {
       <img class="logo" src="/favicon.svg" alt="Kestro POS" width="48" height="48" />
       <h1>${title}</h1>
       ${children}
-      ${version ? html`<p class="version">Version ${version}</p>` : null}
+      ${version ? html`<p class="version">${version}</p>` : null}
     </main>`;
 }

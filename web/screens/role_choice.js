@@ -1,7 +1,7 @@
 // RoleChoiceScreen: asked once, on a machine that has no role yet.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { invoke } from '../bridge.js';
+import { act } from '../store.js';
 import { DeskCard } from './desk_card.js';
 
 export function RoleChoiceScreen({ version, onChosen }) {
@@ -12,7 +12,7 @@ export function RoleChoiceScreen({ version, onChosen }) {
     setBusy(true);
     setError('');
     try {
-      await invoke('choose_install_role', { role });
+      await act('chooseInstallRole', role);
       onChosen();
     } catch (e) {
       setError(e.message);

@@ -1,0 +1,142 @@
+#include "app/shell/app_entry.h"
+
+#include <iostream>
+
+#include "app/shell/shell_actions.h"
+#include "app/shell/shell_view.h"
+
+namespace kestro::shell {
+
+using nlohmann::json;
+
+// One thread running the calls posted to it in order; what is still waiting when it goes is
+// dropped, what runs is finished.
+class AppEntry::Lane {
+ public:
+  Lane() : thread_([this] { loop(); }) {}
+  ~Lane() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      tasks_.clear();
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // Posts the task unless one is already waiting: a timer that fires while the previous run is
+  // still going does not pile up behind it.
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_ || !tasks_.empty()) return;
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (stop_) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
+  // Every action the store itself knows of (its own and the subsystems' it registers), then the
+  // shell's, then the later subsystems'.
+  auto registry = std::make_shared<state::ActionRegistry>(*state::storeActionRegistry());
+  registerShellActions(*registry);
+  if (options_.registerActions) options_.registerActions(*registry);
+  if (!registry->find("chooseInstallRole")) registerRoleChoice(*registry);
+  actions_ = registry;
+  if (options_.registerScreens) options_.registerScreens(screens_);
+
+  state::StoreOptions storeOptions;
+  storeOptions.actions = actions_;
+  storeOptions.host = options_.host;
+  storeOptions.databasePath = options_.databasePath;
+  storeOptions.clock = options_.clock;
+  store_ = std::make_unique<state::Store>(std::move(storeOptions));
+
+  timers_ = std::make_unique<HousekeepingTimers>(store_->clock(), [this](HousekeepingTask task) { fire(task); });
+  backupLane_ = std::make_unique<Lane>();
+  relayLane_ = std::make_unique<Lane>();
+  listener_ = store_->subscribe([this](const state::StoreState& next, const state::StoreState&) { onChange(next); });
+  timers_->observe(housekeepingConditions(*store_->state()));
+  if (options_.runTimers) loop_ = std::make_unique<HousekeepingLoop>(*timers_);
+}
+
+AppEntry::~AppEntry() {
+  loop_.reset();
+  store_->unsubscribe(listener_);
+  relayLane_.reset();
+  backupLane_.reset();
+}
+
+void AppEntry::onChange(const state::StoreState& next) {
+  const std::uint64_t seq = ++sequence_;
+  if (timers_->observe(housekeepingConditions(next)) && loop_) loop_->wake();
+  if (options_.emit) {
+    json payload = rootView(next);
+    payload["seq"] = seq;
+    options_.emit(STORE_CHANGED_EVENT, payload);
+  }
+}
+
+void AppEntry::fire(HousekeepingTask task) {
+  const std::string action(housekeepingAction(task));
+  // Until the subsystem that owns the action registers it, the timer has nothing to call.
+  if (!actions_->find(action)) return;
+  Lane& lane = task == HousekeepingTask::ScheduledBackup ? *backupLane_ : *relayLane_;
+  lane.post([this, action] {
+    try {
+      store_->call(action);
+    } catch (const std::exception& e) {
+      // Each action keeps its own record of how it went; nothing here shows it.
+      std::cerr << "The housekeeping action " << action << " did not run: " << e.what() << '\n';
+    }
+  });
+}
+
+json AppEntry::handle(const std::string& name, const json& args) {
+  if (name == "view.lockoutAlert") {
+    // Read once when the back office opens, for a person with `settings` (the action refuses
+    // anybody else); a failure counts as no notices.
+    std::vector<LockoutNotice> notices;
+    try {
+      for (const json& n : store_->call("deskLockoutNotices")) {
+        notices.push_back({n.value("staffName", ""), n.value("at", "")});
+      }
+    } catch (const std::exception&) {
+      notices.clear();
+    }
+    auto alert = lockoutAlert(notices);
+    return alert ? *alert : json(nullptr);
+  }
+  if (name.starts_with("view.")) {
+    // The sequence first: the state read after it is at least as new as the change it counts.
+    const std::uint64_t seq = sequence_.load();
+    const auto st = store_->state();
+    auto answer = viewQuery(*st, name, args, screens_);
+    if (!answer) throw std::runtime_error("There is no view called " + name + ".");
+    if (name == "view.root") (*answer)["seq"] = seq;
+    return *answer;
+  }
+  return store_->call(name, args);
+}
+
+}  // namespace kestro::shell

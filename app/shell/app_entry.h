@@ -1,0 +1,86 @@
+// The application as the host starts it: the store with every action registered, the
+// housekeeping timers, and the one handler of the page's "store:<name>" calls.
+//
+// The host builds one `AppEntry` after its command dispatcher exists and hands `handle` to the
+// page bridge; `handle` answers a view query ("view.<name>", shell_view.h) from the current
+// state, and runs anything else as a store action. After every change of the store's state the
+// entry sends the page the event "store-changed" with the root's view and a sequence number
+// that grows with each change, so a page that also asked for the view keeps the newest.
+//
+// Thread-safe. The host's command function and the event sink must stay usable until the entry
+// is destroyed; the destructor stops the timers and waits for the actions they started.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/fiscal/wrapped_secret.h"
+#include "app/shell/back_office.h"
+#include "app/shell/root.h"
+#include "app/state/store.h"
+
+namespace kestro::shell {
+
+inline constexpr std::string_view STORE_CHANGED_EVENT = "store-changed";
+
+struct AppEntryOptions {
+  // The host's commands, called and waited for (install_state, choose_install_role, the
+  // secret commands). None: no host (tests); the machine is then a counter.
+  fiscal::HostInvoke host;
+  std::string databasePath;  // the counter's database file
+  // Sends an event to the page; may be called from any thread.
+  std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  const data::Clock* clock = nullptr;  // none: the data layer's current clock
+  // False: nothing fires the timers by itself (a test calls `timers().runDue()`).
+  bool runTimers = true;
+  // The actions and screen views of later subsystems, added at start.
+  std::function<void(state::ActionRegistry&)> registerActions;
+  std::function<void(ScreenViews&)> registerScreens;
+};
+
+class AppEntry {
+ public:
+  explicit AppEntry(AppEntryOptions options);
+  ~AppEntry();
+  AppEntry(const AppEntry&) = delete;
+  AppEntry& operator=(const AppEntry&) = delete;
+
+  // A page's call without its "store:" prefix: a view query's answer ("view.lockoutAlert" reads
+  // the lockout notices through their action), or the action's result.
+  // Throws with the sentence for the user.
+  nlohmann::json handle(const std::string& name, const nlohmann::json& args);
+
+  state::Store& store() { return *store_; }
+  HousekeepingTimers& timers() { return *timers_; }
+  // The number of state changes seen so far.
+  std::uint64_t sequence() const { return sequence_.load(); }
+
+ private:
+  class Lane;
+
+  void onChange(const state::StoreState& next);
+  void fire(HousekeepingTask task);
+
+  AppEntryOptions options_;
+  std::shared_ptr<const state::ActionRegistry> actions_;
+  ScreenViews screens_;
+  std::unique_ptr<state::Store> store_;
+  std::atomic<std::uint64_t> sequence_{0};
+  std::uint64_t listener_ = 0;
+  std::unique_ptr<HousekeepingTimers> timers_;
+  std::unique_ptr<Lane> backupLane_;
+  std::unique_ptr<Lane> relayLane_;
+  std::unique_ptr<HousekeepingLoop> loop_;  // last: stopped first
+};
+
+}  // namespace kestro::shell

@@ -1,0 +1,124 @@
+// The back office's frame: the navigation groups, the registry of management screens, who sees
+// which, the home and first screen, the header, the "New" menu, the screen search and the
+// lockout-notice alert.
+//
+// The registry is built afresh from the business on every drawing, so a change to its
+// contracting or restaurant flag, or to the person's permissions, shows at once. A screen's own
+// view is its subsystem's: `ScreenViews` is where each registers the function that draws it.
+// Pure functions; `ScreenViews` is safe to read from any thread once filled at start.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/core_repository_records.h"
+#include "app/state/state.h"
+
+namespace kestro::shell {
+
+struct AdminGroup {
+  std::string_view id;
+  std::string_view label;
+  std::string_view icon;  // the name of the group's icon in the page's icon set
+};
+inline constexpr std::array<AdminGroup, 8> ADMIN_GROUPS = {{
+    {"selling", "Selling", "selling"},
+    {"contracting", "Contracting", "contracting"},
+    {"kitchen", "Kitchen", "kitchen"},
+    {"stock", "Products and stock", "stock"},
+    {"money", "Money and accounts", "money"},
+    {"reports", "Reports", "reports"},
+    {"zimra", "ZIMRA and payments", "zimra"},
+    {"settings", "Control Hub", "settings"},
+}};
+const AdminGroup* adminGroup(std::string_view id);
+
+// One entry of the screen registry.
+struct AdminScreen {
+  std::string_view id;
+  std::string_view label;
+  std::string_view group;            // an ADMIN_GROUPS id
+  std::string_view needsPermission;  // one permission key
+  bool counterOnly = false;          // only the counter may show it
+};
+
+// The registry for this business, in order: the contracting entries only with its contracting
+// flag on, the kitchen entries only with its restaurant flag on. No business: neither.
+std::vector<AdminScreen> adminScreens(const data::Business* business);
+inline constexpr std::size_t ADMIN_SCREEN_COUNT = 54;  // every entry, both flags on
+
+// Holding any of these makes the Glance the home.
+inline constexpr std::array<std::string_view, 6> HOME_PERMISSIONS = {"financialReports", "accounting", "settings",
+                                                                     "stock",            "payroll",    "fiscal"};
+// The screens the Glance may send the user to.
+inline constexpr std::array<std::string_view, 25> GLANCE_LINKED_SCREENS = {
+    "fiscal",   "owed",     "taxreports", "backup",   "health",   "stocktake", "expiry",
+    "accounts", "financials", "payroll",  "products", "business", "opening",   "users",
+    "expenses", "estimates", "bankrec",   "equipment", "dispatch", "hire",     "jobcosts",
+    "ctreports", "tenderpack", "foodcost", "returns"};
+
+inline constexpr std::string_view GLANCE_ID = "glance";
+inline constexpr std::string_view GLANCE_LABEL = "Kestro Glance";
+inline constexpr std::string_view GLANCE_SEARCH_GROUP = "Home";
+
+// Nobody logged in holds nothing.
+bool hasGlanceHome(const std::optional<data::Staff>& staff);
+// The entries whose permission the person holds, leaving out the counter-only ones on a desk.
+std::vector<AdminScreen> visibleScreens(const std::vector<AdminScreen>& registry,
+                                        const std::optional<data::Staff>& staff, bool desk);
+// The Glance for a person with a home permission; else the first visible entry; else
+// "products".
+std::string firstScreen(const std::vector<AdminScreen>& visible, const std::optional<data::Staff>& staff);
+
+// "Owner", "Manager", "Cashier"; any other role as stored.
+std::string roleLabel(std::string_view role);
+
+// A lockout of a person at the desks, as the notices give it.
+struct LockoutNotice {
+  std::string name;
+  std::string at;  // ISO instant
+};
+// "on 15 Dec 2026, 18:12": the local medium date and short time of an instant, as it is when it
+// cannot be read.
+std::string lockoutTime(std::string_view instant);
+// The alert for a person with `settings`: none without notices.
+std::optional<nlohmann::json> lockoutAlert(const std::vector<LockoutNotice>& notices);
+
+// What the page asks the back office for.
+struct BackOfficeRequest {
+  std::string screen;  // empty: the first screen
+  bool fromTill = false;  // opened from the till on the counter: "Back to till" and "New sale"
+  std::optional<int> attention;  // what the Glance last reported
+  std::string query;             // the screen search as typed
+};
+
+// The whole frame for the current screen: header, navigation groups with their visible entries
+// and counts, the default open groups, the content decision for the screen asked for, the "New"
+// menu, the search results, and the foot.
+nlohmann::json backOfficeView(const state::StoreState& state, const BackOfficeRequest& request);
+
+// The screen search on its own: screens (the Glance for a person whose home it is) whose label
+// or group contains the trimmed, lower-cased query, at most 6; products, while the products
+// screen is visible, whose lower-cased name or whose barcode contains it, at most 6.
+nlohmann::json screenSearch(const state::StoreState& state, std::string_view query);
+
+// The view functions of the management screens, by registry id. Later subsystems add theirs at
+// start; a screen without one shows only its heading.
+class ScreenViews {
+ public:
+  using View = std::function<nlohmann::json(const state::StoreState& state, const nlohmann::json& args)>;
+  void add(std::string id, View view);
+  const View* find(std::string_view id) const;
+
+ private:
+  std::map<std::string, View, std::less<>> views_;
+};
+
+}  // namespace kestro::shell

@@ -1,0 +1,80 @@
+#include "app/shell/shell_actions.h"
+
+#include "app/shell/login_screen.h"
+#include "app/shell/setup.h"
+
+namespace kestro::shell {
+
+namespace {
+
+using nlohmann::json;
+
+const json& arg(const json& args, std::size_t i) {
+  static const json none;
+  return args.is_array() && i < args.size() ? args[i] : none;
+}
+
+json runSetup(state::Store& store, const json& args) {
+  const auto st = store.state();
+  if (!st->ctx) return nullptr;
+  const SetupAnswers answers = setupAnswersFromJson(arg(args, 0));
+  const SetupIds ids = setUpBusiness(st->ctx->svc(), answers);
+
+  const state::ExistingIds existing{ids.businessId, ids.branchId, ids.tillId};
+  auto loaded = std::make_shared<const state::LoadedContext>(store.loadContext(st->ctx->svc(), existing));
+  auto ctx = std::make_shared<state::StoreContext>(*st->ctx);
+  ctx->existing = existing;
+  store.setState([&](state::StoreState& s) {
+    s.ctx = ctx;
+    s.context = loaded;
+    s.needsSetup = false;
+  });
+  return {{"businessId", ids.businessId}, {"branchId", ids.branchId}, {"tillId", ids.tillId}};
+}
+
+json loadSamples(state::Store& store, const json&) {
+  const auto st = store.state();
+  const auto& business = st->loaded().business;
+  const auto& branch = st->loaded().branch;
+  if (!st->ctx || !business || !branch) return 0;
+  const int count = loadSampleProducts(st->ctx->svc(), business->id, branch->id, business->industry);
+  store.call("reloadContext");
+  return count;
+}
+
+json openShiftAction(state::Store& store, const json& args) {
+  const json& given = arg(args, 0);
+  if (!given.is_number_integer()) throw ShellError("The opening float could not be read.");
+  const auto st = store.state();
+  const auto shift = openShift(*st, given.get<std::int64_t>(), store.clock());
+  if (!shift) return nullptr;
+  store.setState([&](state::StoreState& s) { s.shift = *shift; });
+  return {{"id", shift->id}, {"openedAt", shift->openedAt}, {"openingFloat", shift->openingFloat}};
+}
+
+json chooseInstallRole(state::Store& store, const json& args) {
+  const json& role = arg(args, 0);
+  if (!role.is_string() || (role != "counter" && role != "desk")) {
+    throw ShellError("A machine is either the counter or a desk.");
+  }
+  if (store.options().host) store.options().host("choose_install_role", {{"role", role}});
+  store.resetStartUp();
+  store.setState([](state::StoreState& s) {
+    s.needsRoleChoice = false;
+    s.ready = false;
+  });
+  store.init();
+  return role;
+}
+
+}  // namespace
+
+void registerShellActions(state::ActionRegistry& registry) {
+  registry.add("runSetup", runSetup);
+  registry.add("loadSamples", loadSamples, state::AtCounter::SameAsManagement);
+  registry.add("openShift", openShiftAction);
+}
+
+void registerRoleChoice(state::ActionRegistry& registry) { registry.add("chooseInstallRole", chooseInstallRole); }
+
+}  // namespace kestro::shell

@@ -1,0 +1,120 @@
+#include "app/shell/shell_view.h"
+
+#include <algorithm>
+
+#include "app/shell/login_screen.h"
+#include "app/shell/root.h"
+#include "app/shell/setup_wizard.h"
+#include "app/shell/version.h"
+#include "app/state/permissions.h"
+#include "app/state/pins.h"
+#include "app/state/view.h"
+
+namespace kestro::shell {
+
+namespace {
+
+using nlohmann::json;
+
+const json& member(const json& args, const char* key) {
+  static const json none;
+  return args.is_object() && args.contains(key) ? args.at(key) : none;
+}
+
+std::string textMember(const json& args, const char* key) {
+  const json& v = member(args, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+}  // namespace
+
+json rootView(const state::StoreState& s) {
+  const RootScreen screen = chooseScreen(s);
+  const std::string name(rootScreenName(screen));
+  json view = {{"screen", name}, {"version", versionText()}};
+  switch (screen) {
+    case RootScreen::Loading:
+      view[name] = {{"text", LOADING_TEXT}};
+      break;
+    case RootScreen::StartError:
+      view[name] = {{"title", START_FAILED_TITLE}, {"message", s.error.value_or("")}};
+      break;
+    case RootScreen::DeskProblem:
+      view[name] = {{"kind", s.deskProblem->kind}, {"message", s.deskProblem->message}};
+      break;
+    case RootScreen::Login:
+      view[name] = loginView(s);
+      break;
+    case RootScreen::OpenShift:
+      view[name] = openShiftView(s, DEFAULT_OPENING_FLOAT);
+      break;
+    case RootScreen::SetupWizard:
+      view[name] = setupWizardView(SetupDraft{});
+      break;
+    case RootScreen::Till: {
+      const auto& business = s.loaded().business;
+      std::string where = business ? (business->tradingName && !business->tradingName->empty() ? *business->tradingName
+                                                                                                : business->name)
+                                   : std::string();
+      if (s.loaded().till) where += ", " + s.loaded().till->till.deviceLabel;
+      view[name] = {{"shiftId", s.shift->id},
+                    {"initials", initialsOf(s.currentStaff->name)},
+                    {"name", s.currentStaff->name},
+                    {"where", where},
+                    {"mayOpenBackOffice", state::hasPermission(s.currentStaff, "manage")}};
+      break;
+    }
+    case RootScreen::RoleChoice:
+    case RootScreen::BackOffice:
+      view[name] = json::object();
+      break;
+  }
+  return view;
+}
+
+std::optional<json> viewQuery(const state::StoreState& s, std::string_view name, const json& args,
+                              const ScreenViews& screens) {
+  if (name == "view.root") return rootView(s);
+  if (name == "view.store") return state::storeView(s);
+  if (name == "view.setupWizard") {
+    SetupDraft draft = setupDraftFromJson(member(args, "draft"));
+    draft = applySetupChange(draft, textMember(args, "changed"));
+    return setupWizardView(draft);
+  }
+  if (name == "view.pinPad") {
+    return pinPadView(pinAfterKey(textMember(args, "digits"), textMember(args, "key")));
+  }
+  if (name == "view.managerPin") {
+    json pad = pinPadView(pinAfterKey(textMember(args, "digits"), textMember(args, "key")));
+    pad["fieldLabel"] = "Manager / owner PIN";
+    pad["noMatch"] = state::NOT_A_VALID_APPROVER_PIN;
+    return pad;
+  }
+  if (name == "view.openShift") {
+    const json& typed = member(args, "float");
+    return openShiftView(s, typed.is_string() ? typed.get<std::string>() : std::string(DEFAULT_OPENING_FLOAT));
+  }
+  if (name == "view.backOffice") {
+    BackOfficeRequest request;
+    request.screen = textMember(args, "screen");
+    request.fromTill = member(args, "fromTill").is_boolean() && member(args, "fromTill").get<bool>();
+    if (member(args, "attention").is_number_integer()) request.attention = member(args, "attention").get<int>();
+    request.query = textMember(args, "query");
+    return backOfficeView(s, request);
+  }
+  if (name == "view.screenSearch") return screenSearch(s, textMember(args, "query"));
+  if (name == "view.screen") {
+    // A screen's view holds its figures: only a person who may open the screen here gets it.
+    const std::string id = textMember(args, "id");
+    const auto& business = s.loaded().business;
+    const auto visible = visibleScreens(adminScreens(business ? &*business : nullptr), s.currentStaff, s.isDesk());
+    const bool mayOpen = (id == GLANCE_ID && hasGlanceHome(s.currentStaff)) ||
+                         std::any_of(visible.begin(), visible.end(), [&](const AdminScreen& e) { return e.id == id; });
+    if (!mayOpen) return json(nullptr);
+    const ScreenViews::View* view = screens.find(id);
+    return view ? (*view)(s, member(args, "args")) : json(nullptr);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestro::shell

@@ -1,0 +1,124 @@
+// The books' store actions: the chart of accounts with its balances, and adding and changing an
+// account. Each works on the store's open business, whatever a page sends, and checks and
+// writes in one transaction, so two screens changing the chart at once cannot both pass a
+// check that only one of them may.
+#include <map>
+
+#include "app/books/accounting_service.h"
+#include "app/books/chart_of_accounts.h"
+#include "app/state/action_args.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr std::string_view NO_BUSINESS = "No business is open.";
+
+json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+
+template <class T>
+json orNull(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json accountView(const books::Account& a) {
+  return {{"id", a.id},
+          {"business_id", a.business_id},
+          {"code", a.code},
+          {"name", a.name},
+          {"type", a.type},
+          {"subtype", orNull(a.subtype)},
+          {"is_system", a.is_system},
+          {"active", a.active},
+          {"tax_add_back", a.tax_add_back},
+          {"tax_treatment", orNull(a.tax_treatment)}};
+}
+
+// chartOfAccounts(): every account with its all-time balance, debits less credits.
+json chartOfAccounts(Store& store, const json&) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  Services& services = st->ctx->svc();
+  std::map<std::string, std::int64_t> balance;
+  for (const books::BalanceRow& row : services.accounting.balances(*businessId)) {
+    balance[row.code] = row.debit - row.credit;
+  }
+  json out = json::array();
+  for (const books::Account& a : services.accounting.listAccounts(*businessId)) {
+    auto it = balance.find(a.code);
+    out.push_back({{"account", accountView(a)}, {"balanceMinor", it == balance.end() ? 0 : it->second}});
+  }
+  return out;
+}
+
+books::NewAccount newAccountFrom(const json& given) {
+  books::NewAccount a;
+  a.code = args::textOr(given, "code");
+  a.name = args::textOr(given, "name");
+  a.type = args::textOr(given, "type");
+  a.subtype = args::text(given, "subtype");
+  a.taxAddBack = args::flag(given, "taxAddBack").value_or(false);
+  return a;
+}
+
+// addAccount(new account {code, name, type, subtype, taxAddBack}) → {ok} or {ok false, error}.
+json addAccount(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
+  const books::NewAccount account = newAccountFrom(args::at(arguments, 0));
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    if (auto problem = books::newAccountProblem(account, tx.accounting.listAccounts(*businessId))) {
+      return refused(*problem);
+    }
+    tx.accounting.addAccount(*businessId, account);
+    return json{{"ok", true}};
+  });
+}
+
+// Only the fields a change carries (not null) are changed.
+books::AccountChange changeFrom(const json& given) {
+  books::AccountChange c;
+  c.code = args::textOr(given, "code");
+  if (args::given(given, "name")) c.name = args::textOr(given, "name");
+  c.active = args::flag(given, "active");
+  c.taxAddBack = args::flag(given, "taxAddBack");
+  c.taxTreatment = args::text(given, "taxTreatment");
+  c.subtype = args::text(given, "subtype");
+  return c;
+}
+
+// updateAccount(change {code, name?, active?, taxAddBack?, taxTreatment?, subtype?}) → {ok} or
+// {ok false, error}.
+json updateAccount(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
+  const books::AccountChange change = changeFrom(args::at(arguments, 0));
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const std::vector<books::Account> accounts = tx.accounting.listAccounts(*businessId);
+    const books::Account* account = nullptr;
+    for (const books::Account& a : accounts) {
+      if (a.code == change.code) account = &a;
+    }
+    const std::int64_t balance = account ? tx.accounting.balanceOf(*businessId, change.code) : 0;
+    if (auto problem = books::accountChangeProblem(change, account, accounts, balance)) return refused(*problem);
+    tx.accounting.updateAccount(*businessId, change.code, change);
+    return json{{"ok", true}};
+  });
+}
+
+}  // namespace
+
+void registerBooksActions(ActionRegistry& r) {
+  // The Chart of Accounts screen opens only for those its rule names, at the counter too.
+  r.add("chartOfAccounts", chartOfAccounts, AtCounter::SameAsManagement);
+  r.add("addAccount", addAccount, AtCounter::SameAsManagement);
+  r.add("updateAccount", updateAccount, AtCounter::SameAsManagement);
+}
+
+}  // namespace kestro::state

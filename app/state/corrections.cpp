@@ -1,0 +1,29 @@
+#include "app/state/corrections.h"
+
+namespace kestro::state {
+
+namespace {
+
+std::string textOf(const nlohmann::json& record, const std::string& key) {
+  if (!record.is_object() || !record.contains(key)) return {};
+  const nlohmann::json& v = record[key];
+  if (v.is_null()) return {};
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+}  // namespace
+
+std::vector<AuditChange> fieldChanges(const std::vector<FieldLabel>& labels, const nlohmann::json& before,
+                                      const nlohmann::json& after) {
+  std::vector<books::FieldPair> pairs;
+  pairs.reserve(labels.size());
+  for (const FieldLabel& l : labels) pairs.push_back({l.label, textOf(before, l.key), textOf(after, l.key)});
+  std::vector<AuditChange> out;
+  for (books::FieldChange& c : books::fieldChanges(pairs)) {
+    out.push_back({std::move(c.field), std::move(c.from), std::move(c.to)});
+  }
+  return out;
+}
+
+}  // namespace kestro::state

@@ -1,0 +1,139 @@
+// The JSON forms of the service methods screens call through `operations`: the audit trail's
+// and the customers' of `repos`. The business a method reads or writes is always the store's,
+// whatever business id a screen passed, so a desk can never reach another business's records.
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/state/operation_rules.h"
+#include "app/state/view.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+const json& arg(const json& args, std::size_t i) {
+  static const json none;
+  return i < args.size() ? args[i] : none;
+}
+
+std::optional<std::string> optText(const json& object, const char* key) {
+  if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> optInt(const json& object, const char* key) {
+  if (object.is_object() && object.contains(key) && object[key].is_number()) return object[key].get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::string businessOf(const StoreState& state) {
+  if (auto id = state.businessId()) return *id;
+  throw std::runtime_error("No business is open.");
+}
+
+std::string textArg(const json& args, std::size_t i) {
+  const json& v = arg(args, i);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+template <class T, class F>
+json listOf(const std::vector<T>& items, F view) {
+  json out = json::array();
+  for (const auto& item : items) out.push_back(view(item));
+  return out;
+}
+
+data::Customer customerFrom(const json& c, const std::string& businessId) {
+  if (!c.is_object()) throw std::invalid_argument("Choose the customer to save.");
+  data::Customer out;
+  out.id = optText(c, "id").value_or("");
+  if (out.id.empty()) throw std::invalid_argument("Choose the customer to save.");
+  out.businessId = businessId;
+  out.name = optText(c, "name").value_or("");
+  out.phone = optText(c, "phone");
+  out.email = optText(c, "email");
+  out.vatNumber = optText(c, "vat_number");
+  out.tin = optText(c, "tin");
+  out.addressLine1 = optText(c, "address_line1");
+  out.city = optText(c, "city");
+  out.creditLimit = optInt(c, "credit_limit").value_or(0);
+  if (c.contains("active")) {
+    const json& a = c["active"];
+    out.active = a.is_boolean() ? a.get<bool>() : (a.is_number() ? a.get<double>() == 1 : true);
+  }
+  return out;
+}
+
+data::AuditSearch searchFrom(const json& q, const std::string& businessId) {
+  data::AuditSearch s;
+  s.businessId = businessId;
+  s.from = optText(q, "from");
+  s.to = optText(q, "to");
+  s.staffId = optText(q, "staffId");
+  s.category = optText(q, "category");
+  s.outcome = optText(q, "outcome");
+  s.entity = optText(q, "entity");
+  s.entityId = optText(q, "entityId");
+  s.device = optText(q, "device");
+  s.text = optText(q, "text");
+  if (q.is_object() && q.contains("attention") && q["attention"].is_array()) {
+    std::vector<std::string> actions;
+    for (const auto& a : q["attention"]) {
+      if (a.is_string()) actions.push_back(a.get<std::string>());
+    }
+    s.attention = std::move(actions);
+  }
+  s.limit = std::clamp<std::int64_t>(optInt(q, "limit").value_or(100), 0, 1000);
+  s.offset = std::max<std::int64_t>(optInt(q, "offset").value_or(0), 0);
+  return s;
+}
+
+}  // namespace
+
+const ServiceMethodTable& builtInServiceMethods() {
+  static const ServiceMethodTable table = [] {
+    ServiceMethodTable t;
+    t.add("repos.listAudit", [](Services& s, const json& args, const StoreState& st) {
+      const json& limit = arg(args, 1);
+      const std::int64_t n = limit.is_number() ? std::clamp<std::int64_t>(limit.get<std::int64_t>(), 0, 1000) : 200;
+      return listOf(s.repos.listAudit(businessOf(st), n), auditRowView);
+    });
+    t.add("repos.searchAudit", [](Services& s, const json& args, const StoreState& st) {
+      auto page = s.repos.searchAudit(searchFrom(arg(args, 0), businessOf(st)));
+      return json{{"rows", listOf(page.rows, auditRowView)}, {"total", page.total}};
+    });
+    t.add("repos.auditHistory", [](Services& s, const json& args, const StoreState& st) {
+      return listOf(s.repos.auditHistory(businessOf(st), textArg(args, 1), textArg(args, 2)), auditRowView);
+    });
+    t.add("repos.auditPeople", [](Services& s, const json&, const StoreState& st) {
+      return listOf(s.repos.auditPeople(businessOf(st)),
+                    [](const data::AuditPerson& p) { return json{{"id", p.id}, {"name", p.name}}; });
+    });
+    t.add("repos.listCustomers", [](Services& s, const json&, const StoreState& st) {
+      return listOf(s.repos.listCustomers(businessOf(st)), customerView);
+    });
+    t.add("repos.listAllCustomers", [](Services& s, const json&, const StoreState& st) {
+      return listOf(s.repos.listAllCustomers(businessOf(st)), customerView);
+    });
+    t.add("repos.customerById", [](Services& s, const json& args, const StoreState& st) {
+      auto c = s.repos.customerById(textArg(args, 0));
+      return c && c->businessId == businessOf(st) ? customerView(*c) : json(nullptr);
+    });
+    t.add("repos.upsertCustomer", [](Services& s, const json& args, const StoreState& st) {
+      const std::string businessId = businessOf(st);
+      data::Customer c = customerFrom(arg(args, 0), businessId);
+      if (auto stored = s.repos.customerById(c.id); stored && stored->businessId != businessId) {
+        throw std::invalid_argument("Choose the customer to save.");
+      }
+      // Saved in the name of whoever is logged in, not of whatever a screen says.
+      s.repos.upsertCustomer(c, st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt);
+      return json(nullptr);
+    });
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace kestro::state

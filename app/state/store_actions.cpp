@@ -1,0 +1,183 @@
+// The store's own actions: start-up and the context, logging in and out, approvals, the desk
+// lockout notices, the free-form audit entry and saving a person.
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/state/audit.h"
+#include "app/state/login.h"
+#include "app/state/pins.h"
+#include "app/state/store.h"
+#include "app/state/view.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+const json& arg(const json& args, std::size_t i) {
+  static const json none;
+  return i < args.size() ? args[i] : none;
+}
+
+std::string textArg(const json& args, std::size_t i) {
+  const json& v = arg(args, i);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::optional<std::string> optText(const json& object, const char* key) {
+  if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
+  return std::nullopt;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+bool flag(const json& object, const char* key, bool otherwise) {
+  if (!object.is_object() || !object.contains(key)) return otherwise;
+  const json& v = object[key];
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 1;
+  if (v.is_string()) return v.get<std::string>() == "1";
+  return otherwise;
+}
+
+// --- saveStaff ---
+
+inline constexpr std::string_view PIN_FORM = "A PIN is 4 to 6 digits.";
+inline constexpr std::string_view NEW_PERSON_NEEDS_PIN = "A new user needs a PIN of 4 to 6 digits.";
+
+bool isPinForm(std::string_view pin) {
+  return pin.size() >= 4 && pin.size() <= 6 &&
+         std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The person as the Users screen sends it. The business is the store's, whatever was sent,
+// and an owner never keeps an individual list.
+data::Staff staffFrom(const json& person, const std::string& businessId) {
+  if (!person.is_object()) throw std::invalid_argument("Choose the user to save.");
+  data::Staff s;
+  s.id = optText(person, "id").value_or("");
+  if (s.id.empty()) throw std::invalid_argument("Choose the user to save.");
+  s.businessId = businessId;
+  s.name = trim(optText(person, "name").value_or(""));
+  if (s.name.empty()) throw std::invalid_argument("Give the user a name.");
+  s.role = optText(person, "role").value_or("");
+  if (s.role != "cashier" && s.role != "manager" && s.role != "owner") {
+    throw std::invalid_argument("Choose the user's role: cashier, manager or owner.");
+  }
+  s.active = flag(person, "active", true);
+  if (s.role != "owner" && person.contains("permissions") && person["permissions"].is_array()) {
+    std::vector<std::string> keys;
+    for (const auto& k : person["permissions"]) {
+      if (k.is_string()) keys.push_back(k.get<std::string>());
+    }
+    s.permissions = keysOf(maskOf(keys));
+  }
+  s.mayUseDesk = s.role == "owner" || flag(person, "may_use_desk", s.role != "cashier");
+  return s;
+}
+
+json saveStaff(Store& store, const json& args) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  data::Staff person = staffFrom(arg(args, 0), *businessId);
+  const json& pinArg = arg(args, 1);
+  std::optional<std::string> pin;
+  if (pinArg.is_string() && !pinArg.get<std::string>().empty()) pin = pinArg.get<std::string>();
+  if (pin && !isPinForm(*pin)) throw std::invalid_argument(std::string(PIN_FORM));
+
+  // The derivation is slow: done before the transaction, so the queue is not held for it.
+  std::optional<std::string> pinHash;
+  if (pin) pinHash = hashPin(*pin);
+
+  inTransaction(st->ctx->db(), [&](Services& tx) {
+    auto stored = tx.repos.staffById(person.id);
+    if (stored) {
+      if (stored->businessId != *businessId) throw std::invalid_argument("Choose the user to save.");
+      tx.repos.updateStaff(person);
+      if (pinHash) tx.repos.setStaffPin(person.id, *pinHash);
+      return;
+    }
+    if (!pinHash) throw std::invalid_argument(std::string(NEW_PERSON_NEEDS_PIN));
+    person.pinHash = *pinHash;
+    tx.repos.insertStaff(person);
+  });
+  store.call("reloadContext");
+  return nullptr;
+}
+
+// --- logAudit ---
+
+json logAudit(Store& store, const json& args) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  // A desk session writes in somebody's name or not at all.
+  if (st->isDesk() && !st->currentStaff) throw NotAllowedHere("logAudit", std::string(LOG_IN_FIRST));
+  const json& given = arg(args, 0);
+  LegacyAuditEntry entry;
+  entry.action = trim(optText(given, "action").value_or(""));
+  if (entry.action.empty()) throw std::invalid_argument("An audit entry needs an action.");
+  entry.entity = optText(given, "entity");
+  entry.entityId = optText(given, "entityId");
+  entry.detail = optText(given, "detail");
+  entry.approvedById = optText(given, "approvedById");
+  if (given.is_object() && given.contains("changes") && given["changes"].is_array()) {
+    entry.changes = parseAuditChanges(given["changes"].dump());
+  }
+  writeLegacyAudit(st->ctx, businessId,
+                   st->currentStaff ? std::optional<std::string>(st->currentStaff->id) : std::nullopt, entry,
+                   store.clock());
+  return nullptr;
+}
+
+}  // namespace
+
+void registerStoreActions(ActionRegistry& r) {
+  r.add("init", [](Store& s, const json&) {
+    s.init();
+    return json(nullptr);
+  });
+  r.add("reloadContext", [](Store& s, const json&) {
+    s.reloadContext();
+    return json(nullptr);
+  });
+  r.add("refreshInventory", [](Store& s, const json&) {
+    s.refreshInventory();
+    return json(nullptr);
+  });
+  r.add("login", [](Store& s, const json& args) { return login(s, textArg(args, 0), textArg(args, 1)); });
+  r.add("logout", [](Store& s, const json&) {
+    logout(s);
+    return json(nullptr);
+  });
+  r.add("verifyManager", [](Store& s, const json& args) {
+    auto approver = verifyManager(s, textArg(args, 0));
+    return approver ? staffView(*approver) : json(nullptr);
+  });
+  r.add(
+      "deskLockoutNotices",
+      [](Store& s, const json&) {
+        json out = json::array();
+        for (const auto& l : deskLockoutNotices(s)) out.push_back(lockoutView(l));
+        return out;
+      },
+      AtCounter::SameAsManagement);
+  r.add(
+      "dismissDeskLockoutNotices",
+      [](Store& s, const json&) {
+        dismissDeskLockoutNotices(s);
+        return json(nullptr);
+      },
+      AtCounter::SameAsManagement);
+  r.add("logAudit", logAudit);
+  r.add("saveStaff", saveStaff, AtCounter::SameAsManagement);
+}
+
+}  // namespace kestro::state

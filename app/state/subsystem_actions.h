@@ -1,0 +1,24 @@
+// The store actions of the subsystems beyond the store's own: one registering function each,
+// called once at start-up where the store's registry is built, before any store is made.
+#pragma once
+
+#include "app/state/store.h"
+
+namespace kestro::state {
+
+// Books: chartOfAccounts, addAccount, updateAccount.
+void registerBooksActions(ActionRegistry& registry);
+// Stock: saveProduct, setProductActive, renameCategory, stockOnHand, adjustStock,
+// stockReconciliation.
+void registerStockActions(ActionRegistry& registry);
+// Parties and purchases: saveCustomer, saveSupplier, customersOnFile, addExpenseInvoice,
+// addExpense, reverseExpense, editExpenseDetails, correctExpense, receiveGoods,
+// editDeliveryDetails, correctDelivery.
+void registerPartiesActions(ActionRegistry& registry);
+// Fiscal device and its days: signPendingReceipts, verifiableReceipts, currentFiscalDay,
+// fiscalDays, fiscalQueue, closeFiscalDay, resignFiscalDay, daySignatureDetail, saveFiscalDevice,
+// generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
+// submitFiscalDayFile.
+void registerFiscalActions(ActionRegistry& registry);
+
+}  // namespace kestro::state

@@ -1,0 +1,279 @@
+#include "app/shell/app_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/shell/login_screen.h"
+#include "app/shell/setup.h"
+#include "tests/support/test_db.h"
+
+namespace kestro::shell {
+namespace {
+
+using nlohmann::json;
+
+json setupAnswers(const char* industry = "grocery", bool samples = true) {
+  return {{"businessName", "Rudo's Grocer (Pvt) Ltd"},
+          {"tradingName", "Rudo's Grocer"},
+          {"address", "Stand 4, Chitungwiza"},
+          {"phone", nullptr},
+          {"email", nullptr},
+          {"baseCurrency", "USD"},
+          {"vatRegistered", false},
+          {"vatNumber", nullptr},
+          {"pricesIncludeVat", true},
+          {"industry", industry},
+          {"costingMethod", "fifo"},
+          {"branchName", "Main Branch"},
+          {"tillLabel", "Till 1"},
+          {"ownerName", "Rudo Chikwanha"},
+          {"ownerPin", "4321"},
+          {"loadSamples", samples}};
+}
+
+// Counts the housekeeping actions as they reach the store (they run on threads of their own).
+struct Calls {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, int> count;
+  void add(const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      ++count[name];
+    }
+    cv.notify_all();
+  }
+  bool waitFor(const std::string& name, int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return count[name] >= n; });
+  }
+  int of(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return count[name];
+  }
+};
+
+class Counter : public ::testing::Test {
+ protected:
+  Counter() {
+    AppEntryOptions o;
+    o.databasePath = (folder.folder() / "counter.db").string();
+    o.clock = &clock;
+    o.runTimers = false;
+    o.emit = [this](std::string_view event, const json& payload) {
+      std::lock_guard lock(eventsMutex);
+      events.emplace_back(std::string(event), payload);
+    };
+    o.registerActions = [this](state::ActionRegistry& r) {
+      for (const char* name : {"runScheduledBackup", "relayTick"}) {
+        r.add(name, [this, name](state::Store&, const json&) {
+          calls.add(name);
+          return json(nullptr);
+        });
+      }
+    };
+    entry = std::make_unique<AppEntry>(std::move(o));
+  }
+
+  std::string screen() { return entry->handle("view.root", json::object())["screen"]; }
+  std::string ownerId() { return entry->store().state()->loaded().staff.at(0).id; }
+  data::DbHandle& db() { return entry->store().state()->ctx->db(); }
+
+  testing::TempDatabase folder{testing::TempDatabase::Schema::Empty};
+  data::TestClock clock{1'765'800'000'000};
+  Calls calls;
+  std::mutex eventsMutex;
+  std::vector<std::pair<std::string, json>> events;
+  std::unique_ptr<AppEntry> entry;
+};
+
+TEST_F(Counter, FromAFreshDatabaseToAnOpenShift) {
+  EXPECT_EQ(screen(), "loading");
+  EXPECT_EQ(entry->handle("view.root", json::object())["loading"]["text"], "Loading Kestro POS…");
+  entry->handle("init", json::array());
+  ASSERT_EQ(screen(), "setupWizard");
+  EXPECT_FALSE(entry->timers().running());
+
+  const json ids = entry->handle("runSetup", json::array({setupAnswers()}));
+  EXPECT_TRUE(ids["businessId"].is_string());
+  ASSERT_EQ(screen(), "login");
+  const json login = entry->handle("view.root", json::object())["login"];
+  EXPECT_EQ(login["businessName"], "Rudo's Grocer");
+  EXPECT_EQ(login["people"][0]["initials"], "RC");
+  EXPECT_EQ(login["people"][0]["colour"], "#0072bb");
+  EXPECT_EQ(login["version"], "Version 2.3.0");
+  EXPECT_EQ(entry->store().state()->loaded().products.size(), 5u);
+  auto audit = db().queryOne("SELECT detail, outcome FROM audit_log WHERE action = 'runSetup'");
+  ASSERT_TRUE(audit);
+  EXPECT_EQ(audit->text("outcome"), "done");
+
+  EXPECT_EQ(entry->handle("login", json::array({ownerId(), "1111"})),
+            (json{{"ok", false}, {"reason", "Incorrect PIN"}}));
+  EXPECT_EQ(screen(), "login");
+  EXPECT_EQ(entry->handle("login", json::array({ownerId(), "4321"}))["ok"], true);
+  ASSERT_EQ(screen(), "openShift");
+  const json open = entry->handle("view.openShift", {{"float", ""}});
+  EXPECT_EQ(open["who"], "Rudo Chikwanha · Rudo's Grocer");
+  EXPECT_EQ(open["fieldLabel"], "Opening cash float (USD)");
+  EXPECT_EQ(open["drawerLine"], "Drawer starts with $0.00.");
+
+  const json shift = entry->handle("openShift", json::array({5000}));
+  EXPECT_EQ(shift["openingFloat"], 5000);
+  EXPECT_EQ(screen(), "till");
+  auto row = db().queryOne("SELECT till_id, staff_id, opening_float, closed_at FROM shift_report WHERE id = ?1",
+                           {shift["id"].get<std::string>()});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->integer("opening_float"), 5000);
+  EXPECT_EQ(row->text("staff_id"), ownerId());
+  EXPECT_EQ(row->text("till_id"), ids["tillId"]);
+  EXPECT_TRUE(row->isNull("closed_at"));
+  auto opened = db().queryOne("SELECT detail, entity, entity_id FROM audit_log WHERE action = 'shift_open'");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->text("detail"), "Float 50.00");
+  EXPECT_EQ(opened->text("entity_id"), shift["id"]);
+
+  // Logging out forgets the shift; the next login asks for a float again.
+  entry->handle("logout", json::array());
+  EXPECT_EQ(screen(), "login");
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  EXPECT_EQ(screen(), "openShift");
+  EXPECT_TRUE(db().queryOne("SELECT closed_at FROM shift_report")->isNull("closed_at"));
+
+  // Every change reached the page in order, the last one showing the open-shift screen.
+  std::lock_guard lock(eventsMutex);
+  ASSERT_FALSE(events.empty());
+  std::uint64_t last = 0;
+  for (const auto& [name, payload] : events) {
+    EXPECT_EQ(name, "store-changed");
+    EXPECT_GT(payload["seq"].get<std::uint64_t>(), last);
+    last = payload["seq"];
+  }
+  EXPECT_EQ(events.back().second["screen"], "openShift");
+  EXPECT_EQ(last, entry->sequence());
+}
+
+TEST_F(Counter, OpenShiftNeedsSomebodyAndANonNegativeFloat) {
+  entry->handle("init", json::array());
+  EXPECT_TRUE(entry->handle("openShift", json::array({5000})).is_null());  // no business, nobody
+  entry->handle("runSetup", json::array({setupAnswers("other", false)}));
+  EXPECT_TRUE(entry->handle("openShift", json::array({5000})).is_null());  // nobody logged in
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  EXPECT_THROW(entry->handle("openShift", json::array({-1})), ShellError);
+  EXPECT_THROW(entry->handle("openShift", json::array({"50.00"})), ShellError);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM shift_report")->integer("n"), 0);
+  EXPECT_EQ(screen(), "openShift");
+}
+
+TEST_F(Counter, SetupRetriedAfterItRanCreatesNoSecondBusiness) {
+  entry->handle("init", json::array());
+  entry->handle("runSetup", json::array({setupAnswers()}));
+  try {
+    entry->handle("runSetup", json::array({setupAnswers()}));
+    FAIL() << "set up twice";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "A business is already set up on this machine.");
+  }
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM business")->integer("n"), 1);
+  json badPin = setupAnswers();
+  badPin["ownerPin"] = "12";
+  EXPECT_THROW(entry->handle("runSetup", json::array({badPin})), SetupError);
+}
+
+TEST_F(Counter, LoadSamplesNeedsAPersonWhoManagesProducts) {
+  entry->handle("init", json::array());
+  entry->handle("runSetup", json::array({setupAnswers("hardware", false)}));
+  EXPECT_THROW(entry->handle("loadSamples", json::array()), state::NotAllowedHere);
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  EXPECT_EQ(entry->handle("loadSamples", json::array()), 5);
+  EXPECT_EQ(entry->store().state()->loaded().products.size(), 5u);  // the context was reloaded
+  EXPECT_EQ(entry->handle("loadSamples", json::array()), 0);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM product")->integer("n"), 5);
+  const auto outcomes = db().query("SELECT outcome FROM audit_log WHERE action = 'loadSamples' ORDER BY at, rowid");
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].text("outcome"), "refused");
+  EXPECT_EQ(outcomes[1].text("outcome"), "done");
+}
+
+TEST_F(Counter, FinishingTheWizardStartsTheHousekeepingTimers) {
+  entry->handle("init", json::array());
+  EXPECT_EQ(entry->timers().runDue(), 0);
+  entry->handle("runSetup", json::array({setupAnswers()}));
+  ASSERT_TRUE(entry->timers().running());
+  EXPECT_EQ(entry->timers().runDue(), 1);
+  ASSERT_TRUE(calls.waitFor("runScheduledBackup", 1));
+  EXPECT_EQ(calls.of("relayTick"), 0);
+  clock.advance(RELAY_FIRST_DELAY_MS);
+  EXPECT_EQ(entry->timers().runDue(), 1);
+  ASSERT_TRUE(calls.waitFor("relayTick", 1));
+  // A login is a change of state, not of the timers' conditions: no extra backup check.
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  EXPECT_EQ(entry->timers().runDue(), 0);
+  EXPECT_EQ(calls.of("runScheduledBackup"), 1);
+}
+
+TEST(HousekeepingWithoutActions, TheTimersHaveNothingToCall) {
+  testing::TempDatabase folder{testing::TempDatabase::Schema::Empty};
+  data::TestClock clock{1'765'800'000'000};
+  AppEntryOptions o;
+  o.databasePath = (folder.folder() / "counter.db").string();
+  o.clock = &clock;
+  o.runTimers = false;
+  AppEntry entry(std::move(o));
+  entry.handle("init", json::array());
+  entry.handle("runSetup", json::array({setupAnswers("other", false)}));
+  ASSERT_TRUE(entry.timers().running());
+  EXPECT_EQ(entry.timers().runDue(), 1);  // fired, and nothing was called
+  EXPECT_THROW(entry.handle("runScheduledBackup", json::array()), std::runtime_error);
+}
+
+TEST_F(Counter, ViewQueriesAnswerWhatThePageShows) {
+  entry->handle("init", json::array());
+  EXPECT_EQ(entry->handle("view.pinPad", {{"digits", "12345"}, {"key", "6"}})["digits"], "123456");
+  EXPECT_EQ(entry->handle("view.pinPad", {{"digits", "123456"}, {"key", "7"}})["digits"], "123456");
+  const json pad = entry->handle("view.pinPad", {{"digits", "12"}, {"key", "3"}});
+  EXPECT_EQ(pad["dots"], json::array({true, true, true, false}));
+  EXPECT_FALSE(pad["canSubmit"]);
+  const json five = entry->handle("view.pinPad", {{"digits", "1234"}, {"key", "5"}});
+  EXPECT_EQ(five["dots"].size(), 5u);
+  EXPECT_TRUE(five["canSubmit"]);
+  EXPECT_EQ(entry->handle("view.pinPad", {{"digits", "1234"}, {"key", "delete"}})["digits"], "123");
+  const json wizard = entry->handle("view.setupWizard", {{"draft", {{"industry", "pharmacy"}}}, {"changed", "industry"}});
+  EXPECT_EQ(wizard["draft"]["costingMethod"], "fefo");
+  EXPECT_THROW(entry->handle("view.nothing", json::object()), std::runtime_error);
+  // No screen's view reaches a person who may not open the screen.
+  EXPECT_TRUE(entry->handle("view.screen", {{"id", "payroll"}}).is_null());
+  EXPECT_TRUE(entry->handle("view.lockoutAlert", json::object()).is_null());
+}
+
+TEST(LoginView, ADeskListsThePeopleTheCounterSent) {
+  state::StoreState desk;
+  desk.ready = true;
+  desk.installRole = "desk";
+  desk.deskBusinessName = "Zvomuya Hardware";
+  json v = loginView(desk);
+  EXPECT_EQ(v["placeTitle"], "A desk");
+  EXPECT_EQ(v["placeLine"], "Working through the counter");
+  EXPECT_EQ(v["emptyNote"], "Nobody is set up to log in at a desk yet. The owner can allow it under Users.");
+  desk.deskPeople = json::array({{{"id", "s1"}, {"name", "Farai Ncube"}, {"role", "manager"}},
+                                 {{"id", "s2"}, {"name", "Rudo"}, {"role", "cashier"}}});
+  v = loginView(desk);
+  EXPECT_TRUE(v["emptyNote"].is_null());
+  EXPECT_EQ(v["businessName"], "Zvomuya Hardware");
+  EXPECT_EQ(v["people"][1]["initials"], "R");
+  EXPECT_EQ(v["people"][1]["colour"], "#0f6f80");
+}
+
+TEST(PinPad, Badges) {
+  EXPECT_EQ(initialsOf("tendai  moyo chirwa"), "TM");
+  EXPECT_EQ(initialsOf("  Rudo "), "R");
+  EXPECT_EQ(initialsOf("Élise ñoño"), "Éñ");
+  EXPECT_EQ(initialsOf(""), "");
+  EXPECT_EQ(badgeColour(0), "#0072bb");
+  EXPECT_EQ(badgeColour(7), "#0f6f80");
+}
+
+}  // namespace
+}  // namespace kestro::shell

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "app/data/versions.h"
+#include "app/stock/stock_error.h"
+#include "tests/state/subsystem_actions_fixture.h"
+
+namespace kestro::state {
+namespace {
+
+using nlohmann::json;
+
+class StockActionsTest : public testing::SubsystemActionsTest {
+ protected:
+  void SetUp() override {
+    SubsystemActionsTest::SetUp();
+    addProduct("p1", "Sugar 2kg", 450);
+    store->reloadContext();
+  }
+
+  static json sugar() {
+    return {{"id", "p9"},         {"business_id", "elsewhere"}, {"sku", " SUG-1 "},      {"name", " Brown sugar "},
+            {"category", "Groceries"}, {"cost_price", 100},     {"selling_price", 250}};
+  }
+
+  std::int64_t layers() { return count("SELECT COUNT(*) AS n FROM stock_layer"); }
+};
+
+TEST_F(StockActionsTest, ANewProductIsSavedInTheOpenBusinessWithItsOpeningStockAndTheContextFollows) {
+  EXPECT_EQ(store->call("saveProduct", json::array({sugar(), 10000, 2000})), (json{{"id", "p9"}, {"created", true}}));
+
+  const auto saved = repo.productById("p9");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->businessId, "biz");
+  EXPECT_EQ(saved->name, "Brown sugar");
+  EXPECT_EQ(saved->sku, "SUG-1");
+  const auto st = store->state();
+  EXPECT_EQ(st->loaded().inventory.at("p9"), 10000);
+  EXPECT_EQ(st->loaded().reorder.at("p9"), 2000);
+  EXPECT_EQ(st->loaded().categories, std::vector<std::string>{"Groceries"});
+  EXPECT_EQ(layers(), 1);
+
+  const auto rows = auditOf("saveProduct");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "done");
+  EXPECT_EQ(rows[0].detail, "Product saved");
+  EXPECT_EQ(rows[0].entity, "product");
+  EXPECT_EQ(rows[0].entityId, "p9");
+  EXPECT_NE(rows[0].changes.find(R"x({"field":"Name","from":"(new)","to":"Brown sugar"})x"), std::string::npos);
+
+  // Switching it off keeps it in the catalogue's history and off the till.
+  EXPECT_EQ(store->call("setProductActive", json::array({{{"id", "p9"}, {"version", 1}}, false})), json(nullptr));
+  EXPECT_FALSE(repo.productById("p9")->active);
+  EXPECT_EQ(repo.productById("p9")->name, "Brown sugar");
+  for (const auto& p : store->state()->loaded().products) EXPECT_NE(p.id, "p9");
+  ASSERT_EQ(auditOf("setProductActive").size(), 1u);
+  EXPECT_NE(auditOf("setProductActive")[0].changes.find(R"({"field":"Active","from":"Yes","to":"No"})"),
+            std::string::npos);
+
+  EXPECT_EQ(store->call("renameCategory", json::array({"", "Staples"})), (json{{"ok", true}, {"products", 1}}));
+  EXPECT_EQ(store->call("renameCategory", json::array({"Staples", "Staples"})), (json{{"ok", true}, {"products", 0}}));
+  EXPECT_EQ(store->state()->loaded().categories, (std::vector<std::string>{"Groceries", "Staples"}));
+}
+
+TEST_F(StockActionsTest, RefusedSavesWriteNothing) {
+  ASSERT_EQ(store->call("saveProduct", json::array({sugar(), 10000, 0}))["created"], true);
+  t.db().run("UPDATE business SET restaurant = 1 WHERE id = 'biz'");
+  store->reloadContext();
+  const std::int64_t auditBefore = static_cast<std::int64_t>(auditRows().size());
+
+  json stale = sugar();
+  stale["version"] = 0;
+  stale["name"] = "Sugar, stale";
+  EXPECT_THROW(store->call("saveProduct", json::array({stale, 0, 0})), data::ChangedElsewhere);
+  EXPECT_EQ(repo.productById("p9")->name, "Brown sugar");
+
+  struct Case {
+    json product;
+    std::int64_t opening;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "m1"}, {"sku", "M1"}, {"name", "Sadza and beef"}, {"kind", "menu"}}, 5000,
+       "A menu item is made to order and keeps no stock of its own, so it cannot have an opening quantity."},
+      {{{"id", "m2"}, {"sku", "M2"}, {"name", "  "}}, 0, "Give the product a name."},
+  };
+  for (const auto& c : cases) {
+    try {
+      store->call("saveProduct", json::array({c.product, c.opening, 0}));
+      ADD_FAILURE() << c.sentence;
+    } catch (const stock::StockError& e) {
+      EXPECT_EQ(e.what(), c.sentence);
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM product WHERE id IN ('m1', 'm2')"), 0);
+  EXPECT_EQ(layers(), 1);
+  const auto rows = auditOf("saveProduct");
+  ASSERT_EQ(static_cast<std::int64_t>(auditRows().size()), auditBefore + 3);
+  EXPECT_EQ(rows.back().outcome, "failed");
+  EXPECT_EQ(rows.back().detail, "Product saved: Give the product a name.");
+}
+
+TEST_F(StockActionsTest, ACountAllowsForWhatMovedAndTheShelvesAreComparedWithTheBooks) {
+  ASSERT_EQ(store->call("saveProduct", json::array({sugar(), 10000, 0}))["created"], true);
+  EXPECT_EQ(store->call("stockOnHand", json::array({"p9"})),
+            (json{{"qtyMilli", 10000}, {"at", "2026-03-05T08:00:00.000Z"}}));
+
+  // Counting started when 12 were held; 2 went before the count of 9 was applied.
+  const json snapshot = {{"at", "2026-03-05T07:00:00.000Z"}, {"systemQtyMilli", 12000}};
+  const json counted = store->call("adjustStock", json::array({"p9", 9000, snapshot}));
+  EXPECT_EQ(counted, (json{{"appliedQtyMilli", 7000},
+                           {"movedSinceCountMilli", -2000},
+                           {"note", "Stock updated, allowing for 2 sold between the count and applying it"}}));
+  EXPECT_EQ(store->state()->loaded().inventory.at("p9"), 7000);
+  EXPECT_EQ(balanceOf("5100"), 300);
+  EXPECT_EQ(balanceOf("1200"), -300);
+  const auto rows = auditOf("adjustStock");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].detail, "Counted 9 of Brown sugar, stock set to 7 (-2 moved while it was being counted)");
+  EXPECT_EQ(rows[0].category, "stock");
+
+  // The opening stock came in without a journal: the shelves hold $10.00 the books never took in.
+  const json reconciliation = store->call("stockReconciliation");
+  EXPECT_EQ(reconciliation["shelvesMinor"], 700);
+  EXPECT_EQ(reconciliation["ledgerInventoryMinor"], -300);
+  EXPECT_EQ(reconciliation["differenceMinor"], 1000);
+  EXPECT_EQ(reconciliation["note"]["good"], false);
+  EXPECT_EQ(reconciliation["note"]["heading"], "The shelves and the books differ by $10.00");
+}
+
+TEST_F(StockActionsTest, TheCounterAsksForTheStockScreensPermissions) {
+  ASSERT_EQ(store->call("saveProduct", json::array({sugar(), 10000, 0}))["created"], true);
+  struct Case {
+    std::vector<std::string> keys;
+    std::string action;
+    json args;
+    std::string_view refusal;
+  };
+  const std::vector<Case> cases = {
+      {{}, "adjustStock", json::array({"p9", 0, nullptr}), NO_MANAGEMENT_AREA},
+      {{"manage", "products"}, "adjustStock", json::array({"p9", 0, nullptr}), NOT_YOUR_PERMISSION},
+      {{"manage", "stock"}, "saveProduct", json::array({sugar(), 0, 0}), NOT_YOUR_PERMISSION},
+      {{"manage", "stock"}, "stockOnHand", json::array({"p9"}), ""},
+  };
+  for (const auto& c : cases) {
+    logInWith(*store, c.keys);
+    EXPECT_EQ(refusal(*store, c.action, c.args), c.refusal) << c.action;
+  }
+  EXPECT_EQ(repo.inventoryFor("branch").at(0).quantityOnHandMilli, 10000);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_count"), 0);
+  const auto rows = auditOf("adjustStock");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].outcome, "refused");
+  EXPECT_EQ(rows[0].detail, "Stock count: " + std::string(NO_MANAGEMENT_AREA));
+}
+
+}  // namespace
+}  // namespace kestro::state

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "app/state/login.h"
+#include "app/state/pins.h"
+#include "tests/state/store_fixture.h"
+
+namespace kestro::state {
+namespace {
+
+using nlohmann::json;
+using testing::CASHIER_PIN;
+using testing::MANAGER_PIN;
+using testing::OWNER_PIN;
+
+// A real hash is made once: 100,000 rounds, a fresh salt, the exact text form.
+TEST(PinTest, ANewHashHasTheFixedFormAndMatchesOnlyItsPin) {
+  const std::string hash = hashPin("4821");
+  ASSERT_EQ(hash.size(), std::string("pbkdf2$100000$").size() + 32 + 1 + 64);
+  EXPECT_EQ(hash.rfind("pbkdf2$100000$", 0), 0u);
+  EXPECT_TRUE(verifyPin("4821", hash));
+  EXPECT_FALSE(verifyPin("4822", hash));
+  EXPECT_NE(hashPinWithCount("4821", 1), hashPinWithCount("4821", 1));  // salted
+}
+
+TEST(PinTest, MalformedStoredHashesNeverMatchAndNeverThrow) {
+  const std::string good = hashPinWithCount("1234", 3);  // "pbkdf2$3$<salt>$<key>"
+  ASSERT_TRUE(verifyPin("1234", good));
+  const auto at = [&](int part) {
+    std::size_t p = 0;
+    for (int i = 0; i < part; ++i) p = good.find('$', p) + 1;
+    return p;
+  };
+  const std::string salt = good.substr(at(2), 32);
+  const std::string key = good.substr(at(3));
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  struct Case {
+    std::string why;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"three parts", "pbkdf2$3$" + salt},
+      {"five parts", good + "$extra"},
+      {"PBKDF2 in capitals", "PBKDF2$3$" + salt + "$" + key},
+      {"a count with a leading zero", "pbkdf2$03$" + salt + "$" + key},
+      {"the count 0100", "pbkdf2$0100$" + salt + "$" + key},
+      {"a count of 10,000,001", "pbkdf2$10000001$" + salt + "$" + key},
+      {"a count that is not digits", "pbkdf2$3a$" + salt + "$" + key},
+      {"an empty count", "pbkdf2$$" + salt + "$" + key},
+      {"an uppercase salt", "pbkdf2$3$" + upper(salt) + "$" + key},
+      {"an uppercase hash", "pbkdf2$3$" + salt + "$" + upper(key)},
+      {"a salt of 30 digits", "pbkdf2$3$" + salt.substr(2) + "$" + key},
+      {"a short hash", "pbkdf2$3$" + salt + "$" + key.substr(1)},
+      {"an empty text", ""},
+      {"the PIN itself", "1234"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(verifyPin("1234", c.stored)) << c.why;
+}
+
+class LoginTest : public testing::StoreTest {};
+
+TEST_F(LoginTest, AtTheCounterAWrongPinIsRefusedButNeverCountedOrRecorded) {
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(store->call("login", json::array({"cashier", "9999"})),
+              (json{{"ok", false}, {"reason", "Incorrect PIN"}}));
+  }
+  EXPECT_EQ(store->call("login", json::array({"ghost", CASHIER_PIN}))["reason"], "Choose who you are first.");
+  EXPECT_EQ(repo.deskFailures("cashier").failures, 0);
+  EXPECT_TRUE(auditRows().empty());
+
+  EXPECT_EQ(store->call("login", json::array({"cashier", CASHIER_PIN})), (json{{"ok", true}}));
+  EXPECT_EQ(store->state()->currentStaff->id, "cashier");
+  auto rows = auditRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].detail, "Logged in");
+  EXPECT_EQ(rows[0].staffName, "Rudo");
+}
+
+TEST_F(LoginTest, FiveWrongPinsAtADeskLockThePersonOutOfDesksForFifteenMinutes) {
+  Store& d = deskStore();
+  const std::vector<std::string> expected = {
+      "Incorrect PIN. 4 tries left at a desk before a 15 minute lockout.",
+      "Incorrect PIN. 3 tries left at a desk before a 15 minute lockout.",
+      "Incorrect PIN. 2 tries left at a desk before a 15 minute lockout.",
+      "Incorrect PIN. 1 try left at a desk before a 15 minute lockout.",
+      // 08:00Z is 10:00 in Harare; the lockout runs to 10:15 local time.
+      "Too many wrong PINs at a desk. Try again after 10:15, or log in at the counter.",
+  };
+  for (const auto& reason : expected) {
+    EXPECT_EQ(d.call("login", json::array({"manager", "0000"})), (json{{"ok", false}, {"reason", reason}}));
+  }
+  EXPECT_EQ(repo.deskFailures("manager").failures, 0);
+  EXPECT_EQ(repo.deskFailures("manager").lockedUntil, "2026-03-05T08:15:00.000Z");
+  auto notices = repo.unseenDeskLockouts("biz");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].staffName, "Farai");
+
+  auto rows = auditRows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3].action, "login_failed");
+  EXPECT_EQ(rows[3].detail, "Wrong PIN at a desk");
+  EXPECT_EQ(rows[4].action, "desk_lockout");
+  EXPECT_EQ(rows[4].detail, "Locked out of desks until 2026-03-05T08:15:00.000Z after 5 wrong PINs");
+  EXPECT_EQ(rows[4].staffId, "manager");
+  EXPECT_EQ(rows[4].device, "desk-1");
+  EXPECT_EQ(rows[4].category, "people");
+
+  // The right PIN during the lockout: refused at a desk, accepted at the counter.
+  clock.advance(14 * 60 * 1000);
+  EXPECT_EQ(d.call("login", json::array({"manager", MANAGER_PIN}))["reason"], expected.back());
+  EXPECT_FALSE(d.state()->currentStaff);
+  EXPECT_EQ(store->call("login", json::array({"manager", MANAGER_PIN})), (json{{"ok", true}}));
+
+  // Once it has run out the right PIN works at the desk again, in that person's name.
+  clock.advance(60 * 1000);
+  EXPECT_EQ(d.call("login", json::array({"manager", MANAGER_PIN})), (json{{"ok", true}}));
+  rows = auditRows();
+  EXPECT_EQ(rows.back().detail, "Logged in at a desk");
+  EXPECT_EQ(rows.back().staffName, "Farai");
+  EXPECT_EQ(rows.back().device, "desk-1");
+}
+
+TEST_F(LoginTest, ARightPinAtADeskForgetsEarlierWrongOnes) {
+  Store& d = deskStore();
+  d.call("login", json::array({"owner", "0000"}));
+  d.call("login", json::array({"owner", "0000"}));
+  EXPECT_EQ(repo.deskFailures("owner").failures, 2);
+  EXPECT_EQ(d.call("login", json::array({"owner", OWNER_PIN})), (json{{"ok", true}}));
+  EXPECT_EQ(repo.deskFailures("owner").failures, 0);
+  EXPECT_EQ(d.call("login", json::array({"owner", "0000"}))["reason"],
+            "Incorrect PIN. 4 tries left at a desk before a 15 minute lockout.");
+}
+
+TEST_F(LoginTest, WhoMayLogInAtADesk) {
+  Store& d = deskStore();
+  EXPECT_EQ(d.call("login", json::array({"cashier", CASHIER_PIN}))["reason"],
+            "You are not set up to log in at a desk. The owner can change that under Users.");
+  EXPECT_EQ(d.call("login", json::array({"owner", OWNER_PIN})), (json{{"ok", true}}));
+
+  auto starting = store->createAppStore();
+  auto context = store->state()->context;
+  starting->setState([&](StoreState& s) {
+    s.installRole = "desk";
+    s.context = context;
+  });
+  EXPECT_EQ(starting->call("login", json::array({"owner", OWNER_PIN}))["reason"], "The desk is still starting up.");
+}
+
+TEST_F(LoginTest, LogoutClearsThePersonAndTheSaleButLeavesTheShiftOpen) {
+  store->call("login", json::array({"cashier", CASHIER_PIN}));
+  repo.openShift({"shift-1", "till", "cashier", "2026-03-05T08:00:00.000Z", 5000});
+  store->setState([](StoreState& s) {
+    s.shift = ShiftInStore{"shift-1", "2026-03-05T08:00:00.000Z", 5000};
+    s.cart = json::array({{{"key", "p1"}}});
+    s.takeaway = true;
+    s.lastSale = {{"sale", {{"id", "s1"}}}};
+  });
+  store->call("logout");
+  auto st = store->state();
+  EXPECT_FALSE(st->currentStaff);
+  EXPECT_FALSE(st->shift);
+  EXPECT_TRUE(st->cart.empty());
+  EXPECT_FALSE(st->takeaway);
+  EXPECT_TRUE(st->lastSale.is_null());
+  EXPECT_TRUE(st->context->business);
+  EXPECT_TRUE(repo.openShiftFor("till"));
+  auto rows = auditRows();
+  EXPECT_EQ(rows.back().detail, "Logged out");
+  EXPECT_EQ(rows.back().staffName, "Rudo");
+}
+
+TEST_F(LoginTest, AnApproverIsTheFirstActiveHolderOfApproveWhosePinMatches) {
+  addStaff("a-second", "Anesu", "manager", MANAGER_PIN);  // same PIN, first by name
+  addStaff("inactive", "Aaron", "owner", OWNER_PIN);
+  data::Staff gone = *repo.staffById("inactive");
+  gone.active = false;
+  repo.updateStaff(gone);
+  addStaff("cashier-2", "Chiedza", "cashier", "5555");
+  store->reloadContext();
+
+  EXPECT_EQ(store->call("verifyManager", json::array({MANAGER_PIN}))["id"], "a-second");
+  EXPECT_EQ(store->call("verifyManager", json::array({OWNER_PIN}))["id"], "owner");  // the inactive one skipped
+  EXPECT_TRUE(store->call("verifyManager", json::array({"5555"})).is_null());        // no approve
+  EXPECT_TRUE(store->call("verifyManager", json::array({""})).is_null());
+  // The approver's view carries no hash.
+  EXPECT_FALSE(store->call("verifyManager", json::array({OWNER_PIN})).contains("pin_hash"));
+
+  // A manager with an individual list without `approve` cannot approve.
+  data::Staff m = *repo.staffById("a-second");
+  m.permissions = std::vector<std::string>{"manage", "stock"};
+  repo.updateStaff(m);
+  store->reloadContext();
+  EXPECT_EQ(store->call("verifyManager", json::array({MANAGER_PIN}))["id"], "manager");
+}
+
+TEST_F(LoginTest, LockoutNoticesAreListedUntilAnOwnerDismissesThem) {
+  Store& d = deskStore();
+  for (int i = 0; i < 5; ++i) d.call("login", json::array({"manager", "0000"}));
+  logIn(*store, "owner");
+  json notices = store->call("deskLockoutNotices");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["staffName"], "Farai");
+  EXPECT_EQ(notices[0]["lockedUntil"], "2026-03-05T08:15:00.000Z");
+  store->call("dismissDeskLockoutNotices");
+  EXPECT_TRUE(store->call("deskLockoutNotices").empty());
+  EXPECT_EQ(auditRows().back().detail, "Dismissed the desk lockout notices");
+}
+
+}  // namespace
+}  // namespace kestro::state

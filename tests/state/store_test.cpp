@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/state/view.h"
+#include "tests/state/store_fixture.h"
+
+namespace kestro::state {
+namespace {
+
+using nlohmann::json;
+
+// Start-ups over a file of their own, with the host's answer and the timers in the test's hands.
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.set("2026-03-05T08:00:00.000Z");
+    data::setCurrentClock(&clock);
+  }
+  void TearDown() override { data::setCurrentClock(nullptr); }
+
+  std::unique_ptr<Store> makeStore(json installState = nullptr) {
+    StoreOptions o;
+    o.databasePath = t.path();
+    o.clock = &clock;
+    if (!installState.is_null()) {
+      o.host = [this, installState](const std::string& command, const json&) -> json {
+        ++hostCalls;
+        if (command != "install_state") throw std::runtime_error("Command " + command + " not found");
+        if (installState == "fail") throw std::runtime_error("The host did not answer.");
+        return installState;
+      };
+    }
+    o.schedule = [this](std::int64_t delay, std::function<void()> fn) { timers.push_back({delay, std::move(fn)}); };
+    o.resumeDeskService = [this](Store&) { ++resumed; };
+    return std::make_unique<Store>(std::move(o));
+  }
+
+  void seedBusiness() {
+    data::CoreRepository repo(t.db());
+    data::Business b;
+    b.id = "biz";
+    b.name = "Chipo's Hardware";
+    b.createdAt = "2026-01-01T00:00:00.000Z";
+    repo.insertBusiness(b);
+    repo.insertBranch({"branch", "biz", "Main", "", "Africa/Harare"});
+    data::Till till;
+    till.id = "till";
+    till.branchId = "branch";
+    till.deviceLabel = "Till 1";
+    till.deviceFingerprint = "fp";
+    repo.insertTill(till);
+    data::Staff s;
+    s.id = "owner";
+    s.businessId = "biz";
+    s.name = "Tendai";
+    s.pinHash = testing::cheapHash(testing::OWNER_PIN);
+    s.role = "owner";
+    repo.insertStaff(s);
+  }
+
+  data::TestClock clock;
+  testing::TempDatabase t;
+  std::atomic<int> hostCalls{0};
+  std::atomic<int> resumed{0};
+  std::vector<std::pair<std::int64_t, std::function<void()>>> timers;
+};
+
+TEST_F(StartUpTest, ADatabaseWithoutABusinessNeedsSetUp) {
+  auto store = makeStore();
+  store->init();
+  auto st = store->state();
+  EXPECT_TRUE(st->ready);
+  EXPECT_TRUE(st->needsSetup);
+  ASSERT_TRUE(st->ctx);
+  EXPECT_FALSE(st->ctx->existing);
+  EXPECT_TRUE(st->loaded().staff.empty());
+  EXPECT_TRUE(timers.empty());  // neither desks nor the mobile-money follow-up
+  EXPECT_NO_THROW(store->call("reloadContext"));
+  EXPECT_NO_THROW(store->call("refreshInventory"));
+}
+
+TEST_F(StartUpTest, ACounterWithABusinessLoadsItsContextAndResumesDesksWithoutWaiting) {
+  seedBusiness();
+  auto store = makeStore(json{{"role", "counter"}, {"hasDatabase", true}});
+  store->call("init");
+  auto st = store->state();
+  EXPECT_TRUE(st->ready);
+  EXPECT_FALSE(st->needsSetup);
+  EXPECT_FALSE(st->error);
+  EXPECT_EQ(st->loaded().business->name, "Chipo's Hardware");
+  EXPECT_EQ(st->loaded().till->till.id, "till");
+  EXPECT_EQ(st->loaded().staff.size(), 1u);
+  EXPECT_TRUE(st->loaded().inventory.empty());
+  EXPECT_EQ(resumed, 0);
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[0].first, 0);
+  EXPECT_EQ(timers[1].first, 20000);
+  for (auto& [delay, fn] : timers) fn();
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(store->call("login", json::array({"owner", testing::OWNER_PIN})), (json{{"ok", true}}));
+}
+
+TEST_F(StartUpTest, TheMachinesRoleDecidesTheStart) {
+  struct Case {
+    json installState;
+    std::string role;
+    bool needsRoleChoice;
+    bool hasCtx;
+  };
+  const std::vector<Case> cases = {
+      {json{{"role", nullptr}, {"hasDatabase", false}}, "counter", true, false},
+      {json{{"role", nullptr}, {"hasDatabase", true}}, "counter", false, true},
+      {json{{"role", "desk"}, {"hasDatabase", false}}, "desk", false, false},
+      {json("fail"), "counter", false, true},
+  };
+  for (const auto& c : cases) {
+    auto store = makeStore(c.installState);
+    store->init();
+    auto st = store->state();
+    EXPECT_TRUE(st->ready) << c.installState;
+    EXPECT_EQ(st->installRole, c.role) << c.installState;
+    EXPECT_EQ(st->needsRoleChoice, c.needsRoleChoice) << c.installState;
+    EXPECT_EQ(static_cast<bool>(st->ctx), c.hasCtx) << c.installState;
+    EXPECT_FALSE(st->error) << c.installState;
+  }
+}
+
+TEST_F(StartUpTest, InitRunsOnceHoweverOftenItIsCalled) {
+  auto store = makeStore(json{{"role", "counter"}, {"hasDatabase", true}});
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { store->init(); });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(hostCalls, 1);
+  EXPECT_TRUE(store->state()->ready);
+  store->init();
+  EXPECT_EQ(hostCalls, 1);
+  // A store made from it shares the start-up.
+  store->createAppStore()->init();
+  EXPECT_EQ(hostCalls, 1);
+  store->resetStartUp();
+  store->init();
+  EXPECT_EQ(hostCalls, 2);
+}
+
+TEST_F(StartUpTest, AFailingStartEndsInItsErrorAndNeverThrows) {
+  StoreOptions o;
+  o.databasePath = (t.folder() / "no-such-folder" / "kestro-pos.db").string();
+  Store store(std::move(o));
+  EXPECT_NO_THROW(store.init());
+  auto st = store.state();
+  EXPECT_TRUE(st->ready);
+  ASSERT_TRUE(st->error);
+  EXPECT_FALSE(st->error->empty());
+  EXPECT_FALSE(st->ctx);
+}
+
+class StateTest : public testing::StoreTest {};
+
+TEST_F(StateTest, ChangesReachListenersOneAtATimeInTheOrderTheyWereMade) {
+  std::mutex m;
+  std::vector<std::pair<int, int>> seen;  // (previous, next) of the `takeaway`-free counter below
+  std::atomic<int> inListener{0};
+  bool overlapped = false;
+  store->subscribe([&](const StoreState& next, const StoreState& previous) {
+    if (inListener.fetch_add(1) != 0) overlapped = true;
+    {
+      std::lock_guard lock(m);
+      seen.emplace_back(previous.cart.size(), next.cart.size());
+    }
+    inListener.fetch_sub(1);
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) store->setState([](StoreState& s) { s.cart.push_back(1); });
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_EQ(seen.size(), 200u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, static_cast<int>(i));
+    EXPECT_EQ(seen[i].second, static_cast<int>(i + 1));
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(store->state()->cart.size(), 200u);
+}
+
+TEST_F(StateTest, AChangeThatThrowsChangesNothing) {
+  EXPECT_THROW(store->setState([](StoreState& s) {
+    s.takeaway = true;
+    throw std::runtime_error("half way");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(store->state()->takeaway);
+}
+
+TEST_F(StateTest, ThePagesViewCarriesNoSecret) {
+  logIn(*store, "owner");
+  const std::string view = storeView(*store->state()).dump();
+  for (const std::string& secret : {testing::cheapHash(testing::OWNER_PIN), std::string("PRIVATE-KEY-TEXT"),
+                                    std::string("CERTIFICATE-PEM-TEXT"), std::string("pin_hash"),
+                                    std::string("device_private_key")}) {
+    EXPECT_EQ(view.find(secret), std::string::npos) << secret;
+  }
+  json v = json::parse(view);
+  EXPECT_EQ(v["currentStaff"]["name"], "Tendai");
+  EXPECT_EQ(v["till"]["has_device_certificate"], true);
+  EXPECT_EQ(v["allStaff"].size(), 3u);
+  EXPECT_EQ(v["business"]["name"], "Chipo's Hardware");
+
+  // Changes carry only what changed; a reload of the context shows the lists again.
+  auto before = store->state();
+  store->call("logout");
+  json changes = viewChanges(*before, *store->state());
+  EXPECT_EQ(changes, (json{{"currentStaff", nullptr}}));
+  addProduct("p1", "Sugar");
+  before = store->state();
+  store->call("reloadContext");
+  changes = viewChanges(*before, *store->state());
+  EXPECT_TRUE(changes.contains("products"));
+  EXPECT_TRUE(changes.contains("categories") == false);
+}
+
+TEST_F(StateTest, SingleFlightRunsOneTaskAKeyAtATime) {
+  const int key = 0;
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  std::atomic<int> runs{0};
+  auto task = [&] {
+    const int now = ++active;
+    most = std::max(most.load(), now);
+    ++runs;
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    --active;
+    return json(runs.load());
+  };
+  std::vector<std::thread> callers;
+  std::vector<json> results(8);
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&, i] { results[i] = singleFlight(&key, task); });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(most, 1);
+  for (const auto& r : results) EXPECT_TRUE(r.is_number());
+
+  // After a task settled the next call starts afresh; a failure reaches the caller.
+  const int before = runs;
+  singleFlight(&key, task);
+  EXPECT_EQ(runs, before + 1);
+  EXPECT_THROW(singleFlight(&key, []() -> json { throw std::runtime_error("The gateway did not answer."); }),
+               std::runtime_error);
+  // Without a key the task simply runs.
+  EXPECT_EQ(singleFlight(nullptr, [] { return json(7); }), 7);
+}
+
+TEST_F(StateTest, ActionsRunSideBySideWithoutWaitingForEachOther) {
+  // One action waits (as for the network); another runs to its end meanwhile.
+  auto registry = StoreTest::registry();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> waiting{false};
+  registry->add("fiscalDeviceStatus", [&](Store&, const json&) {
+    waiting = true;
+    released.wait();
+    return json{{"ok", true}};
+  });
+  auto s = makeStore(registry);
+  auto ctx = counterCtx;
+  s->setState([&](StoreState& st) { st.ctx = ctx; });
+  s->reloadContext();
+  logIn(*s, "owner");
+  std::thread slow([&] { s->call("fiscalDeviceStatus"); });
+  while (!waiting) std::this_thread::yield();
+  EXPECT_EQ(s->call("login", json::array({"cashier", testing::CASHIER_PIN})), (json{{"ok", true}}));
+  release.set_value();
+  slow.join();
+  // Both left their row: the login first, the slow one when it ended, in the name of whoever
+  // was logged in when it started.
+  auto rows = auditRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].action, "login");
+  EXPECT_EQ(rows[1].action, "fiscalDeviceStatus");
+  EXPECT_EQ(rows[1].staffName, "Tendai");
+}
+
+}  // namespace
+}  // namespace kestro::state
