@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "config/utf8.h"
+
 namespace kestro::config {
 namespace {
 
@@ -37,27 +39,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if ((b & 0xe0) == 0xc0) { n = 2; cp = b & 0x1f; }
-  else if ((b & 0xf0) == 0xe0) { n = 3; cp = b & 0x0f; }
-  else if ((b & 0xf8) == 0xf0) { n = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  static constexpr std::array<std::uint32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view path) {
@@ -75,7 +56,8 @@ std::string percent_decode_lossy(std::string_view path) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
-    const std::size_t n = utf8_sequence(raw, i);
+    std::uint32_t cp = 0;
+    const std::size_t n = utf8_sequence(raw, i, cp);
     if (n == 0) {
       out += "\xef\xbf\xbd";
       ++i;

@@ -1,8 +1,8 @@
 #include "host/page_bridge.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
-
-#include "host/serial_lane.h"
 
 namespace kestro::host {
 
@@ -13,8 +13,15 @@ std::string page_reply_text(bool ok, const json& answer) {
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+struct PageBridge::StorePool {
+  static constexpr std::size_t THREADS = 4;
+  asio::thread_pool pool{THREADS};
+  // Actions already asked for still answer before the bridge goes.
+  ~StorePool() { pool.join(); }
+};
+
 PageBridge::PageBridge(CommandDispatcher& dispatcher)
-    : dispatcher_(dispatcher), store_lane_(std::make_unique<SerialLane>("kestro-store")) {}
+    : dispatcher_(dispatcher), store_pool_(std::make_unique<StorePool>()) {}
 
 PageBridge::~PageBridge() = default;
 
@@ -44,7 +51,7 @@ void PageBridge::invoke(std::string_view name, const json& args, TextReply reply
       reply(page_reply_text(false, json(not_found_text(name))));
       return;
     }
-    store_lane_->post([handler, action = std::string(name.substr(kStorePrefix.size())), args, reply] {
+    asio::post(store_pool_->pool, [handler, action = std::string(name.substr(kStorePrefix.size())), args, reply] {
       bool ok = false;
       json answer;
       try {

@@ -24,7 +24,6 @@
 
 namespace kestro::host {
 
-class SerialLane;
 
 inline constexpr std::string_view kStorePrefix = "store:";
 
@@ -51,7 +50,10 @@ class PageBridge {
   CommandDispatcher& dispatcher_;
   std::mutex mutex_;
   ActionHandler action_handler_;
-  std::unique_ptr<SerialLane> store_lane_;
+  // Store actions run side by side: one waiting on the network (a fiscal registration, a
+  // desk's answer) must not hold up the others. The store keeps its own state consistent.
+  struct StorePool;
+  std::unique_ptr<StorePool> store_pool_;
 };
 
 // {"ok":true,"value":…} or {"ok":false,"error":…}.

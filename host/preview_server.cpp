@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/events.h"
+#include "host/http/ascii_text.h"
 #include "host/page_bridge.h"
 
 namespace kestro::host {
@@ -41,13 +42,7 @@ struct Request {
   }
 };
 
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
+// HTTP optional white space: spaces and tabs only.
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -78,7 +73,7 @@ bool parse_head(const std::string& head, Request& r) {
     if (h.front() == ' ' || h.front() == '\t') return false;  // folded lines are not allowed
     const auto colon = h.find(':');
     if (colon == std::string::npos || colon == 0) return false;
-    const std::string name = lower(h.substr(0, colon));
+    const std::string name = ascii_lower(h.substr(0, colon));
     if (name.find_first_of(" \t") != std::string::npos) return false;
     const std::string value = trim(h.substr(colon + 1));
     if (r.headers.count(name)) {
@@ -293,7 +288,7 @@ class PreviewServer::Impl::Connection : public std::enable_shared_from_this<Conn
         return open_stream();
       }
       if (r.method != "POST") return respond(405, "text/plain; charset=utf-8", "Only POST is taken here.");
-      if (lower(r.header("content-type").value_or("")).rfind("application/json", 0) != 0) {
+      if (ascii_lower(r.header("content-type").value_or("")).rfind("application/json", 0) != 0) {
         return respond(415, "text/plain; charset=utf-8", "Calls are sent as JSON.");
       }
       auto self = shared_from_this();

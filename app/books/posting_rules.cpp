@@ -50,6 +50,10 @@ std::string_view tenderAccount(std::string_view method) {
   return A.OTHER_RECEIPTS;
 }
 
+bool isPaidFrom(std::string_view paidFrom) {
+  return std::find(PAID_FROM.begin(), PAID_FROM.end(), paidFrom) != PAID_FROM.end();
+}
+
 std::optional<std::string_view> paidFromAccount(std::string_view paidFrom) {
   if (paidFrom == "cash") return A.CASH;
   if (paidFrom == "bank") return A.BANK;

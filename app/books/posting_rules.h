@@ -20,6 +20,11 @@ namespace kestro::books {
 
 // `PaidFrom`: how a cost was paid, or where money arrived.
 inline constexpr std::array<std::string_view, 4> PAID_FROM = {"cash", "bank", "mobile", "payable"};
+// Whether `paidFrom` is one of PAID_FROM, exactly (trim it first).
+bool isPaidFrom(std::string_view paidFrom);
+// The refusal of a cost whose `PaidFrom` is none of PAID_FROM.
+inline constexpr std::string_view UNKNOWN_PAID_FROM =
+    "Say how it was paid: cash, bank, mobile money or on credit.";
 
 // The account a payment method lands in: "cash" 1000; "ecocash" and "innbucks" 1020;
 // "card" 1030; any other method 1040.

@@ -1,6 +1,6 @@
 // `CoreRepository`, the service `repos`: the plain SQL of the shop's core records (business,
-// branch, till, staff, products and inventory, customers, HS codes, payment details, the audit
-// trail, desks) and of its sales, credit notes and shifts.
+// branch, till, staff, products and inventory, customers, HS codes, payment details, exchange
+// rates, the audit trail, desks) and of its sales, credit notes and shifts.
 //
 // It keeps nothing but the handle it was built on (the database, or a transaction's handle,
 // which must outlive it) and takes no decisions beyond the ones each method states: the store
@@ -20,6 +20,7 @@
 
 #include "app/data/core_repository_records.h"
 #include "app/data/database.h"
+#include "app/data/rates.h"
 #include "app/data/versions.h"
 
 namespace kestro::data {
@@ -155,6 +156,12 @@ class CoreRepository {
   void savePaymentDetail(const PaymentDetail& detail);
   void retirePaymentDetail(const std::string& id);
 
+  // --- Exchange rates ---
+
+  // The business's recorded rates, newest first (by `effective_from`, then by when they were
+  // entered), at most `limit` of them; what the till converts tenders with.
+  std::vector<FxRate> listFxRates(const std::string& businessId, std::int64_t limit = 60);
+
   // --- Audit trail ---
 
   void insertAudit(const AuditEntry& entry);
@@ -262,7 +269,8 @@ class CoreRepository {
   // Closes the shift if it is still open and answers true; false, changing nothing, when it
   // is already closed or missing.
   bool closeShiftWithZ(const ShiftClose& close);
-  // Sets one key of the shift's Z detail object to a JSON value (given as JSON text).
+  // Sets one key of the shift's Z detail object to a JSON value (given as JSON text). Throws,
+  // changing nothing, when the shift is not on record.
   void noteOnShiftZ(const std::string& shiftId, const std::string& key, const std::string& jsonValue);
   std::vector<ClosedShift> closedShifts(const ClosedShiftsFilter& filter = {});
   // The shift's completed sales, per currency (refunds not counted, debit notes counted).

@@ -5,6 +5,7 @@
 // are in its own currency, so sums are grouped by that currency.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
@@ -426,42 +427,43 @@ std::vector<DayTakings> CoreRepository::takingsByDay(const std::string& business
   return out;
 }
 
-SalesBundle CoreRepository::salesForDay(const std::string& businessId, const std::string& date) {
-  auto day = dayRange(date, date);
-  Params params{businessId, day.start, day.end};
-  const std::string inDay = "s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3";
+namespace {
+
+// The sales of the local days `from` to `to` (both included) with their lines and payments, in
+// the order they were made.
+SalesBundle salesInDays(DbHandle& db, const std::string& businessId, const std::string& from,
+                        const std::string& to) {
+  auto span = dayRange(from, to);
+  Params params{businessId, span.start, span.end};
+  const std::string inSpan = "s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3";
   SalesBundle b;
-  b.sales = readSales(db_, "SELECT s.* FROM sale s WHERE " + inDay + " ORDER BY s.timestamp, s.rowid", params);
-  for (const auto& r : db_.query("SELECT li.* FROM sale_line_item li JOIN sale s ON s.id = li.sale_id WHERE " +
-                                     inDay + " ORDER BY s.timestamp, s.rowid, li.rowid",
-                                 params)) {
+  b.sales = readSales(db, "SELECT s.* FROM sale s WHERE " + inSpan + " ORDER BY s.timestamp, s.rowid", params);
+  for (const auto& r : db.query("SELECT li.* FROM sale_line_item li JOIN sale s ON s.id = li.sale_id WHERE " +
+                                    inSpan + " ORDER BY s.timestamp, s.rowid, li.rowid",
+                                params)) {
     b.lines.push_back(readLine(r));
   }
-  for (const auto& r : db_.query("SELECT p.* FROM payment p JOIN sale s ON s.id = p.sale_id WHERE " +
-                                     inDay + " ORDER BY s.timestamp, s.rowid, p.rowid",
-                                 params)) {
+  for (const auto& r : db.query("SELECT p.* FROM payment p JOIN sale s ON s.id = p.sale_id WHERE " +
+                                    inSpan + " ORDER BY s.timestamp, s.rowid, p.rowid",
+                                params)) {
     b.payments.push_back(readPayment(r));
   }
   return b;
 }
 
+}  // namespace
+
+SalesBundle CoreRepository::salesForDay(const std::string& businessId, const std::string& date) {
+  return salesInDays(db_, businessId, date, date);
+}
+
 PeriodSales CoreRepository::salesInPeriod(const std::string& businessId, const std::string& from,
                                           const std::string& to) {
-  auto span = dayRange(from, to);
-  Params params{businessId, span.start, span.end};
-  const std::string inSpan = "s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3";
+  SalesBundle b = salesInDays(db_, businessId, from, to);
   PeriodSales p;
-  p.sales = readSales(db_, "SELECT s.* FROM sale s WHERE " + inSpan + " ORDER BY s.timestamp, s.rowid", params);
-  for (const auto& r : db_.query("SELECT li.* FROM sale_line_item li JOIN sale s ON s.id = li.sale_id WHERE " +
-                                     inSpan + " ORDER BY s.timestamp, s.rowid, li.rowid",
-                                 params)) {
-    p.lines.push_back(readLine(r));
-  }
-  for (const auto& r : db_.query("SELECT p.* FROM payment p JOIN sale s ON s.id = p.sale_id WHERE " +
-                                     inSpan + " ORDER BY s.timestamp, s.rowid, p.rowid",
-                                 params)) {
-    p.payments.push_back(readPayment(r));
-  }
+  p.sales = std::move(b.sales);
+  p.lines = std::move(b.lines);
+  p.payments = std::move(b.payments);
   for (const auto& r : db_.query(
            "SELECT t.id AS id, t.device_label AS device_label FROM till t JOIN branch b ON b.id = t.branch_id "
            "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",

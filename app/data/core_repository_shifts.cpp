@@ -91,7 +91,8 @@ void CoreRepository::noteOnShiftZ(const std::string& shiftId, const std::string&
   if (value.is_discarded()) throw std::invalid_argument("A shift note must be a JSON value.");
   db_.transaction([&](DbHandle& db) {
     auto row = db.queryOne("SELECT z_detail_json FROM shift_report WHERE id = ?1", {shiftId});
-    if (!row) return;
+    // A note that goes nowhere must not pass for one that was kept.
+    if (!row) throw std::invalid_argument("That shift is not on record, so the note was not saved.");
     auto detail = detailObject(row->optText("z_detail_json"));
     detail[key] = value;
     db.run("UPDATE shift_report SET z_detail_json = ?2 WHERE id = ?1", {shiftId, detail.dump()});

@@ -51,13 +51,9 @@ namespace {
 constexpr std::string_view kMultiByteBlanks[] = {"\xC2\xA0", "\xEF\xBB\xBF", "\xE2\x80\xA8",
                                                  "\xE2\x80\xA9"};
 
-bool asciiBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::size_t leadingBlank(std::string_view s) {
   if (s.empty()) return 0;
-  if (asciiBlank(s.front())) return 1;
+  if (isAsciiBlank(s.front())) return 1;
   for (std::string_view m : kMultiByteBlanks) {
     if (s.starts_with(m)) return m.size();
   }
@@ -66,7 +62,7 @@ std::size_t leadingBlank(std::string_view s) {
 
 std::size_t trailingBlank(std::string_view s) {
   if (s.empty()) return 0;
-  if (asciiBlank(s.back())) return 1;
+  if (isAsciiBlank(s.back())) return 1;
   for (std::string_view m : kMultiByteBlanks) {
     if (s.ends_with(m)) return m.size();
   }
@@ -74,6 +70,18 @@ std::size_t trailingBlank(std::string_view s) {
 }
 
 }  // namespace
+
+bool isAsciiBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
 
 std::string_view trimBlanks(std::string_view s) {
   while (std::size_t n = leadingBlank(s)) s.remove_prefix(n);

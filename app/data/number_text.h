@@ -1,4 +1,5 @@
-// Numbers as text, the way a person types and reads them. Pure functions.
+// Numbers as text, the way a person types and reads them, and the plain-text helpers that go
+// with reading what was typed. Pure functions.
 #pragma once
 
 #include <string>
@@ -14,5 +15,13 @@ std::string numberText(double value);
 // The text without white space at either end (ASCII blanks, no-break spaces and byte-order
 // marks included).
 std::string_view trimBlanks(std::string_view text);
+
+// Space, tab, line feed, carriage return, form feed or vertical tab.
+bool isAsciiBlank(char c);
+
+// The text with A-Z lowered to a-z and every other byte (UTF-8 included) left as it is, whatever
+// the C locale.
+char asciiLower(char c);
+std::string asciiLower(std::string_view text);
 
 }  // namespace kestro::data

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "app/data/invalid_value.h"
 #include "app/data/wide_int.h"
 
 namespace kestro::data {
 
 namespace {
 constexpr const char* kTooLarge = "The amount is too large to work with.";
+constexpr const char* kDividedByZero = "The amount cannot be worked out, because it would be divided by zero.";
 }
 
 std::int64_t roundHalfAway(double x) {
@@ -25,7 +27,9 @@ std::int64_t lineAmount(std::int64_t quantityMilli, std::int64_t unitPriceMinor)
 
 std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
   using wide::i128;
-  if (c == 0) return 0;
+  // A zero share of nothing is a fault of the caller, not an amount of 0: answering 0 would
+  // post or price something as free without anyone seeing why.
+  if (c == 0) throw InvalidValue(kDividedByZero);
   return wide::narrow(wide::divRoundHalfAway(static_cast<i128>(a) * b, c), kTooLarge);
 }
 

@@ -14,7 +14,8 @@ std::int64_t roundHalfAway(double x);
 // from zero, in exact integer arithmetic: 1500 × 333 gives 500, -1500 × 333 gives -500.
 std::int64_t lineAmount(std::int64_t quantityMilli, std::int64_t unitPriceMinor);
 
-// a × b ÷ c rounded half away from zero, exactly; 0 when c is 0.
+// a × b ÷ c rounded half away from zero, exactly. Throws InvalidValue when c is 0 (callers
+// check for an empty whole first) or the result is beyond int64.
 std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c);
 
 }  // namespace kestro::data

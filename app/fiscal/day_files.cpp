@@ -1,6 +1,7 @@
 #include "app/fiscal/day_files.h"
 
 #include "app/data/core_repository.h"
+#include "app/data/number_text.h"
 #include "app/fiscal/fiscal_day.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
@@ -110,9 +111,7 @@ DayFileUpload submitFiscalDayFile(data::DbHandle& db, const std::optional<data::
   if (!till->fiscalDeviceId || isBlank(till->deviceCertificate)) return refused("Register the device with ZIMRA first.");
   std::string mode = trimmed(till->operatingMode.value_or(""));
   if (mode.empty()) mode = "Online";
-  std::string lowered = mode;
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered != "offline") {
+  if (data::asciiLower(mode) != "offline") {
     return refused("This device is in " + mode +
                    " mode, where receipts are submitted one at a time. File upload is only accepted from a device "
                    "ZIMRA has put in Offline mode.");

@@ -1,6 +1,7 @@
 #include "app/fiscal/device_actions.h"
 
 #include <cmath>
+#include <iostream>
 
 #include <openssl/crypto.h>
 
@@ -77,7 +78,11 @@ ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, SecretWr
         data::CoreRepository(db).setDeviceKeyRaw(till.id, wrapped);
         ctx.keyProtected = true;
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // The till goes on with the key as it was kept; the next load tries again. The message
+      // is the wrapper's or SQLite's, never the key.
+      std::cerr << "The device key of till " << till.id << ", kept in the clear, could not be wrapped: " << e.what()
+                << '\n';
       ctx.keyProtected = false;
     }
     return ctx;

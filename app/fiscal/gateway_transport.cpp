@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/data/number_text.h"
 #include "app/fiscal/receipt_error.h"
 
 namespace kestro::fiscal {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Only the bridge's own refusal of the command means the transport is missing; a failure of the
 // request itself ("host not found", "method not allowed") is reported as it is.
 bool isMissingCommand(std::string_view message) {
-  const std::string m = lower(message);
+  const std::string m = data::asciiLower(message);
   if (m.find("unknown command") != std::string::npos) return true;
   if (m.find("fdms_request") == std::string::npos) return false;
   return m.find("not found") != std::string::npos || m.find("not allowed") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <tuple>
 
+#include "app/data/number_text.h"
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
 
@@ -36,13 +37,7 @@ std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
+std::string trimmed(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 bool isBlank(const std::optional<std::string>& text) { return !nonBlank(text).has_value(); }
 

@@ -1,10 +1,10 @@
 #include "app/shell/back_office.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 
 #include "app/data/instants.h"
+#include "app/data/number_text.h"
 #include "app/shell/login_screen.h"
 #include "app/shell/version.h"
 #include "app/state/permissions.h"
@@ -96,18 +96,7 @@ constexpr std::array<NewMenuRow, 7> kNewMenu = {{
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  const auto notSpace = [](unsigned char c) { return std::isspace(c) == 0; };
-  auto first = std::find_if(text.begin(), text.end(), notSpace);
-  auto last = std::find_if(text.rbegin(), text.rend(), notSpace).base();
-  return first < last ? std::string(first, last) : std::string();
-}
+std::string trim(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::string groupLabel(std::string_view id) {
   const AdminGroup* g = adminGroup(id);
@@ -238,7 +227,7 @@ std::optional<json> lockoutAlert(const std::vector<LockoutNotice>& notices) {
 }
 
 json screenSearch(const state::StoreState& s, std::string_view query) {
-  const std::string q = lower(trim(query));
+  const std::string q = data::asciiLower(trim(query));
   const std::string shown = trim(query);
   json out = {{"query", shown}, {"screens", json::array()}, {"products", json::array()}, {"empty", nullptr},
               {"enterOpens", nullptr}};
@@ -248,14 +237,14 @@ json screenSearch(const state::StoreState& s, std::string_view query) {
   const auto visible = visibleScreens(adminScreens(business ? &*business : nullptr), s.currentStaff, s.isDesk());
   json& screens = out["screens"];
   if (hasGlanceHome(s.currentStaff)) {
-    if (lower(GLANCE_LABEL).find(q) != std::string::npos || lower(GLANCE_SEARCH_GROUP).find(q) != std::string::npos) {
+    if (data::asciiLower(GLANCE_LABEL).find(q) != std::string::npos || data::asciiLower(GLANCE_SEARCH_GROUP).find(q) != std::string::npos) {
       screens.push_back({{"id", GLANCE_ID}, {"label", GLANCE_LABEL}, {"group", GLANCE_SEARCH_GROUP}});
     }
   }
   for (const AdminScreen& e : visible) {
     if (screens.size() >= 6) break;
     const std::string group = groupLabel(e.group);
-    if (lower(e.label).find(q) != std::string::npos || lower(group).find(q) != std::string::npos) {
+    if (data::asciiLower(e.label).find(q) != std::string::npos || data::asciiLower(group).find(q) != std::string::npos) {
       screens.push_back({{"id", e.id}, {"label", e.label}, {"group", group}});
     }
   }
@@ -264,8 +253,8 @@ json screenSearch(const state::StoreState& s, std::string_view query) {
     for (const data::Product& p : s.loaded().products) {
       if (products.size() >= 6) break;
       if (!p.active) continue;
-      const bool byName = lower(p.name).find(q) != std::string::npos;
-      const bool byBarcode = p.barcode && lower(*p.barcode).find(q) != std::string::npos;
+      const bool byName = data::asciiLower(p.name).find(q) != std::string::npos;
+      const bool byBarcode = p.barcode && data::asciiLower(*p.barcode).find(q) != std::string::npos;
       if (!byName && !byBarcode) continue;
       const std::string detail =
           (p.barcode && !p.barcode->empty() ? *p.barcode + ", " : std::string()) + "opens Products & Pricing";

@@ -1,9 +1,9 @@
 #include "app/shell/setup_wizard.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/data/money.h"
+#include "app/data/number_text.h"
 
 namespace kestro::shell {
 
@@ -11,12 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string trim(std::string_view text) {
-  const auto notSpace = [](unsigned char c) { return std::isspace(c) == 0; };
-  auto first = std::find_if(text.begin(), text.end(), notSpace);
-  auto last = std::find_if(text.rbegin(), text.rend(), notSpace).base();
-  return first < last ? std::string(first, last) : std::string();
-}
+std::string trim(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::optional<std::string> trimmedOrNone(std::string_view text) {
   std::string t = trim(text);

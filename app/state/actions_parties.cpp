@@ -172,11 +172,11 @@ stock::ExpenseInvoiceInput invoiceFrom(const json& given) {
   return in;
 }
 
-// addExpenseInvoice(invoice) → the new document id; null without an open business and a
-// person logged in. Refusals are thrown sentences.
+// addExpenseInvoice(invoice) → the new document id. Refusals, and the want of an open business,
+// are thrown sentences.
 json addExpenseInvoice(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return nullptr;
+  if (!st->ctx || !args::stockScope(*st).hasBusiness()) refuseWithoutBusiness();
   const stock::ExpenseInvoiceInput input = invoiceFrom(args::at(arguments, 0));
   return orNull(stock::addExpenseInvoice(st->ctx->db(), args::stockScope(*st), input, plant::tagExpenseWithJobs));
 }
@@ -185,7 +185,7 @@ json addExpenseInvoice(Store& store, const json& arguments) {
 // netAmount, vatAmount, vatClaimable}): an invoice of that one line.
 json addExpense(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return nullptr;
+  if (!st->ctx || !args::stockScope(*st).hasBusiness()) refuseWithoutBusiness();
   const json& given = args::at(arguments, 0);
   const stock::ExpenseLineInput line = expenseLineFrom(given, 0);
   stock::SingleExpenseInput in;
@@ -271,11 +271,14 @@ stock::ReceiveGoodsOptions receiveOptionsFrom(const json& given) {
   return o;
 }
 
-// receiveGoods(productId, thousandths, unit cost or null, options) → null; refusals are thrown
-// sentences. The store's context is read again afterwards (quantities, the cost price).
+// receiveGoods(productId, thousandths, unit cost or null, options) → null; refusals, and the want
+// of an open business and branch, are thrown sentences. The store's context is read again
+// afterwards (quantities, the cost price).
 json receiveGoods(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return nullptr;
+  if (const stock::StockScope scope = args::stockScope(*st); !st->ctx || !scope.hasBusiness() || !scope.hasBranch()) {
+    refuseWithoutBusiness();
+  }
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
   // An unreadable quantity is refused as none at all.
   const std::int64_t qty = args::whole(args::at(arguments, 1)).value_or(0);

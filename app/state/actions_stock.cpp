@@ -61,12 +61,12 @@ std::int64_t quantityArg(const json& arguments, std::size_t i) {
   return std::max<std::int64_t>(0, args::whole(args::at(arguments, i)).value_or(0));
 }
 
-// saveProduct(product, opening quantity, reorder level; thousandths) → {id, created}, or null
+// saveProduct(product, opening quantity, reorder level; thousandths) → {id, created}; refused
 // without an open business and branch.
 json saveProduct(Store& store, const json& arguments) {
   const auto st = store.state();
   const stock::StockScope scope = args::stockScope(*st);
-  if (!st->ctx || !scope.hasBusiness() || !scope.hasBranch()) return nullptr;
+  if (!st->ctx || !scope.hasBusiness() || !scope.hasBranch()) refuseWithoutBusiness();
   const json& given = args::at(arguments, 0);
   const std::optional<data::Business>& business = st->loaded().business;
   const bool choosesKinds = business && business->restaurant.value_or(false);
@@ -97,7 +97,7 @@ json saveProduct(Store& store, const json& arguments) {
 json setProductActive(Store& store, const json& arguments) {
   const auto st = store.state();
   const stock::StockScope scope = args::stockScope(*st);
-  if (!st->ctx || !scope.hasBusiness()) return nullptr;
+  if (!st->ctx || !scope.hasBusiness()) refuseWithoutBusiness();
   const json& given = args::at(arguments, 0);
   const auto active = args::flagValue(args::at(arguments, 1));
   if (!active) throw stock::StockError("Say whether the product is to be on sale.");
@@ -148,11 +148,12 @@ std::optional<stock::CountSnapshot> snapshotFrom(const json& given) {
 }
 
 // adjustStock(productId, counted thousandths, snapshot or none) → {appliedQtyMilli,
-// movedSinceCountMilli, note}, or null without a context, business or branch.
+// movedSinceCountMilli, note}; refused without a context, business or branch, since the count
+// screen would take an empty answer for a count applied.
 json adjustStock(Store& store, const json& arguments) {
   const auto st = store.state();
   const stock::StockScope scope = args::stockScope(*st);
-  if (!st->ctx || !scope.hasBusiness() || !scope.hasBranch()) return nullptr;
+  if (!st->ctx || !scope.hasBusiness() || !scope.hasBranch()) refuseWithoutBusiness();
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
   const auto counted = args::whole(args::at(arguments, 1));
   if (!counted) throw stock::StockError("Type the quantity counted.");

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/data/ids.h"
 #include "app/data/instants.h"
@@ -56,43 +57,67 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
   const auto businessId = st->businessId();
   if (!st->ctx || !st->loaded().business || !businessId) return refused(DESK_STILL_STARTING);
 
-  data::CoreRepository& repos = st->ctx->svc().repos;
   const std::int64_t now = store.clock().now();
-  const data::DeskFailures failures = repos.deskFailures(person->id);
-  if (failures.lockedUntil) {
-    if (auto until = data::instantMillis(*failures.lockedUntil); until && *until > now) {
-      return refused(lockoutText(*until));
-    }
-  }
+  const auto lockedUntilMs = [&](const data::DeskFailures& f) -> std::optional<std::int64_t> {
+    if (!f.lockedUntil) return std::nullopt;
+    if (auto until = data::instantMillis(*f.lockedUntil); until && *until > now) return until;
+    return std::nullopt;
+  };
+  // A quick answer while a lockout runs, without spending a PIN check on it.
+  if (auto until = lockedUntilMs(st->ctx->svc().repos.deskFailures(person->id))) return refused(lockoutText(*until));
 
-  if (verifyPin(pin, person->pinHash)) {
-    if (failures.failures > 0) repos.saveDeskFailures(person->id, data::NO_DESK_FAILURES);
+  // The PIN check is slow, so it runs outside any transaction; what it leads to is decided
+  // inside one, on the record as it is then. Desks entering PINs for the same person at once
+  // would otherwise each count from the same starting value (and grant extra tries), or a
+  // right PIN could wipe out a lockout another desk has just begun.
+  const bool rightPin = verifyPin(pin, person->pinHash);
+
+  struct Outcome {
+    std::optional<std::int64_t> alreadyLockedUntil;
+    std::int64_t count = 0;
+    bool lockout = false;
+    std::int64_t lockedUntil = 0;
+  };
+  const Outcome outcome = inTransaction(st->ctx->db(), [&](Services& tx) {
+    Outcome o;
+    const data::DeskFailures failures = tx.repos.deskFailures(person->id);
+    if (auto until = lockedUntilMs(failures)) {
+      o.alreadyLockedUntil = until;
+      return o;
+    }
+    if (rightPin) {
+      if (failures.failures > 0) tx.repos.saveDeskFailures(person->id, data::NO_DESK_FAILURES);
+      return o;
+    }
+    o.count = failures.failures + 1;
+    o.lockout = o.count >= DESK_PIN_TRIES;
+    data::DeskFailures next = failures;
+    if (o.lockout) {
+      o.lockedUntil = now + DESK_LOCKOUT_MINUTES * 60 * 1000;
+      next = {0, data::toIsoInstant(o.lockedUntil)};
+    } else {
+      next.failures = o.count;
+    }
+    tx.repos.saveDeskFailures(person->id, next);
+    if (o.lockout) {
+      tx.repos.recordDeskLockout({data::newId(), *businessId, person->id, data::toIsoInstant(now), *next.lockedUntil});
+    }
+    return o;
+  });
+  if (outcome.alreadyLockedUntil) return refused(lockoutText(*outcome.alreadyLockedUntil));
+  if (rightPin) {
     logIn(store, *person);
     return {{"ok", true}};
   }
-
-  const std::int64_t count = failures.failures + 1;
-  const bool lockout = count >= DESK_PIN_TRIES;
-  data::DeskFailures next = failures;
-  std::int64_t lockedUntil = 0;
-  if (lockout) {
-    lockedUntil = now + DESK_LOCKOUT_MINUTES * 60 * 1000;
-    next = {0, data::toIsoInstant(lockedUntil)};
-  } else {
-    next.failures = count;
-  }
-  inTransaction(st->ctx->db(), [&](Services& tx) {
-    tx.repos.saveDeskFailures(person->id, next);
-    if (lockout) {
-      tx.repos.recordDeskLockout({data::newId(), *businessId, person->id, data::toIsoInstant(now), *next.lockedUntil});
-    }
-  });
+  const bool lockout = outcome.lockout;
+  const std::int64_t count = outcome.count;
+  const std::int64_t lockedUntil = outcome.lockedUntil;
 
   LegacyAuditEntry entry;
   entry.action = lockout ? "desk_lockout" : "login_failed";
   entry.entity = "staff";
   entry.entityId = person->id;
-  entry.detail = lockout ? "Locked out of desks until " + *next.lockedUntil + " after " +
+  entry.detail = lockout ? "Locked out of desks until " + data::toIsoInstant(lockedUntil) + " after " +
                                std::to_string(DESK_PIN_TRIES) + " wrong PINs"
                          : "Wrong PIN at a desk";
   writeLegacyAudit(st->ctx, businessId, person->id, entry, store.clock());

@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -104,5 +106,10 @@ struct StoreState {
     return std::nullopt;
   }
 };
+
+// The refusal of an action that would write for the open business and finds none: thrown, so
+// the page shows it rather than taking the empty answer for a done save.
+inline constexpr std::string_view NO_BUSINESS_OPEN = "No business is open.";
+[[noreturn]] inline void refuseWithoutBusiness() { throw std::runtime_error(std::string(NO_BUSINESS_OPEN)); }
 
 }  // namespace kestro::state

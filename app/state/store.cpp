@@ -489,8 +489,7 @@ LoadedContext Store::loadContext(Services& services, const ExistingIds& existing
     c.inventory[row.productId] = row.quantityOnHandMilli;
     c.reorder[row.productId] = row.reorderLevelMilli;
   }
-  // The books do not offer the exchange-rate list yet; the till then works in the base
-  // currency alone.
+  c.fxRates = repos.listFxRates(businessId);
   c.customHsCodes = repos.listCustomHsCodes(businessId);
   c.paymentDetails = repos.paymentDetails(businessId);
   return c;

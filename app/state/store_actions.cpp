@@ -85,7 +85,7 @@ data::Staff staffFrom(const json& person, const std::string& businessId) {
 json saveStaff(Store& store, const json& args) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return nullptr;
+  if (!st->ctx || !businessId) refuseWithoutBusiness();
   data::Staff person = staffFrom(arg(args, 0), *businessId);
   const json& pinArg = arg(args, 1);
   std::optional<std::string> pin;

@@ -14,6 +14,7 @@
 #include "app/data/money.h"
 #include "app/data/sql_bool.h"
 #include "app/stock/stock_error.h"
+#include "app/stock/text_fields.h"
 
 namespace kestro::stock {
 
@@ -21,30 +22,6 @@ namespace {
 
 using data::Row;
 using data::Value;
-
-bool isBlankChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlankChar(text[begin])) ++begin;
-  while (end > begin && isBlankChar(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-OptText orNone(std::string_view text) {
-  std::string t = trim(text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-OptText orNone(const std::string& text) { return orNone(std::string_view(text)); }
-OptText orNone(const OptText& text) { return text ? orNone(std::string_view(*text)) : std::nullopt; }
-
-Value opt(const OptText& text) { return text ? Value(*text) : data::null(); }
-Value opt(const std::optional<std::int64_t>& v) { return v ? Value(*v) : data::null(); }
 
 constexpr const char* EXPENSE_COLUMNS =
     "e.id AS id, e.business_id AS business_id, e.branch_id AS branch_id, e.date AS date, "
@@ -96,12 +73,8 @@ ExpenseRow readExpense(const Row& r) {
   return e;
 }
 
-bool isPaidFrom(std::string_view paidFrom) {
-  return std::find(books::PAID_FROM.begin(), books::PAID_FROM.end(), paidFrom) != books::PAID_FROM.end();
-}
-
 std::string paidFromOrCash(std::string_view paidFrom) {
-  std::string p = trim(paidFrom);
+  std::string p = trimmed(paidFrom);
   return p.empty() ? std::string("cash") : p;
 }
 
@@ -125,11 +98,11 @@ std::optional<std::string> invoiceProblem(const ExpenseInvoiceInput& in, const s
                                           const std::vector<books::Account>& accounts, bool registered,
                                           std::vector<ResolvedExpenseLine>& resolved) {
   if (in.lines.empty()) return std::string(sentences.noLines);
-  if (paidFrom == "payable" && trim(in.supplier).empty()) {
+  if (paidFrom == "payable" && trimmed(in.supplier).empty()) {
     return std::string(sentences.creditWithoutSupplier);
   }
-  if (!isPaidFrom(paidFrom)) return "Say how it was paid: cash, bank, mobile money or on credit.";
-  if (checkDate && !data::hasLocalDateForm(trim(in.date))) return "Give the date of the invoice.";
+  if (!books::isPaidFrom(paidFrom)) return std::string(books::UNKNOWN_PAID_FROM);
+  if (checkDate && !data::hasLocalDateForm(trimmed(in.date))) return "Give the date of the invoice.";
   std::size_t n = 0;
   for (const ExpenseLineInput& line : in.lines) {
     ++n;
@@ -142,7 +115,7 @@ std::optional<std::string> invoiceProblem(const ExpenseInvoiceInput& in, const s
   }
   resolved.clear();
   for (const ExpenseLineInput& line : in.lines) {
-    const std::string code = trim(line.accountCode);
+    const std::string code = trimmed(line.accountCode);
     auto account = std::find_if(accounts.begin(), accounts.end(),
                                 [&](const books::Account& a) { return a.code == code; });
     if (account == accounts.end()) return "Unknown expense account " + line.accountCode;
@@ -314,8 +287,8 @@ void ExpenseService::markExpensesReversed(const std::vector<std::string>& ids, c
 // --- Capturing ---
 
 std::string expenseInvoiceMemo(const ExpenseInvoiceInput& input, std::string_view fallback) {
-  const std::string supplier = trim(input.supplier);
-  const std::string reference = trim(input.reference);
+  const std::string supplier = trimmed(input.supplier);
+  const std::string reference = trimmed(input.reference);
   if (!supplier.empty() && !reference.empty()) return supplier + " " + reference;
   if (!supplier.empty()) return supplier;
   if (!reference.empty()) return reference;
@@ -390,7 +363,7 @@ std::optional<std::string> addExpenseInvoice(data::DbHandle& db, const StockScop
   ExpensePosting posting;
   posting.input = input;
   posting.input.paidFrom = paidFromOrCash(input.paidFrom);
-  posting.input.date = trim(input.date);
+  posting.input.date = trimmed(input.date);
   const std::vector<books::Account> accounts = books::AccountingService(db).listAccounts(businessId);
   if (auto problem = invoiceProblem(posting.input, posting.input.paidFrom, CAPTURE_SENTENCES, true,
                                     accounts, terms->vatRegistered, posting.lines)) {
@@ -432,11 +405,11 @@ ReverseExpenseResult reverseExpense(data::DbHandle& db, const StockScope& scope,
     return r;
   };
   if (!scope.hasBusiness()) return refused("No business is open.");
-  const std::string reason = trim(input.reason);
+  const std::string reason = trimmed(input.reason);
   if (reason.empty()) return refused("Say why it is being reversed. The reason is kept with it.");
   const std::string& businessId = *scope.businessId;
   const std::string today = data::todayLocal();
-  std::string asked = trim(input.date);
+  std::string asked = trimmed(input.date);
   if (asked.empty()) asked = today;
   if (!data::hasLocalDateForm(asked)) return refused("Give the date of the reversal.");
 
@@ -495,7 +468,7 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
     if (firstReversed(doc->rows)) return refused("A reversed expense is out of the books; it is not changed.");
 
     const std::string oldReference = doc->rows.front().reference.value_or("");
-    const std::string newReference = trim(input.reference);
+    const std::string newReference = trimmed(input.reference);
     std::vector<FieldPair> pairs{{"Invoice / reference", oldReference, newReference}};
     std::vector<ExpenseDescription> rows;
     std::size_t n = 0;
@@ -503,7 +476,7 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
       ++n;
       const std::string before = r.description.value_or("");
       auto given = input.descriptions.find(r.id);
-      const std::string after = given == input.descriptions.end() ? trim(before) : trim(given->second);
+      const std::string after = given == input.descriptions.end() ? trimmed(before) : trimmed(given->second);
       pairs.push_back({"Line " + std::to_string(n) + " description", before, after});
       rows.push_back({r.id, orNone(after)});
     }
@@ -511,7 +484,7 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
     if (changes.empty()) return DetailsChangeResult{true, 0, std::nullopt};
 
     expenses.updateExpenseDetails(rows, orNone(newReference));
-    const std::string reason = trim(input.reason);
+    const std::string reason = trimmed(input.reason);
     const OptText shownReference = orNone(oldReference);
     const std::string detail = "Changed the details of expense " +
                                (shownReference ? *shownReference : std::string("with no reference")) +
@@ -535,12 +508,12 @@ CorrectExpenseResult correctExpense(data::DbHandle& db, const StockScope& scope,
   const std::optional<PurchaseTerms> terms = purchaseTermsOf(db, businessId);
   if (!terms) return refused("No business is open.");
   if (auto problem = correctionReasonError(input.reason)) return refused(*problem);
-  const std::string reason = trim(input.reason);
+  const std::string reason = trimmed(input.reason);
 
   ExpensePosting posting;
   posting.input = input.invoice;
   posting.input.paidFrom = paidFromOrCash(input.invoice.paidFrom);
-  posting.input.date = trim(input.invoice.date);
+  posting.input.date = trimmed(input.invoice.date);
   const std::vector<books::Account> accounts = books::AccountingService(db).listAccounts(businessId);
   if (auto problem = invoiceProblem(posting.input, posting.input.paidFrom, CORRECTION_SENTENCES, false,
                                     accounts, terms->vatRegistered, posting.lines)) {

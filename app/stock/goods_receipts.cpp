@@ -19,6 +19,7 @@
 #include "app/fiscal/vat.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
+#include "app/stock/text_fields.h"
 
 namespace kestro::stock {
 
@@ -27,35 +28,6 @@ namespace {
 using books::SYSTEM_ACCOUNTS;
 using data::Row;
 using data::Value;
-
-bool isBlankChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlankChar(text[begin])) ++begin;
-  while (end > begin && isBlankChar(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-OptText orNone(std::string_view text) {
-  std::string t = trim(text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-OptText orNone(const std::string& text) { return orNone(std::string_view(text)); }
-OptText orNone(const OptText& text) { return text ? orNone(std::string_view(*text)) : std::nullopt; }
-
-Value opt(const OptText& text) { return text ? Value(*text) : data::null(); }
-
-bool isPaidFrom(std::string_view paidFrom) {
-  return std::find(books::PAID_FROM.begin(), books::PAID_FROM.end(), paidFrom) != books::PAID_FROM.end();
-}
-
-constexpr const char* UNKNOWN_PAID_FROM = "Say how it was paid: cash, bank, mobile money or on credit.";
 
 constexpr const char* RECEIPT_COLUMNS =
     "id, business_id, branch_id, product_id, supplier_id, supplier_name, supplier_vat_number, "
@@ -174,8 +146,8 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
   if (qtyMilli <= 0) throw StockError("Say how many arrived.");
   const std::int64_t unitCost = unitCostMinor ? *unitCostMinor : std::max<std::int64_t>(0, product->costPrice);
   if (unitCost < 0) throw StockError("A cost cannot be below nothing.");
-  const std::string paidFrom = o.paidFrom && !trim(*o.paidFrom).empty() ? trim(*o.paidFrom) : "payable";
-  if (!isPaidFrom(paidFrom)) throw StockError(UNKNOWN_PAID_FROM);
+  const std::string paidFrom = o.paidFrom && !trimmed(*o.paidFrom).empty() ? trimmed(*o.paidFrom) : "payable";
+  if (!books::isPaidFrom(paidFrom)) throw StockError(std::string(books::UNKNOWN_PAID_FROM));
   const OptText supplierName = orNone(o.supplierName);
   if (paidFrom == "payable" && !supplierName) {
     throw StockError(
@@ -278,7 +250,7 @@ DetailsChangeResult editDeliveryDetails(data::DbHandle& db, const StockScope& sc
     if (changes.empty()) return DetailsChangeResult{true, 0, std::nullopt};
 
     receipts.updateGoodsDetails(input.id, orNone(input.invoiceNo), orNone(input.supplierVatNumber));
-    const std::string reason = trim(input.reason);
+    const std::string reason = trimmed(input.reason);
     const OptText oldInvoice = orNone(stored->invoiceNo);
     const std::string detail = "Changed the details of a delivery" +
                                (oldInvoice ? ", invoice " + *oldInvoice : std::string()) +
@@ -302,8 +274,8 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
   if (!terms) return refused("No business is open.");
   if (auto problem = correctionReasonError(c.reason)) return refused(*problem);
   if (c.netMinor <= 0 || c.vatMinor < 0) return refused("Enter the corrected cost before VAT, above zero, and its VAT.");
-  const std::string paidFrom = trim(c.paidFrom).empty() ? std::string("payable") : trim(c.paidFrom);
-  if (!isPaidFrom(paidFrom)) return refused(UNKNOWN_PAID_FROM);
+  const std::string paidFrom = trimmed(c.paidFrom).empty() ? std::string("payable") : trimmed(c.paidFrom);
+  if (!books::isPaidFrom(paidFrom)) return refused(std::string(books::UNKNOWN_PAID_FROM));
   const OptText supplierName = orNone(c.supplierName);
   if (paidFrom == "payable" && !supplierName) {
     return refused("Name the supplier. Goods bought on credit are owed to somebody.");
@@ -317,7 +289,7 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
   const bool claimable = c.vatMinor > 0 && terms->vatRegistered && c.vatClaimable;
   const SettledForCorrection settled = settledForCorrection(db, businessId);
   const std::string today = data::todayLocal();
-  const std::string reason = trim(c.reason);
+  const std::string reason = trimmed(c.reason);
   const std::string memo = "Delivery corrected: " + reason;
   const OptText vatNumber = orNone(c.supplierVatNumber);
 

@@ -8,6 +8,7 @@
 #include "app/data/versions.h"
 #include "app/fiscal/receipt.h"
 #include "app/stock/party_pickers.h"
+#include "app/stock/text_fields.h"
 
 namespace kestro::stock {
 
@@ -15,25 +16,6 @@ namespace {
 
 using data::Row;
 using data::Value;
-
-std::string trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-// Trimmed, and null when nothing is left.
-OptText cleaned(const OptText& text) {
-  if (!text) return std::nullopt;
-  std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-Value opt(const OptText& text) { return text ? Value(*text) : data::null(); }
 
 constexpr const char* SUPPLIER_COLUMNS =
     "id, business_id, name, tin, vat_number, address, phone, email, active, created_at, "
@@ -151,7 +133,7 @@ std::optional<PartyClash> duplicateParty(const std::vector<Party>& parties, std:
 
 std::string duplicateWarning(PartyKind kind, const PartyClash& clash, std::string_view typedNumber) {
   const std::string& name = clash.party.name;
-  return std::string(clash.word) + " " + trim(typedNumber) + " is already on file for " + name +
+  return std::string(clash.word) + " " + trimmed(typedNumber) + " is already on file for " + name +
          (clash.party.active ? "" : " (switched off)") + ". If this is the same " +
          std::string(partyNoun(kind)) + ", change " + name +
          " instead, so everything with them stays on one account.";
@@ -196,7 +178,7 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
                                              const std::optional<NewSupplierDetails>& details) {
   // The name as it is kept: trimmed, inner runs of blanks one blank, case as typed.
   std::string kept;
-  for (char c : trim(name)) {
+  for (char c : trimmed(name)) {
     const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     if (blank) {
       if (!kept.empty() && kept.back() != ' ') kept.push_back(' ');
@@ -215,9 +197,9 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
     }
     if (found == nullptr) found = &s;
   }
-  const OptText vat = cleaned(vatNumber);
+  const OptText vat = orNone(vatNumber);
   if (found != nullptr) {
-    if (!cleaned(found->vatNumber) && vat) {
+    if (!orNone(found->vatNumber) && vat) {
       db_.run(
           "UPDATE supplier SET vat_number = ?2, version = COALESCE(version, 1) + 1, "
           "updated_at = ?3, updated_by = NULL WHERE id = ?1",
@@ -231,9 +213,9 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
   s.name = kept;
   s.vatNumber = vat;
   if (details) {
-    s.tin = cleaned(details->tin);
-    s.address = cleaned(details->address);
-    s.phone = cleaned(details->phone);
+    s.tin = orNone(details->tin);
+    s.address = orNone(details->address);
+    s.phone = orNone(details->phone);
   }
   s.active = true;
   upsertSupplier(s, std::nullopt);
@@ -246,13 +228,13 @@ PartySaveResult saveCustomer(data::DbHandle& db, const StockScope& scope, const 
   if (!scope.hasBusiness()) return refused("No business is open.");
   data::Customer record = input;
   record.businessId = *scope.businessId;
-  record.name = trim(input.name);
-  record.tin = cleaned(input.tin);
-  record.vatNumber = cleaned(input.vatNumber);
-  record.phone = cleaned(input.phone);
-  record.email = cleaned(input.email);
-  record.addressLine1 = cleaned(input.addressLine1);
-  record.city = cleaned(input.city);
+  record.name = trimmed(input.name);
+  record.tin = orNone(input.tin);
+  record.vatNumber = orNone(input.vatNumber);
+  record.phone = orNone(input.phone);
+  record.email = orNone(input.email);
+  record.addressLine1 = orNone(input.addressLine1);
+  record.city = orNone(input.city);
   if (auto problem = partyProblem(PartyKind::Customer, record.name, record.tin, record.vatNumber)) {
     return refused(*problem);
   }
@@ -278,12 +260,12 @@ PartySaveResult saveSupplier(data::DbHandle& db, const StockScope& scope, const 
   if (!scope.hasBusiness()) return refused("No business is open.");
   Supplier record = input;
   record.businessId = *scope.businessId;
-  record.name = trim(input.name);
-  record.tin = cleaned(input.tin);
-  record.vatNumber = cleaned(input.vatNumber);
-  record.address = cleaned(input.address);
-  record.phone = cleaned(input.phone);
-  record.email = cleaned(input.email);
+  record.name = trimmed(input.name);
+  record.tin = orNone(input.tin);
+  record.vatNumber = orNone(input.vatNumber);
+  record.address = orNone(input.address);
+  record.phone = orNone(input.phone);
+  record.email = orNone(input.email);
   if (auto problem = partyProblem(PartyKind::Supplier, record.name, record.tin, record.vatNumber)) {
     return refused(*problem);
   }

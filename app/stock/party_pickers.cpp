@@ -3,25 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/data/number_text.h"
+#include "app/stock/text_fields.h"
+
 namespace kestro::stock {
 
 namespace {
 
-bool isBlankChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlankChar(text[begin])) ++begin;
-  while (end > begin && isBlankChar(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::string trimmedOr(const OptText& text) { return text ? trim(*text) : std::string(); }
+std::string trimmedOr(const OptText& text) { return text ? trimmed(*text) : std::string(); }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -32,8 +21,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 bool nameBefore(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const char la = lowerAscii(a[i]);
-    const char lb = lowerAscii(b[i]);
+    const char la = data::asciiLower(a[i]);
+    const char lb = data::asciiLower(b[i]);
     if (la != lb) return static_cast<unsigned char>(la) < static_cast<unsigned char>(lb);
   }
   if (a.size() != b.size()) return a.size() < b.size();
@@ -92,13 +81,13 @@ std::string normalisedName(std::string_view text) {
   out.reserve(text.size());
   bool pendingBlank = false;
   for (char c : text) {
-    if (isBlankChar(c)) {
+    if (data::isAsciiBlank(c)) {
       pendingBlank = !out.empty();
       continue;
     }
     if (pendingBlank) out.push_back(' ');
     pendingBlank = false;
-    out.push_back(lowerAscii(c));
+    out.push_back(data::asciiLower(c));
   }
   return out;
 }
@@ -160,9 +149,9 @@ std::vector<SupplierRecordChange> supplierRecordChanges(const SupplierDetails& r
                                                         const SupplierDetails& typed) {
   std::vector<SupplierRecordChange> changes;
   for (const SupplierRecordField& f : SUPPLIER_RECORD_FIELDS) {
-    const std::string to = trim(detailField(typed, f.key));
+    const std::string to = trimmed(detailField(typed, f.key));
     if (to.empty()) continue;
-    const std::string from = trim(detailField(record, f.key));
+    const std::string from = trimmed(detailField(record, f.key));
     if (to == from) continue;
     changes.push_back({std::string(f.key), std::string(f.label), from, to});
   }
@@ -185,11 +174,6 @@ std::vector<SupplierRecordChange> choiceChanges(const SupplierChoice& choice) {
 
 std::optional<NewSupplierDetails> newSupplierDetails(const SupplierChoice& choice) {
   if (choice.supplier) return std::nullopt;
-  auto orNone = [](const std::string& text) -> OptText {
-    std::string t = trim(text);
-    if (t.empty()) return std::nullopt;
-    return t;
-  };
   return NewSupplierDetails{orNone(choice.details.tin), orNone(choice.details.address),
                             orNone(choice.details.phone)};
 }
@@ -206,7 +190,7 @@ SupplierChangesResult saveSupplierChanges(data::DbHandle& db, const StockScope& 
   if (!saved.ok) {
     const std::string why = saved.error.value_or("");
     return {false, choice,
-            trim(choice.supplier->name + "'s record was not updated, so nothing was saved. " + why)};
+            trimmed(choice.supplier->name + "'s record was not updated, so nothing was saved. " + why)};
   }
   SupplierService suppliers(db);
   const std::optional<Supplier> stored = suppliers.supplierById(record.id);
@@ -234,7 +218,7 @@ std::optional<SupplierClash> supplierClash(const std::vector<Party>& suppliers,
       duplicateParty(suppliers, choice.details.tin, choice.details.vat_number, editing);
   if (!clash) return std::nullopt;
   const std::string typed =
-      trim(clash->word == "VAT number" ? choice.details.vat_number : choice.details.tin);
+      trimmed(clash->word == "VAT number" ? choice.details.vat_number : choice.details.tin);
   std::string text = std::string(clash->word) + " " + typed + " is already on file for " +
                      clash->party.name +
                      ". One supplier entered twice splits what is owed to them across two accounts.";
@@ -246,13 +230,13 @@ std::optional<std::string> supplierPickerNote(const SupplierChoice& choice) {
     if (choiceChanges(choice).empty()) return "On file. Details filled in from their record.";
     return std::nullopt;
   }
-  if (!trim(choice.name).empty()) return "New supplier. Saved with these details when this is saved.";
+  if (!trimmed(choice.name).empty()) return "New supplier. Saved with these details when this is saved.";
   return std::nullopt;
 }
 
 std::optional<std::string> newPartyEntry(const std::vector<Party>& parties, std::string_view typed,
                                          PartyKind kind) {
-  const std::string text = trim(typed);
+  const std::string text = trimmed(typed);
   if (text.empty() || partyByName(parties, text)) return std::nullopt;
   return "Save \"" + text + "\" as a new " + std::string(partyNoun(kind));
 }

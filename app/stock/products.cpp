@@ -1,6 +1,5 @@
 #include "app/stock/products.h"
 
-#include <cmath>
 #include <utility>
 
 #include "app/data/core_repository.h"
@@ -15,6 +14,8 @@
 namespace kestro::stock {
 
 namespace {
+
+constexpr int kWholeBp = 10000;  // 100 % in basis points
 
 const VatCodeLabel& vatEntry(std::string_view code) {
   for (const VatCodeLabel& entry : VAT_CODE_LABELS) {
@@ -37,20 +38,21 @@ std::string_view vatCode(std::string_view code) { return vatEntry(code).code; }
 std::string_view vatCodeLabel(std::string_view code) { return vatEntry(code).label; }
 std::string_view vatCodePill(std::string_view code) { return vatEntry(code).pill; }
 
-std::int64_t priceFromMargin(std::int64_t costCents, double marginPercent) {
-  if (!(marginPercent < 100.0)) throw StockError("Margin must be below 100%.");
-  // cost × 100 ÷ (100 − margin) divides once, so whole-number margins give exact quotients.
-  return data::roundHalfAway(static_cast<double>(costCents) * 100.0 / (100.0 - marginPercent));
+std::int64_t priceFromMargin(std::int64_t costCents, int marginBp) {
+  if (marginBp >= kWholeBp) throw StockError("Margin must be below 100%.");
+  return data::mulDiv(costCents, kWholeBp, std::int64_t{kWholeBp} - marginBp);
 }
 
+// Below 2^46 cents the difference times 100 is exact in a double, so the one rounding is the
+// division's.
 double marginPct(std::int64_t costCents, std::int64_t priceCents) {
   if (priceCents <= 0) return 0.0;
-  return static_cast<double>(priceCents - costCents) / static_cast<double>(priceCents) * 100.0;
+  return static_cast<double>(priceCents - costCents) * 100.0 / static_cast<double>(priceCents);
 }
 
 double markupPct(std::int64_t costCents, std::int64_t priceCents) {
   if (costCents <= 0) return 0.0;
-  return static_cast<double>(priceCents - costCents) / static_cast<double>(costCents) * 100.0;
+  return static_cast<double>(priceCents - costCents) * 100.0 / static_cast<double>(costCents);
 }
 
 std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,

@@ -45,13 +45,15 @@ std::string_view vatCode(std::string_view code);
 std::string_view vatCodeLabel(std::string_view code);
 std::string_view vatCodePill(std::string_view code);
 
-// The price that gives `marginPercent` on `costCents`: cost ÷ (1 − margin ÷ 100), rounded
-// half away from zero. Throws StockError "Margin must be below 100%." for 100 or more (and for
-// a margin that is not a number).
-std::int64_t priceFromMargin(std::int64_t costCents, double marginPercent);
-// (price − cost) ÷ price × 100; 0 when the price is 0 or less.
+// The price that gives a margin of `marginBp` basis points (2000 = 20 %) on `costCents`:
+// cost ÷ (1 − margin), rounded half away from zero, in exact integer arithmetic (a margin of
+// 88.80 % on 7 cents gives 62.5, so 63). A negative margin prices below cost. Throws
+// StockError "Margin must be below 100%." for 10000 basis points or more.
+std::int64_t priceFromMargin(std::int64_t costCents, int marginBp);
+// The editor's display figures, in percent: (price − cost) ÷ price × 100, 0 when the price is
+// 0 or less; and (price − cost) ÷ cost × 100, 0 when the cost is 0 or less. They never feed
+// an amount.
 double marginPct(std::int64_t costCents, std::int64_t priceCents);
-// (price − cost) ÷ cost × 100; 0 when the cost is 0 or less.
 double markupPct(std::int64_t costCents, std::int64_t priceCents);
 
 struct SavedProduct {

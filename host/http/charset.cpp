@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "host/http/ascii_text.h"
+
 namespace kestro::host {
 namespace {
 
@@ -95,14 +97,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 void appendCodePoint(std::string& out, std::uint32_t cp) {
@@ -271,7 +265,7 @@ std::optional<std::string> decodeIconv(std::string_view in, const char* from) {
 }  // namespace
 
 std::string resolve_encoding_label(std::string_view label) {
-  const std::string key = lower(trim(label));
+  const std::string key = ascii_lower(trim(label));
   for (const auto& e : kEncodings) {
     for (const char* l : e.labels) {
       if (key == l) return e.name;
@@ -287,7 +281,7 @@ std::string content_type_charset(std::string_view contentType) {
     const std::size_t next = rest.find(';');
     std::string_view param = trim(rest.substr(0, next));
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && ascii_lower(trim(param.substr(0, eq))) == "charset") {
       std::string_view value = trim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);

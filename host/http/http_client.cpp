@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include "host/http/ascii_text.h"
 #include "host/http/charset.h"
 #include "host/http/tls_config.h"
 #include "host/platform/secrets/command_args.h"
@@ -33,15 +34,7 @@ void ensureCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool equalsIgnoreCase(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -123,9 +116,9 @@ std::optional<UrlParts> parseUrl(const std::string& url, std::string& error) {
     return false;
   };
   get(CURLUPART_SCHEME, parts.scheme);
-  parts.scheme = lower(parts.scheme);
+  parts.scheme = ascii_lower(parts.scheme);
   get(CURLUPART_HOST, parts.host);
-  parts.host = lower(parts.host);
+  parts.host = ascii_lower(parts.host);
   std::string ignored;
   parts.userInfo = get(CURLUPART_USER, ignored) || get(CURLUPART_PASSWORD, ignored);
   return parts;
@@ -180,7 +173,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    ex->headers.emplace_back(lower(trimOws(line.substr(0, colon))), std::string(trimOws(line.substr(colon + 1))));
+    ex->headers.emplace_back(ascii_lower(trimOws(line.substr(0, colon))), std::string(trimOws(line.substr(colon + 1))));
   }
   return n;
 }

@@ -50,9 +50,20 @@ TEST_F(ShiftsTest, NotesOnTheZDetailSurviveUnreadableText) {
   t->run("UPDATE shift_report SET z_detail_json = 'not json' WHERE id = 'sh1'");
   repo.noteOnShiftZ("sh1", "fiscalDayClosed", "true");
   repo.noteOnShiftZ("sh1", "note", "\"late\"");
-  repo.noteOnShiftZ("missing", "note", "1");  // changes nothing
   EXPECT_EQ(t->queryOne("SELECT z_detail_json FROM shift_report WHERE id = 'sh1'")->text("z_detail_json"),
             "{\"fiscalDayClosed\":true,\"note\":\"late\"}");
+}
+
+TEST_F(ShiftsTest, ANoteOnAShiftNotOnRecordIsRefusedAndChangesNothing) {
+  repo.openShift({"sh1", "till", "cashier", "2026-03-05T06:00:00.000Z", 0});
+  try {
+    repo.noteOnShiftZ("missing", "note", "1");
+    ADD_FAILURE() << "the note was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "That shift is not on record, so the note was not saved.");
+  }
+  EXPECT_EQ(t->queryOne("SELECT COUNT(*) AS n FROM shift_report")->integer("n"), 1);
+  EXPECT_TRUE(t->queryOne("SELECT z_detail_json FROM shift_report WHERE id = 'sh1'")->isNull("z_detail_json"));
 }
 
 TEST_F(ShiftsTest, OpenShiftsOnATillNameTheirPeople) {

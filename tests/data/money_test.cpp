@@ -30,13 +30,16 @@ TEST(Rounding, HalvesGoAwayFromZeroInExactArithmetic) {
   };
   const Case cases[] = {
       {1500, 333, 1000, 500},   {-1500, 333, 1000, -500}, {1, 1, 2, 1},
-      {-1, 1, 2, -1},           {1, 1, 3, 0},             {5, 7, 0, 0},
+      {-1, 1, 2, -1},           {1, 1, 3, 0},
       // Products past 2^63 still divide exactly.
       {4'000'000'000'000'000'000, 9, 1'000, 36'000'000'000'000'000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mulDiv(c.a, c.b, c.c), c.expected) << c.a << " " << c.b << " " << c.c;
   }
+  // Dividing by nothing is refused rather than answered as 0.
+  EXPECT_EQ(refusal([] { mulDiv(5, 7, 0); }),
+            "The amount cannot be worked out, because it would be divided by zero.");
   EXPECT_EQ(lineAmount(1500, 333), 500);
   EXPECT_EQ(lineAmount(-1500, 333), -500);
   EXPECT_EQ(lineAmount(2500, 1), 3);  // 2.5 cents

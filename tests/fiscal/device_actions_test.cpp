@@ -67,6 +67,23 @@ TEST_F(DeviceActionsTest, AKeyKeptInTheClearIsWrappedWhenTheMachineCan) {
   EXPECT_EQ(unwrapDeviceKey(db(), till(), secrets).till.devicePrivateKey, key.privateKeyPkcs8);
 }
 
+TEST_F(DeviceActionsTest, AKeyThatCannotBeWrappedIsUsedAsKeptAndTheFailureLogged) {
+  const auto key = generateDeviceKeyPair();
+  data::CoreRepository(db()).setDeviceKeyRaw("t1", key.privateKeyPkcs8);
+  secrets.failProtect = true;
+  ::testing::internal::CaptureStderr();
+  const auto ctx = unwrapDeviceKey(db(), till(), secrets);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx.till.devicePrivateKey, key.privateKeyPkcs8);
+  EXPECT_FALSE(ctx.keyProtected);
+  EXPECT_FALSE(ctx.keyUnavailable);
+  EXPECT_EQ(column("device_private_key"), key.privateKeyPkcs8);
+  EXPECT_EQ(logged,
+            "The device key of till t1, kept in the clear, could not be wrapped: "
+            "Windows could not protect the key: test refusal\n");
+  EXPECT_EQ(logged.find(key.privateKeyPkcs8), std::string::npos);
+}
+
 TEST_F(DeviceActionsTest, GeneratesAndStoresOnlyAWrappedKey) {
   identify();
   const auto result = generateDeviceKey(services, tillId);

@@ -47,17 +47,12 @@ TEST(PageBridge, ReachesOnlyTheCommandsAPageNeeds) {
   for (const auto& c : cases) EXPECT_EQ(ask(bridge, c.call), c.reply) << c.call;
 }
 
-TEST(PageBridge, StoreActionsGoToTheActionHandlerOneAtATime) {
+TEST(PageBridge, StoreActionsGoToTheActionHandlerOffTheCallersThread) {
   Host host;
   PageBridge bridge(host.dispatcher());
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
   std::thread::id seen;
   bridge.setActionHandler([&](const std::string& action, const json& args) -> json {
-    const int now = ++inside;
-    most = std::max(most.load(), now);
     seen = std::this_thread::get_id();
-    --inside;
     if (action == "refuse") throw std::runtime_error("No business is open.");
     // A store action may itself wait for a host command.
     if (action == "version") return host.dispatcher().call("app_version", {});
@@ -72,7 +67,23 @@ TEST(PageBridge, StoreActionsGoToTheActionHandlerOneAtATime) {
   std::vector<std::promise<void>> done(20);
   for (auto& d : done) bridge.handle_call(R"({"name":"store:x"})", [&d](std::string) { d.set_value(); });
   for (auto& d : done) d.get_future().wait();
-  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(PageBridge, ASlowStoreActionDoesNotHoldUpTheNext) {
+  Host host;
+  PageBridge bridge(host.dispatcher());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bridge.setActionHandler([released](const std::string& action, const json&) -> json {
+    // "slow" stands for an action waiting on the network, such as a fiscal registration.
+    if (action == "slow") released.wait();
+    return json(action);
+  });
+  std::promise<std::string> slow;
+  bridge.handle_call(R"({"name":"store:slow"})", [&slow](std::string reply) { slow.set_value(reply); });
+  EXPECT_EQ(ask(bridge, R"({"name":"store:quick"})"), json({{"ok", true}, {"value", "quick"}}));
+  release.set_value();
+  EXPECT_EQ(json::parse(slow.get_future().get()), json({{"ok", true}, {"value", "slow"}}));
 }
 
 }  // namespace

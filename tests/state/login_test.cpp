@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <thread>
+
 #include "app/state/login.h"
 #include "app/state/pins.h"
 #include "tests/state/store_fixture.h"
@@ -120,6 +124,63 @@ TEST_F(LoginTest, FiveWrongPinsAtADeskLockThePersonOutOfDesksForFifteenMinutes) 
   EXPECT_EQ(rows.back().detail, "Logged in at a desk");
   EXPECT_EQ(rows.back().staffName, "Farai");
   EXPECT_EQ(rows.back().device, "desk-1");
+}
+
+// Desks entering wrong PINs for the same person at the same moment: every one counts, so
+// nobody gets more than five tries. The person's hash is made costly enough that the PIN
+// checks overlap.
+TEST_F(LoginTest, WrongPinsFromDesksAtOnceAreEachCounted) {
+  data::Staff m = *repo.staffById("manager");
+  m.pinHash = hashPinWithCount(MANAGER_PIN, 40000);
+  repo.updateStaff(m);
+  store->reloadContext();
+  Store& d = deskStore();
+
+  struct Case {
+    int attempts;
+    std::int64_t failures;
+    bool locked;
+  };
+  const std::vector<Case> cases = {{2, 2, false}, {4, 4, false}, {5, 0, true}, {8, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attempts);
+    repo.saveDeskFailures("manager", data::NO_DESK_FAILURES);
+    t.db().run("DELETE FROM desk_lockout");
+    const std::int64_t auditBefore = count("SELECT COALESCE(MAX(rowid), 0) AS n FROM audit_log");
+
+    std::vector<std::string> reasons(static_cast<std::size_t>(c.attempts));
+    std::vector<std::thread> desks;
+    for (int i = 0; i < c.attempts; ++i) {
+      desks.emplace_back([&, i] {
+        reasons[static_cast<std::size_t>(i)] = d.call("login", json::array({"manager", "0000"}))["reason"];
+      });
+    }
+    for (auto& th : desks) th.join();
+
+    const data::DeskFailures f = repo.deskFailures("manager");
+    EXPECT_EQ(f.failures, c.failures);
+    EXPECT_EQ(f.lockedUntil.has_value(), c.locked);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM desk_lockout"), c.locked ? 1 : 0);
+    const auto audited = [&](const char* action) {
+      return count("SELECT COUNT(*) AS n FROM audit_log WHERE rowid > ?1 AND action = ?2", {auditBefore, action});
+    };
+    EXPECT_EQ(audited("login_failed"), std::min(c.attempts, 4));
+    EXPECT_EQ(audited("desk_lockout"), c.locked ? 1 : 0);
+
+    // Each desk was told a different number of tries left, and the rest the lockout.
+    std::multiset<std::string> expected;
+    for (int n = 1; n <= std::min(c.attempts, 4); ++n) expected.insert(wrongDeskPinText(DESK_PIN_TRIES - n));
+    for (int n = 5; n <= c.attempts; ++n) {
+      expected.insert("Too many wrong PINs at a desk. Try again after 10:15, or log in at the counter.");
+    }
+    EXPECT_EQ(std::multiset<std::string>(reasons.begin(), reasons.end()), expected);
+  }
+
+  // The right PIN while the lockout runs is still refused at a desk and changes nothing.
+  EXPECT_EQ(d.call("login", json::array({"manager", MANAGER_PIN}))["reason"],
+            "Too many wrong PINs at a desk. Try again after 10:15, or log in at the counter.");
+  EXPECT_FALSE(d.state()->currentStaff);
+  EXPECT_TRUE(repo.deskFailures("manager").lockedUntil);
 }
 
 TEST_F(LoginTest, ARightPinAtADeskForgetsEarlierWrongOnes) {

@@ -223,6 +223,38 @@ TEST_F(StateTest, ThePagesViewCarriesNoSecret) {
   EXPECT_TRUE(changes.contains("categories") == false);
 }
 
+// The till converts tenders with the rates the context holds: the business's own, newest first.
+TEST_F(StateTest, TheContextLoadsTheBusinesssExchangeRatesNewestFirst) {
+  const auto rate = [&](const std::string& id, const std::string& business, std::int64_t numerator,
+                        const std::string& from, const std::string& createdAt) {
+    t.db().run(
+        "INSERT INTO fx_rate (id, business_id, from_currency, to_currency, numerator, denominator, effective_from, "
+        "created_at) VALUES (?1, ?2, 'USD', 'ZWG', ?3, 100, ?4, ?5)",
+        {id, business, numerator, from, createdAt});
+  };
+  rate("older", "biz", 2650, "2026-03-01", "2026-03-01T07:00:00.000Z");
+  rate("first-today", "biz", 2670, "2026-03-05", "2026-03-05T06:00:00.000Z");
+  rate("later-today", "biz", 2680, "2026-03-05", "2026-03-05T07:30:00.000Z");
+  rate("elsewhere", "other-biz", 9999, "2026-03-05", "2026-03-05T07:45:00.000Z");
+  store->reloadContext();
+
+  const auto& rates = store->state()->loaded().fxRates;
+  std::vector<std::string> ids;
+  for (const auto& r : rates) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"later-today", "first-today", "older"}));
+  EXPECT_EQ(rates[0].numerator, 2680);
+  EXPECT_EQ(rates[0].denominator, 100);
+  EXPECT_EQ(rates[0].from_currency, "USD");
+  EXPECT_EQ(rates[0].to_currency, "ZWG");
+  EXPECT_FALSE(rates[0].effective_to);
+
+  const auto today = data::rateFor(rates, "USD", "ZWG", "2026-03-05");
+  ASSERT_TRUE(today);
+  EXPECT_EQ(today->rateId, "later-today");
+  EXPECT_EQ(data::rateFor(rates, "USD", "ZWG", "2026-03-02")->rateId, "older");
+  EXPECT_EQ(storeView(*store->state())["fxRates"].size(), 3u);
+}
+
 TEST_F(StateTest, SingleFlightRunsOneTaskAKeyAtATime) {
   const int key = 0;
   std::atomic<int> active{0};

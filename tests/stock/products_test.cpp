@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -220,16 +220,20 @@ TEST_F(ProductsTest, RenamingCategories) {
 TEST(PriceFunctions, MarginsAndMarkups) {
   struct Case {
     std::int64_t cost;
-    double margin;
+    int marginBp;
     std::int64_t price;
   };
-  const Case cases[] = {{100, 20, 125},  {100, 0, 100}, {100, -10, 91}, {150, 33.3, 225},
-                        {999, 50, 1998}, {1, 50, 2},    {0, 60, 0},     {100, 99.5, 20000}};
+  // 7 ÷ (1 − 0.888), 9 ÷ (1 − 0.856) and 12 ÷ (1 − 0.808) are exactly 62.5: a computation in
+  // doubles lands on 62 for them.
+  const Case cases[] = {{100, 2000, 125},   {100, 0, 100},    {100, -1000, 91}, {150, 3330, 225},
+                        {999, 5000, 1998},  {1, 5000, 2},     {0, 6000, 0},     {100, 9950, 20000},
+                        {7, 8880, 63},      {9, 8560, 63},    {12, 8080, 63},   {1, 6000, 3},
+                        {1, -10000, 1},     {100, 9999, 1000000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.margin);
-    EXPECT_EQ(priceFromMargin(c.cost, c.margin), c.price);
+    SCOPED_TRACE(c.marginBp);
+    EXPECT_EQ(priceFromMargin(c.cost, c.marginBp), c.price);
   }
-  for (double bad : {100.0, 150.0, std::nan("")}) {
+  for (int bad : {10000, 15000, std::numeric_limits<int>::max()}) {
     try {
       priceFromMargin(100, bad);
       FAIL() << bad;
@@ -237,6 +241,7 @@ TEST(PriceFunctions, MarginsAndMarkups) {
       EXPECT_STREQ(e.what(), "Margin must be below 100%.");
     }
   }
+  EXPECT_EQ(priceFromMargin(100, std::numeric_limits<int>::min()), 0);
   EXPECT_DOUBLE_EQ(marginPct(100, 125), 20.0);
   EXPECT_DOUBLE_EQ(marginPct(100, 0), 0.0);
   EXPECT_DOUBLE_EQ(marginPct(150, 100), -50.0);
