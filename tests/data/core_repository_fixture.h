@@ -9,6 +9,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "tests/support/test_db.h"
+#include "tests/support/sample_shop.h"
 
 namespace kestro::testing {
 
@@ -17,18 +18,7 @@ class RepoTest : public ::testing::Test {
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
     data::setCurrentClock(&clock);
-    data::Business b;
-    b.id = "biz";
-    b.name = "Chipo's Hardware";
-    b.createdAt = "2026-01-01T00:00:00.000Z";
-    repo.insertBusiness(b);
-    repo.insertBranch({"branch", "biz", "Main", "1 Samora Machel Ave", "Africa/Harare"});
-    data::Till t;
-    t.id = "till";
-    t.branchId = "branch";
-    t.deviceLabel = "Till 1";
-    t.deviceFingerprint = "fp";
-    repo.insertTill(t);
+    insertSampleShop(repo);
     addStaff("owner", "Tendai Moyo", "owner");
     addStaff("cashier", "Rudo", "cashier");
   }

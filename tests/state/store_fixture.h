@@ -15,6 +15,7 @@
 #include "app/state/pins.h"
 #include "app/state/store.h"
 #include "tests/support/test_db.h"
+#include "tests/support/sample_shop.h"
 
 namespace kestro::testing {
 
@@ -35,20 +36,10 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
     data::setCurrentClock(&clock);
-    data::Business b;
-    b.id = "biz";
-    b.name = "Chipo's Hardware";
-    b.createdAt = "2026-01-01T00:00:00.000Z";
-    repo.insertBusiness(b);
-    repo.insertBranch({"branch", "biz", "Main", "1 Samora Machel Ave", "Africa/Harare"});
-    data::Till till;
-    till.id = "till";
-    till.branchId = "branch";
-    till.deviceLabel = "Till 1";
-    till.deviceFingerprint = "fp";
+    data::Till till = sampleTill();
     till.devicePrivateKey = "PRIVATE-KEY-TEXT";
     till.deviceCertificate = "CERTIFICATE-PEM-TEXT";
-    repo.insertTill(till);
+    insertSampleShop(repo, sampleBusiness(), till);
     addStaff("owner", "Tendai", "owner", OWNER_PIN);
     addStaff("manager", "Farai", "manager", MANAGER_PIN, true);
     addStaff("cashier", "Rudo", "cashier", CASHIER_PIN);

@@ -16,6 +16,7 @@
 #include "app/stock/stock_layers.h"
 #include "app/stock/stock_scope.h"
 #include "tests/support/test_db.h"
+#include "tests/support/sample_shop.h"
 
 namespace kestro::stock::testing {
 
@@ -24,14 +25,10 @@ class PurchasesTest : public ::testing::Test {
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
     data::setCurrentClock(&clock);
-    data::Business b;
-    b.id = "biz";
-    b.name = "Chipo's Hardware";
-    b.createdAt = "2026-01-01T00:00:00.000Z";
+    data::Business b = kestro::testing::sampleBusiness();
     b.vatRegistered = true;
-    repos.insertBusiness(b);
+    kestro::testing::insertSampleShop(repos, b, std::nullopt);
     db().run("UPDATE business SET vat_category = 'C' WHERE id = 'biz'");
-    repos.insertBranch({"branch", "biz", "Main", "1 Samora Machel Ave", "Africa/Harare"});
     addStaff("owner", "Tendai Moyo");
     addStaff("clerk", "Rudo Dube");
     books.ensureChartOfAccounts("biz");
