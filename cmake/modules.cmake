@@ -24,6 +24,9 @@ function(kestro_tests name dir)
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+  # Tests only drive the libraries, which stay optimised; compiling the tests themselves at -O0
+  # halves their build time without changing what is tested.
+  target_compile_options(test_${name} PRIVATE -O0 -g1)
   target_compile_definitions(test_${name} PRIVATE
     KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
