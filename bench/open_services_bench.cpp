@@ -1,15 +1,19 @@
-// Start-up of the counter's data layer on a database that has been selling for a while:
-// 100,000 sales, each with a line, a payment and a signed fiscal receipt. Target: under 150 ms.
+// Start-up of the counter's data layer as the years of sales pile up: 10,000 and 1,000,000
+// sales, each with a line, a payment and a signed fiscal receipt, on a database that has been
+// started before (its verification codes checked once). Targets: at 1,000,000 sales under
+// 50 ms, and within 2 times the figure at 10,000.
 //
 // Baseline in the same run: opening and migrating an already migrated file that holds no
-// business (what every start pays before any service does anything); and the fiscal
-// verification-code repair alone on the same file.
+// business (what every start pays before any service does anything); the verification-code
+// repair alone on each file; and the first start of each file, which checks every document.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +29,8 @@ namespace fs = std::filesystem;
 using kestro::data::DbHandle;
 using kestro::data::QueuedDatabase;
 
-constexpr int SALES = 100000;
+constexpr int SMALL = 10000;
+constexpr int LARGE = 1000000;
 constexpr int PRODUCTS = 500;
 
 std::string base64(const unsigned char* bytes, int n) {
@@ -41,7 +46,7 @@ std::string instantOf(int i) {
   return kestro::data::toIsoInstant(ms);
 }
 
-void fill(DbHandle& db) {
+void fill(DbHandle& db, int sales) {
   kestro::data::CoreRepository repo(db);
   kestro::data::Business b;
   b.id = "biz";
@@ -85,7 +90,7 @@ void fill(DbHandle& db) {
         "INSERT INTO fiscal_day (id, business_id, till_id, fiscal_day_no, opened_at, status) "
         "VALUES ('day', 'biz', 'till', 1, '2025-01-01T00:00:00.000Z', 'open')");
     const std::string payload(600, 'x');
-    for (int i = 0; i < SALES; ++i) {
+    for (int i = 0; i < sales; ++i) {
       std::string id = "sale-" + std::to_string(i);
       std::string at = instantOf(i);
       std::string product = "p" + std::to_string(i % PRODUCTS);
@@ -117,7 +122,8 @@ void fill(DbHandle& db) {
   });
 }
 
-// The two database files, made once per run and removed at its end.
+// The database files, made once per run and removed at its end. Each selling file is started
+// once when it is made, as a counter that has run before.
 class Files {
  public:
   static Files& get() {
@@ -125,26 +131,39 @@ class Files {
     return files;
   }
   std::string empty() const { return (folder_ / "empty.db").string(); }
-  std::string selling() const { return (folder_ / "selling.db").string(); }
+  std::string selling(int sales) {
+    auto it = selling_.find(sales);
+    if (it != selling_.end()) return it->second;
+    const std::string path = (folder_ / ("selling-" + std::to_string(sales) + ".db")).string();
+    {
+      auto db = QueuedDatabase::open(path);
+      kestro::data::migrate(*db);
+      fill(*db, sales);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    kestro::state::openServices(path);
+    firstStartMs_[sales] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    selling_.emplace(sales, path);
+    return path;
+  }
+  double firstStartMs(int sales) { return firstStartMs_.at(sales); }
 
  private:
   Files() {
     std::string pattern = (fs::temp_directory_path() / "kestro-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
     folder_ = pattern;
-    {
-      auto db = QueuedDatabase::open(empty());
-      kestro::data::migrate(*db);
-    }
-    auto db = QueuedDatabase::open(selling());
+    auto db = QueuedDatabase::open(empty());
     kestro::data::migrate(*db);
-    fill(*db);
   }
   ~Files() {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
   fs::path folder_;
+  std::map<int, std::string> selling_;
+  std::map<int, double> firstStartMs_;
 };
 
 void BM_OpenAndMigrateEmptyFile(benchmark::State& state) {
@@ -156,23 +175,26 @@ void BM_OpenAndMigrateEmptyFile(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAndMigrateEmptyFile)->Unit(benchmark::kMillisecond);
 
-void BM_OpenServicesWith100kSales(benchmark::State& state) {
-  const std::string path = Files::get().selling();
+// A start of a counter that has started before; the counter `first_start_ms` is the file's
+// first start, which checked every signed document once.
+void BM_OpenServices(benchmark::State& state) {
+  const int sales = static_cast<int>(state.range(0));
+  const std::string path = Files::get().selling(sales);
   for (auto _ : state) {
     auto opened = kestro::state::openServices(path);
     if (!opened.existing) state.SkipWithError("the business was not found");
     benchmark::DoNotOptimize(opened.existing);
   }
+  state.counters["first_start_ms"] = Files::get().firstStartMs(sales);
 }
-BENCHMARK(BM_OpenServicesWith100kSales)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenServices)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
-// The last step alone, to show where the start-up's time goes: the verification-code repair
-// reads every signed receipt on every start.
-void BM_VerificationCodeRepairWith100kReceipts(benchmark::State& state) {
-  auto db = QueuedDatabase::open(Files::get().selling());
+// The verification-code repair alone, once the codes have been checked.
+void BM_VerificationCodeRepair(benchmark::State& state) {
+  auto db = QueuedDatabase::open(Files::get().selling(static_cast<int>(state.range(0))));
   auto services = kestro::state::createServices(*db);
   for (auto _ : state) benchmark::DoNotOptimize(services->fiscal.repairVerificationCodes());
 }
-BENCHMARK(BM_VerificationCodeRepairWith100kReceipts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerificationCodeRepair)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
 }  // namespace

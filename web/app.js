@@ -26,7 +26,7 @@ function Screen({ root }) {
     case 'startError':
       return html`<${CentredCard} className="narrow" label=${v.title}><h1>${v.title}</h1><p class="error">${v.message}</p><//>`;
     case 'roleChoice':
-      return html`<${RoleChoiceScreen} version=${root.version} onChosen=${refreshRoot} />`;
+      return html`<${RoleChoiceScreen} version=${root.version} choice=${v} onChosen=${refreshRoot} />`;
     case 'deskProblem': {
       const Problem = screenModule('deskProblem');
       return Problem ? html`<${Problem} problem=${v} />`

@@ -368,12 +368,23 @@ SignUnsignedResult FiscalService::signUnsigned(std::string_view tillId, const Si
   return result;
 }
 
-std::int64_t FiscalService::repairVerificationCodes() {
-  // Runs on every start over every signed document, so the scan reads only what the check
-  // needs; the payload and the till's link are read for the rare row that needs rewriting.
-  const auto rows = db_.query(
-      "SELECT id, device_signature, qr_data FROM fiscal_receipt "
-      "WHERE device_signature IS NOT NULL AND qr_data IS NOT NULL");
+namespace {
+
+// The mark a till's row keeps of the repair: the highest receipt number whose code was checked,
+// held in `last_synced_at`, a column nothing else writes. Anything else there is no mark.
+std::optional<std::int64_t> repairMark(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty() || stored->size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : *stored) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Rewrites the code (and the link) of each row whose stored code is not the one its signature
+// gives; answers how many were rewritten.
+std::int64_t repairRows(DbHandle& tx, const data::Rows& rows) {
   std::int64_t repaired = 0;
   for (const auto& r : rows) {
     const auto bytes = receipt_codec::base64Decode(r.text("device_signature"));
@@ -383,7 +394,7 @@ std::int64_t FiscalService::repairVerificationCodes() {
     std::transform(stored.begin(), stored.end(), stored.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (stored == code) continue;
-    const auto detail = db_.queryOne(
+    const auto detail = tx.queryOne(
         "SELECT r.receipt_date, r.receipt_global_no, r.payload_json, t.qr_url FROM fiscal_receipt r "
         "LEFT JOIN till t ON t.id = r.till_id WHERE r.id = ?1",
         {r.text("id")});
@@ -397,11 +408,51 @@ std::int64_t FiscalService::repairVerificationCodes() {
                                detail->integer("receipt_global_no"), code);
       }
     }
-    db_.run("UPDATE fiscal_receipt SET qr_data = ?2, qr_code = COALESCE(?3, qr_code) WHERE id = ?1",
-            {r.text("id"), code, optText(link)});
+    tx.run("UPDATE fiscal_receipt SET qr_data = ?2, qr_code = COALESCE(?3, qr_code) WHERE id = ?1",
+           {r.text("id"), code, optText(link)});
     ++repaired;
   }
   return repaired;
+}
+
+}  // namespace
+
+std::int64_t FiscalService::repairVerificationCodes() {
+  // Once per database every signed document is checked; after that each start checks only the
+  // documents numbered after its till's mark, so a start costs the same after years of sales.
+  // A document signed later under an older number is signed by this program, which derives its
+  // code as the check does. The rewrites and the marks are one transaction: a start that stops
+  // half-way leaves no mark past an unchecked document.
+  return db_.transaction([&](DbHandle& tx) {
+    const auto tills = tx.query("SELECT id, last_synced_at FROM till ORDER BY id");
+    bool everMarked = false;
+    for (const auto& t : tills) everMarked = everMarked || repairMark(t.optText("last_synced_at")).has_value();
+
+    std::int64_t repaired = 0;
+    if (!everMarked) {
+      // The first time: every document, also one whose till is gone.
+      repaired += repairRows(tx, tx.query("SELECT id, device_signature, qr_data FROM fiscal_receipt "
+                                          "WHERE device_signature IS NOT NULL AND qr_data IS NOT NULL"));
+    }
+    for (const auto& t : tills) {
+      const std::string tillId = t.text("id");
+      const auto stored = t.optText("last_synced_at");
+      const std::int64_t mark = repairMark(stored).value_or(0);
+      if (everMarked) {
+        repaired += repairRows(tx, tx.query("SELECT id, device_signature, qr_data FROM fiscal_receipt "
+                                            "WHERE till_id = ?1 AND receipt_global_no > ?2 "
+                                            "AND device_signature IS NOT NULL AND qr_data IS NOT NULL",
+                                            {tillId, mark}));
+      }
+      const auto newest = tx.queryOne("SELECT MAX(receipt_global_no) AS n FROM fiscal_receipt WHERE till_id = ?1",
+                                      {tillId});
+      const std::int64_t next = std::max(mark, newest ? newest->optInteger("n").value_or(0) : 0);
+      if (!repairMark(stored) || next != mark) {
+        tx.run("UPDATE till SET last_synced_at = ?2 WHERE id = ?1", {tillId, std::to_string(next)});
+      }
+    }
+    return repaired;
+  });
 }
 
 std::vector<VerifiableReceipt> FiscalService::verifiableReceipts(std::string_view tillId, int limit) {

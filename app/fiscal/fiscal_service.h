@@ -153,7 +153,10 @@ class FiscalService {
                                   std::optional<std::string> qrUrl,
                                   std::optional<std::int64_t> deviceId,
                                   SignatureEncoding encoding);
-  // Start-up repair of verification codes derived otherwise by older data; answers the rows fixed.
+  // Start-up repair of verification codes derived otherwise by older data; answers the rows
+  // fixed. The first run checks every signed document and marks each till (its
+  // `last_synced_at` holds the highest receipt number checked); later runs check only the
+  // documents numbered after the mark. One transaction.
   std::int64_t repairVerificationCodes();
   std::vector<VerifiableReceipt> verifiableReceipts(std::string_view tillId, int limit = 10);
 

@@ -104,7 +104,7 @@ void AppEntry::fire(HousekeepingTask task) {
   Lane& lane = task == HousekeepingTask::ScheduledBackup ? *backupLane_ : *relayLane_;
   lane.post([this, action] {
     try {
-      store_->call(action);
+      store_->call(action, json::array(), state::Caller::Program);
     } catch (const std::exception& e) {
       // Each action keeps its own record of how it went; nothing here shows it.
       std::cerr << "The housekeeping action " << action << " did not run: " << e.what() << '\n';
@@ -113,6 +113,9 @@ void AppEntry::fire(HousekeepingTask task) {
 }
 
 json AppEntry::handle(const std::string& name, const json& args) {
+  if (name.starts_with("view.")) {
+    if (auto why = state::whyNotBeforeLogin(name, *store_->state())) throw state::NotAllowedHere(name, *why);
+  }
   if (name == "view.lockoutAlert") {
     // Read once when the back office opens, for a person with `settings` (the action refuses
     // anybody else); a failure counts as no notices.
@@ -131,7 +134,7 @@ json AppEntry::handle(const std::string& name, const json& args) {
     // The sequence first: the state read after it is at least as new as the change it counts.
     const std::uint64_t seq = sequence_.load();
     const auto st = store_->state();
-    auto answer = viewQuery(*st, name, args, screens_);
+    auto answer = viewQuery(*st, name, args, screens_, store_->clock().now());
     if (!answer) throw std::runtime_error("There is no view called " + name + ".");
     if (name == "view.root") (*answer)["seq"] = seq;
     return *answer;

@@ -7,6 +7,7 @@
 #include "app/shell/setup_wizard.h"
 #include "app/shell/version.h"
 #include "app/state/permissions.h"
+#include "app/state/pin_tries.h"
 #include "app/state/pins.h"
 #include "app/state/view.h"
 
@@ -24,6 +25,15 @@ const json& member(const json& args, const char* key) {
 std::string textMember(const json& args, const char* key) {
   const json& v = member(args, key);
   return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// A keypad with the wait that runs for `key` at `nowMs`.
+json withPinWait(json pad, const state::StoreState& s, std::string_view key, std::int64_t nowMs) {
+  const std::int64_t wait = s.isDesk() ? 0 : state::pinWaitMs(s, key, nowMs);
+  pad["waitSeconds"] = state::pinWaitSeconds(wait);
+  pad["wait"] = wait > 0 ? json(state::pinWaitText(wait)) : json(nullptr);
+  if (wait > 0) pad["canSubmit"] = false;
+  return pad;
 }
 
 }  // namespace
@@ -65,6 +75,15 @@ json rootView(const state::StoreState& s) {
       break;
     }
     case RootScreen::RoleChoice:
+      // A desk cannot be made the counter again from the program, so choosing it is confirmed.
+      view[name] = {{"deskConfirm",
+                     {{"title", "Make this machine a desk?"},
+                      {"text",
+                       "A desk keeps no books of its own and never sells. Kestro POS cannot turn it back into "
+                       "the counter afterwards."},
+                      {"confirm", "Yes, make it a desk"},
+                      {"back", "Back"}}}};
+      break;
     case RootScreen::BackOffice:
       view[name] = json::object();
       break;
@@ -73,7 +92,7 @@ json rootView(const state::StoreState& s) {
 }
 
 std::optional<json> viewQuery(const state::StoreState& s, std::string_view name, const json& args,
-                              const ScreenViews& screens) {
+                              const ScreenViews& screens, std::int64_t nowMs) {
   if (name == "view.root") return rootView(s);
   if (name == "view.store") return state::storeView(s);
   if (name == "view.setupWizard") {
@@ -82,13 +101,16 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
     return setupWizardView(draft);
   }
   if (name == "view.pinPad") {
-    return pinPadView(pinAfterKey(textMember(args, "digits"), textMember(args, "key")));
+    json pad = pinPadView(pinAfterKey(textMember(args, "digits"), textMember(args, "key")));
+    const std::string staffId = textMember(args, "staffId");
+    if (staffId.empty()) return withPinWait(std::move(pad), s, "", nowMs);
+    return withPinWait(std::move(pad), s, state::loginPinKey(staffId), nowMs);
   }
   if (name == "view.managerPin") {
     json pad = pinPadView(pinAfterKey(textMember(args, "digits"), textMember(args, "key")));
     pad["fieldLabel"] = "Manager / owner PIN";
     pad["noMatch"] = state::NOT_A_VALID_APPROVER_PIN;
-    return pad;
+    return withPinWait(std::move(pad), s, state::APPROVAL_PIN_KEY, nowMs);
   }
   if (name == "view.openShift") {
     const json& typed = member(args, "float");

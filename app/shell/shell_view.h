@@ -5,6 +5,8 @@
 // Pure functions of the state and the query's arguments; no query writes anything.
 #pragma once
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,8 +24,12 @@ nlohmann::json rootView(const state::StoreState& state);
 
 // The view query `name` ("view.setupWizard", "view.pinPad", "view.managerPin", "view.openShift",
 // "view.backOffice", "view.screenSearch", "view.root", "view.store", or a registered screen's
-// "view.screen") with its arguments (an object); none for a name that is no view query.
+// "view.screen") with its arguments (an object); none for a name that is no view query. The
+// keypads ("view.pinPad" with the `staffId` chosen, "view.managerPin") say at `nowMs` how long
+// the wait after too many wrong PINs still runs: `wait` (the sentence, or null) and
+// `waitSeconds`; the key that submits is off while it runs.
 std::optional<nlohmann::json> viewQuery(const state::StoreState& state, std::string_view name,
-                                        const nlohmann::json& args, const ScreenViews& screens);
+                                        const nlohmann::json& args, const ScreenViews& screens,
+                                        std::int64_t nowMs);
 
 }  // namespace kestro::shell

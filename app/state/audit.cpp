@@ -567,6 +567,7 @@ void writeLegacyAudit(const std::shared_ptr<const StoreContext>& ctx, const std:
     entry.entityId = e.entityId.value_or("");
     entry.detail = e.detail.value_or("");
     entry.device = ctx->device.value_or("");
+    entry.outcome = e.outcome;
     if (!e.changes.empty()) {
       std::vector<AuditChange> changes = e.changes;
       for (auto& c : changes) {

@@ -208,9 +208,10 @@ struct LegacyAuditEntry {
   std::optional<std::string> detail;
   std::optional<std::string> approvedById;
   std::vector<AuditChange> changes;
+  std::optional<std::string> outcome;  // none: "done"
 };
 // Writes the entry as `staffId` (none: nobody) in the business, with the device of `ctx`. The
-// repository fills the category, the outcome "done" and the names. Nothing without a context
+// repository fills the category, the outcome "done" unless one is given, and the names. Nothing without a context
 // or a business; a failure is logged and dropped. A change whose field names a secret is written
 // hidden, whatever the caller put in it.
 void writeLegacyAudit(const std::shared_ptr<const StoreContext>& ctx, const std::optional<std::string>& businessId,

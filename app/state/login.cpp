@@ -3,11 +3,14 @@
 #include <time.h>
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/state/audit.h"
+#include "app/state/pin_tries.h"
 #include "app/state/pins.h"
 #include "app/state/store.h"
 
@@ -29,12 +32,57 @@ std::string wrongDeskPinText(std::int64_t triesLeft) {
          " left at a desk before a " + std::to_string(DESK_LOCKOUT_MINUTES) + " minute lockout.";
 }
 
+PinWait::PinWait(std::int64_t waitMs) : std::runtime_error(pinWaitText(waitMs)), waitMs_(waitMs) {}
+
 namespace {
 
 json refused(std::string_view reason) { return {{"ok", false}, {"reason", std::string(reason)}}; }
 
 void logIn(Store& store, const data::Staff& person) {
   store.setState([&](StoreState& s) { s.currentStaff = person; });
+}
+
+struct CounterPinCheck {
+  bool right = false;
+  std::int64_t waitMs = 0;  // above 0: not checked, the wait is still running
+};
+
+// One PIN check at the counter under the wait of `key`. The checks run one at a time, and the
+// record is read and written around each, so no try is checked before its wait is over.
+CounterPinCheck checkCounterPin(Store& store, const std::string& key, const std::function<bool()>& verify) {
+  std::lock_guard lock(store.pinChecks());
+  if (const std::int64_t wait = pinWaitMs(*store.state(), key, store.clock().now())) return {false, wait};
+  const bool right = verify();
+  const std::int64_t now = store.clock().now();
+  store.setState([&](StoreState& s) {
+    if (right) {
+      if (auto it = s.pinTries.find(key); it != s.pinTries.end()) s.pinTries.erase(it);
+    } else {
+      s.pinTries[key] = afterWrongPin(s.pinTries[key], now);
+    }
+  });
+  return {right, 0};
+}
+
+// The trail's row of a wrong PIN at the counter: refused, in the name given, never the PIN.
+void recordWrongPin(Store& store, const std::optional<std::string>& staffId, const std::optional<std::string>& entityId,
+                    std::string detail) {
+  const auto st = store.state();
+  LegacyAuditEntry entry;
+  entry.action = "login_failed";
+  if (entityId) {
+    entry.entity = "staff";
+    entry.entityId = entityId;
+  }
+  entry.detail = std::move(detail);
+  entry.outcome = "refused";
+  writeLegacyAudit(st->ctx, st->businessId(), staffId, entry, store.clock());
+}
+
+json refusedForWait(std::int64_t waitMs) {
+  json answer = refused(pinWaitText(waitMs));
+  answer["waitSeconds"] = pinWaitSeconds(waitMs);
+  return answer;
 }
 
 }  // namespace
@@ -48,7 +96,13 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
   if (person == nullptr) return refused(CHOOSE_WHO_YOU_ARE);
 
   if (!st->isDesk()) {
-    if (!verifyPin(pin, person->pinHash)) return refused(INCORRECT_PIN);
+    const auto check =
+        checkCounterPin(store, loginPinKey(person->id), [&] { return verifyPin(pin, person->pinHash); });
+    if (check.waitMs > 0) return refusedForWait(check.waitMs);
+    if (!check.right) {
+      recordWrongPin(store, person->id, person->id, "Wrong PIN at the counter");
+      return refused(INCORRECT_PIN);
+    }
     logIn(store, *person);
     return {{"ok", true}};
   }
@@ -136,8 +190,25 @@ void logout(Store& store) {
   });
 }
 
+std::optional<data::Staff> findApprover(Store& store, const std::vector<data::Staff>& staff, const std::string& pin) {
+  const auto st = store.state();
+  if (st->isDesk() || pin.empty()) return approverByPin(staff, pin);
+  std::optional<data::Staff> approver;
+  const auto check = checkCounterPin(store, std::string(APPROVAL_PIN_KEY), [&] {
+    approver = approverByPin(staff, pin);
+    return approver.has_value();
+  });
+  if (check.waitMs > 0) throw PinWait(check.waitMs);
+  if (!check.right) {
+    const auto& who = st->currentStaff;
+    recordWrongPin(store, who ? std::optional<std::string>(who->id) : std::nullopt, std::nullopt,
+                   "Wrong manager or owner PIN for an approval at the counter");
+  }
+  return approver;
+}
+
 std::optional<data::Staff> verifyManager(Store& store, const std::string& pin) {
-  return approverByPin(store.state()->loaded().allStaff, pin);
+  return findApprover(store, store.state()->loaded().allStaff, pin);
 }
 
 std::vector<data::UnseenDeskLockout> deskLockoutNotices(Store& store) {

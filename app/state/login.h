@@ -3,12 +3,16 @@
 //
 // These are the bodies of the store's actions of those names; they run inside the store's
 // call (audit and gate around them) and use the store's state and context. At the counter a
-// wrong PIN is neither counted nor locked out; at a desk five wrong PINs in a row lock the
-// person out of desks for fifteen minutes, kept in the database across restarts.
+// wrong PIN never locks anybody out: it is recorded in the audit trail (never the PIN) and,
+// after five in a row, each further try waits a little longer (pin_tries.h); the PIN checks
+// of one store run one at a time, so tries sent side by side cannot slip past the wait. At a
+// desk five wrong PINs in a row lock the person out of desks for fifteen minutes, kept in the
+// database across restarts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +40,28 @@ std::string lockoutText(std::int64_t lockedUntilMs);
 // "Incorrect PIN. 3 tries left at a desk before a 15 minute lockout."
 std::string wrongDeskPinText(std::int64_t triesLeft);
 
-// {ok: true} or {ok: false, reason}; never throws for a wrong PIN or person.
+// The refusal of a PIN typed at the counter before the wait after too many wrong ones is over;
+// its sentence says how long is left (`pinWaitText`).
+class PinWait : public std::runtime_error {
+ public:
+  explicit PinWait(std::int64_t waitMs);
+  std::int64_t waitMs() const { return waitMs_; }
+
+ private:
+  std::int64_t waitMs_;
+};
+
+// {ok: true} or {ok: false, reason} (with `waitSeconds` while a wait runs); never throws for a
+// wrong PIN or person.
 nlohmann::json login(Store& store, const std::string& staffId, const std::string& pin);
 // Clears who is logged in and the sale being rung up; the context stays loaded.
 void logout(Store& store);
-// The active person of all staff who holds `approve` and whose PIN this is, or none.
+// The approver whose PIN this is among `staff` (`approverByPin`), or none. Every action that
+// needs an approver finds it here, in the same action, never from a name it is given. At the
+// counter a wrong PIN is recorded and counts towards the wait; while the wait runs no PIN is
+// checked and PinWait is thrown. An empty PIN finds nobody and counts for nothing.
+std::optional<data::Staff> findApprover(Store& store, const std::vector<data::Staff>& staff, const std::string& pin);
+// findApprover over all staff.
 std::optional<data::Staff> verifyManager(Store& store, const std::string& pin);
 
 // The lockouts not yet dismissed, oldest first; none without an open business.

@@ -41,7 +41,8 @@ ExistingIds existingIds(Services& services, const std::string& businessId);
 // In order: open the file (foreign keys on, WAL), migrate, build the services, read the
 // business and its ids; when a business exists, make sure of its chart of accounts, its asset
 // classes and the opening stock layers; then, whether or not there is a business, repair the
-// verification codes of fiscal receipts. These steps run as separate statements, not as one
+// verification codes of fiscal receipts (all of them once per database, then only those
+// signed since). These steps run as separate statements, not as one
 // transaction.
 OpenedServices openServices(const std::string& path, data::QueuedDatabaseOptions options = {});
 

@@ -86,8 +86,15 @@ std::optional<std::string> whyNotAllowed(std::string_view operation, const Opera
 std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state);
 
 // Throws NotAllowedHere for a service method without a rule (in every store, so a missing rule
-// shows at the counter too) or one the gate refuses.
+// shows at the counter too), one the gate refuses, or, at the counter, a "management" one the
+// person logged in may not run (the test `whyNotPermitted` makes).
 void checkServiceOperation(std::string_view serviceMethod, const StoreState& state);
+
+// At the counter with nobody logged in, only the start-up, the role choice, the set-up, logging
+// in and out, and the views drawn before anybody has logged in (`view.root`, `view.pinPad`,
+// `view.setupWizard`) run: "Log in first." for every other action, service method or view.
+// None in a desk's store (the gate decides there) or once somebody is logged in.
+std::optional<std::string> whyNotBeforeLogin(std::string_view name, const StoreState& state);
 
 // --- The checked service methods of `operations` ---
 

@@ -25,6 +25,7 @@
 #include "app/fiscal/device_actions.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/open_services.h"
+#include "app/state/pin_tries.h"
 #include "app/state/services.h"
 
 namespace kestro::state {
@@ -96,6 +97,8 @@ struct StoreState {
   std::optional<std::string> deskBusinessName;
   bool deskChangedElsewhere = false;
   nlohmann::json relayLast;
+  // Wrong PINs in a row at the counter, by what they were typed for (pin_tries.h).
+  std::map<std::string, PinTries, std::less<>> pinTries;
 
   bool isDesk() const { return installRole == "desk"; }
   const LoadedContext& loaded() const { return *context; }

@@ -293,7 +293,28 @@ void Store::unsubscribe(std::uint64_t id) {
 
 // --- Calls ---
 
-json Store::call(const std::string& name, const json& rawArgs) {
+namespace {
+
+// How many calls are running on this thread: a call made while another runs is that action's
+// own doing, not a person's.
+thread_local int callsRunning = 0;
+
+struct CallRunning {
+  CallRunning() { ++callsRunning; }
+  ~CallRunning() { --callsRunning; }
+  CallRunning(const CallRunning&) = delete;
+  CallRunning& operator=(const CallRunning&) = delete;
+};
+
+}  // namespace
+
+json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
+  // Before anything runs or is recorded: with nobody logged in at the counter, a page reaches
+  // no records at all.
+  if (caller == Caller::Person && callsRunning == 0) {
+    if (auto why = whyNotBeforeLogin(name, *state())) throw NotAllowedHere(name, *why);
+  }
+  const CallRunning running;
   const json args = argumentList(rawArgs);
   if (name.find('.') != std::string::npos) return operations_.call(name, args);
 
@@ -446,7 +467,7 @@ void Store::startUp() {
     schedule(options_.mobileFollowUpDelayMs, [this] {
       if (state()->isDesk() || actions_->find("followUpMobilePayments") == nullptr) return;
       try {
-        call("followUpMobilePayments");
+        call("followUpMobilePayments", json::array(), Caller::Program);
       } catch (...) {
         // A follow-up that fails is tried again at the next start.
       }

@@ -98,6 +98,12 @@ struct StoreOptions {
   std::int64_t mobileFollowUpDelayMs = 20000;
 };
 
+// Who starts a call from outside the store. A person's call (a page's, a desk's) at the counter
+// with nobody logged in runs only when `whyNotBeforeLogin` admits it; the program's own timed
+// work runs whoever is logged in. Calls an action makes while it runs are the action's own and
+// are never refused for that.
+enum class Caller { Person, Program };
+
 class Store {
  public:
   explicit Store(StoreOptions options = {});
@@ -106,7 +112,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Runs an action (or a "service.method") and answers its result.
-  nlohmann::json call(const std::string& action, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json call(const std::string& action, const nlohmann::json& args = nlohmann::json::array(),
+                      Caller caller = Caller::Person);
 
   // --- State ---
 
@@ -151,6 +158,8 @@ class Store {
   fiscal::SecretWrapper& secrets();
   const StoreOptions& options() const { return options_; }
   void schedule(std::int64_t delayMs, std::function<void()> fn);
+  // Held while a PIN is checked at the counter, so the checks of this store run one at a time.
+  std::mutex& pinChecks() { return pinChecks_; }
 
  private:
   struct Flight;
@@ -176,6 +185,7 @@ class Store {
   std::map<std::uint64_t, std::shared_ptr<const Listener>> listeners_;
   std::uint64_t nextListener_ = 1;
 
+  std::mutex pinChecks_;
   std::mutex deskMutex_;
   std::shared_ptr<const DeskSend> deskSend_;
   std::set<std::string, std::less<>> runOnDesk_;

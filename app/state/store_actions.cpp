@@ -114,6 +114,11 @@ json saveStaff(Store& store, const json& args) {
 
 // --- logAudit ---
 
+inline constexpr std::string_view APPROVER_FROM_PIN_ONLY =
+    "Who approved is taken from the approver's PIN typed for this entry, never from a name.";
+
+// A free-form entry in the name of the person logged in. An approver is never taken from the
+// caller: it is the person whose PIN (`approverPin`) this very call finds, or nobody.
 json logAudit(Store& store, const json& args) {
   const auto st = store.state();
   const auto businessId = st->businessId();
@@ -121,15 +126,22 @@ json logAudit(Store& store, const json& args) {
   // A desk session writes in somebody's name or not at all.
   if (st->isDesk() && !st->currentStaff) throw NotAllowedHere("logAudit", std::string(LOG_IN_FIRST));
   const json& given = arg(args, 0);
+  if (given.is_object() && given.contains("approvedById")) {
+    throw std::invalid_argument(std::string(APPROVER_FROM_PIN_ONLY));
+  }
   LegacyAuditEntry entry;
   entry.action = trim(optText(given, "action").value_or(""));
   if (entry.action.empty()) throw std::invalid_argument("An audit entry needs an action.");
   entry.entity = optText(given, "entity");
   entry.entityId = optText(given, "entityId");
   entry.detail = optText(given, "detail");
-  entry.approvedById = optText(given, "approvedById");
   if (given.is_object() && given.contains("changes") && given["changes"].is_array()) {
     entry.changes = parseAuditChanges(given["changes"].dump());
+  }
+  if (auto pin = optText(given, "approverPin"); pin && !pin->empty()) {
+    auto approver = findApprover(store, st->loaded().allStaff, *pin);
+    if (!approver) return {{"ok", false}, {"error", std::string(NOT_A_VALID_APPROVER_PIN)}};
+    entry.approvedById = approver->id;
   }
   writeLegacyAudit(st->ctx, businessId,
                    st->currentStaff ? std::optional<std::string>(st->currentStaff->id) : std::nullopt, entry,

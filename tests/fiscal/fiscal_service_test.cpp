@@ -273,6 +273,38 @@ TEST_F(FiscalServiceTest, RepairRewritesOnlyCodesDerivedOtherwise) {
   EXPECT_EQ(fiscal_->repairVerificationCodes(), 0);  // an unreadable signature is passed over
 }
 
+// Every document is checked once per database; later starts check only the documents numbered
+// after each till's mark, so a start does not grow with the years of sales behind it.
+TEST_F(FiscalServiceTest, RepairChecksEveryDocumentOnceAndThenOnlyThoseSignedSince) {
+  auto signedRequest = [&](const std::string& sale) {
+    auto req = request(sale, 1155);
+    req.privateKey = signingKey_;
+    return fiscal_->enqueue(req);
+  };
+  const auto mark = [&] { return db_->queryOne("SELECT last_synced_at FROM till WHERE id = 't1'")->optText("last_synced_at"); };
+  const auto first = signedRequest("s-a");
+  db_->run("UPDATE fiscal_receipt SET qr_data = 'OLDCODE' WHERE sale_id = 's-a'");
+  EXPECT_EQ(fiscal_->repairVerificationCodes(), 1);  // the first run checks everything
+  EXPECT_EQ(fiscal_->forSale("s-a")->qrData, first.qrData);
+  EXPECT_EQ(mark(), "1");
+
+  // Behind the mark nothing is read again; a document signed since is.
+  db_->run("UPDATE fiscal_receipt SET qr_data = 'OLDCODE' WHERE sale_id = 's-a'");
+  EXPECT_EQ(fiscal_->repairVerificationCodes(), 0);
+  const auto second = signedRequest("s-b");
+  db_->run("UPDATE fiscal_receipt SET qr_data = 'OLDCODE' WHERE sale_id = 's-b'");
+  EXPECT_EQ(fiscal_->repairVerificationCodes(), 1);
+  EXPECT_EQ(fiscal_->forSale("s-b")->qrData, second.qrData);
+  EXPECT_EQ(fiscal_->forSale("s-a")->qrData, "OLDCODE");
+  EXPECT_EQ(mark(), "2");
+
+  // A database whose marks are gone (older data brought back) is checked whole again.
+  db_->run("UPDATE till SET last_synced_at = NULL");
+  EXPECT_EQ(fiscal_->repairVerificationCodes(), 1);
+  EXPECT_EQ(fiscal_->forSale("s-a")->qrData, first.qrData);
+  EXPECT_EQ(mark(), "2");
+}
+
 TEST_F(FiscalServiceTest, DayClosedWithoutKeyIsSignedLaterFromItsStoredCounters) {
   const auto day = fiscal_->ensureOpenDay("b1", "t1");
   EXPECT_EQ(fiscal_->ensureOpenDay("b1", "t1").id, day.id);

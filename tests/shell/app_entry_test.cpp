@@ -8,6 +8,7 @@
 
 #include "app/shell/login_screen.h"
 #include "app/shell/setup.h"
+#include "app/shell/shell_view.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::shell {
@@ -157,9 +158,9 @@ TEST_F(Counter, FromAFreshDatabaseToAnOpenShift) {
 
 TEST_F(Counter, OpenShiftNeedsSomebodyAndANonNegativeFloat) {
   entry->handle("init", json::array());
-  EXPECT_TRUE(entry->handle("openShift", json::array({5000})).is_null());  // no business, nobody
+  EXPECT_THROW(entry->handle("openShift", json::array({5000})), state::NotAllowedHere);  // no business, nobody
   entry->handle("runSetup", json::array({setupAnswers("other", false)}));
-  EXPECT_TRUE(entry->handle("openShift", json::array({5000})).is_null());  // nobody logged in
+  EXPECT_THROW(entry->handle("openShift", json::array({5000})), state::NotAllowedHere);  // nobody logged in
   entry->handle("login", json::array({ownerId(), "4321"}));
   EXPECT_THROW(entry->handle("openShift", json::array({-1})), ShellError);
   EXPECT_THROW(entry->handle("openShift", json::array({"50.00"})), ShellError);
@@ -185,7 +186,14 @@ TEST_F(Counter, SetupRetriedAfterItRanCreatesNoSecondBusiness) {
 TEST_F(Counter, LoadSamplesNeedsAPersonWhoManagesProducts) {
   entry->handle("init", json::array());
   entry->handle("runSetup", json::array({setupAnswers("hardware", false)}));
-  EXPECT_THROW(entry->handle("loadSamples", json::array()), state::NotAllowedHere);
+  EXPECT_THROW(entry->handle("loadSamples", json::array()), state::NotAllowedHere);  // nobody logged in
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  entry->store().setState([](state::StoreState& st) {
+    st.currentStaff->role = "cashier";
+    st.currentStaff->permissions = std::vector<std::string>{"manage", "stock"};
+  });
+  EXPECT_THROW(entry->handle("loadSamples", json::array()), state::NotAllowedHere);  // not `products`
+  entry->handle("logout", json::array());
   entry->handle("login", json::array({ownerId(), "4321"}));
   EXPECT_EQ(entry->handle("loadSamples", json::array()), 5);
   EXPECT_EQ(entry->store().state()->loaded().products.size(), 5u);  // the context was reloaded
@@ -244,8 +252,56 @@ TEST_F(Counter, ViewQueriesAnswerWhatThePageShows) {
   EXPECT_EQ(wizard["draft"]["costingMethod"], "fefo");
   EXPECT_THROW(entry->handle("view.nothing", json::object()), std::runtime_error);
   // No screen's view reaches a person who may not open the screen.
+  entry->handle("runSetup", json::array({setupAnswers("other", false)}));
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  entry->store().setState([](state::StoreState& st) { st.currentStaff->role = "cashier"; });
   EXPECT_TRUE(entry->handle("view.screen", {{"id", "payroll"}}).is_null());
   EXPECT_TRUE(entry->handle("view.lockoutAlert", json::object()).is_null());
+}
+
+// With nobody logged in the page gets the login and the set-up, and nothing of the shop's
+// records; the keypad says how long the wait after five wrong PINs still runs.
+TEST_F(Counter, BeforeALoginThePageSeesOnlyTheWayIn) {
+  entry->handle("init", json::array());
+  entry->handle("runSetup", json::array({setupAnswers("grocery", true)}));
+  EXPECT_EQ(screen(), "login");
+  for (const char* name : {"view.store", "view.backOffice", "view.screen", "view.screenSearch", "view.openShift",
+                           "view.managerPin", "view.lockoutAlert"}) {
+    SCOPED_TRACE(name);
+    try {
+      entry->handle(name, json::object());
+      ADD_FAILURE() << "answered";
+    } catch (const state::NotAllowedHere& e) {
+      EXPECT_STREQ(e.what(), "Log in first.");
+    }
+  }
+  EXPECT_THROW(entry->handle("repos.listAudit", json::array({50})), state::NotAllowedHere);
+
+  for (int i = 0; i < 5; ++i) entry->handle("login", json::array({ownerId(), "0000"}));
+  const json waiting = entry->handle("view.pinPad", {{"digits", "4321"}, {"key", ""}, {"staffId", ownerId()}});
+  EXPECT_EQ(waiting["wait"], "Too many wrong PINs in a row. Try again in 1 second.");
+  EXPECT_EQ(waiting["waitSeconds"], 1);
+  EXPECT_FALSE(waiting["canSubmit"]);
+  // Another person's keypad does not wait.
+  EXPECT_TRUE(entry->handle("view.pinPad", {{"digits", "4321"}, {"key", ""}, {"staffId", "other"}})["wait"].is_null());
+  clock.advance(1000);
+  const json ready = entry->handle("view.pinPad", {{"digits", "4321"}, {"key", ""}, {"staffId", ownerId()}});
+  EXPECT_TRUE(ready["wait"].is_null());
+  EXPECT_TRUE(ready["canSubmit"]);
+  EXPECT_EQ(entry->handle("login", json::array({ownerId(), "4321"}))["ok"], true);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM audit_log WHERE action = 'login_failed' AND outcome = 'refused'")
+                ->integer("n"),
+            5);
+}
+
+TEST(RoleChoiceView, ChoosingADeskIsConfirmedInTheViewsWords) {
+  state::StoreState s;
+  s.ready = true;
+  s.needsRoleChoice = true;
+  const json v = rootView(s);
+  ASSERT_EQ(v["screen"], "roleChoice");
+  EXPECT_EQ(v["roleChoice"]["deskConfirm"]["title"], "Make this machine a desk?");
+  EXPECT_EQ(v["roleChoice"]["deskConfirm"]["confirm"], "Yes, make it a desk");
 }
 
 TEST(LoginView, ADeskListsThePeopleTheCounterSent) {

@@ -201,14 +201,19 @@ TEST_F(FiscalActionsTest, TheScreensCheckOfWhoMayIsMadeAgainAndChangesNothing) {
         EXPECT_EQ(e.what(), c.refusal) << action << " / " << c.who;
       }
     }
-    // The till's own reads stay open to whoever is selling.
-    EXPECT_EQ(store->call("currentFiscalDay")["fiscal_day_no"], 1) << c.who;
+    // The till's own reads stay open to whoever is selling, and to nobody else.
+    if (c.staff) {
+      EXPECT_EQ(store->call("currentFiscalDay")["fiscal_day_no"], 1) << c.who;
+    } else {
+      EXPECT_THROW(store->call("currentFiscalDay"), NotAllowedHere);
+    }
   }
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_day WHERE status = 'open'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE device_signature IS NULL"), 1);
-  // Recorded actions leave their refusals; reads leave nothing.
+  // Recorded actions leave their refusals; reads leave nothing, and nobody's calls are refused
+  // before anything is recorded.
   const auto rows = auditRows();
-  ASSERT_EQ(rows.size(), 9u);
+  ASSERT_EQ(rows.size(), 6u);
   for (const auto& r : rows) EXPECT_EQ(r.outcome, "refused") << r.action;
 }
 

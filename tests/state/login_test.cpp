@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/state/login.h"
+#include "app/state/pin_tries.h"
 #include "app/state/pins.h"
 #include "tests/state/store_fixture.h"
 
@@ -65,21 +66,90 @@ TEST(PinTest, MalformedStoredHashesNeverMatchAndNeverThrow) {
 
 class LoginTest : public testing::StoreTest {};
 
-TEST_F(LoginTest, AtTheCounterAWrongPinIsRefusedButNeverCountedOrRecorded) {
-  for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(store->call("login", json::array({"cashier", "9999"})),
-              (json{{"ok", false}, {"reason", "Incorrect PIN"}}));
+// At the counter nobody is locked out, but every wrong PIN is in the trail (never the PIN) and
+// after five in a row each further try waits longer: 1 s, doubling, at most 30 s.
+TEST_F(LoginTest, AtTheCounterWrongPinsAreRecordedAndEarnAGrowingWaitButNoLockout) {
+  const json wrong = {{"ok", false}, {"reason", "Incorrect PIN"}};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(store->call("login", json::array({"cashier", "9999"})), wrong);
+  EXPECT_EQ(pinWaitMs(*store->state(), loginPinKey("cashier"), clock.now()), 0);
+
+  // The fifth and each later wrong PIN: the try after it must wait, and the wait doubles.
+  const std::vector<std::int64_t> waits = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  for (std::int64_t wait : waits) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(store->call("login", json::array({"cashier", "9999"})), wrong);
+    EXPECT_EQ(pinWaitMs(*store->state(), loginPinKey("cashier"), clock.now()), wait);
+    // A try before the wait is over is not checked at all, not even the right PIN.
+    clock.advance(wait - 1);
+    const json early = store->call("login", json::array({"cashier", CASHIER_PIN}));
+    EXPECT_EQ(early["ok"], false);
+    EXPECT_EQ(early["reason"], "Too many wrong PINs in a row. Try again in 1 second.");
+    EXPECT_EQ(early["waitSeconds"], 1);
+    EXPECT_FALSE(store->state()->currentStaff);
+    clock.advance(1);
   }
   EXPECT_EQ(store->call("login", json::array({"ghost", CASHIER_PIN}))["reason"], "Choose who you are first.");
-  EXPECT_EQ(repo.deskFailures("cashier").failures, 0);
-  EXPECT_TRUE(auditRows().empty());
+  EXPECT_EQ(repo.deskFailures("cashier").failures, 0);  // desks keep their own count
 
+  const auto rows = auditRows();
+  ASSERT_EQ(rows.size(), 4 + waits.size());
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.action, "login_failed");
+    EXPECT_EQ(r.outcome, "refused");
+    EXPECT_EQ(r.detail, "Wrong PIN at the counter");
+    EXPECT_EQ(r.staffName, "Rudo");
+    EXPECT_EQ(r.entityId, "cashier");
+    EXPECT_EQ(r.category, "people");
+    EXPECT_EQ(r.device, "");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail LIKE '%9999%' OR changes_json LIKE '%9999%'"), 0);
+
+  // Once the wait is over the right PIN logs in and clears the count.
   EXPECT_EQ(store->call("login", json::array({"cashier", CASHIER_PIN})), (json{{"ok", true}}));
   EXPECT_EQ(store->state()->currentStaff->id, "cashier");
-  auto rows = auditRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].detail, "Logged in");
-  EXPECT_EQ(rows[0].staffName, "Rudo");
+  EXPECT_EQ(auditRows().back().detail, "Logged in");
+  EXPECT_TRUE(store->state()->pinTries.empty());
+  store->call("logout");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(store->call("login", json::array({"cashier", "9999"})), wrong);
+  EXPECT_EQ(pinWaitMs(*store->state(), loginPinKey("cashier"), clock.now()), 0);
+}
+
+// Another person's right PIN does not clear the wait of the person being guessed, and approvals
+// keep a wait of their own, cleared only by a right approval PIN.
+TEST_F(LoginTest, TheWaitIsKeptForWhatThePinsWereTypedFor) {
+  for (int i = 0; i < 5; ++i) store->call("login", json::array({"owner", "0000"}));
+  EXPECT_EQ(store->call("login", json::array({"cashier", CASHIER_PIN})), (json{{"ok", true}}));
+  EXPECT_EQ(pinWaitMs(*store->state(), loginPinKey("owner"), clock.now()), 1000);
+
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(store->call("verifyManager", json::array({"0000"})).is_null());
+  try {
+    store->call("verifyManager", json::array({MANAGER_PIN}));
+    ADD_FAILURE() << "a PIN was checked during the wait";
+  } catch (const PinWait& e) {
+    EXPECT_STREQ(e.what(), "Too many wrong PINs in a row. Try again in 1 second.");
+  }
+  clock.advance(1000);
+  EXPECT_EQ(store->call("verifyManager", json::array({MANAGER_PIN}))["id"], "manager");
+  EXPECT_FALSE(store->state()->pinTries.contains(std::string(APPROVAL_PIN_KEY)));
+
+  // The approvals' wrong PINs are in the name of the person at the till.
+  const auto approvals = count(
+      "SELECT COUNT(*) AS n FROM audit_log WHERE action = 'login_failed' AND outcome = 'refused' AND "
+      "staff_id = 'cashier' AND detail = 'Wrong manager or owner PIN for an approval at the counter'");
+  EXPECT_EQ(approvals, 5);
+}
+
+// Tries sent side by side are checked one at a time, so none slips past the wait.
+TEST_F(LoginTest, PinsTriedAtOnceAtTheCounterCannotSlipPastTheWait) {
+  std::vector<json> answers(12);
+  std::vector<std::thread> tries;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    tries.emplace_back([&, i] { answers[i] = store->call("login", json::array({"manager", "0000"})); });
+  }
+  for (auto& th : tries) th.join();
+  const auto waited = std::count_if(answers.begin(), answers.end(), [](const json& a) { return a.contains("waitSeconds"); });
+  EXPECT_EQ(waited, 7);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE action = 'login_failed'"), 5);
 }
 
 TEST_F(LoginTest, FiveWrongPinsAtADeskLockThePersonOutOfDesksForFifteenMinutes) {
@@ -233,6 +303,7 @@ TEST_F(LoginTest, LogoutClearsThePersonAndTheSaleButLeavesTheShiftOpen) {
 }
 
 TEST_F(LoginTest, AnApproverIsTheFirstActiveHolderOfApproveWhosePinMatches) {
+  logIn(*store, "cashier");
   addStaff("a-second", "Anesu", "manager", MANAGER_PIN);  // same PIN, first by name
   addStaff("inactive", "Aaron", "owner", OWNER_PIN);
   data::Staff gone = *repo.staffById("inactive");

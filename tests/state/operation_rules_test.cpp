@@ -43,7 +43,9 @@ class GateTest : public testing::StoreTest {
   }
 };
 
-TEST_F(GateTest, TheCounterAdmitsEverythingWhoeverIsLoggedIn) {
+TEST_F(GateTest, TheCounterAdmitsEverythingOnceSomebodyIsLoggedIn) {
+  for (const char* name : {"checkout", "saveProduct", "saveFiscalDevice"}) EXPECT_EQ(outcome(*store, name), LOG_IN_FIRST);
+  withPerson(*store, person("cashier"));
   EXPECT_EQ(outcome(*store, "checkout"), "ran");
   EXPECT_EQ(outcome(*store, "saveProduct"), "ran");
   EXPECT_EQ(outcome(*store, "saveFiscalDevice"), "ran");
@@ -110,6 +112,7 @@ TEST_F(GateTest, ServiceMethodsAreCheckedByTheirOwnRules) {
     EXPECT_EQ(e.operation(), "repos.listAudit");
   }
   // A method without a rule is refused in the counter's own store too.
+  withPerson(*store, person("owner"));
   for (Store* s : {store.get(), &d}) {
     try {
       s->call("repos.insertAudit", json::array({json::object()}));

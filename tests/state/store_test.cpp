@@ -77,8 +77,8 @@ TEST_F(StartUpTest, ADatabaseWithoutABusinessNeedsSetUp) {
   EXPECT_FALSE(st->ctx->existing);
   EXPECT_TRUE(st->loaded().staff.empty());
   EXPECT_TRUE(timers.empty());  // neither desks nor the mobile-money follow-up
-  EXPECT_NO_THROW(store->call("reloadContext"));
-  EXPECT_NO_THROW(store->call("refreshInventory"));
+  EXPECT_NO_THROW(store->call("reloadContext", json::array(), Caller::Program));
+  EXPECT_NO_THROW(store->call("refreshInventory", json::array(), Caller::Program));
 }
 
 TEST_F(StartUpTest, ACounterWithABusinessLoadsItsContextAndResumesDesksWithoutWaiting) {
@@ -217,7 +217,7 @@ TEST_F(StateTest, ThePagesViewCarriesNoSecret) {
   EXPECT_EQ(changes, (json{{"currentStaff", nullptr}}));
   addProduct("p1", "Sugar");
   before = store->state();
-  store->call("reloadContext");
+  store->call("reloadContext", json::array(), Caller::Program);
   changes = viewChanges(*before, *store->state());
   EXPECT_TRUE(changes.contains("products"));
   EXPECT_TRUE(changes.contains("categories") == false);

@@ -126,6 +126,15 @@ async function chooseTheCounter() {
       assert.equal(blocked, 'script-src-elem');
       assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
 
+      // A desk cannot be undone from the program, so choosing it asks once more; going back
+      // chooses nothing.
+      await page.getByRole('button', { name: /^A desk/ }).click();
+      await page.getByRole('heading', { name: 'Make this machine a desk?' }).waitFor();
+      await page.getByText('Kestro POS cannot turn it back into the counter afterwards.', { exact: false }).waitFor();
+      await page.getByRole('button', { name: 'Back', exact: true }).click();
+      await page.getByRole('heading', { name: TITLE }).waitFor();
+      assert.throws(() => readFileSync(ROLE_FILE(home)), /ENOENT/, 'going back stores no role');
+
       await page.getByRole('button', { name: /^The counter/ }).click();
       // A counter without a business goes on to set one up.
       await page.getByText('Set up your business', { exact: true }).waitFor();

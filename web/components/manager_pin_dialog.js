@@ -12,6 +12,7 @@ export function ManagerPinDialog({ title, detail, onApproved, onClose }) {
   const [busy, setBusy] = useState(false);
   const asked = useRef(0);
   const input = useRef(null);
+  const waitTimer = useRef(null);
 
   // The field shows what was typed until the view says what of it is kept.
   const typedNow = useRef('');
@@ -24,9 +25,16 @@ export function ManagerPinDialog({ title, detail, onApproved, onClose }) {
       setPad(v);
       typedNow.current = v.digits;
       setTyped(v.digits);
+      // While a wait after too many wrong PINs runs, ask again each second for what is left.
+      clearTimeout(waitTimer.current);
+      if (v.waitSeconds > 0) waitTimer.current = setTimeout(() => ask(typedNow.current), 1000);
     });
   };
-  useEffect(() => { ask(''); input.current?.focus(); }, []);
+  useEffect(() => {
+    ask('');
+    input.current?.focus();
+    return () => clearTimeout(waitTimer.current);
+  }, []);
 
   const approve = async () => {
     if (busy) return;
@@ -44,6 +52,7 @@ export function ManagerPinDialog({ title, detail, onApproved, onClose }) {
       await ask('');
     } catch (e) {
       setMessage(e.message);
+      await ask('');
     } finally {
       setBusy(false);
     }
@@ -60,6 +69,7 @@ export function ManagerPinDialog({ title, detail, onApproved, onClose }) {
                onKeyDown=${(e) => { if (e.key === 'Enter') { e.preventDefault(); approve(); } }} />
       </label>
       ${message ? html`<p class="error" role="alert">${message}</p>` : null}
+      ${pad?.wait ? html`<p class="pin-wait" role="status">${pad.wait}</p>` : null}
       <div class="actions">
         <button type="button" class="secondary" onClick=${onClose}>Cancel</button>
         <button type="button" class="primary" disabled=${!pad?.canSubmit || busy} onClick=${approve}>Approve</button>

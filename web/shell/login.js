@@ -1,5 +1,6 @@
 // LoginScreen: choose your name, then your PIN on the keypad. The people, their badges, the
-// dots and whether "Log in" may be pressed come from the view; the PIN is checked by `login`.
+// dots, whether "Log in" may be pressed and the wait after too many wrong PINs come from the
+// view; the PIN is checked by `login`.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, refreshRoot, serial, view } from '../store.js';
@@ -14,18 +15,28 @@ export function LoginScreen({ login }) {
   const queue = useRef(serial());
   const digits = useRef('');
   const current = useRef({ pad: null, busy: false });
+  const waitTimer = useRef(null);
+  const padView = (key) => view('pinPad', { digits: digits.current, key, staffId: chosenRef.current?.id ?? '' });
   const show = (v) => {
     digits.current = v.digits;
     current.current.pad = v;
     setPad(v);
+    // While a wait runs, the view is asked again each second: it says how long is left and
+    // when the key may be pressed again.
+    clearTimeout(waitTimer.current);
+    if (v.waitSeconds > 0) {
+      waitTimer.current = setTimeout(() => queue.current(async () => show(await padView(''))), 1000);
+    }
   };
+  useEffect(() => () => clearTimeout(waitTimer.current), []);
 
   const chosenRef = useRef(null);
   const choose = (person) => {
     chosenRef.current = person;
     setChosen(person);
     setMessage('');
-    queue.current(async () => show(await view('pinPad', { digits: '', key: '' })));
+    digits.current = '';
+    queue.current(async () => show(await padView('')));
   };
 
   const submit = async () => {
@@ -37,11 +48,13 @@ export function LoginScreen({ login }) {
         await refreshRoot();
         return;
       }
-      setMessage(answer?.reason ?? '');
+      // A refusal for the wait is shown by the keypad's own wait line.
+      setMessage(answer?.waitSeconds > 0 ? '' : (answer?.reason ?? ''));
     } catch (e) {
       setMessage(e.message);
     }
-    show(await view('pinPad', { digits: '', key: '' }));
+    digits.current = '';
+    show(await padView(''));
     current.current.busy = false;
     setBusy(false);
   };
@@ -54,7 +67,7 @@ export function LoginScreen({ login }) {
         return;
       }
       setMessage('');
-      show(await view('pinPad', { digits: digits.current, key }));
+      show(await padView(key));
     });
   }, []);
 
@@ -105,6 +118,7 @@ export function LoginScreen({ login }) {
             <${PinDots} dots=${pad?.dots} />
             <${Keypad} onKey=${onKey} canSubmit=${Boolean(pad?.canSubmit) && !busy} submitLabel="Log in" keyboard=${false} />
             ${message ? html`<p class="error" role="alert">${message}</p>` : null}
+            ${pad?.wait ? html`<p class="pin-wait" role="status">${pad.wait}</p>` : null}
           </div>` : null}
         <p class="version">${login.version}</p>
       </section>
