@@ -281,7 +281,9 @@ TEST_F(FiscalServiceTest, RepairChecksEveryDocumentOnceAndThenOnlyThoseSignedSin
     req.privateKey = signingKey_;
     return fiscal_->enqueue(req);
   };
-  const auto mark = [&] { return db_->queryOne("SELECT last_synced_at FROM till WHERE id = 't1'")->optText("last_synced_at"); };
+  const auto mark = [&] {
+    return db_->queryOne("SELECT last_synced_at FROM till WHERE id = 't1'")->optText("last_synced_at");
+  };
   const auto first = signedRequest("s-a");
   db_->run("UPDATE fiscal_receipt SET qr_data = 'OLDCODE' WHERE sale_id = 's-a'");
   EXPECT_EQ(fiscal_->repairVerificationCodes(), 1);  // the first run checks everything

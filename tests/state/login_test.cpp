@@ -147,7 +147,8 @@ TEST_F(LoginTest, PinsTriedAtOnceAtTheCounterCannotSlipPastTheWait) {
     tries.emplace_back([&, i] { answers[i] = store->call("login", json::array({"manager", "0000"})); });
   }
   for (auto& th : tries) th.join();
-  const auto waited = std::count_if(answers.begin(), answers.end(), [](const json& a) { return a.contains("waitSeconds"); });
+  const auto waited =
+      std::count_if(answers.begin(), answers.end(), [](const json& a) { return a.contains("waitSeconds"); });
   EXPECT_EQ(waited, 7);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE action = 'login_failed'"), 5);
 }

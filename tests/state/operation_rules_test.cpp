@@ -44,7 +44,9 @@ class GateTest : public testing::StoreTest {
 };
 
 TEST_F(GateTest, TheCounterAdmitsEverythingOnceSomebodyIsLoggedIn) {
-  for (const char* name : {"checkout", "saveProduct", "saveFiscalDevice"}) EXPECT_EQ(outcome(*store, name), LOG_IN_FIRST);
+  for (const char* name : {"checkout", "saveProduct", "saveFiscalDevice"}) {
+    EXPECT_EQ(outcome(*store, name), LOG_IN_FIRST);
+  }
   withPerson(*store, person("cashier"));
   EXPECT_EQ(outcome(*store, "checkout"), "ran");
   EXPECT_EQ(outcome(*store, "saveProduct"), "ran");
