@@ -182,6 +182,112 @@ json printSaleJson(const PrintSale& s) {
               {"changeDue", s.changeDue}};
 }
 
+namespace {
+
+std::string textField(const json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+data::OptText optField(const json& j, const char* key) {
+  if (j.is_object() && j.contains(key) && j[key].is_string()) return j[key].get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> wholeField(const json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key)) return std::nullopt;
+  const json& v = j[key];
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) return data::roundHalfAway(v.get<double>());
+  return std::nullopt;
+}
+
+const json& member(const json& j, const char* key) {
+  static const json none;
+  return j.is_object() && j.contains(key) ? j[key] : none;
+}
+
+}  // namespace
+
+PrintSale printSaleFromJson(const json& v) {
+  PrintSale out;
+  const json& s = member(v, "sale");
+  out.sale.id = textField(s, "id");
+  out.sale.businessId = textField(s, "business_id");
+  out.sale.branchId = textField(s, "branch_id");
+  out.sale.tillId = textField(s, "till_id");
+  out.sale.staffId = textField(s, "staff_id");
+  out.sale.timestamp = textField(s, "timestamp");
+  out.sale.currency = textField(s, "currency");
+  out.sale.subtotal = wholeField(s, "subtotal").value_or(0);
+  out.sale.vatTotal = wholeField(s, "vat_total").value_or(0);
+  out.sale.grandTotal = wholeField(s, "grand_total").value_or(0);
+  out.sale.discountTotal = wholeField(s, "discount_total").value_or(0);
+  out.sale.fiscalReceiptNo = optField(s, "fiscal_receipt_no");
+  if (const auto status = optField(s, "status")) out.sale.status = *status;
+  out.sale.originalSaleId = optField(s, "original_sale_id");
+  out.sale.customerId = optField(s, "customer_id");
+  data::SaleDocument doc{out.sale, {}, {}};
+  std::map<std::string, std::string> names;
+  const json& lines = member(v, "lines");
+  if (lines.is_array()) {
+    for (const json& entry : lines) {
+      const json& l = member(entry, "line");
+      data::SaleLineRow row;
+      row.id = textField(l, "id");
+      row.saleId = out.sale.id;
+      row.productId = textField(l, "product_id");
+      if (const auto milli = wholeField(l, "quantity_milli")) {
+        row.quantityMilli = *milli;
+      } else if (member(l, "quantity").is_number()) {
+        row.quantityMilli = data::roundHalfAway(member(l, "quantity").get<double>() * 1000);
+      }
+      row.unitPrice = wholeField(l, "unit_price").value_or(0);
+      row.discount = wholeField(l, "discount").value_or(0);
+      row.vatCode = textField(l, "vat_code").empty() ? "standard" : textField(l, "vat_code");
+      row.vatAmount = wholeField(l, "vat_amount").value_or(0);
+      row.lineTotal = wholeField(l, "line_total").value_or(0);
+      row.hsCode = optField(l, "hs_code");
+      row.note = optField(l, "note");
+      const std::string name = textField(member(entry, "product"), "name");
+      if (!name.empty()) names[row.productId] = name;
+      doc.lines.push_back(std::move(row));
+    }
+  }
+  const json& payments = member(v, "payments");
+  if (payments.is_array()) {
+    for (const json& p : payments) {
+      data::PaymentRow row;
+      row.id = textField(p, "id");
+      row.saleId = out.sale.id;
+      row.method = textField(p, "method");
+      if (const auto channel = optField(p, "channel")) row.channel = *channel;
+      row.amount = wholeField(p, "amount").value_or(0);
+      row.currency = textField(p, "currency");
+      row.reference = optField(p, "reference");
+      row.amountBase = wholeField(p, "amount_base");
+      doc.payments.push_back(std::move(row));
+    }
+  }
+  // A product record that names the line already carries the note, as the sale view shows it.
+  PrintSale built = printSaleOf(doc, [&names](const std::string& id) -> std::optional<data::Product> {
+    const auto it = names.find(id);
+    if (it == names.end()) return std::nullopt;
+    data::Product p;
+    p.id = id;
+    p.name = it->second;
+    return p;
+  });
+  for (auto& line : built.lines) {
+    if (!line.line.note) continue;
+    const std::string suffix = " (" + *line.line.note + ")";
+    if (line.productName.size() > suffix.size() && line.productName.ends_with(suffix)) {
+      line.shownName = line.productName;
+      line.productName.resize(line.productName.size() - suffix.size());
+    }
+  }
+  return built;
+}
+
 std::string enGbDateTime(std::int64_t epochMs) {
   const std::tm t = data::civil::localFields(epochMs);
   char buf[96];

@@ -53,6 +53,11 @@ PrintSale printSaleOf(const data::SaleDocument& stored, const ProductLookup& pro
 // The sale as a page reads it: {sale, lines: [{line, product: {id, name, hs_code}}], payments,
 // taxBreakdown, changeDue}, rows under their column names.
 nlohmann::json printSaleJson(const PrintSale& sale);
+// The same shape read back (a SaleView as checkout hands it to the till): rows under their
+// column names; a line's quantity from `quantity_milli`, else the units of `quantity`; a
+// missing product's name "(item no longer in catalogue)". Fields missing or of the wrong type
+// read as empty or 0.
+PrintSale printSaleFromJson(const nlohmann::json& saleView);
 
 // Gross price of one unit: line total ÷ quantity, halves away from zero; the whole total for
 // a quantity of 0.

@@ -51,11 +51,27 @@ bool isUnderDev(const std::string& path) {
   return r.rfind("/dev/", 0) == 0;
 }
 
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// KESTRO_PRINTER counts only when it is readable text.
 std::optional<std::string> environmentTarget() {
   const char* v = std::getenv("KESTRO_PRINTER");
-  if (!v) return std::nullopt;
+  if (!v || !validUtf8(v)) return std::nullopt;
   return std::string(v);
 }
+
+constexpr std::size_t MAX_TARGET_LENGTH = 1024;
 
 std::vector<std::uint8_t> bytesArgument(const json& list, std::size_t maxBytes) {
   if (list.size() > maxBytes) {
@@ -196,6 +212,9 @@ void register_print_commands(CommandRegistry& r, std::shared_ptr<platform::Print
          .body = [queue, limits](HostApp&, const json& a) {
            std::optional<std::string> target;
            if (a.contains("target") && a["target"].is_string()) target = a["target"].get<std::string>();
+           if (target && target->size() > MAX_TARGET_LENGTH) {
+             throw std::runtime_error(invalid_args_text("target", "print_receipt", "longer than a printer's address"));
+           }
            return printReceipt(*queue, bytesArgument(a.at("bytes"), limits.maxBytes), a.at("openDrawer").get<bool>(),
                                target, limits);
          },

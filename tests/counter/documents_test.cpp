@@ -230,3 +230,20 @@ TEST(DocumentStyle, SampleDocumentPreviewsTheLetterhead) {
 
 }  // namespace
 }  // namespace kestro::counter
+
+namespace kestro::counter {
+namespace {
+
+TEST(PrintSaleJson, ASaleViewReadsBackAsTheSameSale) {
+  const PrintSale sale = testing::printSale(testing::documentSale());
+  const PrintSale back = printSaleFromJson(printSaleJson(sale));
+  EXPECT_EQ(printSaleJson(back), printSaleJson(sale));
+  EXPECT_EQ(back.lines[1].productName, "Maize meal 10kg");
+  EXPECT_EQ(back.lines[1].shownName, "Maize meal 10kg (bag torn)");
+  EXPECT_EQ(back.changeDue, 500);
+  const PrintSale empty = printSaleFromJson(nlohmann::json::parse(R"({"sale": 5, "lines": [{"line": {}}]})"));
+  EXPECT_EQ(empty.lines.at(0).productName, MISSING_PRODUCT_NAME);
+}
+
+}  // namespace
+}  // namespace kestro::counter

@@ -242,3 +242,16 @@ TEST(PrintReceipt, PrinterNamesGoToTheQueue) {
 
 }  // namespace
 }  // namespace kestro::host
+
+namespace kestro::host {
+namespace {
+
+TEST(PrintReceipt, AnUnreadableVariableIsNoTarget) {
+  QueueDouble queue;
+  ::setenv("KESTRO_PRINTER", "Till\xFF", 1);
+  EXPECT_THROW(printReceipt(queue, {1}, false, std::nullopt), platform::PrintQueueError);
+  ::unsetenv("KESTRO_PRINTER");
+}
+
+}  // namespace
+}  // namespace kestro::host
