@@ -5,6 +5,7 @@
 #include "host/command_registry.h"
 #include "host/host_app.h"
 #include "host/install_role.h"
+#include "host/printing/print_commands.h"
 #include "host/save_file.h"
 
 namespace kestro::host {
@@ -13,6 +14,7 @@ void register_host_commands(CommandRegistry& registry) {
   register_install_role_commands(registry);
   register_platform_commands(registry);
   register_net_commands(registry);
+  register_print_commands(registry);
   // The version line of the pages; the shell's own app-version call in other builds.
   registry.add({.name = "app_version",
                 .runs = Runs::main,

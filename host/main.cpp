@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/migrate_command.h"
+#include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
+#include "app/state/subsystem_actions.h"
 #include "config/app_config.h"
 #include "host/dispatcher.h"
 #include "host/host_app.h"
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
       return dispatcher.call(command, args);
     };
     options.databasePath = counterDatabasePath(app);
+    options.registerActions = [](kestro::state::ActionRegistry& r) { kestro::state::registerReprintActions(r); };
+    options.registerScreens = [](kestro::shell::ScreenViews& v) { kestro::counter::registerDocumentScreens(v); };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {

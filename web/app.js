@@ -15,6 +15,8 @@ import { OpenShiftScreen } from './shell/open_shift.js';
 import { BackOffice } from './shell/back_office.js';
 import { TillFrame } from './shell/till_frame.js';
 import { screenModule } from './shell/screens.js';
+import './counter/document_design.js';
+import './counter/invoice_copies.js';
 
 let started = false;
 

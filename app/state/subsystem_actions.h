@@ -20,5 +20,8 @@ void registerPartiesActions(ActionRegistry& registry);
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
 // submitFiscalDayFile.
 void registerFiscalActions(ActionRegistry& registry);
+// Receipt reprints (app/counter, registered by the application): recentSalesForReprint,
+// loadSaleForReprint, reprintLastSale.
+void registerReprintActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
