@@ -285,6 +285,7 @@ json cartPanel(const state::StoreState& s, const Rate& rate, const std::vector<C
     buyer["hint"] = "For a fiscal tax invoice with their TIN";
     buyer["noTinNotice"] = nullptr;
   }
+  buyer["noDialog"] = "Buyers cannot be attached on this till yet.";
   panel["buyer"] = buyer;
 
   panel["takeaway"] = restaurantOf(s) ? json{{"value", s.takeaway}, {"eatIn", "Eat in"}, {"takeaway", "Takeaway"}}

@@ -140,7 +140,6 @@ export function TillScreen({ openBackOffice }) {
   useEffect(() => {
     till('shown', { shown: true });
     const stops = [listen('store-changed', refresh), listen('till-changed', refresh)];
-    searchBox.current?.focus();
     let lastPing = 0;
     const active = () => {
       const now = Date.now();
@@ -177,6 +176,10 @@ export function TillScreen({ openBackOffice }) {
     };
   }, []);
 
+  // The search has the focus when the till is first drawn.
+  const drawn = v !== null;
+  useEffect(() => { if (drawn) searchBox.current?.focus(); }, [drawn]);
+
   const show = (result) => setError(result && !result.ok ? result.error : '');
   const tap = async (productId) => {
     setError('');
@@ -209,9 +212,11 @@ export function TillScreen({ openBackOffice }) {
   const charge = () => openDialog('./payment_dialog.js', 'PaymentDialog', {
     total: v.cart.charge.total,
     currency: v.cart.charge.currency,
-    onClose: () => { closeDialog(); till('dialog', { name: 'receipt' }); },
+    onClose: closeDialog,
+    // The sale is written: the Receipt dialog takes over, and the fiscal figures are read again.
+    onPaid: () => { closeDialog(); till('dialog', { name: 'receipt' }); },
   }, v.cart.charge.noDialog);
-  const buyer = () => openDialog('./buyer_dialog.js', 'BuyerDialog', { onClose: closeDialog }, v.cart.charge.noDialog);
+  const buyer = () => openDialog('./buyer_dialog.js', 'BuyerDialog', { onClose: closeDialog }, v.cart.buyer.noDialog);
 
   if (!v) return html`<main class="till" data-screen="till"></main>`;
   return html`
