@@ -64,7 +64,7 @@ export function LineEditor({ lineKey, onClose }) {
         ${!v.valid && v.error ? html`<p class="error">${v.error}</p>` : null}
         ${error ? html`<p class="error" role="alert">${error}</p>` : null}
         <div class="actions">
-          <button type="button" class="secondary danger" onClick=${async () => { await act('removeFromCart', lineKey); onClose(); }}>${v.remove}</button>
+          <button type="button" class="secondary danger" onClick=${() => act('removeFromCart', lineKey).then(onClose, (e) => setError(e.message))}>${v.remove}</button>
           <span class="spacer"></span>
           <button type="button" class="secondary" onClick=${onClose}>${v.cancel}</button>
           <button type="submit" class="primary" disabled=${!v.valid}>${v.apply}</button>

@@ -13,6 +13,10 @@ import { listenForScanner } from './till_scanner.js';
 
 const till = (name, args = {}) => invoke('store:till.' + name, args);
 
+// Runs a cart action; a refusal (a line already gone, a closed till) shows in the error line.
+let report = () => {};
+const cartAct = (name, ...args) => act(name, ...args).catch((e) => report(e.message));
+
 // The payment and buyer dialogs are their own modules; until they are on this till their
 // buttons say so.
 async function optionalModule(path) {
@@ -64,12 +68,12 @@ function CartLineRow({ line, onEdit }) {
       <span class="line-amount">${line.amount}</span>
       <div class="line-qty">
         <button type="button" class="secondary small" aria-label="One less"
-                onClick=${() => act('setQty', line.key, line.quantityMilli - 1000)}>−</button>
+                onClick=${() => cartAct('setQty', line.key, line.quantityMilli - 1000)}>−</button>
         <input aria-label="Quantity" inputmode="decimal" value=${qty}
                onInput=${(e) => setQty(e.currentTarget.value)}
-               onChange=${(e) => till('qty', { key: line.key, text: e.currentTarget.value })} />
+               onChange=${(e) => till('qty', { key: line.key, text: e.currentTarget.value }).catch((x) => report(x.message))} />
         <button type="button" class="secondary small" aria-label="One more"
-                onClick=${() => act('setQty', line.key, line.quantityMilli + 1000)}>+</button>
+                onClick=${() => cartAct('setQty', line.key, line.quantityMilli + 1000)}>+</button>
         <button type="button" class="link" onClick=${() => onEdit(line.key)}>edit</button>
       </div>
     </li>`;
@@ -81,7 +85,7 @@ function CartPanel({ cart, onEdit, onCharge, onBuyer, busy }) {
       <div class="currency-switch" role="group">
         ${cart.currencies.map((c, i) => html`
           <button type="button" class=${c.active ? 'primary' : 'secondary'} disabled=${c.disabled} title=${c.hint}
-                  onClick=${() => act('setInvoiceCurrency', i === 0 ? null : c.code)}>${c.code}</button>`)}
+                  onClick=${() => cartAct('setInvoiceCurrency', i === 0 ? null : c.code)}>${c.code}</button>`)}
       </div>
       ${cart.rateNote ? html`<p class="note rate-note">${cart.rateNote}</p>` : null}
       <button type="button" class="buyer secondary" onClick=${onBuyer}>
@@ -90,8 +94,8 @@ function CartPanel({ cart, onEdit, onCharge, onBuyer, busy }) {
       ${cart.buyer.noTinNotice ? html`<p class="note">${cart.buyer.noTinNotice}</p>` : null}
       ${cart.takeaway ? html`
         <div class="currency-switch" role="group">
-          <button type="button" class=${!cart.takeaway.value ? 'primary' : 'secondary'} onClick=${() => act('setTakeaway', false)}>${cart.takeaway.eatIn}</button>
-          <button type="button" class=${cart.takeaway.value ? 'primary' : 'secondary'} onClick=${() => act('setTakeaway', true)}>${cart.takeaway.takeaway}</button>
+          <button type="button" class=${!cart.takeaway.value ? 'primary' : 'secondary'} onClick=${() => cartAct('setTakeaway', false)}>${cart.takeaway.eatIn}</button>
+          <button type="button" class=${cart.takeaway.value ? 'primary' : 'secondary'} onClick=${() => cartAct('setTakeaway', true)}>${cart.takeaway.takeaway}</button>
         </div>` : null}
       ${cart.payingOrderNote ? html`<p class="note">${cart.payingOrderNote}</p>` : null}
       <ul class="cart-lines">
@@ -104,7 +108,7 @@ function CartPanel({ cart, onEdit, onCharge, onBuyer, busy }) {
       <button type="button" class="primary charge" disabled=${!cart.charge.enabled || busy} onClick=${onCharge}>${cart.charge.label}</button>
       ${cart.clear ? html`
         <div class="cart-foot">
-          <button type="button" class="secondary" onClick=${() => act('clearCart')}>${cart.clear}</button>
+          <button type="button" class="secondary" onClick=${() => cartAct('clearCart')}>${cart.clear}</button>
         </div>` : null}
     </aside>`;
 }
@@ -180,6 +184,7 @@ export function TillScreen({ openBackOffice }) {
   const drawn = v !== null;
   useEffect(() => { if (drawn) searchBox.current?.focus(); }, [drawn]);
 
+  report = setError;
   const show = (result) => setError(result && !result.ok ? result.error : '');
   const tap = async (productId) => {
     setError('');
