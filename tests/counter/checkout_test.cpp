@@ -213,10 +213,10 @@ TEST_F(CheckoutTest, TheLinkOfASaleAtMidnightIsDatedFromItsReceiptDate) {
   const auto a = stocked("a", 1000);
   clock.set("2026-03-05T21:59:59.000Z");  // 23:59:59 in Harare
   ring({{a, 1000}});
-  pay({tender("cash", 1000)});
-  ring({{a, 1000}});
-  const std::string second = pay({tender("cash", 1000)})["sale"]["id"];
-  const auto row = t.db().queryOne("SELECT receipt_date, qr_code FROM fiscal_receipt WHERE sale_id = ?1", {second});
+  // The day opens at this very second, so the receipt is dated the second after: midnight.
+  const std::string saleId = pay({tender("cash", 1000)})["sale"]["id"];
+  EXPECT_EQ(repo.saleById(saleId)->timestamp, "2026-03-05T21:59:59.000Z");
+  const auto row = t.db().queryOne("SELECT receipt_date, qr_code FROM fiscal_receipt WHERE sale_id = ?1", {saleId});
   EXPECT_EQ(row->text("receipt_date"), "2026-03-06T00:00:00");
   // <device, 10 digits><ddMMyyyy of the receipt date><global number, 10 digits><code>
   EXPECT_NE(row->text("qr_code").find("https://verify.example/000000032106032026"), std::string::npos)
