@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/checkout_actions.h"
 #include "app/data/migrate_command.h"
 #include "app/shell/app_entry.h"
 #include "config/app_config.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     };
     options.databasePath = counterDatabasePath(app);
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
+    options.registerActions = [](kestro::state::ActionRegistry& registry) {
+      kestro::counter::registerCheckoutActions(registry);
+    };
+    for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {
       return entry->handle(action, args);

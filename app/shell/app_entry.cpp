@@ -155,6 +155,9 @@ json AppEntry::handle(const std::string& name, const json& args) {
     // The sequence first: the state read after it is at least as new as the change it counts.
     const std::uint64_t seq = sequence_.load();
     const auto st = store_->state();
+    if (auto extra = options_.viewQueries.find(name); extra != options_.viewQueries.end()) {
+      return extra->second(*st, args);
+    }
     auto answer = viewQuery(*st, name, args, screens_);
     if (!answer) throw std::runtime_error("There is no view called " + name + ".");
     if (name == "view.root") (*answer)["seq"] = seq;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,9 @@ struct AppEntryOptions {
   // The actions and screen views of later subsystems, added at start.
   std::function<void(state::ActionRegistry&)> registerActions;
   std::function<void(ScreenViews&)> registerScreens;
+  // View queries of later subsystems ("view.<name>", e.g. their dialogs), answered like the
+  // shell's own from the current state and the query's arguments.
+  std::map<std::string, ScreenViews::View, std::less<>> viewQueries;
 };
 
 class AppEntry {
