@@ -1,9 +1,7 @@
-// The cart's figures in the invoice currency, by the rules the sale builder prices a sale
-// with: each line brought into the invoice currency (priced-in lines as they are, base-currency
-// lines by the captured rate, halves away from zero), its amount less its discount split into
-// net and VAT by the business's prices-include-VAT and registration settings. The VAT shown is
-// the tax the fiscal receipt declares: each rate's tax worked back from that rate's
-// tax-inclusive sum, so the till, the receipt and the books show one figure. Pure, thread-safe.
+// The cart's figures in the invoice currency, priced by the sale builder itself: each line
+// brought into the invoice currency (`priceInInvoiceCurrency`), then the lines priced and
+// settled as checkout prices them (`priceSaleLines`), so the VAT shown is the tax the fiscal
+// receipt declares and the total is the sale's grand total. Pure, thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +22,6 @@ struct PricedLine {
   std::int64_t vat = 0;
   std::int64_t total = 0;  // net + VAT
 };
-
-// A line's unit price and discount in the invoice currency, or none when it cannot be brought
-// there (a base-currency line without a rate, or a line priced in a third currency).
-struct InvoicePrice {
-  std::int64_t unitPrice = 0;
-  std::int64_t discount = 0;
-};
-std::optional<InvoicePrice> linePriceIn(const CartLine& line, const std::string& baseCurrency,
-                                        const std::string& invoiceCurrency,
-                                        const std::optional<data::ExchangeRate>& baseToInvoice);
 
 struct CartTotalsInput {
   std::string baseCurrency = "USD";
