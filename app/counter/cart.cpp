@@ -62,6 +62,16 @@ bool addToCart(std::vector<CartLine>& cart, const data::Product& product, const 
   return true;
 }
 
+namespace {
+
+// A discount never outgrows its line: a line made smaller keeps at most its whole amount off,
+// so no line is ever sold below nothing.
+void keepDiscountWithin(CartLine& line) {
+  line.discount = std::clamp<std::int64_t>(line.discount, 0, std::max<std::int64_t>(0, cartLineAmount(line)));
+}
+
+}  // namespace
+
 bool setQty(std::vector<CartLine>& cart, std::string_view key, std::int64_t quantityMilli) {
   auto it = findLine(cart, key);
   if (it == cart.end()) return false;
@@ -71,13 +81,15 @@ bool setQty(std::vector<CartLine>& cart, std::string_view key, std::int64_t quan
     return true;
   }
   it->quantityMilli = q;
+  keepDiscountWithin(*it);
   return true;
 }
 
 bool setDiscount(std::vector<CartLine>& cart, std::string_view key, std::int64_t discount) {
   auto it = findLine(cart, key);
   if (it == cart.end()) return false;
-  it->discount = std::clamp<std::int64_t>(discount, 0, std::max<std::int64_t>(0, cartLineAmount(*it)));
+  it->discount = discount;
+  keepDiscountWithin(*it);
   return true;
 }
 
@@ -85,6 +97,7 @@ bool setPrice(std::vector<CartLine>& cart, std::string_view key, std::int64_t un
   auto it = findLine(cart, key);
   if (it == cart.end()) return false;
   it->unitPrice = std::clamp<std::int64_t>(unitPrice, 0, MAX_LINE_PRICE_MINOR);
+  keepDiscountWithin(*it);
   return true;
 }
 

@@ -39,7 +39,9 @@ std::string keyFor(const data::Product& product, const std::optional<PlatePick>&
 // catalogue price (plus a pick's extra price). An ingredient is never added. Answers whether
 // the cart changed.
 bool addToCart(std::vector<CartLine>& cart, const data::Product& product, const std::optional<PlatePick>& pick);
-// Below 0 counts as 0; a line at 0 is removed. Answers whether a line of the key was found.
+// Below 0 counts as 0; a line at 0 is removed. A quantity or price that makes the line smaller
+// than its discount cuts the discount to the new amount. Answers whether a line of the key was
+// found.
 bool setQty(std::vector<CartLine>& cart, std::string_view key, std::int64_t quantityMilli);
 // Clamped to 0 … the line amount.
 bool setDiscount(std::vector<CartLine>& cart, std::string_view key, std::int64_t discount);

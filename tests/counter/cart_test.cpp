@@ -66,6 +66,14 @@ TEST_F(CartActionsTest, QuantityDiscountAndPriceAreKeptInRange) {
   call("setQty", json::array({"nails", "two"}));  // not a number: ignored
   EXPECT_EQ(cart()[0].quantityMilli, 2500);
 
+  // A smaller line keeps no more discount than its amount.
+  call("setPrice", json::array({"nails", 450}));
+  call("setDiscount", json::array({"nails", 1000}));
+  call("setQty", json::array({"nails", 2000}));
+  EXPECT_EQ(cart()[0].discount, 900);
+  call("setPrice", json::array({"nails", 100}));
+  EXPECT_EQ(cart()[0].discount, 200);
+
   call("setQty", json::array({"bread", 0}));  // minus on a one-unit line
   ASSERT_EQ(cart().size(), 1u);
   call("setQty", json::array({"nails", -3}));

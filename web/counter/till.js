@@ -17,8 +17,10 @@ const till = (name, args = {}) => invoke('store:till.' + name, args);
 let report = () => {};
 const cartAct = (name, ...args) => act(name, ...args).catch((e) => report(e.message));
 
-// The payment and buyer dialogs are their own modules; until they are on this till their
-// buttons say so.
+// The payment and buyer dialogs are their own modules, loaded when first asked for:
+//   web/counter/payment_dialog.js exports PaymentDialog({grandTotal, invoiceCurrency, onClose,
+//     onPaid(saleView)}); web/counter/buyer_dialog.js exports BuyerDialog({onClose}).
+// Until they are on this till their buttons say so.
 async function optionalModule(path) {
   try {
     return await import(path);
@@ -215,8 +217,8 @@ export function TillScreen({ openBackOffice }) {
   const closeDialog = () => setDialog(null);
 
   const charge = () => openDialog('./payment_dialog.js', 'PaymentDialog', {
-    total: v.cart.charge.total,
-    currency: v.cart.charge.currency,
+    grandTotal: v.cart.charge.total,
+    invoiceCurrency: v.cart.charge.currency,
     onClose: closeDialog,
     // The sale is written: the Receipt dialog takes over, and the fiscal figures are read again.
     onPaid: () => { closeDialog(); till('dialog', { name: 'receipt' }); },
