@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/checkout_actions.h"
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     options.registerActions = [](kestro::state::ActionRegistry& r) { kestro::state::registerReprintActions(r); };
     options.registerScreens = [](kestro::shell::ScreenViews& v) { kestro::counter::registerDocumentScreens(v); };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
+    options.registerActions = [](kestro::state::ActionRegistry& registry) {
+      kestro::counter::registerCheckoutActions(registry);
+    };
+    for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {
       return entry->handle(action, args);

@@ -213,7 +213,10 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
       signatureHex = receipt_codec::lowerHex(bytes);
       qrData = verificationCodeOf(bytes);
       if (!blank(req.qrUrl)) {
-        qrCode = verificationUrl(trimmed(*req.qrUrl), deviceId, localDateTimeOf(req.occurredAt),
+        // The link carries the document's own date, which differs from the moment of the sale
+        // at midnight and after a clock correction.
+        const auto dated = readLocalDateTime(receiptDate);
+        qrCode = verificationUrl(trimmed(*req.qrUrl), deviceId, dated ? *dated : localDateTimeOf(req.occurredAt),
                                  globalNo, *qrData);
       }
       // Signed under device 0 the document can never be accepted, so it is not left to be

@@ -343,7 +343,8 @@ std::optional<BuyerData> buyerDataFor(const std::optional<FiscalCustomer>& custo
   if (!customer) return std::nullopt;
   const std::string name = trimmed(customer->name);
   const auto tin = nonBlank(customer->tin);
-  if (name.empty() || !tin) return std::nullopt;
+  // The gateway matches a buyer on a TIN of exactly ten digits; anything else goes without one.
+  if (name.empty() || !tin || tin->size() != 10 || !allDigits(*tin)) return std::nullopt;
   BuyerData buyer;
   buyer.buyerRegisterName = name;
   buyer.buyerTIN = *tin;

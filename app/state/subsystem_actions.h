@@ -23,5 +23,8 @@ void registerFiscalActions(ActionRegistry& registry);
 // Receipt reprints (app/counter, registered by the application): recentSalesForReprint,
 // loadSaleForReprint, reprintLastSale.
 void registerReprintActions(ActionRegistry& registry);
+// The till's cart (app/counter): addToCart, setQty, setDiscount, setPrice, removeFromCart,
+// clearCart, setSaleCustomer, setTakeaway, setInvoiceCurrency.
+void registerTillActions(ActionRegistry& registry);
 
 }  // namespace kestro::state

@@ -1,0 +1,176 @@
+// The store action `checkout` and the dialogs' view queries. The action takes the sale being
+// rung up from the store's state (the cart, the buyer, the invoice currency, the table's bill),
+// the business, till and person from its context, and the tenders the Payment dialog worked
+// out; the one checkout writes it all, and only then is the store's sale cleared.
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/counter/checkout.h"
+#include "app/counter/checkout_actions.h"
+#include "app/counter/payment_buyer.h"
+#include "app/counter/payment_dialog.h"
+#include "app/data/dates.h"
+#include "app/data/instants.h"
+#include "app/state/services.h"
+#include "app/state/view.h"
+
+namespace kestro::counter {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t MAX_CART_LINES = 500;
+constexpr std::size_t MAX_CUSTOMERS = 20000;
+
+const json& at(const json& args, std::size_t i) {
+  static const json none;
+  return args.is_array() && i < args.size() ? args[i] : none;
+}
+
+std::string textOf(const json& j, const char* key) {
+  if (!j.is_object()) return "";
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> optTextOf(const json& j, const char* key) {
+  std::string t = textOf(j, key);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+CheckoutOptions optionsFrom(const json& given) {
+  CheckoutOptions options;
+  if (!given.is_object()) return options;
+  const json& project = given.contains("project") ? given["project"] : json();
+  if (project.is_object()) options.project = CheckoutProject{textOf(project, "id"), textOf(project, "estimateId")};
+  return options;
+}
+
+json checkoutAction(state::Store& store, const json& arguments) {
+  const auto st = store.state();
+  const state::LoadedContext& loaded = st->loaded();
+  if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) {
+    throw std::runtime_error("Till is not ready");
+  }
+  const std::vector<Tender> tenders = tendersFromJson(at(arguments, 0));
+  const CheckoutOptions options = optionsFrom(at(arguments, 1));
+
+  CheckoutRequest req;
+  req.business = *loaded.business;
+  req.branchId = loaded.branch->id;
+  req.till = loaded.till->till;
+  req.signingKey = loaded.signingKey;
+  req.staff = *st->currentStaff;
+  if (!st->cart.is_array()) throw std::runtime_error("There is nothing in this sale yet.");
+  if (st->cart.size() > MAX_CART_LINES) throw std::runtime_error("A sale takes at most 500 lines.");
+  for (const auto& line : st->cart) {
+    try {
+      req.cart.push_back(cartLineFromJson(line));
+    } catch (const std::invalid_argument&) {
+      throw std::runtime_error("A line of this sale could not be read. Clear the sale and ring it up again.");
+    }
+  }
+  req.customerId = optTextOf(st->saleCustomer, "id");
+  req.invoiceCurrency = st->invoiceCurrency;
+  if (req.invoiceCurrency && *req.invoiceCurrency == req.business.baseCurrency) req.invoiceCurrency.reset();
+  req.takeaway = st->takeaway;
+  req.payingOrder = st->payingOrder;
+  if (st->shift) req.shiftId = st->shift->id;
+  const std::int64_t now = store.clock().now();
+  req.timestamp = data::toIsoInstant(now);
+  req.today = data::localDate(now);
+
+  const SaleView view = checkout(st->ctx->db(), req, tenders, options);
+  const json result = saleViewJson(view);
+
+  store.setState([&](state::StoreState& s) {
+    s.lastSale = result;
+    s.cart = json::array();
+    s.saleCustomer = nullptr;
+    s.invoiceCurrency.reset();
+    s.takeaway = false;
+    s.payingOrder = nullptr;
+  });
+  store.refreshInventory();
+  const bool usedRate = std::any_of(view.payments.begin(), view.payments.end(),
+                                    [](const data::PaymentRow& p) { return p.fxRateId.has_value(); });
+  if (usedRate) {
+    auto rates = st->ctx->svc().repos.listFxRates(req.business.id);
+    store.setState([&](state::StoreState& s) {
+      auto next = std::make_shared<state::LoadedContext>(*s.context);
+      next->fxRates = std::move(rates);
+      s.context = std::move(next);
+    });
+  }
+  return result;
+}
+
+std::optional<data::Customer> customerFromJson(const json& j) {
+  if (!j.is_object() || textOf(j, "id").empty()) return std::nullopt;
+  data::Customer c;
+  c.id = textOf(j, "id");
+  c.businessId = textOf(j, "business_id");
+  c.name = textOf(j, "name");
+  c.phone = optTextOf(j, "phone");
+  c.vatNumber = optTextOf(j, "vat_number");
+  c.tin = optTextOf(j, "tin");
+  c.addressLine1 = optTextOf(j, "address_line1");
+  c.city = optTextOf(j, "city");
+  if (auto it = j.find("active"); it != j.end() && it->is_boolean()) c.active = it->get<bool>();
+  return c;
+}
+
+json paymentDialogQuery(const state::StoreState& s, const json& args) {
+  PaymentDialogInput in;
+  const auto& business = s.loaded().business;
+  const std::string base = business ? business->baseCurrency : "USD";
+  in.grandTotal = args.is_object() && args.contains("grandTotal") && args["grandTotal"].is_number_integer()
+                      ? args["grandTotal"].get<std::int64_t>()
+                      : 0;
+  in.invoiceCurrency = textOf(args, "invoiceCurrency");
+  if (in.invoiceCurrency.empty()) in.invoiceCurrency = s.invoiceCurrency.value_or(base);
+  in.legs = paymentLegsFromJson(args.is_object() && args.contains("legs") ? args["legs"] : json());
+  if (!args.is_object() || !args.contains("legs")) in.legs = {openingLeg(in.grandTotal, in.invoiceCurrency)};
+  in.rates = s.loaded().fxRates;
+  in.today = data::todayLocal();
+  in.busy = args.is_object() && args.contains("busy") && args["busy"].is_boolean() && args["busy"].get<bool>();
+  return paymentDialogView(in);
+}
+
+json buyerDialogQuery(const state::StoreState& s, const json& args) {
+  std::vector<data::Customer> customers;
+  const json& given = args.is_object() && args.contains("customers") ? args["customers"] : json();
+  if (given.is_array()) {
+    for (const auto& c : given) {
+      if (customers.size() >= MAX_CUSTOMERS) break;
+      if (auto parsed = customerFromJson(c)) customers.push_back(std::move(*parsed));
+    }
+  }
+  return buyerDialogView(customers, textOf(args, "search"), customerFromJson(s.saleCustomer));
+}
+
+json newBuyerQuery(const state::StoreState& s, const json& args) {
+  const auto businessId = s.businessId();
+  if (!businessId) return json{{"error", "No business is open."}, {"customer", nullptr}};
+  const json& form = args.is_object() && args.contains("form") ? args["form"] : json();
+  NewBuyerForm f{textOf(form, "name"),    textOf(form, "tin"),  textOf(form, "vatNumber"),
+                 textOf(form, "address"), textOf(form, "city"), textOf(form, "phone")};
+  const NewBuyerCheck check = checkNewBuyer(f, *businessId, data::nowIso());
+  return json{{"error", check.error ? json(*check.error) : json(nullptr)},
+              {"customer", check.customer ? state::customerView(*check.customer) : json(nullptr)}};
+}
+
+}  // namespace
+
+void registerCheckoutActions(state::ActionRegistry& registry) { registry.add("checkout", checkoutAction); }
+
+std::vector<std::pair<std::string, ViewQuery>> checkoutViewQueries() {
+  return {{"view.paymentDialog", paymentDialogQuery},
+          {"view.buyerDialog", buyerDialogQuery},
+          {"view.newBuyer", newBuyerQuery}};
+}
+
+}  // namespace kestro::counter

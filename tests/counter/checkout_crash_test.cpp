@@ -1,0 +1,167 @@
+// Checkouts survive the process being killed at any moment: a child process rings up sales in
+// a loop on a real database file and is killed with SIGKILL at random; after each kill the file
+// is opened again, as a restart would, and every sale in it must be whole (lines, payments,
+// stock drawn, fiscal receipt, a balanced journal), nothing may be left of a sale that did not
+// commit, and the stock layers must still equal the Inventory account.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "app/books/accounting_service.h"
+#include "app/books/posting_rules.h"
+#include "app/counter/checkout.h"
+#include "app/data/dates.h"
+#include "app/data/instants.h"
+#include "app/data/migrations.h"
+#include "app/state/services.h"
+#include "tests/support/sample_shop.h"
+
+namespace kestro::testing {
+namespace {
+
+constexpr const char* PRODUCTS[] = {"p1", "p2", "p3"};
+
+void seed(const std::string& path) {
+  auto db = data::QueuedDatabase::open(path);
+  data::migrate(*db);
+  state::Services s(*db);
+  insertSampleShop(s.repos);
+  data::Staff cashier;
+  cashier.id = "cashier";
+  cashier.businessId = "biz";
+  cashier.name = "Rudo";
+  cashier.pinHash = "x";
+  s.repos.insertStaff(cashier);
+  s.accounting.ensureChartOfAccounts("biz");
+  std::int64_t value = 0;
+  for (const char* id : PRODUCTS) {
+    data::Product p;
+    p.id = id;
+    p.businessId = "biz";
+    p.sku = id;
+    p.name = std::string("Product ") + id;
+    p.costPrice = 37;
+    p.sellingPrice = 123;
+    s.repos.insertProduct(p);
+    s.stock.receiveLayer(id, "branch", 100'000'000, 37, "fifo");
+    s.stock.syncQuantity(id, "branch");
+    value += 37 * 100'000;
+  }
+  // The opening stock on the books, so the Inventory account starts equal to the layers.
+  books::JournalDraft opening{"2026-01-01", "Opening stock", "manual", std::nullopt, "branch",
+                              {{"1200", value, 0, std::nullopt, std::nullopt, std::nullopt},
+                               {"3000", 0, value, std::nullopt, std::nullopt, std::nullopt}}};
+  s.accounting.post(opening, "biz", std::nullopt);
+  db->run(
+      "INSERT INTO fx_rate (id, business_id, from_currency, to_currency, numerator, denominator, effective_from, "
+      "created_at) VALUES ('r', 'biz', 'USD', 'ZWG', 53, 2, '2000-01-01', '2000-01-01T00:00:00.000Z')");
+}
+
+// The child: sells until it is killed.
+[[noreturn]] void sellForever(const std::string& path, unsigned seedValue) {
+  try {
+    auto db = data::QueuedDatabase::open(path);
+    state::Services s(*db);
+    counter::CheckoutRequest req;
+    req.business = *s.repos.getBusiness();
+    req.branchId = "branch";
+    req.till = *s.repos.getTill("till");
+    req.staff = *s.repos.staffById("cashier");
+    std::vector<data::Product> products;
+    for (const char* id : PRODUCTS) products.push_back(*s.repos.productById(id));
+    std::mt19937 rng(seedValue);
+    for (;;) {
+      req.cart.clear();
+      for (const auto& p : products) {
+        counter::CartLine line;
+        line.product = p;
+        line.quantityMilli = 1000 * static_cast<std::int64_t>(1 + rng() % 4);
+        line.unitPrice = p.sellingPrice;
+        req.cart.push_back(line);
+      }
+      req.timestamp = data::nowIso();
+      req.today = data::todayLocal();
+      std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+      if (rng() % 2) tenders = {{"card", "manual", 100, "USD", std::nullopt}, {"cash", "manual", 40000, "ZWG", std::nullopt}};
+      counter::checkout(*db, req, tenders);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "crash worker stopped: %s\n", e.what());
+  }
+  _exit(3);
+}
+
+// Every sale whole, nothing of a sale that is not there, layers equal to the books.
+void expectWhole(const std::string& path, std::int64_t& sales) {
+  auto db = data::QueuedDatabase::open(path);
+  auto n = [&](const char* sql) { return db->queryOne(sql)->integer("n"); };
+  sales = n("SELECT COUNT(*) AS n FROM sale");
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM sale_line_item WHERE sale_id NOT IN (SELECT id FROM sale)"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM payment WHERE sale_id NOT IN (SELECT id FROM sale)"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM stock_consumption WHERE sale_line_id NOT IN (SELECT id FROM sale_line_item)"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE sale_id NOT IN (SELECT id FROM sale)"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM journal_entry WHERE source = 'sale' AND source_id NOT IN (SELECT id FROM sale)"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM sale s WHERE (SELECT COUNT(*) FROM sale_line_item l WHERE l.sale_id = s.id) <> 3 "
+              "OR (SELECT COUNT(*) FROM payment p WHERE p.sale_id = s.id) = 0 "
+              "OR (SELECT COUNT(*) FROM fiscal_receipt r WHERE r.sale_id = s.id) <> 1 "
+              "OR (SELECT COUNT(*) FROM journal_entry e WHERE e.source = 'sale' AND e.source_id = s.id) <> 1"),
+            0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM sale_line_item l WHERE NOT EXISTS "
+              "(SELECT 1 FROM stock_consumption c WHERE c.sale_line_id = l.id)"),
+            0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM (SELECT entry_id FROM journal_line GROUP BY entry_id "
+              "HAVING SUM(debit) <> SUM(credit))"),
+            0);
+  EXPECT_EQ(n("SELECT COUNT(*) AS n FROM inventory i WHERE i.quantity_on_hand_milli <> "
+              "(SELECT COALESCE(SUM(qty_remaining_milli), 0) FROM stock_layer l WHERE l.product_id = i.product_id "
+              "AND l.branch_id = i.branch_id)"),
+            0);
+  state::Services s(*db);
+  EXPECT_EQ(s.stock.stockValue("branch"), s.accounting.balanceOf("biz", "1200"));
+}
+
+TEST(CheckoutCrashTest, EveryCommittedSaleIsWholeAfterAKill) {
+  char pattern[] = "/tmp/kestro-crash-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string path = (folder / "kestro-pos.db").string();
+  seed(path);  // closed again before any fork: no connection crosses into a child
+
+  std::mt19937 rng(20260316);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  int kills = 0;
+  std::int64_t sales = 0;
+  std::int64_t lastSales = 0;
+  int grew = 0;
+  while (kills < 60 && std::chrono::steady_clock::now() < deadline) {
+    const unsigned childSeed = rng();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) sellForever(path, childSeed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + rng() % 120));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the worker stopped by itself";
+    ++kills;
+    expectWhole(path, sales);
+    if (::testing::Test::HasFailure()) break;
+    if (sales > lastSales) ++grew;
+    lastSales = sales;
+  }
+  EXPECT_GE(kills, 50);
+  EXPECT_GT(grew, kills / 2) << "most runs should commit sales before the kill";
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace kestro::testing
