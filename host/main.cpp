@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
       return dispatcher.call(command, args);
     };
     options.databasePath = counterDatabasePath(app);
-    options.registerActions = [](kestro::state::ActionRegistry& r) { kestro::state::registerReprintActions(r); };
     options.registerScreens = [](kestro::shell::ScreenViews& v) { kestro::counter::registerDocumentScreens(v); };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {
+      kestro::state::registerReprintActions(registry);
       kestro::counter::registerCheckoutActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);

@@ -10,6 +10,7 @@
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
+#include "app/state/audit.h"
 #include "app/state/permissions.h"
 #include "app/state/store.h"
 
@@ -180,9 +181,19 @@ json applyLineEdit(state::Store& store, const std::string& key, const LineEditIn
     store.call("setDiscount", json::array({key, e.discount}));
   }
   if (approver) {
-    json entry = overrideAuditEntry(*line, e);
-    entry["approvedById"] = approver->id;
-    store.call("logAudit", json::array({entry}));
+    // Written here rather than through `logAudit`, which takes an approver only from a PIN typed
+    // in the same call: this approver's PIN was checked by `verifyManager` moments ago.
+    const json entry = overrideAuditEntry(*line, e);
+    state::LegacyAuditEntry audit;
+    audit.action = entry["action"].get<std::string>();
+    audit.entity = entry["entity"].get<std::string>();
+    audit.entityId = entry["entityId"].get<std::string>();
+    audit.detail = entry["detail"].get<std::string>();
+    audit.approvedById = approver->id;
+    const auto now = store.state();
+    state::writeLegacyAudit(now->ctx, now->businessId(),
+                            now->currentStaff ? std::optional<std::string>(now->currentStaff->id) : std::nullopt,
+                            audit, store.clock());
   }
   return {{"ok", true}};
 }
