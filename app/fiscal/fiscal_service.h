@@ -20,6 +20,7 @@
 
 #include "app/data/database.h"
 #include "app/fiscal/fiscal_day.h"
+#include "app/fiscal/queue_records.h"
 #include "app/fiscal/receipt.h"
 
 namespace kestro::fiscal {
@@ -181,6 +182,19 @@ class FiscalService {
   FiscalQueueSummary queueSummary(std::string_view tillId);
   // Keeps the gateway's newest reported time; answers whether it moved (it only moves forward).
   bool recordServerTime(std::string_view tillId, std::string_view dateText);
+
+  // ---- The submission queue ----
+  // The till's days, by number, that have a waiting (pending, queued or rejected) document or
+  // are closed and not confirmed; and each one's waiting documents that are due now (clock).
+  OutstandingWork outstanding(std::string_view tillId);
+  // Every document of the day except not_applicable ones, by global number, whatever its status.
+  std::vector<QueuedDocument> submittableForDay(std::string_view dayId);
+  // The run's writes on this database (the till's days where one is found by number). The
+  // callbacks hold this service; it must outlive them.
+  FiscalDrainCallbacks drainCallbacks(std::string_view tillId);
+  // A sentence for the till when the queue cannot move on by itself: a document the gateway
+  // refused for good, or a close it refused; none otherwise.
+  std::optional<std::string> queueStoppedReason(std::string_view tillId);
 
  private:
   data::DbHandle& db_;

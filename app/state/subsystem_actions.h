@@ -20,5 +20,8 @@ void registerPartiesActions(ActionRegistry& registry);
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
 // submitFiscalDayFile.
 void registerFiscalActions(ActionRegistry& registry);
+// The fiscal submission queue: submitFiscalQueue, fiscalDeviceStatus, resyncFiscalCounters,
+// closeFiscalDayWithShift.
+void registerFiscalQueueActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
