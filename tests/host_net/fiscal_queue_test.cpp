@@ -231,6 +231,35 @@ TEST_F(FiscalQueueTest, DeviceStatusAndCountersFollowTheGateway) {
   EXPECT_EQ(t.db().queryOne("SELECT next_receipt_global_no AS n FROM till")->integer("n"), 2);
 }
 
+TEST_F(FiscalQueueTest, TheDayStaysOpenWhileAnotherShiftIsOpenAndARefusedCloseIsSaidSo) {
+  sell(1000);
+  repo.openShift(data::ShiftToOpen{"shift-2", "till", "cashier", "2026-03-05T09:00:00.000Z", 0});
+  const json kept = call("closeFiscalDayWithShift", "shift-1");
+  EXPECT_EQ(kept["state"], "nothing");
+  EXPECT_EQ(kept["line"], "The fiscal day stays open while Rudo's shift on this till is open.");
+  EXPECT_TRUE(gateway.requestsFor("SubmitReceipt").empty());
+
+  // Rudo's is the last shift to close; the gateway refuses the declaration.
+  t.db().run("UPDATE shift_report SET closed_at = '2026-03-05T17:00:00.000Z' WHERE id = 'shift-1'");
+  peers::ScriptedAnswer refused;
+  refused.body = {{"fiscalDayStatus", "FiscalDayCloseFailed"},
+                  {"lastFiscalDayNo", 1},
+                  {"lastReceiptGlobalNo", 1},
+                  {"fiscalDayClosingErrorCode", "CountersMismatch"}};
+  gateway.script("GetStatus", refused);
+  const json closed = call("closeFiscalDayWithShift", "shift-2");
+  EXPECT_EQ(closed["state"], "sent") << closed.dump();
+  runScheduled();
+  EXPECT_EQ(zNote()["state"], "nothing");  // the other shift keeps its own note
+  const auto note = json::parse(
+      t.db().queryOne("SELECT z_detail_json AS v FROM shift_report WHERE id = 'shift-2'")->text("v"))["fiscalClose"];
+  EXPECT_EQ(note["state"], "refused");
+  EXPECT_EQ(note["line"], "ZIMRA refused to close fiscal day 1 (CountersMismatch). Open Fiscalisation to see why.");
+  EXPECT_EQ(call("fiscalQueue")["stopped"],
+            "Receipts are not reaching ZIMRA: it refused to close fiscal day 1 (CountersMismatch), and it opens no "
+            "later day until that close goes through. Open Fiscalisation to see why.");
+}
+
 TEST_F(FiscalQueueTest, AnUnregisteredTillHasNothingToSubmitTo) {
   t.db().run("UPDATE till SET device_certificate = NULL");
   store->reloadContext();
