@@ -143,7 +143,10 @@ class FiscalService {
 
   // ---- Documents ----
   // Numbers, dates, chains, hashes, signs (with a key) and stores one document. Runs in the
-  // caller's transaction (as a savepoint), after ensureOpenDay; any failure reaches the caller.
+  // caller's transaction (as a savepoint), after ensureOpenDay; any failure reaches the caller,
+  // among them a FiscalError for a day of another till or one already closed. A document of no
+  // device id is recorded not_applicable and numbered apart (receipt counters -1, -2, … with a
+  // chain of their own), so the day's submittable documents count 1, 2, … and chain unbroken.
   FiscalReceiptRecord enqueue(const FiscalEnqueueRequest& request);
   std::optional<CreditDebitNote> creditReference(std::string_view saleId);
   OriginalTaxIds originalTaxIds(std::string_view saleId);
