@@ -199,6 +199,26 @@ TEST_F(SubmissionQueueTest, OpensSubmitsInOrderClosesAndFollowsTheReconciliation
   EXPECT_TRUE(fiscal.outstanding("t1").days.empty());
 }
 
+TEST_F(SubmissionQueueTest, FindingsOfAnAcceptedReceiptAreKeptAndSeriousOnesFlagged) {
+  const auto graded = sell(1000);
+  const auto minor = sell(250);
+  gateway.script["SubmitReceipt"].push_back(
+      {200,
+       {{"receiptID", 77},
+        {"validationErrors",
+         Json::array({{{"validationErrorCode", "RCPT020"}, {"validationErrorColor", "Gray"},
+                       {"validationErrorDescription", "Invalid signature"}}})}},
+       false});
+  gateway.script["SubmitReceipt"].push_back(
+      {200, {{"receiptID", 78}, {"validationErrors", Json::array({{{"validationErrorColor", "Yellow"}}})}}, false});
+  const auto r = drain();
+  EXPECT_EQ(r.submitted, 2);
+  EXPECT_EQ(r.flagged, 1);
+  EXPECT_EQ(reread(graded).status, "accepted");
+  EXPECT_EQ(Json::parse(*reread(graded).zimraFindings)[0]["colour"], "Grey");
+  EXPECT_EQ(Json::parse(*reread(minor).zimraFindings)[0]["colour"], "Yellow");
+}
+
 TEST_F(SubmissionQueueTest, NoConnectionLeavesEverythingForTheNextRunAndTheDelayHoldsTheFailedOne) {
   const auto a = sell(1000);
   const auto b = sell(250);
