@@ -153,6 +153,24 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
     throw FiscalError("No fiscal day is open, so the fiscal document was not recorded.");
   }
   return db_.transaction([&](DbHandle& tx) {
+    // A closed day's counters and declaration are fixed; a document recorded into it would be
+    // declared nowhere. The caller opens the next day first (ensureOpenDay).
+    const auto day = tx.queryOne("SELECT till_id, fiscal_day_no, status FROM fiscal_day WHERE id = ?1",
+                                 {text(req.fiscalDay.id)});
+    if (!day || day->text("till_id") != req.tillId) {
+      throw FiscalError("No fiscal day is open, so the fiscal document was not recorded.");
+    }
+    if (day->text("status") != "open") {
+      throw FiscalError("Fiscal day " + std::to_string(day->integer("fiscal_day_no")) +
+                        " is already closed, so no further fiscal document can be recorded in it.");
+    }
+
+    // A document hashed without a device id can never be submitted, so it takes no place in the
+    // gateway's sequence: the day's submittable documents count 1, 2, … and chain among
+    // themselves, and these count -1, -2, … and chain among themselves, for local audit only.
+    const std::int64_t deviceId = req.deviceId.value_or(0);
+    const bool unsubmittable = deviceId == 0;
+
     // 1. Numbers.
     const auto till = tx.queryOne(
         "SELECT next_receipt_global_no, next_invoice_no, invoice_prefix FROM till WHERE id = ?1",
@@ -161,15 +179,19 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
     const std::int64_t globalNo = till->optInteger("next_receipt_global_no").value_or(1);
     const std::int64_t invoiceCounter = till->optInteger("next_invoice_no").value_or(1);
     const auto prefix = till->optText("invoice_prefix");
-    // Documents are never deleted or renumbered, so the day's counters run 1..n and the highest
-    // is the day's count; read through the (till, day, counter) index it costs the same on a busy
+    // Documents are never deleted or renumbered, so the day's submittable counters run 1..n and
+    // the highest is their count; read through the (till, day, counter) index it costs the same on a busy
     // day as on a quiet one, and the next counter can never collide with an existing one.
     const std::int64_t counter =
-        tx.queryOne("SELECT COALESCE(MAX(receipt_counter), 0) AS n FROM fiscal_receipt "
-                    "WHERE till_id = ?1 AND fiscal_day_id = ?2",
-                    {text(req.tillId), text(req.fiscalDay.id)})
-            ->integer("n") +
-        1;
+        unsubmittable
+            ? tx.queryOne("SELECT COALESCE(MIN(receipt_counter), 0) AS n FROM fiscal_receipt "
+                          "WHERE till_id = ?1 AND fiscal_day_id = ?2 AND receipt_counter < 0",
+                          {text(req.tillId), text(req.fiscalDay.id)})
+                      ->integer("n") - 1
+            : tx.queryOne("SELECT COALESCE(MAX(receipt_counter), 0) AS n FROM fiscal_receipt "
+                          "WHERE till_id = ?1 AND fiscal_day_id = ?2 AND receipt_counter > 0",
+                          {text(req.tillId), text(req.fiscalDay.id)})
+                      ->integer("n") + 1;
     tx.run("UPDATE till SET next_receipt_global_no = ?2, next_invoice_no = ?3 WHERE id = ?1",
            {text(req.tillId), globalNo + 1, invoiceCounter + 1});
     const std::string invoiceNo =
@@ -177,8 +199,10 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
 
     // 2. The chain restarts with every fiscal day.
     const auto previous = tx.queryOne(
-        "SELECT receipt_hash FROM fiscal_receipt WHERE till_id = ?1 AND fiscal_day_id = ?2 "
-        "ORDER BY receipt_counter DESC LIMIT 1",
+        unsubmittable ? "SELECT receipt_hash FROM fiscal_receipt WHERE till_id = ?1 AND fiscal_day_id = ?2 "
+                        "AND receipt_counter < 0 ORDER BY receipt_counter ASC LIMIT 1"
+                      : "SELECT receipt_hash FROM fiscal_receipt WHERE till_id = ?1 AND fiscal_day_id = ?2 "
+                        "AND receipt_counter > 0 ORDER BY receipt_counter DESC LIMIT 1",
         {text(req.tillId), text(req.fiscalDay.id)});
     const std::optional<std::string> previousHash =
         previous ? previous->optText("receipt_hash") : std::nullopt;
@@ -196,8 +220,7 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
                         latestDate ? std::optional<std::string_view>(*latestDate) : std::nullopt,
                         req.fiscalDay.openedAt);
 
-    // 4.–6. Device id, signature source and hash.
-    const std::int64_t deviceId = req.deviceId.value_or(0);
+    // 4.–6. Signature source and hash.
     const std::string source = receiptSignatureSource(
         deviceId, req.receiptType, req.currency, globalNo, receiptDate, req.totalCents, req.taxes,
         previousHash ? std::optional<std::string_view>(*previousHash) : std::nullopt);
@@ -219,12 +242,12 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
         qrCode = verificationUrl(trimmed(*req.qrUrl), deviceId, dated ? *dated : localDateTimeOf(req.occurredAt),
                                  globalNo, *qrData);
       }
-      // Signed under device 0 the document can never be accepted, so it is not left to be
-      // retried for ever.
-      if (deviceId == 0) {
-        status = std::string(receipt_status::notApplicable);
-        lastError = issuedBeforeRegistrationNote(0);
-      }
+    }
+    // Hashed under device 0 the document can never be accepted, signed or not, so it is not
+    // left to be sent and retried for ever.
+    if (unsubmittable) {
+      status = std::string(receipt_status::notApplicable);
+      lastError = issuedBeforeRegistrationNote(0);
     }
 
     // 10. The frozen document.

@@ -20,6 +20,7 @@
 
 #include "app/data/database.h"
 #include "app/fiscal/fiscal_day.h"
+#include "app/fiscal/queue_records.h"
 #include "app/fiscal/receipt.h"
 
 namespace kestro::fiscal {
@@ -142,7 +143,10 @@ class FiscalService {
 
   // ---- Documents ----
   // Numbers, dates, chains, hashes, signs (with a key) and stores one document. Runs in the
-  // caller's transaction (as a savepoint), after ensureOpenDay; any failure reaches the caller.
+  // caller's transaction (as a savepoint), after ensureOpenDay; any failure reaches the caller,
+  // among them a FiscalError for a day of another till or one already closed. A document of no
+  // device id is recorded not_applicable and numbered apart (receipt counters -1, -2, … with a
+  // chain of their own), so the day's submittable documents count 1, 2, … and chain unbroken.
   FiscalReceiptRecord enqueue(const FiscalEnqueueRequest& request);
   std::optional<CreditDebitNote> creditReference(std::string_view saleId);
   OriginalTaxIds originalTaxIds(std::string_view saleId);
@@ -184,6 +188,19 @@ class FiscalService {
   FiscalQueueSummary queueSummary(std::string_view tillId);
   // Keeps the gateway's newest reported time; answers whether it moved (it only moves forward).
   bool recordServerTime(std::string_view tillId, std::string_view dateText);
+
+  // ---- The submission queue ----
+  // The till's days, by number, that have a waiting (pending, queued or rejected) document or
+  // are closed and not confirmed; and each one's waiting documents that are due now (clock).
+  OutstandingWork outstanding(std::string_view tillId);
+  // Every document of the day except not_applicable ones, by global number, whatever its status.
+  std::vector<QueuedDocument> submittableForDay(std::string_view dayId);
+  // The run's writes on this database (the till's days where one is found by number). The
+  // callbacks hold this service; it must outlive them.
+  FiscalDrainCallbacks drainCallbacks(std::string_view tillId);
+  // A sentence for the till when the queue cannot move on by itself: a document the gateway
+  // refused for good, or a close it refused; none otherwise.
+  std::optional<std::string> queueStoppedReason(std::string_view tillId);
 
  private:
   data::DbHandle& db_;

@@ -176,12 +176,17 @@ json fiscalDays(Store& store, const json&) {
 json fiscalQueue(Store& store, const json&) {
   const TillHere here(store);
   fiscal::FiscalQueueSummary q;
-  if (here.ready()) q = here.fiscal().queueSummary(here.id());
+  std::optional<std::string> stopped;
+  if (here.ready()) {
+    q = here.fiscal().queueSummary(here.id());
+    stopped = here.fiscal().queueStoppedReason(here.id());
+  }
   return json{{"pending", q.pending},
               {"accepted", q.accepted},
               {"rejected", q.rejected},
               {"lastReceiptDate", opt(q.lastReceiptDate)},
-              {"lastServerTime", opt(q.lastServerTime)}};
+              {"lastServerTime", opt(q.lastServerTime)},
+              {"stopped", opt(stopped)}};
 }
 
 json closeFiscalDay(Store& store, const json&) {

@@ -41,6 +41,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     auto r = std::make_shared<ActionRegistry>();
     registerStoreActions(*r);
     registerFiscalActions(*r);
+    registerFiscalQueueActions(*r);
     registerBooksActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);

@@ -26,5 +26,8 @@ void registerReprintActions(ActionRegistry& registry);
 // The till's cart (app/counter): addToCart, setQty, setDiscount, setPrice, removeFromCart,
 // clearCart, setSaleCustomer, setTakeaway, setInvoiceCurrency.
 void registerTillActions(ActionRegistry& registry);
+// The fiscal submission queue: submitFiscalQueue, fiscalDeviceStatus, resyncFiscalCounters,
+// closeFiscalDayWithShift.
+void registerFiscalQueueActions(ActionRegistry& registry);
 
 }  // namespace kestro::state

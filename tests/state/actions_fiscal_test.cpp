@@ -84,7 +84,7 @@ TEST_F(FiscalActionsTest, ClosingTheOpenDaySignsItsDeclarationAndLeavesOneRow) {
   EXPECT_EQ(open["status"], "open");
   EXPECT_EQ(store->call("fiscalQueue"),
             (json{{"pending", 2}, {"accepted", 0}, {"rejected", 0}, {"lastReceiptDate", "2026-03-05T10:00:02"},
-                  {"lastServerTime", nullptr}}));
+                  {"lastServerTime", nullptr}, {"stopped", nullptr}}));
 
   EXPECT_EQ(store->call("closeFiscalDay"),
             (json{{"fiscalDayNo", 1}, {"receipts", 2}, {"totalCents", 3465}, {"signed", true}}));

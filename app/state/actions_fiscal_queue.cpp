@@ -1,0 +1,377 @@
+// The store actions of the fiscal submission queue: the submission run, the device's status at
+// the gateway, carrying the till's counters forward, and closing the fiscal day with the last
+// shift.
+//
+// Every action works on the till of the store's context. Gateway calls are made outside any
+// transaction, one callback statement at a time, so a slow gateway holds up no other action;
+// the submission run is single flight per database, whoever starts it. The close with the last
+// shift never waits for its follow-up runs: they are scheduled on the store's scheduler.
+#include <chrono>
+#include <iostream>
+
+#include "app/data/core_repository.h"
+#include "app/fiscal/day_close.h"
+#include "app/fiscal/device_actions.h"
+#include "app/fiscal/device_identity.h"
+#include "app/fiscal/fiscal_service.h"
+#include "app/fiscal/submission_queue.h"
+#include "app/state/audit.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr std::string_view TILL_NOT_READY = "Till is not ready";
+inline constexpr std::string_view NOT_REGISTERED_FOR_QUEUE =
+    "This till is not registered with FDMS yet, so there is nothing to submit to. Register the device and install "
+    "its certificate first.";
+// The follow-up runs after the close with the last shift.
+inline constexpr std::int64_t CLOSE_RETRY_DELAY_MS = 4000;
+inline constexpr int CLOSE_RUNS = 3;
+
+json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+template <class T>
+json optNumber(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+json failed(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
+
+std::string textArg(const json& args, std::size_t i) {
+  if (!args.is_array() || i >= args.size() || !args[i].is_string()) return {};
+  return args[i].get<std::string>();
+}
+
+fiscal::Clock fiscalClock(const data::Clock& clock) {
+  return [&clock] { return fiscal::TimePoint(std::chrono::milliseconds(clock.now())); };
+}
+
+// The context's till, its key and a fiscal service on the store's clock. Holds the state it was
+// read from, so its pointers stay valid however the state moves on.
+struct QueueTill {
+  std::shared_ptr<const StoreState> st;
+  const fiscal::ContextTill* context = nullptr;  // null: no database or no till
+  std::unique_ptr<fiscal::FiscalService> service;
+
+  explicit QueueTill(const Store& store) : st(store.state()) {
+    if (!st->ctx) return;
+    service = std::make_unique<fiscal::FiscalService>(st->ctx->db(), fiscalClock(store.clock()));
+    if (st->loaded().till) context = &*st->loaded().till;
+  }
+  bool ready() const { return context != nullptr; }
+  const data::Till& till() const { return context->till; }
+  const std::string& id() const { return context->till.id; }
+  bool hasDevice() const { return till().fiscalDeviceId.has_value() && !fiscal::isBlank(till().deviceCertificate); }
+  const fiscal::SigningKey* key() const { return st->loaded().signingKey.get(); }
+  fiscal::FiscalService& fiscal() const { return *service; }
+};
+
+void recordDone(const Store& store, const StoreState& st, std::string_view action, std::string entity,
+                std::string entityId, std::string detail) {
+  LegacyAuditEntry entry;
+  entry.action = std::string(action);
+  entry.entity = std::move(entity);
+  entry.entityId = std::move(entityId);
+  entry.detail = std::move(detail);
+  writeLegacyAudit(st.ctx, st.businessId(),
+                   st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt, entry,
+                   store.clock());
+}
+
+fiscal::FdmsClient clientFor(Store& store, const QueueTill& here) {
+  fiscal::HostInvoke host = store.options().host;
+  fiscal::FiscalDeviceServices services{
+      here.st->ctx->db(), store.secrets(),
+      [host](const fiscal::FdmsCredentials& c) {
+        return host ? fiscal::fdmsTransport(c, host) : fiscal::previewFdmsTransport();
+      },
+      fiscalClock(store.clock())};
+  return fiscal::deviceClient(services, *here.context);
+}
+
+json resultJson(const fiscal::FiscalDrainResult& r) {
+  json j{{"submitted", r.submitted},
+         {"failed", r.failed},
+         {"offline", r.offline},
+         {"daysOpened", r.daysOpened},
+         {"daysClosed", r.daysClosed}};
+  if (r.awaitingClose) j["awaitingClose"] = true;
+  if (r.recoveredDays > 0 || r.recoveredReceipts > 0) {
+    j["recovered"] = {{"days", r.recoveredDays}, {"receipts", r.recoveredReceipts}};
+  }
+  if (!r.stranded.empty()) {
+    json list = json::array();
+    for (const auto& s : r.stranded) list.push_back({{"fiscalDayNo", s.fiscalDayNo}, {"count", s.count}});
+    j["stranded"] = list;
+  }
+  if (r.flagged > 0) j["flagged"] = r.flagged;
+  if (r.daysCloseRejected > 0) j["daysCloseRejected"] = r.daysCloseRejected;
+  if (r.blockedByFailedClose) {
+    j["blockedByFailedClose"] = {{"fiscalDayNo", r.blockedByFailedClose->fiscalDayNo},
+                                 {"code", r.blockedByFailedClose->code},
+                                 {"reason", r.blockedByFailedClose->reason}};
+  }
+  if (r.unavailable) j["unavailable"] = *r.unavailable;
+  return j;
+}
+
+// What the close with the shift reads back of a run's answer.
+fiscal::FiscalDrainResult resultOf(const json& j) {
+  fiscal::FiscalDrainResult r;
+  if (!j.is_object()) return r;
+  r.submitted = j.value("submitted", std::int64_t{0});
+  r.failed = j.value("failed", std::int64_t{0});
+  r.offline = j.value("offline", false);
+  r.awaitingClose = j.value("awaitingClose", false);
+  if (j.contains("unavailable") && j["unavailable"].is_string()) r.unavailable = j["unavailable"].get<std::string>();
+  return r;
+}
+
+// --- The submission run ---
+
+json submitFiscalQueue(Store& store, const json&) {
+  const QueueTill probe(store);
+  if (!probe.st->ctx) return resultJson({});
+  return singleFlight(&probe.st->ctx->db(), [&store]() -> json {
+    const QueueTill here(store);
+    fiscal::FiscalDrainResult result;
+    if (!here.ready()) return resultJson(result);
+    if (!here.hasDevice()) {
+      result.unavailable = std::string(NOT_REGISTERED_FOR_QUEUE);
+      return resultJson(result);
+    }
+    auto client = clientFor(store, here);
+    auto& fiscal = here.fiscal();
+    const fiscal::OutstandingWork work = fiscal.outstanding(here.id());
+    const auto taxes = fiscal::parseApplicableTaxes(here.till().applicableTaxesJson.value_or(""));
+    result = fiscal::drainFiscalQueue(client, work.days, work.receiptsByDay, fiscal.drainCallbacks(here.id()), taxes);
+    if (client.serverDate()) fiscal.recordServerTime(here.id(), *client.serverDate());
+
+    std::string detail = "FDMS submission: " + std::to_string(result.submitted) + " accepted, " +
+                         std::to_string(result.failed) + " failed";
+    if (result.daysOpened > 0) detail += ", " + std::to_string(result.daysOpened) + " day(s) opened";
+    if (result.daysClosed > 0) detail += ", " + std::to_string(result.daysClosed) + " day(s) closed";
+    recordDone(store, *here.st, "submitFiscalQueue", "till", here.id(), detail);
+    return resultJson(result);
+  });
+}
+
+// --- The device's status ---
+
+json fiscalDeviceStatus(Store& store, const json&) {
+  const QueueTill here(store);
+  if (!here.ready()) return failed(TILL_NOT_READY);
+  if (!here.hasDevice()) return failed("Register the device first.");
+  const auto stopped = here.fiscal().queueStoppedReason(here.id());
+  auto client = clientFor(store, here);
+  fiscal::GatewayStatus status;
+  try {
+    status = client.getStatus();
+  } catch (const fiscal::FdmsError& e) {
+    if (client.serverDate()) here.fiscal().recordServerTime(here.id(), *client.serverDate());
+    json answer = failed(e.what());
+    answer["queueStopped"] = opt(stopped);
+    return answer;
+  }
+  if (client.serverDate()) here.fiscal().recordServerTime(here.id(), *client.serverDate());
+
+  bool confirmed = false;
+  bool changed = false;
+  for (const auto& day : here.fiscal().listDays(here.id(), 30)) {
+    if (day.status != "closed" || day.closeConfirmed) continue;
+    const fiscal::DayCloseState s = fiscal::dayCloseState(day.fiscalDayNo, status);
+    if (s.state == "closed") {
+      here.fiscal().confirmDayClosed(day.id);
+      confirmed = changed = true;
+    } else if (s.state == "failed") {
+      here.fiscal().recordDayCloseRejected(day.id, s.code.value_or(""), s.reason.value_or(""));
+      changed = true;
+    }
+  }
+  if (changed) store.call("reloadContext");
+  return json{{"ok", true},
+              {"status", status.fiscalDayStatus},
+              {"lastReceiptGlobalNo", optNumber(status.lastReceiptGlobalNo)},
+              {"lastFiscalDayNo", optNumber(status.lastFiscalDayNo)},
+              {"closingErrorCode", opt(status.closingErrorCode)},
+              {"confirmed", confirmed},
+              {"queueStopped", opt(here.fiscal().queueStoppedReason(here.id()))}};
+}
+
+// --- Carrying the counters forward ---
+
+json resyncFiscalCounters(Store& store, const json&) {
+  // Moving the till's numbers is the Fiscalisation screen's, for a person the screen opens for.
+  static constexpr OperationRule screen{Place::Management, permissionBit("fiscal")};
+  if (auto why = whyNotPermitted(screen, *store.state())) throw NotAllowedHere("resyncFiscalCounters", *why);
+  const QueueTill here(store);
+  if (!here.ready()) return failed(TILL_NOT_READY);
+  if (!here.hasDevice() || !here.key()) return failed("Register the device with ZIMRA first.");
+  auto client = clientFor(store, here);
+  fiscal::GatewayStatus status;
+  try {
+    status = client.getStatus();
+  } catch (const fiscal::FdmsError& e) {
+    return failed(e.what());
+  }
+  data::CoreRepository repos(here.st->ctx->db());
+  const auto till = repos.getTill(here.id());
+  if (!till) return failed(TILL_NOT_READY);
+  const fiscal::CounterResync r =
+      fiscal::resyncCounters({till->nextReceiptGlobalNo, till->nextFiscalDayNo, till->nextInvoiceNo}, status);
+  const std::string message = fiscal::resyncMessage(r);
+  if (r.changed()) {
+    repos.setFiscalCounters(here.id(), data::FiscalCounters{r.next.nextReceiptGlobalNo, r.next.nextFiscalDayNo,
+                                                            r.next.nextInvoiceNo});
+    auto reported = [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : std::string("none"); };
+    recordDone(store, *here.st, "resyncFiscalCounters", "till", here.id(),
+               message + " ZIMRA reported last receipt " + reported(status.lastReceiptGlobalNo) +
+                   ", last fiscal day " + reported(status.lastFiscalDayNo) + ".");
+    store.call("reloadContext");
+  }
+  return json{{"ok", true}, {"message", message}};
+}
+
+// --- Closing the day with the last shift ---
+
+json outcomeJson(const fiscal::FiscalCloseOutcome& o, const std::string& line) {
+  return json{{"state", o.state},         {"dayNo", optNumber(o.dayNo)}, {"sent", o.sent},
+              {"waiting", o.waiting},     {"code", opt(o.code)},         {"why", opt(o.why)},
+              {"line", line}};
+}
+
+// Where the day stands after a run: confirmed, refused, being reconciled, or still to be sent.
+void readDay(fiscal::FiscalService& fiscal, const std::string& dayId, fiscal::FiscalCloseOutcome& o) {
+  const auto day = fiscal.dayById(dayId);
+  if (!day) return;
+  if (day->closeConfirmed) {
+    o.state = "closed";
+  } else if (!fiscal::isBlank(day->closeErrorCode)) {
+    o.state = "refused";
+    o.code = day->closeErrorCode;
+  } else if (!fiscal::isBlank(day->closeInitiatedAt)) {
+    o.state = "sent";
+  } else {
+    o.state = "queued";
+  }
+}
+
+void noteOnShift(const std::shared_ptr<const StoreContext>& ctx, const std::string& shiftId,
+                 const fiscal::FiscalCloseOutcome& o, const std::string& line, const data::Clock& clock) {
+  if (shiftId.empty() || !ctx) return;
+  try {
+    data::CoreRepository(ctx->db())
+        .noteOnShiftZ(shiftId, "fiscalClose",
+                      json{{"line", line}, {"state", o.state}, {"at", data::toIsoInstant(clock.now())}}.dump());
+  } catch (const std::exception& e) {
+    std::cerr << "The fiscal close could not be noted on the shift's Z record: " << e.what() << "\n";
+  }
+}
+
+struct CloseFollowUp {
+  Store* store;
+  std::string shiftId;
+  std::string dayId;
+  fiscal::FiscalCloseOutcome outcome;
+  int runsLeft;
+};
+
+// One run of the close's follow-up: submit again, read the day, note where it stands, and come
+// back in 4 seconds while it is neither confirmed nor refused and the till is online.
+bool followUpRun(CloseFollowUp& f) {
+  const fiscal::FiscalDrainResult run = resultOf(f.store->call("submitFiscalQueue"));
+  f.outcome.sent += run.submitted;
+  const QueueTill here(*f.store);
+  if (!here.st->ctx) return false;
+  readDay(here.fiscal(), f.dayId, f.outcome);
+  --f.runsLeft;
+  return f.outcome.state != "closed" && f.outcome.state != "refused" && !run.offline && f.runsLeft > 0;
+}
+
+void scheduleFollowUp(CloseFollowUp f) {
+  Store* store = f.store;
+  store->schedule(CLOSE_RETRY_DELAY_MS, [f]() mutable {
+    try {
+      const bool again = followUpRun(f);
+      const QueueTill here(*f.store);
+      noteOnShift(here.st->ctx, f.shiftId, f.outcome, fiscal::fiscalCloseLine(f.outcome), f.store->clock());
+      if (again) scheduleFollowUp(f);
+    } catch (const std::exception& e) {
+      std::cerr << "Follow-up of the fiscal day's close failed: " << e.what() << "\n";
+    }
+  });
+}
+
+json closeFiscalDayWithShift(Store& store, const json& args) {
+  const std::string shiftId = textArg(args, 0);
+  const QueueTill here(store);
+  fiscal::FiscalCloseOutcome o;
+  if (!here.ready()) {
+    o.why = "The till is not ready.";
+    return outcomeJson(o, fiscal::fiscalCloseLine(o));
+  }
+  auto finish = [&](const std::string& entityId) {
+    const std::string line = fiscal::fiscalCloseLine(o);
+    noteOnShift(here.st->ctx, shiftId, o, line, store.clock());
+    recordDone(store, *here.st, "closeFiscalDayWithShift", "fiscal_day", entityId, line);
+    return outcomeJson(o, line);
+  };
+  if (!here.hasDevice()) {
+    o.why = "This till is not registered with ZIMRA, so it has no fiscal day to close.";
+    return finish(here.id());
+  }
+  const auto day = here.fiscal().openDay(here.id());
+  if (!day) {
+    o.why = "No fiscal day is open on this till.";
+    return finish(here.id());
+  }
+  o.dayNo = day->fiscalDayNo;
+  std::vector<std::string> others;
+  for (const auto& s : data::CoreRepository(here.st->ctx->db()).openShiftsOnTill(here.id())) {
+    if (s.id != shiftId) others.push_back(s.staffName);
+  }
+  if (!others.empty()) {
+    o.why = fiscal::shiftsStillOpenReason(others);
+    return finish(day->id);
+  }
+
+  // Everything of the day must be with the gateway before the day is declared.
+  const fiscal::FiscalDrainResult first = resultOf(store.call("submitFiscalQueue"));
+  o.sent = first.submitted;
+  const std::int64_t waiting = here.fiscal().drainCallbacks(here.id()).unsubmittedCount(day->id);
+  if (waiting > 0 || first.unavailable) {
+    o.state = "kept_open";
+    o.waiting = waiting;
+    o.why = fiscal::keptOpenReason(first);
+    return finish(day->id);
+  }
+
+  inTransaction(here.st->ctx->db(), [&](Services& tx) {
+    const auto open = tx.fiscal.openDay(here.id());
+    if (open && open->id == day->id) {
+      tx.fiscal.closeDay(day->id, here.till().fiscalDeviceId, here.key(),
+                         fiscal::signatureEncodingOf(here.till().receiptSignatureEncoding.value_or("")));
+    }
+    return 0;
+  });
+
+  CloseFollowUp follow{&store, shiftId, day->id, o, CLOSE_RUNS};
+  const bool again = followUpRun(follow);
+  o = follow.outcome;
+  json answer = finish(day->id);
+  if (again) scheduleFollowUp(follow);
+  return answer;
+}
+
+}  // namespace
+
+void registerFiscalQueueActions(ActionRegistry& r) {
+  r.add("submitFiscalQueue", submitFiscalQueue);
+  r.add("fiscalDeviceStatus", fiscalDeviceStatus);
+  r.add("resyncFiscalCounters", resyncFiscalCounters);
+  r.add("closeFiscalDayWithShift", closeFiscalDayWithShift);
+}
+
+}  // namespace kestro::state
