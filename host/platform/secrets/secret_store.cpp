@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "host/platform/secrets/strict_base64.h"
+#include "host/base64.h"
 #include "host/platform/secrets/command_args.h"
 
 namespace kestro::host {
@@ -239,24 +239,24 @@ std::string SecretStore::dpapi_unprotect(std::string_view blob) {
 std::string SecretStore::secret_protect(std::string_view plaintextBase64) {
   std::string bytes;
   try {
-    bytes = strict_base64::decode(plaintextBase64);
-  } catch (const strict_base64::Error& e) {
+    bytes = decode_base64(plaintextBase64);
+  } catch (const Base64Error& e) {
     throw SecretError(std::string("Secret was not valid base64: ") + e.what());
   }
   std::string blob = dpapi_protect(bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  return strict_base64::encode(blob);
+  return encode_base64(blob);
 }
 
 std::string SecretStore::secret_unprotect(std::string_view wrappedBase64) {
   std::string blob;
   try {
-    blob = strict_base64::decode(wrappedBase64);
-  } catch (const strict_base64::Error& e) {
+    blob = decode_base64(wrappedBase64);
+  } catch (const Base64Error& e) {
     throw SecretError(std::string("Wrapped secret was not valid base64: ") + e.what());
   }
   std::string secret = dpapi_unprotect(blob);
-  std::string text = strict_base64::encode(secret);
+  std::string text = encode_base64(secret);
   OPENSSL_cleanse(secret.data(), secret.size());
   return text;
 }
