@@ -120,11 +120,11 @@ int take_data_folder(const platform::Folders& folders, const config::AppConfig& 
   }
   if (lock) {
     // Until the window listens for it, a request to come forward must not end this process.
-    if (!preview) std::signal(SIGUSR1, SIG_IGN);
+    if (!preview) std::signal(SIGUSR2, SIG_IGN);
     if (preview) lock->announce("preview");
     return -1;
   }
-  if (!preview && holder.kind == "window" && holder.pid > 0 && ::kill(holder.pid, SIGUSR1) == 0) return 0;
+  if (!preview && holder.kind == "window" && holder.pid > 0 && ::kill(holder.pid, SIGUSR2) == 0) return 0;
   std::fprintf(stderr, "%s\n", kAlreadyOpen);
   return 1;
 }

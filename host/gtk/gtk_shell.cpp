@@ -78,7 +78,8 @@ class GtkShell : public Shell {
     g_unix_signal_add(SIGINT, &GtkShell::on_signal, this);
     g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this);
     // A second start of the window asks this one to come forward (one program per data folder).
-    g_unix_signal_add(SIGUSR1, &GtkShell::on_show_request, this);
+    // SIGUSR1 is not free: the web view's script engine takes it for its collector.
+    g_unix_signal_add(SIGUSR2, &GtkShell::on_show_request, this);
     if (const char* t = std::getenv("KESTRO_WINDOW_SELF_TEST"); t && std::string_view(t) == "deep-call") {
       g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_for_self_test), this);
     }
