@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kUnwrapTail =
-    ". This usually means the database was copied from another machine or another Windows account, which is "
+    ". This usually means the database was copied from another machine or another user account, which is "
     "what the wrapping is for.";
 
 class SecretStoreTest : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(SecretStoreTest, AnotherUsersKeyFileCannotUnwrap) {
     FAIL() << "unwrapped with another user's key";
   } catch (const SecretError& e) {
     const std::string m = e.what();
-    EXPECT_EQ(m.rfind("Windows could not unwrap the device key: ", 0), 0u) << m;
+    EXPECT_EQ(m.rfind("The device key could not be unwrapped on this machine: ", 0), 0u) << m;
     EXPECT_TRUE(m.ends_with(kUnwrapTail)) << m;
   }
   // A user with no key at all fails the same way, and no key is made for him by trying.
@@ -194,7 +194,7 @@ TEST_F(SecretStoreTest, ProtectionIsUnavailableWhereNoKeyCanBeMade) {
     store.secret_protect("AA==");
     FAIL();
   } catch (const SecretError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Windows could not protect the key: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("The key could not be protected on this machine: ", 0), 0u) << e.what();
   }
 }
 

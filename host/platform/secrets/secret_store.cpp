@@ -26,14 +26,14 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 const std::string kUnwrapTail =
-    ". This usually means the database was copied from another machine or another Windows "
+    ". This usually means the database was copied from another machine or another user "
     "account, which is what the wrapping is for.";
 
 [[noreturn]] void failProtect(const std::string& why) {
-  throw SecretError("Windows could not protect the key: " + why);
+  throw SecretError("The key could not be protected on this machine: " + why);
 }
 [[noreturn]] void failUnwrap(const std::string& why) {
-  throw SecretError("Windows could not unwrap the device key: " + why + kUnwrapTail);
+  throw SecretError("The device key could not be unwrapped on this machine: " + why + kUnwrapTail);
 }
 
 std::string errnoText(int err) { return std::generic_category().message(err); }
