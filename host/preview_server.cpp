@@ -83,6 +83,28 @@ std::string random_token() {
   return out;
 }
 
+std::string kept_preview_token(const std::filesystem::path& folder) {
+  const auto path = folder / "preview-token";
+  const auto valid = [](const std::string& t) {
+    return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+    char buf[65] = {};
+    const ssize_t n = ::read(fd, buf, 64);
+    ::close(fd);
+    const std::string kept(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (valid(kept)) return kept;
+  }
+  std::string fresh = random_token();
+  const auto tmp = folder / "preview-token.new";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fresh;  // this run keeps a token of its own
+  const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  return fresh;
+}
+
 struct PreviewServer::Impl {
   Impl(PageBridge& b, EventHub& e, std::span<const config::EmbeddedAsset> a, Options o)
       : bridge(b), events(e), assets(a), token(o.token.empty() ? random_token() : o.token), stop_on_signals(o.stop_on_signals) {
@@ -152,7 +174,11 @@ struct PreviewServer::Impl {
       const bool carries = invoke ? r.has_header("X-Kestro-Token") : r.has_param("token");
       const std::string given = invoke ? r.get_header_value("X-Kestro-Token") : r.get_param_value("token");
       if (!carries || !same_secret(given, token)) {
-        return refuse(res, 403, "This call does not carry the preview's token, so it was refused."), true;
+        // The page shows both: a bookmark or a new tab has no token, and this says where it is.
+        const json body = {{"ok", false},
+                           {"error", "This call does not carry the preview's token, so it was refused."},
+                           {"hint", "Open the address Kestro POS printed when it started."}};
+        return answer(res, 403, body.dump(), "application/json"), true;
       }
       if (!invoke) {
         if (r.method != "GET") return answer(res, 405, "Only GET is taken here."), true;

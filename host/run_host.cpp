@@ -100,7 +100,7 @@ int take_data_folder(const platform::Folders& folders, const config::AppConfig& 
   const std::string db = config::database_file_name(config);
   try {
     platform::make_owner_only(folder, {db, db + "-wal", db + "-shm", "install-role", "secret-protection.key",
-                                       platform::kLockFileName});
+                                       "preview-token", platform::kLockFileName});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running Kestro POS: its folder %s could not be made: %s\n", folder.c_str(), e.what());
     return kStartFailed;
@@ -178,8 +178,15 @@ int run_host(int argc, char** argv, const HostExtensions& extensions) {
   if (options.preview) {
     std::unique_ptr<PreviewServer> server;
     try {
-      server = std::make_unique<PreviewServer>(*bridge, events, built.assets,
-                                               PreviewServer::Options{.port = options.port, .stop_on_signals = true});
+      std::string token;
+      try {
+        token = kept_preview_token(folders.app_data_folder());
+      } catch (const platform::FolderError&) {
+        // Without a data folder the token is this run's alone.
+      }
+      server = std::make_unique<PreviewServer>(
+          *bridge, events, built.assets,
+          PreviewServer::Options{.port = options.port, .token = token, .stop_on_signals = true});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "error while running Kestro POS: %s\n", e.what());
       return kStartFailed;

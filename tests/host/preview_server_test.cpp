@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <vector>
 
@@ -106,7 +108,9 @@ TEST(Preview, RefusesEveryBridgeCallWithoutItsTokenOrFromAnotherSite) {
   for (const auto& c : cases) {
     const auto r = p.invoke(choose, c.headers);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"ok", false}, {"error", c.error}})) << c.what;
+    json expected = {{"ok", false}, {"error", c.error}};
+    if (c.error == no_token) expected["hint"] = "Open the address Kestro POS printed when it started.";
+    EXPECT_EQ(json::parse(r.body, nullptr, false), expected) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(p.folders.data / "install-role"));
   EXPECT_EQ(p.get("/bridge/events").status, 403);
@@ -185,6 +189,21 @@ TEST(Preview, PrintsItsAddressWithAFreshToken) {
   EXPECT_NE(a.token(), b.token());
   EXPECT_NE(a.port(), 0);
   EXPECT_EQ(a.url(), "http://127.0.0.1:" + std::to_string(a.port()) + "/?token=" + a.token());
+}
+
+TEST(Preview, KeepsItsTokenForTheNextRunOnTheSameBooks) {
+  testing::TempDir dir;
+  const std::string first = kept_preview_token(dir.path());
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(kept_preview_token(dir.path()), first);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "preview-token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A damaged file is replaced rather than believed.
+  testing::write_file(dir.path() / "preview-token", "short");
+  const std::string replaced = kept_preview_token(dir.path());
+  EXPECT_EQ(replaced.size(), 64u);
+  EXPECT_NE(replaced, "short");
 }
 
 }  // namespace
