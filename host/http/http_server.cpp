@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +138,10 @@ struct BoundedServer::Impl {
   class Server final : public httplib::Server {
    public:
     explicit Server(Impl& impl) : impl_(impl) {}
+    // httplib listens with a backlog of 5, which drops connections made in a burst (each
+    // dropped one waits a second for its retry); listening again only widens the queue.
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
     bool serve(httplib::Stream& stream) {
       bool closed = false;
       return process_request(stream, true, closed, [](httplib::Request&) {});
@@ -172,6 +177,11 @@ struct BoundedServer::Impl {
   };
 
   explicit Impl(ServerLimits l) : limits(l), server(*this) {
+    // Half the descriptors this process may open, at most, so the cap is met before the limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      limits.max_open = std::min<std::size_t>(limits.max_open, std::max<std::size_t>(16, files.rlim_cur / 2));
+    }
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) throw std::runtime_error("The server could not start: " + std::string(std::strerror(errno)));
     server.new_task_queue = [this] { return new HandOn(*this); };
@@ -227,6 +237,46 @@ struct BoundedServer::Impl {
     by_id.emplace(id, std::prev(waiting.end()));
   }
 
+  // After an answer: what the peer sent and was not read (the body of a refused call) is read
+  // away for a moment before closing, so the close does not reset the connection under the
+  // answer before the peer has read it. The watcher does it, so no worker waits for it.
+  void linger(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    std::lock_guard lock(mutex);
+    if (stopping || closing.size() >= limits.max_open) {
+      ::close(fd);
+      return;
+    }
+    const std::uint64_t id = ++next_id;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = id;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      return;
+    }
+    closing.push_back(Waiting{fd, id, Clock::now() + std::chrono::milliseconds(500)});
+    closing_by_id.emplace(id, std::prev(closing.end()));
+  }
+
+  void finish_closing(std::list<Waiting>::iterator it) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+    ::close(it->fd);
+    closing_by_id.erase(it->id);
+    closing.erase(it);
+  }
+
+  // Reads away what has arrived; true when the peer has finished (or failed).
+  static bool drained(int fd) {
+    char sink[16 * 1024];
+    for (int i = 0; i < 16; ++i) {
+      const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
+    return false;
+  }
+
   void drop_waiting(std::list<Waiting>::iterator it) {
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
     close_fd(it->fd);
@@ -241,11 +291,17 @@ struct BoundedServer::Impl {
       {
         std::lock_guard lock(mutex);
         if (!waiting.empty()) timeout = millis_until(waiting.front().deadline, std::chrono::milliseconds(100));
+        if (!closing.empty()) timeout = std::min(timeout, millis_until(closing.front().deadline, std::chrono::milliseconds(100)));
       }
       const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
       std::lock_guard lock(mutex);
       for (int i = 0; i < n; ++i) {
-        const auto found = by_id.find(events[static_cast<std::size_t>(i)].data.u64);
+        const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+        if (const auto c = closing_by_id.find(id); c != closing_by_id.end()) {
+          if (drained(c->second->fd)) finish_closing(c->second);
+          continue;
+        }
+        const auto found = by_id.find(id);
         if (found == by_id.end()) continue;  // closed to make room meanwhile
         const auto it = found->second;
         ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
@@ -257,6 +313,7 @@ struct BoundedServer::Impl {
       // Deadlines follow admission order, so the silent ones are at the front.
       const auto now = Clock::now();
       while (!waiting.empty() && waiting.front().deadline <= now) drop_waiting(waiting.begin());
+      while (!closing.empty() && closing.front().deadline <= now) finish_closing(closing.begin());
     }
   }
 
@@ -280,7 +337,7 @@ struct BoundedServer::Impl {
         }
         current_stream = nullptr;
       }
-      close_fd(fd);
+      linger(fd);
     }
   }
 
@@ -303,6 +360,7 @@ struct BoundedServer::Impl {
     pool.clear();
     std::lock_guard lock(mutex);
     while (!waiting.empty()) drop_waiting(waiting.begin());
+    while (!closing.empty()) finish_closing(closing.begin());
     for (const int fd : ready) close_fd(fd);
     ready.clear();
   }
@@ -317,6 +375,8 @@ struct BoundedServer::Impl {
   std::list<Waiting> waiting;
   std::unordered_map<std::uint64_t, std::list<Waiting>::iterator> by_id;
   std::deque<int> ready;
+  std::list<Waiting> closing;  // answered, their unread input read away until the peer closes
+  std::unordered_map<std::uint64_t, std::list<Waiting>::iterator> closing_by_id;
   std::uint64_t next_id = 0;
   std::thread watcher;
   std::vector<std::thread> pool;
@@ -337,6 +397,7 @@ unsigned short BoundedServer::bind(const std::string& host, unsigned short port)
   if (!ok) {
     throw std::runtime_error(errno != 0 ? std::strerror(errno) : "the address is not available");
   }
+  impl_->server.widen_backlog();
   return static_cast<unsigned short>(bound);
 }
 
