@@ -161,6 +161,7 @@ struct PreviewServer::Impl {
     for (const char* once : {"Host", "Origin", "X-Kestro-Token", "Content-Length", "Sec-Fetch-Site"}) {
       if (r.get_header_value_count(once) > 1) return answer(res, 400, "The request could not be read."), true;
     }
+    if (r.path.empty() || r.path.front() != '/') return answer(res, 400, "The request could not be read."), true;
     if (r.get_header_value("Host") != host) return refuse(res, 403, "This preview answers only at its own address."), true;
     if (r.has_header("Transfer-Encoding")) return answer(res, 501, "Chunked requests are not taken."), true;
     if (r.path == "/bridge/invoke" || r.path == "/bridge/events") {

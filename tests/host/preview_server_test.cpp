@@ -117,6 +117,22 @@ TEST(Preview, RefusesEveryBridgeCallWithoutItsTokenOrFromAnotherSite) {
   EXPECT_EQ(p.get("/bridge/events?token=wrong").status, 403);
 }
 
+TEST(Preview, DecidesOnTheHeadBeforeAnyBodyIsSent) {
+  Preview p;
+  const auto head = [&](const std::string& token, const std::string& length) {
+    return "POST /bridge/invoke HTTP/1.1\r\nHost: " + p.host_header + "\r\nContent-Type: application/json\r\n" +
+           (token.empty() ? "" : "X-Kestro-Token: " + token + "\r\n") + "Content-Length: " + length + "\r\n\r\n";
+  };
+  // Neither waits for the body it announces.
+  auto r = send_raw(p.server.port(), head("", "8000000"));
+  EXPECT_EQ(r.status, 403);
+  r = send_raw(p.server.port(), head("t0ken", std::to_string(kMaxCallBytes + 1)));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(json::parse(r.body), json({{"ok", false}, {"error", std::string(kCallTooLarge)}}));
+  r = send_raw(p.server.port(), head("t0ken", "99999999999999999999"));
+  EXPECT_EQ(r.status, 411);
+}
+
 TEST(Preview, AnswersCallsFromItsOwnPage) {
   Preview p;
   auto r = p.invoke(R"({"name":"choose_install_role","args":{"role":"counter"}})",
@@ -161,6 +177,11 @@ TEST(Preview, ServesThePagesWithAStrictPolicy) {
   }
   EXPECT_EQ(p.get("/", "evil.example:80").status, 403);
   EXPECT_EQ(send_raw(p.server.port(), "GARBAGE\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(p.server.port(), "GET http://evil.example/ HTTP/1.1\r\nHost: " + p.host_header + "\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(p.server.port(), "GET / HTTP/1.1\r\nHost: " + p.host_header + "\r\nHost: " + p.host_header + "\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(p.server.port(), "POST /bridge/invoke HTTP/1.1\r\nHost: " + p.host_header +
+                                          "\r\nX-Kestro-Token: t0ken\r\nContent-Type: application/json\r\n"
+                                          "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n").status, 501);
   EXPECT_EQ(send_raw(p.server.port(), "GET / HTTP/1.1\r\nHost: " + p.host_header + "\r\n folded\r\n\r\n").status, 400);
   EXPECT_EQ(send_raw(p.server.port(), "POST / HTTP/1.1\r\nHost: " + p.host_header + "\r\nContent-Length: 0\r\n\r\n").status, 405);
 }
