@@ -45,10 +45,15 @@ int millis_until(Clock::time_point when, std::chrono::milliseconds cap) {
 class BoundedStream final : public httplib::Stream {
  public:
   BoundedStream(int fd, const ServerLimits& limits)
-      : fd_(fd), limits_(limits), deadline_(Clock::now() + limits.request_deadline), budget_(limits.max_head_bytes) {}
+      : fd_(fd),
+        limits_(limits),
+        started_(Clock::now()),
+        deadline_(started_ + std::min(limits.head_deadline, limits.request_deadline)),
+        budget_(limits.max_head_bytes) {}
 
   void open_body() {
     body_open_ = true;
+    deadline_ = started_ + limits_.request_deadline;
     budget_ = read_ + limits_.max_body_bytes + 2;
   }
 
@@ -124,6 +129,7 @@ class BoundedStream final : public httplib::Stream {
   bool folded_ = false;
   char last_ = 0;
   const ServerLimits& limits_;
+  Clock::time_point started_;
   Clock::time_point deadline_;
   std::size_t budget_;
   std::size_t read_ = 0;

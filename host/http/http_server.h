@@ -7,7 +7,9 @@
 // out), and each is closed when it stays silent past `idle_timeout`. A connection that speaks is
 // handed to one of `workers` threads, which reads its head under `max_head_bytes`, runs the gate
 // on the head alone, and only then reads a body, under `max_body_bytes`, with `read_timeout`
-// between bytes and `request_deadline` for the whole request. One request per connection.
+// between bytes, `head_deadline` for the head and `request_deadline` for the whole request.
+// One request per connection; an answered connection's unread input is read away for a moment
+// by the epoll thread before it is closed, so the answer is not lost to a reset.
 //
 // `routes()` takes the handlers (Get/Post…) before `bind`; `set_gate` decides on the head
 // alone: answering Handled ends the request before any body is read or any buffer reserved.
@@ -36,6 +38,7 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{10000};
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::milliseconds write_timeout{5000};
+  std::chrono::milliseconds head_deadline{10000};  // for the head, from the first byte
   std::chrono::milliseconds request_deadline{60000};
 };
 
