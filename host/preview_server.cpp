@@ -316,7 +316,6 @@ struct PreviewServer::Impl {
   std::span<const config::EmbeddedAsset> assets;
   std::string token;
   bool stop_on_signals;
-  http::BoundedServer server{http::ServerLimits{.max_body_bytes = kMaxCallBytes}};
   unsigned short port = 0;
   std::string origin;
   std::string host;
@@ -324,6 +323,8 @@ struct PreviewServer::Impl {
   int subscription = 0;
   std::mutex streams_mutex;
   std::list<std::shared_ptr<Stream>> streams;
+  // Last, so it goes first: its workers are joined while what they use is still there.
+  http::BoundedServer server{http::ServerLimits{.max_body_bytes = kMaxCallBytes}};
   std::thread thread;
 };
 
