@@ -14,14 +14,15 @@ add_custom_command(
   VERBATIM)
 
 add_library(host_net STATIC
-  host/platform/secrets/strict_base64.cpp
+  host/base64.cpp
   host/platform/secrets/secret_store.cpp
   host/http/charset.cpp
   host/http/tls_config.cpp
   host/http/http_client.cpp
   host/http/net_commands.cpp
+  host/http/http_server.cpp
   "${host_net_roots_cpp}")
 target_include_directories(host_net PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(host_net
-  PUBLIC nlohmann_json::nlohmann_json
+  PUBLIC nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
   PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -1,5 +1,8 @@
 #include "host/base64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -8,24 +11,27 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> make_values() {
-  std::array<int, 256> v{};
+constexpr std::array<std::int8_t, 256> make_values() {
+  std::array<std::int8_t, 256> v{};
   for (auto& x : v) x = -1;
-  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return v;
 }
 constexpr auto kValues = make_values();
+
+// OpenSSL's block functions count in int; texts are worked through in pieces well below that.
+constexpr std::size_t kChunkBytes = 3 * 16 * 1024 * 1024;
+constexpr std::size_t kChunkText = kChunkBytes / 3 * 4;
 
 std::string symbol_text(const char* what, unsigned char c, std::size_t offset) {
   return std::string(what) + " " + std::to_string(static_cast<unsigned>(c)) + ", offset " + std::to_string(offset) + ".";
 }
 
-}  // namespace
-
-std::string decode_base64(std::string_view text) {
-  // Padding may only close the text: "xx==" or "xxx=".
+// Throws for anything that is not canonical base64; answers how many "=" close the text.
+std::size_t check_canonical(std::string_view text) {
   std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  if (pad > 2) throw Base64Error("Invalid padding.");
   const std::size_t body = text.size() - pad;
   for (std::size_t i = 0; i < body; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -33,47 +39,43 @@ std::string decode_base64(std::string_view text) {
     if (kValues[c] < 0) throw Base64Error(symbol_text("Invalid symbol", c, i));
   }
   if (text.size() % 4 != 0) throw Base64Error("Invalid input length.");
-  if (pad > 0 && body % 4 < 2) throw Base64Error("Invalid padding.");
+  if (pad > 0) {
+    // The symbol before the padding may only carry bits that belong to real bytes.
+    const auto last = static_cast<unsigned char>(text[body - 1]);
+    const int unused = pad == 1 ? 0x03 : 0x0F;
+    if ((kValues[last] & unused) != 0) throw Base64Error(symbol_text("Invalid last symbol", last, body - 1));
+  }
+  return pad;
+}
 
-  std::string out;
-  out.reserve(body / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(kValues[static_cast<unsigned char>(text[i])]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
+}  // namespace
+
+std::string decode_base64(std::string_view text) {
+  const std::size_t pad = check_canonical(text);
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < text.size(); at += kChunkText) {
+    const std::size_t n = std::min(kChunkText, text.size() - at);
+    const int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                    reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
+    if (got < 0) throw Base64Error("Invalid input length.");
+    written += static_cast<std::size_t>(got);
   }
-  // What is left over must be zero, or the last character carried bits that decode to nothing.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    throw Base64Error(symbol_text("Invalid last symbol", static_cast<unsigned char>(text[body - 1]), body - 1));
-  }
+  // OpenSSL answers whole groups of three; the padding stood for bytes that are not there.
+  out.resize(written - pad);
   return out;
 }
 
 std::string encode_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunkBytes) {
+    const std::size_t n = std::min(kChunkBytes, bytes.size() - at);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                        reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                        static_cast<int>(n)));
   }
-  if (i < bytes.size()) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
+  out.resize(written);
   return out;
 }
 

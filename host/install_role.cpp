@@ -42,7 +42,7 @@ bool has_entry(const fs::path& p) {
 // leaves a half-written role behind.
 void write_whole_file(const fs::path& target, const std::string& text) {
   const fs::path tmp = target.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category());
   const char* p = text.data();
   std::size_t left = text.size();

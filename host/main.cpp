@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,19 +19,21 @@
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
 #include "app/state/subsystem_actions.h"
+#include "app/shell/version.h"
 #include "config/app_config.h"
 #include "host/dispatcher.h"
 #include "host/host_app.h"
 #include "host/page_bridge.h"
+#include "host/platform/instance_lock.h"
 #include "host/run_host.h"
+#include "host/startup.h"
 
 namespace {
 
 std::string counterDatabasePath(const kestro::host::HostApp& app) {
   try {
+    // The host has made the folder, owner-only, before anything is attached.
     const std::filesystem::path folder = app.folders.app_data_folder();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
     return (folder / kestro::config::database_file_name(app.config)).string();
   } catch (const kestro::host::platform::FolderError&) {
     // Without a data folder the store's start-up says the database is not known.
@@ -36,18 +41,51 @@ std::string counterDatabasePath(const kestro::host::HostApp& app) {
   }
 }
 
+// `kestro-pos --migrate <file>`: brings a database file to the current schema and prints its
+// version, so a shop's file can be inspected by hand without starting the window. A file that
+// a running Kestro POS holds is not touched.
+int migrate(const std::string& path) {
+  namespace platform = kestro::host::platform;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::unique_ptr<platform::InstanceLock> lock;
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::is_directory(folder, ec)) {
+    try {
+      lock = platform::InstanceLock::take(folder, nullptr);
+    } catch (const std::exception& e) {
+      std::cerr << "The database " << path << " was not migrated: its folder could not be locked: " << e.what() << '\n';
+      return 1;
+    }
+    if (!lock) {
+      std::cerr << "The database " << path
+                << " is in use by Kestro POS, so it was not migrated. Close Kestro POS and try again.\n";
+      return 1;
+    }
+    lock->announce("migrate");
+  }
+  return kestro::data::migrateFileCommand(path, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `kestro-pos --migrate <file>`: bring a database file to the current schema and print its
-  // version, so a shop's file can be inspected by hand without starting the window.
-  if (argc >= 2 && std::string_view(argv[1]) == "--migrate") {
-    if (argc != 3) {
-      std::cerr << "Give the database file to migrate: kestro-pos --migrate <file>\n";
-      return 2;
-    }
-    return kestro::data::migrateFileCommand(argv[2], std::cout, std::cerr);
+  kestro::host::HostArguments arguments;
+  try {
+    arguments = kestro::host::parse_host_arguments(std::vector<std::string>(argv, argv + argc));
+  } catch (const kestro::host::UsageError& e) {
+    std::cerr << "kestro-pos: " << e.what() << "\n\n" << kestro::host::kUsageText;
+    return 2;
   }
+  if (arguments.help) {
+    std::cout << kestro::host::kUsageText;
+    return 0;
+  }
+  if (arguments.version) {
+    std::cout << "Kestro POS " << kestro::shell::APP_VERSION << '\n';
+    return 0;
+  }
+  if (arguments.migrate) return migrate(*arguments.migrate);
   kestro::host::HostExtensions extensions;
   extensions.attach = [](kestro::host::HostApp& app, kestro::host::CommandDispatcher& dispatcher,
                          kestro::host::PageBridge& bridge) {

@@ -4,9 +4,41 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace kestro::host {
 
 using nlohmann::json;
+
+namespace {
+
+// Thrown from the parser's callback to stop at the first value nested too deep, before the
+// document is built any further.
+struct TooDeep {};
+
+}  // namespace
+
+std::string parse_page_json(std::string_view text, json& out) {
+  if (text.size() > kMaxCallBytes) return std::string(kCallTooLarge);
+  try {
+    json parsed = json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+          // `depth` counts the containers around the one that starts here.
+          if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+              depth >= static_cast<int>(kMaxCallDepth)) {
+            throw TooDeep{};
+          }
+          return true;
+        },
+        false);
+    if (parsed.is_discarded()) return std::string(kCallUnreadable);
+    out = std::move(parsed);
+    return "";
+  } catch (const TooDeep&) {
+    return std::string(kCallTooLarge);
+  }
+}
 
 std::string page_reply_text(bool ok, const json& answer) {
   json out = ok ? json{{"ok", true}, {"value", answer}} : json{{"ok", false}, {"error", answer}};
@@ -31,9 +63,13 @@ void PageBridge::setActionHandler(ActionHandler handler) {
 }
 
 void PageBridge::handle_call(std::string_view call_json, TextReply reply) {
-  json call = json::parse(call_json, nullptr, false);
-  if (call.is_discarded() || !call.is_object() || !call.contains("name") || !call["name"].is_string()) {
-    reply(page_reply_text(false, json("The page sent a call that could not be read.")));
+  json call;
+  if (const std::string refusal = parse_page_json(call_json, call); !refusal.empty()) {
+    reply(page_reply_text(false, json(refusal)));
+    return;
+  }
+  if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+    reply(page_reply_text(false, json(std::string(kCallUnreadable))));
     return;
   }
   json args = call.contains("args") && !call["args"].is_null() ? call["args"] : json::object();

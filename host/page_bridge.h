@@ -56,6 +56,18 @@ class PageBridge {
   std::unique_ptr<StorePool> store_pool_;
 };
 
+// What a page may send in one call: the text's size and how deep its values nest are checked
+// before anything is built from it, so no call can exhaust the memory or the stack.
+inline constexpr std::size_t kMaxCallBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxCallDepth = 64;
+inline constexpr std::string_view kCallTooLarge =
+    "The page sent a call too large or too deeply nested to read, so nothing was run.";
+inline constexpr std::string_view kCallUnreadable = "The page sent a call that could not be read.";
+
+// Reads a page's JSON text under those limits into `out`: answers "" or the refusal sentence
+// (and `out` is then left as it was).
+std::string parse_page_json(std::string_view text, nlohmann::json& out);
+
 // {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string page_reply_text(bool ok, const nlohmann::json& answer);
 

@@ -53,7 +53,7 @@ void register_platform_commands(CommandRegistry& r) {
          }});
 
   r.add({.name = "kiosk_start", .runs = Runs::main, .args = {}, .body = [](HostApp&, const json&) {
-           return fail("Kiosk mode is an Android feature. On Windows this is set up in Windows itself.");
+           return fail("Kiosk mode is an Android feature. On this computer it is set up in the operating system itself.");
          }});
   r.add({.name = "kiosk_protect",
          .runs = Runs::main,

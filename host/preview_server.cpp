@@ -1,121 +1,41 @@
 #include "host/preview_server.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
-#include <asio.hpp>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
-#include <map>
-#include <optional>
-#include <set>
+#include <future>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "host/events.h"
 #include "host/http/ascii_text.h"
+#include "host/http/http_server.h"
 #include "host/page_bridge.h"
 
 namespace kestro::host {
 
-using asio::ip::tcp;
 using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 64 * 1024 * 1024;  // a saved spreadsheet travels as base64
+// Open event streams each hold a worker for as long as the page is open; beyond this many the
+// oldest is ended (a page whose stream ends opens a new one).
+constexpr std::size_t kMaxStreams = 4;
+constexpr auto kStreamHeartbeat = std::chrono::seconds(15);
 
-struct Request {
-  std::string method;
-  std::string path;
-  std::string query;
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-
-  std::optional<std::string> header(const std::string& name) const {
-    const auto it = headers.find(name);
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-// HTTP optional white space: spaces and tabs only.
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-// Parses the request head (without the blank line). False for anything malformed.
-bool parse_head(const std::string& head, Request& r) {
-  std::size_t pos = head.find("\r\n");
-  const std::string line = head.substr(0, pos);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string::npos || sp2 == sp1) return false;
-  r.method = line.substr(0, sp1);
-  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string version = line.substr(sp2 + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
-  if (target.empty() || target.front() != '/') return false;
-  const auto q = target.find('?');
-  r.path = target.substr(0, q);
-  r.query = q == std::string::npos ? "" : target.substr(q + 1);
-  while (pos != std::string::npos) {
-    const std::size_t start = pos + 2;
-    pos = head.find("\r\n", start);
-    const std::string h = head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-    if (h.empty()) continue;
-    if (h.front() == ' ' || h.front() == '\t') return false;  // folded lines are not allowed
-    const auto colon = h.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const std::string name = ascii_lower(h.substr(0, colon));
-    if (name.find_first_of(" \t") != std::string::npos) return false;
-    const std::string value = trim(h.substr(colon + 1));
-    if (r.headers.count(name)) {
-      if (name == "content-length" || name == "host" || name == "origin" || name == "x-kestro-token") return false;
-      r.headers[name] += ", " + value;
-    } else {
-      r.headers[name] = value;
-    }
-  }
-  return true;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> query_value(const std::string& query, const std::string& key) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const auto end = std::min(query.find('&', start), query.size());
-    const std::string part = query.substr(start, end - start);
-    const auto eq = part.find('=');
-    if (part.substr(0, eq) == key && eq != std::string::npos) {
-      std::string v;
-      const std::string raw = part.substr(eq + 1);
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-          v.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-          i += 2;
-        } else {
-          v.push_back(raw[i] == '+' ? ' ' : raw[i]);
-        }
-      }
-      return v;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
+constexpr const char* kText = "text/plain; charset=utf-8";
 
 bool same_secret(const std::string& a, const std::string& b) {
   // Compared in full whatever the first difference, so the time taken tells nothing.
@@ -125,19 +45,21 @@ bool same_secret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 415: return "Unsupported Media Type";
-    case 501: return "Not Implemented";
-    default: return "Error";
-  }
+// SIGINT and SIGTERM end `run`: the handler only writes a byte, which a thread of the server's
+// own turns into a stop.
+int signal_pipe[2] = {-1, -1};
+extern "C" void on_stop_signal(int) {
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &b, 1);
 }
+
+// One open event stream: frames wait here until its worker writes them.
+struct Stream {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> frames;
+  bool ended = false;
+};
 
 }  // namespace
 
@@ -161,223 +83,254 @@ std::string random_token() {
   return out;
 }
 
-struct PreviewServer::Impl {
-  class Connection;
+std::string kept_preview_token(const std::filesystem::path& folder) {
+  const auto path = folder / "preview-token";
+  const auto valid = [](const std::string& t) {
+    return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+    char buf[65] = {};
+    const ssize_t n = ::read(fd, buf, 64);
+    ::close(fd);
+    const std::string kept(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (valid(kept)) return kept;
+  }
+  std::string fresh = random_token();
+  const auto tmp = folder / "preview-token.new";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fresh;  // this run keeps a token of its own
+  const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  return fresh;
+}
 
+struct PreviewServer::Impl {
   Impl(PageBridge& b, EventHub& e, std::span<const config::EmbeddedAsset> a, Options o)
-      : bridge(b), events(e), assets(a), token(o.token.empty() ? random_token() : o.token), acceptor(io) {
-    std::error_code ec;
-    const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), o.port);
-    acceptor.open(where.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(where, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
+      : bridge(b), events(e), assets(a), token(o.token.empty() ? random_token() : o.token), stop_on_signals(o.stop_on_signals) {
+    try {
+      port = server.bind("127.0.0.1", o.port);
+    } catch (const std::exception& ex) {
       throw std::runtime_error("The preview could not listen on 127.0.0.1 port " + std::to_string(o.port) + ": " +
-                               ec.message());
+                               ex.what());
     }
-    port = acceptor.local_endpoint().port();
     origin = "http://127.0.0.1:" + std::to_string(port);
     host = "127.0.0.1:" + std::to_string(port);
     csp = config::content_security_policy();
-    if (o.stop_on_signals) {
-      signals.emplace(io, SIGINT, SIGTERM);
-      signals->async_wait([this](std::error_code ec, int) {
-        if (!ec) io.stop();
-      });
-    }
+    auto& routes = server.routes();
+    routes.set_default_headers({{"Content-Security-Policy", csp},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Cross-Origin-Resource-Policy", "same-origin"},
+                                {"Cache-Control", "no-store"}});
+    server.set_gate([this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
+    routes.Post("/bridge/invoke", [this](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) { invoke(req, res, read); });
+    routes.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) { open_stream(res); });
+    routes.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty()) return;
+      if (res.status == 413) {
+        res.set_content(page_reply_text(false, json(std::string(kCallTooLarge))), "application/json");
+      } else if (res.status == 400) {
+        res.set_content("The request could not be read.", kText);
+      }
+    });
     subscription = events.subscribe([this](const std::string& event, const std::string& payload) {
-      std::string frame = "data: {\"event\":" + json(event).dump() + ",\"payload\":" + payload + "}\n\n";
-      asio::post(io, [this, frame = std::move(frame)] { broadcast(frame); });
+      broadcast("data: {\"event\":" + json(event).dump() + ",\"payload\":" + payload + "}\n\n");
     });
   }
 
-  ~Impl() { events.unsubscribe(subscription); }
+  ~Impl() {
+    events.unsubscribe(subscription);
+    end_streams();
+  }
 
-  void accept();
-  void broadcast(const std::string& frame);
+  static void answer(httplib::Response& res, int status, const std::string& body, const char* type = kText) {
+    res.status = status;
+    res.set_content(body, type);
+  }
+
+  static void refuse(httplib::Response& res, int status, const std::string& sentence) {
+    answer(res, status, page_reply_text(false, json(sentence)), "application/json");
+  }
+
+  // Everything the head alone decides, before any body is read.
+  bool gate(const httplib::Request& r, httplib::Response& res) {
+    // A header that names who is asking, given twice, could be read two ways.
+    for (const char* once : {"Host", "Origin", "X-Kestro-Token", "Content-Length", "Sec-Fetch-Site"}) {
+      if (r.get_header_value_count(once) > 1) return answer(res, 400, "The request could not be read."), true;
+    }
+    if (r.path.empty() || r.path.front() != '/') return answer(res, 400, "The request could not be read."), true;
+    if (r.get_header_value("Host") != host) return refuse(res, 403, "This preview answers only at its own address."), true;
+    if (r.has_header("Transfer-Encoding")) return answer(res, 501, "Chunked requests are not taken."), true;
+    if (r.path == "/bridge/invoke" || r.path == "/bridge/events") {
+      if (r.has_header("Origin") && r.get_header_value("Origin") != origin) {
+        return refuse(res, 403, "Calls from another site are refused."), true;
+      }
+      if (r.has_header("Sec-Fetch-Site") && r.get_header_value("Sec-Fetch-Site") != "same-origin") {
+        return refuse(res, 403, "Calls from another site are refused."), true;
+      }
+      const bool invoke = r.path == "/bridge/invoke";
+      const bool carries = invoke ? r.has_header("X-Kestro-Token") : r.has_param("token");
+      const std::string given = invoke ? r.get_header_value("X-Kestro-Token") : r.get_param_value("token");
+      if (!carries || !same_secret(given, token)) {
+        // The page shows both: a bookmark or a new tab has no token, and this says where it is.
+        const json body = {{"ok", false},
+                           {"error", "This call does not carry the preview's token, so it was refused."},
+                           {"hint", "Open the address Kestro POS printed when it started."}};
+        return answer(res, 403, body.dump(), "application/json"), true;
+      }
+      if (!invoke) {
+        if (r.method != "GET") return answer(res, 405, "Only GET is taken here."), true;
+        return false;
+      }
+      if (r.method != "POST") return answer(res, 405, "Only POST is taken here."), true;
+      if (ascii_lower(r.get_header_value("Content-Type")).rfind("application/json", 0) != 0) {
+        return answer(res, 415, "Calls are sent as JSON."), true;
+      }
+      const std::string length = r.get_header_value("Content-Length");
+      if (length.empty() || length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos) {
+        return answer(res, 411, "Calls are sent with their length."), true;
+      }
+      if (std::stoull(length) > kMaxCallBytes) return refuse(res, 413, std::string(kCallTooLarge)), true;
+      return false;
+    }
+    if (r.method != "GET" && r.method != "HEAD") return answer(res, 405, "Only GET is taken here."), true;
+    try {
+      auto found = config::find_asset(assets, r.path);
+      res.status = 200;
+      res.set_content(std::move(found.bytes), found.content_type.c_str());
+    } catch (const config::AssetNotFound& e) {
+      answer(res, 404, e.what());
+    }
+    return true;
+  }
+
+  void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    const std::size_t length = std::stoull(req.get_header_value("Content-Length"));
+    std::string body;
+    body.reserve(length);
+    const bool whole = read([&body, length](const char* data, std::size_t n) {
+      if (body.size() + n > length) return false;
+      body.append(data, n);
+      return true;
+    });
+    if (!whole || body.size() != length) return answer(res, 400, "The request could not be read.");
+    std::promise<std::string> reply;
+    auto replied = reply.get_future();
+    bridge.handle_call(body, [&reply](std::string text) { reply.set_value(std::move(text)); });
+    std::string text = replied.get();
+    res.status = 200;
+    res.set_content(std::move(text), "application/json");
+  }
+
+  void open_stream(httplib::Response& res) {
+    auto stream = std::make_shared<Stream>();
+    {
+      std::lock_guard lock(streams_mutex);
+      if (streams.size() >= kMaxStreams) {
+        end_one(*streams.front());
+        streams.pop_front();
+      }
+      stream->frames.push_back(": open\n\n");
+      streams.push_back(stream);
+    }
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(stream->mutex);
+          stream->changed.wait_for(lock, kStreamHeartbeat, [&] { return stream->ended || !stream->frames.empty(); });
+          if (stream->ended || server.stopping()) return false;
+          // A comment now and then finds out whether the page is still there.
+          if (stream->frames.empty()) stream->frames.push_back(":\n\n");
+          std::deque<std::string> out;
+          out.swap(stream->frames);
+          lock.unlock();
+          for (const auto& frame : out) {
+            if (!sink.write(frame.data(), frame.size())) return false;
+          }
+          return true;
+        },
+        [this, stream](bool) { forget(stream); });
+  }
+
+  static void end_one(Stream& s) {
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+    s.changed.notify_all();
+  }
+
+  void forget(const std::shared_ptr<Stream>& stream) {
+    std::lock_guard lock(streams_mutex);
+    streams.remove(stream);
+  }
+
+  void broadcast(const std::string& frame) {
+    std::lock_guard lock(streams_mutex);
+    for (const auto& s : streams) {
+      std::lock_guard inner(s->mutex);
+      s->frames.push_back(frame);
+      s->changed.notify_all();
+    }
+  }
+
+  void end_streams() {
+    std::lock_guard lock(streams_mutex);
+    for (const auto& s : streams) end_one(*s);
+  }
+
+  void run() {
+    std::thread signal_watch;
+    if (stop_on_signals && ::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = &on_stop_signal;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(SIGINT, &sa, nullptr);
+      ::sigaction(SIGTERM, &sa, nullptr);
+      signal_watch = std::thread([this] {
+        char b;
+        while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+        }
+        stop();
+      });
+    }
+    server.run();
+    if (signal_watch.joinable()) {
+      on_stop_signal(0);  // wakes the watcher when the stop came from elsewhere
+      signal_watch.join();
+      ::close(signal_pipe[0]);
+      ::close(signal_pipe[1]);
+      signal_pipe[0] = signal_pipe[1] = -1;
+    }
+  }
+
+  void stop() {
+    end_streams();
+    server.stop();
+  }
 
   PageBridge& bridge;
   EventHub& events;
   std::span<const config::EmbeddedAsset> assets;
   std::string token;
-  asio::io_context io;
-  tcp::acceptor acceptor;
+  bool stop_on_signals;
   unsigned short port = 0;
   std::string origin;
   std::string host;
   std::string csp;
   int subscription = 0;
-  std::set<std::shared_ptr<Connection>> streams;  // open event streams; io thread only
-  std::optional<asio::signal_set> signals;
+  std::mutex streams_mutex;
+  std::list<std::shared_ptr<Stream>> streams;
+  // Last, so it goes first: its workers are joined while what they use is still there.
+  http::BoundedServer server{http::ServerLimits{.max_body_bytes = kMaxCallBytes}};
   std::thread thread;
 };
 
-class PreviewServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(Impl& server, tcp::socket socket) : server_(server), socket_(std::move(socket)), buffer_(kMaxHead) {}
-
-  void start() {
-    auto self = shared_from_this();
-    asio::async_read_until(socket_, buffer_, "\r\n\r\n", [self](std::error_code ec, std::size_t n) {
-      if (ec) return self->fail_head(ec);
-      self->on_head(n);
-    });
-  }
-
-  // Writes `bytes` after whatever is already queued; `then_close` ends the connection after it.
-  void send(std::string bytes, bool then_close) {
-    outbox_.push_back(std::move(bytes));
-    close_after_ = close_after_ || then_close;
-    if (outbox_.size() == 1) write_next();
-  }
-
- private:
-  void fail_head(const std::error_code& ec) {
-    if (ec == asio::error::not_found) respond(413, "text/plain; charset=utf-8", "The request is too large.");
-  }
-
-  void on_head(std::size_t n) {
-    std::string head(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + static_cast<std::ptrdiff_t>(n) - 4);
-    buffer_.consume(n);
-    if (!parse_head(head, request_)) return respond(400, "text/plain; charset=utf-8", "The request could not be read.");
-    if (request_.header("transfer-encoding")) return respond(501, "text/plain; charset=utf-8", "Chunked requests are not taken.");
-    std::size_t length = 0;
-    if (const auto cl = request_.header("content-length")) {
-      if (cl->empty() || cl->size() > 12 || cl->find_first_not_of("0123456789") != std::string::npos) {
-        return respond(400, "text/plain; charset=utf-8", "The request could not be read.");
-      }
-      length = std::stoull(*cl);
-    }
-    if (length > kMaxBody) return respond(413, "text/plain; charset=utf-8", "The request is too large.");
-    // What the head read already holds of the body.
-    const std::size_t have = std::min(buffer_.size(), length);
-    request_.body.assign(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + static_cast<std::ptrdiff_t>(have));
-    buffer_.consume(have);
-    if (have == length) return handle();
-    request_.body.resize(length);
-    auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(request_.body.data() + have, length - have),
-                     [self](std::error_code ec, std::size_t) {
-                       if (!ec) self->handle();
-                     });
-  }
-
-  void refuse(const char* sentence) {
-    respond(403, "application/json", page_reply_text(false, json(sentence)));
-  }
-
-  void handle() {
-    const Request& r = request_;
-    if (r.header("host").value_or("") != server_.host) {
-      return refuse("This preview answers only at its own address.");
-    }
-    if (r.path == "/bridge/invoke" || r.path == "/bridge/events") {
-      if (const auto o = r.header("origin"); o && *o != server_.origin) {
-        return refuse("Calls from another site are refused.");
-      }
-      if (const auto site = r.header("sec-fetch-site"); site && *site != "same-origin") {
-        return refuse("Calls from another site are refused.");
-      }
-      const auto given = r.path == "/bridge/invoke" ? r.header("x-kestro-token") : query_value(r.query, "token");
-      if (!given || !same_secret(*given, server_.token)) {
-        return refuse("This call does not carry the preview's token, so it was refused.");
-      }
-      if (r.path == "/bridge/events") {
-        if (r.method != "GET") return respond(405, "text/plain; charset=utf-8", "Only GET is taken here.");
-        return open_stream();
-      }
-      if (r.method != "POST") return respond(405, "text/plain; charset=utf-8", "Only POST is taken here.");
-      if (ascii_lower(r.header("content-type").value_or("")).rfind("application/json", 0) != 0) {
-        return respond(415, "text/plain; charset=utf-8", "Calls are sent as JSON.");
-      }
-      auto self = shared_from_this();
-      server_.bridge.handle_call(r.body, [self](std::string reply) {
-        asio::post(self->server_.io, [self, reply = std::move(reply)] { self->respond(200, "application/json", reply); });
-      });
-      return;
-    }
-    if (r.method != "GET" && r.method != "HEAD") return respond(405, "text/plain; charset=utf-8", "Only GET is taken here.");
-    try {
-      auto found = config::find_asset(server_.assets, r.path);
-      respond(200, found.content_type, std::move(found.bytes), r.method == "HEAD");
-    } catch (const config::AssetNotFound& e) {
-      respond(404, "text/plain; charset=utf-8", e.what());
-    }
-  }
-
-  std::string common_headers() const {
-    return "Content-Security-Policy: " + server_.csp +
-           "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n"
-           "Cross-Origin-Resource-Policy: same-origin\r\nCache-Control: no-store\r\n";
-  }
-
-  void respond(int status, const std::string& type, std::string body, bool head_only = false) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n" + common_headers() +
-                      "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n";
-    if (!head_only) out += body;
-    send(std::move(out), true);
-  }
-
-  void open_stream() {
-    send("HTTP/1.1 200 OK\r\n" + common_headers() + "Content-Type: text/event-stream\r\nConnection: keep-alive\r\n\r\n: open\n\n",
-         false);
-    auto self = shared_from_this();
-    server_.streams.insert(self);
-    // The page never sends on this connection; a read ends only when it goes away.
-    socket_.async_read_some(asio::buffer(discard_), [self](std::error_code, std::size_t) {
-      self->server_.streams.erase(self);
-      std::error_code ignored;
-      self->socket_.close(ignored);
-    });
-  }
-
-  void write_next() {
-    auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(outbox_.front()), [self](std::error_code ec, std::size_t) {
-      self->outbox_.pop_front();
-      if (ec) {
-        self->server_.streams.erase(self);
-        std::error_code ignored;
-        self->socket_.close(ignored);
-        return;
-      }
-      if (!self->outbox_.empty()) return self->write_next();
-      if (self->close_after_) {
-        std::error_code ignored;
-        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        self->socket_.close(ignored);
-      }
-    });
-  }
-
-  Impl& server_;
-  tcp::socket socket_;
-  asio::streambuf buffer_;
-  Request request_;
-  std::deque<std::string> outbox_;
-  bool close_after_ = false;
-  char discard_[256] = {};
-};
-
-void PreviewServer::Impl::accept() {
-  acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<Connection>(*this, std::move(socket))->start();
-    accept();
-  });
-}
-
-void PreviewServer::Impl::broadcast(const std::string& frame) {
-  for (const auto& s : std::set<std::shared_ptr<Connection>>(streams)) s->send(frame, false);
-}
-
 PreviewServer::PreviewServer(PageBridge& bridge, EventHub& events, std::span<const config::EmbeddedAsset> assets,
                              Options options)
-    : impl_(std::make_unique<Impl>(bridge, events, assets, std::move(options))) {
-  impl_->accept();
-}
+    : impl_(std::make_unique<Impl>(bridge, events, assets, std::move(options))) {}
 
 PreviewServer::~PreviewServer() {
   stop();
@@ -388,12 +341,12 @@ unsigned short PreviewServer::port() const { return impl_->port; }
 const std::string& PreviewServer::token() const { return impl_->token; }
 std::string PreviewServer::url() const { return impl_->origin + "/?token=" + impl_->token; }
 
-void PreviewServer::run() { impl_->io.run(); }
+void PreviewServer::run() { impl_->run(); }
 
 void PreviewServer::start() {
-  impl_->thread = std::thread([this] { impl_->io.run(); });
+  impl_->thread = std::thread([this] { impl_->run(); });
 }
 
-void PreviewServer::stop() { impl_->io.stop(); }
+void PreviewServer::stop() { impl_->stop(); }
 
 }  // namespace kestro::host

@@ -5,13 +5,17 @@
 // /bridge/invoke with the token in X-Kestro-Token, and the event stream GET
 // /bridge/events?token=…) must carry the random per-run token and, when the browser names an
 // Origin, come from the preview's own origin. Anything else is refused with 403 before it
-// reaches the bridge. Events reach the page as server-sent events.
+// reaches the bridge, decided on the head alone, before any body is read; a refusal for want of
+// the token also carries a "hint" saying where the address is. Events reach the page as
+// server-sent events. The connections are bounded as host/http/http_server.h says, and a call's
+// body is at most the bridge's own limit (kMaxCallBytes).
 //
 // `run` serves on the calling thread until `stop` (callable from any thread); `start` serves on
 // a thread of its own instead. The bridge, the event hub and the asset table must outlive the
 // server.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,5 +57,10 @@ class PreviewServer {
 
 // 32 random bytes from the kernel, as 64 hex digits.
 std::string random_token();
+
+// The preview's token kept in the file "preview-token" (0600) of the data folder, made on the
+// first start: the same for every run on these books, so a page left open carries on when the
+// preview is started again. A fresh token for this run alone when the file cannot be written.
+std::string kept_preview_token(const std::filesystem::path& folder);
 
 }  // namespace kestro::host

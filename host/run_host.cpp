@@ -1,6 +1,11 @@
 #include "host/run_host.h"
 
 #include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include "host/host_commands.h"
 #include "host/page_bridge.h"
 #include "host/platform/folders.h"
+#include "host/platform/instance_lock.h"
 #include "host/preview_server.h"
 #include "host/shared_state.h"
 #include "host/startup.h"
@@ -75,6 +81,54 @@ int build_configuration(BuiltContext& built) {
   return 0;
 }
 
+constexpr const char* kAlreadyOpen =
+    "Kestro POS is already open with this machine's books, so this copy did not start. Use the copy that is "
+    "open, or close it first.";
+
+// Makes the data folder owner-only and takes its lock. Answers -1 to go on, or the exit code:
+// 0 when a window start found the window already open and asked it to come forward, 1 when
+// another program holds the folder. Without a data folder there is nothing to guard yet (the
+// start-up of the store says so), and the run goes on.
+int take_data_folder(const platform::Folders& folders, const config::AppConfig& config, bool preview,
+                     std::unique_ptr<platform::InstanceLock>& lock) {
+  std::filesystem::path folder;
+  try {
+    folder = folders.app_data_folder();
+  } catch (const platform::FolderError&) {
+    return -1;
+  }
+  const std::string db = config::database_file_name(config);
+  try {
+    platform::make_owner_only(folder, {db, db + "-wal", db + "-shm", "install-role", "secret-protection.key",
+                                       "preview-token", platform::kLockFileName});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running Kestro POS: its folder %s could not be made: %s\n", folder.c_str(), e.what());
+    return kStartFailed;
+  }
+  // A window that is still starting writes who it is a moment after taking the lock.
+  platform::LockHolder holder;
+  try {
+    lock = platform::InstanceLock::take(folder, &holder);
+    for (int i = 0; !lock && holder.pid == 0 && i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holder = platform::InstanceLock::read_holder(folder);
+      if (holder.pid == 0) lock = platform::InstanceLock::take(folder, &holder);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running Kestro POS: its folder %s could not be locked: %s\n", folder.c_str(), e.what());
+    return kStartFailed;
+  }
+  if (lock) {
+    // Until the window listens for it, a request to come forward must not end this process.
+    if (!preview) std::signal(SIGUSR2, SIG_IGN);
+    if (preview) lock->announce("preview");
+    return -1;
+  }
+  if (!preview && holder.kind == "window" && holder.pid > 0 && ::kill(holder.pid, SIGUSR2) == 0) return 0;
+  std::fprintf(stderr, "%s\n", kAlreadyOpen);
+  return 1;
+}
+
 bool env_flag(const char* name) {
   const char* v = std::getenv(name);
   return v && *v && std::strcmp(v, "0") != 0;
@@ -88,7 +142,7 @@ int run_host(int argc, char** argv, const HostExtensions& extensions) {
   try {
     options = parse_host_arguments(args);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "kestro-pos: %s\nusage: kestro-pos [--preview [--port N]]\n", e.what());
+    std::fprintf(stderr, "kestro-pos: %s\n\n%s", e.what(), kUsageText);
     return 2;
   }
 
@@ -100,6 +154,10 @@ int run_host(int argc, char** argv, const HostExtensions& extensions) {
   const config::AppConfig& config = *built.config;
 
   platform::XdgFolders folders(config.identifier);
+  // One program per data folder, and the folder the owner's alone, before anything opens.
+  std::unique_ptr<platform::InstanceLock> lock;
+  if (const int code = take_data_folder(folders, config, options.preview, lock); code >= 0) return code;
+
   EventHub events;
   HostApp app{.config = config, .folders = folders, .states = states, .events = events};
   CommandRegistry registry;
@@ -120,8 +178,15 @@ int run_host(int argc, char** argv, const HostExtensions& extensions) {
   if (options.preview) {
     std::unique_ptr<PreviewServer> server;
     try {
-      server = std::make_unique<PreviewServer>(*bridge, events, built.assets,
-                                               PreviewServer::Options{.port = options.port, .stop_on_signals = true});
+      std::string token;
+      try {
+        token = kept_preview_token(folders.app_data_folder());
+      } catch (const platform::FolderError&) {
+        // Without a data folder the token is this run's alone.
+      }
+      server = std::make_unique<PreviewServer>(
+          *bridge, events, built.assets,
+          PreviewServer::Options{.port = options.port, .token = token, .stop_on_signals = true});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "error while running Kestro POS: %s\n", e.what());
       return kStartFailed;
@@ -155,6 +220,8 @@ int run_host(int argc, char** argv, const HostExtensions& extensions) {
     Shell* s = shell.get();
     app.request_exit = [s](int code) { s->exit(code); };
     autostart = setup_app(*shell, config, folders, args, platform::current_executable());
+    // The window now comes forward when a second start asks it to.
+    if (lock) lock->announce("window");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running Kestro POS: %s\n", e.what());
     return kStartFailed;

@@ -6,13 +6,28 @@
 
 namespace kestro::host {
 
+const char* const kUsageText =
+    "usage: kestro-pos [--preview [--port N]]\n"
+    "       kestro-pos --migrate FILE\n"
+    "       kestro-pos --help | --version\n"
+    "\n"
+    "  (nothing)        open the Kestro POS window\n"
+    "  --preview        serve the pages to a browser on this machine and print their address\n"
+    "  --port N         the preview's port, 0 to 65535 (0, the default, picks a free one)\n"
+    "  --migrate FILE   bring a database file up to the current schema and print its version\n"
+    "  --help           print this text\n"
+    "  --version        print the version of Kestro POS\n";
+
 HostArguments parse_host_arguments(const std::vector<std::string>& args) {
   HostArguments out;
   bool port_given = false;
+  int modes = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--preview") {
+    const std::string& a = args[i];
+    if (a == "--preview") {
       out.preview = true;
-    } else if (args[i] == "--port") {
+      ++modes;
+    } else if (a == "--port") {
       if (i + 1 >= args.size()) throw UsageError("--port needs a port number from 0 to 65535.");
       const std::string& v = args[++i];
       unsigned value = 0;
@@ -22,8 +37,22 @@ HostArguments parse_host_arguments(const std::vector<std::string>& args) {
       }
       out.port = static_cast<unsigned short>(value);
       port_given = true;
+    } else if (a == "--migrate") {
+      if (i + 1 >= args.size()) throw UsageError("--migrate needs the database file to bring up to date.");
+      out.migrate = args[++i];
+      ++modes;
+    } else if (a == "--help") {
+      out.help = true;
+    } else if (a == "--version") {
+      out.version = true;
+    } else if (a == "--tray") {
+      // The practice edition's start at login; the window opens as usual.
+    } else {
+      throw UsageError("\"" + a + "\" is not an option of kestro-pos.");
     }
   }
+  if (out.help || out.version) return out;
+  if (modes > 1) throw UsageError("--preview and --migrate cannot be used together.");
   if (port_given && !out.preview) throw UsageError("--port is used only with --preview.");
   return out;
 }

@@ -20,15 +20,22 @@ class Window;
 struct HostArguments {
   bool preview = false;
   unsigned short port = 0;
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> migrate;  // the database file of --migrate
 };
+
+// What --help prints, and what follows a refused command line.
+extern const char* const kUsageText;
 
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// argv, the program path first. Throws UsageError for a malformed --port. Other arguments are
-// left to the shell ("--tray" among them).
+// argv, the program path first. Throws UsageError, with a sentence, for an option it does not
+// know, a malformed --port or options that do not go together. "--tray" is taken (it is the
+// practice edition's, and changes nothing in the point-of-sale edition).
 HostArguments parse_host_arguments(const std::vector<std::string>& args);
 
 // True when any argument, the program path included, is exactly "--tray".

@@ -1,8 +1,9 @@
 // The root: starts the store once and shows the screen its view names. There is no router: the
 // screen follows the store's state, pushed by "store-changed" events.
 import { render } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
+import { hostStateKind, onHostState } from './bridge.js';
 import { act, refreshRoot, useRootView } from './store.js';
 import { ToastHost } from './components/toast.js';
 import { RoleChoiceScreen } from './screens/role_choice.js';
@@ -50,15 +51,35 @@ function Screen({ root }) {
   }
 }
 
+// Whether the host can be reached, as the bridge finds it.
+function useHostState() {
+  const [state, setState] = useState({ kind: 'ok' });
+  useEffect(() => onHostState(setState), []);
+  return state;
+}
+
+function HostGone() {
+  return html`<div class="host-gone" role="alert">
+    Kestro POS has stopped, so this page cannot reach it. The page will carry on by itself once Kestro POS is running again.
+  </div>`;
+}
+
 function Root() {
+  const host = useHostState();
   const root = useRootView();
   useEffect(() => {
     if (started) return;
     started = true;
-    act('init').finally(refreshRoot);
+    // A page the host turned away or cannot reach says so itself (the card, the banner).
+    act('init').catch((e) => { if (hostStateKind() === 'ok') throw e; }).finally(refreshRoot);
   }, []);
-  if (!root) return null;
-  return html`<${Screen} root=${root} /><${ToastHost} />`;
+  if (host.kind === 'refused') {
+    return html`<${CentredCard} className="narrow" label=${host.message}>
+      <p class="error">${host.message}</p><p>${host.hint}</p><//>`;
+  }
+  const gone = host.kind === 'gone' ? html`<${HostGone} />` : null;
+  if (!root) return gone;
+  return html`${gone}<${Screen} root=${root} /><${ToastHost} />`;
 }
 
 document.documentElement.classList.add('pos-app');

@@ -1,6 +1,8 @@
 #include "app/data/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -586,6 +588,12 @@ struct QueuedDatabase::Impl {
 
 std::unique_ptr<QueuedDatabase> QueuedDatabase::open(const std::string& path,
                                                      QueuedDatabaseOptions options) {
+  // A file made here holds the shop's books: it is the owner's alone, and SQLite gives its
+  // -wal and -shm files the same mode.
+  if (!path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |

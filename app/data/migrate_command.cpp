@@ -1,25 +1,81 @@
 #include "app/data/migrate_command.h"
 
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "app/data/database.h"
 #include "app/data/migrations.h"
 
 namespace kestro::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ignored;
+  fs::remove(p, ignored);
+}
+
+fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+
+// Migrates the file at `path` itself, closing it before answering.
+int migrate_in_place(const std::string& path) {
+  auto db = QueuedDatabase::open(path);
+  return migrate(*db);
+}
+
+}  // namespace
 
 int migrateFileCommand(const std::string& path, std::ostream& out, std::ostream& err) {
   if (path.empty()) {
     err << "Name the database file to migrate." << '\n';
     return 1;
   }
+  std::error_code ec;
+  const fs::path file(path);
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    try {
+      const int version = migrate_in_place(path);
+      out << version << '\n';
+      err << "There was no database at " << path << ", so a new one was created there." << '\n';
+      return 0;
+    } catch (const std::exception& e) {
+      remove_quietly(file);
+      remove_quietly(with_suffix(file, "-wal"));
+      remove_quietly(with_suffix(file, "-shm"));
+      err << "No database could be created at " << path << ": " << e.what() << '\n';
+      return 1;
+    }
+  }
+  // The work is done on a copy beside the file, which replaces it only once every step has
+  // succeeded: a file that is refused is left exactly as it was, byte for byte.
+  const fs::path work = with_suffix(file, ".migrating");
+  const auto clear_work = [&work] {
+    remove_quietly(work);
+    remove_quietly(with_suffix(work, "-wal"));
+    remove_quietly(with_suffix(work, "-shm"));
+    remove_quietly(with_suffix(work, "-journal"));
+  };
   try {
-    auto db = QueuedDatabase::open(path);
-    const int version = migrate(*db);
+    clear_work();
+    fs::copy_file(file, work, fs::copy_options::overwrite_existing);
+    // Changes committed to the write-ahead log but not yet to the file itself belong to it.
+    if (fs::exists(with_suffix(file, "-wal"))) {
+      fs::copy_file(with_suffix(file, "-wal"), with_suffix(work, "-wal"), fs::copy_options::overwrite_existing);
+    }
+    fs::permissions(work, fs::status(file).permissions(), fs::perm_options::replace);
+    const int version = migrate_in_place(work.string());
+    fs::rename(work, file);
+    remove_quietly(with_suffix(file, "-wal"));
+    remove_quietly(with_suffix(file, "-shm"));
     out << version << '\n';
     return 0;
   } catch (const std::exception& e) {
-    err << "The database " << path << " could not be migrated: " << e.what() << '\n';
+    clear_work();
+    err << "The database " << path << " could not be migrated, and it was left as it was: " << e.what() << '\n';
     return 1;
   }
 }

@@ -147,7 +147,7 @@ DeviceActionResult generateDeviceKey(FiscalDeviceServices& s, const std::optiona
   }
   if (t->keyUnavailable) {
     throw FiscalError("This till has a signing key that cannot be read on this machine - it came from a backup or from "
-                      "another Windows account. Generating a new key would orphan every receipt the old one signed. "
+                      "another user account. Generating a new key would orphan every receipt the old one signed. "
                       "Restore the original machine, or ask ZIMRA to register this till as a new device.");
   }
   if (!s.secrets.available()) {

@@ -24,8 +24,7 @@ std::string noRuleText(std::string_view operation) {
 
 std::string noServiceRuleText(std::string_view operation) {
   return std::string(operation) +
-         " is not an operation a screen may use. Give it a rule in OPERATION_RULES in state/operations, "
-         "saying where it may run.";
+         " is not an operation a screen may use, so it was not run.";
 }
 
 const OperationRule* OperationRuleTable::find(std::string_view name) const {

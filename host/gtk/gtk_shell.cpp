@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -75,6 +77,12 @@ class GtkShell : public Shell {
     });
     g_unix_signal_add(SIGINT, &GtkShell::on_signal, this);
     g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this);
+    // A second start of the window asks this one to come forward (one program per data folder).
+    // SIGUSR1 is not free: the web view's script engine takes it for its collector.
+    g_unix_signal_add(SIGUSR2, &GtkShell::on_show_request, this);
+    if (const char* t = std::getenv("KESTRO_WINDOW_SELF_TEST"); t && std::string_view(t) == "deep-call") {
+      g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_for_self_test), this);
+    }
     webkit_web_view_load_uri(view_, kStartUri);
   }
 
@@ -268,6 +276,46 @@ class GtkShell : public Shell {
     self->exit_code_ = 0;
     gtk_main_quit();
     return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_show_request(gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (self->window_) {
+      gtk_widget_show(GTK_WIDGET(self->window_));
+      gtk_window_deiconify(self->window_);
+      gtk_window_present(self->window_);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // For the window's smoke test: once the page has loaded, a call nested 100,000 deep goes
+  // through the page's own channel, then an ordinary one, and both answers are written to
+  // stderr. The script is fixed here; nothing from outside is run.
+  static void on_load_for_self_test(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&GtkShell::on_load_for_self_test), self_ptr);
+    static constexpr const char* kScript =
+        "const channel = window.webkit.messageHandlers.kestro;"
+        "const deep = '['.repeat(100000) + ']'.repeat(100000);"
+        "const a = await channel.postMessage('{\"name\":\"install_state\",\"args\":{\"v\":' + deep + '}}');"
+        "const b = await channel.postMessage('{\"name\":\"install_state\"}');"
+        "return a + '\\n' + b;";
+    webkit_web_view_call_async_javascript_function(
+        view, kScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            std::fprintf(stderr, "window self-test failed: %s\n", error ? error->message : "no answer");
+            if (error) g_error_free(error);
+            return;
+          }
+          char* text = jsc_value_to_string(value);
+          std::fprintf(stderr, "window self-test answers:\n%s\n", text ? text : "");
+          g_free(text);
+          g_object_unref(value);
+        },
+        nullptr);
   }
 
   static gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer self_ptr);

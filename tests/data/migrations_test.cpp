@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <regex>
 #include <set>
 #include <sstream>
@@ -237,12 +241,29 @@ TEST(MigrateCommand, PrintsTheVersionOrTheError) {
   std::ostringstream out, err;
   EXPECT_EQ(migrateFileCommand(file, out, err), 0);
   EXPECT_EQ(out.str(), "97\n");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), "There was no database at " + file + ", so a new one was created there.\n");
+
+  std::ostringstream again, quiet;
+  EXPECT_EQ(migrateFileCommand(file, again, quiet), 0);
+  EXPECT_EQ(again.str(), "97\n");
+  EXPECT_EQ(quiet.str(), "");
 
   std::ostringstream out2, err2;
-  EXPECT_EQ(migrateFileCommand((t.folder() / "missing" / "x.db").string(), out2, err2), 1);
+  const std::string nowhere = (t.folder() / "missing" / "x.db").string();
+  EXPECT_EQ(migrateFileCommand(nowhere, out2, err2), 1);
   EXPECT_EQ(out2.str(), "");
-  EXPECT_THAT(err2.str(), HasSubstr("could not be migrated"));
+  EXPECT_THAT(err2.str(), HasSubstr("No database could be created at " + nowhere + ": "));
+
+  // A file that is refused is left byte for byte as it was, not switched to WAL first.
+  const std::filesystem::path refused = t.folder() / "not-a-shop.db";
+  const std::string text(4096, 'x');
+  { std::ofstream(refused, std::ios::binary) << text; }
+  std::ostringstream out3, err3;
+  EXPECT_EQ(migrateFileCommand(refused.string(), out3, err3), 1);
+  EXPECT_THAT(err3.str(), HasSubstr("could not be migrated, and it was left as it was: "));
+  std::ifstream back(refused, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);
+  EXPECT_FALSE(std::filesystem::exists(refused.string() + ".migrating"));
 }
 
 TEST(AuditTrail, TriggersRefuseUpdateAndDeleteWithTheirTexts) {

@@ -66,7 +66,7 @@ TEST(Dispatcher, FixedAnswersOfThePlatformCommands) {
     json answer;
   };
   const std::vector<Case> cases = {
-      {"kiosk_start", json::object(), false, "Kiosk mode is an Android feature. On Windows this is set up in Windows itself."},
+      {"kiosk_start", json::object(), false, "Kiosk mode is an Android feature. On this computer it is set up in the operating system itself."},
       {"kiosk_protect", {{"enabled", true}}, false, "Only an Android tablet can be protected this way."},
       {"kiosk_protect", {{"enabled", false}}, false, "Only an Android tablet can be protected this way."},
       {"kiosk_set_home", {{"enabled", true}}, false, "Only an Android tablet can be given a home screen this way."},

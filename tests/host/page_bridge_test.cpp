@@ -88,3 +88,57 @@ TEST(PageBridge, ASlowStoreActionDoesNotHoldUpTheNext) {
 
 }  // namespace
 }  // namespace kestro::host
+
+namespace kestro::host {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& inner = "0") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string objects(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += R"({"a":)";
+  return out + "0" + std::string(depth, '}');
+}
+
+TEST(PageBridge, RefusesACallTooLargeOrTooDeepBeforeRunningIt) {
+  Host host;
+  PageBridge bridge(host.dispatcher());
+  int ran = 0;
+  bridge.setActionHandler([&ran](const std::string&, const json&) -> json {
+    ++ran;
+    return true;
+  });
+  const json too_large = {{"ok", false}, {"error", std::string(kCallTooLarge)}};
+  const auto call = [](const std::string& args) { return R"({"name":"store:x","args":{"v":)" + args + "}}"; };
+  struct Case {
+    std::string what;
+    std::string text;
+    bool runs;
+  };
+  // The call itself and "args" are two levels; the limit counts every level of the text.
+  const std::vector<Case> cases = {
+      {"62 levels inside args", call(nested(62)), true},
+      {"63 levels inside args", call(nested(63)), false},
+      {"100,000 levels", call(nested(100000)), false},
+      {"100,000 levels of objects", objects(100000), false},
+      {"an unclosed string after deep nesting", nested(70000, "\"x"), false},
+      {"one byte over 8 MiB", call('"' + std::string(kMaxCallBytes - call("\"\"").size() + 1, 'a') + '"'), false},
+      {"exactly 8 MiB", call('"' + std::string(kMaxCallBytes - call("\"\"").size(), 'a') + '"'), true},
+  };
+  for (const auto& c : cases) {
+    ran = 0;
+    const json reply = ask(bridge, c.text);
+    if (c.runs) {
+      EXPECT_EQ(reply, json({{"ok", true}, {"value", true}})) << c.what;
+      EXPECT_EQ(ran, 1) << c.what;
+    } else {
+      EXPECT_EQ(reply, too_large) << c.what;
+      EXPECT_EQ(ran, 0) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestro::host

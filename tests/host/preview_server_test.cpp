@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <vector>
 
@@ -106,11 +108,29 @@ TEST(Preview, RefusesEveryBridgeCallWithoutItsTokenOrFromAnotherSite) {
   for (const auto& c : cases) {
     const auto r = p.invoke(choose, c.headers);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"ok", false}, {"error", c.error}})) << c.what;
+    json expected = {{"ok", false}, {"error", c.error}};
+    if (c.error == no_token) expected["hint"] = "Open the address Kestro POS printed when it started.";
+    EXPECT_EQ(json::parse(r.body, nullptr, false), expected) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(p.folders.data / "install-role"));
   EXPECT_EQ(p.get("/bridge/events").status, 403);
   EXPECT_EQ(p.get("/bridge/events?token=wrong").status, 403);
+}
+
+TEST(Preview, DecidesOnTheHeadBeforeAnyBodyIsSent) {
+  Preview p;
+  const auto head = [&](const std::string& token, const std::string& length) {
+    return "POST /bridge/invoke HTTP/1.1\r\nHost: " + p.host_header + "\r\nContent-Type: application/json\r\n" +
+           (token.empty() ? "" : "X-Kestro-Token: " + token + "\r\n") + "Content-Length: " + length + "\r\n\r\n";
+  };
+  // Neither waits for the body it announces.
+  auto r = send_raw(p.server.port(), head("", "8000000"));
+  EXPECT_EQ(r.status, 403);
+  r = send_raw(p.server.port(), head("t0ken", std::to_string(kMaxCallBytes + 1)));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(json::parse(r.body), json({{"ok", false}, {"error", std::string(kCallTooLarge)}}));
+  r = send_raw(p.server.port(), head("t0ken", "99999999999999999999"));
+  EXPECT_EQ(r.status, 411);
 }
 
 TEST(Preview, AnswersCallsFromItsOwnPage) {
@@ -157,6 +177,11 @@ TEST(Preview, ServesThePagesWithAStrictPolicy) {
   }
   EXPECT_EQ(p.get("/", "evil.example:80").status, 403);
   EXPECT_EQ(send_raw(p.server.port(), "GARBAGE\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(p.server.port(), "GET http://evil.example/ HTTP/1.1\r\nHost: " + p.host_header + "\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(p.server.port(), "GET / HTTP/1.1\r\nHost: " + p.host_header + "\r\nHost: " + p.host_header + "\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(p.server.port(), "POST /bridge/invoke HTTP/1.1\r\nHost: " + p.host_header +
+                                          "\r\nX-Kestro-Token: t0ken\r\nContent-Type: application/json\r\n"
+                                          "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n").status, 501);
   EXPECT_EQ(send_raw(p.server.port(), "GET / HTTP/1.1\r\nHost: " + p.host_header + "\r\n folded\r\n\r\n").status, 400);
   EXPECT_EQ(send_raw(p.server.port(), "POST / HTTP/1.1\r\nHost: " + p.host_header + "\r\nContent-Length: 0\r\n\r\n").status, 405);
 }
@@ -185,6 +210,21 @@ TEST(Preview, PrintsItsAddressWithAFreshToken) {
   EXPECT_NE(a.token(), b.token());
   EXPECT_NE(a.port(), 0);
   EXPECT_EQ(a.url(), "http://127.0.0.1:" + std::to_string(a.port()) + "/?token=" + a.token());
+}
+
+TEST(Preview, KeepsItsTokenForTheNextRunOnTheSameBooks) {
+  testing::TempDir dir;
+  const std::string first = kept_preview_token(dir.path());
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(kept_preview_token(dir.path()), first);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "preview-token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A damaged file is replaced rather than believed.
+  testing::write_file(dir.path() / "preview-token", "short");
+  const std::string replaced = kept_preview_token(dir.path());
+  EXPECT_EQ(replaced.size(), 64u);
+  EXPECT_NE(replaced, "short");
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ TEST(Startup, CommandLine) {
       {{"kestro-pos", "--preview", "--port"}, false, false, 0},
       {{"kestro-pos", "--port", "8080"}, false, false, 0},
       {{"kestro-pos", "--tray"}, true, false, 0},
+      {{"kestro-pos", "--Preview"}, false, false, 0},
+      {{"kestro-pos", "-h"}, false, false, 0},
+      {{"kestro-pos", "shop.db"}, false, false, 0},
+      {{"kestro-pos", "--migrate"}, false, false, 0},
+      {{"kestro-pos", "--preview", "--migrate", "a.db"}, false, false, 0},
+      {{"kestro-pos", "--help", "--anything"}, false, false, 0},
   };
   for (const auto& c : cases) {
     if (!c.ok) {
@@ -97,6 +103,9 @@ TEST(Startup, CommandLine) {
     EXPECT_EQ(a.preview, c.preview);
     EXPECT_EQ(a.port, c.port);
   }
+  EXPECT_TRUE(parse_host_arguments({"kestro-pos", "--help"}).help);
+  EXPECT_TRUE(parse_host_arguments({"kestro-pos", "--version"}).version);
+  EXPECT_EQ(parse_host_arguments({"kestro-pos", "--migrate", "a.db"}).migrate, "a.db");
 }
 
 TEST(Startup, ThePointOfSaleEditionSetsNothingUp) {

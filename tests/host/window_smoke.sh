@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Opens the real desktop window under a virtual display and checks that it is titled
 # "Kestro POS" at 1280 by 800 with its minimum size, that its page ran far enough to ask the host
-# for the install state, and that the program ends with 0 when told to stop.
+# for the install state, that a call nested 100,000 deep through the page's own channel is
+# refused with its sentence while the next call is answered, that a second start brings the open
+# window forward and exits 0, and that the program ends with 0 when told to stop.
 #   window_smoke.sh path/to/kestro-pos
 set -euo pipefail
 
@@ -19,7 +21,7 @@ fi
 binary=$2
 work=$3
 log=$work/stderr.log
-KESTRO_TRACE_COMMANDS=1 "$binary" 2>"$log" &
+KESTRO_TRACE_COMMANDS=1 KESTRO_WINDOW_SELF_TEST=deep-call "$binary" 2>"$log" &
 pid=$!
 
 fail() {
@@ -46,6 +48,22 @@ grep -q 'Width: 1280' <<<"$info" || fail "the window is not 1280 wide: $info"
 grep -q 'Height: 800' <<<"$info" || fail "the window is not 800 high: $info"
 xprop -name "Kestro POS" WM_NORMAL_HINTS | grep -q 'minimum size: 1024 by 680' ||
   fail "the window does not keep its minimum size of 1024 by 680"
+
+for _ in $(seq 1 100); do
+  grep -q 'window self-test' "$log" && break
+  sleep 0.2
+done
+grep -A1 'window self-test answers:' "$log" |
+  grep -q '"error":"The page sent a call too large or too deeply nested to read, so nothing was run."' ||
+  fail "the call nested 100,000 deep was not refused with its sentence"
+grep -A2 'window self-test answers:' "$log" | grep -q '"ok":true,"value":{"hasDatabase":false' ||
+  fail "the call after the deep one was not answered"
+
+# A second start on the same data folder brings this window forward and ends at once with 0.
+second=0
+timeout 20 "$binary" 2>>"$log" || second=$?
+[[ $second == 0 ]] || fail "a second start ended with $second instead of 0"
+kill -0 "$pid" 2>/dev/null || fail "the first window ended when a second start asked it to come forward"
 
 kill -TERM "$pid"
 status=0

@@ -26,7 +26,7 @@ using peers::GatewayDouble;
 using peers::ScriptedAnswer;
 
 const std::string kUnwrapTail =
-    ". This usually means the database was copied from another machine or another Windows account, which is what "
+    ". This usually means the database was copied from another machine or another user account, which is what "
     "the wrapping is for.";
 
 template <class F>
@@ -327,7 +327,7 @@ TEST_F(GatewayOverMutualTls, AWrappedKeyIsUnreadableWithAnotherUsersKeyFile) {
   EXPECT_EQ(theirs.till.devicePrivateKey, std::nullopt);
   EXPECT_TRUE(theirs.keyUnavailable);
   ASSERT_TRUE(theirs.keyError.has_value());
-  EXPECT_EQ(theirs.keyError->rfind("Windows could not unwrap the device key: ", 0), 0u);
+  EXPECT_EQ(theirs.keyError->rfind("The device key could not be unwrapped on this machine: ", 0), 0u);
   EXPECT_TRUE(theirs.keyError->ends_with(kUnwrapTail)) << *theirs.keyError;
 
   auto benServices = servicesOn(ben);

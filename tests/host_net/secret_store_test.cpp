@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "host/platform/secrets/strict_base64.h"
+#include "host/base64.h"
 
 namespace kestro::host {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kUnwrapTail =
-    ". This usually means the database was copied from another machine or another Windows account, which is "
+    ". This usually means the database was copied from another machine or another user account, which is "
     "what the wrapping is for.";
 
 class SecretStoreTest : public ::testing::Test {
@@ -36,8 +36,8 @@ TEST_F(SecretStoreTest, RoundTripsEveryCanonicalText) {
   SecretStore store(userDir("ana"));
   std::string random(300, '\0');
   for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  for (const std::string& plain : {std::string(""), std::string("AA=="), std::string("AAE="), strict_base64::encode(random),
-                                  strict_base64::encode("four brave little words")}) {
+  for (const std::string& plain : {std::string(""), std::string("AA=="), std::string("AAE="), encode_base64(random),
+                                  encode_base64("four brave little words")}) {
     const std::string wrapped = store.secret_protect(plain);
     EXPECT_FALSE(wrapped.empty());
     EXPECT_EQ(store.secret_unprotect(wrapped), plain);
@@ -46,7 +46,7 @@ TEST_F(SecretStoreTest, RoundTripsEveryCanonicalText) {
 
 TEST_F(SecretStoreTest, WrappingTheSameSecretTwiceGivesDifferentBlobs) {
   SecretStore store(userDir("ana"));
-  const std::string plain = strict_base64::encode("pin 4321");
+  const std::string plain = encode_base64("pin 4321");
   EXPECT_NE(store.secret_protect(plain), store.secret_protect(plain));
 }
 
@@ -81,7 +81,7 @@ TEST_F(SecretStoreTest, RefusesNonCanonicalBase64WithTheDecodersReason) {
 TEST_F(SecretStoreTest, KeyFileIsMadeOnFirstUseOwnerOnlyAndHoldsNoSecret) {
   SecretStore store(userDir("ana"));
   EXPECT_FALSE(fs::exists(store.keyFile()));
-  const std::string wrapped = store.secret_protect(strict_base64::encode("device-key-bytes"));
+  const std::string wrapped = store.secret_protect(encode_base64("device-key-bytes"));
   ASSERT_TRUE(fs::exists(store.keyFile()));
   struct stat st {};
   ASSERT_EQ(::stat(store.keyFile().c_str(), &st), 0);
@@ -90,20 +90,20 @@ TEST_F(SecretStoreTest, KeyFileIsMadeOnFirstUseOwnerOnlyAndHoldsNoSecret) {
   // Nothing else is left behind in the folder (no temporary key files).
   EXPECT_EQ(std::distance(fs::directory_iterator(userDir("ana")), fs::directory_iterator()), 1);
   // The blob does not carry the secret in the clear.
-  EXPECT_EQ(strict_base64::decode(wrapped).find("device-key-bytes"), std::string::npos);
+  EXPECT_EQ(decode_base64(wrapped).find("device-key-bytes"), std::string::npos);
 }
 
 TEST_F(SecretStoreTest, AnotherUsersKeyFileCannotUnwrap) {
   SecretStore ana(userDir("ana"));
   SecretStore ben(userDir("ben"));
   ben.secret_protect("");  // ben has a key of his own
-  const std::string wrapped = ana.secret_protect(strict_base64::encode("ecocash credentials"));
+  const std::string wrapped = ana.secret_protect(encode_base64("ecocash credentials"));
   try {
     ben.secret_unprotect(wrapped);
     FAIL() << "unwrapped with another user's key";
   } catch (const SecretError& e) {
     const std::string m = e.what();
-    EXPECT_EQ(m.rfind("Windows could not unwrap the device key: ", 0), 0u) << m;
+    EXPECT_EQ(m.rfind("The device key could not be unwrapped on this machine: ", 0), 0u) << m;
     EXPECT_TRUE(m.ends_with(kUnwrapTail)) << m;
   }
   // A user with no key at all fails the same way, and no key is made for him by trying.
@@ -194,7 +194,7 @@ TEST_F(SecretStoreTest, ProtectionIsUnavailableWhereNoKeyCanBeMade) {
     store.secret_protect("AA==");
     FAIL();
   } catch (const SecretError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Windows could not protect the key: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("The key could not be protected on this machine: ", 0), 0u) << e.what();
   }
 }
 

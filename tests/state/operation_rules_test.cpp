@@ -120,8 +120,7 @@ TEST_F(GateTest, ServiceMethodsAreCheckedByTheirOwnRules) {
       s->call("repos.insertAudit", json::array({json::object()}));
       FAIL();
     } catch (const NotAllowedHere& e) {
-      EXPECT_EQ(e.what(), std::string("repos.insertAudit is not an operation a screen may use. Give it a rule in "
-                                      "OPERATION_RULES in state/operations, saying where it may run."));
+      EXPECT_EQ(e.what(), std::string("repos.insertAudit is not an operation a screen may use, so it was not run."));
     }
   }
   // The owner may read the trail at the desk; the answer is the rows.

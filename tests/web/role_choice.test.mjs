@@ -101,10 +101,11 @@ async function chooseTheCounter() {
       [{ 'X-Kestro-Token': 'f'.repeat(64) }, "This call does not carry the preview's token, so it was refused."],
       [{ 'X-Kestro-Token': preview.token, Origin: 'http://evil.example' }, 'Calls from another site are refused.'],
     ];
+    const hint = 'Open the address Kestro POS printed when it started.';
     for (const [headers, error] of refusals) {
       const { status, reply } = await call(preview.origin, headers, choose);
       assert.equal(status, 403);
-      assert.deepEqual(reply, { ok: false, error });
+      assert.deepEqual(reply, error.includes('token') ? { ok: false, error, hint } : { ok: false, error });
     }
     assert.throws(() => readFileSync(ROLE_FILE(home)), /ENOENT/, 'a refused call writes no role');
 

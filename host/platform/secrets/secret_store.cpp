@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "host/platform/secrets/strict_base64.h"
+#include "host/base64.h"
 #include "host/platform/secrets/command_args.h"
 
 namespace kestro::host {
@@ -26,14 +26,14 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
 const std::string kUnwrapTail =
-    ". This usually means the database was copied from another machine or another Windows "
+    ". This usually means the database was copied from another machine or another user "
     "account, which is what the wrapping is for.";
 
 [[noreturn]] void failProtect(const std::string& why) {
-  throw SecretError("Windows could not protect the key: " + why);
+  throw SecretError("The key could not be protected on this machine: " + why);
 }
 [[noreturn]] void failUnwrap(const std::string& why) {
-  throw SecretError("Windows could not unwrap the device key: " + why + kUnwrapTail);
+  throw SecretError("The device key could not be unwrapped on this machine: " + why + kUnwrapTail);
 }
 
 std::string errnoText(int err) { return std::generic_category().message(err); }
@@ -239,24 +239,24 @@ std::string SecretStore::dpapi_unprotect(std::string_view blob) {
 std::string SecretStore::secret_protect(std::string_view plaintextBase64) {
   std::string bytes;
   try {
-    bytes = strict_base64::decode(plaintextBase64);
-  } catch (const strict_base64::Error& e) {
+    bytes = decode_base64(plaintextBase64);
+  } catch (const Base64Error& e) {
     throw SecretError(std::string("Secret was not valid base64: ") + e.what());
   }
   std::string blob = dpapi_protect(bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  return strict_base64::encode(blob);
+  return encode_base64(blob);
 }
 
 std::string SecretStore::secret_unprotect(std::string_view wrappedBase64) {
   std::string blob;
   try {
-    blob = strict_base64::decode(wrappedBase64);
-  } catch (const strict_base64::Error& e) {
+    blob = decode_base64(wrappedBase64);
+  } catch (const Base64Error& e) {
     throw SecretError(std::string("Wrapped secret was not valid base64: ") + e.what());
   }
   std::string secret = dpapi_unprotect(blob);
-  std::string text = strict_base64::encode(secret);
+  std::string text = encode_base64(secret);
   OPENSSL_cleanse(secret.data(), secret.size());
   return text;
 }

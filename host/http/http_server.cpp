@@ -1,0 +1,426 @@
+#include "host/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kestro::host::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+int millis_until(Clock::time_point when, std::chrono::milliseconds cap) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min(left, cap).count());
+}
+
+// One connection as httplib reads it: every wait is bounded, and so is what may be read. The
+// head may be `head_budget` bytes; once the gate has passed the head, `open_body` allows the
+// body. Reads answer what is asked for and never more, so nothing is buffered past a request.
+class BoundedStream final : public httplib::Stream {
+ public:
+  BoundedStream(int fd, const ServerLimits& limits)
+      : fd_(fd),
+        limits_(limits),
+        started_(Clock::now()),
+        deadline_(started_ + std::min(limits.head_deadline, limits.request_deadline)),
+        budget_(limits.max_head_bytes) {}
+
+  void open_body() {
+    body_open_ = true;
+    deadline_ = started_ + limits_.request_deadline;
+    budget_ = read_ + limits_.max_body_bytes + 2;
+  }
+
+  // A header line folded onto the next (one that starts with a blank) could be read two ways
+  // by two readers; such a head is refused, as RFC 9112 allows.
+  bool folded_head() const { return folded_; }
+
+  bool is_readable() const override { return wait(POLLIN, limits_.read_timeout, true); }
+  bool is_writable() const override { return wait(POLLOUT, limits_.write_timeout, false); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (read_ >= budget_) return -1;
+    size = std::min(size, budget_ - read_);
+    if (!is_readable()) return -1;
+    ssize_t n;
+    do {
+      n = ::recv(fd_, ptr, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      read_ += static_cast<std::size_t>(n);
+      if (!body_open_) watch_head(ptr, static_cast<std::size_t>(n));
+    }
+    return n;
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(&::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(&::getsockname, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool wait(short events, std::chrono::milliseconds timeout, bool reading) const {
+    const int ms = reading ? millis_until(deadline_, timeout) : static_cast<int>(timeout.count());
+    if (reading && ms == 0) return false;
+    pollfd p{fd_, events, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ip.clear();
+    port = 0;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) return;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(in->sin_port);
+  }
+
+  void watch_head(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (last_ == '\n' && (p[i] == ' ' || p[i] == '\t')) folded_ = true;
+      last_ = p[i];
+    }
+  }
+
+  int fd_;
+  bool body_open_ = false;
+  bool folded_ = false;
+  char last_ = 0;
+  const ServerLimits& limits_;
+  Clock::time_point started_;
+  Clock::time_point deadline_;
+  std::size_t budget_;
+  std::size_t read_ = 0;
+};
+
+thread_local BoundedStream* current_stream = nullptr;
+
+}  // namespace
+
+struct BoundedServer::Impl {
+  // httplib's accept loop hands each socket here at once, on its own thread.
+  class Server final : public httplib::Server {
+   public:
+    explicit Server(Impl& impl) : impl_(impl) {}
+    // httplib listens with a backlog of 5, which drops connections made in a burst (each
+    // dropped one waits a second for its retry); listening again only widens the queue.
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+    bool serve(httplib::Stream& stream) {
+      bool closed = false;
+      return process_request(stream, true, closed, [](httplib::Request&) {});
+    }
+
+   private:
+    bool process_and_close_socket(socket_t sock) override {
+      impl_.admit(sock);
+      return true;
+    }
+    Impl& impl_;
+  };
+
+  // Runs what the accept loop enqueues on the accept thread itself: the job only hands the
+  // socket on. When the loop is idle it notices a stop asked for before it started.
+  class HandOn final : public httplib::TaskQueue {
+   public:
+    explicit HandOn(Impl& impl) : impl_(impl) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+    void on_idle() override {
+      if (impl_.stopping) impl_.server.stop();
+    }
+
+   private:
+    Impl& impl_;
+  };
+
+  struct Waiting {
+    int fd;
+    std::uint64_t id;
+    Clock::time_point deadline;
+  };
+
+  explicit Impl(ServerLimits l) : limits(l), server(*this) {
+    // Half the descriptors this process may open, at most, so the cap is met before the limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      limits.max_open = std::min<std::size_t>(limits.max_open, std::max<std::size_t>(16, files.rlim_cur / 2));
+    }
+    epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) throw std::runtime_error("The server could not start: " + std::string(std::strerror(errno)));
+    server.new_task_queue = [this] { return new HandOn(*this); };
+    // The accept loop wakes this often to notice a stop; it never spins.
+    server.set_idle_interval(0, 100000);
+    server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.read_timeout).count());
+    server.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.write_timeout).count());
+    server.set_payload_max_length(limits.max_body_bytes);
+    server.set_keep_alive_max_count(1);
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (current_stream) {
+        current_stream->open_body();
+        if (current_stream->folded_head()) {
+          res.status = 400;
+          res.set_content("The request could not be read.", "text/plain; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+      }
+      if (gate && gate(req, res)) return httplib::Server::HandlerResponse::Handled;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
+
+  ~Impl() {
+    shut_down();
+    ::close(epoll);
+  }
+
+  void admit(int fd) {
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      close_fd(fd);
+      return;
+    }
+    // Room is made by closing the connection that has waited longest.
+    while (waiting.size() + ready.size() >= limits.max_open) {
+      if (!waiting.empty()) {
+        drop_waiting(waiting.begin());
+      } else {
+        close_fd(ready.front());
+        ready.pop_front();
+      }
+    }
+    const std::uint64_t id = ++next_id;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close_fd(fd);
+      return;
+    }
+    waiting.push_back(Waiting{fd, id, Clock::now() + limits.idle_timeout});
+    by_id.emplace(id, std::prev(waiting.end()));
+  }
+
+  // After an answer: what the peer sent and was not read (the body of a refused call) is read
+  // away for a moment before closing, so the close does not reset the connection under the
+  // answer before the peer has read it. The watcher does it, so no worker waits for it.
+  void linger(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    std::lock_guard lock(mutex);
+    if (stopping || closing.size() >= limits.max_open) {
+      ::close(fd);
+      return;
+    }
+    const std::uint64_t id = ++next_id;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = id;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      return;
+    }
+    closing.push_back(Waiting{fd, id, Clock::now() + std::chrono::milliseconds(500)});
+    closing_by_id.emplace(id, std::prev(closing.end()));
+  }
+
+  void finish_closing(std::list<Waiting>::iterator it) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+    ::close(it->fd);
+    closing_by_id.erase(it->id);
+    closing.erase(it);
+  }
+
+  // Reads away what has arrived; true when the peer has finished (or failed).
+  static bool drained(int fd) {
+    char sink[16 * 1024];
+    for (int i = 0; i < 16; ++i) {
+      const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
+    return false;
+  }
+
+  void drop_waiting(std::list<Waiting>::iterator it) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+    close_fd(it->fd);
+    by_id.erase(it->id);
+    waiting.erase(it);
+  }
+
+  void watch() {
+    std::vector<epoll_event> events(256);
+    while (!stopping) {
+      int timeout = 100;
+      {
+        std::lock_guard lock(mutex);
+        if (!waiting.empty()) timeout = millis_until(waiting.front().deadline, std::chrono::milliseconds(100));
+        if (!closing.empty()) timeout = std::min(timeout, millis_until(closing.front().deadline, std::chrono::milliseconds(100)));
+      }
+      const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
+      std::lock_guard lock(mutex);
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+        if (const auto c = closing_by_id.find(id); c != closing_by_id.end()) {
+          if (drained(c->second->fd)) finish_closing(c->second);
+          continue;
+        }
+        const auto found = by_id.find(id);
+        if (found == by_id.end()) continue;  // closed to make room meanwhile
+        const auto it = found->second;
+        ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+        ready.push_back(it->fd);
+        by_id.erase(found);
+        waiting.erase(it);
+        work.notify_one();
+      }
+      // Deadlines follow admission order, so the silent ones are at the front.
+      const auto now = Clock::now();
+      while (!waiting.empty() && waiting.front().deadline <= now) drop_waiting(waiting.begin());
+      while (!closing.empty() && closing.front().deadline <= now) finish_closing(closing.begin());
+    }
+  }
+
+  void serve() {
+    for (;;) {
+      int fd;
+      {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [this] { return stopping || !ready.empty(); });
+        if (stopping) return;
+        fd = ready.front();
+        ready.pop_front();
+      }
+      {
+        BoundedStream stream(fd, limits);
+        current_stream = &stream;
+        try {
+          server.serve(stream);
+        } catch (...) {
+          // A handler's failure ends its own connection only.
+        }
+        current_stream = nullptr;
+      }
+      linger(fd);
+    }
+  }
+
+  void start_threads() {
+    watcher = std::thread([this] { watch(); });
+    for (std::size_t i = 0; i < limits.workers; ++i) pool.emplace_back([this] { serve(); });
+  }
+
+  void shut_down() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    server.stop();
+    work.notify_all();
+    if (watcher.joinable()) watcher.join();
+    for (auto& t : pool) {
+      if (t.joinable()) t.join();
+    }
+    pool.clear();
+    std::lock_guard lock(mutex);
+    while (!waiting.empty()) drop_waiting(waiting.begin());
+    while (!closing.empty()) finish_closing(closing.begin());
+    for (const int fd : ready) close_fd(fd);
+    ready.clear();
+  }
+
+  ServerLimits limits;
+  Server server;
+  Gate gate;
+  int epoll = -1;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable work;
+  std::list<Waiting> waiting;
+  std::unordered_map<std::uint64_t, std::list<Waiting>::iterator> by_id;
+  std::deque<int> ready;
+  std::list<Waiting> closing;  // answered, their unread input read away until the peer closes
+  std::unordered_map<std::uint64_t, std::list<Waiting>::iterator> closing_by_id;
+  std::uint64_t next_id = 0;
+  std::thread watcher;
+  std::vector<std::thread> pool;
+};
+
+BoundedServer::BoundedServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+BoundedServer::~BoundedServer() = default;
+
+httplib::Server& BoundedServer::routes() { return impl_->server; }
+void BoundedServer::set_gate(Gate gate) { impl_->gate = std::move(gate); }
+const ServerLimits& BoundedServer::limits() const { return impl_->limits; }
+bool BoundedServer::stopping() const { return impl_->stopping; }
+
+unsigned short BoundedServer::bind(const std::string& host, unsigned short port) {
+  int bound = port;
+  errno = 0;
+  const bool ok = port == 0 ? (bound = impl_->server.bind_to_any_port(host)) > 0 : impl_->server.bind_to_port(host, port);
+  if (!ok) {
+    throw std::runtime_error(errno != 0 ? std::strerror(errno) : "the address is not available");
+  }
+  impl_->server.widen_backlog();
+  return static_cast<unsigned short>(bound);
+}
+
+void BoundedServer::run() {
+  if (impl_->stopping) return;
+  impl_->start_threads();
+  impl_->server.listen_after_bind();
+  impl_->shut_down();
+}
+
+void BoundedServer::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->server.stop();
+  impl_->work.notify_all();
+}
+
+}  // namespace kestro::host::http

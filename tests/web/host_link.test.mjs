@@ -1,0 +1,108 @@
+// The page and its host as a new user meets them in the browser preview: the address opened in
+// a second tab without the token shows a card that says what to do; stopping the program shows
+// one plain banner; starting it again on the same port brings the page back by itself.
+//
+//   node tests/web/host_link.test.mjs path/to/kestro-pos
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const [binary] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node host_link.test.mjs path/to/kestro-pos');
+  process.exit(2);
+}
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const TITLE = 'Is this machine the counter or a desk?';
+const REFUSED = "This call does not carry the preview's token, so it was refused.";
+const WHAT_TO_DO = 'Open the address Kestro POS printed when it started.';
+const GONE = 'Kestro POS has stopped, so this page cannot reach it.';
+
+async function startPreview(home, port = 0) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  const child = spawn(binary, ['--preview', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
+  });
+  const parsed = new URL(url);
+  return {
+    url,
+    origin: parsed.origin,
+    port: Number(parsed.port),
+    async stop() {
+      child.kill('SIGTERM');
+      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
+    },
+  };
+}
+
+const home = mkdtempSync(join(tmpdir(), 'kestro-web-'));
+const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+let preview = await startPreview(home);
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: CHROMIUM_FLAGS,
+});
+try {
+  const problems = [];
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(preview.url);
+  await page.getByRole('heading', { name: TITLE }).waitFor();
+  assert.ok(!page.url().includes('token='), 'the token leaves the address bar');
+
+  // A second tab at the address without its token: a card that says what happened and what to do.
+  const second = await context.newPage();
+  second.on('pageerror', (e) => problems.push(e.message));
+  await second.goto(page.url());
+  await second.getByText(REFUSED).waitFor();
+  await second.getByText(WHAT_TO_DO).waitFor();
+  assert.ok(!second.url().includes('token='), 'the token is never put back in the address bar');
+  assert.equal(await second.getByRole('heading', { name: TITLE }).count(), 0);
+  await second.close();
+
+  // The program stops: one plain banner, and the page stays as it was beneath it.
+  const port = preview.port;
+  await preview.stop();
+  preview = null;
+  const banner = page.getByRole('alert').filter({ hasText: GONE });
+  await banner.waitFor({ timeout: 15000 });
+  assert.equal(await page.getByRole('alert').filter({ hasText: GONE }).count(), 1, 'one banner, not one per try');
+  await page.getByRole('heading', { name: TITLE }).waitFor();
+
+  // Started again on the same port: the page comes back by itself, without the token in sight.
+  preview = await startPreview(home, port);
+  await banner.waitFor({ state: 'detached', timeout: 15000 });
+  await page.getByRole('heading', { name: TITLE }).waitFor();
+  assert.ok(!page.url().includes('token='), 'the recovered page keeps the token out of the address bar');
+  assert.deepEqual(problems, [], 'the pages raised no script errors');
+  console.log('ok - the card without the token, the banner while the host is gone, and the recovery');
+} finally {
+  await context.close();
+  if (preview) await preview.stop();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
