@@ -15,6 +15,7 @@ import { OpenShiftScreen } from './shell/open_shift.js';
 import { BackOffice } from './shell/back_office.js';
 import { TillFrame } from './shell/till_frame.js';
 import { screenModule } from './shell/screens.js';
+import './counter/till.js';
 
 let started = false;
 

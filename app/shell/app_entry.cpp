@@ -4,6 +4,7 @@
 
 #include "app/shell/shell_actions.h"
 #include "app/shell/shell_view.h"
+#include "app/state/subsystem_actions.h"
 
 namespace kestro::shell {
 
@@ -60,6 +61,7 @@ AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
   // shell's, then the later subsystems'.
   auto registry = std::make_shared<state::ActionRegistry>(*state::storeActionRegistry());
   registerShellActions(*registry);
+  state::registerTillActions(*registry);
   if (options_.registerActions) options_.registerActions(*registry);
   if (!registry->find("chooseInstallRole")) registerRoleChoice(*registry);
   actions_ = registry;
@@ -71,16 +73,24 @@ AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
   storeOptions.databasePath = options_.databasePath;
   storeOptions.clock = options_.clock;
   store_ = std::make_unique<state::Store>(std::move(storeOptions));
+  till_ = std::make_unique<counter::TillSession>(*store_, [this] {
+    if (options_.emit) options_.emit(TILL_CHANGED_EVENT, json::object());
+  });
 
   timers_ = std::make_unique<HousekeepingTimers>(store_->clock(), [this](HousekeepingTask task) { fire(task); });
   backupLane_ = std::make_unique<Lane>();
   relayLane_ = std::make_unique<Lane>();
   listener_ = store_->subscribe([this](const state::StoreState& next, const state::StoreState&) { onChange(next); });
   timers_->observe(housekeepingConditions(*store_->state()));
-  if (options_.runTimers) loop_ = std::make_unique<HousekeepingLoop>(*timers_);
+  till_->observe(*store_->state(), chooseScreen(*store_->state()) == RootScreen::Till);
+  if (options_.runTimers) {
+    loop_ = std::make_unique<HousekeepingLoop>(*timers_);
+    tillLoop_ = std::make_unique<counter::TillLoop>(*till_);
+  }
 }
 
 AppEntry::~AppEntry() {
+  tillLoop_.reset();
   loop_.reset();
   store_->unsubscribe(listener_);
   relayLane_.reset();
@@ -90,6 +100,7 @@ AppEntry::~AppEntry() {
 void AppEntry::onChange(const state::StoreState& next) {
   const std::uint64_t seq = ++sequence_;
   if (timers_->observe(housekeepingConditions(next)) && loop_) loop_->wake();
+  if (till_ && till_->observe(next, chooseScreen(next) == RootScreen::Till) && tillLoop_) tillLoop_->wake();
   if (options_.emit) {
     json payload = rootView(next);
     payload["seq"] = seq;
@@ -126,6 +137,19 @@ json AppEntry::handle(const std::string& name, const json& args) {
     }
     auto alert = lockoutAlert(notices);
     return alert ? *alert : json(nullptr);
+  }
+  if (name.starts_with("till.")) {
+    auto answer = till_->handle(std::string_view(name).substr(5), args);
+    if (!answer) throw std::runtime_error("The till has no call named " + name.substr(5) + ".");
+    return *answer;
+  }
+  if (name == "verifyManager") {
+    // The till's line editor applies an override only with an approval a PIN just gave.
+    json approver = store_->call(name, args);
+    if (approver.is_object() && approver.contains("id") && approver["id"].is_string()) {
+      till_->noteApproval(approver["id"].get<std::string>());
+    }
+    return approver;
   }
   if (name.starts_with("view.")) {
     // The sequence first: the state read after it is at least as new as the change it counts.

@@ -6,6 +6,8 @@
 // state, and runs anything else as a store action. After every change of the store's state the
 // entry sends the page the event "store-changed" with the root's view and a sequence number
 // that grows with each change, so a page that also asked for the view keeps the newest.
+// A call "till.<name>" goes to the till's session (app/counter/till_session.h), which sends
+// "till-changed" when its timers learnt something new.
 //
 // Thread-safe. The host's command function and the event sink must stay usable until the entry
 // is destroyed; the destructor stops the timers and waits for the actions they started.
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/fiscal/wrapped_secret.h"
+#include "app/counter/till_session.h"
 #include "app/shell/back_office.h"
 #include "app/shell/root.h"
 #include "app/state/store.h"
@@ -33,6 +36,7 @@
 namespace kestro::shell {
 
 inline constexpr std::string_view STORE_CHANGED_EVENT = "store-changed";
+inline constexpr std::string_view TILL_CHANGED_EVENT = "till-changed";
 
 struct AppEntryOptions {
   // The host's commands, called and waited for (install_state, choose_install_role, the
@@ -66,6 +70,7 @@ class AppEntry {
 
   state::Store& store() { return *store_; }
   HousekeepingTimers& timers() { return *timers_; }
+  counter::TillSession& till() { return *till_; }
   // The number of state changes seen so far.
   std::uint64_t sequence() const { return sequence_.load(); }
 
@@ -84,7 +89,9 @@ class AppEntry {
   std::unique_ptr<HousekeepingTimers> timers_;
   std::unique_ptr<Lane> backupLane_;
   std::unique_ptr<Lane> relayLane_;
-  std::unique_ptr<HousekeepingLoop> loop_;  // last: stopped first
+  std::unique_ptr<counter::TillSession> till_;
+  std::unique_ptr<HousekeepingLoop> loop_;
+  std::unique_ptr<counter::TillLoop> tillLoop_;  // last: stopped first
 };
 
 }  // namespace kestro::shell

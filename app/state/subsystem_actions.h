@@ -20,5 +20,8 @@ void registerPartiesActions(ActionRegistry& registry);
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
 // submitFiscalDayFile.
 void registerFiscalActions(ActionRegistry& registry);
+// The till's cart (app/counter): addToCart, setQty, setDiscount, setPrice, removeFromCart,
+// clearCart, setSaleCustomer, setTakeaway, setInvoiceCurrency.
+void registerTillActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
