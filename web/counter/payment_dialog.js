@@ -49,9 +49,9 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
       <p class="payment-total"><span>${v.totalLabel}</span> <strong data-testid="payment-total">${v.totalText}</strong></p>
       ${v.legs.map((leg) => html`
         <fieldset class="payment-leg" data-testid=${'leg-' + leg.index} key=${leg.index}>
-          <div class="tiles" role="radiogroup">
+          <div class="methods" role="radiogroup">
             ${leg.methods.map((m) => html`
-              <button type="button" class=${m.selected ? 'tile selected' : 'tile'} title=${m.hint}
+              <button type="button" class=${m.selected ? 'method selected' : 'method'} title=${m.hint}
                       aria-pressed=${m.selected} onClick=${() => change(leg.index, { method: m.method })}>${m.name}</button>`)}
           </div>
           <label class="field">
@@ -59,7 +59,7 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
             <input inputmode="decimal" value=${legs?.[leg.index]?.amount ?? leg.amount} data-testid=${'amount-' + leg.index}
                    onInput=${(e) => change(leg.index, { amount: e.currentTarget.value })} />
           </label>
-          <div class="currency-switch">
+          <div class="leg-currency">
             ${leg.currencies.map((c) => html`
               <button type="button" class=${c.selected ? 'selected' : ''} aria-pressed=${c.selected}
                       onClick=${() => change(leg.index, { currency: c.currency })}>${c.currency}</button>`)}
