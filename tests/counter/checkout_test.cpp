@@ -269,6 +269,20 @@ TEST_F(CheckoutTest, TheCallersWorkStandsOrFallsWithTheSale) {
   EXPECT_TRUE(view.sale.fiscalReceiptNo);
 }
 
+TEST_F(CheckoutTest, AQuotationInZwgIsInvoicedInZwg) {
+  const auto a = stocked("a", 1000);
+  counter::CartLine quoted{a, 1000, 30000, 0, {}, {}, {}, std::string("ZWG")};
+  store->setState([&](state::StoreState& s) { s.cart = json::array({counter::cartLineJson(quoted)}); });
+  EXPECT_EQ(failure({tender("cash", 30000, "ZWG")}),
+            "Product a was quoted in ZWG, so this sale is invoiced in ZWG. Switch the invoice back to ZWG.");
+  rate("USD", "ZWG", 25, 1);
+  store->setState([](state::StoreState& s) { s.invoiceCurrency = "ZWG"; });
+  const json view = pay({tender("cash", 30000, "ZWG")});
+  EXPECT_EQ(view["sale"]["grand_total"], 30000);  // the quoted price as it stands, not converted again
+  store->setState([](state::StoreState& s) { s.cart = json::array(); });
+  EXPECT_EQ(failure({tender("cash", 100)}), "There is nothing in this sale yet.");
+}
+
 TEST_F(CheckoutTest, TheTillMustBeReady) {
   const auto a = stocked("a", 1000);
   ring({{a, 1000}});
