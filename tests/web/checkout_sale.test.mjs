@@ -209,6 +209,21 @@ async function wholeSale() {
       await act('reloadContext');
     });
 
+    // A new buyer for the tax invoice: the TIN is checked before anything is stored.
+    await page.getByRole('button', { name: /\+ Buyer/ }).click();
+    const buyer = page.getByRole('dialog', { name: 'Buyer' });
+    await buyer.getByText('No buyers recorded yet.').waitFor();
+    await buyer.getByRole('button', { name: '+ New buyer' }).click();
+    await buyer.getByLabel('Registered name *').fill('Harare Catering (Pvt) Ltd');
+    await buyer.getByLabel('TIN').fill('200123456');
+    await buyer.getByRole('button', { name: 'Save and attach' }).click();
+    await buyer.getByText('TIN must be exactly 10 digits (this one has 9)').waitFor();
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM customer'), [[0]]);
+    await buyer.getByLabel('TIN').fill('2001234567');
+    await buyer.getByRole('button', { name: 'Save and attach' }).click();
+    await buyer.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: /Harare Catering \(Pvt\) Ltd/ }).waitFor();
+
     // Pay 2.00 in USD cash and 100.00 in ZWG cash at 25 a dollar: 6.00 tendered, 1.70 change.
     await page.getByRole('button', { name: 'Charge $4.30' }).click();
     const payment = page.getByRole('dialog', { name: 'Take payment' });
@@ -235,8 +250,11 @@ async function wholeSale() {
     await screenshot(page, 'till-after-sale-1280x800');
 
     // The sale and everything it wrote.
-    const [[saleId, total, currency, status]] = sql(file, 'SELECT id, grand_total, currency, status FROM sale');
-    assert.deepEqual([total, currency, status], [430, 'USD', 'completed']);
+    const [[saleId, total, currency, status, buyerName]] = sql(file,
+      'SELECT s.id, s.grand_total, s.currency, s.status, c.name FROM sale s JOIN customer c ON c.id = s.customer_id');
+    assert.deepEqual([total, currency, status, buyerName], [430, 'USD', 'completed', 'Harare Catering (Pvt) Ltd']);
+    const [[payload]] = sql(file, 'SELECT payload_json FROM fiscal_receipt WHERE sale_id = ?', [saleId]);
+    assert.equal(JSON.parse(payload).buyerData.buyerTIN, '2001234567');
     assert.deepEqual(sql(file, 'SELECT method, amount, currency, amount_base, fx_rate_id FROM payment WHERE sale_id = ? ORDER BY amount', [saleId]),
       [['cash', 200, 'USD', 200, null], ['cash', 10000, 'ZWG', 400, 'rate-zwg']]);
     assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM sale_line_item WHERE sale_id = ?', [saleId]), [[2]]);
