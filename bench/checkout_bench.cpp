@@ -5,6 +5,9 @@
 // counters, journal entry and lines). Target: checkout median under 5 ms and within 3x the
 // baseline.
 //
+// Both sides commit with the data layer's own durability, so on a disk both wait for it; with
+// TMPDIR on a memory file system the figures show the work alone.
+//
 //   kestro-bench --benchmark_filter=Checkout
 #include <benchmark/benchmark.h>
 
