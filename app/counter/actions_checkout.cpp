@@ -2,6 +2,8 @@
 // rung up from the store's state (the cart, the buyer, the invoice currency, the table's bill),
 // the business, till and person from its context, and the tenders the Payment dialog worked
 // out; the one checkout writes it all, and only then is the store's sale cleared.
+#include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -94,16 +96,22 @@ json checkoutAction(state::Store& store, const json& arguments) {
     s.takeaway = false;
     s.payingOrder = nullptr;
   });
-  store.refreshInventory();
-  const bool usedRate = std::any_of(view.payments.begin(), view.payments.end(),
-                                    [](const data::PaymentRow& p) { return p.fxRateId.has_value(); });
-  if (usedRate) {
-    auto rates = st->ctx->svc().repos.listFxRates(req.business.id);
-    store.setState([&](state::StoreState& s) {
-      auto next = std::make_shared<state::LoadedContext>(*s.context);
-      next->fxRates = std::move(rates);
-      s.context = std::move(next);
-    });
+  // The sale is stored: a failure to read the figures again must not tell the cashier it was
+  // not, or the customer would be charged twice.
+  try {
+    store.refreshInventory();
+    const bool usedRate = std::any_of(view.payments.begin(), view.payments.end(),
+                                      [](const data::PaymentRow& p) { return p.fxRateId.has_value(); });
+    if (usedRate) {
+      auto rates = st->ctx->svc().repos.listFxRates(req.business.id);
+      store.setState([&](state::StoreState& s) {
+        auto next = std::make_shared<state::LoadedContext>(*s.context);
+        next->fxRates = std::move(rates);
+        s.context = std::move(next);
+      });
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "After a sale the stock and rates were not read again: " << e.what() << '\n';
   }
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/checkout.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "tests/counter/checkout_fixture.h"
 #include "tests/fiscal/fiscal_test_keys.h"
@@ -221,6 +222,65 @@ TEST_F(CheckoutTest, TheLinkOfASaleAtMidnightIsDatedFromItsReceiptDate) {
   // <device, 10 digits><ddMMyyyy of the receipt date><global number, 10 digits><code>
   EXPECT_NE(row->text("qr_code").find("https://verify.example/000000032106032026"), std::string::npos)
       << row->text("qr_code");
+}
+
+// A calling subsystem's own work runs in the sale's transaction: undone with the sale, and
+// undoing the sale when it fails.
+TEST_F(CheckoutTest, TheCallersWorkStandsOrFallsWithTheSale) {
+  const auto a = stocked("a", 1000);
+  counter::CheckoutRequest req;
+  req.business = *repo.getBusiness();
+  req.branchId = "branch";
+  req.till = *repo.getTill("till");
+  req.staff = person("cashier");
+  req.cart = {counter::cartLineFromJson(counter::cartLineJson({a, 1000, 1000, 0, {}, {}, {}, {}}))};
+  req.timestamp = "2026-03-05T08:00:00.000Z";
+  req.today = "2026-03-05";
+  const std::vector<counter::Tender> cash = {{"cash", "manual", 1000, "USD", std::nullopt}};
+  auto note = [](state::Services& tx, const counter::SaleView& view) {
+    tx.db.run("INSERT INTO staff_setting (staff_id, key, value, updated_at) VALUES ('cashier', ?1, 'x', 'now')", {view.sale.id});
+  };
+  const Written before = written();
+
+  counter::CheckoutOptions throwing;
+  throwing.within = [&](state::Services& tx, const counter::SaleView& view) {
+    note(tx, view);
+    throw std::runtime_error("That certificate has already been invoiced.");
+  };
+  try {
+    counter::checkout(t.db(), req, cash, throwing);
+    ADD_FAILURE() << "the sale stood";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "That certificate has already been invoiced.");
+  }
+  EXPECT_EQ(written(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM staff_setting"), 0);
+
+  counter::CheckoutOptions noting;
+  noting.within = note;
+  t.db().run("DELETE FROM account WHERE business_id = 'biz' AND code = '1000'");
+  EXPECT_THROW(counter::checkout(t.db(), req, cash, noting), std::exception);
+  EXPECT_EQ(written(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM staff_setting"), 0);
+
+  books::AccountingService(t.db()).ensureChartOfAccounts("biz");
+  const auto view = counter::checkout(t.db(), req, cash, noting);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM staff_setting"), 1);
+  EXPECT_TRUE(view.sale.fiscalReceiptNo);
+}
+
+TEST_F(CheckoutTest, AQuotationInZwgIsInvoicedInZwg) {
+  const auto a = stocked("a", 1000);
+  counter::CartLine quoted{a, 1000, 30000, 0, {}, {}, {}, std::string("ZWG")};
+  store->setState([&](state::StoreState& s) { s.cart = json::array({counter::cartLineJson(quoted)}); });
+  EXPECT_EQ(failure({tender("cash", 30000, "ZWG")}),
+            "Product a was quoted in ZWG, so this sale is invoiced in ZWG. Switch the invoice back to ZWG.");
+  rate("USD", "ZWG", 25, 1);
+  store->setState([](state::StoreState& s) { s.invoiceCurrency = "ZWG"; });
+  const json view = pay({tender("cash", 30000, "ZWG")});
+  EXPECT_EQ(view["sale"]["grand_total"], 30000);  // the quoted price as it stands, not converted again
+  store->setState([](state::StoreState& s) { s.cart = json::array(); });
+  EXPECT_EQ(failure({tender("cash", 100)}), "There is nothing in this sale yet.");
 }
 
 TEST_F(CheckoutTest, TheTillMustBeReady) {

@@ -1,0 +1,283 @@
+// A whole sale in the browser preview in Debian's chromium, as a new user makes it: a grocery set
+// up with its samples, the owner logged in with a shift open, a barcode scanned, a tile tapped, a
+// discount approved with a manager's PIN, then paid part in USD cash and part in ZWG, the change
+// shown, and the sale in the database with its fiscal receipt, stock moves and a balanced journal.
+// The screenshots at 1024 by 680 and 1280 by 800 stay in the artefacts folder.
+//
+//   node tests/web/checkout_sale.test.mjs path/to/kestro-pos path/to/artefacts
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'checkout-sale')] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node checkout_sale.test.mjs path/to/kestro-pos [artefacts folder]');
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
+
+async function startPreview(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
+  });
+  return {
+    url,
+    async stop() {
+      child.kill('SIGTERM');
+      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
+    },
+  };
+}
+
+// One query of the database file, answered as a list of rows (lists of values), read with
+// Python's sqlite3 module while the program keeps it open.
+function sql(file, query, params = []) {
+  const script = 'import json, sqlite3, sys\n' +
+    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
+    'print(json.dumps(c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()))\n';
+  return JSON.parse(execFileSync('python3', ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
+}
+
+let shot = 0;
+async function screenshot(page, name) {
+  shot += 1;
+  await page.screenshot({ path: join(artefacts, `${String(shot).padStart(2, '0')}-${name}.png`), fullPage: true });
+}
+
+// Types a code the way a scanner does: every key at once, then Enter, into the focused field.
+async function scan(page, code) {
+  await page.evaluate((text) => {
+    const target = document.activeElement ?? document.body;
+    for (const key of [...text, 'Enter']) {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    }
+  }, code);
+}
+
+async function fitsIn(page, selector, height) {
+  const box = await page.locator(selector).boundingBox();
+  assert.ok(box && box.y + box.height <= height, `${selector} is within the window (${JSON.stringify(box)})`);
+}
+
+async function wholeSale() {
+  const home = mkdtempSync(join(tmpdir(), 'kestro-sale-'));
+  const preview = await startPreview(home);
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1024, height: 680 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+
+    // Set up a VAT-registered grocery with its sample products.
+    await page.goto(preview.url);
+    await page.getByRole('button', { name: /^The counter/ }).click();
+    await page.getByText('Set up your business', { exact: true }).waitFor();
+    const next = page.getByRole('button', { name: 'Next' });
+    await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
+    await page.getByLabel('Trading name (if different)').fill('Mbare Fresh');
+    await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
+    await next.click();
+    await page.getByLabel('ZIMRA VAT number *').fill('220654321');
+    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+    await next.click();
+    await page.getByRole('button', { name: /^Grocery/ }).click();
+    await next.click();
+    await page.getByLabel('Owner name *').fill('Nyasha Chari');
+    await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
+    await page.getByLabel('Confirm PIN *').fill('2468');
+    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+    await page.getByRole('button', { name: 'Create business & start' }).click();
+
+    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
+    await page.keyboard.type('2468');
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Start Selling' }).click();
+
+    // The till: its top bar, chips and tiles, the search focused and the scanner ready.
+    await page.locator('[data-screen="till"]').waitFor();
+    await page.getByText('Mbare Fresh, Till 1').waitFor();
+    await page.getByText('Scanner ready').waitFor();
+    await page.locator('.pill.warning', { hasText: 'Interim fiscal receipt' }).waitFor();
+    assert.equal(await page.locator('.tile').count(), 5);
+    await page.locator('.chip', { hasText: 'All' }).getByText('5').waitFor();
+    await page.getByText('Tap a product to add it.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Charge $0.00' }).isDisabled(), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('search')), true);
+    await screenshot(page, 'till-empty-1024x680');
+
+    // A chip narrows the grid; the search finds by name.
+    await page.locator('.chip', { hasText: 'Dairy' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1);
+    await page.locator('.chip', { hasText: 'All' }).click();
+    await page.getByPlaceholder('Search or scan barcode…').fill('sugar');
+    await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1);
+    await page.getByPlaceholder('Search or scan barcode…').fill('');
+    await page.waitForFunction(() => document.querySelectorAll('.tile').length === 5);
+
+    // A barcode on the sugar, as the products screen would have saved it.
+    const file = DATABASE(home);
+    sql(file, 'SELECT 1');
+    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+      'c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE product SET barcode = ? WHERE sku = ?", ("6009876543210", "GRO-005")); c.commit()',
+      file]);
+    await page.evaluate(async () => {
+      const { act } = await import('/store.js');
+      await act('reloadContext');
+    });
+
+    // Scanning: the sugar is added; an unknown code is answered in the error line.
+    await page.getByPlaceholder('Search or scan barcode…').focus();
+    await scan(page, '6009876543210');
+    await page.locator('.cart-line', { hasText: 'Sugar 2kg' }).waitFor();
+    assert.equal(await page.getByPlaceholder('Search or scan barcode…').inputValue(), '');
+    await scan(page, '1234567');
+    await page.getByRole('alert').filter({ hasText: 'No product with barcode 1234567' }).waitFor();
+
+    // Tapping a tile twice gives one line of two; the error line clears on the next tap.
+    const bread = page.locator('.tile', { hasText: 'Bread Loaf' });
+    await bread.click();
+    await page.locator('.cart-line', { hasText: 'Bread Loaf' }).waitFor();
+    assert.equal(await page.getByText('No product with barcode 1234567').count(), 0);
+    await bread.click();
+    await page.waitForFunction(() => document.querySelector('.cart-line[data-key] input')?.value !== undefined &&
+      [...document.querySelectorAll('.cart-line')].some((l) => l.textContent.includes('Bread Loaf') && l.querySelector('input').value === '2'));
+    await page.getByRole('button', { name: 'Charge $4.80' }).waitFor();
+    await page.getByText('VAT (15.5%)').waitFor();
+
+    // A discount above the threshold needs a manager's PIN, and is recorded with the approver.
+    await page.locator('.cart-line', { hasText: 'Bread Loaf' }).getByRole('button', { name: 'edit' }).click();
+    const editor = page.getByRole('dialog', { name: 'Bread Loaf' });
+    await editor.getByLabel('Line discount (USD)').fill('0.50');
+    await editor.getByText('Discount above 10% needs manager approval.').waitFor();
+    await editor.getByText('Line total $1.70').waitFor();
+    await screenshot(page, 'line-editor');
+    await editor.getByRole('button', { name: 'Apply (needs approval)' }).click();
+    const approval = page.getByRole('dialog', { name: 'Approve override' });
+    await approval.getByText('A discount above 10% requires a manager or owner PIN.').waitFor();
+    await approval.getByLabel('Manager / owner PIN').pressSequentially('2468');
+    await approval.getByRole('button', { name: 'Approve' }).click();
+    await page.locator('.cart-line', { hasText: 'less $0.50' }).waitFor();
+    await page.getByRole('button', { name: 'Charge $4.30' }).waitFor();
+    await page.getByText('-$0.50').waitFor();
+    assert.deepEqual(sql(file, "SELECT action, entity, detail FROM audit_log WHERE action LIKE '%_override'"),
+      [['discount_override', 'product', 'Bread Loaf: discount 23%']]);
+    assert.deepEqual(sql(file, "SELECT COUNT(*) FROM audit_log WHERE action LIKE '%_override' AND approved_by_id IS NOT NULL"), [[1]]);
+
+    await screenshot(page, 'till-sale-1024x680');
+
+    // Today's ZWG rate, as the Exchange Rates screen would have recorded it.
+    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+      'c = sqlite3.connect(sys.argv[1]); c.execute("INSERT INTO fx_rate (id, business_id, from_currency, to_currency, ' +
+      'numerator, denominator, effective_from, created_at) SELECT ?, id, ?, ?, 25, 1, ?, ? FROM business", ' +
+      '("rate-zwg", "USD", "ZWG", "2000-01-01", "2000-01-01T00:00:00.000Z")); c.commit()', file]);
+    await page.evaluate(async () => {
+      const { act } = await import('/store.js');
+      await act('reloadContext');
+    });
+
+    // A new buyer for the tax invoice: the TIN is checked before anything is stored.
+    await page.getByRole('button', { name: /\+ Buyer/ }).click();
+    const buyer = page.getByRole('dialog', { name: 'Buyer' });
+    await buyer.getByText('No buyers recorded yet.').waitFor();
+    await buyer.getByRole('button', { name: '+ New buyer' }).click();
+    await buyer.getByLabel('Registered name *').fill('Harare Catering (Pvt) Ltd');
+    await buyer.getByLabel('TIN').fill('200123456');
+    await buyer.getByRole('button', { name: 'Save and attach' }).click();
+    await buyer.getByText('TIN must be exactly 10 digits (this one has 9)').waitFor();
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM customer'), [[0]]);
+    await buyer.getByLabel('TIN').fill('2001234567');
+    await buyer.getByRole('button', { name: 'Save and attach' }).click();
+    await buyer.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: /Harare Catering \(Pvt\) Ltd/ }).waitFor();
+
+    // Pay 2.00 in USD cash and 100.00 in ZWG cash at 25 a dollar: 6.00 tendered, 1.70 change.
+    await page.getByRole('button', { name: 'Charge $4.30' }).click();
+    const payment = page.getByRole('dialog', { name: 'Take payment' });
+    await payment.getByTestId('payment-total').getByText('$4.30').waitFor();
+    assert.equal(await payment.getByTestId('amount-0').inputValue(), '4.30');
+    await payment.getByTestId('amount-0').fill('2.00');
+    await payment.getByTestId('difference').getByText('$2.30').waitFor();
+    await payment.getByText('Still owing').waitFor();
+    await payment.getByRole('button', { name: '+ Add another payment method' }).click();
+    const second = payment.getByTestId('leg-1');
+    await second.getByRole('button', { name: 'Cash', exact: true }).click();
+    await second.getByRole('button', { name: 'ZWG', exact: true }).click();
+    await second.getByTestId('amount-1').fill('100');
+    await second.getByText('= $4.00 at 25 ZWG per 1 USD').waitFor();
+    await payment.getByTestId('tendered').getByText('$6.00').waitFor();
+    await payment.getByText('Change due').waitFor();
+    await payment.getByTestId('difference').getByText('$1.70').waitFor();
+    await screenshot(page, 'payment-1024x680');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await screenshot(page, 'payment-1280x800');
+    await payment.getByRole('button', { name: 'Complete sale' }).click();
+    await payment.waitFor({ state: 'detached' });
+    await page.getByText('Tap a product to add it.').waitFor();
+    await screenshot(page, 'till-after-sale-1280x800');
+
+    // The sale and everything it wrote.
+    const [[saleId, total, currency, status, buyerName]] = sql(file,
+      'SELECT s.id, s.grand_total, s.currency, s.status, c.name FROM sale s JOIN customer c ON c.id = s.customer_id');
+    assert.deepEqual([total, currency, status, buyerName], [430, 'USD', 'completed', 'Harare Catering (Pvt) Ltd']);
+    const [[payload]] = sql(file, 'SELECT payload_json FROM fiscal_receipt WHERE sale_id = ?', [saleId]);
+    assert.equal(JSON.parse(payload).buyerData.buyerTIN, '2001234567');
+    assert.deepEqual(sql(file, 'SELECT method, amount, currency, amount_base, fx_rate_id FROM payment WHERE sale_id = ? ORDER BY amount', [saleId]),
+      [['cash', 200, 'USD', 200, null], ['cash', 10000, 'ZWG', 400, 'rate-zwg']]);
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM sale_line_item WHERE sale_id = ?', [saleId]), [[2]]);
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM stock_consumption c JOIN sale_line_item l ON l.id = c.sale_line_id WHERE l.sale_id = ?', [saleId])[0][0] >= 2, true);
+    assert.deepEqual(sql(file, 'SELECT COUNT(*), MIN(receipt_total_cents) FROM fiscal_receipt WHERE sale_id = ?', [saleId]), [[1, 430]]);
+    assert.deepEqual(sql(file, 'SELECT locked FROM fx_rate WHERE id = ?', ['rate-zwg']), [[1]]);
+    const [[debits, credits]] = sql(file, "SELECT SUM(l.debit), SUM(l.credit) FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id WHERE e.source = 'sale' AND e.source_id = ?", [saleId]);
+    assert.equal(debits, credits, 'the sale journal balances');
+    assert.ok(debits > 0);
+
+    assert.deepEqual(problems, [], 'the page raised no script errors');
+    console.log('ok - a whole sale is rung up, paid in USD and ZWG, and stored whole');
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    await preview.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+try {
+  await wholeSale();
+} catch (e) {
+  console.error(`not ok - ${e.stack ?? e}`);
+  process.exit(1);
+}
