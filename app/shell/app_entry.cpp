@@ -127,6 +127,7 @@ json AppEntry::handle(const std::string& name, const json& args) {
     auto alert = lockoutAlert(notices);
     return alert ? *alert : json(nullptr);
   }
+  if (name == "view.setupWizard") keepSetupDraft(*store_, args);
   if (name.starts_with("view.")) {
     // The sequence first: the state read after it is at least as new as the change it counts.
     const std::uint64_t seq = sequence_.load();

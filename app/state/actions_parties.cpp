@@ -35,14 +35,12 @@ json answerOf(const stock::PartySaveResult& r) {
 
 // --- Customers and suppliers ---
 
-// A credit limit as whole cents, or as the money text typed (in units: "1250.00"). None given
-// is none set.
+// A credit limit as whole cents, or as the money text typed (in units: "1,250.00"). None given
+// is none set; one that cannot be read, or is negative or too large, is refused with its
+// sentence.
 std::int64_t creditLimitOf(const json& given) {
   if (!given.is_object() || !given.contains("credit_limit") || given["credit_limit"].is_null()) return 0;
-  const json& v = given["credit_limit"];
-  if (auto cents = args::whole(v)) return *cents;
-  if (auto typed = args::textValue(v)) return data::parseMoney(*typed);
-  throw std::invalid_argument("Invalid money value: " + v.dump());
+  return args::money(given["credit_limit"]).value_or(0);
 }
 
 std::int64_t versionOf(const json& given) { return args::wholeField(given, "version").value_or(1); }
