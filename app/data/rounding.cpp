@@ -48,6 +48,11 @@ std::int64_t sumLineAmounts(const std::vector<std::pair<std::int64_t, std::int64
   return wide::narrow(total, kTooLarge);
 }
 
+bool lineAmountBeyond(std::int64_t quantityMilli, std::int64_t unitPriceMinor, std::int64_t limit) {
+  using wide::i128;
+  return wide::abs128(wide::divRoundHalfAway(static_cast<i128>(quantityMilli) * unitPriceMinor, 1000)) > limit;
+}
+
 std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
   using wide::i128;
   // A zero share of nothing is a fault of the caller, not an amount of 0: answering 0 would

@@ -27,6 +27,9 @@ std::int64_t lineAmount(std::int64_t quantityMilli, std::int64_t unitPriceMinor)
 // product or partial sum wraps. Throws InvalidValue when the total is beyond int64.
 std::int64_t sumLineAmounts(const std::vector<std::pair<std::int64_t, std::int64_t>>& quantityAndPrice);
 
+// Whether |lineAmount(quantity, unit price)| is beyond `limit`, worked out without overflow.
+bool lineAmountBeyond(std::int64_t quantityMilli, std::int64_t unitPriceMinor, std::int64_t limit);
+
 // a × b ÷ c rounded half away from zero, exactly. Throws InvalidValue when c is 0 (callers
 // check for an empty whole first) or the result is beyond int64.
 std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c);

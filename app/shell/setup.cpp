@@ -270,7 +270,8 @@ std::optional<std::string> businessStepProblem(std::string_view businessName, st
 std::optional<std::string> vatNumberProblem(bool registered, std::string_view vatNumber) {
   if (!registered || isBlank(vatNumber)) return std::nullopt;
   const fiscal::FieldCheck check = fiscal::checkVatNumber(data::trimBlanks(vatNumber));
-  if (!check.ok) return check.error;
+  // The parties' sentence, ended as the wizard's others are.
+  if (!check.ok) return check.error.ends_with('.') ? check.error : check.error + ".";
   return std::nullopt;
 }
 

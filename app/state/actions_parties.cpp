@@ -5,7 +5,9 @@
 // own audit records (the pipeline records only their refusals and failures).
 #include <stdexcept>
 
+#include "app/data/invalid_value.h"
 #include "app/data/money.h"
+#include "app/data/typed_input.h"
 #include "app/plant/jobs_service.h"
 #include "app/state/action_args.h"
 #include "app/state/subsystem_actions.h"
@@ -40,7 +42,12 @@ json answerOf(const stock::PartySaveResult& r) {
 // sentence.
 std::int64_t creditLimitOf(const json& given) {
   if (!given.is_object() || !given.contains("credit_limit") || given["credit_limit"].is_null()) return 0;
-  return args::money(given["credit_limit"]).value_or(0);
+  try {
+    return args::money(given["credit_limit"]).value_or(0);
+  } catch (const data::InvalidValue& e) {
+    if (e.what() == data::AMOUNT_NEGATIVE) throw data::InvalidValue("A credit limit cannot be negative.");
+    throw data::InvalidValue(std::string("Check the credit limit. ") + e.what());
+  }
 }
 
 std::int64_t versionOf(const json& given) { return args::wholeField(given, "version").value_or(1); }
@@ -86,7 +93,13 @@ json saveCustomer(Store& store, const json& arguments) {
   if (!st->ctx) return refused("No business is open.");
   const json& given = args::at(arguments, 0);
   if (!given.is_object()) return refused("A customer needs a name.");
-  return answerOf(stock::saveCustomer(st->ctx->db(), args::stockScope(*st), customerFrom(given)));
+  data::Customer customer;
+  try {
+    customer = customerFrom(given);
+  } catch (const data::InvalidValue& e) {
+    return refused(e.what());
+  }
+  return answerOf(stock::saveCustomer(st->ctx->db(), args::stockScope(*st), customer));
 }
 
 // saveSupplier(supplier with the version it was opened at) → {ok} or {ok false, error}.

@@ -61,7 +61,11 @@ data::Customer customerFrom(const json& c, const std::string& businessId) {
   out.addressLine1 = optText(c, "address_line1");
   out.city = optText(c, "city");
   // What the customer editor's save checks, checked here too: this operation writes the same row.
-  out.creditLimit = args::moneyField(c, "credit_limit").value_or(0);
+  try {
+    out.creditLimit = args::moneyField(c, "credit_limit").value_or(0);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string("Check the credit limit. ") + e.what());
+  }
   if (c.contains("active")) {
     const json& a = c["active"];
     out.active = a.is_boolean() ? a.get<bool>() : (a.is_number() ? a.get<double>() == 1 : true);

@@ -187,10 +187,10 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
 
   const std::string date = data::todayLocal();
   GoodsReceived out;
-  out.netMinor = o.netMinor ? *o.netMinor : data::sumLineAmounts({{qtyMilli, unitCost}});
-  if (out.netMinor > data::MAX_ENTERED_AMOUNT) {
+  if (!o.netMinor && data::lineAmountBeyond(qtyMilli, unitCost, data::MAX_ENTERED_AMOUNT)) {
     throw StockError("The delivery would be worth more than 100,000,000,000.00. Check the quantity and the cost.");
   }
+  out.netMinor = o.netMinor ? *o.netMinor : data::lineAmount(qtyMilli, unitCost);
   // The standard rate in force on the delivery's date.
   out.vatMinor = vatApplies ? data::mulDiv(out.netMinor, fiscal::vatRateFor("standard", true, date), 10000) : 0;
   out.vatClaimable = out.vatMinor > 0 && terms->vatRegistered && o.vatClaimable.value_or(true);

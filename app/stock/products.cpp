@@ -89,7 +89,7 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
     product.trackExpiry = false;
   }
   // Stock worth more than any amount the books take would make every stock figure unreadable.
-  if (openingQtyMilli > 0 && data::sumLineAmounts({{openingQtyMilli, product.costPrice}}) > data::MAX_ENTERED_AMOUNT) {
+  if (data::lineAmountBeyond(openingQtyMilli, product.costPrice, data::MAX_ENTERED_AMOUNT)) {
     throw StockError("The opening stock would be worth more than 100,000,000,000.00. Check the quantity and the cost.");
   }
   if (product.kind == "ingredient") product.sellingPrice = 0;

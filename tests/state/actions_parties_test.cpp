@@ -63,6 +63,11 @@ TEST_F(PartiesActionsTest, CustomersAndSuppliersAreSavedInTheOpenBusinessOnlyFro
       {{{"tin", "12345 6789"}}, "TIN must be digits only"},
       {{{"vat_number", "12345678"}}, "VAT number must be exactly 9 digits (this one has 8)"},
       {{{"credit_limit", -1}}, "A credit limit cannot be negative."},
+      {{{"credit_limit", 1e300}}, "Check the credit limit. An amount can be at most 100,000,000,000.00."},
+      {{{"credit_limit", "50,00"}}, "Check the credit limit. Use a point for cents, for example 50.00."},
+      {{{"credit_limit", 12.5}}, "Check the credit limit. An amount must be a whole number of cents."},
+      {{{"email", "chipo@example.com\r\nBcc: all@example.com"}}, "The email address must be one line"},
+      {{{"name", std::string("Chipo\0", 6)}}, "The name must be one line"},
       {{{"version", 0}}, "Tendai changed this customer on "},
   };
   for (const auto& c : cases) {
