@@ -234,7 +234,14 @@ std::optional<std::string> describeAdjustStock(const DescribeInput& in) {
 std::optional<std::string> describeReceiveGoods(const DescribeInput& in) {
   const json& productId = arg(in.args, 0);
   if (!productId.is_string()) missing("product");
-  const std::int64_t qty = integerOf(arg(in.args, 1), "quantity");
+  std::optional<std::int64_t> typedQty;
+  try {
+    typedQty = args::quantity(arg(in.args, 1));
+  } catch (const std::exception&) {
+    typedQty.reset();
+  }
+  if (!typedQty) missing("quantity");
+  const std::int64_t qty = *typedQty;
   const json& unitCost = arg(in.args, 2);
   const json& options = arg(in.args, 3);
   std::string text = "Received " + unitsText(qty) + " of " + productName(productId.get<std::string>(), in.state);

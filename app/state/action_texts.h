@@ -13,7 +13,7 @@
 //                      the buyer from the state's `saleCustomer` at the start
 //   payWithEcocash     [{msisdn, amountMinor, currency}] → {outcome, reference}
 //   adjustStock        [product id, counted thousandths or the count typed in units] → {appliedQtyMilli, movedSinceCountMilli}
-//   receiveGoods       [product id, thousandths, unit cost or null, {boughtAs, supplierName,
+//   receiveGoods       [product id, thousandths (or typed units), unit cost or null, {boughtAs, supplierName,
 //                      invoiceNo, paidFrom}]
 //   closeShift         [{countedMinor, approverPin}]
 //   voidSale           [sale id, PIN, reason]

@@ -3,6 +3,7 @@
 // corrections. The business, branch and person are always the store's; the purchase functions
 // run every capture, reversal or correction as one transaction, and the corrections write their
 // own audit records (the pipeline records only their refusals and failures).
+#include <cmath>
 #include <stdexcept>
 
 #include "app/data/invalid_value.h"
@@ -266,8 +267,17 @@ json correctExpense(Store& store, const json& arguments) {
 stock::ReceiveGoodsOptions receiveOptionsFrom(const json& given) {
   stock::ReceiveGoodsOptions o;
   if (args::given(given, "netMinor")) {
-    // A fraction of a cent is refused by the receipt itself, as a negative amount is.
-    o.netMinor = args::whole(given["netMinor"]).value_or(-1);
+    // A fraction of a cent is refused by the receipt itself, as a negative amount is; the
+    // figures typed in units are read by the money reader.
+    if (given["netMinor"].is_string()) {
+      try {
+        o.netMinor = args::money(given["netMinor"]);
+      } catch (const data::InvalidValue& e) {
+        throw stock::StockError(std::string("Check the invoice amount. ") + e.what());
+      }
+    } else {
+      o.netMinor = args::whole(given["netMinor"]).value_or(-1);
+    }
   }
   o.boughtAs = args::text(given, "boughtAs");
   o.expiry = args::text(given, "expiry");
@@ -291,12 +301,23 @@ json receiveGoods(Store& store, const json& arguments) {
     refuseWithoutBusiness();
   }
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
-  // An unreadable quantity is refused as none at all.
-  const std::int64_t qty = args::whole(args::at(arguments, 1)).value_or(0);
+  // Whole thousandths and cents, or the figures typed in units; what cannot be read is refused.
+  std::int64_t qty = 0;
   std::optional<std::int64_t> unitCost;
+  try {
+    qty = args::quantity(args::at(arguments, 1)).value_or(0);
+  } catch (const data::InvalidValue& e) {
+    throw stock::StockError(std::string("Check the quantity. ") + e.what());
+  }
   if (const json& cost = args::at(arguments, 2); !cost.is_null()) {
-    unitCost = args::whole(cost);
-    if (!unitCost) throw stock::StockError("A cost must be a whole number of cents.");
+    if (cost.is_number() && !args::whole(cost) && std::fabs(cost.get<double>()) < 9.2e18) {
+      throw stock::StockError("A cost must be a whole number of cents.");
+    }
+    try {
+      unitCost = args::money(cost);
+    } catch (const data::InvalidValue& e) {
+      throw stock::StockError(std::string("Check the cost. ") + e.what());
+    }
   }
   const auto received = stock::receiveGoods(st->ctx->db(), args::stockScope(*st), productId, qty, unitCost,
                                             receiveOptionsFrom(args::at(arguments, 3)));

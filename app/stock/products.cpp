@@ -140,6 +140,7 @@ CategoryRename ProductService::renameCategory(const StockScope& scope, const std
                                               const std::string& to) {
   if (!scope.hasBusiness()) return {false, 0, "No business is open."};
   const std::string target(data::trimBlanks(to));
+  if (auto problem = data::textProblem("category", target)) return {false, 0, problem};
   if (target == from) return {true, 0, std::nullopt};
   const std::optional<std::string> stored =
       target.empty() ? std::nullopt : std::optional<std::string>(target);

@@ -199,6 +199,25 @@ TEST_F(PartiesActionsTest, GoodsReceivedReachTheShelvesTheBooksAndTheContext) {
                  "Name the supplier. Goods bought on credit are owed to somebody, and the supplier accounts need to "
                  "know who.");
   }
+  // Figures typed in units go through the readers; what they refuse is never received as 0.
+  struct Typed {
+    json qty, cost;
+    std::string sentence;
+  };
+  const std::vector<Typed> typed = {
+      {"1,5", 200, "Check the quantity. Use a point for part of a unit, for example 1.5."},
+      {"5", "2,00", "Check the cost. Use a point for cents, for example 50.00."},
+      {"5", 1e300, "Check the cost. An amount can be at most 100,000,000,000.00."},
+      {"5", 2.5, "A cost must be a whole number of cents."},
+  };
+  for (const auto& c : typed) {
+    try {
+      store->call("receiveGoods", json::array({"cement", c.qty, c.cost, cementOnCredit()}));
+      ADD_FAILURE() << c.sentence;
+    } catch (const stock::StockError& e) {
+      EXPECT_EQ(e.what(), c.sentence);
+    }
+  }
   EXPECT_EQ(rowsOf("goods_receipt"), 1);
   EXPECT_EQ(rowsOf("stock_layer"), 1);
   EXPECT_EQ(auditOf("receiveGoods").back().outcome, "failed");
