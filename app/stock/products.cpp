@@ -75,10 +75,13 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
   if (auto problem = data::quantityProblem(reorderLevelMilli)) throw StockError("Check the reorder level. " + *problem);
   for (const auto& [field, text] : {std::pair<std::string_view, std::string_view>{"product name", product.name},
                                     {"stock code", product.sku},
-                                    {"unit", product.unit},
-                                    {"barcode", product.barcode.value_or("")},
-                                    {"category", product.category.value_or("")},
-                                    {"HS code", product.hsCode.value_or("")}}) {
+                                    {"unit", product.unit}}) {
+    if (auto problem = data::textProblem(field, text)) throw StockError(*problem);
+  }
+  for (const auto& [field, text] :
+       {std::pair<std::string_view, const data::OptText&>{"barcode", product.barcode},
+        {"category", product.category},
+        {"HS code", product.hsCode}}) {
     if (auto problem = data::textProblem(field, text)) throw StockError(*problem);
   }
   // A menu item is made to order: whatever was typed, it keeps no stock, no reorder level and
