@@ -136,17 +136,33 @@ std::optional<stock::NewSupplierDetails> supplierDetailsFrom(const json& given) 
   throw stock::StockError("Line " + std::to_string(n) + ": an amount must be a whole number of cents.");
 }
 
+// Figures typed in units on line n, read by their reader; a refusal names the line.
+template <class Read>
+auto typedOnLine(std::size_t n, Read read) {
+  try {
+    return read();
+  } catch (const data::InvalidValue& e) {
+    if (n == 0) throw stock::StockError(e.what());
+    throw stock::StockError("Line " + std::to_string(n) + ": " + e.what());
+  }
+}
+
 // An amount of a line: whole cents; a fraction of a cent is refused before anything is read
 // further (the capture refuses negative amounts itself, in its own order).
 std::int64_t lineCents(const json& line, const char* key, std::size_t n) {
   if (!args::given(line, key)) return 0;
   if (auto cents = args::whole(line[key])) return *cents;
+  if (line[key].is_string()) return typedOnLine(n, [&] { return args::money(line[key]).value_or(0); });
   notWholeCents(n);
 }
 
 std::optional<std::int64_t> optionalLineWhole(const json& line, const char* key, std::size_t n) {
   if (!args::given(line, key)) return std::nullopt;
   if (auto v = args::whole(line[key])) return *v;
+  if (line[key].is_string()) {
+    const bool isQuantity = std::string_view(key) == "qtyMilli";
+    return typedOnLine(n, [&] { return isQuantity ? args::quantity(line[key]) : args::money(line[key]); });
+  }
   notWholeCents(n);
 }
 
@@ -350,8 +366,18 @@ json correctDelivery(Store& store, const json& arguments) {
   c.reason = args::textOr(given, "reason");
   c.date = args::text(given, "date");
   // Amounts that are no whole number of cents are refused with the amounts' own sentence.
-  c.netMinor = args::wholeField(given, "netMinor").value_or(0);
-  c.vatMinor = args::wholeField(given, "vatMinor").value_or(-1);
+  // Figures typed in units are read by the money reader; what it refuses is refused with its
+  // sentence.
+  try {
+    c.netMinor = given.is_object() && given.contains("netMinor") && given["netMinor"].is_string()
+                     ? args::money(given["netMinor"]).value_or(0)
+                     : args::wholeField(given, "netMinor").value_or(0);
+    c.vatMinor = given.is_object() && given.contains("vatMinor") && given["vatMinor"].is_string()
+                     ? args::money(given["vatMinor"]).value_or(0)
+                     : args::wholeField(given, "vatMinor").value_or(-1);
+  } catch (const data::InvalidValue& e) {
+    return refused(e.what());
+  }
   c.vatClaimable = args::flag(given, "vatClaimable").value_or(false);
   c.paidFrom = args::textOr(given, "paidFrom");
   c.supplierName = args::textOr(given, "supplierName");

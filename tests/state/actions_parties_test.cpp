@@ -111,10 +111,13 @@ TEST_F(PartiesActionsTest, AnInvoiceIsPostedAsOneEntryAndReversedWholeOnce) {
   onCredit["supplier"] = " ";
   json fraction = powerInvoice();
   fraction["lines"][1]["netAmount"] = 500.5;
+  json comma = powerInvoice();
+  comma["lines"][1]["netAmount"] = "50,00";
   for (const auto& [invoice, sentence] : std::vector<std::pair<json, std::string>>{
            {onCredit, "Name the supplier. A cost bought on credit is owed to somebody, and the supplier accounts "
                       "need to know who."},
-           {fraction, "Line 2: an amount must be a whole number of cents."}}) {
+           {fraction, "Line 2: an amount must be a whole number of cents."},
+           {comma, "Line 2: Use a point for cents, for example 50.00."}}) {
     try {
       store->call("addExpenseInvoice", json::array({invoice}));
       ADD_FAILURE() << sentence;
