@@ -236,13 +236,44 @@ std::vector<std::string> StockLayerService::productsConsumedBy(const std::string
 
 // --- Values and quantities ---
 
-// Values are added up here rather than by SQL: a quantity times a cost can pass 2^63, where
-// SQLite would carry on in floating point and the total come back as a wrong figure.
+// The value of one layer in SQL, exactly `lineAmount(qty_remaining_milli, unit_cost)` as long
+// as the product of the two fits in 64 bits.
+constexpr const char* kLayerValueSql =
+    "CASE WHEN qty_remaining_milli * COALESCE(unit_cost, 0) >= 0 "
+    "THEN (qty_remaining_milli * COALESCE(unit_cost, 0) + 500) / 1000 "
+    "ELSE -((-(qty_remaining_milli * COALESCE(unit_cost, 0)) + 500) / 1000) END";
+
+// SQLite carries on in floating point once an integer product passes 2^63, and the total would
+// come back as a wrong figure. So SQL's sum is taken only when the largest quantity times the
+// largest cost, and that many layers of it, stay within int64; otherwise the rows are added up
+// here in 128 bits.
 std::int64_t StockLayerService::valueOfRows(const std::string& sqlTail, const data::Params& params) {
+  // One scan gives the sum and the bounds that say whether SQL could add it exactly.
+  std::optional<data::Row> r;
+  try {
+    r = db_.queryOne(std::string("SELECT SUM(") + kLayerValueSql +
+                         ") AS v, MAX(ABS(qty_remaining_milli)) AS q, MAX(ABS(COALESCE(unit_cost, 0))) AS c, "
+                         "COUNT(*) AS n FROM stock_layer " + sqlTail,
+                     params);
+  } catch (const std::exception&) {
+    r.reset();  // SQLite's own integer overflow of the sum: added up below instead
+  }
+  if (r) {
+    const std::int64_t n = r->integer("n");
+    if (n == 0) return 0;
+    const std::int64_t maxQty = r->integer("q");
+    const std::int64_t maxCost = r->integer("c");
+    // Each product, with the 500 added for rounding, below 2^63; and n values of at most
+    // (2^63 - 1) / n each.
+    if (!data::lineAmountBeyond(maxQty, maxCost, INT64_MAX / 1000 - 1) &&
+        !data::lineAmountBeyond(maxQty, maxCost, (INT64_MAX - 1) / n)) {
+      return r->integer("v");
+    }
+  }
   std::vector<std::pair<std::int64_t, std::int64_t>> parts;
-  for (const data::Row& r :
+  for (const data::Row& row :
        db_.query("SELECT qty_remaining_milli AS q, COALESCE(unit_cost, 0) AS c FROM stock_layer " + sqlTail, params)) {
-    parts.emplace_back(r.integer("q"), r.integer("c"));
+    parts.emplace_back(row.integer("q"), row.integer("c"));
   }
   return data::sumLineAmounts(parts);
 }
