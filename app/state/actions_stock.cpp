@@ -63,7 +63,7 @@ data::Product productFrom(const json& given, const std::optional<data::Product>&
     p.sellingPrice = *v;
   }
   if (auto v = args::text(given, "vat_code")) p.vatCode = std::string(stock::vatCode(*v));
-  if (auto v = args::cleanText(given, "unit", "unit")) p.unit = std::string(data::trimBlanks(*v));
+  if (auto v = args::cleanText(given, "unit", "unit")) p.unit = *v;
   if (auto v = args::flag(given, "active")) p.active = *v;
   if (auto v = args::flag(given, "track_expiry")) p.trackExpiry = *v;
   // The version the editor opened: a save of a stored product without it is refused, since it
@@ -86,7 +86,8 @@ std::int64_t quantityArg(const json& arguments, std::size_t i, std::string_view 
   return checked(field, [&] { return args::quantity(args::at(arguments, i)); }).value_or(0);
 }
 
-// saveProduct(product, opening quantity, reorder level; thousandths) → {id, created}; refused
+// saveProduct(product, opening quantity, reorder level) → {id, created}: amounts in whole cents
+// or as money typed in units, quantities in whole thousandths or as typed in units; refused
 // without an open business and branch.
 json saveProduct(Store& store, const json& arguments) {
   const auto st = store.state();
@@ -175,9 +176,10 @@ std::optional<stock::CountSnapshot> snapshotFrom(const json& given) {
   return stock::CountSnapshot{*at, *qty};
 }
 
-// adjustStock(productId, counted thousandths, snapshot or none) → {appliedQtyMilli,
-// movedSinceCountMilli, note}; refused without a context, business or branch, since the count
-// screen would take an empty answer for a count applied.
+// adjustStock(productId, counted thousandths or the count typed in units, snapshot or none) →
+// {appliedQtyMilli, movedSinceCountMilli, note}; refused without a context, business or branch,
+// since the count screen would take an empty answer for a count applied, and for a count that
+// cannot be read.
 json adjustStock(Store& store, const json& arguments) {
   const auto st = store.state();
   const stock::StockScope scope = args::stockScope(*st);
