@@ -9,6 +9,7 @@
 #include "app/data/dates.h"
 #include "app/data/number_text.h"
 #include "app/fiscal/vat.h"
+#include "app/data/text_input.h"
 
 namespace kestro::books {
 
@@ -62,7 +63,7 @@ std::optional<std::string> settledReason(std::string_view date, const SettledFor
 
 std::optional<std::string> correctionReasonError(std::string_view reason) {
   if (data::trimBlanks(reason).size() < 3) return std::string(CORRECTION_NEEDS_REASON);
-  return std::nullopt;
+  return data::textProblem("reason", reason, data::TextLines::Many);
 }
 
 SettledForCorrection settledForCorrection(data::DbHandle& db, const std::string& businessId) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "app/books/chart_of_accounts.h"
@@ -43,10 +44,18 @@ const PostingCodes& P = POSTING_CODES;
 
 }  // namespace
 
-std::string_view tenderAccount(std::string_view method) {
+std::string_view tenderAccount(std::string_view method, std::optional<std::string_view> depositAccount) {
   if (method == "cash") return A.CASH;
-  if (method == "ecocash" || method == "innbucks") return A.MOBILE_MONEY;
+  if (method == "bank") return A.BANK;
+  if (method == "ecocash" || method == "innbucks" || method == "mobile") return A.MOBILE_MONEY;
   if (method == "card") return A.CARD_CLEARING;
+  if (method == "withholding") return A.WHT_SUFFERED;
+  if (method == "deposit") {
+    if (depositAccount == A.HIRE_DEPOSITS) return A.HIRE_DEPOSITS;
+    if (depositAccount == A.CLIENT_ADVANCES) return A.CLIENT_ADVANCES;
+    throw std::invalid_argument(
+        "A deposit can pay only from the account it was held in: Hire Deposits Held or Advances from Clients.");
+  }
   return A.OTHER_RECEIPTS;
 }
 
@@ -68,7 +77,7 @@ JournalDraft saleJournal(const SaleInput& in) {
   for (const SalePayment& p : in.payments) {
     tendered += p.amount;
     if (p.amount <= 0) continue;
-    JournalDraftLine line = debitLine(str(tenderAccount(p.method)), p.amount, "Tendered: " + p.method);
+    JournalDraftLine line = debitLine(str(tenderAccount(p.method, p.depositAccount)), p.amount, "Tendered: " + p.method);
     if (p.currency && p.fcAmount && *p.fcAmount != 0) {
       line.currency = p.currency;
       line.fc_amount = p.fcAmount;
@@ -101,7 +110,7 @@ JournalDraft refundJournal(const RefundInput& in) {
   if (in.vatRefund != 0) d.lines.push_back(debitLine(str(A.VAT_OUTPUT), in.vatRefund, "Output VAT reversed"));
   for (const RefundPayment& p : in.payments) {
     if (p.amount > 0) {
-      d.lines.push_back(creditLine(str(tenderAccount(p.method)), p.amount, "Refunded: " + p.method));
+      d.lines.push_back(creditLine(str(tenderAccount(p.method, p.depositAccount)), p.amount, "Refunded: " + p.method));
     }
   }
   if (in.cogsRestored > 0) {

@@ -26,9 +26,13 @@ bool isPaidFrom(std::string_view paidFrom);
 inline constexpr std::string_view UNKNOWN_PAID_FROM =
     "Say how it was paid: cash, bank, mobile money or on credit.";
 
-// The account a payment method lands in: "cash" 1000; "ecocash" and "innbucks" 1020;
-// "card" 1030; any other method 1040.
-std::string_view tenderAccount(std::string_view method);
+// The account a payment method lands in: "cash" 1000; "bank" 1010; "ecocash", "innbucks" and
+// "mobile" 1020; "card" 1030; "withholding" 1160 (tax the buyer withheld, claimed back);
+// "deposit" the liability the deposit was held in, which the flow applying it names (Hire
+// Deposits Held 2170 or Advances from Clients 2150): without one of them it throws
+// std::invalid_argument, since money cannot come out of a deposit nobody holds. Any other
+// method ("other") 1040.
+std::string_view tenderAccount(std::string_view method, std::optional<std::string_view> depositAccount = std::nullopt);
 
 // "cash" 1000, "bank" 1010, "mobile" 1020, "payable" 2000; anything else has no account (a
 // draft naming it is then refused by the post as an unknown account code).
@@ -41,6 +45,7 @@ struct SalePayment {
   std::int64_t amount = 0;  // base currency
   std::optional<std::string> currency;
   std::optional<std::int64_t> fcAmount;  // in `currency`'s minor units
+  std::optional<std::string> depositAccount;  // for "deposit": the liability it was held in
 };
 
 struct SaleInput {
@@ -62,6 +67,7 @@ JournalDraft saleJournal(const SaleInput& in);
 struct RefundPayment {
   std::string method;
   std::int64_t amount = 0;
+  std::optional<std::string> depositAccount;  // for "deposit": the liability it goes back to
 };
 
 struct RefundInput {

@@ -9,6 +9,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
 #include "app/data/product_kinds.h"
+#include "app/data/rounding.h"
 
 namespace kestro::data {
 
@@ -45,7 +46,9 @@ Product readProduct(const Row& r) {
 std::int64_t milliOf(const Row& r, std::string_view milli, std::string_view units) {
   if (auto v = r.optInteger(milli)) return *v;
   if (r.isNull(units)) return 0;
-  return static_cast<std::int64_t>(std::llround(r.real(units) * 1000.0));
+  // The old REAL column of a row written before thousandths were kept.
+  if (auto milliFromUnits = roundedInt64(r.real(units) * 1000.0)) return *milliFromUnits;
+  throw std::invalid_argument("The column " + std::string(units) + " holds a number too large to work with.");
 }
 
 InventoryRow readInventory(const Row& r) {

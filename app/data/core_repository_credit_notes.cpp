@@ -10,6 +10,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
+#include "app/data/rounding.h"
 
 namespace kestro::data {
 
@@ -35,8 +36,17 @@ std::vector<CreditNoteLine> parseLines(const std::string& text) {
     if (auto it = item.find("saleLineId"); it != item.end() && it->is_string()) l.saleLineId = *it;
     if (auto it = item.find("productId"); it != item.end() && it->is_string()) l.productId = *it;
     if (auto it = item.find("qty"); it != item.end() && it->is_number()) {
-      l.qtyMilli = it->is_number_integer() ? it->get<std::int64_t>()
-                                           : static_cast<std::int64_t>(std::llround(it->get<double>()));
+      // A quantity beyond int64 (or a huge unsigned one) is no quantity: the line is skipped.
+      std::optional<std::int64_t> qty;
+      if (it->is_number_unsigned()) {
+        if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) qty = it->get<std::int64_t>();
+      } else if (it->is_number_integer()) {
+        qty = it->get<std::int64_t>();
+      } else {
+        qty = roundedInt64(it->get<double>());
+      }
+      if (!qty) continue;
+      l.qtyMilli = *qty;
     }
     out.push_back(std::move(l));
   }

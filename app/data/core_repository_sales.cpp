@@ -9,6 +9,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
+#include "app/data/rounding.h"
 
 namespace kestro::data {
 
@@ -54,7 +55,9 @@ SaleLineRow readLine(const Row& r) {
   if (auto milli = r.optInteger("quantity_milli")) {
     l.quantityMilli = *milli;
   } else {
-    l.quantityMilli = static_cast<std::int64_t>(std::llround(r.real("quantity") * 1000.0));
+    const auto fromUnits = roundedInt64(r.real("quantity") * 1000.0);
+    if (!fromUnits) throw std::invalid_argument("The column quantity holds a number too large to work with.");
+    l.quantityMilli = *fromUnits;
   }
   l.unitPrice = r.integer("unit_price");
   l.discount = r.integer("discount");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
@@ -21,7 +22,12 @@ bool oneOf(const std::optional<std::string>& v, const T& allowed) {
 // A whole number read as itself when it lies in [lo, hi], else the default.
 std::int64_t inRange(const Row& row, std::string_view column, std::int64_t lo, std::int64_t hi,
                      std::int64_t fallback) {
-  auto v = row.optInteger(column);
+  std::optional<std::int64_t> v;
+  try {
+    v = row.optInteger(column);
+  } catch (const std::invalid_argument&) {
+    return fallback;  // not a number that fits: the setting's default
+  }
   return v && *v >= lo && *v <= hi ? *v : fallback;
 }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/data/rounding.h"
+
 namespace kestro::data {
 
 // ---------------------------------------------------------------------------------------------
@@ -62,7 +64,13 @@ bool Row::isNull(std::string_view column) const {
 std::int64_t Row::integer(std::string_view column) const {
   const Value& v = at(column);
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(std::llround(*d));
+  const auto tooLarge = [&]() -> std::int64_t {
+    throw std::invalid_argument("The column " + std::string(column) + " holds a number too large to work with.");
+  };
+  if (const auto* d = std::get_if<double>(&v)) {
+    if (auto r = roundedInt64(*d)) return *r;
+    return tooLarge();
+  }
   if (const auto* s = std::get_if<std::string>(&v)) {
     std::int64_t out = 0;
     const char* first = s->data();
@@ -71,7 +79,10 @@ std::int64_t Row::integer(std::string_view column) const {
     if (res.ec == std::errc() && res.ptr == last) return out;
     double d = 0;
     auto resD = std::from_chars(first, last, d);
-    if (resD.ec == std::errc() && resD.ptr == last) return static_cast<std::int64_t>(std::llround(d));
+    if (resD.ec == std::errc() && resD.ptr == last) {
+      if (auto r = roundedInt64(d)) return *r;
+      return tooLarge();
+    }
     throw std::invalid_argument("The column " + std::string(column) + " does not hold a number.");
   }
   return 0;

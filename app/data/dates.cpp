@@ -54,6 +54,15 @@ std::string localDate(std::int64_t epochMs) {
 
 std::string todayLocal() { return localDate(currentClock().now()); }
 
+bool isCalendarDate(std::string_view text) {
+  try {
+    calendarDate(text);
+    return true;
+  } catch (const InvalidValue&) {
+    return false;
+  }
+}
+
 bool hasLocalDateForm(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {

@@ -17,6 +17,9 @@ std::string todayLocal();
 // True for a text of the form "YYYY-MM-DD" (digits in that shape; the calendar is not
 // checked).
 bool hasLocalDateForm(std::string_view text);
+// True for a real day written "YYYY-MM-DD": the form, a month 01..12 and a day that month has
+// ("2026-02-30" is not one).
+bool isCalendarDate(std::string_view text);
 // A text of the form "YYYY-MM-DD" as it is; any other text is read as an instant (instants.h)
 // and its local date answered. Fails with "Invalid date: <text>" when it is neither.
 std::string toLocalDate(std::string_view text);

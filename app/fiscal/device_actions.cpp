@@ -10,6 +10,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
+#include "app/data/rounding.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -53,7 +54,7 @@ FdmsClient publicClient(FiscalDeviceServices& s, const ContextTill& t) {
 
 std::optional<std::int64_t> wholeHours(const std::optional<double>& v) {
   if (!v) return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(*v));
+  return data::roundedInt64(*v);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
+#include "app/data/rounding.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -118,10 +119,11 @@ std::optional<double> readNumber(const Json* v) {
 
 std::optional<ApplicableTax> readTax(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
-  const auto id = readNumber(firstPresent(entry, {"taxID", "taxId", "id"}));
-  if (!id || *id != std::floor(*id)) return std::nullopt;
+  const auto number = readNumber(firstPresent(entry, {"taxID", "taxId", "id"}));
+  const auto id = number ? data::exactInt64(*number) : std::nullopt;
+  if (!id) return std::nullopt;
   ApplicableTax t;
-  t.taxID = static_cast<std::int64_t>(*id);
+  t.taxID = *id;
   t.taxPercent = readNumber(firstPresent(entry, {"taxPercent", "percent"}));
   t.taxCode = readText(firstPresent(entry, {"taxCode", "code"}));
   t.taxName = readText(firstPresent(entry, {"taxName", "name"}));

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "app/fiscal/decimal.h"
+#include "app/data/rounding.h"
 
 namespace kestro::fiscal {
 
@@ -243,8 +244,8 @@ DayLengthWarning dayLengthWarning(TimePoint openedAt, TimePoint now,
   w.shouldWarn = w.overdue || remaining <= notice;
   if (!w.shouldWarn) return w;
   if (w.overdue) {
-    const auto whole = static_cast<std::int64_t>(std::floor(w.openHours));
-    const auto over = static_cast<std::int64_t>(std::floor(w.openHours - static_cast<double>(*maxHours)));
+    const auto whole = data::exactInt64(std::floor(w.openHours)).value_or(0);
+    const auto over = data::exactInt64(std::floor(w.openHours - static_cast<double>(*maxHours))).value_or(0);
     w.message = "This fiscal day has been open " + std::to_string(whole) + " hours, past the " +
                 std::to_string(*maxHours) + " ZIMRA allows";
     if (over >= 1) w.message += " by " + std::to_string(over) + " " + hoursWord(over);
@@ -252,7 +253,7 @@ DayLengthWarning dayLengthWarning(TimePoint openedAt, TimePoint now,
         ". Receipts issued now are accepted but marked invalid, and that cannot be undone "
         "afterwards. Close the fiscal day.";
   } else {
-    const auto h = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(remaining + 0.5)));
+    const auto h = std::max<std::int64_t>(1, data::exactInt64(std::floor(remaining + 0.5)).value_or(1));
     w.message = "This fiscal day closes in about " + std::to_string(h) + " " + hoursWord(h) +
                 ". Receipts issued after that are marked invalid by ZIMRA, so close the day "
                 "before then.";

@@ -5,6 +5,7 @@
 
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_crypto.h"
+#include "app/data/rounding.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -46,7 +47,7 @@ std::optional<std::int64_t> integerAt(const Json& obj, const char* key) {
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d)) return static_cast<std::int64_t>(d);
+    return data::exactInt64(d);
   }
   return std::nullopt;
 }

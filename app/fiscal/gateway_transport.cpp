@@ -59,7 +59,11 @@ FdmsTransport fdmsTransport(const FdmsCredentials& credentials, HostInvoke host)
       throw FiscalError(e.what());
     }
     FdmsAnswer out;
-    out.status = answer.value("status", 0);
+    // A status that is no whole number within range reads as none (0).
+    if (answer.contains("status") && answer["status"].is_number_integer()) {
+      const auto status = answer["status"].get<std::int64_t>();
+      out.status = status >= 0 && status <= 999 ? static_cast<int>(status) : 0;
+    }
     if (answer.contains("date") && answer["date"].is_string()) out.date = answer["date"].get<std::string>();
     if (answer.contains("body") && answer["body"].is_string()) {
       const std::string& text = answer["body"].get_ref<const std::string&>();

@@ -112,6 +112,10 @@ int vatRateFor(std::string_view vatCode, bool registered) {
   return registered && vatCode == "standard" ? CURRENT_STANDARD_VAT_BP : 0;
 }
 
+int vatRateFor(std::string_view vatCode, bool registered, std::string_view date) {
+  return registered && vatCode == "standard" ? standardVatBpOn(date) : 0;
+}
+
 VatSplit splitVatAtBp(std::int64_t amount, std::optional<int> bp, bool pricesInclusive) {
   if (!bp || *bp == 0) return VatSplit{amount, 0, amount};
   if (pricesInclusive) {

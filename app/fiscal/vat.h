@@ -32,6 +32,9 @@ int standardVatBpOn(std::string_view date);
 // The rate a line of this VAT code is charged at: the current standard rate for "standard"
 // when registered, else 0.
 int vatRateFor(std::string_view vatCode, bool registered = true);
+// The same at the standard rate in force on a date (`standardVatBpOn`): what a document dated
+// then is charged, whatever today's rate.
+int vatRateFor(std::string_view vatCode, bool registered, std::string_view date);
 
 struct VatSplit {
   std::int64_t net = 0;

@@ -141,6 +141,7 @@ json AppEntry::handle(const std::string& name, const json& args) {
     auto alert = lockoutAlert(notices);
     return alert ? *alert : json(nullptr);
   }
+  if (name == "view.setupWizard") keepSetupDraft(*store_, args);
   if (name.starts_with("till.")) {
     auto answer = till_->handle(std::string_view(name).substr(5), args);
     if (!answer) throw std::runtime_error("The till has no call named " + name.substr(5) + ".");

@@ -4,6 +4,7 @@
 #include "app/data/ids.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
+#include "app/data/typed_input.h"
 #include "app/shell/version.h"
 #include "app/state/audit.h"
 
@@ -117,21 +118,15 @@ json openShiftView(const state::StoreState& s, std::string_view floatText) {
                {"defaultFloat", DEFAULT_OPENING_FLOAT},
                {"startLabel", "Start Selling"},
                {"backLabel", "Back to login"}};
-  try {
-    const std::int64_t cents = data::parseMoney(floatText);
-    if (cents < 0) {
-      view["floatCents"] = nullptr;
-      view["drawerLine"] = nullptr;
-      view["error"] = NEGATIVE_FLOAT;
-    } else {
-      view["floatCents"] = cents;
-      view["drawerLine"] = "Drawer starts with " + data::formatMoney(cents, currency) + ".";
-      view["error"] = nullptr;
-    }
-  } catch (const std::exception& e) {
+  const data::TypedReading typed = data::readMoneyText(floatText);
+  if (typed) {
+    view["floatCents"] = *typed.value;
+    view["drawerLine"] = "Drawer starts with " + data::formatMoney(*typed.value, currency) + ".";
+    view["error"] = nullptr;
+  } else {
     view["floatCents"] = nullptr;
     view["drawerLine"] = nullptr;
-    view["error"] = e.what();
+    view["error"] = typed.error == data::AMOUNT_NEGATIVE ? std::string(NEGATIVE_FLOAT) : typed.error;
   }
   return view;
 }

@@ -7,6 +7,9 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
+#include "app/data/number_text.h"
+#include "app/data/text_input.h"
+#include "app/fiscal/receipt.h"
 #include "app/state/pins.h"
 #include "app/stock/stock_layers.h"
 
@@ -234,14 +237,63 @@ nlohmann::json toJson(const SetupAnswers& a) {
           {"loadSamples", a.loadSamples}};
 }
 
+std::size_t characterCount(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;  // UTF-8: count the lead bytes
+  }
+  return n;
+}
+
+std::optional<std::string> nameProblem(std::string_view field, std::string_view name) {
+  if (auto problem = data::textProblem(field, name)) return problem;
+  if (characterCount(data::trimBlanks(name)) > MAX_SETUP_NAME_CHARS) {
+    std::string sentence(field);
+    sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
+    return sentence + " can be at most " + std::to_string(MAX_SETUP_NAME_CHARS) + " characters.";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> businessStepProblem(std::string_view businessName, std::string_view tradingName,
+                                               std::string_view branchName, std::string_view address,
+                                               std::string_view phone, std::string_view email) {
+  if (auto p = nameProblem("the business name", businessName)) return p;
+  if (auto p = nameProblem("the trading name", tradingName)) return p;
+  if (auto p = nameProblem("the branch name", branchName)) return p;
+  if (auto p = data::textProblem("address", address)) return p;
+  if (auto p = data::textProblem("phone number", phone)) return p;
+  if (auto p = data::textProblem("email address", email)) return p;
+  return std::nullopt;
+}
+
+std::optional<std::string> vatNumberProblem(bool registered, std::string_view vatNumber) {
+  if (!registered || isBlank(vatNumber)) return std::nullopt;
+  const fiscal::FieldCheck check = fiscal::checkVatNumber(data::trimBlanks(vatNumber));
+  // The parties' sentence, ended as the wizard's others are.
+  if (!check.ok) return check.error.ends_with('.') ? check.error : check.error + ".";
+  return std::nullopt;
+}
+
+std::optional<std::string> ownerNameProblem(std::string_view ownerName) {
+  return nameProblem("the owner's name", ownerName);
+}
+
 std::optional<std::string> setupProblem(const SetupAnswers& a) {
   if (isBlank(a.businessName)) return "Enter the registered business name.";
   if (isBlank(a.branchName)) return "Enter the branch or shop name.";
   if (isBlank(a.address)) return "Enter the shop's address.";
+  if (auto p = businessStepProblem(a.businessName, a.tradingName.value_or(""), a.branchName, a.address,
+                                   a.phone.value_or(""), a.email.value_or(""))) {
+    return p;
+  }
   if (!data::isCurrency(a.baseCurrency)) return "Choose USD or ZWG as the base currency.";
   if (a.vatRegistered && (!a.vatNumber || isBlank(*a.vatNumber))) return "Enter the ZIMRA VAT number.";
+  if (auto p = vatNumberProblem(a.vatRegistered, a.vatNumber.value_or(""))) return p;
   if (!isCostingMethod(a.costingMethod)) return "Choose how stock should be costed.";
+  if (auto p = data::textProblem("till's name", a.tillLabel)) return p;
   if (isBlank(a.ownerName)) return "Enter the owner's name.";
+  if (auto p = ownerNameProblem(a.ownerName)) return p;
   if (!isPinOfDigits(a.ownerPin)) return std::string(OWNER_PIN_DIGITS);
   return std::nullopt;
 }

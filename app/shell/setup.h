@@ -120,9 +120,21 @@ class SetupError : public ShellError {
 inline constexpr std::string_view ALREADY_SET_UP = "A business is already set up on this machine.";
 inline constexpr std::string_view OWNER_PIN_DIGITS = "The owner's PIN must be 4 to 6 digits.";
 
+// The longest business, trading, branch or owner name, in characters.
+inline constexpr std::size_t MAX_SETUP_NAME_CHARS = 120;
+
 // The first reason the answers cannot make a business, or none. The same rules as the wizard's
-// steps, kept here so that no caller can skip them.
+// steps, kept here so that no caller can skip them: besides what each step needs, names of at
+// most MAX_SETUP_NAME_CHARS characters, no control characters in any text, and a VAT number
+// that passes the parties' own check (`checkVatNumber`).
 std::optional<std::string> setupProblem(const SetupAnswers& answers);
+// The parts of it the wizard shows while a step is typed (none for a blank field: the step's
+// "complete" rule speaks for those).
+std::optional<std::string> businessStepProblem(std::string_view businessName, std::string_view tradingName,
+                                               std::string_view branchName, std::string_view address,
+                                               std::string_view phone, std::string_view email);
+std::optional<std::string> vatNumberProblem(bool registered, std::string_view vatNumber);
+std::optional<std::string> ownerNameProblem(std::string_view ownerName);
 
 struct SetupIds {
   std::string businessId;

@@ -85,7 +85,17 @@ json toJson(const SetupDraft& d) {
           {"confirmPin", d.confirmPin}};
 }
 
+std::optional<std::string> setupStepProblem(const SetupDraft& d, int step) {
+  switch (step) {
+    case 1: return businessStepProblem(d.businessName, d.tradingName, d.branchName, d.address, d.phone, d.email);
+    case 2: return vatNumberProblem(d.vatRegistered, d.vatNumber);
+    case 4: return ownerNameProblem(d.ownerName);
+    default: return std::nullopt;
+  }
+}
+
 bool setupStepComplete(const SetupDraft& d, int step) {
+  if (setupStepProblem(d, step)) return false;
   switch (step) {
     case 1: return !trim(d.businessName).empty() && !trim(d.branchName).empty() && !trim(d.address).empty();
     case 2: return !d.vatRegistered || !trim(d.vatNumber).empty();
@@ -93,6 +103,13 @@ bool setupStepComplete(const SetupDraft& d, int step) {
     case 4: return !trim(d.ownerName).empty() && d.ownerPin.size() >= 4 && d.ownerPin == d.confirmPin;
     default: return false;
   }
+}
+
+json keptSetupDraft(const SetupDraft& draft) {
+  SetupDraft kept = draft;
+  kept.ownerPin.clear();
+  kept.confirmPin.clear();
+  return toJson(kept);
 }
 
 SetupDraft applySetupChange(SetupDraft draft, std::string_view changedField) {
@@ -148,6 +165,7 @@ json setupWizardView(const SetupDraft& d) {
   for (std::string_view c : data::CURRENCIES) currencies.push_back(c);
 
   const bool complete = setupStepComplete(d, d.step);
+  const std::optional<std::string> problem = setupStepProblem(d, d.step);
   const bool last = d.step == static_cast<int>(SETUP_STEPS.size());
   const bool mismatch = !d.ownerPin.empty() && !d.confirmPin.empty() && d.ownerPin != d.confirmPin;
   return {{"draft", toJson(d)},
@@ -162,6 +180,8 @@ json setupWizardView(const SetupDraft& d) {
           {"creatingLabel", "Setting up…"},
           {"showVatNumber", d.vatRegistered},
           {"pinMismatch", mismatch ? json(PINS_DO_NOT_MATCH) : json(nullptr)},
+          // What stops the step, once something has been typed that cannot be kept.
+          {"stepProblem", problem ? json(*problem) : json(nullptr)},
           {"currencies", currencies},
           {"industries", industriesJson},
           {"costingMethods", methods},

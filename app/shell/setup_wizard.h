@@ -50,8 +50,16 @@ nlohmann::json toJson(const SetupDraft& draft);
 // Every character but the digits dropped, and at most `maxDigits` of them kept.
 std::string pinDigits(std::string_view typed, std::size_t maxDigits = 6);
 
-// Whether step 1..4 is complete (an out-of-range step never is).
+// What typed so far stops step 1..4 (a name too long, a control character, a VAT number the
+// parties' check refuses), or none.
+std::optional<std::string> setupStepProblem(const SetupDraft& draft, int step);
+// Whether step 1..4 is complete (an out-of-range step never is): its fields filled and no
+// `setupStepProblem`.
 bool setupStepComplete(const SetupDraft& draft, int step);
+
+// The draft as the store keeps it between page loads until set-up runs: everything typed but
+// the two PINs, which are never handed back to a fresh page.
+nlohmann::json keptSetupDraft(const SetupDraft& draft);
 
 // A field the person changed (or none). Choosing an industry selects FEFO for a pharmacy and FIFO
 // for any other; the person may change the costing method afterwards. A step asked for behind

@@ -1,7 +1,9 @@
 #include "app/shell/shell_actions.h"
 
+#include "app/data/invalid_value.h"
 #include "app/shell/login_screen.h"
 #include "app/shell/setup.h"
+#include "app/state/action_args.h"
 
 namespace kestro::shell {
 
@@ -28,6 +30,7 @@ json runSetup(state::Store& store, const json& args) {
     s.ctx = ctx;
     s.context = loaded;
     s.needsSetup = false;
+    s.setupDraft = nullptr;
   });
   return {{"businessId", ids.businessId}, {"branchId", ids.branchId}, {"tillId", ids.tillId}};
 }
@@ -43,10 +46,16 @@ json loadSamples(state::Store& store, const json&) {
 }
 
 json openShiftAction(state::Store& store, const json& args) {
-  const json& given = arg(args, 0);
-  if (!given.is_number_integer()) throw ShellError("The opening float could not be read.");
+  // Whole cents, or the float as typed; either is read by the one money reader's rules.
+  std::optional<std::int64_t> cents;
+  try {
+    cents = state::args::money(arg(args, 0));
+  } catch (const data::InvalidValue& e) {
+    throw ShellError(e.what());
+  }
+  if (!cents) throw ShellError("The opening float could not be read.");
   const auto st = store.state();
-  const auto shift = openShift(*st, given.get<std::int64_t>(), store.clock());
+  const auto shift = openShift(*st, *cents, store.clock());
   if (!shift) return nullptr;
   store.setState([&](state::StoreState& s) { s.shift = *shift; });
   return {{"id", shift->id}, {"openedAt", shift->openedAt}, {"openingFloat", shift->openingFloat}};

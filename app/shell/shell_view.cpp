@@ -38,6 +38,20 @@ json withPinWait(json pad, const state::StoreState& s, std::string_view key, std
 
 }  // namespace
 
+SetupDraft setupDraftOf(const json& args) {
+  return applySetupChange(setupDraftFromJson(member(args, "draft")), textMember(args, "changed"));
+}
+
+void keepSetupDraft(state::Store& store, const json& args) {
+  const json kept = keptSetupDraft(setupDraftOf(args));
+  const auto st = store.state();
+  // Only while the wizard is what the machine shows; a set-up that has run keeps nothing.
+  if (!st->needsSetup || st->loaded().business || st->setupDraft == kept) return;
+  store.setState([&](state::StoreState& s) {
+    if (s.needsSetup && !s.loaded().business) s.setupDraft = kept;
+  });
+}
+
 json rootView(const state::StoreState& s) {
   const RootScreen screen = chooseScreen(s);
   const std::string name(rootScreenName(screen));
@@ -59,7 +73,7 @@ json rootView(const state::StoreState& s) {
       view[name] = openShiftView(s, DEFAULT_OPENING_FLOAT);
       break;
     case RootScreen::SetupWizard:
-      view[name] = setupWizardView(SetupDraft{});
+      view[name] = setupWizardView(s.setupDraft.is_object() ? setupDraftFromJson(s.setupDraft) : SetupDraft{});
       break;
     case RootScreen::Till: {
       const auto& business = s.loaded().business;
@@ -95,11 +109,7 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
                               const ScreenViews& screens, std::int64_t nowMs) {
   if (name == "view.root") return rootView(s);
   if (name == "view.store") return state::storeView(s);
-  if (name == "view.setupWizard") {
-    SetupDraft draft = setupDraftFromJson(member(args, "draft"));
-    draft = applySetupChange(draft, textMember(args, "changed"));
-    return setupWizardView(draft);
-  }
+  if (name == "view.setupWizard") return setupWizardView(setupDraftOf(args));
   if (name == "view.pinPad") {
     json pad = pinPadView(pinAfterKey(textMember(args, "digits"), textMember(args, "key")));
     const std::string staffId = textMember(args, "staffId");

@@ -2,7 +2,9 @@
 // screen's view, and the answers of the page's view queries ("view.<name>"), which work out
 // what a screen shows for what the person has typed so far.
 //
-// Pure functions of the state and the query's arguments; no query writes anything.
+// Pure functions of the state and the query's arguments; no query writes anything. The one
+// thing kept from a query is the set-up wizard's draft (`keepSetupDraft`), which the entry
+// hands to the store beside answering "view.setupWizard".
 #pragma once
 
 #include <cstdint>
@@ -13,14 +15,21 @@
 #include <string_view>
 
 #include "app/shell/back_office.h"
+#include "app/shell/setup_wizard.h"
 #include "app/state/state.h"
+#include "app/state/store.h"
 
 namespace kestro::shell {
 
 // {screen, version, and under the screen's name its view}: the loading text, the start-up
 // error's title and message, the desk problem, the login, the open-shift screen for the default
-// float, or the set-up wizard's first step.
+// float, or the set-up wizard at the draft the store keeps (its first step when none).
 nlohmann::json rootView(const state::StoreState& state);
+
+// The draft a "view.setupWizard" query describes ({draft, changed}), with the change applied.
+SetupDraft setupDraftOf(const nlohmann::json& args);
+// Keeps that draft (without the PINs) in the store while the machine still needs setting up.
+void keepSetupDraft(state::Store& store, const nlohmann::json& args);
 
 // The view query `name` ("view.setupWizard", "view.pinPad", "view.managerPin", "view.openShift",
 // "view.backOffice", "view.screenSearch", "view.root", "view.store", or a registered screen's

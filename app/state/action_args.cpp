@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "app/data/invalid_value.h"
+#include "app/data/rounding.h"
+#include "app/data/typed_input.h"
+
 namespace kestro::state::args {
 
 using nlohmann::json;
@@ -55,11 +59,7 @@ std::optional<std::int64_t> whole(const json& value) {
     return value.get<std::int64_t>();
   }
   if (value.is_number_float()) {
-    const double d = value.get<double>();
-    // 2^63 is the first double beyond int64; every double below it in magnitude that has no
-    // fraction converts exactly.
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9223372036854775808.0) return std::nullopt;
-    return static_cast<std::int64_t>(d);
+    return data::exactInt64(value.get<double>());
   }
   return std::nullopt;
 }
@@ -70,6 +70,55 @@ std::optional<std::int64_t> wholeField(const json& object, const char* key) {
 }
 
 bool fractional(const json& value) { return value.is_number() && !whole(value); }
+
+namespace {
+
+std::optional<std::int64_t> typedNumber(const json& value, data::TypedReading (*readText)(std::string_view),
+                                        std::string_view notWhole, std::string_view inFigures,
+                                        std::optional<std::string> (*rangeProblem)(std::int64_t)) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) {
+    const data::TypedReading r = readText(value.get_ref<const std::string&>());
+    if (!r) throw data::InvalidValue(r.error);
+    return r.value;
+  }
+  if (!value.is_number()) throw data::InvalidValue(std::string(inFigures));
+  // A number too large for int64 is out of range, not a fraction.
+  if (value.is_number_float() && std::fabs(value.get<double>()) >= 9.2e18) {
+    throw data::InvalidValue(*rangeProblem(value.get<double>() < 0 ? -1 : std::numeric_limits<std::int64_t>::max()));
+  }
+  const auto n = whole(value);
+  if (!n) {
+    if (value.is_number_unsigned()) throw data::InvalidValue(*rangeProblem(std::numeric_limits<std::int64_t>::max()));
+    throw data::InvalidValue(std::string(notWhole));
+  }
+  if (auto problem = rangeProblem(*n)) throw data::InvalidValue(*problem);
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> money(const json& value) {
+  return typedNumber(value, data::readMoneyText, data::AMOUNT_NOT_CENTS, data::AMOUNT_IN_FIGURES,
+                     data::amountProblem);
+}
+
+std::optional<std::int64_t> moneyField(const json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key)) return std::nullopt;
+  return money(object[key]);
+}
+
+std::optional<std::int64_t> quantity(const json& value) {
+  return typedNumber(value, data::readQuantityText, data::QTY_NOT_THOUSANDTHS, data::QTY_IN_FIGURES,
+                     data::quantityProblem);
+}
+
+std::optional<std::string> cleanText(const json& object, const char* key, std::string_view label,
+                                     data::TextLines lines) {
+  auto t = text(object, key);
+  data::requireText(label, t, lines);
+  return t;
+}
 
 stock::StockScope stockScope(const StoreState& state) {
   stock::StockScope scope;

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "app/data/text_input.h"
 
 #include "app/state/state.h"
 #include "app/stock/stock_scope.h"
@@ -38,6 +41,22 @@ std::optional<std::int64_t> whole(const nlohmann::json& value);
 std::optional<std::int64_t> wholeField(const nlohmann::json& object, const char* key);
 // The value is a number but not a whole one (a fraction of a cent or of a thousandth).
 bool fractional(const nlohmann::json& value);
+
+// An amount as a page sends it: whole cents as a number, or the money text typed in units
+// ("1,234.56", read by data::readMoneyText). None when null or missing. Throws
+// data::InvalidValue with the sentence for anything else: a fraction of a cent, a negative
+// amount, one beyond data::MAX_ENTERED_AMOUNT, an unreadable text.
+std::optional<std::int64_t> money(const nlohmann::json& value);
+std::optional<std::int64_t> moneyField(const nlohmann::json& object, const char* key);
+// A quantity the same way: whole thousandths as a number, or the text typed in units (read by
+// data::readQuantityText).
+std::optional<std::int64_t> quantity(const nlohmann::json& value);
+
+// A text field that must hold one line of text (or several, with `lines` Many): none when
+// missing or not a text; throws data::InvalidValue naming `label` when it holds control
+// characters.
+std::optional<std::string> cleanText(const nlohmann::json& object, const char* key, std::string_view label,
+                                     data::TextLines lines = data::TextLines::One);
 
 // The open business, the working branch and the person logged in, from the store's state:
 // the loaded context first, else the install's ids; the desk's id in a desk session.

@@ -101,7 +101,7 @@ constexpr ActionEntry ACTIONS[] = {
     {"refreshInventory", anywhere(), read(), 4},
     {"reloadContext", anywhere(), read(), 4},
     // 5. Application shell and housekeeping
-    {"runSetup", counter(), record("settings", "Business set up"), 5},
+    {"runSetup", counter(), record("settings", "Business set up").describedBy(texts::describeRunSetup), 5},
     {"dataHealth", counter(P("settings")), read(), 5},
     {"glance", management(P("accounting", "financialReports", "fiscal", "payroll", "settings", "stock")),
      read(), 5},

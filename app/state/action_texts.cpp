@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/data/money.h"
+#include "app/data/number_text.h"
+#include "app/state/action_args.h"
 
 namespace kestro::state::texts {
 
@@ -33,8 +35,7 @@ std::optional<std::string> optTextOf(const json& object, const char* key) {
 }
 
 std::int64_t integerOf(const json& value, std::string_view what) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+  if (auto n = args::whole(value)) return *n;
   missing(what);
 }
 
@@ -112,6 +113,12 @@ std::string saveText(std::string_view what, std::string_view name, const nlohman
 
 std::optional<std::string> describeLogin(const DescribeInput& in) {
   return in.state.isDesk() ? "Logged in at a desk" : "Logged in";
+}
+
+std::optional<std::string> describeRunSetup(const DescribeInput& in) {
+  const std::string name(data::trimBlanks(textOf(arg(in.args, 0), "businessName")));
+  if (name.empty()) missing("business name");
+  return "Set up " + name + " on this machine";
 }
 
 std::optional<std::string> describeLogout(const DescribeInput&) { return "Logged out"; }
@@ -206,7 +213,15 @@ std::optional<std::string> describePayWithEcocash(const DescribeInput& in) {
 std::optional<std::string> describeAdjustStock(const DescribeInput& in) {
   const json& productId = arg(in.args, 0);
   if (!productId.is_string()) missing("product");
-  const std::int64_t counted = integerOf(arg(in.args, 1), "counted quantity");
+  // The count as the page sent it: whole thousandths, or the figures typed in units.
+  std::optional<std::int64_t> typed;
+  try {
+    typed = args::quantity(arg(in.args, 1));
+  } catch (const std::exception&) {
+    typed.reset();
+  }
+  if (!typed) missing("counted quantity");
+  const std::int64_t counted = *typed;
   std::string text = "Counted " + unitsText(counted) + " of " + productName(productId.get<std::string>(), in.state);
   const auto applied = optIntegerOf(in.result, "appliedQtyMilli");
   text += applied ? ", stock set to " + unitsText(*applied) : ", nothing changed";
@@ -219,7 +234,14 @@ std::optional<std::string> describeAdjustStock(const DescribeInput& in) {
 std::optional<std::string> describeReceiveGoods(const DescribeInput& in) {
   const json& productId = arg(in.args, 0);
   if (!productId.is_string()) missing("product");
-  const std::int64_t qty = integerOf(arg(in.args, 1), "quantity");
+  std::optional<std::int64_t> typedQty;
+  try {
+    typedQty = args::quantity(arg(in.args, 1));
+  } catch (const std::exception&) {
+    typedQty.reset();
+  }
+  if (!typedQty) missing("quantity");
+  const std::int64_t qty = *typedQty;
   const json& unitCost = arg(in.args, 2);
   const json& options = arg(in.args, 3);
   std::string text = "Received " + unitsText(qty) + " of " + productName(productId.get<std::string>(), in.state);

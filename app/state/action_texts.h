@@ -4,6 +4,7 @@
 // Each reads the action's positional arguments (a JSON list) and result in the shapes the
 // action takes and answers:
 //   login, logout, dismissDeskLockoutNotices   no arguments read
+//   runSetup           [answers {businessName, ...}]
 //   saveStaff          [person {id, name, role, ...}, PIN or null]
 //   saveCustomer       [customer {id, name, active, ...}]; switched off/on from the pictures
 //   postManualJournal  [{date, memo, lines [{accountCode, debitMinor, creditMinor}]}]
@@ -11,8 +12,8 @@
 //                      currency}, lines [...], payments [{method, amount, currency}], changeDue};
 //                      the buyer from the state's `saleCustomer` at the start
 //   payWithEcocash     [{msisdn, amountMinor, currency}] → {outcome, reference}
-//   adjustStock        [product id, counted thousandths] → {appliedQtyMilli, movedSinceCountMilli}
-//   receiveGoods       [product id, thousandths, unit cost or null, {boughtAs, supplierName,
+//   adjustStock        [product id, counted thousandths or the count typed in units] → {appliedQtyMilli, movedSinceCountMilli}
+//   receiveGoods       [product id, thousandths (or typed units), unit cost or null, {boughtAs, supplierName,
 //                      invoiceNo, paidFrom}]
 //   closeShift         [{countedMinor, approverPin}]
 //   voidSale           [sale id, PIN, reason]
@@ -44,6 +45,7 @@ std::string phoneText(std::string_view phone);  // "ending 4567", or "(no number
 // "Added <what> <name>" without a before picture, else "Changed <what> <name>".
 std::string saveText(std::string_view what, std::string_view name, const nlohmann::ordered_json& before);
 
+std::optional<std::string> describeRunSetup(const DescribeInput& in);
 std::optional<std::string> describeLogin(const DescribeInput& in);
 std::optional<std::string> describeLogout(const DescribeInput& in);
 std::optional<std::string> describeDismissLockouts(const DescribeInput& in);

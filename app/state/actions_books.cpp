@@ -4,6 +4,7 @@
 // check that only one of them may.
 #include <map>
 
+#include "app/data/text_input.h"
 #include "app/books/accounting_service.h"
 #include "app/books/chart_of_accounts.h"
 #include "app/state/action_args.h"
@@ -71,6 +72,7 @@ json addAccount(Store& store, const json& arguments) {
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
   const books::NewAccount account = newAccountFrom(args::at(arguments, 0));
+  if (auto problem = data::textProblem("account name", account.name)) return refused(*problem);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     if (auto problem = books::newAccountProblem(account, tx.accounting.listAccounts(*businessId))) {
       return refused(*problem);
@@ -99,6 +101,7 @@ json updateAccount(Store& store, const json& arguments) {
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
   const books::AccountChange change = changeFrom(args::at(arguments, 0));
+  if (auto problem = data::textProblem("account name", change.name)) return refused(*problem);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const std::vector<books::Account> accounts = tx.accounting.listAccounts(*businessId);
     const books::Account* account = nullptr;

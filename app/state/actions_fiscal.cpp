@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "app/data/text_input.h"
 #include "app/fiscal/device_actions.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/gateway_transport.h"
@@ -313,6 +314,8 @@ std::optional<std::int64_t> deviceIdFrom(const json& v) {
 std::optional<std::string> gatewayFrom(const json& object) {
   auto address = optionalText(object, "baseUrl");
   if (!address) return std::nullopt;
+  // A line break in the address would reach the request line and its headers.
+  data::requireText("gateway address", *address);
   while (!address->empty() && address->back() == '/') address->pop_back();
   std::string scheme = address->substr(0, 8);
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -332,6 +335,13 @@ data::FiscalDeviceSettings deviceSettingsFrom(const json& given) {
   s.invoicePrefix = optionalText(given, "invoicePrefix");
   s.modelName = optionalText(given, "modelName");
   s.modelVersion = optionalText(given, "modelVersion");
+  for (const auto& [field, text] : {std::pair<std::string_view, const std::optional<std::string>&>{"device serial number", s.serial},
+                                    {"QR address", s.qrUrl},
+                                    {"invoice prefix", s.invoicePrefix},
+                                    {"device model name", s.modelName},
+                                    {"device model version", s.modelVersion}}) {
+    data::requireText(field, text);
+  }
   if (auto encoding = optionalText(given, "signatureEncoding")) {
     for (auto& c : *encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (*encoding != "raw" && *encoding != "der") throw std::invalid_argument(std::string(ENCODING_FORM));

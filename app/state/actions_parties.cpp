@@ -3,9 +3,12 @@
 // corrections. The business, branch and person are always the store's; the purchase functions
 // run every capture, reversal or correction as one transaction, and the corrections write their
 // own audit records (the pipeline records only their refusals and failures).
+#include <cmath>
 #include <stdexcept>
 
+#include "app/data/invalid_value.h"
 #include "app/data/money.h"
+#include "app/data/typed_input.h"
 #include "app/plant/jobs_service.h"
 #include "app/state/action_args.h"
 #include "app/state/subsystem_actions.h"
@@ -35,14 +38,17 @@ json answerOf(const stock::PartySaveResult& r) {
 
 // --- Customers and suppliers ---
 
-// A credit limit as whole cents, or as the money text typed (in units: "1250.00"). None given
-// is none set.
+// A credit limit as whole cents, or as the money text typed (in units: "1,250.00"). None given
+// is none set; one that cannot be read, or is negative or too large, is refused with its
+// sentence.
 std::int64_t creditLimitOf(const json& given) {
   if (!given.is_object() || !given.contains("credit_limit") || given["credit_limit"].is_null()) return 0;
-  const json& v = given["credit_limit"];
-  if (auto cents = args::whole(v)) return *cents;
-  if (auto typed = args::textValue(v)) return data::parseMoney(*typed);
-  throw std::invalid_argument("Invalid money value: " + v.dump());
+  try {
+    return args::money(given["credit_limit"]).value_or(0);
+  } catch (const data::InvalidValue& e) {
+    if (e.what() == data::AMOUNT_NEGATIVE) throw data::InvalidValue("A credit limit cannot be negative.");
+    throw data::InvalidValue(std::string("Check the credit limit. ") + e.what());
+  }
 }
 
 std::int64_t versionOf(const json& given) { return args::wholeField(given, "version").value_or(1); }
@@ -88,7 +94,13 @@ json saveCustomer(Store& store, const json& arguments) {
   if (!st->ctx) return refused("No business is open.");
   const json& given = args::at(arguments, 0);
   if (!given.is_object()) return refused("A customer needs a name.");
-  return answerOf(stock::saveCustomer(st->ctx->db(), args::stockScope(*st), customerFrom(given)));
+  data::Customer customer;
+  try {
+    customer = customerFrom(given);
+  } catch (const data::InvalidValue& e) {
+    return refused(e.what());
+  }
+  return answerOf(stock::saveCustomer(st->ctx->db(), args::stockScope(*st), customer));
 }
 
 // saveSupplier(supplier with the version it was opened at) → {ok} or {ok false, error}.
@@ -124,17 +136,33 @@ std::optional<stock::NewSupplierDetails> supplierDetailsFrom(const json& given) 
   throw stock::StockError("Line " + std::to_string(n) + ": an amount must be a whole number of cents.");
 }
 
+// Figures typed in units on line n, read by their reader; a refusal names the line.
+template <class Read>
+auto typedOnLine(std::size_t n, Read read) {
+  try {
+    return read();
+  } catch (const data::InvalidValue& e) {
+    if (n == 0) throw stock::StockError(e.what());
+    throw stock::StockError("Line " + std::to_string(n) + ": " + e.what());
+  }
+}
+
 // An amount of a line: whole cents; a fraction of a cent is refused before anything is read
 // further (the capture refuses negative amounts itself, in its own order).
 std::int64_t lineCents(const json& line, const char* key, std::size_t n) {
   if (!args::given(line, key)) return 0;
   if (auto cents = args::whole(line[key])) return *cents;
+  if (line[key].is_string()) return typedOnLine(n, [&] { return args::money(line[key]).value_or(0); });
   notWholeCents(n);
 }
 
 std::optional<std::int64_t> optionalLineWhole(const json& line, const char* key, std::size_t n) {
   if (!args::given(line, key)) return std::nullopt;
   if (auto v = args::whole(line[key])) return *v;
+  if (line[key].is_string()) {
+    const bool isQuantity = std::string_view(key) == "qtyMilli";
+    return typedOnLine(n, [&] { return isQuantity ? args::quantity(line[key]) : args::money(line[key]); });
+  }
   notWholeCents(n);
 }
 
@@ -255,8 +283,17 @@ json correctExpense(Store& store, const json& arguments) {
 stock::ReceiveGoodsOptions receiveOptionsFrom(const json& given) {
   stock::ReceiveGoodsOptions o;
   if (args::given(given, "netMinor")) {
-    // A fraction of a cent is refused by the receipt itself, as a negative amount is.
-    o.netMinor = args::whole(given["netMinor"]).value_or(-1);
+    // A fraction of a cent is refused by the receipt itself, as a negative amount is; the
+    // figures typed in units are read by the money reader.
+    if (given["netMinor"].is_string()) {
+      try {
+        o.netMinor = args::money(given["netMinor"]);
+      } catch (const data::InvalidValue& e) {
+        throw stock::StockError(std::string("Check the invoice amount. ") + e.what());
+      }
+    } else {
+      o.netMinor = args::whole(given["netMinor"]).value_or(-1);
+    }
   }
   o.boughtAs = args::text(given, "boughtAs");
   o.expiry = args::text(given, "expiry");
@@ -280,12 +317,23 @@ json receiveGoods(Store& store, const json& arguments) {
     refuseWithoutBusiness();
   }
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
-  // An unreadable quantity is refused as none at all.
-  const std::int64_t qty = args::whole(args::at(arguments, 1)).value_or(0);
+  // Whole thousandths and cents, or the figures typed in units; what cannot be read is refused.
+  std::int64_t qty = 0;
   std::optional<std::int64_t> unitCost;
+  try {
+    qty = args::quantity(args::at(arguments, 1)).value_or(0);
+  } catch (const data::InvalidValue& e) {
+    throw stock::StockError(std::string("Check the quantity. ") + e.what());
+  }
   if (const json& cost = args::at(arguments, 2); !cost.is_null()) {
-    unitCost = args::whole(cost);
-    if (!unitCost) throw stock::StockError("A cost must be a whole number of cents.");
+    if (cost.is_number() && !args::whole(cost) && std::fabs(cost.get<double>()) < 9.2e18) {
+      throw stock::StockError("A cost must be a whole number of cents.");
+    }
+    try {
+      unitCost = args::money(cost);
+    } catch (const data::InvalidValue& e) {
+      throw stock::StockError(std::string("Check the cost. ") + e.what());
+    }
   }
   const auto received = stock::receiveGoods(st->ctx->db(), args::stockScope(*st), productId, qty, unitCost,
                                             receiveOptionsFrom(args::at(arguments, 3)));
@@ -318,8 +366,18 @@ json correctDelivery(Store& store, const json& arguments) {
   c.reason = args::textOr(given, "reason");
   c.date = args::text(given, "date");
   // Amounts that are no whole number of cents are refused with the amounts' own sentence.
-  c.netMinor = args::wholeField(given, "netMinor").value_or(0);
-  c.vatMinor = args::wholeField(given, "vatMinor").value_or(-1);
+  // Figures typed in units are read by the money reader; what it refuses is refused with its
+  // sentence.
+  try {
+    c.netMinor = given.is_object() && given.contains("netMinor") && given["netMinor"].is_string()
+                     ? args::money(given["netMinor"]).value_or(0)
+                     : args::wholeField(given, "netMinor").value_or(0);
+    c.vatMinor = given.is_object() && given.contains("vatMinor") && given["vatMinor"].is_string()
+                     ? args::money(given["vatMinor"]).value_or(0)
+                     : args::wholeField(given, "vatMinor").value_or(-1);
+  } catch (const data::InvalidValue& e) {
+    return refused(e.what());
+  }
   c.vatClaimable = args::flag(given, "vatClaimable").value_or(false);
   c.paidFrom = args::textOr(given, "paidFrom");
   c.supplierName = args::textOr(given, "supplierName");

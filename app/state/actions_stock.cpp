@@ -7,6 +7,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
+#include "app/data/invalid_value.h"
 #include "app/data/number_text.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
@@ -23,6 +24,9 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::string_view PRODUCT_OPEN_AGAIN = "Open the product again: it has changed since.";
+constexpr std::string_view COUNT_MISSING = "Type the quantity counted.";
+
 data::OptText trimmedOrNone(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string t(data::trimBlanks(*text));
@@ -30,38 +34,60 @@ data::OptText trimmedOrNone(const std::optional<std::string>& text) {
   return t;
 }
 
+// A field the editor typed, read by its reader; a refusal names the field first, so the person
+// knows which box to look at.
+template <class Read>
+auto checked(std::string_view field, Read read) {
+  try {
+    return read();
+  } catch (const data::InvalidValue& e) {
+    throw stock::StockError("Check the " + std::string(field) + ". " + e.what());
+  }
+}
+
 // The editor's product laid over the stored one (or a new one), as the editor saves it: name
 // and sku trimmed, barcode, category and HS code trimmed or none, the kind kept unless the
-// business chooses kinds. Fields the page does not send keep the stored values.
+// business chooses kinds. Fields the page does not send keep the stored values; a field sent
+// that cannot be read refuses the save rather than keeping a value the person never saw.
 data::Product productFrom(const json& given, const std::optional<data::Product>& stored, bool choosesKinds) {
   if (!given.is_object()) throw stock::StockError("Choose the product to save.");
   data::Product p = stored ? *stored : data::Product{};
   p.id = args::textOr(given, "id", p.id);
-  if (auto v = args::text(given, "sku")) p.sku = std::string(data::trimBlanks(*v));
-  if (auto v = args::text(given, "name")) p.name = std::string(data::trimBlanks(*v));
-  if (given.contains("barcode")) p.barcode = trimmedOrNone(args::text(given, "barcode"));
-  if (given.contains("category")) p.category = trimmedOrNone(args::text(given, "category"));
-  if (given.contains("hs_code")) p.hsCode = trimmedOrNone(args::text(given, "hs_code"));
-  if (auto v = args::wholeField(given, "cost_price")) p.costPrice = *v;
-  if (auto v = args::wholeField(given, "selling_price")) p.sellingPrice = *v;
+  if (auto v = args::cleanText(given, "sku", "stock code")) p.sku = std::string(data::trimBlanks(*v));
+  if (auto v = args::cleanText(given, "name", "product name")) p.name = std::string(data::trimBlanks(*v));
+  if (given.contains("barcode")) p.barcode = trimmedOrNone(args::cleanText(given, "barcode", "barcode"));
+  if (given.contains("category")) p.category = trimmedOrNone(args::cleanText(given, "category", "category"));
+  if (given.contains("hs_code")) p.hsCode = trimmedOrNone(args::cleanText(given, "hs_code", "HS code"));
+  if (auto v = checked("cost price", [&] { return args::moneyField(given, "cost_price"); })) p.costPrice = *v;
+  if (auto v = checked("selling price", [&] { return args::moneyField(given, "selling_price"); })) {
+    p.sellingPrice = *v;
+  }
   if (auto v = args::text(given, "vat_code")) p.vatCode = std::string(stock::vatCode(*v));
-  if (auto v = args::text(given, "unit")) p.unit = *v;
+  if (auto v = args::cleanText(given, "unit", "unit")) p.unit = *v;
   if (auto v = args::flag(given, "active")) p.active = *v;
   if (auto v = args::flag(given, "track_expiry")) p.trackExpiry = *v;
-  // The version the editor opened; the save is refused when the stored one has moved since.
-  p.version = args::wholeField(given, "version").value_or(stored ? stored->version : 1);
+  // The version the editor opened: a save of a stored product without it is refused, since it
+  // could overwrite a change the editor never showed.
+  if (stored) {
+    const auto opened = args::wholeField(given, "version");
+    if (!opened) throw stock::StockError(std::string(PRODUCT_OPEN_AGAIN));
+    p.version = *opened;
+  } else {
+    p.version = 1;
+  }
   if (choosesKinds) {
     if (auto v = args::text(given, "kind")) p.kind = *v;
   }
   return p;
 }
 
-std::int64_t quantityArg(const json& arguments, std::size_t i) {
-  // Unreadable or below nothing counts as nothing, as the editor types it.
-  return std::max<std::int64_t>(0, args::whole(args::at(arguments, i)).value_or(0));
+// A quantity typed in the editor: none given is nothing.
+std::int64_t quantityArg(const json& arguments, std::size_t i, std::string_view field) {
+  return checked(field, [&] { return args::quantity(args::at(arguments, i)); }).value_or(0);
 }
 
-// saveProduct(product, opening quantity, reorder level; thousandths) → {id, created}; refused
+// saveProduct(product, opening quantity, reorder level) → {id, created}: amounts in whole cents
+// or as money typed in units, quantities in whole thousandths or as typed in units; refused
 // without an open business and branch.
 json saveProduct(Store& store, const json& arguments) {
   const auto st = store.state();
@@ -84,8 +110,9 @@ json saveProduct(Store& store, const json& arguments) {
         product.hsCode.value_or(""), registered && stock::productKind(product.kind) != "ingredient",
         fiscal::declaredTaxPercent(product.vatCode, registered, fiscal::CURRENT_STANDARD_VAT_BP));
     if (!hs.ok) throw stock::StockError(hs.error + ".");
-    return stock::ProductService(tx.db).saveProduct(scope, std::move(product), quantityArg(arguments, 1),
-                                                   quantityArg(arguments, 2));
+    return stock::ProductService(tx.db).saveProduct(scope, std::move(product),
+                                                   quantityArg(arguments, 1, "opening quantity"),
+                                                   quantityArg(arguments, 2, "reorder level"));
   });
   if (!saved) return nullptr;
   store.call("reloadContext");
@@ -107,7 +134,9 @@ json setProductActive(Store& store, const json& arguments) {
       throw stock::StockError("That product is no longer in the catalogue.");
     }
     data::Product opened = *stored;
-    opened.version = args::wholeField(given, "version").value_or(stored->version);
+    const auto version = args::wholeField(given, "version");
+    if (!version) throw stock::StockError(std::string(PRODUCT_OPEN_AGAIN));
+    opened.version = *version;
     stock::ProductService(tx.db).setProductActive(scope, opened, *active);
   });
   store.call("reloadContext");
@@ -147,19 +176,23 @@ std::optional<stock::CountSnapshot> snapshotFrom(const json& given) {
   return stock::CountSnapshot{*at, *qty};
 }
 
-// adjustStock(productId, counted thousandths, snapshot or none) → {appliedQtyMilli,
-// movedSinceCountMilli, note}; refused without a context, business or branch, since the count
-// screen would take an empty answer for a count applied.
+// adjustStock(productId, counted thousandths or the count typed in units, snapshot or none) →
+// {appliedQtyMilli, movedSinceCountMilli, note}; refused without a context, business or branch,
+// since the count screen would take an empty answer for a count applied, and for a count that
+// cannot be read.
 json adjustStock(Store& store, const json& arguments) {
   const auto st = store.state();
   const stock::StockScope scope = args::stockScope(*st);
   if (!st->ctx || !scope.hasBusiness() || !scope.hasBranch()) refuseWithoutBusiness();
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
-  const auto counted = args::whole(args::at(arguments, 1));
-  if (!counted) throw stock::StockError("Type the quantity counted.");
+  // A count that cannot be read is refused: reading it as nothing would write the shelf off.
+  const json& typed = args::at(arguments, 1);
+  if (typed.is_null() || (typed.is_string() && data::trimBlanks(typed.get_ref<const std::string&>()).empty())) {
+    throw stock::StockError(std::string(COUNT_MISSING));
+  }
+  const auto counted = checked("count", [&] { return args::quantity(typed); });
   const auto result = stock::StockCountService(st->ctx->db())
-                          .adjustStock(scope, productId, std::max<std::int64_t>(0, *counted),
-                                       snapshotFrom(args::at(arguments, 2)));
+                          .adjustStock(scope, productId, *counted, snapshotFrom(args::at(arguments, 2)));
   if (!result) return nullptr;
   store.call("refreshInventory");
   return json{{"appliedQtyMilli", result->appliedQtyMilli},

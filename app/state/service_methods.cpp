@@ -6,6 +6,8 @@
 
 #include "app/state/operation_rules.h"
 #include "app/state/view.h"
+#include "app/stock/parties.h"
+#include "app/state/action_args.h"
 
 namespace kestro::state {
 
@@ -24,7 +26,7 @@ std::optional<std::string> optText(const json& object, const char* key) {
 }
 
 std::optional<std::int64_t> optInt(const json& object, const char* key) {
-  if (object.is_object() && object.contains(key) && object[key].is_number()) return object[key].get<std::int64_t>();
+  if (object.is_object() && object.contains(key)) return args::whole(object[key]);
   return std::nullopt;
 }
 
@@ -58,7 +60,12 @@ data::Customer customerFrom(const json& c, const std::string& businessId) {
   out.tin = optText(c, "tin");
   out.addressLine1 = optText(c, "address_line1");
   out.city = optText(c, "city");
-  out.creditLimit = optInt(c, "credit_limit").value_or(0);
+  // What the customer editor's save checks, checked here too: this operation writes the same row.
+  try {
+    out.creditLimit = args::moneyField(c, "credit_limit").value_or(0);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string("Check the credit limit. ") + e.what());
+  }
   if (c.contains("active")) {
     const json& a = c["active"];
     out.active = a.is_boolean() ? a.get<bool>() : (a.is_number() ? a.get<double>() == 1 : true);
@@ -97,7 +104,7 @@ const ServiceMethodTable& builtInServiceMethods() {
     ServiceMethodTable t;
     t.add("repos.listAudit", [](Services& s, const json& args, const StoreState& st) {
       const json& limit = arg(args, 1);
-      const std::int64_t n = limit.is_number() ? std::clamp<std::int64_t>(limit.get<std::int64_t>(), 0, 1000) : 200;
+      const std::int64_t n = std::clamp<std::int64_t>(args::whole(limit).value_or(200), 0, 1000);
       return listOf(s.repos.listAudit(businessOf(st), n), auditRowView);
     });
     t.add("repos.searchAudit", [](Services& s, const json& args, const StoreState& st) {
@@ -123,7 +130,9 @@ const ServiceMethodTable& builtInServiceMethods() {
     });
     t.add("repos.upsertCustomer", [](Services& s, const json& args, const StoreState& st) {
       const std::string businessId = businessOf(st);
-      data::Customer c = customerFrom(arg(args, 0), businessId);
+      stock::CustomerCheck checked = stock::checkCustomer(customerFrom(arg(args, 0), businessId));
+      if (checked.problem) throw std::invalid_argument(*checked.problem);
+      data::Customer& c = checked.record;
       if (auto stored = s.repos.customerById(c.id); stored && stored->businessId != businessId) {
         throw std::invalid_argument("Choose the customer to save.");
       }

@@ -76,6 +76,9 @@ struct StoreState {
   bool ready = false;
   std::optional<std::string> error;
   bool needsSetup = false;
+  // The set-up wizard's answers typed so far (without the PINs), kept so that a reloaded page
+  // carries on where it was; null until something is typed, and again once set-up has run.
+  nlohmann::json setupDraft;
   std::shared_ptr<const LoadedContext> context = std::make_shared<const LoadedContext>();
 
   // The sale being rung up. Its shapes belong to the till (cart lines, the buyer, the last

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/data/text_input.h"
 #include "app/state/audit.h"
 #include "app/state/login.h"
 #include "app/state/pins.h"
@@ -66,6 +67,7 @@ data::Staff staffFrom(const json& person, const std::string& businessId) {
   s.businessId = businessId;
   s.name = trim(optText(person, "name").value_or(""));
   if (s.name.empty()) throw std::invalid_argument("Give the user a name.");
+  data::requireText("user's name", s.name);
   s.role = optText(person, "role").value_or("");
   if (s.role != "cashier" && s.role != "manager" && s.role != "owner") {
     throw std::invalid_argument("Choose the user's role: cashier, manager or owner.");

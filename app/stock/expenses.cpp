@@ -12,6 +12,8 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
+#include "app/data/text_input.h"
+#include "app/data/typed_input.h"
 #include "app/data/sql_bool.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/text_fields.h"
@@ -102,15 +104,36 @@ std::optional<std::string> invoiceProblem(const ExpenseInvoiceInput& in, const s
     return std::string(sentences.creditWithoutSupplier);
   }
   if (!books::isPaidFrom(paidFrom)) return std::string(books::UNKNOWN_PAID_FROM);
-  if (checkDate && !data::hasLocalDateForm(trimmed(in.date))) return "Give the date of the invoice.";
+  if (checkDate && !data::isCalendarDate(trimmed(in.date))) return "Give the date of the invoice.";
+  for (const auto& [field, text] : {std::pair<std::string_view, std::string_view>{"supplier's name", in.supplier},
+                                    {"reference", in.reference},
+                                    {"supplier's VAT number", in.supplierVatNumber}}) {
+    if (auto problem = data::textProblem(field, text)) return problem;
+  }
+  if (in.supplierDetails) {
+    for (const auto& [field, text] :
+         {std::pair<std::string_view, const OptText&>{"supplier's TIN", in.supplierDetails->tin},
+          {"supplier's address", in.supplierDetails->address},
+          {"supplier's phone", in.supplierDetails->phone}}) {
+      if (auto problem = data::textProblem(field, text, data::TextLines::Many)) return problem;
+    }
+  }
   std::size_t n = 0;
   for (const ExpenseLineInput& line : in.lines) {
     ++n;
     // Amounts are whole cents by type; what remains to refuse is a negative one, which would
-    // post a purchase as a refund.
+    // post a purchase as a refund, and one beyond the largest amount, whose sums would not fit.
     if (line.netAmount < 0 || line.vatAmount < 0 || (line.unitPrice && *line.unitPrice < 0) ||
         (line.qtyMilli && *line.qtyMilli < 0)) {
       return "Line " + std::to_string(n) + ": an amount cannot be below nothing.";
+    }
+    if (line.netAmount > data::MAX_ENTERED_AMOUNT || line.vatAmount > data::MAX_ENTERED_AMOUNT ||
+        (line.unitPrice && *line.unitPrice > data::MAX_ENTERED_AMOUNT) ||
+        (line.qtyMilli && *line.qtyMilli > data::MAX_ENTERED_QTY)) {
+      return "Line " + std::to_string(n) + ": " + std::string(data::AMOUNT_TOO_LARGE);
+    }
+    if (auto problem = data::textProblem("description of line " + std::to_string(n), line.description)) {
+      return problem;
     }
   }
   resolved.clear();
@@ -407,6 +430,7 @@ ReverseExpenseResult reverseExpense(data::DbHandle& db, const StockScope& scope,
   if (!scope.hasBusiness()) return refused("No business is open.");
   const std::string reason = trimmed(input.reason);
   if (reason.empty()) return refused("Say why it is being reversed. The reason is kept with it.");
+  if (auto problem = data::textProblem("reason", reason, data::TextLines::Many)) return refused(*problem);
   const std::string& businessId = *scope.businessId;
   const std::string today = data::todayLocal();
   std::string asked = trimmed(input.date);
@@ -458,6 +482,11 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
   auto refused = [](std::string sentence) { return DetailsChangeResult{false, 0, std::move(sentence)}; };
   if (!scope.hasBusiness() || !scope.staffId) return refused("No business is open.");
   const std::string& businessId = *scope.businessId;
+  if (auto problem = data::textProblem("reference", input.reference)) return refused(*problem);
+  if (auto problem = data::textProblem("reason", input.reason, data::TextLines::Many)) return refused(*problem);
+  for (const auto& [lineId, text] : input.descriptions) {
+    if (auto problem = data::textProblem("description", text)) return refused(*problem);
+  }
 
   return db.transaction([&](data::DbHandle& tx) -> DetailsChangeResult {
     ExpenseService expenses(tx);

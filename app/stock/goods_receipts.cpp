@@ -1,6 +1,7 @@
 #include "app/stock/goods_receipts.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
 #include "app/data/sql_bool.h"
+#include "app/data/text_input.h"
+#include "app/data/typed_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
 #include "app/stock/stock_error.h"
@@ -144,8 +147,31 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
   // A quantity of 0 would divide the layer cost by nothing, and a negative one would book a
   // purchase backwards.
   if (qtyMilli <= 0) throw StockError("Say how many arrived.");
+  if (auto problem = data::quantityProblem(qtyMilli)) throw StockError(*problem);
   const std::int64_t unitCost = unitCostMinor ? *unitCostMinor : std::max<std::int64_t>(0, product->costPrice);
   if (unitCost < 0) throw StockError("A cost cannot be below nothing.");
+  if (auto problem = data::amountProblem(unitCost)) throw StockError(*problem);
+  for (const auto& [field, text] : {std::pair<std::string_view, const OptText&>{"bought-as text", o.boughtAs},
+                                    {"expiry date", o.expiry},
+                                    {"batch", o.batchRef},
+                                    {"supplier's name", o.supplierName},
+                                    {"supplier's VAT number", o.supplierVatNumber},
+                                    {"invoice number", o.invoiceNo}}) {
+    if (auto problem = data::textProblem(field, text)) throw StockError(*problem);
+  }
+  if (o.supplierDetails) {
+    for (const auto& [field, text] :
+         {std::pair<std::string_view, const OptText&>{"supplier's TIN", o.supplierDetails->tin},
+          {"supplier's address", o.supplierDetails->address},
+          {"supplier's phone", o.supplierDetails->phone}}) {
+      if (auto problem = data::textProblem(field, text, data::TextLines::Many)) throw StockError(*problem);
+    }
+  }
+  // An expiry kept as typed ("31/03/2026") would sort wrongly and be drawn out of turn.
+  const OptText expiry = orNone(o.expiry);
+  if (expiry && !data::isCalendarDate(*expiry)) {
+    throw StockError("Type the expiry date as year, month and day, for example 2026-03-31.");
+  }
   const std::string paidFrom = o.paidFrom && !trimmed(*o.paidFrom).empty() ? trimmed(*o.paidFrom) : "payable";
   if (!books::isPaidFrom(paidFrom)) throw StockError(std::string(books::UNKNOWN_PAID_FROM));
   const OptText supplierName = orNone(o.supplierName);
@@ -157,17 +183,22 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
   const bool charged = o.supplierChargedVat ? *o.supplierChargedVat : o.vatClaimable.value_or(false);
   const bool vatApplies = charged && product->vatCode == "standard";
   if (o.netMinor && *o.netMinor < 0) throw StockError("The invoice amount cannot be below nothing.");
+  if (o.netMinor && *o.netMinor > data::MAX_ENTERED_AMOUNT) throw StockError(std::string(data::AMOUNT_TOO_LARGE));
 
+  const std::string date = data::todayLocal();
   GoodsReceived out;
+  if (!o.netMinor && data::lineAmountBeyond(qtyMilli, unitCost, data::MAX_ENTERED_AMOUNT)) {
+    throw StockError("The delivery would be worth more than 100,000,000,000.00. Check the quantity and the cost.");
+  }
   out.netMinor = o.netMinor ? *o.netMinor : data::lineAmount(qtyMilli, unitCost);
-  out.vatMinor = vatApplies ? data::mulDiv(out.netMinor, fiscal::CURRENT_STANDARD_VAT_BP, 10000) : 0;
+  // The standard rate in force on the delivery's date.
+  out.vatMinor = vatApplies ? data::mulDiv(out.netMinor, fiscal::vatRateFor("standard", true, date), 10000) : 0;
   out.vatClaimable = out.vatMinor > 0 && terms->vatRegistered && o.vatClaimable.value_or(true);
   out.costToStockMinor = costToStock(out.netMinor, out.vatMinor, out.vatClaimable);
   out.layerUnitCost = out.costToStockMinor == out.netMinor && !o.netMinor
                           ? unitCost
                           : data::mulDiv(out.costToStockMinor, data::QTY_SCALE, qtyMilli);
 
-  const std::string date = data::todayLocal();
   std::string memo = "Goods received: " + product->name;
   if (const OptText b = orNone(o.boughtAs)) memo += ", " + *b;
   if (const OptText b = orNone(o.batchRef)) memo += " (batch " + *b + ")";
@@ -179,7 +210,7 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
     books::AccountingService books(tx);
     const std::int64_t before = layers.productStockValue(productId, branchId);
     ReceiveOptions layerOptions;
-    layerOptions.expiry = orNone(o.expiry);
+    layerOptions.expiry = expiry;
     layerOptions.batchRef = orNone(o.batchRef);
     layerOptions.source = "purchase";
     layers.receiveLayer(productId, branchId, qtyMilli, out.layerUnitCost, terms->costingMethod, layerOptions);
@@ -235,6 +266,13 @@ DetailsChangeResult editDeliveryDetails(data::DbHandle& db, const StockScope& sc
   auto refused = [](std::string sentence) { return DetailsChangeResult{false, 0, std::move(sentence)}; };
   if (!scope.hasBusiness()) return refused("No business is open.");
   const std::string& businessId = *scope.businessId;
+  for (const auto& [field, text, lines] :
+       {std::tuple<std::string_view, std::string_view, data::TextLines>{"invoice number", input.invoiceNo,
+                                                                        data::TextLines::One},
+        {"supplier's VAT number", input.supplierVatNumber, data::TextLines::One},
+        {"reason", input.reason, data::TextLines::Many}}) {
+    if (auto problem = data::textProblem(field, text, lines)) return refused(*problem);
+  }
 
   return db.transaction([&](data::DbHandle& tx) -> DetailsChangeResult {
     GoodsReceiptService receipts(tx);
@@ -274,6 +312,16 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
   if (!terms) return refused("No business is open.");
   if (auto problem = correctionReasonError(c.reason)) return refused(*problem);
   if (c.netMinor <= 0 || c.vatMinor < 0) return refused("Enter the corrected cost before VAT, above zero, and its VAT.");
+  if (c.netMinor > data::MAX_ENTERED_AMOUNT || c.vatMinor > data::MAX_ENTERED_AMOUNT) {
+    return refused(std::string(data::AMOUNT_TOO_LARGE));
+  }
+  for (const auto& [field, text, lines] :
+       {std::tuple<std::string_view, std::string_view, data::TextLines>{"reason", c.reason, data::TextLines::Many},
+        {"supplier's name", c.supplierName, data::TextLines::One},
+        {"supplier's VAT number", c.supplierVatNumber, data::TextLines::One},
+        {"invoice number", c.invoiceNo, data::TextLines::One}}) {
+    if (auto problem = data::textProblem(field, text, lines)) return refused(*problem);
+  }
   const std::string paidFrom = trimmed(c.paidFrom).empty() ? std::string("payable") : trimmed(c.paidFrom);
   if (!books::isPaidFrom(paidFrom)) return refused(std::string(books::UNKNOWN_PAID_FROM));
   const OptText supplierName = orNone(c.supplierName);
@@ -284,7 +332,7 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
     return refused(check.error);
   }
   const OptText askedDate = orNone(c.date);
-  if (askedDate && !data::hasLocalDateForm(*askedDate)) return refused("Give the date of the delivery.");
+  if (askedDate && !data::isCalendarDate(*askedDate)) return refused("Give the date of the delivery.");
 
   const bool claimable = c.vatMinor > 0 && terms->vatRegistered && c.vatClaimable;
   const SettledForCorrection settled = settledForCorrection(db, businessId);

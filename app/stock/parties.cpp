@@ -1,10 +1,13 @@
 #include "app/stock/parties.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include "app/data/instants.h"
 #include "app/data/ids.h"
 #include "app/data/sql_bool.h"
+#include "app/data/text_input.h"
+#include "app/data/typed_input.h"
 #include "app/data/versions.h"
 #include "app/fiscal/receipt.h"
 #include "app/stock/party_pickers.h"
@@ -53,6 +56,18 @@ std::optional<std::string> partyProblem(PartyKind kind, const std::string& name,
   }
   if (const fiscal::FieldCheck c = fiscal::checkTin(tin.value_or("")); !c.ok) return c.error;
   if (const fiscal::FieldCheck c = fiscal::checkVatNumber(vatNumber.value_or("")); !c.ok) return c.error;
+  return std::nullopt;
+}
+
+struct TextField {
+  std::string_view field;
+  std::string_view text;
+  data::TextLines lines;
+};
+std::optional<std::string> textsProblem(std::initializer_list<TextField> fields) {
+  for (const TextField& f : fields) {
+    if (auto problem = data::textProblem(f.field, f.text, f.lines)) return problem;
+  }
   return std::nullopt;
 }
 
@@ -224,10 +239,9 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
 
 // --- Store functions ---
 
-PartySaveResult saveCustomer(data::DbHandle& db, const StockScope& scope, const data::Customer& input) {
-  if (!scope.hasBusiness()) return refused("No business is open.");
-  data::Customer record = input;
-  record.businessId = *scope.businessId;
+CustomerCheck checkCustomer(const data::Customer& input) {
+  CustomerCheck out{input, std::nullopt};
+  data::Customer& record = out.record;
   record.name = trimmed(input.name);
   record.tin = orNone(input.tin);
   record.vatNumber = orNone(input.vatNumber);
@@ -235,10 +249,27 @@ PartySaveResult saveCustomer(data::DbHandle& db, const StockScope& scope, const 
   record.email = orNone(input.email);
   record.addressLine1 = orNone(input.addressLine1);
   record.city = orNone(input.city);
-  if (auto problem = partyProblem(PartyKind::Customer, record.name, record.tin, record.vatNumber)) {
-    return refused(*problem);
+  out.problem = textsProblem({{"name", record.name, data::TextLines::One},
+                              {"TIN", record.tin.value_or(""), data::TextLines::One},
+                              {"VAT number", record.vatNumber.value_or(""), data::TextLines::One},
+                              {"phone number", record.phone.value_or(""), data::TextLines::One},
+                              {"email address", record.email.value_or(""), data::TextLines::One},
+                              {"address", record.addressLine1.value_or(""), data::TextLines::Many},
+                              {"city", record.city.value_or(""), data::TextLines::One}});
+  if (!out.problem) out.problem = partyProblem(PartyKind::Customer, record.name, record.tin, record.vatNumber);
+  if (!out.problem && record.creditLimit < 0) out.problem = "A credit limit cannot be negative.";
+  if (!out.problem && record.creditLimit > data::MAX_ENTERED_AMOUNT) {
+    out.problem = "A credit limit can be at most 100,000,000,000.00.";
   }
-  if (record.creditLimit < 0) return refused("A credit limit cannot be negative.");
+  return out;
+}
+
+PartySaveResult saveCustomer(data::DbHandle& db, const StockScope& scope, const data::Customer& input) {
+  if (!scope.hasBusiness()) return refused("No business is open.");
+  CustomerCheck checked = checkCustomer(input);
+  if (checked.problem) return refused(*checked.problem);
+  data::Customer record = std::move(checked.record);
+  record.businessId = *scope.businessId;
   if (record.id.empty()) record.id = data::newId();
 
   try {
@@ -266,6 +297,14 @@ PartySaveResult saveSupplier(data::DbHandle& db, const StockScope& scope, const 
   record.address = orNone(input.address);
   record.phone = orNone(input.phone);
   record.email = orNone(input.email);
+  if (auto problem = textsProblem({{"name", record.name, data::TextLines::One},
+                                   {"TIN", record.tin.value_or(""), data::TextLines::One},
+                                   {"VAT number", record.vatNumber.value_or(""), data::TextLines::One},
+                                   {"phone number", record.phone.value_or(""), data::TextLines::One},
+                                   {"email address", record.email.value_or(""), data::TextLines::One},
+                                   {"address", record.address.value_or(""), data::TextLines::Many}})) {
+    return refused(*problem);
+  }
   if (auto problem = partyProblem(PartyKind::Supplier, record.name, record.tin, record.vatNumber)) {
     return refused(*problem);
   }

@@ -133,6 +133,16 @@ struct PartySaveResult {
   std::optional<std::string> error;
 };
 
+// The customer as it is stored (the name trimmed, each optional text trimmed or none) and the
+// first reason it may not be: the name, `checkTin`, `checkVatNumber`, a credit limit below 0 or
+// beyond the largest amount, text with control characters (the address may hold lines). Every
+// write of a customer passes it, the editor's and the repository operation's alike.
+struct CustomerCheck {
+  data::Customer record;
+  std::optional<std::string> problem;
+};
+CustomerCheck checkCustomer(const data::Customer& customer);
+
 // `customer.version` is the version the editor opened (a new record: any). In order: no open
 // business; the trimmed name; `checkTin`; `checkVatNumber`; a negative credit limit; then, in
 // one transaction, a stored row of another business is refused, a stored version that moved

@@ -7,6 +7,8 @@
 #include "app/data/instants.h"
 #include "app/data/number_text.h"
 #include "app/data/rounding.h"
+#include "app/data/text_input.h"
+#include "app/data/typed_input.h"
 #include "app/data/versions.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
@@ -65,16 +67,33 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
 
   product.businessId = businessId;
   product.kind = std::string(productKind(product.kind));
-  if (openingQtyMilli < 0) openingQtyMilli = 0;
-  if (reorderLevelMilli < 0) reorderLevelMilli = 0;
+  if (auto problem = data::amountProblem(product.costPrice)) throw StockError("Check the cost price. " + *problem);
+  if (auto problem = data::amountProblem(product.sellingPrice)) {
+    throw StockError("Check the selling price. " + *problem);
+  }
+  if (auto problem = data::quantityProblem(openingQtyMilli)) throw StockError("Check the opening quantity. " + *problem);
+  if (auto problem = data::quantityProblem(reorderLevelMilli)) throw StockError("Check the reorder level. " + *problem);
+  for (const auto& [field, text] : {std::pair<std::string_view, std::string_view>{"product name", product.name},
+                                    {"stock code", product.sku},
+                                    {"unit", product.unit}}) {
+    if (auto problem = data::textProblem(field, text)) throw StockError(*problem);
+  }
+  for (const auto& [field, text] :
+       {std::pair<std::string_view, const data::OptText&>{"barcode", product.barcode},
+        {"category", product.category},
+        {"HS code", product.hsCode}}) {
+    if (auto problem = data::textProblem(field, text)) throw StockError(*problem);
+  }
+  // A menu item is made to order: whatever was typed, it keeps no stock, no reorder level and
+  // no expiry of its own.
   if (product.kind == "menu") {
-    if (openingQtyMilli > 0) {
-      throw StockError(
-          "A menu item is made to order and keeps no stock of its own, so it cannot have an "
-          "opening quantity.");
-    }
+    openingQtyMilli = 0;
     reorderLevelMilli = 0;
     product.trackExpiry = false;
+  }
+  // Stock worth more than any amount the books take would make every stock figure unreadable.
+  if (data::lineAmountBeyond(openingQtyMilli, product.costPrice, data::MAX_ENTERED_AMOUNT)) {
+    throw StockError("The opening stock would be worth more than 100,000,000,000.00. Check the quantity and the cost.");
   }
   if (product.kind == "ingredient") product.sellingPrice = 0;
   if (product.id.empty()) product.id = data::newId();
@@ -124,6 +143,7 @@ CategoryRename ProductService::renameCategory(const StockScope& scope, const std
                                               const std::string& to) {
   if (!scope.hasBusiness()) return {false, 0, "No business is open."};
   const std::string target(data::trimBlanks(to));
+  if (auto problem = data::textProblem("category", target)) return {false, 0, problem};
   if (target == from) return {true, 0, std::nullopt};
   const std::optional<std::string> stored =
       target.empty() ? std::nullopt : std::optional<std::string>(target);

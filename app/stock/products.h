@@ -78,9 +78,11 @@ class ProductService {
   // when no product has its id (an empty id gets a new one). A new product with an opening
   // quantity above 0 gets an "opening" layer at its cost price (no journal). An existing one is
   // saved only from the version stored (`ChangedElsewhere` otherwise) and only when it belongs
-  // to the scope's business. A menu item keeps no reorder level and tracks no expiry and cannot
-  // be given an opening quantity (refused); an ingredient has no selling price; quantities below
-  // 0 count as 0. None, doing nothing, without an open business and branch.
+  // to the scope's business. A menu item is saved with no opening quantity, no reorder level
+  // and no expiry tracking, whatever was typed; an ingredient has no selling price. Refused
+  // (StockError, nothing written): a price, cost or quantity below 0 or beyond the entered
+  // bounds (typed_input.h), text with control characters, opening stock worth more than the
+  // largest amount. None, doing nothing, without an open business and branch.
   std::optional<SavedProduct> saveProduct(const StockScope& scope, data::Product product,
                                           std::int64_t openingQtyMilli,
                                           std::int64_t reorderLevelMilli);

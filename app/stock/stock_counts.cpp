@@ -10,6 +10,7 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/stock_layers.h"
+#include "app/data/typed_input.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
 
@@ -38,6 +39,11 @@ std::optional<StockCountResult> StockCountService::adjustStock(
   if (!scope.hasBusiness() || !scope.hasBranch()) return std::nullopt;
   const std::string& businessId = *scope.businessId;
   const std::string& branchId = *scope.branchId;
+  if (auto problem = data::quantityProblem(countedQtyMilli)) throw StockError(*problem);
+  // The snapshot is a figure the system gave out; one far outside any real stock is not one.
+  if (snapshot && (snapshot->systemQtyMilli > data::MAX_ENTERED_QTY || snapshot->systemQtyMilli < -data::MAX_ENTERED_QTY)) {
+    throw StockError("The stock held when counting started could not be read. Type the count again.");
+  }
 
   return db_.transaction([&](data::DbHandle& tx) {
     data::CoreRepository repos(tx);

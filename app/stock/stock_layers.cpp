@@ -23,13 +23,6 @@ constexpr const char* kTooLarge = "The stock value is too large to work with.";
 // The legacy REAL column beside a thousandths one.
 double units(std::int64_t milli) { return static_cast<double>(milli) / 1000.0; }
 
-// The value of one layer in SQL, exactly `lineAmount(qty_remaining_milli, unit_cost)`: the
-// product rounded half away from zero in integer arithmetic.
-constexpr const char* kLayerValueSql =
-    "CASE WHEN qty_remaining_milli * COALESCE(unit_cost, 0) >= 0 "
-    "THEN (qty_remaining_milli * COALESCE(unit_cost, 0) + 500) / 1000 "
-    "ELSE -((-(qty_remaining_milli * COALESCE(unit_cost, 0)) + 500) / 1000) END";
-
 constexpr const char* kLayerColumns =
     "id, product_id, branch_id, received_at, expiry_date, batch_ref, qty_received_milli, "
     "qty_remaining_milli, unit_cost, source";
@@ -243,40 +236,73 @@ std::vector<std::string> StockLayerService::productsConsumedBy(const std::string
 
 // --- Values and quantities ---
 
+// The value of one layer in SQL, exactly `lineAmount(qty_remaining_milli, unit_cost)` as long
+// as the product of the two fits in 64 bits.
+constexpr const char* kLayerValueSql =
+    "CASE WHEN qty_remaining_milli * COALESCE(unit_cost, 0) >= 0 "
+    "THEN (qty_remaining_milli * COALESCE(unit_cost, 0) + 500) / 1000 "
+    "ELSE -((-(qty_remaining_milli * COALESCE(unit_cost, 0)) + 500) / 1000) END";
+
+// SQLite carries on in floating point once an integer product passes 2^63, and the total would
+// come back as a wrong figure. So SQL's sum is taken only when the largest quantity times the
+// largest cost, and that many layers of it, stay within int64; otherwise the rows are added up
+// here in 128 bits.
+std::int64_t StockLayerService::valueOfRows(const std::string& sqlTail, const data::Params& params) {
+  // One scan gives the sum and the bounds that say whether SQL could add it exactly.
+  std::optional<data::Row> r;
+  try {
+    r = db_.queryOne(std::string("SELECT SUM(") + kLayerValueSql +
+                         ") AS v, MAX(ABS(qty_remaining_milli)) AS q, MAX(ABS(COALESCE(unit_cost, 0))) AS c, "
+                         "COUNT(*) AS n FROM stock_layer " + sqlTail,
+                     params);
+  } catch (const std::exception&) {
+    r.reset();  // SQLite's own integer overflow of the sum: added up below instead
+  }
+  if (r) {
+    const std::int64_t n = r->integer("n");
+    if (n == 0) return 0;
+    const std::int64_t maxQty = r->integer("q");
+    const std::int64_t maxCost = r->integer("c");
+    // Each product, with the 500 added for rounding, below 2^63; and n values of at most
+    // (2^63 - 1) / n each.
+    if (!data::lineAmountBeyond(maxQty, maxCost, INT64_MAX / 1000 - 1) &&
+        !data::lineAmountBeyond(maxQty, maxCost, (INT64_MAX - 1) / n)) {
+      return r->integer("v");
+    }
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+  for (const data::Row& row :
+       db_.query("SELECT qty_remaining_milli AS q, COALESCE(unit_cost, 0) AS c FROM stock_layer " + sqlTail, params)) {
+    parts.emplace_back(row.integer("q"), row.integer("c"));
+  }
+  return data::sumLineAmounts(parts);
+}
+
 std::int64_t StockLayerService::layerValue(const std::vector<std::string>& layerIds) {
   constexpr std::size_t kChunk = 500;
-  std::int64_t total = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts;
   for (std::size_t at = 0; at < layerIds.size(); at += kChunk) {
     const std::size_t n = std::min(kChunk, layerIds.size() - at);
     data::Params params(layerIds.begin() + static_cast<std::ptrdiff_t>(at),
                         layerIds.begin() + static_cast<std::ptrdiff_t>(at + n));
     std::string marks;
     for (std::size_t i = 0; i < n; ++i) marks += (i ? ", ?" : "?") + std::to_string(i + 1);
-    total += db_.queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
-                              "), 0) AS v FROM stock_layer WHERE id IN (" + marks + ")",
-                          params)
-                 ->integer("v");
+    for (const data::Row& r : db_.query(
+             "SELECT qty_remaining_milli AS q, COALESCE(unit_cost, 0) AS c FROM stock_layer WHERE id IN (" + marks + ")",
+             params)) {
+      parts.emplace_back(r.integer("q"), r.integer("c"));
+    }
   }
-  return total;
+  return data::sumLineAmounts(parts);
 }
 
 std::int64_t StockLayerService::stockValue(const std::string& branchId) {
-  return db_
-      .queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
-                    "), 0) AS v FROM stock_layer WHERE branch_id = ?1 "
-                    "AND qty_remaining_milli <> 0",
-                {branchId})
-      ->integer("v");
+  return valueOfRows("WHERE branch_id = ?1 AND qty_remaining_milli <> 0", {branchId});
 }
 
 std::int64_t StockLayerService::productStockValue(const std::string& productId,
                                                   const std::string& branchId) {
-  return db_
-      .queryOne(std::string("SELECT COALESCE(SUM(") + kLayerValueSql +
-                    "), 0) AS v FROM stock_layer WHERE product_id = ?1 AND branch_id = ?2 "
-                    "AND qty_remaining_milli <> 0",
-                {productId, branchId})
-      ->integer("v");
+  return valueOfRows("WHERE product_id = ?1 AND branch_id = ?2 AND qty_remaining_milli <> 0", {productId, branchId});
 }
 
 std::int64_t StockLayerService::quantityHeld(const std::string& productId,

@@ -156,6 +156,8 @@ class StockLayerService {
                                  const std::optional<std::string>& branchId);
 
  private:
+  std::int64_t valueOfRows(const std::string& sqlTail, const data::Params& params);
+
   data::DbHandle& db_;
 };
 

@@ -225,6 +225,25 @@ TEST(PostingRules, AccountsForTendersAndSourcesOfPayment) {
   EXPECT_EQ(tenderAccount("card"), "1030");
   EXPECT_EQ(tenderAccount("other"), "1040");
   EXPECT_EQ(tenderAccount("Cash"), "1040");
+  // Money that arrived elsewhere than the till lands where it is.
+  EXPECT_EQ(tenderAccount("bank"), "1010");
+  EXPECT_EQ(tenderAccount("mobile"), "1020");
+  EXPECT_EQ(tenderAccount("withholding"), "1160");
+  EXPECT_EQ(tenderAccount("deposit", "2170"), "2170");
+  EXPECT_EQ(tenderAccount("deposit", "2150"), "2150");
+  EXPECT_THROW(tenderAccount("deposit"), std::invalid_argument);
+  EXPECT_THROW(tenderAccount("deposit", "1040"), std::invalid_argument);
+  SaleInput sale;
+  sale.saleId = "s1";
+  sale.date = "2026-03-05";
+  sale.subtotal = 1000;
+  sale.grandTotal = 1000;
+  sale.payments = {{"deposit", 600, std::nullopt, std::nullopt, "2170"}, {"bank", 400}};
+  const JournalDraft d = saleJournal(sale);
+  ASSERT_GE(d.lines.size(), 2u);
+  EXPECT_EQ(d.lines[0].account_code, "2170");
+  EXPECT_EQ(d.lines[0].debit, 600);
+  EXPECT_EQ(d.lines[1].account_code, "1010");
   EXPECT_EQ(paidFromAccount("cash"), "1000");
   EXPECT_EQ(paidFromAccount("bank"), "1010");
   EXPECT_EQ(paidFromAccount("mobile"), "1020");

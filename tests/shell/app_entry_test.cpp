@@ -110,12 +110,15 @@ TEST_F(Counter, FromAFreshDatabaseToAnOpenShift) {
   auto audit = db().queryOne("SELECT detail, outcome FROM audit_log WHERE action = 'runSetup'");
   ASSERT_TRUE(audit);
   EXPECT_EQ(audit->text("outcome"), "done");
+  EXPECT_EQ(audit->text("detail"), "Set up Rudo's Grocer (Pvt) Ltd on this machine");
 
   EXPECT_EQ(entry->handle("login", json::array({ownerId(), "1111"})),
             (json{{"ok", false}, {"reason", "Incorrect PIN"}}));
   EXPECT_EQ(screen(), "login");
   EXPECT_EQ(entry->handle("login", json::array({ownerId(), "4321"}))["ok"], true);
   ASSERT_EQ(screen(), "openShift");
+  EXPECT_EQ(entry->handle("view.openShift", {{"float", "50,00"}})["error"], "Use a point for cents, for example 50.00.");
+  EXPECT_EQ(entry->handle("view.openShift", {{"float", "1,234.56"}})["floatCents"], 123456);
   const json open = entry->handle("view.openShift", {{"float", ""}});
   EXPECT_EQ(open["who"], "Rudo Chikwanha · Rudo's Grocer");
   EXPECT_EQ(open["fieldLabel"], "Opening cash float (USD)");
@@ -156,6 +159,32 @@ TEST_F(Counter, FromAFreshDatabaseToAnOpenShift) {
   EXPECT_EQ(last, entry->sequence());
 }
 
+TEST_F(Counter, TheWizardsAnswersOutliveAReloadUntilSetUpRuns) {
+  entry->handle("init", json::array());
+  ASSERT_EQ(screen(), "setupWizard");
+  json draft = entry->handle("view.root", json::object())["setupWizard"]["draft"];
+  draft["businessName"] = "Rudo's Grocer (Pvt) Ltd";
+  draft["address"] = "Stand 4, Chitungwiza";
+  draft["step"] = 2;
+  draft["vatNumber"] = "abc";
+  draft["ownerPin"] = "4321";
+  const json answered = entry->handle("view.setupWizard", {{"draft", draft}, {"changed", "vatNumber"}});
+  EXPECT_EQ(answered["stepProblem"], "VAT number must be digits only.");
+  EXPECT_EQ(answered["nextEnabled"], false);
+
+  // A page loaded afresh is drawn at the answers kept, without the PIN.
+  const json reloaded = entry->handle("view.root", json::object())["setupWizard"];
+  EXPECT_EQ(reloaded["draft"]["businessName"], "Rudo's Grocer (Pvt) Ltd");
+  EXPECT_EQ(reloaded["draft"]["step"], 2);
+  EXPECT_EQ(reloaded["draft"]["vatNumber"], "abc");
+  EXPECT_EQ(reloaded["draft"]["ownerPin"], "");
+
+  entry->handle("runSetup", json::array({setupAnswers()}));
+  EXPECT_TRUE(entry->store().state()->setupDraft.is_null());
+  entry->handle("view.setupWizard", {{"draft", draft}});  // a stale page after set-up keeps nothing
+  EXPECT_TRUE(entry->store().state()->setupDraft.is_null());
+}
+
 TEST_F(Counter, OpenShiftNeedsSomebodyAndANonNegativeFloat) {
   entry->handle("init", json::array());
   EXPECT_THROW(entry->handle("openShift", json::array({5000})), state::NotAllowedHere);  // no business, nobody
@@ -163,7 +192,9 @@ TEST_F(Counter, OpenShiftNeedsSomebodyAndANonNegativeFloat) {
   EXPECT_THROW(entry->handle("openShift", json::array({5000})), state::NotAllowedHere);  // nobody logged in
   entry->handle("login", json::array({ownerId(), "4321"}));
   EXPECT_THROW(entry->handle("openShift", json::array({-1})), ShellError);
-  EXPECT_THROW(entry->handle("openShift", json::array({"50.00"})), ShellError);
+  EXPECT_THROW(entry->handle("openShift", json::array({"50,00"})), ShellError);
+  EXPECT_THROW(entry->handle("openShift", json::array({50.5})), ShellError);
+  EXPECT_THROW(entry->handle("openShift", json::array({1e300})), ShellError);
   EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM shift_report")->integer("n"), 0);
   EXPECT_EQ(screen(), "openShift");
 }

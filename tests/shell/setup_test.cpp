@@ -153,6 +153,15 @@ TEST_F(SetUpBusiness, RefusesWhatTheWizardWouldNotLetThrough) {
       {[](SetupAnswers& a) { a.vatRegistered = true; a.vatNumber.reset(); }, "Enter the ZIMRA VAT number."},
       {[](SetupAnswers& a) { a.costingMethod = "lifo"; }, "Choose how stock should be costed."},
       {[](SetupAnswers& a) { a.ownerName = ""; }, "Enter the owner's name."},
+      // The parties' own check of a VAT number, and the caps on names.
+      {[](SetupAnswers& a) { a.vatRegistered = true; a.vatNumber = "abc"; }, "VAT number must be digits only."},
+      {[](SetupAnswers& a) { a.businessName = std::string(121, 'B'); },
+       "The business name can be at most 120 characters."},
+      {[](SetupAnswers& a) { a.branchName = std::string(121, 'b'); }, "The branch name can be at most 120 characters."},
+      {[](SetupAnswers& a) { a.ownerName = std::string(121, 'o'); },
+       "The owner's name can be at most 120 characters."},
+      {[](SetupAnswers& a) { a.email = "rudo@example.com\r\nBcc: x@example.com"; },
+       "The email address must be one line of text, without line breaks, tabs or other control characters."},
   };
   for (const Case& c : cases) {
     SetupAnswers a = answers();
@@ -160,6 +169,10 @@ TEST_F(SetUpBusiness, RefusesWhatTheWizardWouldNotLetThrough) {
     EXPECT_EQ(setupProblem(a), c.sentence);
   }
   EXPECT_FALSE(setupProblem(answers()));
+  // 120 characters, counted as characters rather than bytes, are kept.
+  SetupAnswers longest = answers();
+  longest.businessName = std::string(118, 'B') + "\xc3\xa9\xc3\xa9";
+  EXPECT_FALSE(setupProblem(longest));
 }
 
 // The samples as stored, by SKU.

@@ -63,6 +63,11 @@ TEST_F(PartiesActionsTest, CustomersAndSuppliersAreSavedInTheOpenBusinessOnlyFro
       {{{"tin", "12345 6789"}}, "TIN must be digits only"},
       {{{"vat_number", "12345678"}}, "VAT number must be exactly 9 digits (this one has 8)"},
       {{{"credit_limit", -1}}, "A credit limit cannot be negative."},
+      {{{"credit_limit", 1e300}}, "Check the credit limit. An amount can be at most 100,000,000,000.00."},
+      {{{"credit_limit", "50,00"}}, "Check the credit limit. Use a point for cents, for example 50.00."},
+      {{{"credit_limit", 12.5}}, "Check the credit limit. An amount must be a whole number of cents."},
+      {{{"email", "chipo@example.com\r\nBcc: all@example.com"}}, "The email address must be one line"},
+      {{{"name", std::string("Chipo\0", 6)}}, "The name must be one line"},
       {{{"version", 0}}, "Tendai changed this customer on "},
   };
   for (const auto& c : cases) {
@@ -106,10 +111,13 @@ TEST_F(PartiesActionsTest, AnInvoiceIsPostedAsOneEntryAndReversedWholeOnce) {
   onCredit["supplier"] = " ";
   json fraction = powerInvoice();
   fraction["lines"][1]["netAmount"] = 500.5;
+  json comma = powerInvoice();
+  comma["lines"][1]["netAmount"] = "50,00";
   for (const auto& [invoice, sentence] : std::vector<std::pair<json, std::string>>{
            {onCredit, "Name the supplier. A cost bought on credit is owed to somebody, and the supplier accounts "
                       "need to know who."},
-           {fraction, "Line 2: an amount must be a whole number of cents."}}) {
+           {fraction, "Line 2: an amount must be a whole number of cents."},
+           {comma, "Line 2: Use a point for cents, for example 50.00."}}) {
     try {
       store->call("addExpenseInvoice", json::array({invoice}));
       ADD_FAILURE() << sentence;
@@ -193,6 +201,25 @@ TEST_F(PartiesActionsTest, GoodsReceivedReachTheShelvesTheBooksAndTheContext) {
     EXPECT_STREQ(e.what(),
                  "Name the supplier. Goods bought on credit are owed to somebody, and the supplier accounts need to "
                  "know who.");
+  }
+  // Figures typed in units go through the readers; what they refuse is never received as 0.
+  struct Typed {
+    json qty, cost;
+    std::string sentence;
+  };
+  const std::vector<Typed> typed = {
+      {"1,5", 200, "Check the quantity. Use a point for part of a unit, for example 1.5."},
+      {"5", "2,00", "Check the cost. Use a point for cents, for example 50.00."},
+      {"5", 1e300, "Check the cost. An amount can be at most 100,000,000,000.00."},
+      {"5", 2.5, "A cost must be a whole number of cents."},
+  };
+  for (const auto& c : typed) {
+    try {
+      store->call("receiveGoods", json::array({"cement", c.qty, c.cost, cementOnCredit()}));
+      ADD_FAILURE() << c.sentence;
+    } catch (const stock::StockError& e) {
+      EXPECT_EQ(e.what(), c.sentence);
+    }
   }
   EXPECT_EQ(rowsOf("goods_receipt"), 1);
   EXPECT_EQ(rowsOf("stock_layer"), 1);

@@ -78,9 +78,14 @@ TEST_F(StockActionsTest, RefusedSavesWriteNothing) {
     std::int64_t opening;
     std::string sentence;
   };
+  // A menu item typed with an opening quantity is saved with none.
+  EXPECT_EQ(store->call("saveProduct", json::array({json{{"id", "m1"}, {"sku", "M1"}, {"name", "Sadza and beef"},
+                                                         {"kind", "menu"}},
+                                                    5000, 0}))["created"],
+            true);
+  EXPECT_EQ(store->state()->loaded().inventory.at("m1"), 0);
+
   const std::vector<Case> cases = {
-      {{{"id", "m1"}, {"sku", "M1"}, {"name", "Sadza and beef"}, {"kind", "menu"}}, 5000,
-       "A menu item is made to order and keeps no stock of its own, so it cannot have an opening quantity."},
       {{{"id", "m2"}, {"sku", "M2"}, {"name", "  "}}, 0, "Give the product a name."},
   };
   for (const auto& c : cases) {
@@ -91,12 +96,96 @@ TEST_F(StockActionsTest, RefusedSavesWriteNothing) {
       EXPECT_EQ(e.what(), c.sentence);
     }
   }
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM product WHERE id IN ('m1', 'm2')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM product WHERE id IN ('m1', 'm2')"), 1);
   EXPECT_EQ(layers(), 1);
   const auto rows = auditOf("saveProduct");
   ASSERT_EQ(static_cast<std::int64_t>(auditRows().size()), auditBefore + 3);
   EXPECT_EQ(rows.back().outcome, "failed");
   EXPECT_EQ(rows.back().detail, "Product saved: Give the product a name.");
+}
+
+TEST_F(StockActionsTest, PricesTypedAsTextAreReadByTheMoneyReaderOrTheSaveIsRefused) {
+  json typed = sugar();
+  typed["cost_price"] = "1,234.56";
+  typed["selling_price"] = " 2000 ";
+  ASSERT_EQ(store->call("saveProduct", json::array({typed, "1.5", "0.25"}))["created"], true);
+  EXPECT_EQ(repo.productById("p9")->costPrice, 123456);
+  EXPECT_EQ(repo.productById("p9")->sellingPrice, 200000);
+  EXPECT_EQ(store->state()->loaded().inventory.at("p9"), 1500);
+  EXPECT_EQ(store->state()->loaded().reorder.at("p9"), 250);
+
+  struct Case {
+    const char* field;
+    json value;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"cost_price", "50,00", "Check the cost price. Use a point for cents, for example 50.00."},
+      {"cost_price", "abc", "Check the cost price. Type the amount in figures, for example 50.00."},
+      {"cost_price", 12.5, "Check the cost price. An amount must be a whole number of cents."},
+      {"selling_price", 1e300, "Check the selling price. An amount can be at most 100,000,000,000.00."},
+      {"selling_price", -1, "Check the selling price. An amount cannot be below nothing."},
+      {"selling_price", true, "Check the selling price. Type the amount in figures, for example 50.00."},
+      {"name", std::string("Sugar\0", 6),
+       "The product name must be one line of text, without line breaks, tabs or other control characters."},
+      {"version", nullptr, "Open the product again: it has changed since."},
+  };
+  for (const auto& c : cases) {
+    json product = sugar();
+    product["version"] = 1;
+    product["name"] = "Changed";
+    product[c.field] = c.value;
+    if (c.value.is_null()) product.erase(c.field);
+    try {
+      store->call("saveProduct", json::array({product, 0, 0}));
+      ADD_FAILURE() << c.sentence;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.sentence) << c.field;
+    }
+  }
+  // A count typed as the opening quantity is read the same way.
+  json fresh = sugar();
+  fresh["id"] = "p10";
+  EXPECT_THROW(store->call("saveProduct", json::array({fresh, "1,5", 0})), stock::StockError);
+  const auto stored = repo.productById("p9");
+  EXPECT_EQ(stored->name, "Brown sugar");
+  EXPECT_EQ(stored->costPrice, 123456);
+  EXPECT_EQ(stored->version, 1);
+  EXPECT_FALSE(repo.productById("p10"));
+  EXPECT_EQ(layers(), 1);
+}
+
+TEST_F(StockActionsTest, ACountThatCannotBeReadIsRefusedAndTheShelfKeepsItsStock) {
+  ASSERT_EQ(store->call("saveProduct", json::array({sugar(), 10000, 0}))["created"], true);
+  struct Case {
+    json counted;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"1,5", "Check the count. Use a point for part of a unit, for example 1.5."},
+      {"1.2345", "Check the count. A quantity goes to thousandths of a unit: at most three figures after the point."},
+      {"ten", "Check the count. Type the quantity in figures, for example 12 or 1.5."},
+      {"", "Type the quantity counted."},
+      {nullptr, "Type the quantity counted."},
+      {-1000, "Check the count. A quantity cannot be below nothing."},
+      {1.5, "Check the count. A quantity must be a whole number of thousandths."},
+      {1e300, "Check the count. A quantity can be at most 10,000,000,000."},
+  };
+  for (const auto& c : cases) {
+    try {
+      store->call("adjustStock", json::array({"p9", c.counted, nullptr}));
+      ADD_FAILURE() << c.sentence;
+    } catch (const stock::StockError& e) {
+      EXPECT_EQ(e.what(), c.sentence) << c.counted.dump();
+    }
+  }
+  EXPECT_EQ(repo.inventoryFor("branch").at(0).quantityOnHandMilli, 10000);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_count"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry"), 0);
+
+  // Typed in units with a point, it is applied.
+  EXPECT_EQ(store->call("adjustStock", json::array({"p9", " 9.5 ", nullptr}))["appliedQtyMilli"], 9500);
+  EXPECT_EQ(auditOf("adjustStock").back().detail, "Counted 9.5 of Brown sugar, stock set to 9.5");
 }
 
 TEST_F(StockActionsTest, ACountAllowsForWhatMovedAndTheShelvesAreComparedWithTheBooks) {

@@ -216,6 +216,30 @@ TEST_F(PipelineTest, ServiceCallsThroughOperationsAreAuditedAsTheirEntrySays) {
 
   json page = store->call("repos.searchAudit", json::array({{{"text", "Moyo"}, {"businessId", "another"}}}));
   EXPECT_EQ(page["total"], 1);
+
+  // The operation writes the row the customer editor writes, so it checks what the editor checks.
+  struct Case {
+    json change;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {{{"credit_limit", 1e300}}, "Check the credit limit. An amount can be at most 100,000,000,000.00."},
+      {{{"credit_limit", -5}}, "Check the credit limit. An amount cannot be below nothing."},
+      {{{"vat_number", "abc"}}, "VAT number must be digits only"},
+      {{{"name", "  "}}, "A customer needs a name."},
+  };
+  for (const auto& c : cases) {
+    json customer = {{"id", "c1"}, {"name", "Moyo Builders"}};
+    customer.update(c.change);
+    try {
+      store->call("repos.upsertCustomer", json::array({customer}));
+      ADD_FAILURE() << c.sentence;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.sentence, 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(repo.customerById("c1")->creditLimit, 0);
+  EXPECT_EQ(repo.customerById("c1")->version, 1);
 }
 
 TEST_F(PipelineTest, LogAuditWritesOneFreeFormEntryAndNeedsAPersonAtADesk) {

@@ -294,5 +294,61 @@ TEST_F(GoodsReceiptsTest, DetailsChangeInPlace) {
             "No business is open.");
 }
 
+TEST_F(GoodsReceiptsTest, RefusedReceiptsWriteNothing) {
+  struct Case {
+    std::string what;
+    std::string expiry;
+    std::int64_t qty;
+    std::int64_t cost;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a day written the other way round", "31/03/2026", 10000, 200,
+       "Type the expiry date as year, month and day, for example 2026-03-31."},
+      {"a day the month lacks", "2026-02-30", 10000, 200,
+       "Type the expiry date as year, month and day, for example 2026-03-31."},
+      {"a quantity beyond the bounds", "", 10'000'000'000'001, 200, "A quantity can be at most 10,000,000,000."},
+      {"a cost beyond the bounds", "", 10000, 10'000'000'000'001, "An amount can be at most 100,000,000,000.00."},
+      {"a delivery worth more than any amount", "", 10'000'000'000'000, 10'000'000'000'000,
+       "The delivery would be worth more than 100,000,000,000.00. Check the quantity and the cost."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiveGoodsOptions o = onCredit();
+    if (!c.expiry.empty()) o.expiry = c.expiry;
+    try {
+      receiveGoods(db(), scope, "cement", c.qty, c.cost, o);
+      ADD_FAILURE() << "received";
+    } catch (const StockError& e) {
+      EXPECT_EQ(e.what(), c.sentence);
+    }
+  }
+  ReceiveGoodsOptions crlf = onCredit();
+  crlf.invoiceNo = "INV-1\r\nX";
+  EXPECT_THROW(receiveGoods(db(), scope, "cement", 10000, 200, crlf), StockError);
+
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM goods_receipt")->integer("n"), 0);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM stock_layer")->integer("n"), 0);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM journal_entry")->integer("n"), 0);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM supplier")->integer("n"), 0);
+
+  // A real day is kept as typed, so FEFO draws it in turn.
+  ReceiveGoodsOptions dated = onCredit();
+  dated.expiry = "2026-03-31";
+  receive("cement", 10000, 200, dated);
+  EXPECT_EQ(db().queryOne("SELECT expiry_date FROM stock_layer")->text("expiry_date"), "2026-03-31");
+}
+
+TEST_F(GoodsReceiptsTest, TheVatOfADeliveryIsTheRateInForceOnItsDate) {
+  setVatRegistered(true);
+  // 1 June 2025: the standard rate was 15 %, not today's 15.5 %.
+  clock.set("2025-06-01T08:00:00.000Z");
+  const GoodsReceived r = receive("cement", 10000, 200, onCredit());
+  EXPECT_EQ(r.netMinor, 2000);
+  EXPECT_EQ(r.vatMinor, 300);
+  clock.set("2026-03-05T08:00:00.000Z");
+  EXPECT_EQ(receive("cement", 10000, 200, onCredit()).vatMinor, 310);
+}
+
 }  // namespace
 }  // namespace kestro::stock

@@ -73,11 +73,45 @@ TEST_F(ProductsTest, ANewProductWithoutOpeningStockHasNoLayerAndNothingOnHand) {
   EXPECT_EQ(inventoryOf("P")->quantityOnHandMilli, 0);
 
   // An empty id is given one.
-  const auto saved = products.saveProduct(scope(), draft(""), -5, -5);
+  const auto saved = products.saveProduct(scope(), draft(""), 0, 0);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->productId.size(), 36u);
   EXPECT_EQ(inventoryOf(saved->productId)->reorderLevelMilli, 0);
   EXPECT_TRUE(storedLayers(saved->productId).empty());
+}
+
+TEST_F(ProductsTest, FiguresBeyondTheBoundsAreRefusedAndWriteNothing) {
+  struct Case {
+    std::int64_t cost, price, opening, reorder;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {100, 200, -5, 0, "Check the opening quantity. A quantity cannot be below nothing."},
+      {100, 200, 0, -5, "Check the reorder level. A quantity cannot be below nothing."},
+      {-1, 200, 0, 0, "Check the cost price. An amount cannot be below nothing."},
+      {100, 10'000'000'000'001, 0, 0, "Check the selling price. An amount can be at most 100,000,000,000.00."},
+      {100, 200, 10'000'000'000'001, 0, "Check the opening quantity. A quantity can be at most 10,000,000,000."},
+      // Each within bounds, but the stock they make is worth more than any amount.
+      {10'000'000'000'000, 200, 10'000'000'000'000, 0,
+       "The opening stock would be worth more than 100,000,000,000.00. Check the quantity and the cost."},
+  };
+  for (const Case& c : cases) {
+    data::Product p = draft("B");
+    p.costPrice = c.cost;
+    p.sellingPrice = c.price;
+    try {
+      products.saveProduct(scope(), p, c.opening, c.reorder);
+      ADD_FAILURE() << c.sentence;
+    } catch (const StockError& e) {
+      EXPECT_STREQ(e.what(), c.sentence);
+    }
+  }
+  data::Product named = draft("B");
+  named.name = std::string("Sugar\0brown", 11);
+  EXPECT_THROW(products.saveProduct(scope(), named, 0, 0), StockError);
+  EXPECT_FALSE(repos.productById("B"));
+  EXPECT_TRUE(storedLayers("B").empty());
+  EXPECT_FALSE(inventoryOf("B"));
 }
 
 TEST_F(ProductsTest, KindsDecideWhatIsKept) {
@@ -85,16 +119,11 @@ TEST_F(ProductsTest, KindsDecideWhatIsKept) {
   ASSERT_TRUE(products.saveProduct(scope(), draft("M", "menu"), 0, 3000));
   EXPECT_FALSE(repos.productById("M")->trackExpiry);
   EXPECT_EQ(inventoryOf("M")->reorderLevelMilli, 0);
-  try {
-    products.saveProduct(scope(), draft("M2", "menu"), 1000, 0);
-    FAIL() << "a menu item was saved with opening stock";
-  } catch (const StockError& e) {
-    EXPECT_STREQ(e.what(),
-                 "A menu item is made to order and keeps no stock of its own, so it cannot have an "
-                 "opening quantity.");
-  }
-  EXPECT_FALSE(repos.productById("M2"));
+  // An opening quantity typed on a menu item is dropped: it is saved with none.
+  ASSERT_TRUE(products.saveProduct(scope(), draft("M2", "menu"), 1000, 0));
+  ASSERT_TRUE(repos.productById("M2"));
   EXPECT_TRUE(storedLayers("M2").empty());
+  EXPECT_EQ(inventoryOf("M2")->quantityOnHandMilli, 0);
 
   // An ingredient is never sold, so it has no selling price; an unknown kind is stock.
   ASSERT_TRUE(products.saveProduct(scope(), draft("I", "ingredient"), 1000, 0));

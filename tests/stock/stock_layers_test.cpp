@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/invalid_value.h"
 #include "tests/stock/stock_fixture.h"
 
 namespace kestro::stock::testing {
@@ -357,6 +358,22 @@ INSTANTIATE_TEST_SUITE_P(Layers, CostingCase, ::testing::ValuesIn(cases()), [](c
 });
 
 // --- Around the movements -----------------------------------------------------------------
+
+TEST_F(StockTest, StockValuesAreExactWhereAQuantityTimesACostPassesInt64) {
+  product("P");
+  // 4,000,000,000 units at $40,000.00: the product of the two passes 2^63, the value does not.
+  StockLayer big = openingLayer("P", kBranch, 4'000'000'000'000, 4'000'000, "2026-02-01T00:00:00.000Z");
+  big.id = "BIG";
+  layers.insertLayer(big);
+  EXPECT_EQ(layers.stockValue(kBranch), 16'000'000'000'000'000);
+  EXPECT_EQ(layers.productStockValue("P", kBranch), 16'000'000'000'000'000);
+  EXPECT_EQ(layers.layerValue({"BIG"}), 16'000'000'000'000'000);
+  // A shelf worth more than int64 holds is refused with a sentence, never shown as a negative sum.
+  StockLayer huge = openingLayer("P", kBranch, 9'000'000'000'000'000, 9'000'000, "2026-02-02T00:00:00.000Z");
+  huge.id = "HUGE";
+  layers.insertLayer(huge);
+  EXPECT_THROW(layers.stockValue(kBranch), data::InvalidValue);
+}
 
 TEST_F(StockTest, RevaluationSplitKeepsTheLayersReceiptExpiryAndBatch) {
   product("P");

@@ -6,10 +6,13 @@ import { act, refreshRoot, view } from '../store.js';
 import { CentredCard, Logo } from './card.js';
 
 function Text({ id, label, value, placeholder, onInput, type = 'text', autofocus = false, masked = false }) {
+  const input = useRef(null);
+  // Each step's fields are drawn anew, so its first field takes the focus when it appears.
+  useEffect(() => { if (autofocus && input.current) input.current.focus(); }, []);
   return html`
     <label class="field" for=${id}>
       <span>${label}</span>
-      <input id=${id} type=${masked ? 'password' : type} value=${value} placeholder=${placeholder ?? ''}
+      <input id=${id} ref=${input} type=${masked ? 'password' : type} value=${value} placeholder=${placeholder ?? ''}
              inputmode=${masked ? 'numeric' : undefined} autocomplete="off" autofocus=${autofocus}
              onInput=${(e) => onInput(e.currentTarget.value)} />
     </label>`;
@@ -125,6 +128,7 @@ export function SetupWizard({ initial }) {
           </div>
           ${w.pinMismatch ? html`<p class="error" role="alert">${w.pinMismatch}</p>` : null}
           <p class="note">The owner can manage users, products, pricing, stock, and business settings from the Admin area. Add cashiers and managers later under Admin > Users.</p>` : null}
+        ${w.stepProblem ? html`<p class="error" role="alert">${w.stepProblem}</p>` : null}
         ${error ? html`<p class="error" role="alert">${error}</p>` : null}
         <div class="actions">
           ${w.showBack ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => go(d.step - 1)}>Back</button>` : html`<span></span>`}
