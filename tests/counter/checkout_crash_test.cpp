@@ -5,6 +5,7 @@
 // commit, and the stock layers must still equal the Inventory account.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -65,8 +66,9 @@ void seed(const std::string& path) {
       "created_at) VALUES ('r', 'biz', 'USD', 'ZWG', 53, 2, '2000-01-01', '2000-01-01T00:00:00.000Z')");
 }
 
-// The child: sells until it is killed.
-[[noreturn]] void sellForever(const std::string& path, unsigned seedValue) {
+// The child: sells until it is killed, saying on `ready` once its first sale has committed, so
+// that the kill lands in the middle of selling however slow the machine is.
+[[noreturn]] void sellForever(const std::string& path, unsigned seedValue, int ready) {
   try {
     auto db = data::QueuedDatabase::open(path);
     state::Services s(*db);
@@ -92,6 +94,12 @@ void seed(const std::string& path) {
       std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
       if (rng() % 2) tenders = {{"card", "manual", 100, "USD", std::nullopt}, {"cash", "manual", 40000, "ZWG", std::nullopt}};
       counter::checkout(*db, req, tenders);
+      if (ready >= 0) {
+        const char byte = 1;
+        (void)!::write(ready, &byte, 1);
+        ::close(ready);
+        ready = -1;
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "crash worker stopped: %s\n", e.what());
@@ -143,10 +151,19 @@ TEST(CheckoutCrashTest, EveryCommittedSaleIsWholeAfterAKill) {
   int grew = 0;
   while (kills < 60 && std::chrono::steady_clock::now() < deadline) {
     const unsigned childSeed = rng();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) sellForever(path, childSeed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15 + rng() % 120));
+    if (child == 0) {
+      ::close(pipeEnds[0]);
+      sellForever(path, childSeed, pipeEnds[1]);
+    }
+    ::close(pipeEnds[1]);
+    pollfd first{pipeEnds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&first, 1, 20'000), 1) << "the worker committed no sale within 20 s";
+    ::close(pipeEnds[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -286,7 +286,12 @@ TEST_F(CheckoutTest, AQuotationInZwgIsInvoicedInZwg) {
 TEST_F(CheckoutTest, TheTillMustBeReady) {
   const auto a = stocked("a", 1000);
   ring({{a, 1000}});
-  store->setState([](state::StoreState& s) { s.currentStaff.reset(); });
+  // No till in the context: the sale cannot be written anywhere.
+  store->setState([](state::StoreState& s) {
+    auto loaded = std::make_shared<state::LoadedContext>(*s.context);
+    loaded->till.reset();
+    s.context = loaded;
+  });
   EXPECT_EQ(failure({tender("cash", 1000)}), "Till is not ready");
 }
 
