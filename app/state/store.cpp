@@ -44,6 +44,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerBooksActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
+    registerPayrollActions(*r);
     return r;
   }();
   return registry;

@@ -20,5 +20,8 @@ void registerPartiesActions(ActionRegistry& registry);
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
 // submitFiscalDayFile.
 void registerFiscalActions(ActionRegistry& registry);
+// Payroll: payrollRates, savePayrollRates, savePayeTable, previewPayroll, postPayrollRun,
+// openingYtdFor, saveOpeningYtd.
+void registerPayrollActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
