@@ -20,6 +20,16 @@ std::string overlapSentence(const std::string& frequency, const PayrollRunSummar
   return "A " + frequency + " payroll already covers " + run.periodStart + " to " + run.periodEnd + ".";
 }
 
+// Why the period may not be posted because of runs already stored: the same period end of the
+// frequency, else a period sharing a day with it.
+std::optional<std::string> refusalForStoredRuns(PayrollService& payroll, const RunRequest& r) {
+  if (payroll.runExistsFor(r.businessId, r.periodEnd, r.frequency)) return alreadyRunSentence(r);
+  if (auto other = payroll.runOverlapping(r.businessId, r.periodStart, r.periodEnd, r.frequency)) {
+    return overlapSentence(r.frequency, *other);
+  }
+  return std::nullopt;
+}
+
 // What the year before the run holds for one employee: the opening (when it covers months
 // before the run's) and the months of posted payslips after it.
 struct EarlierPay {
@@ -218,8 +228,8 @@ PostedRun postPayrollRun(data::DbHandle& db, const RunRequest& req, const std::o
       out.error = alreadyRunSentence(req);
       return out;
     }
-    if (auto other = payroll.runOverlapping(req.businessId, req.periodStart, req.periodEnd, req.frequency)) {
-      out.error = overlapSentence(req.frequency, *other);
+    if (auto refusal = refusalForStoredRuns(payroll, req)) {
+      out.error = refusal;
       return out;
     }
   }
@@ -255,10 +265,7 @@ PostedRun postPayrollRun(data::DbHandle& db, const RunRequest& req, const std::o
     db.transaction([&](data::DbHandle& tx) {
       PayrollService payroll(tx);
       // Asked again here: another post of the same period may have committed since the preview.
-      if (payroll.runExistsFor(req.businessId, req.periodEnd, req.frequency)) throw PayrollError(alreadyRunSentence(req));
-      if (auto other = payroll.runOverlapping(req.businessId, req.periodStart, req.periodEnd, req.frequency)) {
-        throw PayrollError(overlapSentence(req.frequency, *other));
-      }
+      if (auto refusal = refusalForStoredRuns(payroll, req)) throw PayrollError(*refusal);
       books::AccountingService accounting(tx);
       out.entryId = accounting.post(books::payrollJournal(journal), req.businessId, staffId);
       NewRun run;
