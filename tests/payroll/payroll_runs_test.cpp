@@ -317,3 +317,43 @@ TEST_F(PayrollRunsTest, EmployeesAreChecked) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+
+class EmployeeOperationsTest : public PayrollTest {};
+
+TEST_F(EmployeeOperationsTest, SavingAnEmployeeIsRecorded) {
+  const json added = store->call("payroll.saveEmployee",
+                                 json::array({"biz", {{"name", "Anesu Moyo"}, {"basicMinor", 100000}}, nullptr}));
+  ASSERT_TRUE(added.is_string());
+  const std::string id = added.get<std::string>();
+  const json list = store->call("payroll.listEmployees", json::array({"biz"}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["payFrequency"], "monthly");
+  EXPECT_EQ(list[0]["version"], 1);
+
+  const json leaving = {{"id", id}, {"name", "Anesu Moyo"}, {"basicMinor", 100000}, {"version", 1},
+                        {"engagedOn", "2025-01-01"}, {"terminatedOn", "2026-02-28"}};
+  EXPECT_EQ(store->call("payroll.saveEmployee", json::array({"biz", leaving, nullptr})), json(id));
+  EXPECT_TRUE(store->call("payroll.listEmployees", json::array({"biz"})).empty());
+  std::vector<std::string> details;
+  for (const auto& l : auditRows()) {
+    if (l.action == "payroll.saveEmployee") details.push_back(l.detail);
+  }
+  EXPECT_EQ(details, (std::vector<std::string>{"Added employee Anesu Moyo",
+                                               "Changed employee Anesu Moyo and took them off the payroll"}));
+
+  // Part cents are refused, not rounded.
+  EXPECT_THROW(store->call("payroll.saveEmployee",
+                           json::array({"biz", {{"name", "Blessing"}, {"basicMinor", 100.5}}, nullptr})),
+               std::exception);
+  logIn(*store, "cashier");
+  EXPECT_NE(refusal(*store, "payroll.listEmployees", json::array({"biz"})), "");
+  EXPECT_NE(refusal(*store, "postPayrollRun", json::array({"2026-01-01", "2026-01-31", json::array()})), "");
+}
+
+}  // namespace
+}  // namespace kestro::testing
