@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/data/dates.h"
+#include "app/payroll/amounts_owed.h"
 #include "app/payroll/payroll_runs.h"
 #include "app/state/action_args.h"
 #include "app/state/subsystem_actions.h"
@@ -422,6 +423,54 @@ json saveOpeningYtd(Store& store, const json& arguments) {
   });
 }
 
+// amountsOwed() → what the books say is owed today on the payroll's and VAT's accounts.
+json amountsOwed(Store& store, const json&) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  const bool vatRegistered = st->loaded().business && st->loaded().business->vatRegistered;
+  json out = json::array();
+  for (const payroll::OwedAmount& o : payroll::amountsOwedFrom(
+           st->ctx->svc().accounting.balances(*businessId, std::nullopt, data::todayLocal()), vatRegistered)) {
+    out.push_back({{"kind", o.kind}, {"label", o.label}, {"payTo", o.payTo}, {"owedMinor", o.owedMinor}});
+  }
+  return out;
+}
+
+// payOwed({kind, date, amountMinor, method, reference}) → {ok} or {ok false, error}.
+json payOwed(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const json& given = args::at(arguments, 0);
+  const std::string date = args::textOr(given, "date");
+  if (!payroll::dayNumber(date)) return refused("Say when it was paid.");
+  const std::string today = data::todayLocal();
+  if (date > today) return refused("A payment cannot be dated in the future.");
+  const std::string kind = args::textOr(given, "kind");
+  const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);
+  const std::string method = args::textOr(given, "method");
+  std::string reference = args::textOr(given, "reference");
+  reference.erase(0, reference.find_first_not_of(" \t"));
+  reference.erase(reference.find_last_not_of(" \t") + 1);
+  const std::optional<std::string> branchId =
+      st->loaded().branch ? std::optional<std::string>(st->loaded().branch->id) : std::nullopt;
+  // What is owed is read inside the transaction, so two payments at once cannot both pay it.
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const payroll::OwedLines owed =
+        payroll::payOwedLines(kind, amount, method, tx.accounting.balances(*businessId, std::nullopt, today));
+    if (owed.error) return refused(*owed.error);
+    books::JournalDraft draft;
+    draft.date = date;
+    draft.memo = owed.lines.front().memo.value_or("") + (reference.empty() ? "" : ", " + reference);
+    draft.source = "payment";
+    draft.branch_id = branchId;
+    draft.lines = owed.lines;
+    tx.accounting.post(draft, *businessId, staffOf(*st));
+    return done();
+  });
+}
+
 }  // namespace
 
 void registerPayrollActions(ActionRegistry& r) {
@@ -433,6 +482,8 @@ void registerPayrollActions(ActionRegistry& r) {
   r.add("postPayrollRun", postPayrollRun, AtCounter::SameAsManagement);
   r.add("openingYtdFor", openingYtdFor, AtCounter::SameAsManagement);
   r.add("saveOpeningYtd", saveOpeningYtd, AtCounter::SameAsManagement);
+  r.add("amountsOwed", amountsOwed, AtCounter::SameAsManagement);
+  r.add("payOwed", payOwed, AtCounter::SameAsManagement);
 }
 
 }  // namespace kestro::state

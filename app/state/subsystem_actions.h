@@ -21,7 +21,7 @@ void registerPartiesActions(ActionRegistry& registry);
 // submitFiscalDayFile.
 void registerFiscalActions(ActionRegistry& registry);
 // Payroll: payrollRates, savePayrollRates, savePayeTable, previewPayroll, postPayrollRun,
-// openingYtdFor, saveOpeningYtd.
+// openingYtdFor, saveOpeningYtd, amountsOwed, payOwed.
 void registerPayrollActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
