@@ -9,6 +9,7 @@
 #include "app/data/instants.h"
 #include "app/data/sql_bool.h"
 #include "app/data/versions.h"
+#include "app/payroll/payroll_json.h"
 
 namespace kestro::payroll {
 
@@ -109,36 +110,6 @@ PayrollRates ratesFrom(const Row& r) {
   c.nssaIndustryCode = r.optText("nssa_industry_code");
   c.wcifRateBp = r.optInteger("wcif_rate_bp");
   return c;
-}
-
-json ratesJson(const PayrollRates& c) {
-  auto o = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-  return {{"aidsLevyBp", c.aidsLevyBp},
-          {"nssaEmployeeBp", c.nssaEmployeeBp},
-          {"nssaEmployerBp", c.nssaEmployerBp},
-          {"nssaCeilingMinor", c.nssaCeilingMinor},
-          {"nssaCeilingByFrequency",
-           {{"daily", o(c.nssaCeilingDailyMinor)},
-            {"weekly", o(c.nssaCeilingWeeklyMinor)},
-            {"fortnightly", o(c.nssaCeilingFortnightlyMinor)}}},
-          {"zimdefBp", c.zimdefBp},
-          {"medicalAidCreditBp", c.medicalAidCreditBp},
-          {"bonusExemptionMinor", c.bonusExemptionMinor},
-          {"ratesConfirmedOn", o(c.ratesConfirmedOn)},
-          {"payeMethod", c.payeMethod},
-          {"payeMethodYear", o(c.payeMethodYear)},
-          {"nssaSsrNumber", o(c.nssaSsrNumber)},
-          {"nssaIndustryCode", o(c.nssaIndustryCode)},
-          {"wcifRateBp", o(c.wcifRateBp)}};
-}
-
-json tableJson(const std::optional<PayeTable>& t) {
-  if (!t) return nullptr;
-  json bands = json::array();
-  for (const PayeBand& b : t->bands) {
-    bands.push_back({{"upToMinor", b.upToMinor ? json(*b.upToMinor) : json(nullptr)}, {"rateBp", b.rateBp}});
-  }
-  return {{"currency", t->currency}, {"period", t->period}, {"effectiveFrom", t->effectiveFrom}, {"bands", bands}};
 }
 
 PayrollRunSummary summaryFrom(const Row& r) {
@@ -300,7 +271,7 @@ std::vector<PayrollRunSummary> PayrollService::listRuns(const std::string& busin
 std::string PayrollService::saveRun(const NewRun& run) {
   const std::string id = data::newId();
   const std::string now = data::nowIso();
-  const std::string configJson = json{{"config", ratesJson(run.config)}, {"table", tableJson(run.table)}}.dump();
+  const std::string configJson = json{{"config", ratesJson(run.config)}, {"table", run.table ? tableJson(*run.table) : json(nullptr)}}.dump();
   db_.transaction([&](data::DbHandle& tx) {
     tx.run("INSERT INTO payroll_run (id, business_id, period_start, period_end, currency, status, entry_id, "
            "config_json, created_at, created_by, posted_at, pay_frequency) "

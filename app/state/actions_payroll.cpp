@@ -6,6 +6,7 @@
 
 #include "app/data/dates.h"
 #include "app/payroll/amounts_owed.h"
+#include "app/payroll/payroll_json.h"
 #include "app/payroll/payroll_runs.h"
 #include "app/state/action_args.h"
 #include "app/state/subsystem_actions.h"
@@ -37,64 +38,10 @@ std::string baseCurrencyOf(const StoreState& st) {
 
 // --- JSON forms -----------------------------------------------------------------------------
 
-json ratesView(const PayrollRates& c) {
-  return {{"aidsLevyBp", c.aidsLevyBp},
-          {"nssaEmployeeBp", c.nssaEmployeeBp},
-          {"nssaEmployerBp", c.nssaEmployerBp},
-          {"nssaCeilingMinor", c.nssaCeilingMinor},
-          {"nssaCeilingByFrequency",
-           {{"daily", orNull(c.nssaCeilingDailyMinor)},
-            {"weekly", orNull(c.nssaCeilingWeeklyMinor)},
-            {"fortnightly", orNull(c.nssaCeilingFortnightlyMinor)}}},
-          {"zimdefBp", c.zimdefBp},
-          {"medicalAidCreditBp", c.medicalAidCreditBp},
-          {"bonusExemptionMinor", c.bonusExemptionMinor},
-          {"ratesConfirmedOn", orNull(c.ratesConfirmedOn)},
-          {"payeMethod", c.payeMethod},
-          {"payeMethodYear", orNull(c.payeMethodYear)},
-          {"nssaSsrNumber", orNull(c.nssaSsrNumber)},
-          {"nssaIndustryCode", orNull(c.nssaIndustryCode)},
-          {"wcifRateBp", orNull(c.wcifRateBp)}};
-}
-
-json tableView(const PayeTable& t) {
-  json bands = json::array();
-  for (const auto& b : t.bands) bands.push_back({{"upToMinor", orNull(b.upToMinor)}, {"rateBp", b.rateBp}});
-  return {{"currency", t.currency}, {"period", t.period}, {"effectiveFrom", t.effectiveFrom}, {"bands", bands}};
-}
-
-json slipView(const payroll::Payslip& s) {
-  return {{"employeeName", s.employeeName},
-          {"periodStart", s.periodStart},
-          {"periodEnd", s.periodEnd},
-          {"basicMinor", s.basicMinor},
-          {"overtimeMinor", s.overtimeMinor},
-          {"allowancesMinor", s.allowancesMinor},
-          {"bonusMinor", s.bonusMinor},
-          {"bonusTaxableMinor", s.bonusTaxableMinor},
-          {"benefitsMinor", s.benefitsMinor},
-          {"grossMinor", s.grossMinor},
-          {"cashGrossMinor", s.cashGrossMinor},
-          {"nssaEmployeeMinor", s.nssaEmployeeMinor},
-          {"pensionMinor", s.pensionMinor},
-          {"taxableMinor", s.taxableMinor},
-          {"taxBeforeCreditsMinor", s.taxBeforeCreditsMinor},
-          {"creditsMinor", s.creditsMinor},
-          {"taxAfterCreditsMinor", s.taxAfterCreditsMinor},
-          {"aidsLevyMinor", s.aidsLevyMinor},
-          {"payeMinor", s.payeMinor},
-          {"medicalAidMinor", s.medicalAidMinor},
-          {"otherDeductionsMinor", s.otherDeductionsMinor},
-          {"netPayMinor", s.netPayMinor},
-          {"nssaEmployerMinor", s.nssaEmployerMinor},
-          {"zimdefMinor", s.zimdefMinor},
-          {"employerCostMinor", s.employerCostMinor}};
-}
-
 json previewView(const payroll::PayrollPreview& p) {
   json slips = json::array();
   for (const auto& s : p.slips) {
-    slips.push_back({{"employeeId", s.employeeId}, {"slip", slipView(s.slip)}, {"daysWorked", orNull(s.daysWorked)}});
+    slips.push_back({{"employeeId", s.employeeId}, {"slip", payroll::payslipJson(s.slip)}, {"daysWorked", orNull(s.daysWorked)}});
   }
   json due = json::array();
   for (const auto& d : p.due) {
@@ -113,8 +60,8 @@ json previewView(const payroll::PayrollPreview& p) {
             {"netPayMinor", t.netPayMinor},
             {"employerCostMinor", t.employerCostMinor}}},
           {"due", due},
-          {"config", ratesView(p.config)},
-          {"table", p.table ? tableView(*p.table) : json(nullptr)},
+          {"config", payroll::ratesJson(p.config)},
+          {"table", p.table ? payroll::tableJson(*p.table) : json(nullptr)},
           {"alreadyRun", p.alreadyRun},
           {"problems", p.problems},
           {"notices", p.notices}};
@@ -210,8 +157,8 @@ json payrollRates(Store& store, const json&) {
   if (!st->ctx || !businessId) return nullptr;
   auto& svc = st->ctx->svc().payroll;
   json tables = json::array();
-  for (const PayeTable& t : svc.payeTables(*businessId)) tables.push_back(tableView(t));
-  return {{"config", ratesView(svc.config(*businessId))}, {"tables", tables}, {"currency", baseCurrencyOf(*st)}};
+  for (const PayeTable& t : svc.payeTables(*businessId)) tables.push_back(payroll::tableJson(t));
+  return {{"config", payroll::ratesJson(svc.config(*businessId))}, {"tables", tables}, {"currency", baseCurrencyOf(*st)}};
 }
 
 std::string joinedWithAnd(const std::vector<std::string>& words) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/payroll/payroll_json.h"
 #include "app/state/action_args.h"
 #include "app/state/operation_rules.h"
 #include "app/state/services.h"
@@ -167,33 +168,12 @@ payroll::Employee employeeFrom(const json& e) {
 }
 
 json slipRowView(const payroll::PayslipRow& row) {
-  const payroll::Payslip& s = row.stored.slip;
-  return {{"id", row.id},
-          {"runId", row.runId},
-          {"employeeId", row.employeeId},
-          {"employeeName", s.employeeName},
-          {"daysWorked", orNull(row.stored.daysWorked)},
-          {"basicMinor", s.basicMinor},
-          {"overtimeMinor", s.overtimeMinor},
-          {"allowancesMinor", s.allowancesMinor},
-          {"bonusMinor", s.bonusMinor},
-          {"benefitsMinor", s.benefitsMinor},
-          {"grossMinor", s.grossMinor},
-          {"cashGrossMinor", s.cashGrossMinor},
-          {"nssaEmployeeMinor", s.nssaEmployeeMinor},
-          {"pensionMinor", s.pensionMinor},
-          {"taxableMinor", s.taxableMinor},
-          {"taxBeforeCreditsMinor", s.taxBeforeCreditsMinor},
-          {"creditsMinor", s.creditsMinor},
-          {"taxAfterCreditsMinor", s.taxAfterCreditsMinor},
-          {"aidsLevyMinor", s.aidsLevyMinor},
-          {"payeMinor", s.payeMinor},
-          {"medicalAidMinor", s.medicalAidMinor},
-          {"otherDeductionsMinor", s.otherDeductionsMinor},
-          {"netPayMinor", s.netPayMinor},
-          {"nssaEmployerMinor", s.nssaEmployerMinor},
-          {"zimdefMinor", s.zimdefMinor},
-          {"employerCostMinor", s.employerCostMinor}};
+  json out = payroll::payslipJson(row.stored.slip);
+  out["id"] = row.id;
+  out["runId"] = row.runId;
+  out["employeeId"] = row.employeeId;
+  out["daysWorked"] = orNull(row.stored.daysWorked);
+  return out;
 }
 
 json runSummaryView(const payroll::PayrollRunSummary& r) {
