@@ -25,7 +25,8 @@ std::string overlapSentence(const std::string& frequency, const PayrollRunSummar
 std::optional<std::string> refusalForStoredRuns(PayrollService& payroll, const RunRequest& r) {
   if (payroll.runExistsFor(r.businessId, r.periodEnd, r.frequency)) return alreadyRunSentence(r);
   if (auto other = payroll.runOverlapping(r.businessId, r.periodStart, r.periodEnd, r.frequency)) {
-    return overlapSentence(r.frequency, *other);
+    // Outside a transaction the same period may have been posted between the two reads.
+    return other->periodEnd == r.periodEnd ? alreadyRunSentence(r) : overlapSentence(r.frequency, *other);
   }
   return std::nullopt;
 }
