@@ -85,12 +85,10 @@ PayrollPreview previewPayroll(PayrollService& payroll, const RunRequest& req) {
   } else {
     periodDays = *endDay - *startDay + 1;
   }
+  if (!endDay) return p;  // no table can be chosen for a period that ends on no day
   const std::vector<PayeTable> tables = payroll.payeTables(req.businessId);
   p.table = payeTableFor(tables, req.currency, req.frequency, req.periodEnd);
-  if (!p.table || !endDay) {
-    if (!endDay) p.table.reset();
-    return p;
-  }
+  if (!p.table) return p;
 
   const std::int64_t year = std::stoll(req.periodEnd.substr(0, 4));
   const std::int64_t month = std::stoll(req.periodEnd.substr(5, 2));

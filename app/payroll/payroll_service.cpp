@@ -148,6 +148,7 @@ std::optional<Employee> PayrollService::employee(const std::string& businessId, 
 std::string PayrollService::saveEmployee(const std::string& businessId, const Employee& given,
                                          const std::optional<std::string>& staffId) {
   Employee e = given;
+  e.name = trimmed(e.name).value_or("");
   e.engagedOn = trimmed(e.engagedOn);
   e.terminatedOn = trimmed(e.terminatedOn);
   checkEmployee(e);
@@ -155,26 +156,20 @@ std::string PayrollService::saveEmployee(const std::string& businessId, const Em
   if (e.terminatedOn) e.active = false;
   const std::string now = data::nowIso();
   return db_.transaction([&](data::DbHandle& tx) {
-    std::string id = e.id;
-    const std::string givenId = e.id;
-    if (!id.empty()) {
-      auto owner = tx.queryOne("SELECT business_id FROM employee WHERE id = ?1", {id});
-      if (owner && owner->text("business_id") != businessId) throw PayrollError("No such employee.");
-      if (owner) {
-        data::checkVersion("employee", e.version, data::versionOf(tx, data::VersionedTable::Employee, id));
-        tx.run("UPDATE employee SET employee_no = ?2, name = ?3, national_id = ?4, nssa_number = ?5, engaged_on = ?6, "
-               "terminated_on = ?7, currency = ?8, basic_minor = ?9, nssa_exempt = ?10, active = ?11, "
-               "pay_frequency = ?12, updated_at = ?13, updated_by = ?14, version = COALESCE(version, 1) + 1 "
-               "WHERE id = ?1",
-               {id, opt(e.employeeNo), e.name, opt(e.nationalId), opt(e.nssaNumber), opt(e.engagedOn),
-                opt(e.terminatedOn), e.currency, e.basicMinor, data::toSqlBool(e.nssaExempt), data::toSqlBool(e.active),
-                e.payFrequency, now, opt(staffId)});
-      } else {
-        id.clear();  // an id that names nobody yet: the employee is new
-      }
-    }
-    if (id.empty()) {
-      id = givenId.empty() ? data::newId() : givenId;
+    // A given id that names nobody yet is a new employee's.
+    const std::string id = e.id.empty() ? data::newId() : e.id;
+    const auto owner = e.id.empty() ? std::nullopt : tx.queryOne("SELECT business_id FROM employee WHERE id = ?1", {id});
+    if (owner && owner->text("business_id") != businessId) throw PayrollError("No such employee.");
+    if (owner) {
+      data::checkVersion("employee", e.version, data::versionOf(tx, data::VersionedTable::Employee, id));
+      tx.run("UPDATE employee SET employee_no = ?2, name = ?3, national_id = ?4, nssa_number = ?5, engaged_on = ?6, "
+             "terminated_on = ?7, currency = ?8, basic_minor = ?9, nssa_exempt = ?10, active = ?11, "
+             "pay_frequency = ?12, updated_at = ?13, updated_by = ?14, version = COALESCE(version, 1) + 1 "
+             "WHERE id = ?1",
+             {id, opt(e.employeeNo), e.name, opt(e.nationalId), opt(e.nssaNumber), opt(e.engagedOn),
+              opt(e.terminatedOn), e.currency, e.basicMinor, data::toSqlBool(e.nssaExempt), data::toSqlBool(e.active),
+              e.payFrequency, now, opt(staffId)});
+    } else {
       tx.run("INSERT INTO employee (id, business_id, employee_no, name, national_id, nssa_number, engaged_on, "
              "terminated_on, currency, basic_minor, nssa_exempt, active, pay_frequency, created_at, updated_at, "
              "updated_by, version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14, ?15, 1)",
