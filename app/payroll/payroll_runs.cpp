@@ -11,6 +11,8 @@ namespace kestro::payroll {
 
 namespace {
 
+constexpr const char* PERIOD_AS_DATES = "Give the period as two dates, YYYY-MM-DD.";
+
 std::string alreadyRunSentence(const RunRequest& r) {
   return "A " + r.frequency + " payroll has already been run for the period ending " + r.periodEnd +
          ". Running it again would pay everybody a second time.";
@@ -79,7 +81,7 @@ PayrollPreview previewPayroll(PayrollService& payroll, const RunRequest& req) {
   const auto endDay = dayNumber(req.periodEnd);
   std::optional<std::int64_t> periodDays;
   if (!startDay || !endDay) {
-    p.problems.push_back("Give the period as two dates, YYYY-MM-DD.");
+    p.problems.push_back(PERIOD_AS_DATES);
   } else if (*endDay - *startDay + 1 < 1) {
     p.problems.push_back("The period ends before it starts.");
   } else {
@@ -219,6 +221,10 @@ PostedRun postPayrollRun(data::DbHandle& db, const RunRequest& req, const std::o
   {
     PayrollService payroll(db);
     p = previewPayroll(payroll, req);
+    if (!dayNumber(req.periodStart) || !dayNumber(req.periodEnd)) {
+      out.error = PERIOD_AS_DATES;  // no table is looked for without a period
+      return out;
+    }
     if (!p.table) {
       out.error = "There are no " + req.frequency + " PAYE bands in " + req.currency + " for this period. Set them up first.";
       return out;
