@@ -3,6 +3,7 @@
 // always the store's. Amounts arrive as whole cents and are read exactly; a fraction of a cent,
 // a text or a number below nothing is refused, never rounded.
 #include <algorithm>
+#include <cmath>
 
 #include "app/data/dates.h"
 #include "app/payroll/amounts_owed.h"
