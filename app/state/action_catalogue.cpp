@@ -563,7 +563,8 @@ constexpr ServiceEntry SERVICE_METHODS[] = {
     {"payroll.listRuns", management(P("payroll")), read()},
     {"payroll.payslipsFor", management(P("payroll")), read()},
     {"payroll.saveEmployee", management(P("payroll")),
-     record("money", "Employee saved").pictures(EMPLOYEE_FROM_RESULT_OR_SECOND)},
+     record("money", "Employee saved").pictures(EMPLOYEE_FROM_RESULT_OR_SECOND)
+         .describedBy(texts::describeSaveEmployee)},
 };
 static_assert(std::size(SERVICE_METHODS) == SERVICE_METHOD_COUNT);
 

@@ -127,6 +127,18 @@ std::optional<std::string> describeDismissLockouts(const DescribeInput&) {
   return "Dismissed the desk lockout notices";
 }
 
+std::optional<std::string> describeSaveEmployee(const DescribeInput& in) {
+  const std::string name = in.after.is_object() && in.after.contains("name") && in.after["name"].is_string()
+                               ? in.after["name"].get<std::string>()
+                               : textOf(arg(in.args, 1), "name");
+  std::string text = saveText("employee", name, in.before);
+  const auto activeIn = [](const nlohmann::ordered_json& row) {
+    return row.is_object() && row.contains("active") && row["active"].is_number() && row["active"].get<double>() == 1;
+  };
+  if (activeIn(in.before) && in.after.is_object() && !activeIn(in.after)) text += " and took them off the payroll";
+  return text;
+}
+
 std::optional<std::string> describeSaveStaff(const DescribeInput& in) {
   const json& person = arg(in.args, 0);
   std::string text = saveText("user", textOf(person, "name"), in.before) + " (" + textOf(person, "role") + ")";

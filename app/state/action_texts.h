@@ -51,6 +51,7 @@ std::optional<std::string> describeLogout(const DescribeInput& in);
 std::optional<std::string> describeDismissLockouts(const DescribeInput& in);
 std::optional<std::string> describeSaveStaff(const DescribeInput& in);
 std::optional<std::string> describeSaveCustomer(const DescribeInput& in);
+std::optional<std::string> describeSaveEmployee(const DescribeInput& in);
 std::optional<std::string> describePostManualJournal(const DescribeInput& in);
 std::optional<std::string> describeCheckout(const DescribeInput& in);
 std::optional<std::string> describePayWithEcocash(const DescribeInput& in);

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/payroll/payroll_json.h"
+#include "app/state/action_args.h"
 #include "app/state/operation_rules.h"
+#include "app/state/services.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
 #include "app/state/action_args.h"
@@ -97,6 +100,95 @@ data::AuditSearch searchFrom(const json& q, const std::string& businessId) {
   return s;
 }
 
+template <class T>
+json orNull(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json employeeView(const payroll::Employee& e) {
+  json out = {{"id", e.id},
+              {"employeeNo", orNull(e.employeeNo)},
+              {"name", e.name},
+              {"nationalId", orNull(e.nationalId)},
+              {"nssaNumber", orNull(e.nssaNumber)},
+              {"engagedOn", orNull(e.engagedOn)},
+              {"terminatedOn", orNull(e.terminatedOn)},
+              {"currency", e.currency},
+              {"basicMinor", e.basicMinor},
+              {"payFrequency", e.payFrequency},
+              {"nssaExempt", e.nssaExempt},
+              {"active", e.active},
+              {"version", e.version.value_or(1)},
+              {"tarms", nullptr}};
+  if (e.tarms) {
+    const payroll::EmployeeTarms& t = *e.tarms;
+    out["tarms"] = {{"tin", orNull(t.tin)},           {"dateOfBirth", orNull(t.dateOfBirth)},
+                    {"maritalStatus", orNull(t.maritalStatus)}, {"blind", t.blind},
+                    {"disabled", t.disabled},          {"disabledChildren", t.disabledChildren},
+                    {"fdsStatus", orNull(t.fdsStatus)}, {"firstName", orNull(t.firstName)},
+                    {"middleName", orNull(t.middleName)}, {"lastName", orNull(t.lastName)},
+                    {"position", orNull(t.position)}};
+  }
+  return out;
+}
+
+// An employee as the editor sends it. A basic pay given in part cents or as a text is refused
+// rather than rounded.
+payroll::Employee employeeFrom(const json& e) {
+  if (!e.is_object()) throw payroll::PayrollError("Give the employee's name.");
+  payroll::Employee out;
+  out.id = optText(e, "id").value_or("");
+  out.employeeNo = optText(e, "employeeNo");
+  out.name = optText(e, "name").value_or("");
+  out.nationalId = optText(e, "nationalId");
+  out.nssaNumber = optText(e, "nssaNumber");
+  out.engagedOn = optText(e, "engagedOn");
+  out.terminatedOn = optText(e, "terminatedOn");
+  out.currency = optText(e, "currency").value_or("USD");
+  out.payFrequency = optText(e, "payFrequency").value_or("monthly");
+  if (e.contains("basicMinor") && !e["basicMinor"].is_null()) {
+    const auto basic = args::whole(e["basicMinor"]);
+    out.basicMinor = basic ? *basic : -1;
+  }
+  out.nssaExempt = args::flag(e, "nssaExempt").value_or(false);
+  out.active = args::flag(e, "active").value_or(true);
+  out.version = args::wholeField(e, "version");
+  if (e.contains("tarms") && e["tarms"].is_object()) {
+    const json& t = e["tarms"];
+    payroll::EmployeeTarms tarms;
+    tarms.tin = optText(t, "tin");
+    tarms.dateOfBirth = optText(t, "dateOfBirth");
+    tarms.maritalStatus = optText(t, "maritalStatus");
+    tarms.blind = args::flag(t, "blind").value_or(false);
+    tarms.disabled = args::flag(t, "disabled").value_or(false);
+    if (t.contains("disabledChildren") && t["disabledChildren"].is_number()) {
+      tarms.disabledChildren = static_cast<std::int64_t>(t["disabledChildren"].get<double>());
+    }
+    tarms.fdsStatus = optText(t, "fdsStatus");
+    tarms.firstName = optText(t, "firstName");
+    tarms.middleName = optText(t, "middleName");
+    tarms.lastName = optText(t, "lastName");
+    tarms.position = optText(t, "position");
+    out.tarms = tarms;
+  }
+  return out;
+}
+
+json slipRowView(const payroll::PayslipRow& row) {
+  json out = payroll::payslipJson(row.stored.slip);
+  out["id"] = row.id;
+  out["runId"] = row.runId;
+  out["employeeId"] = row.employeeId;
+  out["daysWorked"] = orNull(row.stored.daysWorked);
+  return out;
+}
+
+json runSummaryView(const payroll::PayrollRunSummary& r) {
+  return {{"id", r.id},           {"payFrequency", r.payFrequency}, {"periodStart", r.periodStart},
+          {"periodEnd", r.periodEnd}, {"currency", r.currency},     {"status", r.status},
+          {"entryId", orNull(r.entryId)}, {"postedAt", orNull(r.postedAt)}, {"createdAt", r.createdAt}};
+}
+
 }  // namespace
 
 const ServiceMethodTable& builtInServiceMethods() {
@@ -139,6 +231,29 @@ const ServiceMethodTable& builtInServiceMethods() {
       // Saved in the name of whoever is logged in, not of whatever a screen says.
       s.repos.upsertCustomer(c, st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt);
       return json(nullptr);
+    });
+    // The payroll's: (business, ...) as the screens pass it; the business is always the store's.
+    t.add("payroll.listEmployees", [](Services& s, const json& args, const StoreState& st) {
+      const bool all = args::flagValue(arg(args, 1)).value_or(false);
+      return listOf(s.payroll.listEmployees(businessOf(st), all), employeeView);
+    });
+    t.add("payroll.listRuns", [](Services& s, const json& args, const StoreState& st) {
+      const std::int64_t limit = std::clamp<std::int64_t>(args::whole(arg(args, 1)).value_or(24), 1, 240);
+      return listOf(s.payroll.listRuns(businessOf(st), limit), runSummaryView);
+    });
+    t.add("payroll.payslipsFor", [](Services& s, const json& args, const StoreState& st) {
+      const std::string runId = textArg(args, 0);
+      // Only a run of the store's business.
+      const auto runs = s.db.queryOne("SELECT 1 FROM payroll_run WHERE id = ?1 AND business_id = ?2",
+                                      {runId, businessOf(st)});
+      if (!runs) return json::array();
+      return listOf(s.payroll.payslipsFor(runId), slipRowView);
+    });
+    t.add("payroll.saveEmployee", [](Services& s, const json& args, const StoreState& st) {
+      // Saved in the name of whoever is logged in, not of whatever a screen says.
+      return json(s.payroll.saveEmployee(businessOf(st), employeeFrom(arg(args, 1)),
+                                         st.currentStaff ? std::optional<std::string>(st.currentStaff->id)
+                                                         : std::nullopt));
     });
     return t;
   }();

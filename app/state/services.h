@@ -15,6 +15,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
 #include "app/fiscal/fiscal_service.h"
+#include "app/payroll/payroll_service.h"
 #include "app/plant/jobs_service.h"
 #include "app/stock/stock_layers.h"
 
@@ -32,6 +33,7 @@ struct Services {
   stock::StockLayerService stock;
   fiscal::FiscalService fiscal;
   plant::JobsService jobs;
+  payroll::PayrollService payroll;
 };
 
 // A registry over `handle` (the database or a transaction's handle). No database work.

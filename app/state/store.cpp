@@ -45,6 +45,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerBooksActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
+    registerPayrollActions(*r);
     return r;
   }();
   return registry;

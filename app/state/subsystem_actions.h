@@ -29,5 +29,8 @@ void registerTillActions(ActionRegistry& registry);
 // The fiscal submission queue: submitFiscalQueue, fiscalDeviceStatus, resyncFiscalCounters,
 // closeFiscalDayWithShift.
 void registerFiscalQueueActions(ActionRegistry& registry);
+// Payroll: payrollRates, savePayrollRates, savePayeTable, previewPayroll, postPayrollRun,
+// openingYtdFor, saveOpeningYtd, amountsOwed, payOwed.
+void registerPayrollActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
