@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
       return dispatcher.call(command, args);
     };
     options.databasePath = counterDatabasePath(app);
-    options.registerActions = [](kestro::state::ActionRegistry& r) { kestro::state::registerReprintActions(r); };
+    options.registerActions = [](kestro::state::ActionRegistry& r) {
+      kestro::state::registerReprintActions(r);
+      kestro::state::registerBackupActions(r);
+    };
     options.registerScreens = [](kestro::shell::ScreenViews& v) { kestro::counter::registerDocumentScreens(v); };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));

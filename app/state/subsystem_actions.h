@@ -23,5 +23,7 @@ void registerFiscalActions(ActionRegistry& registry);
 // Receipt reprints (app/counter, registered by the application): recentSalesForReprint,
 // loadSaleForReprint, reprintLastSale.
 void registerReprintActions(ActionRegistry& registry);
+// Backups (app/shell, registered by the application): exportBackup, restoreBackup.
+void registerBackupActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
