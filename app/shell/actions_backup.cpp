@@ -11,6 +11,8 @@
 #include "app/data/instants.h"
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_restore.h"
+#include "app/shell/backup_schedule.h"
+#include "app/fiscal/receipt_crypto.h"
 #include "app/state/audit.h"
 #include "app/state/subsystem_actions.h"
 
@@ -159,11 +161,137 @@ json restoreBackup(Store& store, const json& arguments) {
   }
 }
 
+// --- The schedule ---
+
+constexpr std::string_view NO_BUSINESS = "No business is open.";
+constexpr std::string_view NO_FOLDER = "No backup folder is set.";
+constexpr std::string_view NO_STORED_PASSPHRASE = "No passphrase is stored, so a backup cannot be encrypted.";
+constexpr std::string_view CANNOT_WRAP =
+    "This machine could not store the passphrase securely, so automatic backup cannot be switched on here. Take "
+    "backups by hand instead.";
+
+shell::BackupSchedule scheduleFromRow(const data::Row& row) {
+  shell::BackupSchedule s;
+  s.enabled = row.integer("enabled") != 0;
+  s.folder = row.text("folder");
+  s.frequency = row.text("frequency") == "weekly" ? "weekly" : "daily";
+  s.keepCount = row.optInteger("keep_count").value_or(14);
+  s.lastRunAt = row.optText("last_run_at");
+  s.lastError = row.optText("last_error");
+  return s;
+}
+
+// The row of the business, made with its defaults when there is none.
+data::Row scheduleRow(data::DbHandle& db, const std::string& businessId) {
+  db.run("INSERT OR IGNORE INTO backup_schedule (business_id) VALUES (?1)", {businessId});
+  return *db.queryOne("SELECT * FROM backup_schedule WHERE business_id = ?1", {businessId});
+}
+
+// backupSchedule() → the schedule; the default without an open business.
+json backupSchedule(Store& store, const json&) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return shell::toJson(shell::BackupSchedule{});
+  return shell::toJson(scheduleFromRow(scheduleRow(st->ctx->db(), *businessId)));
+}
+
+// saveBackupSchedule(schedule, new passphrase or null) → {ok} or {ok false, error}. A new
+// passphrase is checked and wrapped before anything is written; the plain text is never stored.
+json saveBackupSchedule(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  const json list = argumentList(arguments);
+  const shell::BackupSchedule schedule = shell::scheduleFromJson(list.size() > 0 ? list[0] : json());
+  std::optional<std::string> wrapped;
+  if (list.size() > 1 && list[1].is_string()) {
+    const std::string passphrase = list[1].get<std::string>();
+    if (auto problem = shell::checkPassphrase(passphrase)) return refused(*problem);
+    try {
+      wrapped = store.secrets().protect(fiscal::receipt_codec::base64Encode(passphrase));
+    } catch (const std::exception&) {
+      return refused(CANNOT_WRAP);
+    }
+  }
+  data::DbHandle& db = st->ctx->db();
+  scheduleRow(db, *businessId);
+  db.run("UPDATE backup_schedule SET enabled = ?2, folder = ?3, frequency = ?4, keep_count = ?5, "
+         "passphrase_wrapped = COALESCE(?6, passphrase_wrapped) WHERE business_id = ?1",
+         {*businessId, std::int64_t{schedule.enabled ? 1 : 0}, schedule.folder, schedule.frequency, schedule.keepCount,
+          data::optionalValue(wrapped)});
+  return json{{"ok", true}};
+}
+
+// One run past the due test: every failure is kept in last_error and answered.
+std::string writeScheduledBackup(Store& store, const StoreState& st, const shell::BackupSchedule& schedule,
+                                 const std::string& wrapped, std::int64_t now) {
+  data::QueuedDatabase* db = counterDatabase(st);
+  if (wrapped.empty()) throw shell::BackupError(std::string(NO_STORED_PASSPHRASE));
+  const auto bytes = fiscal::receipt_codec::base64Decode(store.secrets().unprotect(wrapped));
+  if (!bytes) throw shell::BackupError("The stored passphrase could not be read back.");
+  const std::string& passphrase = *bytes;
+  if (auto problem = shell::checkPassphrase(passphrase)) throw shell::BackupError(*problem);
+  if (!db) throw shell::BackupError(std::string(STARTING_UP));
+  shell::ScratchFolder scratch;
+  const auto plainPath = scratch.file("backup.json");
+  const auto sealedPath = scratch.file("sealed.json");
+  {
+    std::ofstream out(plainPath, std::ios::binary);
+    shell::writeBackup(db->path(), out, data::toIsoInstant(now));
+  }
+  {
+    std::ifstream in(plainPath, std::ios::binary);
+    std::ofstream out(sealedPath, std::ios::binary);
+    shell::encryptBackup(in, out, passphrase, data::toIsoInstant(now));
+  }
+  const data::Business* business = st.loaded().business ? &*st.loaded().business : nullptr;
+  std::string name = business && business->tradingName && !business->tradingName->empty() ? *business->tradingName
+                     : business                                                       ? business->name
+                                                                                      : std::string();
+  if (!store.options().host) throw shell::BackupError("This build has no host to write the backup into a folder.");
+  const json answer = store.options().host(
+      "backup_write_to_folder", json{{"folder", schedule.folder},
+                                     {"fileName", shell::backupFileName(name, now)},
+                                     {"base64Content", fiscal::receipt_codec::base64Encode(readWhole(sealedPath))},
+                                     {"keepCount", schedule.keepCount}});
+  return answer.value("path", std::string());
+}
+
+// runScheduledBackup(force) → {ok} when not due, {ok, path} when written, {ok false, error}.
+json runScheduledBackup(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  const json list = argumentList(arguments);
+  const bool force = !list.empty() && list[0] == true;
+  data::DbHandle& db = st->ctx->db();
+  const data::Row row = scheduleRow(db, *businessId);
+  const shell::BackupSchedule schedule = scheduleFromRow(row);
+  const std::int64_t now = store.clock().now();
+  if (!force && !shell::isBackupDue(schedule, now)) return json{{"ok", true}};
+  if (schedule.folder.find_first_not_of(" \t") == std::string::npos) return refused(NO_FOLDER);
+  std::string error;
+  try {
+    const std::string path =
+        writeScheduledBackup(store, *st, schedule, row.optText("passphrase_wrapped").value_or(""), now);
+    db.run("UPDATE backup_schedule SET last_run_at = ?2, last_error = NULL, last_path = ?3 WHERE business_id = ?1",
+           {*businessId, data::toIsoInstant(now), path});
+    return json{{"ok", true}, {"path", path}};
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  db.run("UPDATE backup_schedule SET last_error = ?2 WHERE business_id = ?1", {*businessId, error});
+  return refused(error);
+}
+
 }  // namespace
 
 void registerBackupActions(ActionRegistry& r) {
   r.add("exportBackup", exportBackup);
   r.add("restoreBackup", restoreBackup);
+  r.add("backupSchedule", backupSchedule);
+  r.add("saveBackupSchedule", saveBackupSchedule);
+  r.add("runScheduledBackup", runScheduledBackup);
 }
 
 }  // namespace kestro::state

@@ -23,7 +23,8 @@ void registerFiscalActions(ActionRegistry& registry);
 // Receipt reprints (app/counter, registered by the application): recentSalesForReprint,
 // loadSaleForReprint, reprintLastSale.
 void registerReprintActions(ActionRegistry& registry);
-// Backups (app/shell, registered by the application): exportBackup, restoreBackup.
+// Backups (app/shell, registered by the application): exportBackup, restoreBackup,
+// backupSchedule, saveBackupSchedule, runScheduledBackup.
 void registerBackupActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
