@@ -14,6 +14,7 @@
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
+#include "app/shell/backup_screen.h"
 #include "app/state/subsystem_actions.h"
 #include "config/app_config.h"
 #include "host/dispatcher.h"
@@ -59,7 +60,10 @@ int main(int argc, char** argv) {
       kestro::state::registerReprintActions(r);
       kestro::state::registerBackupActions(r);
     };
-    options.registerScreens = [](kestro::shell::ScreenViews& v) { kestro::counter::registerDocumentScreens(v); };
+    options.registerScreens = [](kestro::shell::ScreenViews& v) {
+      kestro::counter::registerDocumentScreens(v);
+      kestro::shell::registerBackupScreen(v);
+    };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {

@@ -17,6 +17,7 @@ import { TillFrame } from './shell/till_frame.js';
 import { screenModule } from './shell/screens.js';
 import './counter/document_design.js';
 import './counter/invoice_copies.js';
+import './shell/backup.js';
 
 let started = false;
 

@@ -9,6 +9,7 @@
 #include "app/data/instants.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/shell/backup_file.h"
+#include "app/shell/backup_screen.h"
 #include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
@@ -284,6 +285,26 @@ TEST_F(BackupActions, ADownloadedBackupRestoresAndTheLaterSaleIsGone) {
   r = call("restoreBackup", json::array({{{"path", file.string()}, {"passphrase", "wrong passphrase here"}}}));
   EXPECT_EQ(r["ok"], false);
   EXPECT_NE(r["error"].get<std::string>().find("That passphrase does not open this backup."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestro::shell
+
+namespace kestro::shell {
+namespace {
+
+TEST_F(BackupActions, TheScreensViewCarriesTheStatusTheHintAndTheCheckBeforeSwitchingOn) {
+  auto v = backupScreenView(*store->state(), json{{"passphrase", "maize kettle river lamp"}, {"passphraseAgain", "m"}});
+  EXPECT_EQ(v["download"]["hint"], "Good. Write it down somewhere that is not with the backup.");
+  EXPECT_EQ(v["download"]["mismatch"], "These do not match yet.");
+  EXPECT_EQ(v["automatic"]["status"]["heading"], "Automatic backup is off");
+  EXPECT_EQ(v["automatic"]["problem"], "Choose a folder to back up into.");
+  v = backupScreenView(*store->state(), json{{"schedule", schedule(true, cloud().string())}, {"writable", false}});
+  EXPECT_EQ(v["automatic"]["problem"].get<std::string>().rfind("That folder cannot be written to.", 0), 0u);
+  v = backupScreenView(*store->state(),
+                       json{{"schedule", schedule(true, cloud().string())}, {"schedulePassphrase", "typed"}});
+  EXPECT_TRUE(v["automatic"]["problem"].is_null());
+  EXPECT_EQ(v["download"]["mismatch"], nullptr);
 }
 
 }  // namespace
