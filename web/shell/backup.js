@@ -45,6 +45,16 @@ export function BackupScreen({ screen }) {
   const download = () => run(async () => {
     const res = await act('exportBackup', { encrypt, passphrase, passphraseAgain: again });
     if (!res.ok) return setFailed(res.error);
+    // Outside the installed application the browser saves the file C++ wrote.
+    const file = res.save?.download;
+    if (file?.base64) {
+      const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([bytes], { type: file.mimeType }));
+      link.download = file.fileName;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+    }
     setPassphrase('');
     setAgain('');
     setDone(res.message);
