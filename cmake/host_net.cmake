@@ -21,6 +21,7 @@ add_library(host_net STATIC
   host/http/http_client.cpp
   host/http/net_commands.cpp
   host/http/http_server.cpp
+  host/mail/email.cpp
   "${host_net_roots_cpp}")
 target_include_directories(host_net PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(host_net

@@ -18,6 +18,7 @@
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
+#include "app/shell/backup_screen.h"
 #include "app/state/subsystem_actions.h"
 #include "app/shell/version.h"
 #include "config/app_config.h"
@@ -94,10 +95,14 @@ int main(int argc, char** argv) {
       return dispatcher.call(command, args);
     };
     options.databasePath = counterDatabasePath(app);
-    options.registerScreens = [](kestro::shell::ScreenViews& v) { kestro::counter::registerDocumentScreens(v); };
+    options.registerScreens = [](kestro::shell::ScreenViews& v) {
+      kestro::counter::registerDocumentScreens(v);
+      kestro::shell::registerBackupScreen(v);
+    };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {
       kestro::state::registerReprintActions(registry);
+      kestro::state::registerBackupActions(registry);
       kestro::counter::registerCheckoutActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);

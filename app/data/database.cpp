@@ -648,6 +648,29 @@ void QueuedDatabase::setCommittedHook(std::function<void()> hook) {
   impl_->committed = std::move(hook);
 }
 
+void QueuedDatabase::holdQueue(const std::function<void(DbHandle&)>& fn) {
+  Impl& d = *impl_;
+  auto handle = std::make_unique<TransactionHandle>(d.conn);
+  d.job([&] {
+    struct Close {
+      Impl& d;
+      std::unique_ptr<TransactionHandle>& handle;
+      ~Close() {
+        std::lock_guard lock(d.queue.mutex);
+        d.open = false;
+        d.owner = std::thread::id();
+        handle->finish();
+        try {
+          d.retired.push_back(std::move(handle));
+          if (d.retired.size() > kRetiredHandles) d.retired.pop_front();
+        } catch (...) {  // out of memory: the handle just dies with this call
+        }
+      }
+    } close{d, handle};
+    fn(*handle);
+  }, true);
+}
+
 const std::string& QueuedDatabase::path() const { return impl_->path; }
 
 std::int64_t QueuedDatabase::queuedJobs() const {

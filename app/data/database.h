@@ -163,6 +163,11 @@ class QueuedDatabase : public DbHandle {
   // the queue has been handed on (so the hook may use the database). What it throws reaches
   // the caller of transaction(); the commit stands.
   void setCommittedHook(std::function<void()> hook);
+  // Runs fn with the queue held and no transaction open, for work that must sit between
+  // transactions with no other statement slipping in (switching foreign keys off around a
+  // whole restore, attaching a file). fn's handle takes the statements; its transaction() is a
+  // real transaction (an outermost savepoint). The committed hook does not run.
+  void holdQueue(const std::function<void(DbHandle&)>& fn);
   const std::string& path() const;
   // Jobs issued on the database and not yet over, the running one (or open transaction)
   // included; jobs that gave up waiting are not counted. For tests and diagnostics.

@@ -124,7 +124,8 @@ constexpr ActionEntry ACTIONS[] = {
     {"vatGlance", management(P("accounting", "financialReports", "settings")), read(), 5},
     {"backupSchedule", counter(P("settings")), read(), 5},
     {"saveBackupSchedule", counter(P("settings")), record("system", "Backup schedule"), 5},
-    {"runScheduledBackup", counter(), record("system", "Automatic backup"), 5},
+    {"runScheduledBackup", counter(), record("system", "Automatic backup").describedBy(texts::describeAutomaticBackup),
+     5},
     {"exportBackup", counter(P("settings")), self("system", "Backup exported"), 5},
     {"restoreBackup", counter(P("settings")), self("system", "Backup restored"), 5},
     // 8. Counter sales

@@ -123,6 +123,11 @@ std::optional<std::string> describeRunSetup(const DescribeInput& in) {
 
 std::optional<std::string> describeLogout(const DescribeInput&) { return "Logged out"; }
 
+std::optional<std::string> describeAutomaticBackup(const DescribeInput& in) {
+  if (!in.result.is_object() || !in.result.contains("path") || !in.result["path"].is_string()) return std::nullopt;
+  return "Automatic backup: " + in.result["path"].get<std::string>();
+}
+
 std::optional<std::string> describeDismissLockouts(const DescribeInput&) {
   return "Dismissed the desk lockout notices";
 }

@@ -48,6 +48,8 @@ std::string saveText(std::string_view what, std::string_view name, const nlohman
 std::optional<std::string> describeRunSetup(const DescribeInput& in);
 std::optional<std::string> describeLogin(const DescribeInput& in);
 std::optional<std::string> describeLogout(const DescribeInput& in);
+// "Automatic backup: <path>" for a file written; nothing for a run that was not due.
+std::optional<std::string> describeAutomaticBackup(const DescribeInput& in);
 std::optional<std::string> describeDismissLockouts(const DescribeInput& in);
 std::optional<std::string> describeSaveStaff(const DescribeInput& in);
 std::optional<std::string> describeSaveCustomer(const DescribeInput& in);

@@ -32,5 +32,8 @@ void registerFiscalQueueActions(ActionRegistry& registry);
 // Payroll: payrollRates, savePayrollRates, savePayeTable, previewPayroll, postPayrollRun,
 // openingYtdFor, saveOpeningYtd, amountsOwed, payOwed.
 void registerPayrollActions(ActionRegistry& registry);
+// Backups (app/shell, registered by the application): exportBackup, restoreBackup,
+// backupSchedule, saveBackupSchedule, runScheduledBackup.
+void registerBackupActions(ActionRegistry& registry);
 
 }  // namespace kestro::state

@@ -259,7 +259,9 @@ TEST_F(GatewayOverMutualTls, GatewayErrorsReadAsTheirMessages) {
 TEST_F(GatewayOverMutualTls, ATimeoutOrABodyCutShortIsNoAnswer) {
   registerTill(ana, gateway.baseUrl());
   auto quick = kestro::testing::trusting(gateway);
-  quick.time_limit = std::chrono::milliseconds(300);  // stands in for the 30 s limit
+  // Stands in for the 30 s limit. Long enough for the request to reach the double on a loaded
+  // machine: a client that gives up before sending it leaves the hang for the next request.
+  quick.time_limit = std::chrono::milliseconds(2000);
   Machine impatient(database.folder() / "ana", quick);
   auto client = deviceClient(impatient);
 

@@ -1,0 +1,115 @@
+#include "app/shell/backup_screen.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/instants.h"
+#include "app/shell/backup_file.h"
+#include "app/shell/backup_schedule.h"
+
+namespace kestro::shell {
+
+using nlohmann::json;
+
+namespace {
+
+std::string textArg(const json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
+BackupSchedule storedSchedule(const state::StoreState& st) {
+  BackupSchedule s;
+  const auto businessId = st.businessId();
+  if (!st.ctx || !businessId) return s;
+  const auto row = st.ctx->db().queryOne("SELECT * FROM backup_schedule WHERE business_id = ?1", {*businessId});
+  if (!row) return s;
+  s.enabled = row->integer("enabled") != 0;
+  s.folder = row->text("folder");
+  s.frequency = row->text("frequency") == "weekly" ? "weekly" : "daily";
+  s.keepCount = row->optInteger("keep_count").value_or(14);
+  s.lastRunAt = row->optText("last_run_at");
+  s.lastError = row->optText("last_error");
+  return s;
+}
+
+}  // namespace
+
+json backupScreenView(const state::StoreState& st, const json& args) {
+  const std::string passphrase = textArg(args, "passphrase");
+  const std::string again = textArg(args, "passphraseAgain");
+  const BackupSchedule stored = storedSchedule(st);
+  const BackupStatusText status = backupStatusText(stored, data::currentClock().now());
+
+  // The schedule as the fields stand, for the check before switching on or saving.
+  BackupSchedule edited = stored;
+  if (args.is_object() && args.contains("schedule")) edited = scheduleFromJson(args["schedule"]);
+  edited.enabled = true;
+  const bool passphraseKnown = !textArg(args, "schedulePassphrase").empty() || stored.lastRunAt.has_value();
+  std::optional<bool> writable;
+  if (args.is_object() && args.contains("writable") && args["writable"].is_boolean()) writable = args["writable"].get<bool>();
+  const auto problem = scheduleProblem(edited, passphraseKnown, writable);
+
+  return json{
+      {"download",
+       {{"heading", "Download a backup"},
+        {"text",
+         "Saves every sale, product, ledger entry and setting to a single file. Keep it somewhere off this device - an "
+         "email to yourself, a USB stick, or cloud storage. Because it goes to those places, it is encrypted before "
+         "it leaves."},
+        {"encryptLabel", "Encrypt this backup with a passphrase"},
+        {"passphraseLabel", "Passphrase"},
+        {"placeholder", "Four unrelated words"},
+        {"hint", passphraseHint(passphrase)},
+        {"againLabel", "Type it again"},
+        {"mismatch", !again.empty() && again != passphrase ? json("These do not match yet.") : json(nullptr)},
+        {"lostBold", "A lost passphrase is a lost backup."},
+        {"lostRest",
+         " There is no reset and no recovery, by us or by anyone. Write it down and keep it somewhere that is not "
+         "with the backup file."},
+        {"plainWarning",
+         "An unencrypted backup can be read by anyone who gets the file: every sale, every customer, every price and "
+         "the whole fiscal archive. Only do this if you are keeping it somewhere you control completely."},
+        {"button", "Download backup file"}}},
+      {"automatic",
+       {{"heading", "Automatic backup"},
+        {"status", {{"heading", status.heading}, {"detail", status.detail},
+                    {"warning", status.warning ? json(*status.warning) : json(nullptr)}}},
+        {"good", stored.enabled && !status.warning},
+        {"schedule", toJson(stored)},
+        {"folderLabel", "Folder to back up into"},
+        {"folderPlaceholder", "A folder your cloud storage already syncs"},
+        {"frequencyLabel", "How often"},
+        {"frequencies", json::array({{{"value", "daily"}, {"label", "Every day"}},
+                                     {{"value", "weekly"}, {"label", "Every week"}}})},
+        {"keepLabel", "How many to keep"},
+        {"keepNote", "Older ones are deleted after a new one is safely written. Nothing else in the folder is ever touched."},
+        {"passphraseLabel", "Passphrase for these backups"},
+        {"passphrasePlaceholder", "Four unrelated words"},
+        {"warning", std::string(PASSPHRASE_WARNING)},
+        {"problem", problem ? json(*problem) : json(nullptr)},
+        {"turnOn", "Turn on automatic backup"},
+        {"save", "Save changes"},
+        {"now", "Back up now"},
+        {"turnOff", "Turn off"},
+        {"onText", "Automatic backup is on."},
+        {"offText", "Automatic backup is off."},
+        {"notSaved", "It could not be saved."},
+        {"didNotRun", "The backup did not run."},
+        {"backedUpTo", "Backed up to "}}},
+      {"restore",
+       {{"heading", "Restore from a backup"},
+        {"textBefore", "Restoring "},
+        {"textBold", "replaces everything"},
+        {"textAfter",
+         " currently on this till with the contents of the backup file. Only do this on a fresh device or after a "
+         "data loss."},
+        {"pathLabel", "The backup file on this machine"},
+        {"button", "Open the backup"},
+        {"passphrasePlaceholder", "The passphrase this backup was made with"},
+        {"cancel", "Cancel"},
+        {"replace", "Replace all data with this backup"}}},
+  };
+}
+
+void registerBackupScreen(ScreenViews& views) { views.add("backup", backupScreenView); }
+
+}  // namespace kestro::shell

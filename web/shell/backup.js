@@ -1,0 +1,149 @@
+// BackupScreen: the download, the automatic backup, and the restore. Every text, the status,
+// the passphrase hint and the check before switching on come from the view ("backup"); the
+// backup itself is written, saved and read back in C++, never held by the page.
+import { useState } from 'preact/hooks';
+import { html } from '../html.js';
+import { act, useView } from '../store.js';
+import { registerScreen } from './screens.js';
+
+export function BackupScreen({ screen }) {
+  const [encrypt, setEncrypt] = useState(true);
+  const [passphrase, setPassphrase] = useState('');
+  const [again, setAgain] = useState('');
+  const [edited, setEdited] = useState(null);
+  const [schedulePassphrase, setSchedulePassphrase] = useState('');
+  const [path, setPath] = useState('');
+  const [restorePassphrase, setRestorePassphrase] = useState('');
+  const [askPassphrase, setAskPassphrase] = useState('');
+  const [pending, setPending] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState('');
+  const [failed, setFailed] = useState('');
+  const [rev, setRev] = useState(0);
+  const v = useView('screen', {
+    id: 'backup',
+    args: { passphrase, passphraseAgain: again, schedule: edited ?? undefined, schedulePassphrase: schedulePassphrase ? 'typed' : '', rev },
+  });
+  if (!v) return html`<h1>${screen.heading}</h1>`;
+  const d = v.download, a = v.automatic, r = v.restore;
+  const schedule = edited ?? a.schedule;
+  const edit = (key, value) => setEdited({ ...schedule, [key]: value });
+
+  const run = async (fn) => {
+    setDone('');
+    setFailed('');
+    setBusy(true);
+    try {
+      await fn();
+    } catch (e) {
+      setFailed(e.message);
+    } finally {
+      setBusy(false);
+      setRev((n) => n + 1);
+    }
+  };
+  const download = () => run(async () => {
+    const res = await act('exportBackup', { encrypt, passphrase, passphraseAgain: again });
+    if (!res.ok) return setFailed(res.error);
+    // Outside the installed application the browser saves the file C++ wrote.
+    const file = res.save?.download;
+    if (file?.base64) {
+      const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([bytes], { type: file.mimeType }));
+      link.download = file.fileName;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+    }
+    setPassphrase('');
+    setAgain('');
+    setDone(res.message);
+  });
+  const save = (enabled) => run(async () => {
+    if (enabled && a.problem) return setFailed(a.problem);
+    const res = await act('saveBackupSchedule', { ...schedule, enabled }, enabled && schedulePassphrase.trim() ? schedulePassphrase.trim() : null);
+    if (!res.ok) return setFailed(res.error || a.notSaved);
+    setSchedulePassphrase('');
+    setEdited(null);
+    setDone(enabled ? a.onText : a.offText);
+  });
+  const backUpNow = () => run(async () => {
+    const res = await act('runScheduledBackup', true);
+    if (res.ok && res.path) setDone(a.backedUpTo + res.path);
+    else setFailed(res.error || a.didNotRun);
+  });
+  const open = () => run(async () => {
+    const res = await act('restoreBackup', { path, passphrase: restorePassphrase });
+    if (res.needsPassphrase) return setAskPassphrase(res.prompt);
+    if (!res.ok) return setFailed(res.error);
+    setPending(res);
+  });
+  const replace = () => run(async () => {
+    const res = await act('restoreBackup', { path, passphrase: restorePassphrase, confirm: true });
+    if (!res.ok) return setFailed(res.error);
+    setPending(null);
+    setRestorePassphrase('');
+    setDone(res.message);
+    setTimeout(() => window.location.reload(), 800);
+  });
+
+  return html`
+    <h1>${screen.heading}</h1>
+    ${done ? html`<p role="status" class="good">${done}</p>` : null}
+    ${failed ? html`<p role="alert" class="error">${failed}</p>` : null}
+
+    <section>
+      <h2>${d.heading}</h2>
+      <p>${d.text}</p>
+      <label><input type="checkbox" checked=${encrypt} onChange=${(e) => setEncrypt(e.currentTarget.checked)} /> ${d.encryptLabel}</label>
+      ${encrypt ? html`
+        <label>${d.passphraseLabel} <input type="password" placeholder=${d.placeholder} value=${passphrase}
+               onInput=${(e) => setPassphrase(e.currentTarget.value)} /></label>
+        <p class="muted">${d.hint}</p>
+        <label>${d.againLabel} <input type="password" value=${again} onInput=${(e) => setAgain(e.currentTarget.value)} /></label>
+        ${d.mismatch ? html`<p class="error">${d.mismatch}</p>` : null}
+        <p><strong>${d.lostBold}</strong>${d.lostRest}</p>` : html`<p class="warning">${d.plainWarning}</p>`}
+      <button type="button" disabled=${busy} onClick=${download}>${d.button}</button>
+    </section>
+
+    <section>
+      <h2>${a.heading}</h2>
+      <p class=${a.good ? 'good' : ''}><strong>${a.status.heading}</strong> ${a.status.detail}</p>
+      ${a.status.warning ? html`<p class="warning">${a.status.warning}</p>` : null}
+      <label>${a.folderLabel} <input type="text" placeholder=${a.folderPlaceholder} value=${schedule.folder}
+             onInput=${(e) => edit('folder', e.currentTarget.value)} /></label>
+      <label>${a.frequencyLabel}
+        <select value=${schedule.frequency} onChange=${(e) => edit('frequency', e.currentTarget.value)}>
+          ${a.frequencies.map((f) => html`<option value=${f.value}>${f.label}</option>`)}
+        </select></label>
+      <label>${a.keepLabel} <input type="number" min="1" value=${schedule.keepCount}
+             onInput=${(e) => edit('keepCount', e.currentTarget.value)} /></label>
+      <p class="muted">${a.keepNote}</p>
+      ${!a.schedule.enabled ? html`
+        <label>${a.passphraseLabel} <input type="password" placeholder=${a.passphrasePlaceholder} value=${schedulePassphrase}
+               onInput=${(e) => setSchedulePassphrase(e.currentTarget.value)} /></label>` : null}
+      <p class="warning">${a.warning}</p>
+      ${a.schedule.enabled ? html`
+        <button type="button" disabled=${busy} onClick=${() => save(true)}>${a.save}</button>
+        <button type="button" class="secondary" disabled=${busy} onClick=${backUpNow}>${a.now}</button>
+        <button type="button" class="secondary" disabled=${busy} onClick=${() => save(false)}>${a.turnOff}</button>`
+      : html`<button type="button" disabled=${busy} onClick=${() => save(true)}>${a.turnOn}</button>`}
+    </section>
+
+    <section>
+      <h2>${r.heading}</h2>
+      <p>${r.textBefore}<strong>${r.textBold}</strong>${r.textAfter}</p>
+      <label>${r.pathLabel} <input type="text" value=${path} onInput=${(e) => { setPath(e.currentTarget.value); setPending(null); setAskPassphrase(''); }} /></label>
+      ${askPassphrase ? html`
+        <p>${askPassphrase}</p>
+        <input type="password" placeholder=${r.passphrasePlaceholder} value=${restorePassphrase}
+               onInput=${(e) => setRestorePassphrase(e.currentTarget.value)} />` : null}
+      <button type="button" disabled=${busy || !path || (askPassphrase && !restorePassphrase)} onClick=${open}>${r.button}</button>
+      ${pending ? html`
+        <p>${pending.text}</p>
+        <button type="button" class="secondary" disabled=${busy} onClick=${() => setPending(null)}>${r.cancel}</button>
+        <button type="button" class="danger" disabled=${busy} onClick=${replace}>${r.replace}</button>` : null}
+    </section>`;
+}
+
+registerScreen('backup', BackupScreen);
