@@ -22,7 +22,7 @@
 #include <string_view>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/fiscal/wrapped_secret.h"
 #include "app/shell/back_office.h"

@@ -5,7 +5,7 @@
 // Pure functions of the state and the query's arguments; no query writes anything.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "host/platform/secrets/strict_base64.h"
 
 namespace kestro::host {
