@@ -2,7 +2,17 @@
 
 #include <sys/random.h>
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/buffers_iterator.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
