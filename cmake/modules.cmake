@@ -14,9 +14,11 @@ function(kestro_module target dir)
   endif()
 endfunction()
 
-# One test program a folder of tests: every *_test.cpp in it.
+# One test program a folder of tests: every *_test.cpp in it. ALONE names files of the folder
+# that are compiled on their own, outside the batches (a file-local helper of theirs has the
+# same name as one in another file).
 function(kestro_tests name dir)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   if(NOT sources)
     return()
@@ -27,6 +29,15 @@ function(kestro_tests name dir)
   # Tests only drive the libraries, which stay optimised; compiling the tests themselves at -O0
   # halves their build time without changing what is tested.
   target_compile_options(test_${name} PRIVATE -O0 -g1)
+  # Most of a test unit's time is parsing GoogleTest and the app's headers; compiling the test
+  # files of a folder a few at a time parses them once for the batch.
+  if(KESTRO_UNITY_TESTS)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    foreach(file IN LISTS T_ALONE)
+      set_source_files_properties("${dir}/${file}" TARGET_DIRECTORY test_${name}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)

@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"

@@ -1,5 +1,7 @@
 #include "app/fiscal/wrapped_secret.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 

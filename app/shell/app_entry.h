@@ -25,7 +25,7 @@
 #include <string_view>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/fiscal/wrapped_secret.h"
 #include "app/counter/till_session.h"

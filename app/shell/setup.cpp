@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "app/books/asset_classes.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 

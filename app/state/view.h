@@ -7,7 +7,7 @@
 // Pure functions, thread-safe.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/data/core_repository_records.h"
 #include "app/data/rates.h"

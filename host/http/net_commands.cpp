@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace kestro::host {
 
 CommandInvoker net_command_invoker(SecretStore& secrets, HttpEngineOptions options) {

@@ -10,6 +10,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 

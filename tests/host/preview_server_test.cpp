@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/buffers_iterator.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
 
 #include <sys/stat.h>
 
