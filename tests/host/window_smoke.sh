@@ -10,7 +10,9 @@ set -euo pipefail
 if [[ ${1:-} != --inside ]]; then
   binary=$(realpath "$1")
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  # WebKit's helper processes may still be writing their shader cache as the window goes;
+  # what they leave behind is no failure of the window.
+  trap 'rm -rf "$work" 2>/dev/null || true' EXIT
   export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
   export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
