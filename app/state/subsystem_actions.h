@@ -29,5 +29,7 @@ void registerTillActions(ActionRegistry& registry);
 // The fiscal submission queue: submitFiscalQueue, fiscalDeviceStatus, resyncFiscalCounters,
 // closeFiscalDayWithShift.
 void registerFiscalQueueActions(ActionRegistry& registry);
+// The VAT return: vat7, taxCurrencies.
+void registerVatActions(ActionRegistry& registry);
 
 }  // namespace kestro::state
