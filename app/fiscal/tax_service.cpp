@@ -240,6 +240,7 @@ std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId,
     row.standardVat = r.integer("standard_vat");
     row.zero = r.integer("zero");
     row.exempt = r.integer("exempt");
+    row.receiptType = r.optText("receipt_type").value_or("");
     if (const auto payload = r.optText("payload")) {
       if (const auto facts = readPayloadFacts(*payload); facts && !facts->taxes.empty()) {
         std::int64_t vat = 0;

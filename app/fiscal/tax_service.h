@@ -31,6 +31,7 @@ struct SaleVatRow {
   std::int64_t standardVat = 0;
   std::int64_t zero = 0;
   std::int64_t exempt = 0;
+  std::string receiptType;  // of its first fiscal document; empty without one
   std::optional<std::int64_t> receiptVat;  // declared on its fiscal document; none without tax groups
 };
 

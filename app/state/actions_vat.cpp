@@ -2,6 +2,9 @@
 // were submitted, the input tax of the purchases recorded here, the reconciliation and the
 // working paper. They only read. The till and the business are always the store's own; a page
 // names only the period and the currency.
+#include <map>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
@@ -9,6 +12,7 @@
 #include "app/fiscal/gateway_client.h"
 #include "app/fiscal/tax_service.h"
 #include "app/fiscal/vat_return.h"
+#include "app/fiscal/vat_schedules.h"
 #include "app/state/action_args.h"
 #include "app/state/subsystem_actions.h"
 
@@ -199,11 +203,53 @@ json taxCurrencies(Store& store, const json& a) {
   return out;
 }
 
+// The till asks every 30 minutes; a verdict younger than that is answered again without reading
+// two years of sales. Held in memory only, per business, timed on the store's clock.
+constexpr std::int64_t VAT_WATCH_CACHE_MS = 30 * 60 * 1000;
+
+struct KeptVerdict {
+  std::weak_ptr<const Services> services;  // the database it was read from
+  std::int64_t at = 0;
+  bool passed = false;
+};
+
+std::mutex verdictMutex;
+std::map<std::string, KeptVerdict, std::less<>> verdicts;
+
+json vatThresholdPassed(Store& store, const json&) {
+  const auto st = store.state();
+  if (!st->ctx || !st->loaded().business) return false;
+  const data::Business& business = *st->loaded().business;
+  if (business.vatRegistered) return false;
+  const std::int64_t now = store.clock().now();
+  {
+    std::lock_guard lock(verdictMutex);
+    if (auto it = verdicts.find(business.id); it != verdicts.end()) {
+      const KeptVerdict& kept = it->second;
+      const auto same = kept.services.lock();
+      if (same && same.get() == st->ctx->services.get() && now - kept.at >= 0 && now - kept.at < VAT_WATCH_CACHE_MS) {
+        return kept.passed;
+      }
+    }
+  }
+  fiscal::ThresholdCheck check;
+  check.businessId = business.id;
+  check.threshold = business.vatThresholdMinor.value_or(2500000);
+  check.thresholdChecked = business.vatThresholdChecked.value_or("2026-10-07");
+  check.today = data::localDate(now);
+  const fiscal::VatWatch watch = fiscal::thresholdWatch(st->ctx->svc().tax, st->loaded().fxRates, check);
+  const bool passed = watch.level == fiscal::VatWatchLevel::Passed;
+  std::lock_guard lock(verdictMutex);
+  verdicts[business.id] = KeptVerdict{st->ctx->services, now, passed};
+  return passed;
+}
+
 }  // namespace
 
 void registerVatActions(ActionRegistry& r) {
   r.add("vat7", vat7, AtCounter::SameAsManagement);
   r.add("taxCurrencies", taxCurrencies, AtCounter::SameAsManagement);
+  r.add("vatThresholdPassed", vatThresholdPassed);
 }
 
 }  // namespace kestro::state

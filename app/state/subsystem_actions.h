@@ -29,7 +29,7 @@ void registerTillActions(ActionRegistry& registry);
 // The fiscal submission queue: submitFiscalQueue, fiscalDeviceStatus, resyncFiscalCounters,
 // closeFiscalDayWithShift.
 void registerFiscalQueueActions(ActionRegistry& registry);
-// The VAT return: vat7, taxCurrencies.
+// The VAT return and the till's threshold check: vat7, taxCurrencies, vatThresholdPassed.
 void registerVatActions(ActionRegistry& registry);
 
 }  // namespace kestro::state

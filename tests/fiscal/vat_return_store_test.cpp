@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/fiscal/vat_schedules.h"
 #include "tests/counter/checkout_fixture.h"
 
 namespace kestro::testing {
@@ -162,6 +163,41 @@ TEST_F(VatReturnStoreTest, TheInputSideReadsPurchasesInTheirCurrencyOnly) {
   EXPECT_EQ(zwg["inputTax"]["invoices"][0]["supplierName"], "Zim Foods");
 
   EXPECT_EQ(vat7("2026-03-31", "2026-03-01", "USD")["error"], "The period ends before it starts.");
+}
+
+}  // namespace
+}  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(VatReturnStoreTest, TheTillsThresholdCheckKeepsItsVerdictForThirtyMinutes) {
+  setBusiness([](data::Business& b) {
+    b.vatRegistered = false;
+    b.vatThresholdMinor = 100000;  // US$1,000 for the test
+  });
+  const auto s = stocked("s", 60000, 1000000);
+  auto check = [&] { return store->call("vatThresholdPassed", json::array()); };
+  sellAt("2026-03-05T08:00:00.000Z", {{s, 1000}});
+  EXPECT_EQ(check(), false);  // 600.00 of taxable sales
+  sellAt("2026-03-05T08:10:00.000Z", {{s, 1000}});
+  EXPECT_EQ(check(), false);  // the verdict of ten minutes ago, nothing read
+  clock.advance(30 * 60 * 1000);
+  EXPECT_EQ(check(), true);  // 1,200.00 over 1,000.00
+
+  // A ZWG sale without a rate for its date is not converted and counts nowhere.
+  rate("USD", "ZWG", 27, 1);
+  sellAt("2026-03-05T09:00:00.000Z", {{s, 1000}}, "ZWG");
+  fiscal::TaxService tax(t.db());
+  const auto unconverted = fiscal::loadVatSalesDocs(tax, "biz", {}, "2026-03-05", "2026-03-05");
+  ASSERT_EQ(unconverted.size(), 3u);
+  EXPECT_TRUE(unconverted[0].usd.has_value());  // USD needs no rate
+  EXPECT_FALSE(unconverted[2].usd.has_value());
+  EXPECT_EQ(unconverted[2].currency, "ZWG");
+
+  // A registered business has nothing to watch.
+  setBusiness([](data::Business& b) { b.vatRegistered = true; });
+  EXPECT_EQ(check(), false);
 }
 
 }  // namespace
