@@ -198,7 +198,8 @@ std::optional<PayloadFacts> readPayloadFacts(std::string_view payloadJson) {
     for (const auto& t : taxes->items()) {
       if (!t.isObject()) continue;
       ReceiptTax tax;
-      tax.taxId = t.scaledAt("taxID", 0).value_or(0);
+      // Older payloads spelled the id taxId.
+      tax.taxId = t.scaledAt("taxID", 0).value_or(t.scaledAt("taxId", 0).value_or(0));
       tax.taxCode = t.stringAt("taxCode");
       if (auto bp = t.scaledAt("taxPercent", 2)) tax.taxPercentBp = static_cast<int>(*bp);
       tax.taxAmountCents = t.scaledAt("taxAmount", 2).value_or(0);

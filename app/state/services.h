@@ -15,6 +15,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
 #include "app/fiscal/fiscal_service.h"
+#include "app/fiscal/tax_service.h"
 #include "app/payroll/payroll_service.h"
 #include "app/plant/jobs_service.h"
 #include "app/stock/stock_layers.h"
@@ -32,6 +33,8 @@ struct Services {
   // Stock at cost layers: the layer part of the books' service, kept as a service of its own.
   stock::StockLayerService stock;
   fiscal::FiscalService fiscal;
+  // The reads behind the VAT return and the VAT schedules.
+  fiscal::TaxService tax;
   plant::JobsService jobs;
   payroll::PayrollService payroll;
 };

@@ -42,6 +42,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerStoreActions(*r);
     registerFiscalActions(*r);
     registerFiscalQueueActions(*r);
+    registerVatActions(*r);
     registerBooksActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);

@@ -35,5 +35,7 @@ void registerPayrollActions(ActionRegistry& registry);
 // Backups (app/shell, registered by the application): exportBackup, restoreBackup,
 // backupSchedule, saveBackupSchedule, runScheduledBackup.
 void registerBackupActions(ActionRegistry& registry);
+// The VAT return and the till's threshold check: vat7, taxCurrencies, vatThresholdPassed.
+void registerVatActions(ActionRegistry& registry);
 
 }  // namespace kestro::state

@@ -1,0 +1,259 @@
+#include "app/fiscal/tax_service.h"
+
+#include <cstdlib>
+
+#include "app/fiscal/receipt.h"
+#include "app/fiscal/receipt_json.h"
+
+namespace kestro::fiscal {
+
+namespace {
+
+std::string textOf(const data::Row& r, std::string_view column) { return r.optText(column).value_or(""); }
+
+}  // namespace
+
+bool readVat7Payload(std::string_view payloadJson, Vat7Document& doc) {
+  const auto facts = readPayloadFacts(payloadJson);
+  if (!facts) return false;
+  doc.taxes.clear();
+  for (const auto& t : facts->taxes) {
+    doc.taxes.push_back(Vat7TaxGroup{t.taxId, t.taxPercentBp, t.taxAmountCents, t.salesAmountWithTaxCents});
+  }
+  // The buyer exactly as the document named them.
+  if (const auto json = parseJson(payloadJson)) {
+    if (const JsonValue* buyer = json->find("buyerData"); buyer && buyer->isObject()) {
+      Vat7Customer c;
+      c.name = buyer->stringAt("buyerRegisterName").value_or("");
+      c.tin = buyer->stringAt("buyerTIN").value_or("");
+      c.vatNumber = buyer->stringAt("VATNumber").value_or("");
+      if (!c.name.empty() || !c.tin.empty() || !c.vatNumber.empty()) doc.customer = std::move(c);
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> TaxService::currenciesInPeriod(std::string_view tillId, std::string_view from,
+                                                        std::string_view to) {
+  std::vector<std::string> out;
+  for (const auto& r : db_.query("SELECT DISTINCT receipt_currency FROM fiscal_receipt WHERE till_id = ?1 "
+                                 "AND substr(receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY receipt_currency",
+                                 {std::string(tillId), std::string(from), std::string(to)})) {
+    out.push_back(r.text("receipt_currency"));
+  }
+  return out;
+}
+
+Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, std::string_view to,
+                                std::string_view currency) {
+  Vat7Input in;
+  in.periodStart = std::string(from);
+  in.periodEnd = std::string(to);
+  in.currency = std::string(currency);
+  const data::Params p{std::string(tillId), std::string(from), std::string(to), std::string(currency)};
+  for (const auto& r : db_.query(
+           "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
+           "fr.fdms_receipt_id, fr.payload_json, COALESCE(s.status, '') AS sale_status "
+           "FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
+           "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 "
+           "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY fr.receipt_global_no",
+           p)) {
+    Vat7Document d;
+    d.receiptType = textOf(r, "receipt_type");
+    if (d.receiptType != "CreditNote" && d.receiptType != "DebitNote") d.receiptType = "FiscalInvoice";
+    d.receiptGlobalNo = r.integer("receipt_global_no");
+    d.invoiceNo = textOf(r, "invoice_no");
+    d.receiptDate = textOf(r, "receipt_date");
+    d.status = textOf(r, "status");
+    d.fdmsReceiptId = r.optText("fdms_receipt_id");
+    d.voided = r.text("sale_status") == "voided";
+    d.readable = readVat7Payload(r.text("payload_json"), d);
+    in.documents.push_back(std::move(d));
+  }
+  for (const auto& r : db_.query(
+           "SELECT fd.fiscal_day_no, fd.close_confirmed, fd.close_error_code FROM fiscal_day fd "
+           "WHERE fd.till_id = ?1 AND EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE fr.fiscal_day_id = fd.id "
+           "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3) ORDER BY fd.fiscal_day_no",
+           {p[0], p[1], p[2]})) {
+    in.days.push_back(Vat7Day{r.integer("fiscal_day_no"), r.integer("close_confirmed") != 0,
+                              r.optText("close_error_code")});
+  }
+  return in;
+}
+
+InputTaxInput TaxService::inputTaxInput(std::string_view businessId, std::string_view from, std::string_view to,
+                                        std::string_view currency, std::string_view baseCurrency) {
+  InputTaxInput in;
+  in.periodStart = std::string(from);
+  in.periodEnd = std::string(to);
+  in.currency = std::string(currency);
+  const data::Params p{std::string(businessId), std::string(from), std::string(to), std::string(currency)};
+  // Expenses are kept in the base currency only.
+  if (currency == baseCurrency) {
+    static constexpr std::string_view EXPENSE_COLUMNS =
+        "e.id, substr(e.date, 1, 10) AS day, substr(e.reversed_on, 1, 10) AS reversed_day, "
+        "COALESCE(NULLIF(TRIM(e.supplier), ''), sup.name, '') AS supplier_name, "
+        "COALESCE(NULLIF(TRIM(e.supplier_vat_number), ''), sup.vat_number, '') AS supplier_vat, "
+        "COALESCE(e.reference, '') AS reference, COALESCE(e.net_amount, 0) AS net, "
+        "COALESCE(e.vat_amount, 0) AS vat, COALESCE(e.vat_claimable, 0) AS claimable, "
+        "COALESCE(e.description, '') AS description "
+        "FROM expense e LEFT JOIN supplier sup ON sup.id = e.supplier_id WHERE e.business_id = ?1 ";
+    auto expense = [&](const data::Row& r, bool reversal) {
+      InputTaxDocument d;
+      d.source = "expense";
+      d.sourceId = r.text("id") + (reversal ? ":reversal" : "");
+      d.date = r.text(reversal ? "reversed_day" : "day");
+      d.supplierName = r.text("supplier_name");
+      d.supplierVatNumber = r.text("supplier_vat");
+      d.invoiceNo = r.text("reference");
+      d.currency = std::string(currency);
+      d.netCents = reversal ? -r.integer("net") : r.integer("net");
+      d.vatCents = reversal ? -r.integer("vat") : r.integer("vat");
+      d.claimable = r.integer("claimable") != 0;
+      const std::string description = r.text("description");
+      d.description = reversal ? "Reversal: " + (description.empty() ? d.invoiceNo : description) : description;
+      return d;
+    };
+    for (const auto& r : db_.query(std::string("SELECT ") + std::string(EXPENSE_COLUMNS) +
+                                       "AND substr(e.date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY day, e.id",
+                                   {p[0], p[1], p[2]})) {
+      in.documents.push_back(expense(r, false));
+    }
+    for (const auto& r : db_.query(std::string("SELECT ") + std::string(EXPENSE_COLUMNS) +
+                                       "AND substr(e.reversed_on, 1, 10) BETWEEN ?2 AND ?3 ORDER BY reversed_day, e.id",
+                                   {p[0], p[1], p[2]})) {
+      in.documents.push_back(expense(r, true));
+    }
+  }
+  for (const auto& r : db_.query(
+           "SELECT g.id, substr(g.date, 1, 10) AS day, "
+           "COALESCE(NULLIF(TRIM(g.supplier_name), ''), sup.name, '') AS supplier_name, "
+           "COALESCE(NULLIF(TRIM(g.supplier_vat_number), ''), sup.vat_number, '') AS supplier_vat, "
+           "COALESCE(g.invoice_no, '') AS invoice_no, COALESCE(g.net_amount, 0) AS net, "
+           "COALESCE(g.vat_amount, 0) AS vat, COALESCE(g.vat_claimable, 0) AS claimable, "
+           "COALESCE(pr.name, '') AS product_name, COALESCE(pr.vat_code, 'standard') AS vat_code "
+           "FROM goods_receipt g LEFT JOIN supplier sup ON sup.id = g.supplier_id "
+           "LEFT JOIN product pr ON pr.id = g.product_id "
+           "WHERE g.business_id = ?1 AND g.currency = ?4 AND substr(g.date, 1, 10) BETWEEN ?2 AND ?3 "
+           "ORDER BY day, g.id",
+           p)) {
+    InputTaxDocument d;
+    d.source = "goods";
+    d.sourceId = r.text("id");
+    d.date = r.text("day");
+    d.supplierName = r.text("supplier_name");
+    d.supplierVatNumber = r.text("supplier_vat");
+    d.invoiceNo = r.text("invoice_no");
+    d.currency = std::string(currency);
+    d.netCents = r.integer("net");
+    d.vatCents = r.integer("vat");
+    d.claimable = r.integer("claimable") != 0;
+    d.description = r.text("product_name");
+    d.vatCode = r.text("vat_code");
+    in.documents.push_back(std::move(d));
+  }
+  // Relief claimed, then relief given back by an undone write-off.
+  static constexpr std::string_view RELIEF_COLUMNS =
+      "SELECT b.id, substr(b.relief_claimed_on, 1, 10) AS claimed_day, substr(b.undone_on, 1, 10) AS undone_day, "
+      "COALESCE(b.amount_minor, 0) AS amount, COALESCE(b.vat_relief_minor, 0) AS relief, "
+      "COALESCE(b.reason, '') AS reason, COALESCE(c.name, '') AS customer_name, "
+      "COALESCE((SELECT fr.invoice_no FROM fiscal_receipt fr WHERE fr.sale_id = b.sale_id "
+      "AND fr.invoice_no <> '' ORDER BY fr.receipt_global_no LIMIT 1), "
+      "NULLIF(s.fiscal_receipt_no, ''), substr(COALESCE(b.sale_id, ''), 1, 8)) AS invoice_no "
+      "FROM bad_debt b LEFT JOIN customer c ON c.id = b.customer_id LEFT JOIN sale s ON s.id = b.sale_id "
+      "WHERE b.business_id = ?1 AND b.currency = ?4 AND COALESCE(b.vat_relief_minor, 0) > 0 ";
+  auto relief = [&](const data::Row& r, bool undone) {
+    InputTaxDocument d;
+    d.source = "bad_debt";
+    d.sourceId = r.text("id") + (undone ? ":undone" : "");
+    d.date = r.text(undone ? "undone_day" : "claimed_day");
+    d.supplierName = r.text("customer_name");
+    d.invoiceNo = r.text("invoice_no");
+    d.currency = std::string(currency);
+    const std::int64_t vat = r.integer("relief");
+    const std::int64_t net = r.integer("amount") - vat;
+    d.netCents = undone ? -net : net;
+    d.vatCents = undone ? -vat : vat;
+    d.claimable = true;
+    d.description = (undone ? "Bad debt relief given back: " : "Bad debt relief: ") + r.text("reason");
+    return d;
+  };
+  for (const auto& r : db_.query(std::string(RELIEF_COLUMNS) +
+                                     "AND substr(b.relief_claimed_on, 1, 10) BETWEEN ?2 AND ?3 ORDER BY claimed_day, b.id",
+                                 p)) {
+    in.documents.push_back(relief(r, false));
+  }
+  for (const auto& r : db_.query(std::string(RELIEF_COLUMNS) +
+                                     "AND substr(b.undone_on, 1, 10) BETWEEN ?2 AND ?3 ORDER BY undone_day, b.id",
+                                 p)) {
+    in.documents.push_back(relief(r, true));
+  }
+  return in;
+}
+
+BadDebtRecoveries TaxService::recoveriesInPeriod(std::string_view businessId, std::string_view from,
+                                                 std::string_view to, std::string_view currency) {
+  BadDebtRecoveries out;
+  const auto row = db_.queryOne(
+      "SELECT COALESCE(SUM(output_tax_minor), 0) AS tax, COUNT(*) AS n FROM bad_debt_recovery "
+      "WHERE business_id = ?1 AND currency = ?4 AND substr(received_on, 1, 10) BETWEEN ?2 AND ?3 "
+      "AND COALESCE(output_tax_minor, 0) <> 0",
+      {std::string(businessId), std::string(from), std::string(to), std::string(currency)});
+  if (row) {
+    out.outputTaxCents = row->integer("tax");
+    out.count = row->integer("n");
+  }
+  return out;
+}
+
+std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId, std::string_view startInstant,
+                                                    std::string_view endInstant) {
+  std::vector<SaleVatRow> out;
+  for (const auto& r : db_.query(
+           "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, "
+           "COALESCE((SELECT fr.invoice_no FROM fiscal_receipt fr WHERE fr.sale_id = s.id "
+           "ORDER BY fr.receipt_global_no LIMIT 1), '') AS invoice_no, "
+           "(SELECT fr.payload_json FROM fiscal_receipt fr WHERE fr.sale_id = s.id "
+           "ORDER BY fr.receipt_global_no LIMIT 1) AS payload, "
+           "(SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = s.id "
+           "ORDER BY fr.receipt_global_no LIMIT 1) AS receipt_type, "
+           "COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
+           "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
+           "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
+           "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
+           "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
+           "FROM sale s LEFT JOIN customer c ON c.id = s.customer_id "
+           "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
+           "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
+           "GROUP BY s.id ORDER BY s.timestamp, s.id",
+           {std::string(businessId), std::string(startInstant), std::string(endInstant)})) {
+    SaleVatRow row;
+    row.id = r.text("id");
+    row.timestamp = r.text("timestamp");
+    row.currency = r.text("currency");
+    row.status = r.text("status");
+    row.originalSaleId = r.optText("original_sale_id");
+    row.invoiceNo = r.text("invoice_no");
+    row.customerName = r.text("customer_name");
+    row.customerVatNumber = r.text("customer_vat");
+    row.standard = r.integer("standard");
+    row.standardVat = r.integer("standard_vat");
+    row.zero = r.integer("zero");
+    row.exempt = r.integer("exempt");
+    row.receiptType = r.optText("receipt_type").value_or("");
+    if (const auto payload = r.optText("payload")) {
+      if (const auto facts = readPayloadFacts(*payload); facts && !facts->taxes.empty()) {
+        std::int64_t vat = 0;
+        for (const auto& t : facts->taxes) {
+          if (t.taxPercentBp && *t.taxPercentBp > 0) vat += std::llabs(t.taxAmountCents);
+        }
+        // A credit note gives VAT back: its declared VAT counts against the period.
+        row.receiptVat = r.optText("receipt_type").value_or("") == "CreditNote" ? -vat : vat;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace kestro::fiscal
