@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <httplib.h>
 
 #include <atomic>
@@ -44,8 +48,9 @@ int millis_until(Clock::time_point when, std::chrono::milliseconds cap) {
 // body. Reads answer what is asked for and never more, so nothing is buffered past a request.
 class BoundedStream final : public httplib::Stream {
  public:
-  BoundedStream(int fd, const ServerLimits& limits)
+  BoundedStream(int fd, const ServerLimits& limits, SSL* ssl = nullptr)
       : fd_(fd),
+        ssl_(ssl),
         limits_(limits),
         started_(Clock::now()),
         deadline_(started_ + std::min(limits.head_deadline, limits.request_deadline)),
@@ -61,12 +66,16 @@ class BoundedStream final : public httplib::Stream {
   // by two readers; such a head is refused, as RFC 9112 allows.
   bool folded_head() const { return folded_; }
 
-  bool is_readable() const override { return wait(POLLIN, limits_.read_timeout, true); }
+  bool is_readable() const override {
+    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    return wait(POLLIN, limits_.read_timeout, true);
+  }
   bool is_writable() const override { return wait(POLLOUT, limits_.write_timeout, false); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (read_ >= budget_) return -1;
     size = std::min(size, budget_ - read_);
+    if (ssl_) return tls_read(ptr, size);
     if (!is_readable()) return -1;
     ssize_t n;
     do {
@@ -80,6 +89,7 @@ class BoundedStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (ssl_) return tls_write(ptr, size);
     if (!is_writable()) return -1;
     ssize_t n;
     do {
@@ -93,6 +103,45 @@ class BoundedStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // The socket is non-blocking under TLS, so a record that arrives in pieces never holds the
+  // worker past the deadlines: every want is a bounded wait.
+  ssize_t tls_read(char* ptr, size_t size) {
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+      if (n > 0) {
+        read_ += static_cast<std::size_t>(n);
+        if (!body_open_) watch_head(ptr, static_cast<std::size_t>(n));
+        return n;
+      }
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ) {
+        if (!wait(POLLIN, limits_.read_timeout, true)) return -1;
+      } else if (e == SSL_ERROR_WANT_WRITE) {
+        if (!wait(POLLOUT, limits_.write_timeout, false)) return -1;
+      } else {
+        return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+      }
+    }
+  }
+
+  ssize_t tls_write(const char* ptr, size_t size) {
+    if (size == 0) return 0;
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+      if (n > 0) return n;
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_WRITE) {
+        if (!wait(POLLOUT, limits_.write_timeout, false)) return -1;
+      } else if (e == SSL_ERROR_WANT_READ) {
+        if (!wait(POLLIN, limits_.write_timeout, false)) return -1;
+      } else {
+        return -1;
+      }
+    }
+  }
+
   bool wait(short events, std::chrono::milliseconds timeout, bool reading) const {
     const int ms = reading ? millis_until(deadline_, timeout) : static_cast<int>(timeout.count());
     if (reading && ms == 0) return false;
@@ -125,6 +174,7 @@ class BoundedStream final : public httplib::Stream {
   }
 
   int fd_;
+  SSL* ssl_;
   bool body_open_ = false;
   bool folded_ = false;
   char last_ = 0;
@@ -134,6 +184,39 @@ class BoundedStream final : public httplib::Stream {
   std::size_t budget_;
   std::size_t read_ = 0;
 };
+
+// The server's side of the handshake within `deadline`; the socket is left non-blocking.
+SSL* tls_accept(SSL_CTX* ctx, int fd, Clock::time_point deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_accept(ssl);
+    if (rc == 1) return ssl;
+    const int e = SSL_get_error(ssl, rc);
+    short events = 0;
+    if (e == SSL_ERROR_WANT_READ) events = POLLIN;
+    else if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    const int ms = millis_until(deadline, std::chrono::milliseconds(1000000));
+    pollfd p{fd, events, 0};
+    int ready = 0;
+    if (events != 0 && ms > 0) {
+      do {
+        ready = ::poll(&p, 1, ms);
+      } while (ready < 0 && errno == EINTR);
+    }
+    if (ready <= 0) {
+      SSL_free(ssl);
+      ERR_clear_error();
+      return nullptr;
+    }
+  }
+}
 
 thread_local BoundedStream* current_stream = nullptr;
 
@@ -182,7 +265,7 @@ struct BoundedServer::Impl {
     Clock::time_point deadline;
   };
 
-  explicit Impl(ServerLimits l) : limits(l), server(*this) {
+  Impl(ServerLimits l, std::shared_ptr<SSL_CTX> t) : limits(l), tls(std::move(t)), server(*this) {
     // Half the descriptors this process may open, at most, so the cap is met before the limit.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
@@ -333,8 +416,16 @@ struct BoundedServer::Impl {
         fd = ready.front();
         ready.pop_front();
       }
+      SSL* ssl = nullptr;
+      if (tls) {
+        ssl = tls_accept(tls.get(), fd, Clock::now() + limits.head_deadline);
+        if (!ssl) {
+          close_fd(fd);  // not TLS, not in time, or not trusted by the peer
+          continue;
+        }
+      }
       {
-        BoundedStream stream(fd, limits);
+        BoundedStream stream(fd, limits, ssl);
         current_stream = &stream;
         try {
           server.serve(stream);
@@ -342,6 +433,11 @@ struct BoundedServer::Impl {
           // A handler's failure ends its own connection only.
         }
         current_stream = nullptr;
+      }
+      if (ssl) {
+        SSL_shutdown(ssl);  // one close_notify, never waited for
+        SSL_free(ssl);
+        ERR_clear_error();
       }
       linger(fd);
     }
@@ -372,6 +468,7 @@ struct BoundedServer::Impl {
   }
 
   ServerLimits limits;
+  std::shared_ptr<SSL_CTX> tls;
   Server server;
   Gate gate;
   int epoll = -1;
@@ -388,7 +485,9 @@ struct BoundedServer::Impl {
   std::vector<std::thread> pool;
 };
 
-BoundedServer::BoundedServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+BoundedServer::BoundedServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits, nullptr)) {}
+BoundedServer::BoundedServer(ServerLimits limits, std::shared_ptr<SSL_CTX> tls)
+    : impl_(std::make_unique<Impl>(limits, std::move(tls))) {}
 BoundedServer::~BoundedServer() = default;
 
 httplib::Server& BoundedServer::routes() { return impl_->server; }

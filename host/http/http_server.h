@@ -14,12 +14,18 @@
 // `routes()` takes the handlers (Get/Post…) before `bind`; `set_gate` decides on the head
 // alone: answering Handled ends the request before any body is read or any buffer reserved.
 // `run` serves on the calling thread until `stop` (callable from any thread, also before run).
+//
+// With a TLS context the same server speaks HTTPS: the worker runs the handshake under
+// `head_deadline`, then reads and writes through OpenSSL with every limit above unchanged (the
+// byte budgets count the decrypted bytes). httplib parses HTTP in both cases.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace httplib {
 class Server;
@@ -48,6 +54,8 @@ class BoundedServer {
   using Gate = std::function<bool(const httplib::Request& req, httplib::Response& res)>;
 
   explicit BoundedServer(ServerLimits limits = {});
+  // HTTPS with `tls` (a server context, kept alive by the server while it runs).
+  BoundedServer(ServerLimits limits, std::shared_ptr<SSL_CTX> tls);
   ~BoundedServer();
   BoundedServer(const BoundedServer&) = delete;
   BoundedServer& operator=(const BoundedServer&) = delete;
