@@ -416,6 +416,10 @@ struct BoundedServer::Impl {
         fd = ready.front();
         ready.pop_front();
       }
+      if (peer_filter && !peer_filter(peer_address(fd))) {
+        close_fd(fd);
+        continue;
+      }
       SSL* ssl = nullptr;
       if (tls) {
         ssl = tls_accept(tls.get(), fd, Clock::now() + limits.head_deadline);
@@ -467,7 +471,21 @@ struct BoundedServer::Impl {
     ready.clear();
   }
 
+  static std::string peer_address(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    }
+    return text;
+  }
+
   ServerLimits limits;
+  std::function<bool(const std::string&)> peer_filter;
   std::shared_ptr<SSL_CTX> tls;
   Server server;
   Gate gate;
@@ -492,6 +510,9 @@ BoundedServer::~BoundedServer() = default;
 
 httplib::Server& BoundedServer::routes() { return impl_->server; }
 void BoundedServer::set_gate(Gate gate) { impl_->gate = std::move(gate); }
+void BoundedServer::set_peer_filter(std::function<bool(const std::string&)> filter) {
+  impl_->peer_filter = std::move(filter);
+}
 const ServerLimits& BoundedServer::limits() const { return impl_->limits; }
 bool BoundedServer::stopping() const { return impl_->stopping; }
 

@@ -62,6 +62,8 @@ class BoundedServer {
 
   httplib::Server& routes();
   void set_gate(Gate gate);
+  // Decides from the peer's address alone, before any byte is read: false closes the connection.
+  void set_peer_filter(std::function<bool(const std::string& peer)> filter);
 
   // Binds `host`:`port` (0 picks a free port) and answers the port; throws std::runtime_error
   // carrying the system's description when it cannot be had.
