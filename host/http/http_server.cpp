@@ -230,6 +230,11 @@ struct BoundedServer::Impl {
     // httplib listens with a backlog of 5, which drops connections made in a burst (each
     // dropped one waits a second for its retry); listening again only widens the queue.
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+    // A stop asked for before the accept loop ran leaves the bound socket to be closed here.
+    void close_listener() {
+      const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+      if (sock != INVALID_SOCKET) ::close(sock);
+    }
 
     bool serve(httplib::Stream& stream) {
       bool closed = false;
@@ -274,6 +279,12 @@ struct BoundedServer::Impl {
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) throw std::runtime_error("The server could not start: " + std::string(std::strerror(errno)));
     server.new_task_queue = [this] { return new HandOn(*this); };
+    // httplib's default also sets SO_REUSEPORT, which lets a second listener share the port
+    // and take some of its connections; a port in use must be refused instead.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // The accept loop wakes this often to notice a stop; it never spins.
     server.set_idle_interval(0, 100000);
     server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.read_timeout).count());
@@ -464,6 +475,7 @@ struct BoundedServer::Impl {
       if (t.joinable()) t.join();
     }
     pool.clear();
+    server.close_listener();
     std::lock_guard lock(mutex);
     while (!waiting.empty()) drop_waiting(waiting.begin());
     while (!closing.empty()) finish_closing(closing.begin());
@@ -528,7 +540,10 @@ unsigned short BoundedServer::bind(const std::string& host, unsigned short port)
 }
 
 void BoundedServer::run() {
-  if (impl_->stopping) return;
+  if (impl_->stopping) {
+    impl_->server.close_listener();
+    return;
+  }
   impl_->start_threads();
   impl_->server.listen_after_bind();
   impl_->shut_down();
