@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "host/desk/counter_tls.h"
 #include "host/desk/pairing.h"
 
@@ -46,6 +48,8 @@ class DeskForwarder {
   virtual ForwardOutcome forward_desk_request(const std::string& desk_id, const std::string& body) = 0;
   virtual ForwardOutcome forward_desk_pairing(const std::string& desk_id, const std::string& name,
                                               const std::string& token_hash_hex) = 0;
+  // The service stopped: every call still waiting ends now.
+  virtual void service_stopped() {}
 };
 
 struct DeskListenerContext {

@@ -145,7 +145,14 @@ DeskServiceStatus DeskService::stop() {
       run->context->pairing_code.reset();
     }
   }
-  run.reset();  // stops accepting and answering; connections already served end with it
+  if (run) {
+    // No new connection or search from here on; then every request waiting for the front end
+    // ends, so the workers can be joined at once.
+    run->server->stop();
+    if (run->discovery) run->discovery->stop();
+  }
+  if (forwarder_) forwarder_->service_stopped();
+  run.reset();
   return snapshot(nullptr);
 }
 
