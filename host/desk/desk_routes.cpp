@@ -248,6 +248,7 @@ http::ServerLimits desk_server_limits() {
   limits.max_head_bytes = 64 * 1024;
   limits.max_body_bytes = DESK_BODY_LIMIT;
   limits.max_open = 64;
+  limits.max_per_address = 16;
   limits.workers = 16;
   limits.idle_timeout = std::chrono::milliseconds(10000);
   limits.read_timeout = std::chrono::milliseconds(10000);

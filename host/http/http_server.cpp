@@ -316,11 +316,23 @@ struct BoundedServer::Impl {
       close_fd(fd);
       return;
     }
+    // One peer may hold only its share of the connections; more from it are closed at once.
+    if (limits.max_per_address > 0) {
+      std::string peer = peer_address(fd);
+      std::size_t& open = per_address[peer];
+      if (open >= limits.max_per_address) {
+        close_fd(fd);
+        return;
+      }
+      ++open;
+      peer_of[fd] = std::move(peer);
+    }
     // Room is made by closing the connection that has waited longest.
     while (waiting.size() + ready.size() >= limits.max_open) {
       if (!waiting.empty()) {
         drop_waiting(waiting.begin());
       } else {
+        count_out(ready.front());
         close_fd(ready.front());
         ready.pop_front();
       }
@@ -330,6 +342,7 @@ struct BoundedServer::Impl {
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.u64 = id;
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      count_out(fd);
       close_fd(fd);
       return;
     }
@@ -377,8 +390,23 @@ struct BoundedServer::Impl {
     return false;
   }
 
+  // The caller holds `mutex`; before the descriptor is closed, so its number is not reused yet.
+  void count_out(int fd) {
+    const auto found = peer_of.find(fd);
+    if (found == peer_of.end()) return;
+    const auto open = per_address.find(found->second);
+    if (open != per_address.end() && --open->second == 0) per_address.erase(open);
+    peer_of.erase(found);
+  }
+
+  void release(int fd) {
+    std::lock_guard lock(mutex);
+    count_out(fd);
+  }
+
   void drop_waiting(std::list<Waiting>::iterator it) {
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+    count_out(it->fd);
     close_fd(it->fd);
     by_id.erase(it->id);
     waiting.erase(it);
@@ -428,6 +456,7 @@ struct BoundedServer::Impl {
         ready.pop_front();
       }
       if (peer_filter && !peer_filter(peer_address(fd))) {
+        release(fd);
         close_fd(fd);
         continue;
       }
@@ -435,6 +464,7 @@ struct BoundedServer::Impl {
       if (tls) {
         ssl = tls_accept(tls.get(), fd, Clock::now() + limits.head_deadline);
         if (!ssl) {
+          release(fd);
           close_fd(fd);  // not TLS, not in time, or not trusted by the peer
           continue;
         }
@@ -454,6 +484,7 @@ struct BoundedServer::Impl {
         SSL_free(ssl);
         ERR_clear_error();
       }
+      release(fd);
       linger(fd);
     }
   }
@@ -479,7 +510,10 @@ struct BoundedServer::Impl {
     std::lock_guard lock(mutex);
     while (!waiting.empty()) drop_waiting(waiting.begin());
     while (!closing.empty()) finish_closing(closing.begin());
-    for (const int fd : ready) close_fd(fd);
+    for (const int fd : ready) {
+      count_out(fd);
+      close_fd(fd);
+    }
     ready.clear();
   }
 
@@ -498,6 +532,8 @@ struct BoundedServer::Impl {
 
   ServerLimits limits;
   std::function<bool(const std::string&)> peer_filter;
+  std::unordered_map<int, std::string> peer_of;  // under `mutex`, only with a per-address cap
+  std::unordered_map<std::string, std::size_t> per_address;
   std::shared_ptr<SSL_CTX> tls;
   Server server;
   Gate gate;

@@ -40,6 +40,7 @@ struct ServerLimits {
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   std::size_t max_open = 512;  // connections waiting or queued for a worker (at most half the
                                // process's descriptor limit)
+  std::size_t max_per_address = 0;  // connections open from one peer address at once; 0: no cap
   std::size_t workers = 16;
   std::chrono::milliseconds idle_timeout{10000};
   std::chrono::milliseconds read_timeout{5000};

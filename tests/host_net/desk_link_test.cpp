@@ -392,6 +392,26 @@ TEST_F(DeskLink, ASilentClientHoldsNothingUpAndIsClosedAtTheLimit) {
   ::close(stalled);
 }
 
+TEST_F(DeskLink, OneAddressHoldsAtMostSixteenConnections) {
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connect_loopback(port));
+  const int extra = connect_loopback(port);
+  ASSERT_GE(extra, 0);
+  char byte;
+  EXPECT_LE(::recv(extra, &byte, 1, 0), 0);  // closed at once
+  ::close(extra);
+  pollfd first{held.front(), POLLIN, 0};
+  EXPECT_EQ(::poll(&first, 1, 200), 0);  // the sixteen stay open
+  for (const int fd : held) ::close(fd);
+  // Once they are gone the address is served again.
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; ++i) {
+    status = send(http("GET", "/hello")).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST(VersionAdvice, ForEveryPairOfVersions) {
   struct Case {
     const char* counter;
