@@ -13,8 +13,10 @@ add_custom_command(
   COMMENT "Compiling in the trusted root certificates"
   VERBATIM)
 
+file(GLOB host_desk_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/host/desk/*.cpp")
 add_library(host_net STATIC
   host/base64.cpp
+  host/text.cpp
   host/platform/secrets/secret_store.cpp
   host/http/charset.cpp
   host/http/tls_config.cpp
@@ -22,8 +24,10 @@ add_library(host_net STATIC
   host/http/net_commands.cpp
   host/http/http_server.cpp
   host/mail/email.cpp
+  ${host_desk_sources}
   "${host_net_roots_cpp}")
 target_include_directories(host_net PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(host_net
   PUBLIC nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
-  PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  PRIVATE kestro_config CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(host_net PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)

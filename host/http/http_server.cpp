@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <httplib.h>
 
 #include <atomic>
@@ -44,8 +48,9 @@ int millis_until(Clock::time_point when, std::chrono::milliseconds cap) {
 // body. Reads answer what is asked for and never more, so nothing is buffered past a request.
 class BoundedStream final : public httplib::Stream {
  public:
-  BoundedStream(int fd, const ServerLimits& limits)
+  BoundedStream(int fd, const ServerLimits& limits, SSL* ssl = nullptr)
       : fd_(fd),
+        ssl_(ssl),
         limits_(limits),
         started_(Clock::now()),
         deadline_(started_ + std::min(limits.head_deadline, limits.request_deadline)),
@@ -61,12 +66,16 @@ class BoundedStream final : public httplib::Stream {
   // by two readers; such a head is refused, as RFC 9112 allows.
   bool folded_head() const { return folded_; }
 
-  bool is_readable() const override { return wait(POLLIN, limits_.read_timeout, true); }
+  bool is_readable() const override {
+    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    return wait(POLLIN, limits_.read_timeout, true);
+  }
   bool is_writable() const override { return wait(POLLOUT, limits_.write_timeout, false); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (read_ >= budget_) return -1;
     size = std::min(size, budget_ - read_);
+    if (ssl_) return tls_read(ptr, size);
     if (!is_readable()) return -1;
     ssize_t n;
     do {
@@ -80,6 +89,7 @@ class BoundedStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (ssl_) return tls_write(ptr, size);
     if (!is_writable()) return -1;
     ssize_t n;
     do {
@@ -93,6 +103,45 @@ class BoundedStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // The socket is non-blocking under TLS, so a record that arrives in pieces never holds the
+  // worker past the deadlines: every want is a bounded wait.
+  ssize_t tls_read(char* ptr, size_t size) {
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+      if (n > 0) {
+        read_ += static_cast<std::size_t>(n);
+        if (!body_open_) watch_head(ptr, static_cast<std::size_t>(n));
+        return n;
+      }
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ) {
+        if (!wait(POLLIN, limits_.read_timeout, true)) return -1;
+      } else if (e == SSL_ERROR_WANT_WRITE) {
+        if (!wait(POLLOUT, limits_.write_timeout, false)) return -1;
+      } else {
+        return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+      }
+    }
+  }
+
+  ssize_t tls_write(const char* ptr, size_t size) {
+    if (size == 0) return 0;
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+      if (n > 0) return n;
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_WRITE) {
+        if (!wait(POLLOUT, limits_.write_timeout, false)) return -1;
+      } else if (e == SSL_ERROR_WANT_READ) {
+        if (!wait(POLLIN, limits_.write_timeout, false)) return -1;
+      } else {
+        return -1;
+      }
+    }
+  }
+
   bool wait(short events, std::chrono::milliseconds timeout, bool reading) const {
     const int ms = reading ? millis_until(deadline_, timeout) : static_cast<int>(timeout.count());
     if (reading && ms == 0) return false;
@@ -125,6 +174,7 @@ class BoundedStream final : public httplib::Stream {
   }
 
   int fd_;
+  SSL* ssl_;
   bool body_open_ = false;
   bool folded_ = false;
   char last_ = 0;
@@ -134,6 +184,39 @@ class BoundedStream final : public httplib::Stream {
   std::size_t budget_;
   std::size_t read_ = 0;
 };
+
+// The server's side of the handshake within `deadline`; the socket is left non-blocking.
+SSL* tls_accept(SSL_CTX* ctx, int fd, Clock::time_point deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_accept(ssl);
+    if (rc == 1) return ssl;
+    const int e = SSL_get_error(ssl, rc);
+    short events = 0;
+    if (e == SSL_ERROR_WANT_READ) events = POLLIN;
+    else if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    const int ms = millis_until(deadline, std::chrono::milliseconds(1000000));
+    pollfd p{fd, events, 0};
+    int ready = 0;
+    if (events != 0 && ms > 0) {
+      do {
+        ready = ::poll(&p, 1, ms);
+      } while (ready < 0 && errno == EINTR);
+    }
+    if (ready <= 0) {
+      SSL_free(ssl);
+      ERR_clear_error();
+      return nullptr;
+    }
+  }
+}
 
 thread_local BoundedStream* current_stream = nullptr;
 
@@ -147,6 +230,11 @@ struct BoundedServer::Impl {
     // httplib listens with a backlog of 5, which drops connections made in a burst (each
     // dropped one waits a second for its retry); listening again only widens the queue.
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+    // A stop asked for before the accept loop ran leaves the bound socket to be closed here.
+    void close_listener() {
+      const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+      if (sock != INVALID_SOCKET) ::close(sock);
+    }
 
     bool serve(httplib::Stream& stream) {
       bool closed = false;
@@ -182,7 +270,7 @@ struct BoundedServer::Impl {
     Clock::time_point deadline;
   };
 
-  explicit Impl(ServerLimits l) : limits(l), server(*this) {
+  Impl(ServerLimits l, std::shared_ptr<SSL_CTX> t) : limits(l), tls(std::move(t)), server(*this) {
     // Half the descriptors this process may open, at most, so the cap is met before the limit.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
@@ -191,6 +279,12 @@ struct BoundedServer::Impl {
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) throw std::runtime_error("The server could not start: " + std::string(std::strerror(errno)));
     server.new_task_queue = [this] { return new HandOn(*this); };
+    // httplib's default also sets SO_REUSEPORT, which lets a second listener share the port
+    // and take some of its connections; a port in use must be refused instead.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // The accept loop wakes this often to notice a stop; it never spins.
     server.set_idle_interval(0, 100000);
     server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.read_timeout).count());
@@ -222,11 +316,23 @@ struct BoundedServer::Impl {
       close_fd(fd);
       return;
     }
+    // One peer may hold only its share of the connections; more from it are closed at once.
+    if (limits.max_per_address > 0) {
+      std::string peer = peer_address(fd);
+      std::size_t& open = per_address[peer];
+      if (open >= limits.max_per_address) {
+        close_fd(fd);
+        return;
+      }
+      ++open;
+      peer_of[fd] = std::move(peer);
+    }
     // Room is made by closing the connection that has waited longest.
     while (waiting.size() + ready.size() >= limits.max_open) {
       if (!waiting.empty()) {
         drop_waiting(waiting.begin());
       } else {
+        count_out(ready.front());
         close_fd(ready.front());
         ready.pop_front();
       }
@@ -236,6 +342,7 @@ struct BoundedServer::Impl {
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.u64 = id;
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      count_out(fd);
       close_fd(fd);
       return;
     }
@@ -283,8 +390,23 @@ struct BoundedServer::Impl {
     return false;
   }
 
+  // The caller holds `mutex`; before the descriptor is closed, so its number is not reused yet.
+  void count_out(int fd) {
+    const auto found = peer_of.find(fd);
+    if (found == peer_of.end()) return;
+    const auto open = per_address.find(found->second);
+    if (open != per_address.end() && --open->second == 0) per_address.erase(open);
+    peer_of.erase(found);
+  }
+
+  void release(int fd) {
+    std::lock_guard lock(mutex);
+    count_out(fd);
+  }
+
   void drop_waiting(std::list<Waiting>::iterator it) {
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+    count_out(it->fd);
     close_fd(it->fd);
     by_id.erase(it->id);
     waiting.erase(it);
@@ -333,8 +455,22 @@ struct BoundedServer::Impl {
         fd = ready.front();
         ready.pop_front();
       }
+      if (peer_filter && !peer_filter(peer_address(fd))) {
+        release(fd);
+        close_fd(fd);
+        continue;
+      }
+      SSL* ssl = nullptr;
+      if (tls) {
+        ssl = tls_accept(tls.get(), fd, Clock::now() + limits.head_deadline);
+        if (!ssl) {
+          release(fd);
+          close_fd(fd);  // not TLS, not in time, or not trusted by the peer
+          continue;
+        }
+      }
       {
-        BoundedStream stream(fd, limits);
+        BoundedStream stream(fd, limits, ssl);
         current_stream = &stream;
         try {
           server.serve(stream);
@@ -343,6 +479,12 @@ struct BoundedServer::Impl {
         }
         current_stream = nullptr;
       }
+      if (ssl) {
+        SSL_shutdown(ssl);  // one close_notify, never waited for
+        SSL_free(ssl);
+        ERR_clear_error();
+      }
+      release(fd);
       linger(fd);
     }
   }
@@ -364,14 +506,35 @@ struct BoundedServer::Impl {
       if (t.joinable()) t.join();
     }
     pool.clear();
+    server.close_listener();
     std::lock_guard lock(mutex);
     while (!waiting.empty()) drop_waiting(waiting.begin());
     while (!closing.empty()) finish_closing(closing.begin());
-    for (const int fd : ready) close_fd(fd);
+    for (const int fd : ready) {
+      count_out(fd);
+      close_fd(fd);
+    }
     ready.clear();
   }
 
+  static std::string peer_address(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    }
+    return text;
+  }
+
   ServerLimits limits;
+  std::function<bool(const std::string&)> peer_filter;
+  std::unordered_map<int, std::string> peer_of;  // under `mutex`, only with a per-address cap
+  std::unordered_map<std::string, std::size_t> per_address;
+  std::shared_ptr<SSL_CTX> tls;
   Server server;
   Gate gate;
   int epoll = -1;
@@ -388,11 +551,16 @@ struct BoundedServer::Impl {
   std::vector<std::thread> pool;
 };
 
-BoundedServer::BoundedServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+BoundedServer::BoundedServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits, nullptr)) {}
+BoundedServer::BoundedServer(ServerLimits limits, std::shared_ptr<SSL_CTX> tls)
+    : impl_(std::make_unique<Impl>(limits, std::move(tls))) {}
 BoundedServer::~BoundedServer() = default;
 
 httplib::Server& BoundedServer::routes() { return impl_->server; }
 void BoundedServer::set_gate(Gate gate) { impl_->gate = std::move(gate); }
+void BoundedServer::set_peer_filter(std::function<bool(const std::string&)> filter) {
+  impl_->peer_filter = std::move(filter);
+}
 const ServerLimits& BoundedServer::limits() const { return impl_->limits; }
 bool BoundedServer::stopping() const { return impl_->stopping; }
 
@@ -408,7 +576,10 @@ unsigned short BoundedServer::bind(const std::string& host, unsigned short port)
 }
 
 void BoundedServer::run() {
-  if (impl_->stopping) return;
+  if (impl_->stopping) {
+    impl_->server.close_listener();
+    return;
+  }
   impl_->start_threads();
   impl_->server.listen_after_bind();
   impl_->shut_down();

@@ -14,12 +14,18 @@
 // `routes()` takes the handlers (Get/Post…) before `bind`; `set_gate` decides on the head
 // alone: answering Handled ends the request before any body is read or any buffer reserved.
 // `run` serves on the calling thread until `stop` (callable from any thread, also before run).
+//
+// With a TLS context the same server speaks HTTPS: the worker runs the handshake under
+// `head_deadline`, then reads and writes through OpenSSL with every limit above unchanged (the
+// byte budgets count the decrypted bytes). httplib parses HTTP in both cases.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace httplib {
 class Server;
@@ -34,6 +40,7 @@ struct ServerLimits {
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   std::size_t max_open = 512;  // connections waiting or queued for a worker (at most half the
                                // process's descriptor limit)
+  std::size_t max_per_address = 0;  // connections open from one peer address at once; 0: no cap
   std::size_t workers = 16;
   std::chrono::milliseconds idle_timeout{10000};
   std::chrono::milliseconds read_timeout{5000};
@@ -48,12 +55,16 @@ class BoundedServer {
   using Gate = std::function<bool(const httplib::Request& req, httplib::Response& res)>;
 
   explicit BoundedServer(ServerLimits limits = {});
+  // HTTPS with `tls` (a server context, kept alive by the server while it runs).
+  BoundedServer(ServerLimits limits, std::shared_ptr<SSL_CTX> tls);
   ~BoundedServer();
   BoundedServer(const BoundedServer&) = delete;
   BoundedServer& operator=(const BoundedServer&) = delete;
 
   httplib::Server& routes();
   void set_gate(Gate gate);
+  // Decides from the peer's address alone, before any byte is read: false closes the connection.
+  void set_peer_filter(std::function<bool(const std::string& peer)> filter);
 
   // Binds `host`:`port` (0 picks a free port) and answers the port; throws std::runtime_error
   // carrying the system's description when it cannot be had.

@@ -47,3 +47,31 @@ TEST(NetCommandTable, AMissingRequestIsTheInvalidArgumentsText) {
 
 }  // namespace
 }  // namespace kestro::host
+
+namespace kestro::host {
+namespace {
+
+TEST(NetCommandTable, DeskCommandsAreCppOnlyAndAnswerWhileTheServiceIsOff) {
+  CommandRegistry registry;
+  register_host_commands(registry);
+  for (const char* name : {"desk_service_start", "desk_service_stop", "desk_service_status", "desk_service_set_desks",
+                           "desk_pairing_begin", "desk_pairing_cancel", "desk_service_reply"}) {
+    const Command* command = registry.find(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->exposure, Exposure::cpp_only) << name;
+  }
+  testing::Host host;
+  const auto [okStatus, status] = host.call("desk_service_status", json::object());
+  ASSERT_TRUE(okStatus) << status;
+  EXPECT_EQ(status.at("running"), false);
+  EXPECT_EQ(status.at("port"), nullptr);
+  EXPECT_EQ(host.call("desk_pairing_begin", json::object()),
+            std::make_pair(false, json("Turn on answering desks first.")));
+  EXPECT_EQ(host.call("desk_service_reply", {{"callId", 5}, {"ok", true}, {"body", ""}}), std::make_pair(true, json(nullptr)));
+  const auto [okStart, refused] = host.call("desk_service_start", {{"desks", {{{"id", "d1"}}}}});
+  EXPECT_FALSE(okStart);
+  EXPECT_NE(refused.get<std::string>().find("missing field `tokenHash`"), std::string::npos) << refused;
+}
+
+}  // namespace
+}  // namespace kestro::host
