@@ -77,7 +77,7 @@ TEST_F(CorrectionsTest, PartialRefundsAddUpToTheLineExactly) {
 
   // Each refund issued a credit note and posted a return at the cost it took back.
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE receipt_type = 'CreditNote'"), 2);
-  EXPECT_EQ(count("SELECT COALESCE(SUM(receipt_total), 0) AS n FROM fiscal_receipt WHERE receipt_type = "
+  EXPECT_EQ(count("SELECT COALESCE(SUM(receipt_total_cents), 0) AS n FROM fiscal_receipt WHERE receipt_type = "
                   "'CreditNote'"),
             -3000);
   EXPECT_EQ(balanceOf("4100"), 3000 - 403);
@@ -170,7 +170,7 @@ TEST_F(CorrectionsTest, ADebitNoteSplitsAtTheOriginalLinesRate) {
   EXPECT_EQ(lines[0].quantityMilli, 1000);
   EXPECT_EQ(lines[0].unitPrice, 1000);
   EXPECT_EQ(onHand("a"), 9000);  // no stock moves
-  EXPECT_EQ(count("SELECT receipt_total AS n FROM fiscal_receipt WHERE receipt_type = 'DebitNote'"), 1155);
+  EXPECT_EQ(count("SELECT receipt_total_cents AS n FROM fiscal_receipt WHERE receipt_type = 'DebitNote'"), 1155);
   EXPECT_EQ(saleLine(row->id, "4000"), -1000);
   EXPECT_EQ(saleLine(row->id, "2100"), -155);
   EXPECT_EQ(saleLine(row->id, "1000"), 1155);
@@ -239,12 +239,12 @@ TEST_F(CorrectionsTest, AVoidOfAFiscalisedSaleIssuesAWholeSaleCreditNote) {
   EXPECT_EQ(repo.lineItemsForSale(noteId)[0].creditedLineId, lineOf(saleId));
   EXPECT_EQ(repo.paymentsForSale(noteId)[0].amount, -3000);
   const auto receipts = t.db().query(
-      "SELECT receipt_type, receipt_total, status FROM fiscal_receipt ORDER BY receipt_global_no");
+      "SELECT receipt_type, receipt_total_cents, status FROM fiscal_receipt ORDER BY receipt_global_no");
   ASSERT_EQ(receipts.size(), 2u);
   EXPECT_EQ(receipts[0].text("receipt_type"), "FiscalInvoice");
   EXPECT_EQ(receipts[0].text("status"), "pending");  // it stays in the queue
   EXPECT_EQ(receipts[1].text("receipt_type"), "CreditNote");
-  EXPECT_EQ(receipts[1].integer("receipt_total"), -3000);
+  EXPECT_EQ(receipts[1].integer("receipt_total_cents"), -3000);
   // One reversal, no journal of the credit note's own.
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry"), 2);
   EXPECT_TRUE(repo.refundedForLines(saleId).empty());
