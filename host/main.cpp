@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/counter/checkout_actions.h"
+#include "app/counter/corrections_actions.h"
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
       kestro::state::registerReprintActions(registry);
       kestro::state::registerBackupActions(registry);
       kestro::counter::registerCheckoutActions(registry);
+      kestro::counter::registerCorrectionActions(registry);
+      kestro::counter::registerShiftActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));

@@ -277,6 +277,11 @@ class CoreRepository {
   std::vector<ShiftSummary> shiftSummary(const std::string& shiftId);
   // The cash the shift's completed sales kept, per currency.
   std::vector<CurrencyAmount> shiftCashSales(const std::string& shiftId);
+  // The open shift of that id on the till, or none.
+  std::optional<ShiftRow> openShiftById(const std::string& shiftId, const std::string& tillId);
+  // The shift's cash per currency of the notes and coins: what completed sales took in cash, the
+  // change they gave (in the sale's currency) and the cash its refunds paid out, all positive.
+  std::vector<DrawerCash> shiftDrawerCash(const std::string& shiftId);
 
  private:
   std::vector<AuditRow> auditRows(const std::string& whereSql, const Params& params,

@@ -444,6 +444,9 @@ struct RefundToSave {
   std::int64_t subtotal = 0;
   std::int64_t vatTotal = 0;
   std::int64_t grandTotal = 0;
+  // "refunded"; the credit note a void of a fiscalised sale issues is stored "voided", so that
+  // takings and what was returned skip it.
+  std::string status = "refunded";
 };
 
 struct DebitNotePayment {
@@ -654,6 +657,13 @@ struct ClosedShift {
 
 // The figures of a shift's completed sales in one currency (refunds not counted, debit notes
 // counted).
+struct DrawerCash {
+  std::string currency;
+  std::int64_t cashTaken = 0;
+  std::int64_t changeGiven = 0;
+  std::int64_t cashRefunded = 0;
+};
+
 struct ShiftSummary {
   std::string currency;
   std::int64_t count = 0;

@@ -245,7 +245,7 @@ void CoreRepository::saveSale(const SaleDocument& doc, const std::optional<std::
 void CoreRepository::saveRefund(const RefundToSave& r) {
   db_.transaction([&](DbHandle& db) {
     insertSale(db, noteRow(r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason,
-                           "refunded", -1, r.subtotal, r.vatTotal, r.grandTotal));
+                           r.status, -1, r.subtotal, r.vatTotal, r.grandTotal));
     for (auto line : r.lines) {
       line.saleId = r.id;
       line.quantityMilli = -line.quantityMilli;

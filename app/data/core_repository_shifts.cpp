@@ -1,6 +1,7 @@
 // Shifts: opening, closing with Z totals, and the figures a close works from.
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <stdexcept>
 
 #include "app/data/core_repository.h"
@@ -165,6 +166,45 @@ std::vector<CurrencyAmount> CoreRepository::shiftCashSales(const std::string& sh
     sales.push_back({r.text("currency"), r.integer("grand_total"), r.integer("cash"), r.integer("paid")});
   }
   return cashRetained(sales);
+}
+
+std::optional<ShiftRow> CoreRepository::openShiftById(const std::string& shiftId, const std::string& tillId) {
+  auto row = db_.queryOne("SELECT * FROM shift_report WHERE id = ?1 AND till_id = ?2 AND closed_at IS NULL",
+                          {shiftId, tillId});
+  if (!row) return std::nullopt;
+  return readShift(*row);
+}
+
+std::vector<DrawerCash> CoreRepository::shiftDrawerCash(const std::string& shiftId) {
+  std::map<std::string, DrawerCash> by;
+  auto entry = [&](const std::string& currency) -> DrawerCash& {
+    auto& d = by[currency];
+    d.currency = currency;
+    return d;
+  };
+  for (const auto& r : db_.query(
+           "SELECT p.currency AS currency, COALESCE(SUM(p.amount), 0) AS n FROM payment p JOIN sale s ON s.id = "
+           "p.sale_id WHERE s.shift_id = ?1 AND s.status = 'completed' AND p.method = 'cash' GROUP BY p.currency",
+           {shiftId})) {
+    entry(r.text("currency")).cashTaken += r.integer("n");
+  }
+  for (const auto& r : db_.query(
+           "SELECT currency, SUM(CASE WHEN paid > grand_total THEN paid - grand_total ELSE 0 END) AS n FROM ("
+           "SELECT s.currency AS currency, s.grand_total AS grand_total, "
+           "COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) AS paid FROM sale s LEFT JOIN payment p ON "
+           "p.sale_id = s.id WHERE s.shift_id = ?1 AND s.status = 'completed' GROUP BY s.id) GROUP BY currency",
+           {shiftId})) {
+    if (r.integer("n") != 0) entry(r.text("currency")).changeGiven += r.integer("n");
+  }
+  for (const auto& r : db_.query(
+           "SELECT p.currency AS currency, COALESCE(SUM(-p.amount), 0) AS n FROM payment p JOIN sale s ON s.id = "
+           "p.sale_id WHERE s.shift_id = ?1 AND s.status = 'refunded' AND p.method = 'cash' GROUP BY p.currency",
+           {shiftId})) {
+    entry(r.text("currency")).cashRefunded += r.integer("n");
+  }
+  std::vector<DrawerCash> out;
+  for (auto& [currency, d] : by) out.push_back(d);
+  return out;
 }
 
 }  // namespace kestro::data
