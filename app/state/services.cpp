@@ -17,7 +17,7 @@ fiscal::TimePoint dataLayerNow() {
 }  // namespace
 
 Services::Services(data::DbHandle& handle)
-    : db(handle), repos(handle), accounting(handle), stock(handle), fiscal(handle, dataLayerNow), jobs(handle) {}
+    : db(handle), repos(handle), accounting(handle), ledgers(handle), stock(handle), fiscal(handle, dataLayerNow), jobs(handle) {}
 
 std::unique_ptr<Services> createServices(data::DbHandle& handle) {
   return std::make_unique<Services>(handle);

@@ -43,6 +43,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerFiscalActions(*r);
     registerFiscalQueueActions(*r);
     registerBooksActions(*r);
+    registerLedgersActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     return r;
