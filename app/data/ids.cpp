@@ -2,10 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include <cstdint>
 #include <stdexcept>
-
-#include "app/data/instants.h"
 
 namespace kestro::data {
 
@@ -14,11 +11,7 @@ std::string newId() {
   if (RAND_bytes(b, sizeof b) != 1) {
     throw std::runtime_error("The system's random source failed, so no record id could be made.");
   }
-  // The first 48 bits are the creation time in milliseconds, so new rows land at the end of
-  // each index on an id instead of all over it.
-  const auto ms = static_cast<std::uint64_t>(currentClock().now());
-  for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x70);  // version 7
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

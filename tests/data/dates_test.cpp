@@ -112,24 +112,15 @@ TEST_F(HarareZone, LocalDates) {
   }
 }
 
-TEST(Ids, AreTimeOrderedUuids) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  TestClock clock;
-  setCurrentClock(&clock);
-  clock.set("2026-03-05T08:00:00.000Z");
+TEST(Ids, AreVersionFourUuids) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
-  std::string previous;
   for (int i = 0; i < 200; ++i) {
     std::string id = newId();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
-    EXPECT_GT(id, previous);  // a millisecond later sorts later
-    previous = id;
     seen.insert(id);
-    clock.advance(1);
   }
   EXPECT_EQ(seen.size(), 200u);
-  EXPECT_EQ(previous.substr(0, 13), "019cbd02-c0c7");  // 2026-03-05T08:00:00.199Z in its first 48 bits
-  setCurrentClock(nullptr);
 }
 
 }  // namespace
