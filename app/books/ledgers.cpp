@@ -112,7 +112,7 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
   }
   for (const Row& r : db_.query(
            "SELECT id, customer_id, date, amount_minor, receipt_no, reference, memo, sale_id "
-           "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, id",
+           "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, receipt_no, id",
            {businessId, currency})) {
     const auto no = r.optInteger("receipt_no");
     add(r.text("customer_id"),
