@@ -15,6 +15,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
+#include "app/data/speed_structures.h"
 #include "tests/support/test_db.h"
 
 namespace {
@@ -130,6 +131,8 @@ BooksDb& bigLedger() {
       }
     }
     raw.exec("COMMIT");
+    // As at every start: the speed structures follow the migrations.
+    kestro::data::ensureSpeedStructures(d->temp.db());
     return d;
   }();
   return *db;
@@ -256,7 +259,8 @@ void BM_BooksBalancesOneYear(benchmark::State& state) {
 }
 BENCHMARK(BM_BooksBalancesOneYear)->Unit(benchmark::kMillisecond);
 
-// Baseline: the same query on a bare connection.
+// Baseline: the same sums as a plain pass over every line (the statement before the covering
+// speed index), on a bare connection.
 void BM_BooksBalancesBareSqlite(benchmark::State& state) {
   BooksDb& db = bigLedger();
   RawDb raw(db.temp.path());

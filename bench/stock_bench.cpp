@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/data/instants.h"
+#include "app/data/speed_structures.h"
 #include "app/stock/stock_layers.h"
 #include "tests/support/test_db.h"
 
@@ -127,16 +128,16 @@ void BM_StockConsume_10000Layers(benchmark::State& state) {
 }
 BENCHMARK(BM_StockConsume_10000Layers)->Unit(benchmark::kMicrosecond);
 
-// The same draw once the open layers have an index in drawing order (not yet in the schema).
+// The same draw with the speed structures made at start-up (the open-layer index in drawing
+// order); the draw above is the same shop without them. Target: 1 ms.
 void BM_StockConsume_10000Layers_OpenLayerIndex(benchmark::State& state) {
-  BenchShop::get().db().exec(
-      "CREATE INDEX IF NOT EXISTS bench_layer_open ON stock_layer (product_id, branch_id, "
-      "received_at) WHERE qty_remaining_milli > 0");
+  kestro::data::ensureSpeedStructures(BenchShop::get().db());
   try {
     drawRepeatedly(state, "long-history");
   } catch (const std::runtime_error&) {
   }
-  BenchShop::get().db().exec("DROP INDEX bench_layer_open");
+  BenchShop::get().db().exec("DROP INDEX speed_stock_layer_open");
+  BenchShop::get().db().exec("DROP INDEX speed_journal_line_account_amounts");
 }
 BENCHMARK(BM_StockConsume_10000Layers_OpenLayerIndex)->Unit(benchmark::kMicrosecond);
 

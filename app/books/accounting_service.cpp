@@ -194,17 +194,15 @@ std::vector<BalanceRow> AccountingService::balances(const std::string& businessI
                                                     const std::optional<std::string>& to) {
   // The sums are taken per account, then laid on the whole chart so that unused accounts show
   // 0 and 0. A line's account belongs to the business of its entry (post resolves codes within
-  // the business), so all-time sums need no entry at all: one pass over the lines in storage
-  // order and a sort is several times faster than walking the non-covering account index row
-  // by row. Should journal_line gain an index covering (account_id, debit, credit), drop the
-  // NOT INDEXED so that the pass runs over that index instead.
+  // the business), so all-time sums need no entry at all: one pass over the speed index that
+  // covers (account_id, debit, credit), already in account order.
   Rows rows = (!from && !to)
                   ? db_.query(
                         "SELECT a.code, a.name, a.type, a.subtype, "
                         "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
                         "FROM account a LEFT JOIN ("
                         "  SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
-                        "  FROM journal_line NOT INDEXED GROUP BY account_id"
+                        "  FROM journal_line GROUP BY account_id"
                         ") t ON t.account_id = a.id "
                         "WHERE a.business_id = ?1 ORDER BY a.code",
                         {businessId})

@@ -8,6 +8,7 @@
 
 #include "app/data/database.h"
 #include "app/data/migrations.h"
+#include "app/data/speed_structures.h"
 
 namespace kestro::data {
 namespace {
@@ -24,7 +25,9 @@ fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.
 // Migrates the file at `path` itself, closing it before answering.
 int migrate_in_place(const std::string& path) {
   auto db = QueuedDatabase::open(path);
-  return migrate(*db);
+  const int version = migrate(*db);
+  ensureSpeedStructures(*db);
+  return version;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/books/asset_classes.h"
 #include "app/data/migrations.h"
+#include "app/data/speed_structures.h"
 
 namespace kestro::state {
 
@@ -24,6 +25,7 @@ OpenedServices openServices(const std::string& path, data::QueuedDatabaseOptions
   OpenedServices opened;
   opened.database = data::QueuedDatabase::open(path, options);
   data::migrate(*opened.database);
+  data::ensureSpeedStructures(*opened.database);
   opened.services = createServices(*opened.database);
   Services& services = *opened.services;
 

@@ -38,7 +38,8 @@ struct OpenedServices {
 // branch first, then by id), so that the fiscal till cannot change from one start to the next.
 ExistingIds existingIds(Services& services, const std::string& businessId);
 
-// In order: open the file (foreign keys on, WAL), migrate, build the services, read the
+// In order: open the file (foreign keys on, WAL), migrate, make the speed structures it lacks
+// (one that fails is logged and start-up goes on), build the services, read the
 // business and its ids; when a business exists, make sure of its chart of accounts, its asset
 // classes and the opening stock layers; then, whether or not there is a business, repair the
 // verification codes of fiscal receipts (all of them once per database, then only those

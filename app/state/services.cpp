@@ -17,8 +17,8 @@ fiscal::TimePoint dataLayerNow() {
 }  // namespace
 
 Services::Services(data::DbHandle& handle)
-    : db(handle), repos(handle), accounting(handle), stock(handle), fiscal(handle, dataLayerNow), tax(handle), jobs(handle),
-      payroll(handle) {}
+    : db(handle), repos(handle), accounting(handle), ledgers(handle), stock(handle), fiscal(handle, dataLayerNow),
+      tax(handle), jobs(handle), payroll(handle) {}
 
 std::unique_ptr<Services> createServices(data::DbHandle& handle) {
   return std::make_unique<Services>(handle);

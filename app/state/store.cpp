@@ -44,6 +44,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerFiscalQueueActions(*r);
     registerVatActions(*r);
     registerBooksActions(*r);
+    registerLedgersActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);

@@ -8,6 +8,8 @@ namespace kestro::state {
 
 // Books: chartOfAccounts, addAccount, updateAccount.
 void registerBooksActions(ActionRegistry& registry);
+// Ledgers, rates and revaluation: ageParties, saveFxRate, previewRevaluation, postRevaluation.
+void registerLedgersActions(ActionRegistry& registry);
 // Stock: saveProduct, setProductActive, renameCategory, stockOnHand, adjustStock,
 // stockReconciliation.
 void registerStockActions(ActionRegistry& registry);

@@ -1,0 +1,246 @@
+#include "app/books/ageing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "app/data/civil_time.h"
+#include "app/data/dates.h"
+#include "app/data/wide_int.h"
+
+namespace kestro::books {
+
+namespace {
+
+std::optional<std::int64_t> dayNumber(std::string_view date) {
+  if (!data::isCalendarDate(date)) return std::nullopt;
+  const data::civil::Date d{std::stoi(std::string(date.substr(0, 4))),
+                            std::stoi(std::string(date.substr(5, 2))),
+                            std::stoi(std::string(date.substr(8, 2)))};
+  return data::civil::daysFromCivil(d);
+}
+
+bool byDateThenId(const AccountItem& a, const AccountItem& b) {
+  return a.date != b.date ? a.date < b.date : a.id < b.id;
+}
+
+std::string numbered(std::string_view prefix, std::int64_t n) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(n));
+  return std::string(prefix) + digits;
+}
+
+}  // namespace
+
+std::int64_t daysBetween(std::string_view from, std::string_view to) {
+  const auto a = dayNumber(from);
+  const auto b = dayNumber(to);
+  if (!a || !b) return 0;
+  return *b - *a;
+}
+
+std::size_t bucketIndex(std::int64_t ageDays) {
+  for (std::size_t i = 0; i < AGEING_BUCKET_DAYS.size(); ++i) {
+    if (ageDays <= AGEING_BUCKET_DAYS[i]) return i;
+  }
+  return AGEING_BUCKETS.size() - 1;
+}
+
+AgedItems ageOpenItems(const std::vector<AccountItem>& items, std::string_view asAt,
+                       AgeingOptions options) {
+  std::vector<AccountItem> kept;
+  for (const AccountItem& item : items) {
+    if (item.date <= asAt) kept.push_back(item);
+  }
+  std::sort(kept.begin(), kept.end(), byDateThenId);
+
+  std::map<std::string, std::size_t> chargeAt;  // open charge id → index in `left`
+  std::vector<std::int64_t> left(kept.size(), 0);
+  std::vector<bool> isCharge(kept.size(), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AccountItem& item = kept[i];
+    if (item.amountMinor > 0 && !item.appliesTo) {
+      isCharge[i] = true;
+      left[i] = item.amountMinor;
+      chargeAt.emplace(item.id, i);
+    }
+  }
+  // A positive item that applies to a charge in the list (an undone write-off) is added back
+  // to it; one that applies to nothing here is a charge of its own.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AccountItem& item = kept[i];
+    if (item.amountMinor > 0 && item.appliesTo && !chargeAt.count(*item.appliesTo)) {
+      isCharge[i] = true;
+      left[i] = item.amountMinor;
+      chargeAt.emplace(item.id, i);
+    }
+  }
+
+  std::int64_t unapplied = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AccountItem& item = kept[i];
+    if (isCharge[i] || item.amountMinor == 0) continue;
+    const auto target = item.appliesTo ? chargeAt.find(*item.appliesTo) : chargeAt.end();
+    if (item.amountMinor > 0) {
+      left[target->second] += item.amountMinor;
+      continue;
+    }
+    std::int64_t settling = -item.amountMinor;
+    if (target != chargeAt.end()) {
+      const std::int64_t taken = std::min(settling, std::max<std::int64_t>(0, left[target->second]));
+      left[target->second] -= taken;
+      settling -= taken;
+    }
+    unapplied += settling;
+  }
+  for (std::size_t i = 0; i < kept.size() && unapplied > 0; ++i) {
+    if (!isCharge[i] || left[i] <= 0) continue;
+    const std::int64_t taken = std::min(unapplied, left[i]);
+    left[i] -= taken;
+    unapplied -= taken;
+  }
+
+  AgedItems aged;
+  aged.unappliedCreditMinor = unapplied;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!isCharge[i] || left[i] <= 0) continue;
+    OpenItem open;
+    open.item = kept[i];
+    open.outstandingMinor = left[i];
+    open.ageDays = std::max<std::int64_t>(0, daysBetween(kept[i].date, asAt) - options.termDays);
+    const std::size_t b = bucketIndex(open.ageDays);
+    open.bucket = std::string(AGEING_BUCKETS[b]);
+    aged.bucketsMinor[b] += left[i];
+    aged.totalMinor += left[i];
+    aged.openItems.push_back(std::move(open));
+  }
+  return aged;
+}
+
+AgeingReport ageingReport(const std::vector<AgeingParty>& parties, std::string_view asAt,
+                          AgeingOptions options) {
+  AgeingReport report;
+  report.asAt = std::string(asAt);
+  for (const AgeingParty& party : parties) {
+    const AgedItems aged = ageOpenItems(party.items, asAt, options);
+    if (aged.openItems.empty() && aged.unappliedCreditMinor == 0) continue;
+    AgedParty row;
+    row.partyId = party.id;
+    row.partyName = party.name;
+    row.bucketsMinor = aged.bucketsMinor;
+    row.totalMinor = aged.totalMinor;
+    row.unappliedCreditMinor = aged.unappliedCreditMinor;
+    if (!aged.openItems.empty()) row.oldestItemDate = aged.openItems.front().item.date;
+    for (std::size_t b = 0; b < report.bucketsMinor.size(); ++b) {
+      report.bucketsMinor[b] += aged.bucketsMinor[b];
+    }
+    report.totalMinor += aged.totalMinor;
+    report.unappliedCreditMinor += aged.unappliedCreditMinor;
+    report.parties.push_back(std::move(row));
+  }
+  std::stable_sort(report.parties.begin(), report.parties.end(),
+                   [](const AgedParty& a, const AgedParty& b) {
+                     return a.totalMinor != b.totalMinor ? a.totalMinor > b.totalMinor
+                                                         : a.partyName < b.partyName;
+                   });
+  return report;
+}
+
+ControlAgreement controlAgreement(const AgeingReport& ageing, std::int64_t controlBalanceMinor) {
+  const std::int64_t difference = ageing.totalMinor - ageing.unappliedCreditMinor - controlBalanceMinor;
+  if (difference == 0) return {true, 0, "This agrees with the control account in the ledger."};
+  return {false, difference,
+          "This does not agree with the control account in the ledger. The usual cause is a journal "
+          "posted straight to the control account rather than through a customer or supplier, which "
+          "the ledger sees and this report cannot."};
+}
+
+InvoiceStanding invoiceStanding(const StandingInput& in) {
+  InvoiceStanding s;
+  s.totalMinor = in.totalMinor;
+  s.paidAtIssueMinor = std::min(in.totalMinor, std::max<std::int64_t>(0, in.paidAtIssueMinor));
+  s.balanceMinor = std::max<std::int64_t>(0, in.outstandingMinor);
+  s.writtenOffMinor = in.writtenOffMinor;
+  s.recoveredMinor = in.recoveredMinor;
+  s.paidSinceMinor = std::max<std::int64_t>(
+      0, in.totalMinor - s.paidAtIssueMinor - s.balanceMinor - in.writtenOffMinor);
+  s.state = s.balanceMinor > 0 ? "owing" : in.writtenOffMinor > 0 ? "written off" : "paid";
+  return s;
+}
+
+std::string receiptNumber(std::int64_t n) { return numbered("RCT-", n); }
+std::string projectNumber(std::int64_t n) { return numbered("PRJ-", n); }
+
+std::int64_t depositDue(std::int64_t totalMinor, std::int64_t depositBp) {
+  if (totalMinor <= 0 || depositBp <= 0) return 0;
+  const data::wide::i128 product = static_cast<data::wide::i128>(totalMinor) * depositBp;
+  const auto due = static_cast<std::int64_t>((product + 9999) / 10000);
+  return std::min(totalMinor, due);
+}
+
+std::optional<std::string> depositProblem(std::int64_t depositBp) {
+  if (depositBp < 100 || depositBp > 10000) return "A deposit is between 1% and 100% of the job.";
+  return std::nullopt;
+}
+
+std::int64_t proportionalShare(std::int64_t part, std::int64_t whole, std::int64_t amount) {
+  if (part <= 0 || whole <= 0 || amount <= 0) return 0;
+  return static_cast<std::int64_t>(
+      data::wide::divRoundHalfAway(static_cast<data::wide::i128>(part) * amount, whole));
+}
+
+std::optional<std::string> reliefTimingProblem(const ReliefTiming& t) {
+  if (t.claimOn.substr(0, 7) <= t.invoicedOn.substr(0, 7)) {
+    return "Relief cannot be claimed yet. The invoice is dated " + t.invoicedOn +
+           ", and section 22(1)(b) of the VAT Act allows relief only once the return for the period it "
+           "fell in has been furnished, which cannot be before that month has ended. Write it off now "
+           "without relief, and claim the relief once that return is in.";
+  }
+  if (!t.returnFurnished) {
+    return "Relief can be claimed only once the VAT return for the period of the invoice has been "
+           "furnished with the output tax on it (section 22(1)(b) of the VAT Act). Confirm that it "
+           "has, or claim the relief later.";
+  }
+  return std::nullopt;
+}
+
+std::int64_t recoveryOutputTax(const RecoveryInput& in) {
+  if (in.reliefMinor <= 0 || in.writtenOffMinor <= 0 || in.amountMinor <= 0) return 0;
+  if (in.recoveredBeforeMinor + in.amountMinor >= in.writtenOffMinor) {
+    return std::max<std::int64_t>(0, in.reliefMinor - in.outputTaxBeforeMinor);
+  }
+  return static_cast<std::int64_t>(data::wide::divRoundHalfAway(
+      static_cast<data::wide::i128>(in.reliefMinor) * in.amountMinor, in.writtenOffMinor));
+}
+
+StatementPeriod statementPeriod(std::vector<StatementRow> rows, std::string_view from,
+                                std::string_view to) {
+  // On one date charges come first, then rows that change nothing, then settlements.
+  const auto rank = [](const StatementRow& r) { return r.effectMinor > 0 ? 0 : r.effectMinor == 0 ? 1 : 2; };
+  std::sort(rows.begin(), rows.end(), [&](const StatementRow& a, const StatementRow& b) {
+    if (a.date != b.date) return a.date < b.date;
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.id < b.id;
+  });
+  StatementPeriod out;
+  out.from = std::string(from);
+  out.to = std::string(to);
+  std::int64_t running = 0;
+  for (StatementRow& row : rows) {
+    if (row.date > to) continue;
+    running += row.effectMinor;
+    if (row.date < from) {
+      out.opening = running;
+      continue;
+    }
+    row.balanceMinor = running;
+    if (row.effectMinor > 0) out.charged += row.effectMinor;
+    if (row.effectMinor < 0) out.settled -= row.effectMinor;
+    if (row.kind != "estimate") out.dealt += row.amountMinor;
+    out.rows.push_back(row);
+  }
+  out.closing = running;
+  return out;
+}
+
+}  // namespace kestro::books

@@ -1,0 +1,338 @@
+#include "app/books/ledgers.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "app/data/dates.h"
+#include "app/data/ids.h"
+#include "app/data/instants.h"
+
+namespace kestro::books {
+
+namespace {
+
+using data::Row;
+
+// The fixed SQL of each settlement table; the table's name never comes from a caller.
+struct SettlementSql {
+  const char* select;
+  const char* reverse;
+  const char* link;
+  const char* linkBack;
+  const char* details;
+};
+
+constexpr SettlementSql RECEIPT_SQL{
+    "SELECT * FROM customer_receipt WHERE id = ?1",
+    "INSERT INTO customer_receipt (id, business_id, branch_id, customer_id, date, currency, "
+    "amount_minor, method, reference, memo, entry_id, created_at, created_by, sale_id, corrects_id) "
+    "SELECT ?1, business_id, branch_id, customer_id, ?2, currency, -amount_minor, method, reference, "
+    "?3, ?4, ?5, ?6, sale_id, id FROM customer_receipt WHERE id = ?7",
+    "UPDATE customer_receipt SET corrected_by_id = ?2 WHERE id = ?1",
+    "UPDATE customer_receipt SET corrects_id = ?2 WHERE id = ?1",
+    "UPDATE customer_receipt SET reference = ?2, memo = ?3 WHERE id = ?1"};
+
+constexpr SettlementSql PAYMENT_SQL{
+    "SELECT * FROM supplier_payment WHERE id = ?1",
+    "INSERT INTO supplier_payment (id, business_id, branch_id, supplier_id, date, currency, "
+    "amount_minor, method, reference, memo, entry_id, created_at, created_by, corrects_id) "
+    "SELECT ?1, business_id, branch_id, supplier_id, ?2, currency, -amount_minor, method, reference, "
+    "?3, ?4, ?5, ?6, id FROM supplier_payment WHERE id = ?7",
+    "UPDATE supplier_payment SET corrected_by_id = ?2 WHERE id = ?1",
+    "UPDATE supplier_payment SET corrects_id = ?2 WHERE id = ?1",
+    "UPDATE supplier_payment SET reference = ?2, memo = ?3 WHERE id = ?1"};
+
+const SettlementSql& sqlFor(std::string_view table) {
+  return settlementTable(table) == SettlementTable::CustomerReceipt ? RECEIPT_SQL : PAYMENT_SQL;
+}
+
+std::string nonEmptyOr(const std::optional<std::string>& text, std::string fallback) {
+  return text && !text->empty() ? *text : std::move(fallback);
+}
+
+// The reference a sale is known by: its fiscal invoice number, else its own fiscal number,
+// else the start of its id.
+std::string saleReference(const Row& r) {
+  if (auto n = r.optText("invoice_no"); n && !n->empty()) return *n;
+  if (auto n = r.optText("fiscal_receipt_no"); n && !n->empty()) return *n;
+  return r.text("id").substr(0, 8);
+}
+
+constexpr const char* SALES_ON_ACCOUNT =
+    "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
+    "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1) "
+    "AS invoice_no, "
+    "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
+    "AS paid "
+    "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
+    "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
+
+// Paid of a sale: for a total of 0 or more the smaller of the total and its payments.
+std::int64_t paidOf(std::int64_t total, std::int64_t payments) {
+  return total >= 0 ? std::min(total, payments) : payments;
+}
+
+std::vector<PartyItems> partiesFrom(data::DbHandle& db, const char* sql, const std::string& businessId,
+                                    std::unordered_map<std::string, std::size_t>& at) {
+  std::vector<PartyItems> parties;
+  for (const Row& r : db.query(sql, {businessId})) {
+    at.emplace(r.text("id"), parties.size());
+    parties.push_back({r.text("id"), r.text("name"), {}});
+  }
+  return parties;
+}
+
+}  // namespace
+
+SettlementTable settlementTable(std::string_view name) {
+  if (name == "customer_receipt") return SettlementTable::CustomerReceipt;
+  if (name == "supplier_payment") return SettlementTable::SupplierPayment;
+  throw std::invalid_argument("A settlement is a customer receipt or a supplier payment, not \"" +
+                              std::string(name) + "\".");
+}
+
+std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, const std::string& currency) {
+  std::unordered_map<std::string, std::size_t> at;
+  std::vector<PartyItems> parties = partiesFrom(
+      db_, "SELECT id, name FROM customer WHERE business_id = ?1 ORDER BY name, id", businessId, at);
+  const auto add = [&](const std::string& customerId, AccountItem item) {
+    if (auto it = at.find(customerId); it != at.end()) parties[it->second].items.push_back(std::move(item));
+  };
+
+  for (const Row& r : db_.query(SALES_ON_ACCOUNT, {businessId, currency})) {
+    const std::int64_t total = r.integer("grand_total");
+    const std::int64_t paid = paidOf(total, r.integer("paid"));
+    const std::int64_t amount = total - paid;
+    if (amount == 0) continue;
+    AccountItem item{r.text("id"), data::toLocalDate(r.text("timestamp")), amount, saleReference(r),
+                     amount < 0 ? "Refund" : "Sale on account", std::nullopt, std::nullopt};
+    if (amount > 0 && paid != 0) item.paidAtIssue = paid;
+    add(r.text("customer_id"), std::move(item));
+  }
+  for (const Row& r : db_.query(
+           "SELECT id, customer_id, date, amount_minor, receipt_no, reference, memo, sale_id "
+           "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, receipt_no, id",
+           {businessId, currency})) {
+    const auto no = r.optInteger("receipt_no");
+    add(r.text("customer_id"),
+        {r.text("id"), r.text("date"), -r.integer("amount_minor"),
+         no ? receiptNumber(*no) : r.optText("reference").value_or(""),
+         nonEmptyOr(r.optText("memo"), "Receipt"), r.optText("sale_id"), std::nullopt});
+  }
+  for (const Row& r : db_.query(
+           "SELECT id, customer_id, sale_id, written_off_on, amount_minor, reason, undone_on, undo_reason "
+           "FROM bad_debt WHERE business_id = ?1 AND currency = ?2 ORDER BY written_off_on, id",
+           {businessId, currency})) {
+    const std::int64_t amount = r.integer("amount_minor");
+    add(r.text("customer_id"),
+        {r.text("id"), r.text("written_off_on"), -amount, "",
+         "Written off as a bad debt: " + r.text("reason"), r.optText("sale_id"), std::nullopt});
+    if (auto undone = r.optText("undone_on")) {
+      add(r.text("customer_id"),
+          {r.text("id") + ":undone", *undone, amount, "", "Write off undone: " + r.text("undo_reason"),
+           r.optText("sale_id"), std::nullopt});
+    }
+  }
+  return parties;
+}
+
+std::vector<PartyItems> LedgersService::creditors(const std::string& businessId, const std::string& currency) {
+  std::unordered_map<std::string, std::size_t> at;
+  std::vector<PartyItems> parties = partiesFrom(
+      db_, "SELECT id, name FROM supplier WHERE business_id = ?1 ORDER BY name, id", businessId, at);
+  const auto add = [&](const std::string& supplierId, AccountItem item) {
+    if (auto it = at.find(supplierId); it != at.end()) parties[it->second].items.push_back(std::move(item));
+  };
+
+  for (const Row& r : db_.query(
+           "SELECT a.id, a.supplier_id, a.acquired_on, a.invoice_ref, a.description, a.cost_minor + "
+           "COALESCE((SELECT SUM(p.cost_minor) FROM fixed_asset p WHERE p.split_from = a.id), 0) AS cost "
+           "FROM fixed_asset a WHERE a.business_id = ?1 AND a.currency = ?2 AND a.paid_from = 'payable' "
+           "AND a.split_from IS NULL AND a.supplier_id IS NOT NULL ORDER BY a.acquired_on, a.id",
+           {businessId, currency})) {
+    add(r.text("supplier_id"), {"asset:" + r.text("id"), r.text("acquired_on"), r.integer("cost"),
+                                r.optText("invoice_ref").value_or(""), "Asset: " + r.text("description"),
+                                std::nullopt, std::nullopt});
+  }
+  for (const Row& r : db_.query(
+           "SELECT id, supplier_id, date, gross_amount, invoice_no FROM goods_receipt WHERE business_id = ?1 "
+           "AND currency = ?2 AND (paid_from IS NULL OR paid_from = 'payable') AND supplier_id IS NOT NULL "
+           "ORDER BY date, id",
+           {businessId, currency})) {
+    add(r.text("supplier_id"), {r.text("id"), r.text("date"), r.integer("gross_amount"),
+                                r.optText("invoice_no").value_or(""), "Goods received", std::nullopt,
+                                std::nullopt});
+  }
+  if (currency == baseCurrency(businessId)) {
+    // Supplier invoices are kept in the base currency only; a line without a document is an
+    // invoice of its own.
+    for (const Row& r : db_.query(
+             "SELECT COALESCE(document_id, id) AS doc, supplier_id, MIN(date) AS date, "
+             "SUM(gross_amount) AS gross, MAX(reference) AS reference, MAX(reversed_on) AS reversed_on "
+             "FROM expense WHERE business_id = ?1 AND paid_from = 'payable' AND supplier_id IS NOT NULL "
+             "GROUP BY COALESCE(document_id, id), supplier_id ORDER BY MIN(date), doc",
+             {businessId})) {
+      const std::string id = "exp:" + r.text("doc");
+      add(r.text("supplier_id"), {id, r.text("date"), r.integer("gross"), r.optText("reference").value_or(""),
+                                  "Supplier invoice", std::nullopt, std::nullopt});
+      if (auto reversed = r.optText("reversed_on")) {
+        add(r.text("supplier_id"), {id + ":reversed", *reversed, -r.integer("gross"), "",
+                                    "Supplier invoice reversed", id, std::nullopt});
+      }
+    }
+  }
+  for (const Row& r : db_.query(
+           "SELECT id, supplier_id, date, amount_minor, reference, memo FROM supplier_payment "
+           "WHERE business_id = ?1 AND currency = ?2 ORDER BY date, id",
+           {businessId, currency})) {
+    add(r.text("supplier_id"), {r.text("id"), r.text("date"), -r.integer("amount_minor"),
+                                r.optText("reference").value_or(""), nonEmptyOr(r.optText("memo"), "Payment"),
+                                std::nullopt, std::nullopt});
+  }
+  return parties;
+}
+
+RecordedReceipt LedgersService::recordCustomerReceipt(const NewCustomerReceipt& c) {
+  const std::string id = data::newId();
+  // The number is taken in the insert itself, so two receipts can never share one.
+  db_.run(
+      "INSERT INTO customer_receipt (id, business_id, branch_id, customer_id, date, currency, amount_minor, "
+      "method, reference, memo, entry_id, created_at, created_by, sale_id, receipt_no) "
+      "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, COALESCE(MAX(receipt_no), 0) + 1 "
+      "FROM customer_receipt WHERE business_id = ?2",
+      {id, c.businessId, data::optionalValue(c.branchId), c.customerId, c.date, c.currency, c.amountMinor,
+       c.method, data::optionalValue(c.reference), data::optionalValue(c.memo), data::optionalValue(c.entryId),
+       data::nowIso(), data::optionalValue(c.staffId), data::optionalValue(c.saleId)});
+  const auto row = db_.queryOne("SELECT receipt_no FROM customer_receipt WHERE id = ?1", {id});
+  return {id, row->integer("receipt_no")};
+}
+
+std::vector<RecentReceipt> LedgersService::recentCustomerReceipts(const std::string& businessId,
+                                                                  std::int64_t limit) {
+  std::vector<RecentReceipt> out;
+  for (const Row& r : db_.query(
+           "SELECT r.id, r.receipt_no, r.date, COALESCE(c.name, '') AS name, r.amount_minor, r.currency, "
+           "r.sale_id FROM customer_receipt r LEFT JOIN customer c ON c.id = r.customer_id "
+           "WHERE r.business_id = ?1 AND r.receipt_no IS NOT NULL ORDER BY r.receipt_no DESC LIMIT ?2",
+           {businessId, limit})) {
+    out.push_back({r.text("id"), r.integer("receipt_no"), r.text("date"), r.text("name"),
+                   r.integer("amount_minor"), r.text("currency"), r.isNull("sale_id")});
+  }
+  return out;
+}
+
+std::string LedgersService::recordSupplierPayment(const NewSupplierPayment& p) {
+  const std::string id = data::newId();
+  db_.run(
+      "INSERT INTO supplier_payment (id, business_id, branch_id, supplier_id, date, currency, amount_minor, "
+      "method, reference, memo, entry_id, created_at, created_by) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+      {id, p.businessId, data::optionalValue(p.branchId), p.supplierId, p.date, p.currency, p.amountMinor,
+       p.method, data::optionalValue(p.reference), data::optionalValue(p.memo), data::optionalValue(p.entryId),
+       data::nowIso(), data::optionalValue(p.staffId)});
+  return id;
+}
+
+std::optional<data::Row> LedgersService::settlement(std::string_view table, const std::string& id) {
+  return db_.queryOne(sqlFor(table).select, {id});
+}
+
+std::string LedgersService::reverseSettlement(std::string_view table, const data::Row& row,
+                                              const SettlementReversal& reversal) {
+  const SettlementSql& sql = sqlFor(table);
+  const std::string id = data::newId();
+  db_.run(sql.reverse, {id, reversal.date, "Reversed: " + reversal.reason, data::optionalValue(reversal.entryId),
+                        data::nowIso(), data::optionalValue(reversal.staffId), row.text("id")});
+  return id;
+}
+
+void LedgersService::linkSettlementCorrection(std::string_view table, const std::string& correctedId,
+                                              const std::string& replacementId) {
+  const SettlementSql& sql = sqlFor(table);
+  db_.run(sql.link, {correctedId, replacementId});
+  db_.run(sql.linkBack, {replacementId, correctedId});
+}
+
+void LedgersService::updateSettlementDetails(std::string_view table, const std::string& id,
+                                             const std::optional<std::string>& reference,
+                                             const std::optional<std::string>& memo) {
+  db_.run(sqlFor(table).details, {id, data::optionalValue(reference), data::optionalValue(memo)});
+}
+
+std::string LedgersService::baseCurrency(const std::string& businessId) {
+  const auto row = db_.queryOne("SELECT base_currency FROM business WHERE id = ?1", {businessId});
+  return row ? row->text("base_currency") : "USD";
+}
+
+std::vector<std::string> LedgersService::partyCurrencies(const std::string& businessId, std::string_view kind,
+                                                         const std::string& partyId) {
+  std::vector<std::string> out{baseCurrency(businessId)};
+  const char* sql =
+      kind == "supplier"
+          ? "SELECT currency FROM goods_receipt WHERE business_id = ?1 AND supplier_id = ?2 "
+            "UNION SELECT currency FROM supplier_payment WHERE business_id = ?1 AND supplier_id = ?2 "
+            "UNION SELECT currency FROM fixed_asset WHERE business_id = ?1 AND supplier_id = ?2"
+          : "SELECT currency FROM sale WHERE business_id = ?1 AND customer_id = ?2 "
+            "UNION SELECT currency FROM customer_receipt WHERE business_id = ?1 AND customer_id = ?2 "
+            "UNION SELECT currency FROM estimate WHERE business_id = ?1 AND customer_id = ?2";
+  for (const Row& r : db_.query(sql, {businessId, partyId})) {
+    const auto currency = r.optText("currency");
+    if (currency && !currency->empty() && std::find(out.begin(), out.end(), *currency) == out.end()) {
+      out.push_back(*currency);
+    }
+  }
+  return out;
+}
+
+std::int64_t LedgersService::controlBalance(const std::string& businessId, const std::string& code,
+                                            const std::string& asAt) {
+  const auto row = db_.queryOne(
+      "SELECT COALESCE(SUM(l.debit - l.credit), 0) AS balance FROM journal_line l "
+      "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
+      "WHERE e.business_id = ?1 AND a.business_id = ?1 AND a.code = ?2 AND e.date <= ?3",
+      {businessId, code, asAt});
+  const std::int64_t balance = row ? row->integer("balance") : 0;
+  return code == "2000" ? -balance : balance;
+}
+
+std::map<std::string, std::int64_t> outstandingBySale(LedgersService& ledgers, const std::string& businessId,
+                                                      const std::string& currency) {
+  std::map<std::string, std::int64_t> out;
+  for (const PartyItems& party : ledgers.debtors(businessId, currency)) {
+    for (const OpenItem& open : ageOpenItems(party.items, "9999-12-31").openItems) {
+      out[open.item.id] = open.outstandingMinor;
+    }
+  }
+  return out;
+}
+
+std::optional<SaleStanding> invoiceStandingFor(data::DbHandle& db, LedgersService& ledgers,
+                                               const std::string& businessId, const std::string& saleId,
+                                               const std::optional<std::map<std::string, std::int64_t>>& outstanding) {
+  const auto sale = db.queryOne(
+      "SELECT s.id, s.currency, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
+      "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1) AS invoice_no, "
+      "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) AS paid, "
+      "(SELECT COALESCE(SUM(b.amount_minor), 0) FROM bad_debt b WHERE b.sale_id = s.id AND b.undone_on IS NULL) "
+      "AS written_off, "
+      "(SELECT COALESCE(SUM(r.amount_minor), 0) FROM bad_debt_recovery r WHERE r.sale_id = s.id) AS recovered "
+      "FROM sale s WHERE s.id = ?1 AND s.business_id = ?2",
+      {saleId, businessId});
+  if (!sale) return std::nullopt;
+  std::int64_t open = 0;
+  if (!sale->isNull("customer_id")) {
+    const auto map = outstanding ? *outstanding : outstandingBySale(ledgers, businessId, sale->text("currency"));
+    if (auto it = map.find(saleId); it != map.end()) open = it->second;
+  }
+  SaleStanding s;
+  s.saleId = saleId;
+  s.currency = sale->text("currency");
+  s.invoiceNo = saleReference(*sale);
+  s.invoicedOn = data::toLocalDate(sale->text("timestamp"));
+  s.standing = invoiceStanding({sale->integer("grand_total"), sale->integer("paid"), open,
+                                sale->integer("written_off"), sale->integer("recovered")});
+  return s;
+}
+
+}  // namespace kestro::books

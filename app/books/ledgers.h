@@ -1,0 +1,149 @@
+// Customer and supplier ledgers, read from the documents: the open items of every customer
+// and supplier, the receipts and payments that settle them, and the control balances the
+// ageing is checked against.
+//
+// Building the service does no work; it keeps a reference to the handle, which must outlive
+// it. Built on a transaction's handle, every call joins that transaction. A settlement is never
+// edited in its amount: a mistake is reversed by a copy of opposite sign.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/books/ageing.h"
+#include "app/data/database.h"
+
+namespace kestro::books {
+
+struct PartyItems {
+  std::string id;
+  std::string name;
+  std::vector<AccountItem> items;
+};
+
+struct NewCustomerReceipt {
+  std::string businessId;
+  std::optional<std::string> branchId;
+  std::string customerId;
+  std::string date;
+  std::string currency;
+  std::int64_t amountMinor = 0;
+  std::string method;
+  std::optional<std::string> reference;
+  std::optional<std::string> memo;
+  std::optional<std::string> entryId;
+  std::optional<std::string> staffId;
+  std::optional<std::string> saleId;
+};
+
+struct RecordedReceipt {
+  std::string id;
+  std::int64_t receiptNo = 0;
+};
+
+struct RecentReceipt {
+  std::string id;
+  std::int64_t receiptNo = 0;
+  std::string date;
+  std::string customerName;
+  std::int64_t amountMinor = 0;
+  std::string currency;
+  bool onAccount = false;
+};
+
+struct NewSupplierPayment {
+  std::string businessId;
+  std::optional<std::string> branchId;
+  std::string supplierId;
+  std::string date;
+  std::string currency;
+  std::int64_t amountMinor = 0;
+  std::string method;
+  std::optional<std::string> reference;
+  std::optional<std::string> memo;
+  std::optional<std::string> entryId;
+  std::optional<std::string> staffId;
+};
+
+struct SettlementReversal {
+  std::string date;
+  std::string reason;
+  std::optional<std::string> entryId;
+  std::optional<std::string> staffId;
+};
+
+// Where the settlement functions may look: their table is one of these two, each mapped to
+// fixed SQL. Any other name is refused before anything is read.
+enum class SettlementTable { CustomerReceipt, SupplierPayment };
+// "customer_receipt" or "supplier_payment"; throws std::invalid_argument for anything else.
+SettlementTable settlementTable(std::string_view name);
+
+class LedgersService {
+ public:
+  explicit LedgersService(data::DbHandle& db) : db_(db) {}
+  LedgersService(const LedgersService&) = delete;
+  LedgersService& operator=(const LedgersService&) = delete;
+
+  // Every customer of the business, by name, with their items in that currency.
+  std::vector<PartyItems> debtors(const std::string& businessId, const std::string& currency);
+  // Every supplier, by name, with their items in that currency.
+  std::vector<PartyItems> creditors(const std::string& businessId, const std::string& currency);
+
+  // Inserts the receipt with the business's next number, worked out in the same statement.
+  RecordedReceipt recordCustomerReceipt(const NewCustomerReceipt& receipt);
+  std::vector<RecentReceipt> recentCustomerReceipts(const std::string& businessId,
+                                                    std::int64_t limit = 10);
+  std::string recordSupplierPayment(const NewSupplierPayment& payment);
+
+  // The row or none. `table` is "customer_receipt" or "supplier_payment" in these four.
+  std::optional<data::Row> settlement(std::string_view table, const std::string& id);
+  // Inserts the opposite copy of `row` (a reversal has no receipt number) and answers its id.
+  std::string reverseSettlement(std::string_view table, const data::Row& row,
+                                const SettlementReversal& reversal);
+  void linkSettlementCorrection(std::string_view table, const std::string& correctedId,
+                                const std::string& replacementId);
+  void updateSettlementDetails(std::string_view table, const std::string& id,
+                               const std::optional<std::string>& reference,
+                               const std::optional<std::string>& memo);
+
+  // The base currency ("USD" when the business is not found) first, then every other
+  // currency the party dealt in, without repeats.
+  std::vector<std::string> partyCurrencies(const std::string& businessId, std::string_view kind,
+                                           const std::string& partyId);
+
+  // Σ (debit − credit) of the account's lines dated on or before `asAt`; for "2000" the sign
+  // is turned so that money owed reads positive.
+  std::int64_t controlBalance(const std::string& businessId, const std::string& code,
+                              const std::string& asAt);
+
+  std::string baseCurrency(const std::string& businessId);
+
+ private:
+  data::DbHandle& db_;
+};
+
+// Item id → outstanding cents of every debtor's open items in that currency, aged at the end
+// of time.
+std::map<std::string, std::int64_t> outstandingBySale(LedgersService& ledgers,
+                                                      const std::string& businessId,
+                                                      const std::string& currency);
+
+struct SaleStanding {
+  std::string saleId;
+  std::string currency;
+  std::string invoiceNo;
+  std::string invoicedOn;
+  InvoiceStanding standing;
+};
+// How one sale stands, or none when it is missing. `outstanding` is worked out for the sale's
+// currency when not given.
+std::optional<SaleStanding> invoiceStandingFor(
+    data::DbHandle& db, LedgersService& ledgers, const std::string& businessId,
+    const std::string& saleId,
+    const std::optional<std::map<std::string, std::int64_t>>& outstanding = std::nullopt);
+
+}  // namespace kestro::books

@@ -1,0 +1,105 @@
+#include "app/data/speed_structures.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/data/migrate_command.h"
+#include "app/data/migrations.h"
+#include "app/state/open_services.h"
+#include "tests/support/test_db.h"
+
+namespace kestro::data {
+namespace {
+
+using kestro::testing::TempDatabase;
+
+std::set<std::string> indexNames(DbHandle& db) {
+  std::set<std::string> names;
+  for (const Row& r : db.query("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                               "'sqlite\\_%' ESCAPE '\\'")) {
+    names.insert(r.text("name"));
+  }
+  return names;
+}
+
+std::set<std::string> speedNames() {
+  std::set<std::string> names;
+  for (const SpeedStructure& s : SPEED_STRUCTURES) names.insert(std::string(s.name));
+  return names;
+}
+
+std::set<std::string> migratedOnly() {
+  TempDatabase t(TempDatabase::Schema::Empty);
+  migrate(t.db());
+  return indexNames(t.db());
+}
+
+std::string plan(DbHandle& db, const std::string& sql, const Params& params) {
+  std::string out;
+  for (const Row& r : db.query("EXPLAIN QUERY PLAN " + sql, params)) out += r.text("detail") + "\n";
+  return out;
+}
+
+TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
+  const std::set<std::string> numbered = migratedOnly();
+  EXPECT_EQ(numbered.size(), 138u);
+  for (const std::string& name : speedNames()) {
+    EXPECT_EQ(name.rfind("speed_", 0), 0u);
+    EXPECT_FALSE(numbered.count(name));
+    EXPECT_TRUE(isSpeedStructure(name));
+  }
+  EXPECT_FALSE(isSpeedStructure("idx_jl_account"));
+  EXPECT_FALSE(isSpeedStructure("journal_line"));
+
+  std::set<std::string> expected = numbered;
+  expected.merge(speedNames());
+
+  TempDatabase folder(TempDatabase::Schema::Empty);
+  const std::string path = (folder.folder() / "shop.db").string();
+  {
+    auto opened = state::openServices(path);
+    EXPECT_EQ(indexNames(*opened.database), expected);
+    EXPECT_EQ(readUserVersion(*opened.database), SCHEMA_VERSION);
+    opened.database->exec("DROP INDEX speed_stock_layer_open");
+  }
+  {
+    auto opened = state::openServices(path);  // a dropped structure returns at the next start
+    EXPECT_EQ(indexNames(*opened.database), expected);
+    opened.database->exec("DROP INDEX speed_journal_line_account_amounts");
+  }
+  std::ostringstream out, err;
+  ASSERT_EQ(migrateFileCommand(path, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "97\n");
+  auto db = QueuedDatabase::open(path);
+  EXPECT_EQ(indexNames(*db), expected);
+  EXPECT_EQ(readUserVersion(*db), 97);
+}
+
+TEST(SpeedStructuresTest, OneThatCannotBeBuiltIsLoggedAndTheRestGoOn) {
+  TempDatabase t(TempDatabase::Schema::Empty);
+  t.db().exec("CREATE TABLE journal_line (account_id TEXT, debit INTEGER, credit INTEGER)");
+  EXPECT_EQ(ensureSpeedStructures(t.db()), 1);  // no stock_layer table here
+  EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts"}));
+  EXPECT_EQ(ensureSpeedStructures(t.db()), 1);  // idempotent
+}
+
+TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {
+  TempDatabase t;
+  ensureSpeedStructures(t.db());
+  EXPECT_NE(plan(t.db(),
+                 "SELECT account_id, SUM(debit), SUM(credit) FROM journal_line GROUP BY account_id", {})
+                .find("speed_journal_line_account_amounts"),
+            std::string::npos);
+  EXPECT_NE(plan(t.db(),
+                 "SELECT id FROM stock_layer WHERE product_id = ?1 AND branch_id = ?2 AND qty_remaining_milli > 0 "
+                 "ORDER BY received_at, rowid",
+                 {std::string("p"), std::string("b")})
+                .find("speed_stock_layer_open"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestro::data
