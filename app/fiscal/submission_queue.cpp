@@ -49,7 +49,7 @@ std::string dayCloseReason(std::string_view code) {
   }
   if (code == "BadCertificateSignature") {
     return "ZIMRA could not verify the signature on the day declaration against this device's certificate. The usual "
-           "cause is the signature encoding rather than the key: the specification does not say whether ECDSA r and "
+           "cause is the signature encoding rather than the key: ZIMRA's documentation does not say whether ECDSA r and "
            "s go on the wire raw or DER encoded, and only the gateway settles it. Change it under Gateway and device "
            "identity, re-sign the day, and submit again. Note that receipts signed the wrong way are still accepted "
            "and merely flagged, so this can be the first visible sign that anything is wrong.";
