@@ -1,4 +1,4 @@
-// What the browser tests of the till share: the preview started on a data folder of its own,
+// What the browser tests share: the preview started on a data folder of its own,
 // Chromium's flags for this closed machine, the database file read from Python, and the keys a
 // scanner types.
 import assert from 'node:assert/strict';
