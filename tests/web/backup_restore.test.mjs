@@ -6,55 +6,16 @@
 //
 //   node tests/web/backup_restore.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node backup_restore.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-function sqlWrite(file, statements) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
-    'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
-    'c.commit()\n';
-  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
-}
-
-async function keypad(page, digits) {
-  const pad = page.locator('.keypad');
-  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
-}
-
-async function setUpCounter(page, url) {
-  await page.goto(url);
-  await page.getByRole('button', { name: /^The counter/ }).click();
-  await page.getByText('Set up your business', { exact: true }).waitFor();
-  const next = page.getByRole('button', { name: 'Next' });
-  await page.getByLabel('Registered business name *').fill('Mbare Hardware (Pvt) Ltd');
-  await page.getByLabel('Address *').fill('12 Kaguvi Street, Harare');
-  await next.click();
-  await page.getByLabel('ZIMRA VAT number *').fill('220123456');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await next.click();
-  await page.getByRole('button', { name: /^Pharmacy/ }).click();
-  await next.click();
-  await page.getByLabel('Owner name *').fill('Tendai Moyo');
-  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-  await page.getByLabel('Confirm PIN *').fill('2468');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await page.getByRole('button', { name: 'Create business & start' }).click();
-  await page.getByRole('button', { name: /Tendai Moyo/ }).click();
-  await keypad(page, '2468');
-  await page.getByRole('button', { name: 'Log in' }).click();
-  await page.getByRole('button', { name: 'Start Selling' }).click();
-  await page.locator('[data-screen="till"]').waitFor();
 }
 
 function writeSale(file) {

@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { html } from '../html.js';
-import { act, useView } from '../store.js';
+import { act, useView, view } from '../store.js';
 import { registerScreen } from './screens.js';
 
 export function BackupScreen({ screen }) {
@@ -30,13 +30,11 @@ export function BackupScreen({ screen }) {
     invoke('backup_folder_suggestions').then(setSuggestions, () => setSuggestions([]));
     invoke('at_rest_status').then(setAtRest, () => setAtRest(null));
   }, []);
-  const v = useView('screen', {
-    id: 'backup',
-    args: {
-      passphrase, passphraseAgain: again, schedule: edited ?? undefined, schedulePassphrase: schedulePassphrase ? 'typed' : '',
-      writable: check ? check.writable : undefined, atRest: atRest ?? undefined, rev,
-    },
-  });
+  const args = {
+    passphrase, passphraseAgain: again, schedule: edited ?? undefined, schedulePassphrase: schedulePassphrase ? 'typed' : '',
+    writable: check ? check.writable : undefined, atRest: atRest ?? undefined, rev,
+  };
+  const v = useView('screen', { id: 'backup', args });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   const d = v.download, a = v.automatic, r = v.restore;
   const schedule = edited ?? a.schedule;
@@ -77,7 +75,9 @@ export function BackupScreen({ screen }) {
     setDone(res.message);
   });
   const save = (enabled) => run(async () => {
-    if (enabled && a.problem) return setFailed(a.problem);
+    // Asked afresh: the shown view may not yet have caught up with the last key typed.
+    const problem = enabled ? (await view('screen', { id: 'backup', args })).automatic.problem : null;
+    if (problem) return setFailed(problem);
     const res = await act('saveBackupSchedule', { ...schedule, enabled }, enabled && schedulePassphrase.trim() ? schedulePassphrase.trim() : null);
     if (!res.ok) return setFailed(res.error || a.notSaved);
     setSchedulePassphrase('');
