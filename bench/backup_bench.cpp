@@ -1,7 +1,10 @@
-// A backup of a large shop taken while the till keeps selling: the p99 of a stand-in checkout
-// (one transaction writing a sale and its payment) with no backup running, and again while
-// the backup of 200,000 sales is written, in the same run. The target is a ratio of at most 2.
-// The file written is read back: its sales and payments must match one for one.
+// A backup of a large shop taken while the till keeps selling: the p99 of the real checkout of
+// a 10-line cash sale with no backup running, and again while the backup of the shop's 200,000
+// earlier sales is written from the same database file, in the same run. The target is a ratio
+// of at most 2. The file written is read back: it must hold every earlier sale, and its sales,
+// journal entries and fiscal receipts must match one for one.
+//
+//   kestro-bench --benchmark_filter=Backup
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,44 +15,20 @@
 #include <thread>
 #include <vector>
 
-#include "app/data/core_repository.h"
-#include "app/data/migrations.h"
 #include "app/shell/backup_file.h"
-#include "tests/support/sample_shop.h"
+#include "bench/checkout_shop.h"
 
 namespace {
 
-using kestro::data::DbHandle;
-using kestro::data::QueuedDatabase;
+using kestro::bench::CheckoutShop;
 using kestro::shell::BackupRowSink;
 using kestro::shell::BackupValue;
 using kestro::shell::ScratchFolder;
-
-constexpr int kSales = 200000;
-
-std::int64_t next = 0;
-
-void checkout(DbHandle& db) {
-  const std::string id = "sale-" + std::to_string(next++);
-  db.transaction([&](DbHandle& tx) {
-    tx.run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, "
-           "grand_total) VALUES (?1, 'biz', 'branch', 'till', 'owner', '2026-03-05T08:00:00.000Z', 'USD', 1000, 155, "
-           "1155)",
-           {id});
-    tx.run("INSERT INTO payment (id, sale_id, method, amount, currency) VALUES (?1, ?2, 'cash', 1155, 'USD')",
-           {"pay-" + id, id});
-  });
-}
+namespace counter = kestro::counter;
 
 double p99Micros(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-}
-
-double timedCheckout(DbHandle& db) {
-  const auto start = std::chrono::steady_clock::now();
-  checkout(db);
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Counts : BackupRowSink {
@@ -60,38 +39,38 @@ struct Counts : BackupRowSink {
   }
 };
 
-void BM_CheckoutWhileBackingUp(benchmark::State& state) {
+void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
+  CheckoutShop& shop = CheckoutShop::get();
+  counter::CheckoutRequest request = shop.request();
+  const std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  const auto timedCheckout = [&] {
+    request.timestamp = kestro::data::nowIso();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(counter::checkout(shop.db(), request, tenders));
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
   for (auto _ : state) {
-    ScratchFolder folder;
-    const std::string path = folder.file("shop.db").string();
-    auto db = QueuedDatabase::open(path);
-    kestro::data::migrate(*db);
-    kestro::data::CoreRepository repo(*db);
-    kestro::testing::insertSampleShop(repo);
-    db->run("INSERT INTO staff (id, business_id, name, pin_hash, role) VALUES ('owner', 'biz', 'Tendai', 'x', 'owner')");
-    db->transaction([&](DbHandle& tx) {
-      for (int i = 0; i < kSales; ++i) checkout(tx);
-    });
-
     std::vector<double> plain;
-    for (int i = 0; i < 2000; ++i) plain.push_back(timedCheckout(*db));
+    for (int i = 0; i < 500; ++i) plain.push_back(timedCheckout());
 
-    std::atomic<bool> done{false};
+    ScratchFolder folder;
     const auto file = folder.file("backup.json");
+    std::atomic<bool> done{false};
     std::thread backup([&] {
       std::ofstream out(file, std::ios::binary);
-      kestro::shell::writeBackup(path, out, "2026-03-05T08:00:00.000Z");
+      kestro::shell::writeBackup(shop.path(), out, "2026-03-05T08:00:00.000Z");
       done = true;
     });
     std::vector<double> during;
-    while (!done || during.size() < 2000) during.push_back(timedCheckout(*db));
+    while (!done || during.size() < 500) during.push_back(timedCheckout());
     backup.join();
 
     Counts counts;
     std::ifstream in(file, std::ios::binary);
     const auto summary = kestro::shell::readBackup(in, &counts);
-    if (counts.rows["sale"] != counts.rows["payment"] || summary.sales < kSales) {
-      state.SkipWithError("the backup's sales and payments do not match one for one");
+    if (summary.sales < kestro::bench::kOldSales || counts.rows["sale"] != counts.rows["journal_entry"] ||
+        counts.rows["sale"] != counts.rows["fiscal_receipt"]) {
+      state.SkipWithError("the backup's sales, journal entries and fiscal receipts do not match one for one");
     }
     state.counters["p99_plain_us"] = p99Micros(plain);
     state.counters["p99_backup_us"] = p99Micros(during);
@@ -100,6 +79,6 @@ void BM_CheckoutWhileBackingUp(benchmark::State& state) {
     state.counters["checkouts_during"] = static_cast<double>(during.size());
   }
 }
-BENCHMARK(BM_CheckoutWhileBackingUp)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Backup_CheckoutP99WhileBackingUp)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -187,13 +187,15 @@ void register_backup_folder_commands(CommandRegistry& r) {
          .body = [](HostApp&, const json& a) {
            const auto check = backup_folder_check(a.at("folder").get<std::string>());
            return json{{"exists", check.exists}, {"writable", check.writable}, {"detail", check.detail}};
-         }});
+         },
+         .exposure = Exposure::page});
   r.add({.name = "backup_folder_suggestions", .runs = Runs::main, .args = {}, .body = [](HostApp&, const json&) {
            return json(backup_folder_suggestions([](const char* name) -> std::optional<std::string> {
              const char* value = std::getenv(name);
              return value ? std::optional<std::string>(value) : std::nullopt;
            }));
-         }});
+         },
+         .exposure = Exposure::page});
 }
 
 }  // namespace kestro::host

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 #include "host/events.h"
@@ -22,6 +24,12 @@ struct HostApp {
   std::string url_handler = "xdg-open";
   // Ends the run with the given exit code; empty where nothing can be ended (tests).
   std::function<void(int)> request_exit;
+  // The window's native dialog for opening a file: the chosen path, or nothing when the user
+  // cancelled. Empty in the browser preview, where no dialog can be shown. Called from a task
+  // thread; it waits while the dialog is open.
+  std::function<std::optional<std::string>(const std::string& title, const std::string& filter_name,
+                                           const std::vector<std::string>& patterns)>
+      choose_file;
 
   template <class T>
   T& state() const {

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "host/command_registry.h"
 #include "host/host_app.h"
@@ -52,6 +54,29 @@ void register_platform_commands(CommandRegistry& r) {
            return json(nullptr);
          }});
 
+  // The window's own dialog for opening a file, so the page learns a path and never the file's
+  // contents. The preview has no dialog to show: its answer says so and the page asks for a path.
+  r.add({.name = "choose_open_file",
+         .runs = Runs::task,
+         .args = {{.key = "title", .type = ArgType::text},
+                  {.key = "filterName", .type = ArgType::text},
+                  {.key = "patterns", .type = ArgType::list}},
+         .body = [](HostApp& app, const json& a) {
+           if (!app.choose_file) return json{{"available", false}, {"path", nullptr}};
+           if (a.at("patterns").size() > 16) {
+             throw std::runtime_error(invalid_args_text("patterns", "choose_open_file", "at most 16 patterns"));
+           }
+           std::vector<std::string> patterns;
+           for (const auto& p : a.at("patterns")) {
+             if (!p.is_string() || p.get_ref<const std::string&>().size() > 64) {
+               throw std::runtime_error(invalid_args_text("patterns", "choose_open_file", "each pattern must be a short text"));
+             }
+             patterns.push_back(p.get<std::string>());
+           }
+           const auto path = app.choose_file(a.at("title").get<std::string>(), a.at("filterName").get<std::string>(), patterns);
+           return json{{"available", true}, {"path", path ? json(*path) : json(nullptr)}};
+         },
+         .exposure = Exposure::page});
   r.add({.name = "kiosk_start", .runs = Runs::main, .args = {}, .body = [](HostApp&, const json&) {
            return fail("Kiosk mode is an Android feature. On this computer it is set up in the operating system itself.");
          }});

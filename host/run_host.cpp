@@ -219,6 +219,10 @@ int run_host(int argc, char** argv, const HostExtensions& extensions) {
     shell = make_desktop_shell(DesktopShellParts{config, built.assets, *bridge, events, web_data});
     Shell* s = shell.get();
     app.request_exit = [s](int code) { s->exit(code); };
+    app.choose_file = [s](const std::string& title, const std::string& filter_name,
+                          const std::vector<std::string>& patterns) {
+      return s->choose_open_file(title, filter_name, patterns);
+    };
     autostart = setup_app(*shell, config, folders, args, platform::current_executable());
     // The window now comes forward when a second start asks it to.
     if (lock) lock->announce("window");

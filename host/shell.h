@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ class Shell {
   virtual void build_tray(TraySpec spec) = 0;
   // Ends the event loop; `run` then answers `code`.
   virtual void exit(int code) = 0;
+  // Shows the native dialog for opening one file matching `patterns` ("*.json") and answers its
+  // path, or nothing when cancelled. Unlike the rest, called from any thread but the window's:
+  // it waits there while the dialog runs on the window thread.
+  virtual std::optional<std::string> choose_open_file(const std::string& title, const std::string& filter_name,
+                                                      const std::vector<std::string>& patterns) = 0;
   virtual int run() = 0;
 };
 

@@ -31,6 +31,61 @@ BackupSchedule storedSchedule(const state::StoreState& st) {
   return s;
 }
 
+// "The database on this machine", from what the host's at_rest_status last answered; null
+// hides the section (the host did not answer).
+json atRestSection(const json& status) {
+  if (!status.is_object() || !status.contains("platform") || !status["platform"].is_string()) return nullptr;
+  const bool encrypted = status.value("encrypted", false) == true;
+  const bool available = status.value("available", false) == true;
+  const bool windows = status["platform"] == "windows";
+  json section{{"heading", "The database on this machine"},
+               {"good", windows && encrypted},
+               {"whatToDo", nullptr},
+               {"availableText", nullptr},
+               {"encrypt", nullptr},
+               {"remove", nullptr},
+               {"detail", status.contains("detail") && status["detail"].is_string() && !windows ? status["detail"] : json(nullptr)},
+               {"encryptedText", "The database is now encrypted against this Windows account."},
+               {"removedText", "Encryption removed. The database is readable by anyone with the file again."},
+               {"backupNote",
+                "Whatever protects the machine, the backup is what gets a shop trading again after a theft or a "
+                "failure. Kestro's backups are encrypted with a passphrase you choose and can be restored onto any "
+                "machine. Take one, keep it off the premises, and keep the passphrase somewhere else again."},
+               {"osNote",
+                "This is the operating system's encryption, not encryption inside the database file itself. The "
+                "stronger form is SQLCipher, which encrypts the database whatever account or machine reads it. Kestro "
+                "does not use it: fitting it means rebuilding the database engine and migrating every existing till "
+                "in a step that runs once and cannot be undone, and getting that wrong leaves a shop unable to open "
+                "its own books. What is here protects against the threat that actually happens, which is a till "
+                "carried out of a shop."}};
+  if (windows && encrypted) {
+    section["state"] = "Encrypted against this Windows account";
+    section["text"] =
+        "Taking the machine, or taking its disk out and reading it elsewhere, gets nothing. It does not protect against "
+        "somebody who can log in to Windows as the shop, so the Windows password still matters.";
+  } else if (windows) {
+    section["state"] = "The database is stored in the clear";
+    section["text"] =
+        "Anyone who takes this machine, or takes the disk out, can read every sale, every customer, every price and "
+        "the whole fiscal archive.";
+    section["whatToDo"] = {{"label", "What to do:"},
+                           {"text", "Encrypt it. It takes a second, changes nothing about how the till works, and can "
+                                    "be turned off again."}};
+  } else {
+    section["state"] = "Not known";
+    section["text"] = "This build cannot tell what is protecting the database.";
+  }
+  if (available && !encrypted) {
+    section["availableText"] =
+        "Windows encrypts the file against this user account. If the account is lost - a reinstall, a new machine, a "
+        "wiped profile - the file cannot be read even on the same computer. Take a backup first and keep it somewhere "
+        "else. This can be turned off again at any time.";
+    section["encrypt"] = "Encrypt the database";
+  }
+  if (available && encrypted) section["remove"] = "Remove encryption";
+  return section;
+}
+
 }  // namespace
 
 json backupScreenView(const state::StoreState& st, const json& args) {
@@ -77,6 +132,8 @@ json backupScreenView(const state::StoreState& st, const json& args) {
         {"schedule", toJson(stored)},
         {"folderLabel", "Folder to back up into"},
         {"folderPlaceholder", "A folder your cloud storage already syncs"},
+        {"foundLabel", "Found on this machine:"},
+        {"check", "Check this folder"},
         {"frequencyLabel", "How often"},
         {"frequencies", json::array({{{"value", "daily"}, {"label", "Every day"}},
                                      {{"value", "weekly"}, {"label", "Every week"}}})},
@@ -95,6 +152,7 @@ json backupScreenView(const state::StoreState& st, const json& args) {
         {"notSaved", "It could not be saved."},
         {"didNotRun", "The backup did not run."},
         {"backedUpTo", "Backed up to "}}},
+      {"atRest", atRestSection(args.is_object() && args.contains("atRest") ? args["atRest"] : json(nullptr))},
       {"restore",
        {{"heading", "Restore from a backup"},
         {"textBefore", "Restoring "},
@@ -102,6 +160,10 @@ json backupScreenView(const state::StoreState& st, const json& args) {
         {"textAfter",
          " currently on this till with the contents of the backup file. Only do this on a fresh device or after a "
          "data loss."},
+        {"choose", "Choose a backup file…"},
+        {"chooserTitle", "Choose a backup file"},
+        {"filterName", "Kestro POS backups (.json)"},
+        {"noChooser", "This window cannot show a file chooser. Type the path of the backup file on this machine."},
         {"pathLabel", "The backup file on this machine"},
         {"button", "Open the backup"},
         {"passphrasePlaceholder", "The passphrase this backup was made with"},

@@ -8,6 +8,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string_view>
 #include <cstdio>
 #include <map>
@@ -108,6 +112,36 @@ class GtkShell : public Shell {
       exit_code_ = code;
       gtk_main_quit();
     });
+  }
+
+  std::optional<std::string> choose_open_file(const std::string& title, const std::string& filter_name,
+                                              const std::vector<std::string>& patterns) override {
+    // The promise lives in the job: should the loop end before the job runs, the waiting
+    // caller sees a broken promise instead of waiting for ever.
+    auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = chosen->get_future();
+    on_window_thread([this, chosen, title, filter_name, patterns] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                                 "_Open", "_Cancel");
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, filter_name.c_str());
+      for (const auto& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+      std::optional<std::string> path;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          path = file;
+          g_free(file);
+        }
+      }
+      g_object_unref(dialog);
+      chosen->set_value(std::move(path));
+    });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;
+    }
   }
 
   int run() override {

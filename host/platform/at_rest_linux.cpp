@@ -65,13 +65,16 @@ std::vector<std::filesystem::path> files_of(const HostApp& app) {
 void register_at_rest_commands(CommandRegistry& r) {
   r.add({.name = "at_rest_status", .runs = Runs::main, .args = {}, .body = [](HostApp& app, const nlohmann::json&) {
            return to_json(platform::at_rest_provider()->status(files_of(app)));
-         }});
+         },
+         .exposure = Exposure::page});
   r.add({.name = "at_rest_encrypt", .runs = Runs::main, .args = {}, .body = [](HostApp& app, const nlohmann::json&) {
            return to_json(platform::at_rest_provider()->encrypt(files_of(app)));
-         }});
+         },
+         .exposure = Exposure::page});
   r.add({.name = "at_rest_decrypt", .runs = Runs::main, .args = {}, .body = [](HostApp& app, const nlohmann::json&) {
            return to_json(platform::at_rest_provider()->decrypt(files_of(app)));
-         }});
+         },
+         .exposure = Exposure::page});
 }
 
 }  // namespace kestro::host

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,33 @@ TEST(Dispatcher, FixedAnswersOfThePlatformCommands) {
     EXPECT_EQ(ok, c.ok) << c.name;
     EXPECT_EQ(answer, c.answer) << c.name;
   }
+}
+
+// The page learns a chosen file's path from the window's dialog; the preview has none and says so.
+TEST(Dispatcher, TheFileChooserAnswersAPathOrThatThereIsNone) {
+  const json ask{{"title", "Choose a backup file"}, {"filterName", "Backups"}, {"patterns", {"*.json"}}};
+  Host preview;
+  EXPECT_EQ(preview.call("choose_open_file", ask), std::make_pair(true, json{{"available", false}, {"path", nullptr}}));
+
+  Host window;
+  std::vector<std::string> asked;
+  std::optional<std::string> pick = "/home/shop/backups/night.json";
+  window.app.choose_file = [&](const std::string& title, const std::string&, const std::vector<std::string>& patterns) {
+    asked = patterns;
+    asked.insert(asked.begin(), title);
+    return pick;
+  };
+  EXPECT_EQ(window.call("choose_open_file", ask).second, (json{{"available", true}, {"path", *pick}}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Choose a backup file", "*.json"}));
+  pick.reset();
+  EXPECT_EQ(window.call("choose_open_file", ask).second, (json{{"available", true}, {"path", nullptr}}));
+  auto many = ask;
+  many["patterns"] = json::array();
+  for (int i = 0; i < 17; ++i) many["patterns"].push_back("*.json");
+  EXPECT_FALSE(window.call("choose_open_file", many).first);
+  auto odd = ask;
+  odd["patterns"] = {7};
+  EXPECT_FALSE(window.call("choose_open_file", odd).first);
 }
 
 TEST(Dispatcher, OptionalArgumentsAndRecordChecks) {

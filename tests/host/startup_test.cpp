@@ -37,6 +37,10 @@ class FakeShell : public Shell {
   void build_tray(TraySpec spec) override { tray = std::move(spec); }
   void exit(int code) override { exit_code = code; }
   int run() override { return exit_code.value_or(0); }
+  std::optional<std::string> choose_open_file(const std::string&, const std::string&,
+                                              const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
 };
 
 struct SetUpHook {

@@ -307,5 +307,40 @@ TEST_F(BackupActions, TheScreensViewCarriesTheStatusTheHintAndTheCheckBeforeSwit
   EXPECT_EQ(v["download"]["mismatch"], nullptr);
 }
 
+TEST_F(BackupActions, TheDatabaseSectionFollowsWhatTheHostAnswered) {
+  struct Case {
+    json status;
+    json state;  // null: the section is hidden
+    bool good;
+    bool encrypt;
+    bool remove;
+    bool detailShown;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, false, false, false, false},
+      {{{"platform", "linux"}, {"encrypted", false}, {"available", false}, {"detail", "What protects it."}},
+       "Not known", false, false, false, true},
+      {{{"platform", "windows"}, {"encrypted", false}, {"available", true}, {"detail", "In the clear."}},
+       "The database is stored in the clear", false, true, false, false},
+      {{{"platform", "windows"}, {"encrypted", true}, {"available", true}, {"detail", "Encrypted."}},
+       "Encrypted against this Windows account", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto v = backupScreenView(*store->state(), c.status.is_null() ? json::object() : json{{"atRest", c.status}});
+    SCOPED_TRACE(c.status.dump());
+    if (c.state.is_null()) {
+      EXPECT_TRUE(v["atRest"].is_null());
+      continue;
+    }
+    const auto& t = v["atRest"];
+    EXPECT_EQ(t["state"], c.state);
+    EXPECT_EQ(t["good"], c.good);
+    EXPECT_EQ(!t["encrypt"].is_null(), c.encrypt);
+    EXPECT_EQ(!t["remove"].is_null(), c.remove);
+    EXPECT_EQ(!t["detail"].is_null(), c.detailShown);
+    EXPECT_EQ(t["whatToDo"].is_null(), c.state != "The database is stored in the clear");
+  }
+}
+
 }  // namespace
 }  // namespace kestro::shell

@@ -1,100 +1,21 @@
 // The Backup & Restore screen in the browser preview in Debian's chromium: a new counter is set
-// up through the wizard, a plain backup is saved to the Downloads folder, a sale is written into the database
-// file, and the downloaded file is restored: the summary shows and the sale is gone.
+// up through the wizard, an encrypted backup is saved to the Downloads folder, automatic backup
+// is switched on into a synced folder found on the machine and run at once, a sale is written
+// into the database file, and the downloaded file is restored with its passphrase: the summary
+// shows and the sale is gone.
 //
 //   node tests/web/backup_restore.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node backup_restore.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
-
-async function startPreview(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
-
-function sql(file, query, params = []) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
-    'print(json.dumps(c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
-}
-
-function sqlWrite(file, statements) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
-    'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
-    'c.commit()\n';
-  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
-}
-
-async function keypad(page, digits) {
-  const pad = page.locator('.keypad');
-  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
-}
-
-async function setUpCounter(page, url) {
-  await page.goto(url);
-  await page.getByRole('button', { name: /^The counter/ }).click();
-  await page.getByText('Set up your business', { exact: true }).waitFor();
-  const next = page.getByRole('button', { name: 'Next' });
-  await page.getByLabel('Registered business name *').fill('Mbare Hardware (Pvt) Ltd');
-  await page.getByLabel('Address *').fill('12 Kaguvi Street, Harare');
-  await next.click();
-  await page.getByLabel('ZIMRA VAT number *').fill('220123456');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await next.click();
-  await page.getByRole('button', { name: /^Pharmacy/ }).click();
-  await next.click();
-  await page.getByLabel('Owner name *').fill('Tendai Moyo');
-  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-  await page.getByLabel('Confirm PIN *').fill('2468');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await page.getByRole('button', { name: 'Create business & start' }).click();
-  await page.getByRole('button', { name: /Tendai Moyo/ }).click();
-  await keypad(page, '2468');
-  await page.getByRole('button', { name: 'Log in' }).click();
-  await page.getByRole('button', { name: 'Start Selling' }).click();
-  await page.locator('[data-screen="till"]').waitFor();
 }
 
 function writeSale(file) {
@@ -111,7 +32,8 @@ function writeSale(file) {
 
 async function backupAndRestore() {
   const home = mkdtempSync(join(tmpdir(), 'kestro-backup-'));
-  const preview = await startPreview(home);
+  mkdirSync(join(home, 'Dropbox'));
+  const preview = await startPreview(binary, home);
   const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
@@ -135,28 +57,67 @@ async function backupAndRestore() {
       render(html`<${BackupScreen} screen=${{ heading: 'Backup & Restore' }} />`, host);
     });
     await page.getByRole('heading', { name: 'Download a backup' }).waitFor();
-    await page.getByPlaceholder('Four unrelated words').first().fill('maize kettle river');
+    const phrase = 'maize kettle river lamp';
+    await page.getByLabel('Passphrase', { exact: true }).fill('maize kettle river');
     await page.getByText('Longer is better. Four unrelated words beat a short complicated password.').waitFor();
-    await page.getByLabel('Encrypt this backup with a passphrase').uncheck();
+    await page.getByLabel('Passphrase', { exact: true }).fill(phrase);
+    await page.getByLabel('Type it again').fill(phrase);
     await page.getByRole('button', { name: 'Download backup file' }).click();
     // The host saves it into the Downloads folder and says where.
-    const status = page.getByRole('status').filter({ hasText: 'This file is not encrypted.' });
+    const status = page.getByRole('status').filter({ hasText: 'Keep the passphrase somewhere that is not with the backup' });
     await status.waitFor();
-    const said = (await status.textContent()).match(/^Backup saved to (.+\/kestro-pos-backup-\d{4}-\d{2}-\d{2}\.json)\. /);
+    const said = (await status.textContent()).match(/^Backup saved to (.+\/kestro-pos-backup-\d{4}-\d{2}-\d{2}-encrypted\.json)\. /);
     assert.ok(said, 'the sentence names the saved file');
     const saved = said[1];
     assert.ok(saved.startsWith(join(home, 'Downloads')), 'the file is in the Downloads folder');
+    assert.equal(await page.getByLabel('Passphrase', { exact: true }).inputValue(), '', 'the passphrase is cleared');
+    assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE action = 'backup'"), [['0 sales, encrypted']]);
+
+    // Automatic backup into the synced folder the screen finds in the home folder.
+    const synced = join(home, 'Dropbox', 'Kestro backups');
+    await page.getByText('Automatic backup is off', { exact: true }).waitFor();
+    await page.getByRole('button', { name: synced }).click();
+    assert.equal(await page.getByLabel('Folder to back up into').inputValue(), synced);
+    await page.getByRole('button', { name: 'Check this folder' }).click();
+    await page.getByText('The folder is there and can be written to.').waitFor();
+    assert.ok(existsSync(synced), 'the check made the folder');
+    await page.getByLabel('Passphrase for these backups').fill('sorghum bicycle window thunder');
+    await page.getByRole('button', { name: 'Turn on automatic backup' }).click();
+    await page.getByRole('status').filter({ hasText: 'Automatic backup is on.' }).waitFor();
+    await page.getByRole('button', { name: 'Back up now' }).click();
+    const ran = page.getByRole('status').filter({ hasText: 'Backed up to ' });
+    await ran.waitFor();
+    const written = readdirSync(synced).filter((n) => n.endsWith('-backup.json'));
+    assert.equal(written.length, 1, 'one backup is in the folder');
+    assert.equal((await ran.textContent()).trim(), `Backed up to ${join(synced, written[0])}`);
+    await page.getByText('Backed up today', { exact: true }).waitFor();
+    const [[wrapped]] = sql(file, 'SELECT passphrase_wrapped FROM backup_schedule');
+    assert.ok(wrapped && !wrapped.includes('sorghum'), 'the stored passphrase is wrapped');
+
+    // This build says plainly that it does not encrypt the database file.
+    await page.getByRole('heading', { name: 'The database on this machine' }).waitFor();
+    await page.getByText('This build cannot tell what is protecting the database.').waitFor();
 
     writeSale(file);
     assert.equal(sql(file, 'SELECT count(*) FROM sale')[0][0], 1);
 
+    // The preview has no file chooser: it says so and takes a path instead.
+    await page.getByRole('button', { name: 'Choose a backup file…' }).click();
+    await page.getByText('This window cannot show a file chooser.', { exact: false }).waitFor();
     await page.getByLabel('The backup file on this machine').fill(saved);
+    await page.getByRole('button', { name: 'Open the backup' }).click();
+    await page.getByText('This backup is encrypted. Enter its passphrase.').waitFor();
+    await page.getByPlaceholder('The passphrase this backup was made with').fill('maize kettle river pond');
+    await page.getByRole('button', { name: 'Open the backup' }).click();
+    await page.getByRole('alert').waitFor();
+    await page.getByPlaceholder('The passphrase this backup was made with').fill(phrase);
     await page.getByRole('button', { name: 'Open the backup' }).click();
     await page.getByText(`This backup contains 0 sales and ${products} products across 131 tables.`).waitFor();
     await page.getByRole('button', { name: 'Replace all data with this backup' }).click();
     await page.getByText('Restore complete - reloading…').waitFor();
     assert.equal(sql(file, 'SELECT count(*) FROM sale')[0][0], 0, 'the sale after the backup is gone');
     assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE action = 'restore'"), [['0 sales']]);
+    assert.equal(sql(file, 'SELECT enabled FROM backup_schedule')[0][0], 1, 'the restore leaves the schedule alone');
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {
     await context.close();

@@ -5,12 +5,11 @@
 //
 //   node tests/web/counter_pins.test.mjs path/to/kestro-pos [artefacts folder]
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, DATABASE, keypad, sql, startPreview } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'counter-pins')] = process.argv.slice(2);
 if (!binary) {
@@ -19,56 +18,9 @@ if (!binary) {
 }
 mkdirSync(artefacts, { recursive: true });
 
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
 const OWNER_PIN = '2468';
 
-async function startPreview(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
-
 // One query of the database file, read with Python's sqlite3 module while the program has it open.
-function sql(file, query) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
-    'print(json.dumps(c.execute(sys.argv[2]).fetchall()))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, file, query], { encoding: 'utf8' }));
-}
-
-async function keypad(page, digits) {
-  const pad = page.locator('.keypad');
-  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
-  await page.waitForFunction((n) => document.querySelectorAll('.pin-dots .dot.filled').length === n, digits.length);
-}
-
 async function setUpShop(page) {
   await page.getByRole('button', { name: /^The counter/ }).click();
   await page.getByText('Set up your business', { exact: true }).waitFor();
@@ -91,7 +43,7 @@ async function setUpShop(page) {
 
 async function counterPins() {
   const home = mkdtempSync(join(tmpdir(), 'kestro-counter-pins-'));
-  const preview = await startPreview(home);
+  const preview = await startPreview(binary, home);
   const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',

@@ -4,12 +4,11 @@
 //
 //   node tests/web/host_link.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -17,50 +16,14 @@ if (!binary) {
   process.exit(2);
 }
 
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 const TITLE = 'Is this machine the counter or a desk?';
 const REFUSED = "This call does not carry the preview's token, so it was refused.";
 const WHAT_TO_DO = 'Open the address Kestro POS printed when it started.';
 const GONE = 'Kestro POS has stopped, so this page cannot reach it.';
 
-async function startPreview(home, port = 0) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  const parsed = new URL(url);
-  return {
-    url,
-    origin: parsed.origin,
-    port: Number(parsed.port),
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
-
 const home = mkdtempSync(join(tmpdir(), 'kestro-web-'));
 const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-let preview = await startPreview(home);
+let preview = await startPreview(binary, home);
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
   headless: true,
@@ -94,7 +57,7 @@ try {
   await page.getByRole('heading', { name: TITLE }).waitFor();
 
   // Started again on the same port: the page comes back by itself, without the token in sight.
-  preview = await startPreview(home, port);
+  preview = await startPreview(binary, home, { port });
   await banner.waitFor({ state: 'detached', timeout: 15000 });
   await page.getByRole('heading', { name: TITLE }).waitFor();
   assert.ok(!page.url().includes('token='), 'the recovered page keeps the token out of the address bar');

@@ -5,12 +5,11 @@
 //
 //   node tests/web/receipt_dialog.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -18,89 +17,9 @@ if (!binary) {
   process.exit(2);
 }
 
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
-
-async function startPreview(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
-
 // One query of the database file, answered as a list of rows (lists of values), read with
 // Python's sqlite3 module while the program keeps it open.
-function sql(file, query, params = []) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
-    'print(json.dumps(c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
-}
-
 // Statements run on the database file with Python's sqlite3 module while the program keeps it open.
-function sqlWrite(file, statements) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
-    'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
-    'c.commit()\n';
-  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
-}
-
-async function keypad(page, digits) {
-  const pad = page.locator('.keypad');
-  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
-}
-
-async function setUpCounter(page, url) {
-  await page.goto(url);
-  await page.getByRole('button', { name: /^The counter/ }).click();
-  await page.getByText('Set up your business', { exact: true }).waitFor();
-  const next = page.getByRole('button', { name: 'Next' });
-  await page.getByLabel('Registered business name *').fill('Mbare Hardware (Pvt) Ltd');
-  await page.getByLabel('Address *').fill('12 Kaguvi Street, Harare');
-  await next.click();
-  await page.getByLabel('ZIMRA VAT number *').fill('220123456');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await next.click();
-  await page.getByRole('button', { name: /^Pharmacy/ }).click();
-  await next.click();
-  await page.getByLabel('Owner name *').fill('Tendai Moyo');
-  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-  await page.getByLabel('Confirm PIN *').fill('2468');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await page.getByRole('button', { name: 'Create business & start' }).click();
-  await page.getByRole('button', { name: /Tendai Moyo/ }).click();
-  await keypad(page, '2468');
-  await page.getByRole('button', { name: 'Log in' }).click();
-  await page.getByRole('button', { name: 'Start Selling' }).click();
-  await page.locator('[data-screen="till"]').waitFor();
-}
-
 function writeSignedSale(file) {
   const [[businessId, branchId, tillId, staffId, productId]] = sql(file,
     'SELECT b.id, br.id, t.id, s.id, p.id FROM business b JOIN branch br ON br.business_id = b.id ' +
@@ -129,7 +48,7 @@ function writeSignedSale(file) {
 
 async function receiptDialog() {
   const home = mkdtempSync(join(tmpdir(), 'kestro-receipt-'));
-  const preview = await startPreview(home);
+  const preview = await startPreview(binary, home);
   const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },

@@ -1,6 +1,6 @@
-// What the browser tests of the till share: the preview started on a data folder of its own,
-// Chromium's flags for this closed machine, the database file read from Python, and the keys a
-// scanner types.
+// What the browser tests share: the preview started on a data folder of its own,
+// Chromium's flags for this closed machine, the database file read and written from Python, a
+// new counter set up through the wizard, the PIN pad, and the keys a scanner types.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
@@ -13,7 +13,7 @@ export const CHROMIUM_FLAGS = [
 export const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
 
 // The preview of `binary` on the data folder under `home`, once it has printed its address.
-export async function startPreview(binary, home) {
+export async function startPreview(binary, home, { port = 0 } = {}) {
   const env = {
     ...process.env,
     HOME: home,
@@ -21,7 +21,7 @@ export async function startPreview(binary, home) {
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'),
   };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(binary, ['--preview', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
@@ -33,8 +33,12 @@ export async function startPreview(binary, home) {
     });
     exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
   });
+  const parsed = new URL(url);
   return {
     url,
+    origin: parsed.origin,
+    port: Number(parsed.port),
+    token: parsed.searchParams.get('token'),
     async stop() {
       child.kill('SIGTERM');
       assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
@@ -49,6 +53,47 @@ export function sql(file, query, params = []) {
     'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
     'print(json.dumps(c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()))\n';
   return JSON.parse(execFileSync('python3', ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
+}
+
+// Statements [query, params] run in one transaction on the database file the program has open.
+export function sqlWrite(file, statements) {
+  const script = 'import json, sqlite3, sys\n' +
+    'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
+    'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
+    'c.commit()\n';
+  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
+}
+
+export async function keypad(page, digits) {
+  const pad = page.locator('.keypad');
+  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
+}
+
+// A new counter through the role choice and the wizard (a pharmacy, owner Tendai Moyo, PIN 2468),
+// logged in with the shift open on the till.
+export async function setUpCounter(page, url) {
+  await page.goto(url);
+  await page.getByRole('button', { name: /^The counter/ }).click();
+  await page.getByText('Set up your business', { exact: true }).waitFor();
+  const next = page.getByRole('button', { name: 'Next' });
+  await page.getByLabel('Registered business name *').fill('Mbare Hardware (Pvt) Ltd');
+  await page.getByLabel('Address *').fill('12 Kaguvi Street, Harare');
+  await next.click();
+  await page.getByLabel('ZIMRA VAT number *').fill('220123456');
+  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+  await next.click();
+  await page.getByRole('button', { name: /^Pharmacy/ }).click();
+  await next.click();
+  await page.getByLabel('Owner name *').fill('Tendai Moyo');
+  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
+  await page.getByLabel('Confirm PIN *').fill('2468');
+  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+  await page.getByRole('button', { name: 'Create business & start' }).click();
+  await page.getByRole('button', { name: /Tendai Moyo/ }).click();
+  await keypad(page, '2468');
+  await page.getByRole('button', { name: 'Log in' }).click();
+  await page.getByRole('button', { name: 'Start Selling' }).click();
+  await page.locator('[data-screen="till"]').waitFor();
 }
 
 // Types a code the way a scanner does: every key at once, then Enter, into the focused field.

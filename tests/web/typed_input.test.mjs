@@ -6,12 +6,11 @@
 //
 //   node tests/web/typed_input.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -19,53 +18,11 @@ if (!binary) {
   process.exit(2);
 }
 
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
-
-async function startPreview(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
-
-function sql(file, query) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
-    'print(json.dumps(c.execute(sys.argv[2]).fetchall()))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, file, query], { encoding: 'utf8' }));
-}
-
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 
 async function typedInput() {
   const home = mkdtempSync(join(tmpdir(), 'kestro-typed-input-'));
-  const preview = await startPreview(home);
+  const preview = await startPreview(binary, home);
   const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',

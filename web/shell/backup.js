@@ -1,9 +1,11 @@
-// BackupScreen: the download, the automatic backup, and the restore. Every text, the status,
-// the passphrase hint and the check before switching on come from the view ("backup"); the
-// backup itself is written, saved and read back in C++, never held by the page.
-import { useState } from 'preact/hooks';
+// BackupScreen: the download, the automatic backup, the database at rest, and the restore.
+// Every text, the status, the passphrase hint and the check before switching on come from the
+// view ("backup"); the backup itself is written, saved and read back in C++, never held by the
+// page, which learns only the path the window's file chooser gave.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge.js';
 import { html } from '../html.js';
-import { act, useView } from '../store.js';
+import { act, useView, view } from '../store.js';
 import { registerScreen } from './screens.js';
 
 export function BackupScreen({ screen }) {
@@ -20,14 +22,27 @@ export function BackupScreen({ screen }) {
   const [done, setDone] = useState('');
   const [failed, setFailed] = useState('');
   const [rev, setRev] = useState(0);
-  const v = useView('screen', {
-    id: 'backup',
-    args: { passphrase, passphraseAgain: again, schedule: edited ?? undefined, schedulePassphrase: schedulePassphrase ? 'typed' : '', rev },
-  });
+  const [suggestions, setSuggestions] = useState([]);
+  const [check, setCheck] = useState(null);
+  const [atRest, setAtRest] = useState(null);
+  const [typePath, setTypePath] = useState(false);
+  useEffect(() => {
+    invoke('backup_folder_suggestions').then(setSuggestions, () => setSuggestions([]));
+    invoke('at_rest_status').then(setAtRest, () => setAtRest(null));
+  }, []);
+  const args = {
+    passphrase, passphraseAgain: again, schedule: edited ?? undefined, schedulePassphrase: schedulePassphrase ? 'typed' : '',
+    writable: check ? check.writable : undefined, atRest: atRest ?? undefined, rev,
+  };
+  const v = useView('screen', { id: 'backup', args });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   const d = v.download, a = v.automatic, r = v.restore;
   const schedule = edited ?? a.schedule;
-  const edit = (key, value) => setEdited({ ...schedule, [key]: value });
+  const edit = (key, value) => {
+    if (key === 'folder') setCheck(null);
+    setEdited({ ...schedule, [key]: value });
+  };
+  const t = v.atRest;
 
   const run = async (fn) => {
     setDone('');
@@ -60,7 +75,9 @@ export function BackupScreen({ screen }) {
     setDone(res.message);
   });
   const save = (enabled) => run(async () => {
-    if (enabled && a.problem) return setFailed(a.problem);
+    // Asked afresh: the shown view may not yet have caught up with the last key typed.
+    const problem = enabled ? (await view('screen', { id: 'backup', args })).automatic.problem : null;
+    if (problem) return setFailed(problem);
     const res = await act('saveBackupSchedule', { ...schedule, enabled }, enabled && schedulePassphrase.trim() ? schedulePassphrase.trim() : null);
     if (!res.ok) return setFailed(res.error || a.notSaved);
     setSchedulePassphrase('');
@@ -72,17 +89,40 @@ export function BackupScreen({ screen }) {
     if (res.ok && res.path) setDone(a.backedUpTo + res.path);
     else setFailed(res.error || a.didNotRun);
   });
-  const open = () => run(async () => {
-    const res = await act('restoreBackup', { path, passphrase: restorePassphrase });
+  const checkFolder = () => run(async () => {
+    try {
+      setCheck(await invoke('backup_folder_check', { folder: schedule.folder }));
+    } catch (e) {
+      setCheck({ writable: false, detail: e.message });
+    }
+  });
+  const atRestChange = (command, text) => run(async () => {
+    setAtRest(await invoke(command));
+    setDone(text);
+  });
+  const forget = () => { setPending(null); setAskPassphrase(''); setRestorePassphrase(''); };
+  const choose = () => run(async () => {
+    const res = await invoke('choose_open_file', { title: r.chooserTitle, filterName: r.filterName, patterns: ['*.json', '*.JSON'] });
+    if (!res.available) return setTypePath(true);
+    if (!res.path) return;
+    forget();
+    setPath(res.path);
+    await openPath(res.path, '');
+  });
+  const openPath = async (file, phrase) => {
+    const res = await act('restoreBackup', { path: file, passphrase: phrase });
     if (res.needsPassphrase) return setAskPassphrase(res.prompt);
     if (!res.ok) return setFailed(res.error);
-    setPending(res);
-  });
+    // The field is cleared; the passphrase stays with the pending file for the restore itself.
+    setRestorePassphrase('');
+    setAskPassphrase('');
+    setPending({ ...res, phrase });
+  };
+  const open = () => run(() => openPath(path, restorePassphrase));
   const replace = () => run(async () => {
-    const res = await act('restoreBackup', { path, passphrase: restorePassphrase, confirm: true });
+    const res = await act('restoreBackup', { path, passphrase: pending.phrase, confirm: true });
     if (!res.ok) return setFailed(res.error);
     setPending(null);
-    setRestorePassphrase('');
     setDone(res.message);
     setTimeout(() => window.location.reload(), 800);
   });
@@ -112,6 +152,11 @@ export function BackupScreen({ screen }) {
       ${a.status.warning ? html`<p class="warning">${a.status.warning}</p>` : null}
       <label>${a.folderLabel} <input type="text" placeholder=${a.folderPlaceholder} value=${schedule.folder}
              onInput=${(e) => edit('folder', e.currentTarget.value)} /></label>
+      ${suggestions.length ? html`
+        <p class="muted">${a.foundLabel} ${suggestions.map((folder) => html`
+          <button type="button" class="secondary" disabled=${busy} onClick=${() => edit('folder', folder)}>${folder}</button>`)}</p>` : null}
+      ${check?.detail ? html`<p class=${check.writable ? 'good' : 'warning'}>${check.detail}</p>` : null}
+      <button type="button" class="secondary" disabled=${busy || !schedule.folder.trim()} onClick=${checkFolder}>${a.check}</button>
       <label>${a.frequencyLabel}
         <select value=${schedule.frequency} onChange=${(e) => edit('frequency', e.currentTarget.value)}>
           ${a.frequencies.map((f) => html`<option value=${f.value}>${f.label}</option>`)}
@@ -130,18 +175,35 @@ export function BackupScreen({ screen }) {
       : html`<button type="button" disabled=${busy} onClick=${() => save(true)}>${a.turnOn}</button>`}
     </section>
 
+    ${t ? html`
+      <section>
+        <h2>${t.heading}</h2>
+        <p class=${t.good ? 'good' : ''}><strong>${t.state}</strong> ${t.text}</p>
+        ${t.detail ? html`<p class="muted">${t.detail}</p>` : null}
+        ${t.whatToDo ? html`<p><strong>${t.whatToDo.label}</strong> ${t.whatToDo.text}</p>` : null}
+        ${t.availableText ? html`<p>${t.availableText}</p>` : null}
+        ${t.encrypt ? html`<button type="button" disabled=${busy} onClick=${() => atRestChange('at_rest_encrypt', t.encryptedText)}>${t.encrypt}</button>` : null}
+        ${t.remove ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => atRestChange('at_rest_decrypt', t.removedText)}>${t.remove}</button>` : null}
+        <p class="muted">${t.backupNote}</p>
+        <p class="muted">${t.osNote}</p>
+      </section>` : null}
+
     <section>
       <h2>${r.heading}</h2>
       <p>${r.textBefore}<strong>${r.textBold}</strong>${r.textAfter}</p>
-      <label>${r.pathLabel} <input type="text" value=${path} onInput=${(e) => { setPath(e.currentTarget.value); setPending(null); setAskPassphrase(''); }} /></label>
+      <button type="button" disabled=${busy} onClick=${choose}>${r.choose}</button>
+      ${typePath ? html`
+        <p class="muted">${r.noChooser}</p>
+        <label>${r.pathLabel} <input type="text" value=${path} onInput=${(e) => { setPath(e.currentTarget.value); forget(); }} /></label>` : null}
       ${askPassphrase ? html`
         <p>${askPassphrase}</p>
         <input type="password" placeholder=${r.passphrasePlaceholder} value=${restorePassphrase}
                onInput=${(e) => setRestorePassphrase(e.currentTarget.value)} />` : null}
-      <button type="button" disabled=${busy || !path || (askPassphrase && !restorePassphrase)} onClick=${open}>${r.button}</button>
+      ${typePath || askPassphrase ? html`
+        <button type="button" disabled=${busy || !path || (askPassphrase && !restorePassphrase)} onClick=${open}>${r.button}</button>` : null}
       ${pending ? html`
         <p>${pending.text}</p>
-        <button type="button" class="secondary" disabled=${busy} onClick=${() => setPending(null)}>${r.cancel}</button>
+        <button type="button" class="secondary" disabled=${busy} onClick=${forget}>${r.cancel}</button>
         <button type="button" class="danger" disabled=${busy} onClick=${replace}>${r.replace}</button>` : null}
     </section>`;
 }
