@@ -1,7 +1,7 @@
 // The Backup & Restore screen in the browser preview in Debian's chromium: a new counter is set
 // up through the wizard, an encrypted backup is saved to the Downloads folder, automatic backup
-// is switched on into a synced folder found on the machine and run at once, a sale is written
-// into the database file, and the downloaded file is restored with its passphrase: the summary
+// is switched on into a synced folder found on the machine and run at once, a sale is made at the
+// till in a second tab, and the downloaded file is restored with its passphrase: the summary
 // shows and the sale is gone.
 //
 //   node tests/web/backup_restore.test.mjs path/to/kestro-pos
@@ -10,24 +10,12 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node backup_restore.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-function writeSale(file) {
-  const [[businessId, branchId, tillId, staffId]] = sql(file,
-    'SELECT b.id, br.id, t.id, s.id FROM business b JOIN branch br ON br.business_id = b.id ' +
-    'JOIN till t ON t.branch_id = br.id JOIN staff s ON s.business_id = b.id LIMIT 1');
-  sqlWrite(file, [
-    ['INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, ' +
-      'grand_total, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-      ['after-the-backup', businessId, branchId, tillId, staffId, '2026-03-05T08:15:42.000Z', 'USD', 1000, 155, 1155,
-        'completed']],
-  ]);
 }
 
 async function backupAndRestore() {
@@ -39,11 +27,19 @@ async function backupAndRestore() {
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
   });
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
+    // One tab stays at the till to sell; the other shows the Backup & Restore screen.
+    const till = context.pages()[0] ?? (await context.newPage());
     const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-    await setUpCounter(page, preview.url);
+    const watch = (tab) => {
+      tab.on('pageerror', (e) => problems.push(e.message));
+      tab.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    };
+    watch(till);
+    await setUpCounter(till, preview.url);
+    const page = await context.newPage();
+    watch(page);
+    await page.goto(preview.url);
+    await page.locator('[data-screen="till"]').waitFor();
     const file = DATABASE(home);
     const products = sql(file, 'SELECT count(*) FROM product')[0][0];
 
@@ -98,8 +94,15 @@ async function backupAndRestore() {
     await page.getByRole('heading', { name: 'The database on this machine' }).waitFor();
     await page.getByText('This build cannot tell what is protecting the database.').waitFor();
 
-    writeSale(file);
-    assert.equal(sql(file, 'SELECT count(*) FROM sale')[0][0], 1);
+    // A sale at the till after the backup was taken.
+    await till.bringToFront();
+    await till.locator('.tile').first().click();
+    await till.getByRole('button', { name: /^Charge \$[0-9.]+$/ }).and(till.locator(':enabled')).click();
+    const payment = till.getByRole('dialog', { name: 'Take payment' });
+    await payment.getByRole('button', { name: 'Complete sale' }).click();
+    await payment.waitFor({ state: 'detached' });
+    assert.equal(sql(file, "SELECT count(*) FROM sale WHERE status = 'completed'")[0][0], 1);
+    await page.bringToFront();
 
     // The preview has no file chooser: it says so and takes a path instead.
     await page.getByRole('button', { name: 'Choose a backup file…' }).click();
