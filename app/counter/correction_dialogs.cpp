@@ -113,6 +113,10 @@ json donePanel(std::string heading, std::string line, const std::string& approve
               {"doneLabel", "Done"}};
 }
 
+json doneView(std::string title, json done) {
+  return json{{"title", std::move(title)}, {"blocked", nullptr}, {"canSubmit", false}, {"done", std::move(done)}};
+}
+
 }  // namespace
 
 std::optional<std::string> correctionBlocker(const std::optional<data::SaleRow>& sale) {
@@ -125,10 +129,18 @@ std::optional<std::string> correctionBlocker(const std::optional<data::SaleRow>&
 
 json voidDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
   const auto sale = saleOf(db, in);
+  const Answered a = answered(in.answer, "Void was not approved");
+  // Once voided the sale takes no further void: what is shown is what was done.
+  if (a.ok && sale) {
+    return doneView("Void sale", donePanel("Sale voided",
+                                           data::formatMoney(sale->grandTotal, sale->currency) +
+                                               " reversed. Stock has been returned and a reversing entry posted to the "
+                                               "ledger.",
+                                           a.approvedBy));
+  }
   if (const auto why = correctionBlocker(sale)) return blocked("Void sale", *why);
   const std::string total = data::formatMoney(sale->grandTotal, sale->currency);
   const std::string reason = chosenOf(VOID_REASONS, in.reason);
-  const Answered a = answered(in.answer, "Void was not approved");
   const std::string pin = a.error ? std::string() : digitsOnly(in.pin);
   return json{{"title", "Void sale"},
               {"blocked", nullptr},
@@ -146,11 +158,7 @@ json voidDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
               {"error", a.error ? json(*a.error) : json(nullptr)},
               {"action", "voidSale"},
               {"args", json::array({sale->id, pin, reason})},
-              {"done", a.ok ? donePanel("Sale voided",
-                                        total + " reversed. Stock has been returned and a reversing entry posted to "
-                                                "the ledger.",
-                                        a.approvedBy)
-                            : json(nullptr)}};
+              {"done", nullptr}};
 }
 
 json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
