@@ -95,14 +95,14 @@ async function afterTheSale() {
       await act('reloadContext');
     });
 
-    // Two sales: a loaf paid 1.00 in USD cash and the rest in ZWG, then a loaf in cash.
+    // Two sales of a loaf of 1.10: one paid 1.00 in USD cash and 2.50 in ZWG, one in cash.
     await sellAndPay(page, 'Bread Loaf', async (payment) => {
       await payment.getByTestId('amount-0').fill('1.00');
       await payment.getByRole('button', { name: '+ Add another payment method' }).click();
       const second = payment.getByTestId('leg-1');
       await second.getByRole('button', { name: 'Cash', exact: true }).click();
       await second.getByRole('button', { name: 'ZWG', exact: true }).click();
-      await second.getByTestId('amount-1').fill('35');
+      await second.getByTestId('amount-1').fill('2.50');
     });
     await sellAndPay(page, 'Bread Loaf', async () => {});
     const sales = sql(file, "SELECT id FROM sale WHERE status = 'completed' ORDER BY timestamp, rowid");
@@ -132,7 +132,7 @@ async function afterTheSale() {
     await reports.locator(`[data-sale="${mixed}"]`).getByRole('button', { name: 'Refund' }).click();
     const refund = page.getByRole('dialog', { name: 'Refund' });
     await refund.getByLabel('Return qty of Bread Loaf').fill('1');
-    await refund.getByTestId('refund-total').getByText('$2.40').waitFor();
+    await refund.getByTestId('refund-total').getByText('$1.10').waitFor();
     await refund.getByLabel('Manager / owner PIN').fill(PIN);
     await refund.getByRole('button', { name: 'Approve & refund' }).click();
     await refund.getByText('Refund processed').waitFor();
@@ -157,7 +157,7 @@ async function afterTheSale() {
     assert.deepEqual(sql(file, 'SELECT status, approved_by IS NOT NULL, void_reason FROM sale WHERE id = ?', [cash]),
       [['voided', 1, 'Customer changed their mind']]);
     assert.deepEqual(sql(file, "SELECT status, grand_total, currency FROM sale WHERE original_sale_id = ?", [mixed]),
-      [['refunded', -240, 'USD']]);
+      [['refunded', -110, 'USD']]);
     assert.deepEqual(sql(file, "SELECT action FROM audit_log WHERE action IN ('void', 'refund', 'shift_close') ORDER BY rowid"),
       [['void'], ['refund'], ['shift_close']]);
     const [[closedAt, variance, approver, zSales]] = sql(file,
