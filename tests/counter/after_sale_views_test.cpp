@@ -282,5 +282,60 @@ TEST_F(AfterSaleViewsTest, TheDailyExportIsInTheBaseCurrencyAtTheBookedRate) {
   EXPECT_EQ(json::parse(books::dailyExportJson(e))["by_tax_code"][0]["net"], "8.66");
 }
 
+TEST_F(AfterSaleViewsTest, ClosingTheFirstOfTwoOpenShiftsOffersNoFiscalCloseAndSaysWhichStaysOpen) {
+  t.db().run("UPDATE till SET fiscal_device_id = 321 WHERE id = 'till'");
+  store->reloadContext();
+  const auto p = stocked("a", 1000);
+  sell(p, 1000, {tender("cash", 1000)});  // opens the fiscal day
+  open("owners", "owner", 0, false);
+  const json z = reports({{"tab", "z"}, {"counted", {{"USD", "60.00"}}}})["z"];
+  const json closed = store->call("closeShift", z["closeArgs"]);
+  ASSERT_EQ(closed["ok"], true) << closed.dump();
+  const json panel = reports({{"tab", "z"}, {"closeAnswer", closed}})["fiscalPanel"];
+  EXPECT_EQ(panel["kind"], "none");
+  EXPECT_EQ(panel["why"],
+            "The fiscal day stays open: Tendai's shift on this till is still open. It is offered when the last one "
+            "closes.");
+  EXPECT_EQ(panel["closedLine"], "Shift closed. Drawer balanced.");
+}
+
+TEST_F(AfterSaleViewsTest, TheFiscalClosePanelAsksActsAndShowsTheOutcome) {
+  const json ask = {{"ok", true}, {"drawer", "Drawer balanced"}, {"shiftId", "s"},
+                    {"fiscal", {{"kind", "ask"}, {"dayNo", 7}, {"why", nullptr}}}};
+  json panel = counter::fiscalCloseOfferPanel(ask, nullptr, false);
+  EXPECT_EQ(panel["question"], "This was the last open shift on this till. Close fiscal day 7 with ZIMRA as well?");
+  EXPECT_EQ(panel["closeLabel"], "Close the fiscal day");
+  EXPECT_EQ(panel["notNowLabel"], "Not now");
+  EXPECT_EQ(panel["args"], json::array({"s"}));
+  EXPECT_EQ(panel["steps"].size(), 4u);
+
+  json automatic = ask;
+  automatic["fiscal"]["kind"] = "auto";
+  panel = counter::fiscalCloseOfferPanel(automatic, nullptr, true);
+  EXPECT_EQ(panel["question"], "This was the last open shift on this till. Closing fiscal day 7 with ZIMRA.");
+  EXPECT_EQ(panel["startAtOnce"], true);
+  EXPECT_EQ(panel["runningText"], "Talking to ZIMRA. This can take a minute; keep the till on.");
+
+  struct Case {
+    const char* state;
+    int sent;
+    const char* heading;
+    json sentLine;
+  };
+  const Case cases[] = {{"closed", 1, "Done", "1 receipt sent on the way."},
+                        {"queued", 3, "Done", "3 receipts sent on the way."},
+                        {"nothing", 0, "Nothing to close", nullptr},
+                        {"kept_open", 0, "The day is still open", nullptr},
+                        {"refused", 0, "The day is still open", nullptr}};
+  for (const auto& c : cases) {
+    const json outcome = {{"state", c.state}, {"sent", c.sent}, {"line", "A sentence."}};
+    const json shown = counter::fiscalCloseOfferPanel(ask, outcome, false)["outcome"];
+    EXPECT_EQ(shown["heading"], c.heading) << c.state;
+    EXPECT_EQ(shown["sent"], c.sentLine) << c.state;
+    EXPECT_EQ(shown["line"], "A sentence.");
+  }
+  EXPECT_EQ(counter::fiscalCloseOfferPanel(ask, "No connection.", false)["failure"], "No connection.");
+}
+
 }  // namespace
 }  // namespace kestro::testing

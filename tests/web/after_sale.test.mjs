@@ -28,13 +28,15 @@ async function screenshot(page, name) {
 
 const PIN = '2468';
 
-async function sellAndPay(page, tile, pay) {
+async function sellAndPay(page, tile, tendered, pay) {
   await page.locator('.tile', { hasText: tile }).click();
   await page.locator('.cart-line', { hasText: tile }).waitFor();
   await page.getByRole('button', { name: /^Charge / }).click();
   const payment = page.getByRole('dialog', { name: 'Take payment' });
   await payment.getByTestId('amount-0').waitFor();
   await pay(payment);
+  // The dialog has worked out the legs as typed before the sale is completed.
+  await payment.getByTestId('tendered').getByText(tendered).waitFor();
   await payment.getByRole('button', { name: 'Complete sale' }).click();
   await payment.waitFor({ state: 'detached' });
   const receipt = page.getByRole('dialog', { name: 'Receipt' });
@@ -96,15 +98,16 @@ async function afterTheSale() {
     });
 
     // Two sales of a loaf of 1.10: one paid 1.00 in USD cash and 2.50 in ZWG, one in cash.
-    await sellAndPay(page, 'Bread Loaf', async (payment) => {
+    await sellAndPay(page, 'Bread Loaf', '$1.10', async (payment) => {
       await payment.getByTestId('amount-0').fill('1.00');
       await payment.getByRole('button', { name: '+ Add another payment method' }).click();
       const second = payment.getByTestId('leg-1');
       await second.getByRole('button', { name: 'Cash', exact: true }).click();
       await second.getByRole('button', { name: 'ZWG', exact: true }).click();
       await second.getByTestId('amount-1').fill('2.50');
+      await second.getByText('= $0.10 at 25 ZWG per 1 USD').waitFor();
     });
-    await sellAndPay(page, 'Bread Loaf', async () => {});
+    await sellAndPay(page, 'Bread Loaf', '$1.10', async () => {});
     const sales = sql(file, "SELECT id FROM sale WHERE status = 'completed' ORDER BY timestamp, rowid");
     assert.equal(sales.length, 2);
     const [[mixed], [cash]] = sales;

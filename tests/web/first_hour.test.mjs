@@ -155,7 +155,8 @@ async function firstHour() {
     await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
     await logIn.click();
     await page.getByRole('alert').filter({ hasText: 'Incorrect PIN' }).waitFor();
-    assert.equal(await page.locator('.pin-dots .dot.filled').count(), 0, 'the digits are cleared');
+    // The digits are cleared (the sentence may be drawn a moment before the dots are).
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 0);
     await screenshot(page, 'login-wrong-pin');
 
     // The right PIN, typed on the keyboard this time.
