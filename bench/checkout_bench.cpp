@@ -8,13 +8,17 @@
 // Both sides commit with the data layer's own durability, so on a disk both wait for it; with
 // TMPDIR on a memory file system the figures show the work alone.
 //
-//   kestro-bench --benchmark_filter=Checkout
+// On the same database, a void and a refund of one line of a sale just made (the checkout that
+// makes it is not timed). Target: each median within 3x checkout's.
+//
+//   kestro-bench --benchmark_filter='Checkout|Correction'
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/counter/corrections.h"
 #include "bench/checkout_shop.h"
 
 namespace {
@@ -97,5 +101,46 @@ void BM_Checkout_TenLineCashSale(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Checkout_TenLineCashSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+counter::CorrectionPlace placeOf(const counter::CheckoutRequest& request) {
+  counter::CorrectionPlace place;
+  place.business = request.business;
+  place.branchId = request.branchId;
+  place.till = request.till;
+  place.cashier = request.staff;
+  place.nowMs = kestro::data::systemClock().now();
+  return place;
+}
+
+// A sale made outside the timing, for the correction timed after it.
+template <class Correct>
+void correctFreshSales(benchmark::State& state, Correct correct) {
+  CheckoutShop& shop = CheckoutShop::get();
+  counter::CheckoutRequest request = shop.request();
+  const std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    request.timestamp = kestro::data::nowIso();
+    const counter::SaleView sale = counter::checkout(shop.db(), request, tenders);
+    const counter::CorrectionPlace place = placeOf(request);
+    state.ResumeTiming();
+    correct(shop.db(), place, sale);
+  }
+}
+
+void BM_Correction_VoidSale(benchmark::State& state) {
+  correctFreshSales(state, [](DbHandle& db, const counter::CorrectionPlace& place, const counter::SaleView& sale) {
+    benchmark::DoNotOptimize(counter::voidSale(db, place, sale.sale.id, place.cashier, "Wrong item rung up"));
+  });
+}
+BENCHMARK(BM_Correction_VoidSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Correction_RefundSale(benchmark::State& state) {
+  correctFreshSales(state, [](DbHandle& db, const counter::CorrectionPlace& place, const counter::SaleView& sale) {
+    benchmark::DoNotOptimize(counter::issueRefund(db, place, sale.sale.id, {{sale.lines.front().line.id, 1000}},
+                                                  place.cashier, "Faulty / damaged goods", "cash"));
+  });
+}
+BENCHMARK(BM_Correction_RefundSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

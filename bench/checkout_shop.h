@@ -13,6 +13,7 @@
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
+#include "app/data/speed_structures.h"
 #include "app/state/services.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
@@ -111,6 +112,8 @@ class CheckoutShop {
     request_.till = *s.repos.getTill("till");
     request_.staff = *s.repos.staffById("cashier");
     request_.today = kestro::data::todayLocal();
+    // As at every start of the program.
+    kestro::data::ensureSpeedStructures(db());
   }
 
   kestro::testing::TempDatabase temp_;

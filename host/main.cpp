@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/after_sale_views.h"
 #include "app/counter/checkout_actions.h"
 #include "app/counter/corrections_actions.h"
 #include "app/data/migrate_command.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerShiftActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {
       return entry->handle(action, args);

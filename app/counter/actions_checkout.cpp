@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/actions_reprint.h"
 #include "app/counter/checkout.h"
 #include "app/counter/checkout_actions.h"
 #include "app/counter/payment_buyer.h"
@@ -113,7 +114,18 @@ json checkoutAction(state::Store& store, const json& arguments) {
   } catch (const std::exception& e) {
     std::cerr << "After a sale the stock and rates were not read again: " << e.what() << '\n';
   }
-  return result;
+  // The Receipt dialog opens on the sale just made; a receipt that cannot be built must not
+  // read as a sale that was not stored.
+  json answer = result;
+  try {
+    const auto now = store.state();
+    answer["receipt"] = receiptDocument(*now, now->ctx->svc(), printSaleFromJson(result), std::nullopt,
+                                        static_cast<bool>(store.options().host));
+  } catch (const std::exception& e) {
+    std::cerr << "After a sale its receipt could not be built: " << e.what() << '\n';
+    answer["receipt"] = nullptr;
+  }
+  return answer;
 }
 
 std::optional<data::Customer> customerFromJson(const json& j) {

@@ -5,6 +5,7 @@
 
 #include "app/counter/corrections_actions.h"
 #include "app/counter/documents.h"
+#include "app/counter/reports_export.h"
 #include "app/counter/shifts.h"
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
@@ -143,7 +144,12 @@ json closeShiftAction(state::Store& store, const json& args) {
   entry.detail = auditDetail(figures, approver, caller);
   if (approver) entry.approvedById = approver->id;
   state::writeLegacyAudit(st->ctx, loaded.business->id, caller.id, entry, store.clock());
-  if (own) store.setState([](state::StoreState& s) { s.shift.reset(); });
+  if (own) {
+    store.setState([&](state::StoreState& s) {
+      s.shift.reset();
+      s.shiftJustClosed = shiftId;
+    });
+  }
 
   const data::Till& till = loaded.till->till;
   const bool registered = till.fiscalDeviceId.has_value() && till.deviceCertificate && !till.deviceCertificate->empty();
@@ -267,7 +273,8 @@ json shiftReprintAction(state::Store& store, const json& args) {
                 {"openedAt", context.openedAt},
                 {"closedAt", context.closedAt ? json(*context.closedAt) : json(nullptr)},
                 {"recomputed", context.recomputed}}},
-              {"report", reportJson(shiftReport(ShiftReportKind::Z, figures, context))}};
+              {"report", reportJson(shiftReport(ShiftReportKind::Z, figures, context))},
+              {"print", reportPrintJobs(*st, shiftReport(ShiftReportKind::Z, figures, context), store.clock().now())}};
 }
 
 }  // namespace

@@ -18,13 +18,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/counter/cart_line.h"
+#include "app/counter/missing_product.h"
 #include "app/data/core_repository_records.h"
 #include "app/data/rates.h"
 
 namespace kestro::counter {
-
-// The name a stored sale line shows when its product has left the catalogue.
-inline constexpr std::string_view MISSING_PRODUCT_NAME = "(item no longer in catalogue)";
 
 struct SaleViewLine {
   data::SaleLineRow line;

@@ -302,6 +302,11 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
     // The Receipt dialog opening or closing asks for the fiscal figures again and puts the next
     // automatic submission a full minute away; the credit-notes dialog asks for its count.
     const std::string dialog = textArg(args, "name");
+    if (dialog == "reportsClosed") {
+      // The Reports dialog is gone: a shift closed in it no longer keeps the till up.
+      store_.setState([](state::StoreState& s) { s.shiftJustClosed.reset(); });
+      return json(nullptr);
+    }
     std::lock_guard lock(mutex_);
     const std::int64_t now = store_.clock().now();
     if (dialog == "receipt") {

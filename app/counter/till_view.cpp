@@ -145,6 +145,8 @@ json topBar(const state::StoreState& s, const TillStatus& status, std::int64_t n
   if (state::hasPermission(s.currentStaff, "manage")) {
     buttons.push_back({{"id", "backOffice"}, {"label", "Back office"}});
   }
+  buttons.push_back({{"id", "reprint"}, {"label", "Reprint"}});
+  buttons.push_back({{"id", "reports"}, {"label", "Reports"}});
   buttons.push_back({{"id", "lock"}, {"label", "Lock"}});
   bar["buttons"] = buttons;
   bar["clock"] = {{"verdict", clockVerdictName(check.verdict)}, {"behindSeconds", check.behindSeconds}};

@@ -279,6 +279,8 @@ class CoreRepository {
   std::vector<CurrencyAmount> shiftCashSales(const std::string& shiftId);
   // The open shift of that id on the till, or none.
   std::optional<ShiftRow> openShiftById(const std::string& shiftId, const std::string& tillId);
+  // The person's newest open shift on the till, or none.
+  std::optional<ShiftRow> openShiftOf(const std::string& tillId, const std::string& staffId);
   // The shift's cash per currency of the notes and coins: what completed sales took in cash, the
   // change they gave (in the sale's currency) and the cash its refunds paid out, all positive.
   std::vector<DrawerCash> shiftDrawerCash(const std::string& shiftId);

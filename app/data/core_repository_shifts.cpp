@@ -59,6 +59,15 @@ std::optional<ShiftRow> CoreRepository::openShiftFor(const std::string& tillId) 
   return readShift(*row);
 }
 
+std::optional<ShiftRow> CoreRepository::openShiftOf(const std::string& tillId, const std::string& staffId) {
+  auto row = db_.queryOne(
+      "SELECT * FROM shift_report WHERE till_id = ?1 AND staff_id = ?2 AND closed_at IS NULL "
+      "ORDER BY opened_at DESC, rowid DESC LIMIT 1",
+      {tillId, staffId});
+  if (!row) return std::nullopt;
+  return readShift(*row);
+}
+
 std::vector<OpenShiftOnTill> CoreRepository::openShiftsOnTill(const std::string& tillId) {
   std::vector<OpenShiftOnTill> out;
   for (const auto& r : db_.query(

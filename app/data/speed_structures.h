@@ -22,7 +22,7 @@ struct SpeedStructure {
   std::string_view benchmark;  // the benchmark that justifies it
 };
 
-inline constexpr std::array<SpeedStructure, 2> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 3> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -34,6 +34,11 @@ inline constexpr std::array<SpeedStructure, 2> SPEED_STRUCTURES = {{
      "CREATE INDEX IF NOT EXISTS speed_stock_layer_open ON stock_layer (product_id, branch_id, received_at) "
      "WHERE qty_remaining_milli > 0",
      "BM_StockConsume_10000Layers"},
+    // A void or refund reads what was already returned against the sale: the refunds pointing at
+    // it are found among a long history of sales without one.
+    {"speed_sale_original",
+     "CREATE INDEX IF NOT EXISTS speed_sale_original ON sale (original_sale_id) WHERE original_sale_id IS NOT NULL",
+     "BM_Correction_RefundSale"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

@@ -29,7 +29,7 @@ RootFacts rootFacts(const state::StoreState& s) {
   f.installRole = s.installRole;
   if (s.deskProblem) f.deskProblemKind = s.deskProblem->kind;
   f.loggedIn = s.currentStaff.has_value();
-  f.shiftOpen = s.shift.has_value();
+  f.shiftOpen = s.shift.has_value() || s.shiftJustClosed.has_value();
   return f;
 }
 

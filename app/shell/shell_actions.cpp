@@ -57,7 +57,10 @@ json openShiftAction(state::Store& store, const json& args) {
   const auto st = store.state();
   const auto shift = openShift(*st, *cents, store.clock());
   if (!shift) return nullptr;
-  store.setState([&](state::StoreState& s) { s.shift = *shift; });
+  store.setState([&](state::StoreState& s) {
+    s.shift = *shift;
+    s.shiftJustClosed.reset();
+  });
   return {{"id", shift->id}, {"openedAt", shift->openedAt}, {"openingFloat", shift->openingFloat}};
 }
 

@@ -42,6 +42,20 @@ void logIn(Store& store, const data::Staff& person) {
   store.setState([&](StoreState& s) { s.currentStaff = person; });
 }
 
+// The person's own shift left open on this till (by a logout or a lock) is taken up again, so
+// a login never leaves a second open row behind the first.
+void resumeOwnShift(Store& store, const data::Staff& person) {
+  const auto st = store.state();
+  if (!st->ctx) return;
+  std::string tillId;
+  if (st->loaded().till) tillId = st->loaded().till->till.id;
+  if (tillId.empty() && st->ctx->existing) tillId = st->ctx->existing->tillId;
+  if (tillId.empty()) return;
+  const auto open = st->ctx->svc().repos.openShiftOf(tillId, person.id);
+  if (!open) return;
+  store.setState([&](StoreState& s) { s.shift = ShiftInStore{open->id, open->openedAt, open->openingFloat}; });
+}
+
 struct CounterPinCheck {
   bool right = false;
   std::int64_t waitMs = 0;  // above 0: not checked, the wait is still running
@@ -104,6 +118,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
       return refused(INCORRECT_PIN);
     }
     logIn(store, *person);
+    resumeOwnShift(store, *person);
     return {{"ok", true}};
   }
 
@@ -187,6 +202,7 @@ void logout(Store& store) {
     s.payingOrder = nullptr;
     s.lastSale = nullptr;
     s.shift.reset();
+    s.shiftJustClosed.reset();
   });
 }
 

@@ -52,7 +52,8 @@ class PinWait : public std::runtime_error {
 };
 
 // {ok: true} or {ok: false, reason} (with `waitSeconds` while a wait runs); never throws for a
-// wrong PIN or person.
+// wrong PIN or person. At the counter the person's own shift still open on this till is taken
+// up again as the store's shift.
 nlohmann::json login(Store& store, const std::string& staffId, const std::string& pin);
 // Clears who is logged in and the sale being rung up; the context stays loaded.
 void logout(Store& store);

@@ -87,6 +87,9 @@ struct StoreState {
   std::optional<std::string> invoiceCurrency;  // none: the base currency
   std::optional<data::Staff> currentStaff;
   std::optional<ShiftInStore> shift;
+  // The caller's shift just closed at the till: the till stays up under the Reports dialog for
+  // the fiscal close and the Z, until the dialog is closed.
+  std::optional<std::string> shiftJustClosed;
   nlohmann::json cart = nlohmann::json::array();
   bool takeaway = false;
   nlohmann::json lastSale;

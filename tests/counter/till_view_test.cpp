@@ -142,7 +142,7 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   EXPECT_EQ(bar["name"], "Rudo");
   EXPECT_EQ(bar["where"], "Chipo's Hardware, Till 1");
   EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim fiscal receipt"}));
-  EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Lock"}));
+  EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Reprint", "Reports", "Lock"}));
 
   counter::TillStatus status;
   status.notSent = 3;
@@ -167,7 +167,7 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   clear.notSent = 0;
   bar = view({}, clear)["topBar"];
   EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim fiscal receipt", "Every receipt sent to ZIMRA"}));
-  EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Back office", "Lock"}));
+  EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Back office", "Reprint", "Reports", "Lock"}));
 }
 
 }  // namespace

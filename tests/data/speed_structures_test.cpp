@@ -81,9 +81,9 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
 TEST(SpeedStructuresTest, OneThatCannotBeBuiltIsLoggedAndTheRestGoOn) {
   TempDatabase t(TempDatabase::Schema::Empty);
   t.db().exec("CREATE TABLE journal_line (account_id TEXT, debit INTEGER, credit INTEGER)");
-  EXPECT_EQ(ensureSpeedStructures(t.db()), 1);  // no stock_layer table here
+  EXPECT_EQ(ensureSpeedStructures(t.db()), 2);  // no stock_layer or sale table here
   EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts"}));
-  EXPECT_EQ(ensureSpeedStructures(t.db()), 1);  // idempotent
+  EXPECT_EQ(ensureSpeedStructures(t.db()), 2);  // idempotent
 }
 
 TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {
@@ -98,6 +98,10 @@ TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {
                  "ORDER BY received_at, rowid",
                  {std::string("p"), std::string("b")})
                 .find("speed_stock_layer_open"),
+            std::string::npos);
+  EXPECT_NE(plan(t.db(), "SELECT id FROM sale WHERE original_sale_id = ?1 AND status = 'refunded'",
+                 {std::string("s")})
+                .find("speed_sale_original"),
             std::string::npos);
 }
 

@@ -139,12 +139,16 @@ TEST_F(Counter, FromAFreshDatabaseToAnOpenShift) {
   EXPECT_EQ(opened->text("detail"), "Float 50.00");
   EXPECT_EQ(opened->text("entity_id"), shift["id"]);
 
-  // Logging out forgets the shift; the next login asks for a float again.
+  // Logging out leaves the shift open; the next login takes the same shift up again.
   entry->handle("logout", json::array());
   EXPECT_EQ(screen(), "login");
+  EXPECT_FALSE(entry->store().state()->shift);
   entry->handle("login", json::array({ownerId(), "4321"}));
-  EXPECT_EQ(screen(), "openShift");
-  EXPECT_TRUE(db().queryOne("SELECT closed_at FROM shift_report")->isNull("closed_at"));
+  EXPECT_EQ(screen(), "till");
+  ASSERT_TRUE(entry->store().state()->shift);
+  EXPECT_EQ(entry->store().state()->shift->id, shift["id"]);
+  EXPECT_EQ(entry->store().state()->shift->openingFloat, 5000);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM shift_report WHERE closed_at IS NULL")->integer("n"), 1);
 
   // Every change reached the page in order, the last one showing the open-shift screen.
   std::lock_guard lock(eventsMutex);
@@ -155,7 +159,7 @@ TEST_F(Counter, FromAFreshDatabaseToAnOpenShift) {
     EXPECT_GT(payload["seq"].get<std::uint64_t>(), last);
     last = payload["seq"];
   }
-  EXPECT_EQ(events.back().second["screen"], "openShift");
+  EXPECT_EQ(events.back().second["screen"], "till");
   EXPECT_EQ(last, entry->sequence());
 }
 

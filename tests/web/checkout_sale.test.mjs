@@ -188,6 +188,11 @@ async function wholeSale() {
     await screenshot(page, 'payment-1280x800');
     await payment.getByRole('button', { name: 'Complete sale' }).click();
     await payment.waitFor({ state: 'detached' });
+    // The Receipt dialog opens on the sale just made; "New sale" leaves it for the next one.
+    const receipt = page.getByRole('dialog', { name: 'Receipt' });
+    await receipt.getByText('Harare Catering (Pvt) Ltd').first().waitFor();
+    await receipt.getByRole('button', { name: 'New sale' }).click();
+    await receipt.waitFor({ state: 'detached' });
     await page.getByText('Tap a product to add it.').waitFor();
     await screenshot(page, 'till-after-sale-1280x800');
 

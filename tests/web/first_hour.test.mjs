@@ -155,7 +155,8 @@ async function firstHour() {
     await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
     await logIn.click();
     await page.getByRole('alert').filter({ hasText: 'Incorrect PIN' }).waitFor();
-    assert.equal(await page.locator('.pin-dots .dot.filled').count(), 0, 'the digits are cleared');
+    // The digits are cleared (the sentence may be drawn a moment before the dots are).
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 0);
     await screenshot(page, 'login-wrong-pin');
 
     // The right PIN, typed on the keyboard this time.
@@ -239,15 +240,16 @@ async function firstHour() {
     await page.getByRole('button', { name: 'Back to till' }).click();
     await page.locator('[data-screen="till"]').waitFor();
 
-    // Locking the till forgets the shift: the next login asks for a float again.
+    // Locking the till leaves the shift open: the next login takes it up again, with no second row.
     await page.getByRole('button', { name: 'Lock' }).click();
     await page.getByRole('heading', { name: 'Who is working?' }).waitFor();
     await page.getByRole('button', { name: /Tendai Moyo/ }).click();
     await page.keyboard.type('2468');
     await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { name: 'Open Shift' }).waitFor();
-    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM shift_report WHERE closed_at IS NULL'), [[1]]);
+    await page.locator('[data-screen="till"]').waitFor();
+    assert.deepEqual(sql(file, 'SELECT COUNT(*), MIN(opening_float) FROM shift_report WHERE closed_at IS NULL'),
+      [[1, 7550]]);
 
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a new shop is set up, logged into and opened for selling');

@@ -203,6 +203,22 @@ export function TillScreen({ openBackOffice }) {
       await act('logout');
       await refreshRoot();
     }
+    if (id === 'reprint') {
+      openDialog('./reprint_dialog.js', 'ReprintDialog', {
+        onClose: closeDialog,
+        onChosen: (sale) => showReceipt(sale),
+      }, 'Reprinting is not on this till yet.');
+    }
+    if (id === 'reports') {
+      openDialog('./reports_export.js', 'ReportsExportDialog', {
+        // A shift closed in the dialog keeps the till up only until the dialog goes.
+        onClose: async () => {
+          closeDialog();
+          await till('dialog', { name: 'reportsClosed' }).catch(() => {});
+          await refreshRoot();
+        },
+      }, 'Reports are not on this till yet.');
+    }
   };
 
   const openDialog = async (path, exportName, props, missing) => {
@@ -215,13 +231,21 @@ export function TillScreen({ openBackOffice }) {
     setDialog({ Component, props });
   };
   const closeDialog = () => setDialog(null);
+  const showReceipt = (sale) => openDialog('./receipt_dialog.js', 'ReceiptDialog', {
+    sale,
+    onClose: () => { closeDialog(); till('dialog', { name: 'receipt' }); },
+  }, '');
 
   const charge = () => openDialog('./payment_dialog.js', 'PaymentDialog', {
     grandTotal: v.cart.charge.total,
     invoiceCurrency: v.cart.charge.currency,
     onClose: closeDialog,
     // The sale is written: the Receipt dialog takes over, and the fiscal figures are read again.
-    onPaid: () => { closeDialog(); till('dialog', { name: 'receipt' }); },
+    onPaid: (sale) => {
+      till('dialog', { name: 'receipt' });
+      if (sale?.receipt) showReceipt(sale);
+      else closeDialog();
+    },
   }, v.cart.charge.noDialog);
   const buyer = () => openDialog('./buyer_dialog.js', 'BuyerDialog', { onClose: closeDialog }, v.cart.buyer.noDialog);
 
