@@ -220,6 +220,44 @@ TEST_F(CreditNotesTest, OfTwoDecidingAtOnceExactlyOneWins) {
             30u);
 }
 
+TEST_F(CreditNotesTest, AnIssueAndAWithdrawalAtOnceLeaveOneOutcomeWhole) {
+  state::Store& other = otherDesk();
+  for (int round = 0; round < 10; ++round) {
+    const std::string id = prepare(100);
+    json issued, withdrawn;
+    std::barrier start(2);
+    std::thread a([&] {
+      start.arrive_and_wait();
+      issued = issue(id);
+    });
+    std::thread b([&] {
+      start.arrive_and_wait();
+      withdrawn = other.call("withdrawCreditNote", json::array({id}));
+    });
+    a.join();
+    b.join();
+    ASSERT_NE(issued["ok"], withdrawn["ok"]) << issued.dump() << withdrawn.dump();
+    const json read = status(id);
+    const std::int64_t refunds =
+        count("SELECT COUNT(*) AS n FROM sale WHERE original_sale_id IS NOT NULL AND id = ?1", {read["refundId"].is_string() ? read["refundId"].get<std::string>() : ""});
+    if (issued["ok"] == true) {
+      EXPECT_EQ(read["status"], "issued");
+      EXPECT_EQ(refunds, 1);
+      EXPECT_EQ(withdrawn["error"], "It has already been issued at the counter, so it can no longer be withdrawn.");
+    } else {
+      EXPECT_EQ(read["status"], "withdrawn");
+      EXPECT_EQ(read["refundId"], nullptr);
+      const std::string why = issued["error"];
+      EXPECT_TRUE(why == "Tendai withdrew it, so it cannot be issued." ||
+                  why == "That credit note has already been issued, or was withdrawn.")
+          << why;
+    }
+  }
+  // Each issued request made one refund, and nothing else did.
+  EXPECT_EQ(refundRows(), count("SELECT COUNT(*) AS n FROM credit_note_request WHERE status = 'issued'"));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE receipt_type = 'CreditNote'"), refundRows());
+}
+
 TEST_F(CreditNotesTest, TheChecksOfARequestBeforeAnythingIsWritten) {
   const std::string voided = sell(1000);
   ASSERT_EQ(store->call("voidSale", json::array({voided, MANAGER_PIN, "Wrong item rung up"}))["ok"], true);
