@@ -335,11 +335,19 @@ TEST_F(CreditNotesTest, OnlyThoseWhoMayApproveRefundsPrepareOrAnswer) {
   EXPECT_EQ(issue("gone")["error"], "That credit note is no longer there.");
   EXPECT_EQ(issue(id)["error"], "It is still waiting for a desk to approve it.");
 
+  // With nobody logged in: refused before anything is read, by the gate or by the action.
   store->setState([](state::StoreState& s) { s.currentStaff.reset(); });
-  EXPECT_EQ(store->call("prepareCreditNote", json::array({request(1000)}), state::Caller::Program)["error"],
-            "Log in first.");
-  EXPECT_EQ(store->call("issueCreditNote", json::array({id}), state::Caller::Program)["error"], "Till is not ready");
-  EXPECT_EQ(status(id)["status"], "asking");
+  auto why = [&](const std::string& action, const json& args) {
+    try {
+      return store->call(action, args, state::Caller::Program).value("error", "");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(why("prepareCreditNote", json::array({request(1000)})), "Log in first.");
+  EXPECT_EQ(why("approveCreditNote", json::array({id})), "Log in first.");
+  EXPECT_EQ(why("issueCreditNote", json::array({id})), "Till is not ready");
+  EXPECT_EQ(t.db().queryOne("SELECT status FROM credit_note_request WHERE id = ?1", {id})->text("status"), "asking");
 }
 
 TEST(CreditNoteSentences, BlockersOutcomesAndWhoWhere) {
