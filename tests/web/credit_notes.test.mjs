@@ -71,7 +71,7 @@ async function preparedAndIssued() {
     await bread.click();
     await page.locator('.cart-line', { hasText: 'Bread Loaf' }).waitFor();
     await bread.click();
-    await page.getByRole('button', { name: 'Charge $4.80' }).click();
+    await page.getByRole('button', { name: 'Charge $2.20' }).click();
     const payment = page.getByRole('dialog', { name: 'Take payment' });
     await payment.getByRole('button', { name: 'Complete sale' }).click();
     await payment.waitFor({ state: 'detached' });
@@ -92,10 +92,10 @@ async function preparedAndIssued() {
     await page.getByText('Nothing is waiting.').waitFor();
     await page.getByText('None yet.').waitFor();
     await page.locator('[data-list="sales"]').getByRole('button', { name: 'Choose' }).click();
-    await page.locator('.chosen-sale').getByText(/^Sale of .*, \$4\.80$/).waitFor();
+    await page.locator('.chosen-sale').getByText(/^Sale of .*, \$2\.20$/).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Prepare credit note' }).isDisabled(), true);
     await page.getByLabel('Return qty Bread Loaf').fill('1');
-    await page.locator('[data-total]').getByText('$2.40').waitFor();
+    await page.locator('[data-total]').getByText('$1.10').waitFor();
     await screenshot(page, 'prepare-1024x680');
     await page.getByRole('button', { name: 'Prepare credit note' }).click();
     await page.getByText('Prepared. It is waiting at the counter, where the cashier takes back the goods, hands back ' +
@@ -104,7 +104,7 @@ async function preparedAndIssued() {
     await waiting.getByText('Waiting to be issued').waitFor();
     await waiting.getByText('Nyasha Chari at the counter').first().waitFor();
     assert.deepEqual(sql(file, 'SELECT status, total_minor, refund_method, raised_by = decided_by FROM credit_note_request'),
-      [['approved', 240, 'cash', 1]]);
+      [['approved', 110, 'cash', 1]]);
     // Nothing is refunded yet.
     assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM sale WHERE original_sale_id IS NOT NULL'), [[0]]);
     await screenshot(page, 'waiting-1024x680');
@@ -114,11 +114,11 @@ async function preparedAndIssued() {
     await page.getByRole('button', { name: 'Credit notes (1)' }).click();
     const list = page.getByRole('dialog', { name: 'Credit notes' });
     await list.getByText('Each has been approved.', { exact: false }).waitFor();
-    await list.locator('[data-list="to-issue"]').getByText('$2.40').waitFor();
+    await list.locator('[data-list="to-issue"]').getByText('$1.10').waitFor();
     await screenshot(page, 'to-issue-1024x680');
     await list.getByRole('button', { name: 'Issue' }).click();
     const done = page.getByRole('dialog', { name: 'Credit note issued' });
-    await done.getByText('$2.40 to hand back by Cash. Stock returned and posted to Sales Returns.').waitFor();
+    await done.getByText('$1.10 to hand back by Cash. Stock returned and posted to Sales Returns.').waitFor();
     await done.getByText('Approved by Nyasha Chari').waitFor();
     await done.getByRole('button', { name: 'Done' }).click();
     await page.getByRole('button', { name: 'Credit notes (0)' }).waitFor();
@@ -127,9 +127,9 @@ async function preparedAndIssued() {
     const [[status, refundId]] = sql(file, 'SELECT status, refund_id FROM credit_note_request');
     assert.equal(status, 'issued');
     assert.deepEqual(sql(file, 'SELECT status, original_sale_id, grand_total FROM sale WHERE id = ?', [refundId]),
-      [['refunded', saleId, -240]]);
+      [['refunded', saleId, -110]]);
     assert.deepEqual(sql(file, 'SELECT receipt_type, receipt_total_cents FROM fiscal_receipt WHERE sale_id = ?', [refundId]),
-      [['CreditNote', -240]]);
+      [['CreditNote', -110]]);
     const [[onHandAfter]] = sql(file,
       "SELECT i.quantity_on_hand_milli FROM inventory i JOIN product p ON p.id = i.product_id WHERE p.name = 'Bread Loaf'");
     assert.equal(onHandAfter - onHandBefore, 1000);
