@@ -38,7 +38,7 @@ export function CreditNotesToIssueDialog({ onClose }) {
       </${Dialog}>`;
   }
   return html`
-    <${Dialog} title=${v.title} onClose=${onClose} className="wide">
+    <${Dialog} title=${v.title} onClose=${onClose} className="credit-notes-dialog">
       <p>${v.note}</p>
       ${error ? html`<p class="error" role="alert">${error}</p>` : null}
       ${v.rows.length === 0 ? html`<p class="muted">${v.empty}</p>` : html`
