@@ -262,7 +262,8 @@ json creditNotesToIssueView(const state::StoreState& st, const json& args) {
             {"closeLabel", "Close"},
             {"done", nullptr}};
   const auto businessId = st.businessId();
-  if (!st.ctx || !businessId) return view;
+  // Whoever sells issues them; nobody before a login.
+  if (!st.ctx || !businessId || !st.currentStaff) return view;
   data::CoreRepository repos(st.ctx->db());
   const Requests requests = readRequests(st, repos, *businessId);
   for (const auto& r : requests.list) {
