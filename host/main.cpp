@@ -17,6 +17,8 @@
 #include "app/counter/after_sale_views.h"
 #include "app/counter/checkout_actions.h"
 #include "app/counter/corrections_actions.h"
+#include "app/counter/credit_note_actions.h"
+#include "app/counter/credit_note_screens.h"
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     options.databasePath = counterDatabasePath(app);
     options.registerScreens = [](kestro::shell::ScreenViews& v) {
       kestro::counter::registerDocumentScreens(v);
+      kestro::counter::registerCreditNoteScreens(v);
       kestro::shell::registerBackupScreen(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
@@ -108,9 +111,11 @@ int main(int argc, char** argv) {
       kestro::counter::registerCheckoutActions(registry);
       kestro::counter::registerCorrectionActions(registry);
       kestro::counter::registerShiftActions(registry);
+      kestro::counter::registerCreditNoteActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {
       return entry->handle(action, args);

@@ -17,6 +17,7 @@ import { BackOffice } from './shell/back_office.js';
 import { TillFrame } from './shell/till_frame.js';
 import { screenModule } from './shell/screens.js';
 import './counter/document_design.js';
+import './counter/credit_notes.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
 import './shell/backup.js';

@@ -11,7 +11,6 @@
 #include "app/data/quantity.h"
 #include "app/fiscal/fiscal_day.h"
 #include "app/fiscal/receipt_time.h"
-#include "app/state/permissions.h"
 #include "app/state/store.h"
 
 namespace kestro::counter {
@@ -136,9 +135,8 @@ void TillSession::update(F change) {
 
 void TillSession::refreshCreditNotes() {
   if (!has("listCreditNotes")) return;
-  // Only a person who may approve credit notes is shown them; for anybody else the list is
-  // refused, so it is not asked for.
-  if (!state::hasPermission(store_.state()->currentStaff, "approve")) return;
+  // Whoever sells issues the approved ones, so the till reads them for anybody logged in.
+  if (!store_.state()->currentStaff) return;
   const json notes = store_.call("listCreditNotes");
   std::int64_t approved = 0;
   if (notes.is_array()) {

@@ -153,9 +153,11 @@ bool CoreRepository::decideCreditNote(const std::string& id, const std::string& 
 
 bool CoreRepository::withdrawCreditNote(const std::string& id, const std::string& by, const std::string& at) {
   const std::string when = instant(at);
+  // A lapsed request (asking, past its expiry) is final like any other outcome.
   db_.run(
       "UPDATE credit_note_request SET status = 'withdrawn', withdrawn_by = ?2, withdrawn_at = ?3 "
-      "WHERE id = ?1 AND status IN ('asking', 'approved')",
+      "WHERE id = ?1 AND (status = 'approved' OR (status = 'asking' AND (expires_at IS NULL OR "
+      "expires_at = '' OR expires_at > ?3)))",
       {id, by, when});
   auto row = db_.queryOne("SELECT withdrawn_by, withdrawn_at FROM credit_note_request WHERE id = ?1", {id});
   return row && row->optText("withdrawn_by") == by && row->optText("withdrawn_at") == when;

@@ -199,6 +199,7 @@ export function TillScreen({ openBackOffice }) {
 
   const onButton = async (id) => {
     if (id === 'backOffice') openBackOffice?.();
+    if (id === 'creditNotes') creditNotes();
     if (id === 'lock') {
       await act('logout');
       await refreshRoot();
@@ -247,6 +248,13 @@ export function TillScreen({ openBackOffice }) {
       else closeDialog();
     },
   }, v.cart.charge.noDialog);
+  // The count on "Credit notes (<n>)" is read again as the dialog opens and closes.
+  const creditNotes = () => {
+    till('dialog', { name: 'creditNotes' });
+    openDialog('./credit_notes_to_issue.js', 'CreditNotesToIssueDialog', {
+      onClose: () => { closeDialog(); till('dialog', { name: 'creditNotes' }); },
+    }, '');
+  };
   const buyer = () => openDialog('./buyer_dialog.js', 'BuyerDialog', { onClose: closeDialog }, v.cart.buyer.noDialog);
 
   if (!v) return html`<main class="till" data-screen="till"></main>`;

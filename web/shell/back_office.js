@@ -6,6 +6,7 @@ import { html } from '../html.js';
 import { act, refreshRoot, useView, view } from '../store.js';
 import { screenModule } from './screens.js';
 import { Icon } from '../components/icons.js';
+import { CreditNoteApprovals } from '../counter/credit_note_approvals.js';
 
 const OPEN_GROUPS_KEY = 'kestro.admin.openGroups';
 
@@ -220,6 +221,7 @@ export function BackOffice({ onClose }) {
           </div>
         </nav>
         <div class="bo-main">
+          <${CreditNoteApprovals} />
           <${LockoutBanner} />
           <${Content} key=${v.content.id} content=${v.content} openScreen=${open} reportAttention=${setAttention}
                       newSale=${() => onClose?.()} />
