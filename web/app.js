@@ -19,6 +19,8 @@ import { screenModule } from './shell/screens.js';
 import './counter/document_design.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
+import './fiscal/fiscalisation.js';
+import './fiscal/tax_setup.js';
 import './shell/backup.js';
 
 let started = false;
