@@ -202,8 +202,11 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
     if (const auto n = number(member(line, "receiptLineNo"))) lineNo = data::roundedInt64(*n);
     const std::string lineType = textAt(line, "receiptLineType").value_or("Sale");
     const auto price = minorAt(line, "receiptLinePrice");
+    // Thousandths; a quantity that is no number, or beyond the range, counts as absent.
     const auto qtyUnits = number(member(line, "receiptLineQuantity"));
-    const auto qty = qtyUnits ? data::roundedInt64(*qtyUnits * 1000.0) : std::nullopt;
+    const std::optional<std::int64_t> rounded = qtyUnits ? data::roundedInt64(*qtyUnits * 1000.0) : std::nullopt;
+    const bool hasQty = rounded.has_value();
+    const std::int64_t qtyMilli = rounded.value_or(0);
     const auto lineTotal = minorAt(line, "receiptLineTotal");
 
     if (price) {
@@ -216,11 +219,11 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
         f.add("RCPT022", "discount line price is " + units(*price) + "; it must be below zero.", lineNo);
       }
     }
-    if (qty && *qty <= 0) f.add("RCPT023", "line quantity is " + data::formatQty(*qty) + ".", lineNo);
-    if (price && qty && lineTotal) {
-      const std::int64_t expected = data::lineAmount(*qty, *price);
+    if (hasQty && qtyMilli <= 0) f.add("RCPT023", "line quantity is " + data::formatQty(qtyMilli) + ".", lineNo);
+    if (price && hasQty && lineTotal) {
+      const std::int64_t expected = data::lineAmount(qtyMilli, *price);
       if (expected != *lineTotal) {
-        f.add("RCPT024", units(*price) + " x " + data::formatQty(*qty) + " is " + units(expected) +
+        f.add("RCPT024", units(*price) + " x " + data::formatQty(qtyMilli) + " is " + units(expected) +
                              ", but the line total is " + units(*lineTotal) + ".",
               lineNo);
       }

@@ -118,7 +118,7 @@ json afterMessage(const StoreState& st, const json& after) {
     return failure("Could not re-sign the day");
   }
   if (action == "saveBusiness") return messageJson({"Saved.", false});
-  return nullptr;
+  return deviceAfterMessage(action, result, member(after, "extra"));
 }
 
 json closeWithShiftSetting(const StoreState& st) {
@@ -247,6 +247,39 @@ json checkPanel(const StoreState& st, const std::string& dayId, std::int64_t now
           {"closeLabel", "Close"}};
 }
 
+// The "Signature detail" window: what the till hashed and signed for the day's declaration.
+json signaturePanel(const StoreState& st, const std::string& dayId) {
+  if (!ownDay(st, dayId)) return nullptr;
+  const auto d = st.ctx->svc().fiscal.daySignatureDetail(dayId, tillOf(st)->till.fiscalDeviceId);
+  if (!d) return nullptr;
+  const json wire = json::parse(d->wireCounters, nullptr, false);
+  return {{"title", "Fiscal day " + std::to_string(d->fiscalDayNo) + " signature"},
+          {"intro",
+           "Exactly what this till hashed and signed for the day's declaration. When ZIMRA refuses a close for a bad "
+           "signature, it is disagreeing with this string."},
+          {"dateLabel", "Fiscal day date used in the hash"},
+          {"date", d->fiscalDayDate},
+          {"opened", "Opened " + fiscal::enGbDateTimeText(d->openedAt)},
+          {"sourceLabel", "Hashed string"},
+          {"source", d->source},
+          {"hashLabel", "SHA-256 of that string, base64"},
+          {"hash", d->recomputedHash},
+          // A day closed without a key stored no hash, so there is nothing it could disagree with.
+          {"mismatch", d->hashMatchesStored || !d->storedHash
+                           ? json(nullptr)
+                           : json("This does not match the hash stored at close (" + d->storedHash.value_or("none") +
+                                  "). The counters have changed since the declaration was signed, which on its own "
+                                  "explains a refused close.")},
+          {"signatureLabel", "Signature sent to ZIMRA"},
+          {"signature", d->signature.value_or("not signed")},
+          {"countersLabel", "Counters as they go on the wire"},
+          {"counters", wire.is_discarded() ? d->wireCounters : wire.dump(2)},
+          {"countersNote",
+           "ZIMRA rebuilds the hashed string from these, so anything here that disagrees with the string above is the "
+           "fault."},
+          {"closeLabel", "Close"}};
+}
+
 }  // namespace
 
 std::optional<fiscal::FiscalZReport> zReportOf(const StoreState& st, const std::string& dayId) {
@@ -347,6 +380,7 @@ json fiscalScreenView(const StoreState& st, const json& args) {
            : json("This till is not yet registered with FDMS. Sales continue normally and every receipt is numbered "
                   "and chained, but they cannot be submitted and carry no verifiable QR code, so they do not yet "
                   "support an input tax claim for the buyer.")},
+      {"device", fiscalDeviceSections(st, args)},
       {"verification", verificationSection(st, args)},
       {"days", daysSection(st)},
       {"message", afterMessage(st, member(args, "after"))},
@@ -361,6 +395,10 @@ json fiscalScreenView(const StoreState& st, const json& args) {
       report["notPrinted"] = "Nothing was printed. ";
       view["zReport"] = report;
     }
+  }
+  view["signature"] = nullptr;
+  if (const std::string dayId = textOf(member(args, "signature")); !dayId.empty()) {
+    view["signature"] = signaturePanel(st, dayId);
   }
   if (const std::string dayId = textOf(member(args, "check")); !dayId.empty()) {
     view["check"] = checkPanel(st, dayId, nowMs);

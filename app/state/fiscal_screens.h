@@ -26,8 +26,14 @@ std::optional<fiscal::FiscalZReport> zReportOf(const StoreState& st, const std::
 nlohmann::json fiscalDayCheck(const StoreState& st, const std::string& dayId, std::int64_t nowMs);
 
 // The Fiscalisation screen. args {zReport: dayId, check: dayId, qrUrl: as typed,
-// receipts: the answer of verifiableReceipts, after: {action, result}} each optional.
+// receipts: the answer of verifiableReceipts, after: {action, result, extra}, device: the device
+// fields as typed, signature: dayId} each optional.
 nlohmann::json fiscalScreenView(const StoreState& st, const nlohmann::json& args);
+// The screen's device sections (signing key, registration details, gateway, registration with
+// ZIMRA) for the fields as typed (args.device), and the sentence after one of their actions
+// (`extra`: the configuration fetched after a registration). None for another action.
+nlohmann::json fiscalDeviceSections(const StoreState& st, const nlohmann::json& args);
+nlohmann::json deviceAfterMessage(const std::string& action, const nlohmann::json& result, const nlohmann::json& extra);
 // Tax Setup's VAT and threshold sections. args {threshold: as typed}.
 nlohmann::json taxSetupView(const StoreState& st, const nlohmann::json& args);
 

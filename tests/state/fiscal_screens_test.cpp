@@ -179,6 +179,10 @@ TEST_F(FiscalScreensTest, TheScreenSaysWhereTheDaysAndTheQueueStand) {
   EXPECT_TRUE(view["days"]["rows"][0]["resign"]);
   EXPECT_FALSE(view["days"]["rows"][0]["why"]);
   EXPECT_EQ(view["status"][2]["label"], "Days to close");
+  view = fiscalScreenView(*store->state(), {{"signature", dayId(1)}});
+  EXPECT_EQ(view["signature"]["title"], "Fiscal day 1 signature");
+  EXPECT_EQ(view["signature"]["signature"], "not signed");
+  EXPECT_EQ(view["signature"]["mismatch"], nullptr);
 
   t.db().run("UPDATE fiscal_day SET close_error_code = 'ReceiptsWithValidationErrors'");
   view = fiscalScreenView(*store->state(), {{"zReport", dayId(1)}});
@@ -262,7 +266,7 @@ TEST_F(FiscalScreensTest, TaxSetupOffersTheThresholdSaveOnlyForAnAmountAboveZero
   logIn(*store, "owner");
   json view = taxSetupView(*store->state(), json::object());
   EXPECT_EQ(view["threshold"]["field"], "25,000.00");
-  EXPECT_TRUE(view["threshold"]["text"].get<std::string>().find("Last checked on an unknown date, from ") !=
+  EXPECT_TRUE(view["threshold"]["text"].get<std::string>().find("Last checked on 7 October 2026, from ") !=
               std::string::npos);
   EXPECT_EQ(view["vat"]["rates"][0], (json{{"rate", "15.5%"}, {"from", "2026-01-01"}}));
   EXPECT_TRUE(view["vat"]["registration"].get<std::string>().starts_with("Not registered for VAT."));
@@ -291,12 +295,86 @@ TEST_F(FiscalScreensTest, TaxSetupOffersTheThresholdSaveOnlyForAnAmountAboveZero
   EXPECT_TRUE(view["threshold"]["text"].get<std::string>().find("Last checked on 5 March 2026, from ") !=
               std::string::npos);
 
+  t.db().run("UPDATE business SET vat_threshold_checked = ''");
+  store->reloadContext();
+  view = taxSetupView(*store->state(), json::object());
+  EXPECT_TRUE(view["threshold"]["text"].get<std::string>().find("Last checked on an unknown date, from ") !=
+              std::string::npos);
+
   t.db().run("UPDATE business SET vat_registered = 1, vat_number = '220123456', prices_include_vat = 0");
   store->reloadContext();
   view = taxSetupView(*store->state(), json::object());
   EXPECT_EQ(view["vat"]["registration"],
             "Registered for VAT, number 220123456. Prices on the shelf exclude VAT. Both are changed under Business "
             "Settings.");
+}
+
+TEST_F(FiscalScreensTest, TheDeviceSectionsAndTheSentencesAfterTheirActions) {
+  logIn(*store, "owner");
+  json device = fiscalDeviceSections(*store->state(), json::object());
+  EXPECT_EQ(device["gateway"]["baseUrl"]["placeholder"], "https://fdmsapi.zimra.co.zw");
+  EXPECT_EQ(device["gateway"]["testWarning"], nullptr);
+  EXPECT_EQ(device["registration"]["invoicePrefix"]["value"], "INV");
+  EXPECT_EQ(device["gateway"]["encoding"]["value"], "der");
+  EXPECT_TRUE(device["register"]["certificate"]);  // the fixture's till holds one
+  EXPECT_EQ(device["register"]["rows"][0], (json{{"label", "Certificate"}, {"value", "installed"}}));
+  for (const char* typed : {"https://fdmsapitest.zimra.co.zw", "https://fdmsapitest.zimra.co.zw/"}) {
+    device = fiscalDeviceSections(*store->state(), {{"device", {{"baseUrl", typed}}}});
+    EXPECT_TRUE(device["gateway"]["testWarning"].is_string()) << typed;
+  }
+  device = fiscalDeviceSections(*store->state(), {{"device", {{"baseUrl", "https://fdmsapi.zimra.co.zw/"}}}});
+  EXPECT_EQ(device["gateway"]["testWarning"], nullptr);
+
+  struct Case {
+    const char* action;
+    json result;
+    json extra;
+    std::string text;
+    bool error;
+  };
+  const std::vector<Case> cases = {
+      {"signPendingReceipts", {{"signed", 0}, {"unsubmittable", 0}}, nullptr, "Nothing left to sign", false},
+      {"signPendingReceipts", {{"signed", 3}, {"unsubmittable", 1}}, nullptr, "Signed 3 receipt(s)", false},
+      {"generateDeviceKey", {{"ok", true}, {"commonName", "ZIMRA-SN1-0000000321"}}, nullptr,
+       "Signing key generated for ZIMRA-SN1-0000000321", false},
+      {"generateDeviceKey", {{"ok", false}, {"error", "Enter the device ID first."}}, nullptr,
+       "Enter the device ID first.", true},
+      {"registerFiscalDevice", {{"ok", true}, {"validTill", "2027-03-05"}}, {{"ok", true}, {"taxes", 4}},
+       "Registered, certificate valid to 2027-03-05. Fetched 4 applicable tax rate(s)", false},
+      {"registerFiscalDevice", {{"ok", false}}, nullptr, "Registration failed", true},
+      {"fetchFiscalConfig", {{"ok", true}, {"taxes", 1}}, nullptr, "Configuration fetched: 1 applicable tax rate(s)",
+       false},
+      {"fetchFiscalConfig", nullptr, nullptr, "Could not fetch configuration", true},
+      {"fiscalDeviceStatus",
+       {{"ok", true}, {"status", "FiscalDayClosed"}, {"lastReceiptGlobalNo", 45}, {"lastFiscalDayNo", 3},
+        {"closingErrorCode", nullptr}, {"confirmed", true}},
+       nullptr,
+       "ZIMRA reports the fiscal day as FiscalDayClosed, last receipt 45, last fiscal day 3. Recorded: the day is now "
+       "confirmed closed.",
+       false},
+      {"resyncFiscalCounters", {{"ok", false}}, nullptr, "Could not reach FDMS", true},
+      {"verifyTaxpayer", {{"ok", false}}, nullptr, "ZIMRA did not recognise that key.", true},
+      {"verifyTaxpayer",
+       {{"ok", true},
+        {"info", {{"taxPayerName", "Mbare Fresh"}, {"taxPayerTIN", "2001234567"}, {"vatNumber", nullptr},
+                  {"branchName", "Main"}, {"branchAddress", {{"houseNo", "3"}, {"street", "Jason Moyo Ave"},
+                                                              {"city", "Harare"}, {"province", nullptr}}}}}},
+       nullptr, "This key belongs to Mbare Fresh, TIN 2001234567, not registered for VAT", false},
+  };
+  for (const auto& c : cases) {
+    const json m = deviceAfterMessage(c.action, c.result, c.extra);
+    EXPECT_EQ(m["text"], c.text) << c.action;
+    EXPECT_EQ(m["error"], c.error) << c.action;
+  }
+  EXPECT_EQ(deviceAfterMessage("verifyTaxpayer",
+                               {{"ok", true},
+                                {"info", {{"taxPayerName", "X"}, {"branchName", "Main"},
+                                          {"branchAddress", {{"street", "Jason Moyo Ave"}, {"city", "Harare"}}}}}},
+                               nullptr)["lines"][1],
+            "Branch: Main - Jason Moyo Ave, Harare");
+  EXPECT_TRUE(deviceAfterMessage("signPendingReceipts", {{"signed", 3}, {"unsubmittable", 1}}, nullptr)["also"]
+                  .get<std::string>()
+                  .starts_with("1 of those were rung up before this device was registered"));
 }
 
 }  // namespace

@@ -56,6 +56,101 @@ function DayCheck({ check, onClose }) {
     <//>`;
 }
 
+function SignatureDetail({ detail, onClose }) {
+  return html`
+    <${Dialog} title=${detail.title} onClose=${onClose} className="signature-detail">
+      <p class="muted">${detail.intro}</p>
+      <p><strong>${detail.dateLabel}</strong> ${detail.date} <span class="muted">${detail.opened}</span></p>
+      <label>${detail.sourceLabel}<textarea class="mono" readonly rows="3" value=${detail.source}></textarea></label>
+      <p><strong>${detail.hashLabel}</strong> <span class="mono">${detail.hash}</span></p>
+      ${detail.mismatch ? html`<p class="error">${detail.mismatch}</p>` : null}
+      <p><strong>${detail.signatureLabel}</strong> <span class="mono">${detail.signature}</span></p>
+      <label>${detail.countersLabel}<textarea class="mono" readonly rows="8" value=${detail.counters}></textarea></label>
+      <p class="muted">${detail.countersNote}</p>
+      <div class="actions"><button type="button" onClick=${onClose}>${detail.closeLabel}</button></div>
+    <//>`;
+}
+
+function Field({ field, onInput, type = 'text' }) {
+  return html`
+    <label>${field.label}
+      <input type=${type} value=${field.value ?? ''} placeholder=${field.placeholder ?? ''} onInput=${(e) => onInput(e.currentTarget.value)} />
+    </label>
+    ${field.hint ? html`<p class="muted">${field.hint}</p>` : null}`;
+}
+
+// The signing key, the device's details and gateway, and the registration with ZIMRA.
+function DeviceSections({ device, typed, setTyped, busy, run }) {
+  const key = device.signingKey;
+  const reg = device.registration;
+  const gw = device.gateway;
+  const zimra = device.register;
+  const edit = (name) => (value) => setTyped({ ...typed, [name]: value });
+  const settings = () => ({
+    deviceId: reg.deviceId.value, serial: reg.serial.value, qrUrl: reg.qrUrl.value, invoicePrefix: reg.invoicePrefix.value,
+    baseUrl: gw.baseUrl.value, modelName: gw.modelName.value, modelVersion: gw.modelVersion.value,
+    signatureEncoding: gw.encoding.value,
+  });
+  const activationKey = typed.activationKey ?? '';
+  return html`
+    <section class="fiscal-key">
+      <h2>${key.heading}</h2>
+      ${key.state === 'unavailable' ? html`<p class="error">${key.error}</p><p class="muted">${key.note}</p>` : null}
+      ${key.state === 'present' ? html`
+        <dl>${key.rows.map((r) => html`<dt>${r.label}</dt><dd>${r.value}</dd>`)}</dl>
+        <button type="button" disabled=${!!busy} onClick=${() => run('signPendingReceipts')}>${key.signLabel}</button>
+        <p class="muted">${key.note}</p>
+        ${key.clearNote ? html`<p class="warning">${key.clearNote}</p>` : null}` : null}
+      ${key.state === 'none' ? html`
+        <button type="button" disabled=${!!busy} onClick=${() => run('generateDeviceKey')}>${key.generateLabel}</button>
+        <p class="muted">${key.note}</p>` : null}
+    </section>
+    <form class="fiscal-device" onSubmit=${(e) => { e.preventDefault(); run('saveFiscalDevice', settings()).then((r) => { if (r === null || r?.ok) setTyped({}); }); }}>
+      <h2>${reg.heading}</h2>
+      <${Field} field=${reg.deviceId} onInput=${edit('deviceId')} />
+      <${Field} field=${reg.serial} onInput=${edit('serial')} />
+      <${Field} field=${reg.qrUrl} onInput=${edit('qrUrl')} />
+      <${Field} field=${reg.invoicePrefix} onInput=${edit('invoicePrefix')} />
+      <h2>${gw.heading}</h2>
+      <label>${gw.baseUrl.label}
+        <input type="text" value=${gw.baseUrl.value} placeholder=${gw.baseUrl.placeholder} onInput=${(e) => edit('baseUrl')(e.currentTarget.value)} />
+      </label>
+      <p class="muted">${gw.baseUrl.hintBefore}<button type="button" class="link" onClick=${() => edit('baseUrl')(gw.baseUrl.testAddress)}>${gw.baseUrl.testAddress}</button>${gw.baseUrl.hintAfter}</p>
+      ${gw.testWarning ? html`<p class="warning">${gw.testWarning}</p>` : null}
+      <${Field} field=${gw.modelName} onInput=${edit('modelName')} />
+      <${Field} field=${gw.modelVersion} onInput=${edit('modelVersion')} />
+      <p class="muted">${gw.modelHint}</p>
+      <label>${gw.encoding.label}
+        <select value=${gw.encoding.value} onChange=${(e) => edit('signatureEncoding')(e.currentTarget.value)}>
+          ${gw.encoding.options.map((o) => html`<option value=${o.value}>${o.label}</option>`)}
+        </select>
+      </label>
+      <p class="muted">${gw.encoding.hint}</p>
+      <button type="submit" disabled=${!!busy}>${gw.saveLabel}</button>
+    </form>
+    <section class="fiscal-register">
+      <h2>${zimra.heading}</h2>
+      ${zimra.certificate ? html`
+        <dl>${zimra.rows.map((r) => html`<dt>${r.label}</dt><dd>${r.value}</dd>`)}</dl>
+        <div class="actions">
+          <button type="button" disabled=${!!busy} onClick=${() => run('fetchFiscalConfig')}>${zimra.fetchLabel}</button>
+          <button type="button" disabled=${!!busy} onClick=${() => run('fiscalDeviceStatus')}>${zimra.statusLabel}</button>
+          <button type="button" disabled=${!!busy} onClick=${() => run('resyncFiscalCounters')}>${zimra.resyncLabel}</button>
+        </div>
+        <p class="muted">${zimra.resyncNote}</p>
+        <p class="muted">${zimra.configNote}</p>
+        ${zimra.taxpayer ? html`<p>${zimra.taxpayer}</p>` : null}` : html`
+        <label>${zimra.activationKey.label}
+          <input type="text" value=${activationKey} placeholder=${zimra.activationKey.placeholder} onInput=${(e) => edit('activationKey')(e.currentTarget.value)} />
+        </label>
+        <div class="actions">
+          <button type="button" disabled=${!!busy || !zimra.checkEnabled} onClick=${() => run('verifyTaxpayer', activationKey)}>${zimra.checkLabel}</button>
+          <button type="button" disabled=${!!busy || !zimra.registerEnabled} onClick=${() => run('registerFiscalDevice', activationKey)}>${zimra.registerLabel}</button>
+        </div>
+        <p class="muted">${zimra.note}</p>`}
+    </section>`;
+}
+
 function Verification({ section, busy, onShow, onOpen }) {
   return html`
     <section class="fiscal-verification">
@@ -85,9 +180,11 @@ export function FiscalisationScreen({ screen }) {
   const [failure, setFailure] = useState('');
   const [zReport, setZReport] = useState('');
   const [check, setCheck] = useState('');
+  const [signature, setSignature] = useState('');
   const [receipts, setReceipts] = useState(undefined);
+  const [device, setDevice] = useState({});
   const [rev, setRev] = useState(0);
-  const v = useView('screen', { id: 'fiscal', args: { after, zReport, check, receipts, rev } });
+  const v = useView('screen', { id: 'fiscal', args: { after, zReport, check, signature, receipts, device, qrUrl: device.qrUrl, rev } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
 
   // Runs one action at a time; its answer goes back to the view, which words the outcome.
@@ -97,7 +194,9 @@ export function FiscalisationScreen({ screen }) {
     setBusy(action);
     try {
       const result = await act(action, ...args);
-      setAfter({ action, result: result ?? null });
+      // A registration fetches the configuration at once, and says what it brought.
+      const extra = action === 'registerFiscalDevice' && result?.ok ? await act('fetchFiscalConfig').catch(() => null) : null;
+      setAfter({ action, result: result ?? null, extra });
       return result;
     } catch (e) {
       setFailure(e.message);
@@ -127,11 +226,14 @@ export function FiscalisationScreen({ screen }) {
     }
   };
   const message = failure ? { text: failure, error: true } : v.message;
+  const deviceSections = v.device ? html`<${DeviceSections} device=${v.device} typed=${device} setTyped=${setDevice} busy=${busy} run=${run} />` : null;
   const days = v.days;
   return html`
     <h1>${v.title}</h1>
     <p class="muted">${v.intro}</p>
     ${message ? html`<p class=${message.error ? 'error' : 'notice'} role=${message.error ? 'alert' : 'status'}>${message.text}</p>` : null}
+    ${message?.lines ? message.lines.slice(1).map((l) => html`<p class="notice">${l}</p>`) : null}
+    ${message?.also ? html`<p class="error" role="alert">${message.also}</p>` : null}
     <section class="fiscal-status">
       <dl>
         ${v.status.map((row) => html`<dt>${row.label}</dt><dd class=${row.error ? 'error' : ''}>${row.value}</dd>`)}
@@ -150,6 +252,7 @@ export function FiscalisationScreen({ screen }) {
       </label>
       <p class="muted">${v.closeWithShift.note}</p>
     </section>
+    ${deviceSections}
     ${v.unregistered ? html`<p class="notice">${v.unregistered}</p>` : null}
     <${Verification} section=${v.verification} busy=${busy} onShow=${showReceipts} onOpen=${openLink} />
     <section class="fiscal-days">
@@ -165,6 +268,7 @@ export function FiscalisationScreen({ screen }) {
                   <button type="button" disabled=${!!busy} onClick=${() => setZReport(d.id)}>${days.zReportLabel}</button>
                   ${d.upload ? html`<button type="button" disabled=${!!busy} onClick=${() => run('submitFiscalDayFile', d.id)}>${days.uploadLabel}</button>` : null}
                   ${d.resign ? html`<button type="button" disabled=${!!busy} onClick=${() => run('resignFiscalDay', d.id)}>${days.resignLabel}</button>` : null}
+                  ${d.signature ? html`<button type="button" disabled=${!!busy} onClick=${() => setSignature(d.id)}>${days.signatureLabel}</button>` : null}
                   ${d.why ? html`<button type="button" disabled=${!!busy} onClick=${() => setCheck(d.id)}>${days.whyLabel}</button>` : null}
                 </td>
               </tr>`)}
@@ -172,7 +276,8 @@ export function FiscalisationScreen({ screen }) {
         </table>`}
     </section>
     ${v.zReport ? html`<${ZReport} z=${v.zReport} onClose=${() => setZReport('')} />` : null}
-    ${v.check ? html`<${DayCheck} check=${v.check} onClose=${() => setCheck('')} />` : null}`;
+    ${v.check ? html`<${DayCheck} check=${v.check} onClose=${() => setCheck('')} />` : null}
+    ${v.signature ? html`<${SignatureDetail} detail=${v.signature} onClose=${() => setSignature('')} />` : null}`;
 }
 
 registerScreen('fiscal', FiscalisationScreen);
