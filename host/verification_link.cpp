@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -36,6 +37,14 @@ bool is_verification_link(std::string_view url) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return false;
   }
+  // The scheme and a host right after it, as typed: the URL parser alone would read "https:///x"
+  // as naming the host "x".
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  if (std::string_view("/?#@:").find(url[kScheme.size()]) != std::string_view::npos) return false;
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return false;
   const std::string text(url);

@@ -20,6 +20,9 @@ TEST(VerificationLink, OnlyHttpsLinksThatNameAHostPass) {
       {"https://fdms.zimra.co.zw/0000000321160320260000000045ABCDEF0123456789", true},
       {"https://verify.example:8443/path?x=1#top", true},
       {"HTTPS://fdms.zimra.co.zw/x", true},  // the scheme is case-blind
+      {"https://[::1]/x", true},
+      {"https://:443/x", false},
+      {"https://@fdms.zimra.co.zw/x", false},
       {"http://fdms.zimra.co.zw/x", false},
       {"https:///x", false},
       {"https://", false},

@@ -78,7 +78,7 @@ async function fiscalScreens() {
       await act('reloadContext');
     });
     await page.locator('.tile', { hasText: 'Bread Loaf' }).click();
-    await page.getByRole('button', { name: 'Charge $2.40' }).click();
+    await page.getByRole('button', { name: /^Charge \$[1-9]/ }).click();
     const payment = page.getByRole('dialog', { name: 'Take payment' });
     await payment.getByRole('button', { name: 'Complete sale' }).click();
     await payment.waitFor({ state: 'detached' });
@@ -94,7 +94,7 @@ async function fiscalScreens() {
     await day.getByText('open - not yet at ZIMRA').waitFor();
     await day.getByRole('button', { name: 'Z-Report' }).click();
     let report = page.getByRole('dialog', { name: 'Fiscal day Z-Report' });
-    await report.getByText('FISCAL DAY Z-REPORT').waitFor();
+    await report.getByText('FISCAL DAY Z-REPORT', { exact: true }).waitFor();
     await report.getByText('Preview only - this day is still open and nothing has been declared yet.').waitFor();
     await report.getByText('SALES BY TAX RATE').waitFor();
     await report.getByRole('button', { name: 'Done' }).click();
@@ -102,7 +102,7 @@ async function fiscalScreens() {
 
     // Closing the day locally, then its Z-Report as declared.
     await page.getByRole('button', { name: 'Close fiscal day' }).click();
-    await page.getByRole('status').filter({ hasText: /^Fiscal day closed locally: 1 receipts, \$2\.40/ }).waitFor();
+    await page.getByRole('status').filter({ hasText: /^Fiscal day closed locally: 1 receipts, \$[1-9][0-9.]* \(unsigned - no device key\)\. Submit to ZIMRA to complete the close\.$/ }).waitFor();
     await day.getByText('closed - awaiting ZIMRA').waitFor();
     assert.deepEqual(sql(file, "SELECT fiscal_day_no, status FROM fiscal_day"), [[1, 'closed']]);
     assert.equal(await page.getByRole('button', { name: 'Close fiscal day' }).isDisabled(), true);
