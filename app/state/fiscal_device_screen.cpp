@@ -22,8 +22,6 @@ const json& member(const json& args, const char* key) {
 
 std::string textOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 bool blank(const std::optional<std::string>& v) { return !v || fiscal::trimmed(*v).empty(); }
 
 json message(std::string text, bool error) { return {{"text", std::move(text)}, {"error", error}}; }
