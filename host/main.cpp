@@ -23,6 +23,7 @@
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
+#include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
 #include "app/shell/version.h"
 #include "config/app_config.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerDocumentScreens(v);
       kestro::counter::registerCreditNoteScreens(v);
       kestro::shell::registerBackupScreen(v);
+      kestro::shell::registerFiscalScreens(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {

@@ -1,5 +1,6 @@
 // The small platform commands: saving a file for the user, testing for a file, opening a
-// WhatsApp chat, and the Android-only kiosk and permission commands with their fixed answers.
+// WhatsApp chat or a receipt's verification link, and the Android-only kiosk and permission
+// commands with their fixed answers.
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "host/host_app.h"
 #include "host/save_file.h"
 #include "host/text.h"
+#include "host/verification_link.h"
 #include "host/whatsapp.h"
 
 namespace kestro::host {
@@ -51,6 +53,13 @@ void register_platform_commands(CommandRegistry& r) {
          .args = {{.key = "url", .type = ArgType::text}},
          .body = [](HostApp& app, const json& a) {
            open_whatsapp(a.at("url").get<std::string>(), app.url_handler);
+           return json(nullptr);
+         }});
+  r.add({.name = "open_verification_link",
+         .runs = Runs::main,
+         .args = {{.key = "url", .type = ArgType::text}},
+         .body = [](HostApp& app, const json& a) {
+           open_verification_link(a.at("url").get<std::string>(), app.url_handler);
            return json(nullptr);
          }});
 

@@ -20,6 +20,8 @@ import './counter/document_design.js';
 import './counter/credit_notes.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
+import './fiscal/fiscalisation.js';
+import './fiscal/tax_setup.js';
 import './shell/backup.js';
 
 let started = false;

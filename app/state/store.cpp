@@ -42,6 +42,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerStoreActions(*r);
     registerFiscalActions(*r);
     registerFiscalQueueActions(*r);
+    registerFiscalScreenActions(*r);
     registerVatActions(*r);
     registerBooksActions(*r);
     registerLedgersActions(*r);

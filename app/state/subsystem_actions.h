@@ -22,6 +22,8 @@ void registerPartiesActions(ActionRegistry& registry);
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
 // submitFiscalDayFile.
 void registerFiscalActions(ActionRegistry& registry);
+// The Fiscalisation and Tax Setup screens: zReportFor, validateFiscalDay, saveBusiness.
+void registerFiscalScreenActions(ActionRegistry& registry);
 // Receipt reprints (app/counter, registered by the application): recentSalesForReprint,
 // loadSaleForReprint, reprintLastSale.
 void registerReprintActions(ActionRegistry& registry);

@@ -1,0 +1,198 @@
+// The store actions behind the Fiscalisation and Tax Setup screens: a fiscal day's Z report, the
+// receipt rule check of a day, and the save of the business's settings those screens (and
+// Document Design) change.
+//
+// The two reads work on the till of the store's context only: a day id a page sends answers
+// nothing when the day is another till's. `saveBusiness` writes the open business only, whatever
+// id a page sends with it.
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "app/data/dates.h"
+#include "app/data/invalid_value.h"
+#include "app/data/number_text.h"
+#include "app/state/audit.h"
+#include "app/state/fiscal_screens.h"
+#include "app/state/operation_rules.h"
+#include "app/state/permissions.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+const json& arg(const json& args, std::size_t i) {
+  static const json none;
+  return args.is_array() && i < args.size() ? args[i] : none;
+}
+
+std::string textArg(const json& args, std::size_t i) {
+  const json& v = arg(args, i);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+void requireRule(std::string_view action, const StoreState& st, Place place, std::string_view permission) {
+  const OperationRule rule{place, permissionBit(permission)};
+  if (auto why = whyNotPermitted(rule, st)) throw NotAllowedHere(std::string(action), *why);
+}
+
+json zReportFor(Store& store, const json& args) {
+  const auto st = store.state();
+  requireRule("zReportFor", *st, Place::Management, "fiscal");
+  const auto z = zReportOf(*st, textArg(args, 0));
+  if (!z) return nullptr;
+  const auto& b = st->loaded().business;
+  return fiscal::zReportJson(*z, b ? (b->tradingName && !b->tradingName->empty() ? *b->tradingName : b->name) : "");
+}
+
+json validateFiscalDay(Store& store, const json& args) {
+  const auto st = store.state();
+  requireRule("validateFiscalDay", *st, Place::Management, "fiscal");
+  return fiscalDayCheck(*st, textArg(args, 0), store.clock().now());
+}
+
+// --- saveBusiness ---
+
+[[noreturn]] void badSetting(const std::string& key) {
+  throw std::invalid_argument("The business setting " + key + " cannot take that value.");
+}
+
+std::optional<std::string> optText(const json& v, const std::string& key) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) badSetting(key);
+  return v.get<std::string>();
+}
+
+std::string reqText(const json& v, const std::string& key) {
+  if (!v.is_string() || data::trimBlanks(v.get<std::string>()).empty()) badSetting(key);
+  return v.get<std::string>();
+}
+
+std::int64_t reqInt(const json& v, const std::string& key, std::int64_t low, std::int64_t high) {
+  if (!v.is_number_integer()) badSetting(key);
+  const auto n = v.get<std::int64_t>();
+  if (n < low || n > high) badSetting(key);
+  return n;
+}
+
+std::optional<std::int64_t> optInt(const json& v, const std::string& key, std::int64_t low, std::int64_t high) {
+  if (v.is_null()) return std::nullopt;
+  return reqInt(v, key, low, high);
+}
+
+bool reqBool(const json& v, const std::string& key) {
+  if (!v.is_boolean()) badSetting(key);
+  return v.get<bool>();
+}
+
+std::string oneOf(const json& v, const std::string& key, std::initializer_list<std::string_view> allowed) {
+  const std::string t = reqText(v, key);
+  if (std::find(allowed.begin(), allowed.end(), t) == allowed.end()) badSetting(key);
+  return t;
+}
+
+std::optional<std::string> optDate(const json& v, const std::string& key) {
+  auto t = optText(v, key);
+  if (t && !t->empty() && !data::isCalendarDate(*t)) badSetting(key);
+  return t;
+}
+
+constexpr std::int64_t BIG = 9007199254740991;
+
+// The given record's fields (the keys of the business's view) laid over the stored business. A
+// key the record does not carry keeps what is stored; an unknown key is refused, so a misspelt
+// setting is never taken for saved.
+data::Business mergedBusiness(data::Business b, const json& given) {
+  for (const auto& [key, v] : given.items()) {
+    if (key == "id" || key == "created_at" || key == "debtor_terms_days" || key == "creditor_terms_days" ||
+        key == "fiscal_device_id") {
+      continue;  // not settings a save changes
+    }
+    if (key == "name") b.name = reqText(v, key);
+    else if (key == "trading_name") b.tradingName = optText(v, key);
+    else if (key == "vat_registered") b.vatRegistered = reqBool(v, key);
+    else if (key == "vat_number") b.vatNumber = optText(v, key);
+    else if (key == "base_currency") b.baseCurrency = oneOf(v, key, {"USD", "ZWG"});
+    else if (key == "prices_include_vat") b.pricesIncludeVat = reqBool(v, key);
+    else if (key == "industry") b.industry = reqText(v, key);
+    else if (key == "phone") b.phone = optText(v, key);
+    else if (key == "email") b.email = optText(v, key);
+    else if (key == "costing_method") b.costingMethod = oneOf(v, key, {"fifo", "wac", "fefo"});
+    else if (key == "discount_threshold_pct") {
+      if (!v.is_number()) badSetting(key);
+      b.discountThresholdPct = std::clamp(v.get<double>(), 0.0, 100.0);
+    } else if (key == "cash_rounding") b.cashRounding = reqInt(v, key, 0, BIG);
+    else if (key == "auto_lock_minutes") b.autoLockMinutes = reqInt(v, key, 0, 100000);
+    else if (key == "receipt_footer") b.receiptFooter = optText(v, key);
+    else if (key == "receipt_printer") b.receiptPrinter = optText(v, key);
+    else if (key == "receipt_width_mm") b.receiptWidthMm = reqInt(v, key, 58, 80);
+    else if (key == "logo") b.logo = optText(v, key);
+    else if (key == "logo_position") b.logoPosition = optText(v, key);
+    else if (key == "logo_width_mm") b.logoWidthMm = reqInt(v, key, 0, 120);
+    else if (key == "tin") b.tin = optText(v, key);
+    else if (key == "business_partner_no") b.businessPartnerNo = optText(v, key);
+    else if (key == "income_tax_bp") b.incomeTaxBp = reqInt(v, key, 0, 10000);
+    else if (key == "aids_levy_bp") b.aidsLevyBp = reqInt(v, key, 0, 10000);
+    else if (key == "doc_accent") b.docAccent = optText(v, key);
+    else if (key == "doc_font") b.docFont = optText(v, key);
+    else if (key == "invoice_terms") b.invoiceTerms = optText(v, key);
+    else if (key == "estimate_terms") b.estimateTerms = optText(v, key);
+    else if (key == "vat_registered_from") b.vatRegisteredFrom = optDate(v, key);
+    else if (key == "vat_category") b.vatCategory = v.is_null() ? std::optional<std::string>("") : optText(v, key);
+    else if (key == "vat_threshold_minor") b.vatThresholdMinor = reqInt(v, key, 1, BIG);
+    else if (key == "vat_threshold_checked") b.vatThresholdChecked = optDate(v, key);
+    else if (key == "contracting") b.contracting = reqBool(v, key);
+    else if (key == "restaurant") b.restaurant = reqBool(v, key);
+    else if (key == "food_cost_target_bp") b.foodCostTargetBp = optInt(v, key, 1, 9999);
+    else if (key == "contract_revenue") b.contractRevenue = oneOf(v, key, {"certificate", "completion"});
+    else if (key == "wht_bp") b.whtBp = optInt(v, key, 0, 10000);
+    else if (key == "wht_threshold_minor") b.whtThresholdMinor = optInt(v, key, 0, BIG);
+    else if (key == "wht_checked") b.whtChecked = v.is_null() ? std::optional<std::string>("") : optDate(v, key);
+    else if (key == "fiscal_close_with_shift") b.fiscalCloseWithShift = oneOf(v, key, {"ask", "always", "never"});
+    else if (key == "legal_form") {
+      b.legalForm = v.is_null() ? std::optional<std::string>("")
+                                : std::optional(oneOf(v, key, {"company", "pbc", "sole_trader", "partnership", "none"}));
+    } else {
+      throw std::invalid_argument("There is no business setting called " + key + ".");
+    }
+  }
+  return b;
+}
+
+json saveBusiness(Store& store, const json& args) {
+  const auto st = store.state();
+  if (!st->ctx) return nullptr;
+  requireRule("saveBusiness", *st, Place::Management, "settings");
+  const auto& stored = st->loaded().business;
+  if (!stored) refuseWithoutBusiness();
+  const json& given = arg(args, 0);
+  if (!given.is_object()) throw std::invalid_argument("Give the business settings to save.");
+  if (given.contains("id") && given["id"].is_string() && given["id"].get<std::string>() != stored->id) {
+    throw std::invalid_argument("Those settings are for another business, so nothing was saved.");
+  }
+  const data::Business next = mergedBusiness(*stored, given);
+  st->ctx->svc().repos.updateBusiness(next);
+
+  LegacyAuditEntry entry;
+  entry.action = "config_change";
+  entry.entity = "business";
+  entry.entityId = next.id;
+  entry.detail = "Business settings updated";
+  writeLegacyAudit(st->ctx, next.id, st->currentStaff ? std::optional(st->currentStaff->id) : std::nullopt, entry,
+                   store.clock());
+  store.call("reloadContext");
+  return json{{"ok", true}};
+}
+
+}  // namespace
+
+void registerFiscalScreenActions(ActionRegistry& r) {
+  r.add("zReportFor", zReportFor);
+  r.add("validateFiscalDay", validateFiscalDay);
+  r.add("saveBusiness", saveBusiness);
+}
+
+}  // namespace kestro::state

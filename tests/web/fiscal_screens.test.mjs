@@ -1,0 +1,150 @@
+// The Fiscalisation and Tax Setup screens in the browser preview in Debian's chromium, as a new
+// owner uses them: a sale rung up, the day's Z-Report opened as a preview, the day closed, its
+// Z-Report read again, the close-with-shift choice saved, and the VAT threshold saved as checked
+// today; each change is in the database.
+//
+//   node tests/web/fiscal_screens.test.mjs path/to/kestro-pos
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+
+const [binary] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node fiscal_screens.test.mjs path/to/kestro-pos');
+  process.exit(2);
+}
+
+async function openScreen(page, query, heading) {
+  await page.keyboard.press('/');
+  await page.keyboard.type(query);
+  await page.getByRole('option', { name: new RegExp(heading) }).first().waitFor();
+  await page.keyboard.press('Enter');
+  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+}
+
+async function fiscalScreens() {
+  const home = mkdtempSync(join(tmpdir(), 'kestro-fiscal-'));
+  const preview = await startPreview(binary, home);
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1024, height: 680 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+
+    await page.goto(preview.url);
+    await page.getByRole('button', { name: /^The counter/ }).click();
+    await page.getByText('Set up your business', { exact: true }).waitFor();
+    const next = page.getByRole('button', { name: 'Next' });
+    await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
+    await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
+    await next.click();
+    await page.getByLabel('ZIMRA VAT number *').fill('220654321');
+    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+    await next.click();
+    await page.getByRole('button', { name: /^Grocery/ }).click();
+    await next.click();
+    await page.getByLabel('Owner name *').fill('Nyasha Chari');
+    await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
+    await page.getByLabel('Confirm PIN *').fill('2468');
+    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+    await page.getByRole('button', { name: 'Create business & start' }).click();
+    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
+    await page.keyboard.type('2468');
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Start Selling' }).click();
+
+    // The device id ZIMRA issued, as the device settings would have saved it; then one sale,
+    // paid exactly in cash.
+    await page.locator('[data-screen="till"]').waitFor();
+    const file = DATABASE(home);
+    sql(file, 'SELECT 1');
+    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+      'c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE till SET fiscal_device_id = 321"); c.commit()', file]);
+    await page.evaluate(async () => {
+      const { act } = await import('/store.js');
+      await act('reloadContext');
+    });
+    await page.locator('.tile', { hasText: 'Bread Loaf' }).click();
+    await page.getByRole('button', { name: /^Charge \$[1-9]/ }).click();
+    const payment = page.getByRole('dialog', { name: 'Take payment' });
+    await payment.getByRole('button', { name: 'Complete sale' }).click();
+    await payment.waitFor({ state: 'detached' });
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM fiscal_receipt'), [[1]]);
+
+    // The Fiscalisation screen: the open day, the waiting receipt, the day's preview.
+    await page.getByRole('button', { name: 'Back office' }).click();
+    await page.getByRole('button', { name: 'Kestro Glance' }).waitFor();
+    await openScreen(page, 'fiscal', 'Fiscalisation');
+    await page.getByText('#1 open').waitFor();
+    await page.getByText('1 waiting').waitFor();
+    const day = page.locator('.fiscal-days tbody tr').first();
+    await day.getByText('open - not yet at ZIMRA').waitFor();
+    await day.getByRole('button', { name: 'Z-Report' }).click();
+    let report = page.getByRole('dialog', { name: 'Fiscal day Z-Report' });
+    await report.getByText('FISCAL DAY Z-REPORT', { exact: true }).waitFor();
+    await report.getByText('Preview only - this day is still open and nothing has been declared yet.').waitFor();
+    await report.getByText('SALES BY TAX RATE').waitFor();
+    await report.getByRole('button', { name: 'Done' }).click();
+    await report.waitFor({ state: 'detached' });
+
+    // Closing the day locally, then its Z-Report as declared.
+    await page.getByRole('button', { name: 'Close fiscal day' }).click();
+    await page.getByRole('status').filter({ hasText: /^Fiscal day closed locally: 1 receipts, \$[1-9][0-9.]* \(unsigned - no device key\)\. Submit to ZIMRA to complete the close\.$/ }).waitFor();
+    await day.getByText('closed - awaiting ZIMRA').waitFor();
+    assert.deepEqual(sql(file, "SELECT fiscal_day_no, status FROM fiscal_day"), [[1, 'closed']]);
+    assert.equal(await page.getByRole('button', { name: 'Close fiscal day' }).isDisabled(), true);
+    await day.getByRole('button', { name: 'Z-Report' }).click();
+    report = page.getByRole('dialog', { name: 'Fiscal day Z-Report' });
+    await report.getByText('Declared locally - not yet countersigned by ZIMRA').waitFor();
+    await report.getByRole('button', { name: 'Done' }).click();
+
+    // The close-with-shift choice is saved at once.
+    await page.getByLabel('When the last shift on this till closes').selectOption('never');
+    await page.getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+    assert.deepEqual(sql(file, 'SELECT fiscal_close_with_shift FROM business'), [['never']]);
+
+    // Tax Setup: the threshold saved as checked today; an amount of three decimals cannot be saved.
+    await openScreen(page, 'tax setup', 'Tax Setup');
+    await page.getByText('Standard rate').waitFor();
+    const field = page.getByLabel('Threshold for any twelve months (USD)');
+    assert.equal(await field.inputValue(), '25,000.00');
+    const save = page.getByRole('button', { name: 'Save, checked against ZIMRA today' });
+    await field.fill('30000.125');
+    await page.waitForFunction(() => document.querySelector('.tax-threshold button').disabled);
+    await field.fill('30,000');
+    await page.waitForFunction(() => !document.querySelector('.tax-threshold button').disabled);
+    await save.click();
+    await page.getByRole('status').filter({ hasText: 'Saved, and recorded as checked today.' }).waitFor();
+    const [[threshold, checked]] = sql(file, 'SELECT vat_threshold_minor, vat_threshold_checked FROM business');
+    assert.equal(threshold, 3000000);
+    assert.match(checked, /^\d{4}-\d{2}-\d{2}$/);
+
+    assert.deepEqual(problems, [], 'the page raised no script errors');
+    console.log('ok - the fiscal day is read, closed and reported; the tax settings are saved');
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    await preview.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+try {
+  await fiscalScreens();
+} catch (e) {
+  console.error(`not ok - ${e.stack ?? e}`);
+  process.exit(1);
+}
