@@ -33,7 +33,8 @@ struct Shop {
     for (int i = 0; i < 8; ++i) {
       Desk d{std::make_unique<DeskTlsClient>(counter.port, counter.fingerprint), ""};
       d.client->pair(counter.showCode(), "Desk " + std::to_string(i), counter.fingerprint);
-      d.session = d.client->call("l", nullptr, "login", {"manager", DeskCounterHarness::MANAGER_PIN_TEXT})["session"];
+      d.session = d.client->call("l", nullptr, "login", {"manager", DeskCounterHarness::MANAGER_PIN_TEXT})
+                      .value("session", std::string());
       desks.push_back(std::move(d));
     }
   }

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <stdexcept>
 
@@ -309,7 +311,7 @@ json DeskBridgeService::run(Session& session, const std::string& op, const json&
   state::Store& store = *session.store;
   if (op == "context") {
     store.reloadContext();
-    const json view = state::storeView(*store.state());
+    json view = state::storeView(*store.state());
     json value = json::object();
     for (auto key : DESK_CONTEXT_KEYS) value[std::string(key)] = view[std::string(key)];
     for (const char* key : {"staff", "allStaff", "currentStaff"}) value[key] = view[key];

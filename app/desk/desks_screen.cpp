@@ -59,7 +59,8 @@ json desksScreen(const json& view) {
     return s;
   }
   const bool running = view.value("running", false);
-  const std::int64_t port = view["port"].is_number_integer() ? view["port"].get<std::int64_t>() : data::DEFAULT_DESK_PORT;
+  const json givenPort = view.value("port", json(nullptr));
+  const std::int64_t port = givenPort.is_number_integer() ? givenPort.get<std::int64_t>() : data::DEFAULT_DESK_PORT;
   s["running"] = running;
   s["answering"] = {{"label", "Answering desks"},
                     {"value", running ? "On" : "Off"},
@@ -74,9 +75,9 @@ json desksScreen(const json& view) {
                     {"hint", shown.empty() ? "Connect this machine to the shop's Wi-Fi or cable, then look again."
                                            : "A desk looks for the counter by itself. If it finds nothing, type this "
                                              "address at the desk."}};
-    if (view["fingerprint"].is_string()) {
+    if (const json fingerprint = view.value("fingerprint", json(nullptr)); fingerprint.is_string()) {
       s["fingerprint"] = {{"label", "This counter's fingerprint"},
-                          {"value", groupedFingerprint(view["fingerprint"].get<std::string>())},
+                          {"value", groupedFingerprint(fingerprint.get<std::string>())},
                           {"hint", "A paired desk checks this every time it connects, so another machine answering at "
                                    "this counter's address cannot pass itself off as the counter."}};
     }

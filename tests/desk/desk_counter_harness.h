@@ -126,7 +126,9 @@ class DeskCounterHarness {
   nlohmann::json route(const std::string& command, const nlohmann::json& args) {
     const auto entries = [&] {
       std::vector<host::desk::DeskEntry> out;
-      for (const auto& e : args.at("desks")) out.push_back({e.at("id"), e.at("tokenHash")});
+      for (const auto& e : args.at("desks")) {
+        out.push_back({e.at("id").get<std::string>(), e.at("tokenHash").get<std::string>()});
+      }
       return out;
     };
     if (command == "desk_service_start") return host::desk::to_json(service_->start(0, entries()));

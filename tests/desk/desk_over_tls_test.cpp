@@ -115,7 +115,7 @@ TEST_F(DeskOverTls, ManyDesksAtOnceAreEachAnsweredExactlyOnce) {
     ASSERT_TRUE(clients.back()->pair(counter.showCode(), "Desk " + std::to_string(d), counter.fingerprint));
     const json login = clients.back()->call("l", nullptr, "login", {"manager", DeskCounterHarness::MANAGER_PIN_TEXT});
     ASSERT_EQ(login["ok"], true);
-    sessions.push_back(login["session"]);
+    sessions.push_back(login["session"].get<std::string>());
   }
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;

@@ -86,8 +86,8 @@ class DeskTlsClient {
                         {"x-desk-version: 2.3.0"});
     if (r.status != 200) return false;
     const auto j = nlohmann::json::parse(r.body);
-    deskId = j.at("deskId");
-    secret = j.at("secret");
+    deskId = j.at("deskId").get<std::string>();
+    secret = j.at("secret").get<std::string>();
     return true;
   }
 
