@@ -116,6 +116,7 @@ void BM_EightDesksAtAHundredASecond(benchmark::State& state) {
       });
     }
     for (auto& t : threads) t.join();
+    kestro::desk::attachedDeskService()->flush();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const auto recorded =
         s.counter.db().queryOne("SELECT COUNT(*) AS n FROM desk_request", {})->integer("n") - recordedBefore;

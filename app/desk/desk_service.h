@@ -5,7 +5,10 @@
 // (business, products, rates, staff …) has changed.
 //
 // `handle` may be called from any thread and calls run side by side; two deliveries of one
-// request at once share one answer and run it once. The counter's store must outlive the
+// request at once share one answer and run it once. The answer of anything that changes the
+// books is kept before it is given; the records of reads, and the time each desk was last seen,
+// are written a few milliseconds later, many in one transaction, so that desks reading do not
+// each wait for the disk (a retried read that finds no record simply reads again). The counter's store must outlive the
 // service; `close` (also the destructor) stops watching it. Sessions live only in memory.
 #pragma once
 
@@ -72,12 +75,15 @@ class DeskBridgeService {
   // Drops every session of the desk.
   void forgetDesk(const std::string& deskId);
   void close();
+  // Writes the records still waiting.
+  void flush();
 
   std::int64_t mark() const { return mark_.load(); }
   std::size_t sessionCount() const;
 
  private:
   struct Session;
+  class Recorder;
   std::string answer(const DeskServiceRequest& request, const nlohmann::json& args);
   std::string login(const DeskServiceRequest& request, const nlohmann::json& args, std::int64_t now);
   std::shared_ptr<Session> liveSession(const DeskServiceRequest& request, std::int64_t now);
@@ -101,8 +107,7 @@ class DeskBridgeService {
   bool reloadDeferred_ = false;
   int deskReloads_ = 0;  // counter reloads asked for by desks whose changes are not to count
 
-  std::mutex pruneMutex_;
-  std::int64_t lastPrune_ = 0;
+  std::unique_ptr<Recorder> recorder_;
 
   std::uint64_t listener_ = 0;
   std::atomic<bool> closed_{false};

@@ -92,6 +92,8 @@ TEST_F(DeskBridgeTest, ARemovedOrUnknownDeskIsUnpairedAndItsSessionsGo) {
   repo.removePairedDesk("desk-1", "2026-03-05T08:30:00.000Z");
   EXPECT_EQ(ask("mark", json::array(), session), refusal("unpaired", "This desk is not paired with this counter."));
   EXPECT_EQ(service->sessionCount(), 0u);
+  service->flush();
+  EXPECT_EQ(repo.pairedDesk("desk-1")->lastSeenAt, "2026-03-05T08:00:00.000Z");
   EXPECT_EQ(repo.pairedDesk("desk-2")->lastSeenAt, std::nullopt);
 }
 
@@ -104,6 +106,7 @@ TEST_F(DeskBridgeTest, OperationsADeskMayNotAskForAreUnknownAndCounterWorkIsRefu
   EXPECT_EQ(ask("action:addToCart", json::array({"p1"}), session),
             refusal("refused", "Selling happens at the counter, not at a desk."));
   // Refusals are kept like any answer.
+  service->flush();
   const auto row = repo.deskRequest("desk-1", "r2");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->outcome, "refused");
@@ -160,6 +163,7 @@ TEST_F(DeskBridgeTest, OnlyLongAnswersOfReadsGoUnkept) {
   const json context = ask("context", json::array(), session, "desk-1", "read-1");
   ASSERT_EQ(context["ok"], true);
   ASSERT_GT(context.dump().size(), desk::DESK_ANSWER_KEEP_LIMIT);
+  service->flush();
   const auto read = repo.deskRequest("desk-1", "read-1");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->responseJson, std::nullopt);  // a retry reads again
@@ -175,6 +179,7 @@ TEST_F(DeskBridgeTest, AnswersAreRecordedAndPrunedAfterADay) {
   clock.advance(desk::DESK_REQUEST_KEEP_MS + desk::DESK_PRUNE_EVERY_MS + 1);
   const std::string again = logInAtDesk();
   ASSERT_EQ(ask("context", json::array(), again, "desk-1", "new")["ok"], true);
+  service->flush();
   EXPECT_FALSE(repo.deskRequest("desk-1", "old"));
   EXPECT_TRUE(repo.deskRequest("desk-1", "new"));
 }

@@ -128,6 +128,7 @@ TEST_F(DeskOverTls, ManyDesksAtOnceAreEachAnsweredExactlyOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered.load(), desks * each);
+  desk::attachedDeskService()->flush();
   EXPECT_EQ(counter.db().queryOne("SELECT COUNT(*) AS n FROM desk_request", {})->integer("n"), desks * each);
 }
 
