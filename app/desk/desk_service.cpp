@@ -102,6 +102,10 @@ std::string markText(const state::LoadedContext& c) {
 // answers whose retry must never run again.
 class DeskBridgeService::Recorder {
  public:
+  // Each commit waits for the disk while it holds the database's one queue, so commits come at
+  // most this often however many desks are reading.
+  static constexpr std::chrono::milliseconds GATHER{50};
+
   explicit Recorder(state::Store& counter) : counter_(counter), thread_([this] { loop(); }) {}
   ~Recorder() {
     {
@@ -115,14 +119,14 @@ class DeskBridgeService::Recorder {
   void seen(const std::string& deskId, const std::string& at) {
     std::lock_guard lock(mutex_);
     touches_[deskId] = at;
-    cv_.notify_all();
+    cv_.notify_one();
   }
 
   void later(data::DeskRequestRecord record, std::int64_t atMs) {
     std::lock_guard lock(mutex_);
     rows_.push_back(std::move(record));
     latestMs_ = std::max(latestMs_, atMs);
-    cv_.notify_all();
+    cv_.notify_one();
   }
 
   void keep(const data::DeskRequestRecord& record, std::int64_t atMs) {
@@ -147,7 +151,7 @@ class DeskBridgeService::Recorder {
     for (;;) {
       cv_.wait(lock, [&] { return stopping_ || !rows_.empty() || !touches_.empty() || queued_ > written_; });
       // A moment for more to gather, unless somebody is waiting for them.
-      if (!stopping_ && queued_ == written_) cv_.wait_for(lock, std::chrono::milliseconds(5));
+      if (!stopping_ && queued_ == written_) cv_.wait_for(lock, GATHER);
       auto touches = std::move(touches_);
       auto rows = std::move(rows_);
       touches_.clear();

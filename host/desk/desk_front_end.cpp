@@ -35,8 +35,8 @@ void DeskFrontEnd::emit(std::string_view event, const nlohmann::json& payload) {
   if (handlers.empty()) throw std::runtime_error("answering desks is not running on the counter");
   for (auto& handler : handlers) {
     queue_.push_back([handler = std::move(handler), payload] { handler(payload); });
+    cv_.notify_one();
   }
-  cv_.notify_all();
 }
 
 void DeskFrontEnd::stop() {
