@@ -75,7 +75,7 @@ bool hello(unsigned short port, const std::string& pin) {
   SSL_set_tlsext_host_name(ssl, desk::DESK_TLS_SERVER_NAME);
   bool ok = SSL_connect(ssl) == 1;
   if (ok) {
-    static const std::string request = "GET /hello HTTP/1.1\r\nHost: kestro-counter\r\n\r\n";
+    static const std::string request = "GET /hello HTTP/1.1\r\nHost: kestro-counter\r\nConnection: close\r\n\r\n";
     ok = SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
     char buf[4096];
     std::size_t got = 0;

@@ -20,6 +20,7 @@
 #include "app/counter/credit_note_actions.h"
 #include "app/counter/credit_note_screens.h"
 #include "app/data/migrate_command.h"
+#include "app/desk/desk_bridge.h"
 #include "app/counter/invoice_screens.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
@@ -27,11 +28,13 @@
 #include "app/state/subsystem_actions.h"
 #include "app/shell/version.h"
 #include "config/app_config.h"
+#include "host/desk/desk_front_end.h"
 #include "host/dispatcher.h"
 #include "host/host_app.h"
 #include "host/page_bridge.h"
 #include "host/platform/instance_lock.h"
 #include "host/run_host.h"
+#include "host/shared_state.h"
 #include "host/startup.h"
 
 namespace {
@@ -73,6 +76,43 @@ int migrate(const std::string& path) {
   return kestro::data::migrateFileCommand(path, std::cout, std::cerr);
 }
 
+// The application and the desk bridge's share of the host, taken down in order: first no more
+// desk events and the running ones finished, then the bridge detached from the store, then the
+// store itself.
+struct Composition {
+  std::shared_ptr<kestro::host::desk::DeskFrontEnd> deskEvents;
+  std::shared_ptr<kestro::shell::AppEntry> entry;
+  ~Composition() {
+    if (deskEvents) deskEvents->stop();
+    kestro::desk::detachDeskBridge();
+    kestro::desk::provideDeskHostLink(nullptr);
+  }
+};
+
+// Desks' requests and pairings reach the bridge through the shared state, never the page.
+std::shared_ptr<kestro::host::desk::DeskFrontEnd> connectDeskBridge(kestro::host::HostApp& app,
+                                                                      kestro::fiscal::HostInvoke invoke) {
+  auto events = std::make_shared<kestro::host::desk::DeskFrontEnd>();
+  auto& state = app.state<kestro::host::DeskServiceState>();
+  {
+    std::lock_guard lock(state.front_end_lock);
+    state.front_end = events;
+  }
+  auto link = std::make_shared<kestro::desk::DeskHostLink>();
+  link->invoke = std::move(invoke);
+  std::weak_ptr<kestro::host::desk::DeskFrontEnd> weak = events;
+  link->listen = [weak](const std::string& event, kestro::desk::DeskEventHandler handler) -> std::function<void()> {
+    auto hub = weak.lock();
+    if (!hub) return [] {};
+    const int id = hub->listen(event, std::move(handler));
+    return [weak, id] {
+      if (auto h = weak.lock()) h->unlisten(id);
+    };
+  };
+  kestro::desk::provideDeskHostLink(link);
+  return events;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +147,11 @@ int main(int argc, char** argv) {
       kestro::shell::registerFiscalScreens(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
+    auto composition = std::make_shared<Composition>();
+    composition->deskEvents = connectDeskBridge(app, options.host);
+    options.resumeDeskService = [](kestro::state::Store& store) { kestro::desk::resumeDeskService(store); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {
+      kestro::state::registerDeskActions(registry);
       kestro::state::registerReprintActions(registry);
       kestro::state::registerBackupActions(registry);
       kestro::counter::registerCheckoutActions(registry);
@@ -118,9 +162,9 @@ int main(int argc, char** argv) {
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
-    auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
-    bridge.setActionHandler([entry](const std::string& action, const nlohmann::json& args) {
-      return entry->handle(action, args);
+    composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
+    bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
+      return composition->entry->handle(action, args);
     });
   };
   return kestro::host::run_host(argc, argv, extensions);

@@ -31,13 +31,23 @@ class LazySecretStore {
 };
 
 // Desk requests carry PINs in login arguments, so their events never go to the page or the
-// preview's event stream: they go to the counter's desk bridge in C++, which is not wired into
-// this program yet. Until it is, every forwarded call fails with this sentence's reason.
-class NoDeskBridge final : public EventSink {
+// preview's event stream: they go to the counter's desk bridge in C++, which the program puts
+// in the shared state once its store exists.
+class BridgeSink final : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {
-    throw std::runtime_error("the desk bridge is not running");
+  explicit BridgeSink(DeskServiceState& state) : state_(state) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::shared_ptr<EventSink> bridge;
+    {
+      std::lock_guard lock(state_.front_end_lock);
+      bridge = state_.front_end;
+    }
+    if (!bridge) throw std::runtime_error("the desk bridge is not running");
+    bridge->emit(event, payload);
   }
+
+ private:
+  DeskServiceState& state_;
 };
 
 // The counter's desk service, one for the run, made on first use over the shared state's call
@@ -47,7 +57,8 @@ class LazyDeskService {
   desk::DeskService& get(HostApp& app, LazySecretStore& secrets) {
     std::call_once(once_, [&] {
       auto& state = app.state<DeskServiceState>();
-      forwarder_ = std::make_shared<desk::EventForwarder>(bridge_, state);
+      bridge_ = std::make_unique<BridgeSink>(state);
+      forwarder_ = std::make_shared<desk::EventForwarder>(*bridge_, state);
       desk::DeskServiceSettings settings;
       settings.data_folder = app.folders.app_data_folder();
       service_ = std::make_unique<desk::DeskService>(settings, secrets.get(app), forwarder_);
@@ -57,7 +68,7 @@ class LazyDeskService {
 
  private:
   std::once_flag once_;
-  NoDeskBridge bridge_;
+  std::unique_ptr<BridgeSink> bridge_;
   std::shared_ptr<desk::EventForwarder> forwarder_;
   std::unique_ptr<desk::DeskService> service_;
 };
@@ -122,8 +133,9 @@ void register_desk_commands(CommandRegistry& registry, std::shared_ptr<LazySecre
                   desk(app).pairing_cancel();
                   return nlohmann::json(nullptr);
                 }});
+  // A task, so no slow main command (a print) holds up the answers of every desk.
   registry.add({.name = "desk_service_reply",
-                .runs = Runs::main,
+                .runs = Runs::task,
                 .args = {{.key = "callId", .type = ArgType::integer,
                           .check = [](const nlohmann::json& id) {
                             if (id.is_number_integer() && id.get<std::int64_t>() < 0) throw std::runtime_error("a call id is not negative");

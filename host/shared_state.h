@@ -17,6 +17,8 @@
 
 namespace kestro::host {
 
+class EventSink;
+
 // Defined by the desk link and the relay when they are built.
 struct RunningDeskService;
 struct DeskPairing;
@@ -37,6 +39,10 @@ struct DeskServiceState {
   std::atomic<std::uint64_t> next_call_id{0};
   std::mutex service_lock;
   std::shared_ptr<RunningDeskService> service;
+  // Where forwarded requests and pairings go: the counter's desk bridge, set by the program
+  // once its store exists; none until then (every forwarded call is then refused at once).
+  std::mutex front_end_lock;
+  std::shared_ptr<EventSink> front_end;
 };
 
 // A desk's pairing record from "desk-pairing.json", absent until a desk command first needs it.

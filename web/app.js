@@ -23,6 +23,7 @@ import './counter/till.js';
 import './fiscal/fiscalisation.js';
 import './fiscal/tax_setup.js';
 import './shell/backup.js';
+import './desk/desks.js';
 
 let started = false;
 

@@ -54,6 +54,8 @@ struct AppEntryOptions {
   // View queries of later subsystems ("view.<name>", e.g. their dialogs), answered like the
   // shell's own from the current state and the query's arguments.
   std::map<std::string, ScreenViews::View, std::less<>> viewQueries;
+  // After a counter start with a business: answering desks again when it was left on.
+  std::function<void(state::Store&)> resumeDeskService;
 };
 
 class AppEntry {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -91,6 +93,34 @@ void recordWrongPin(Store& store, const std::optional<std::string>& staffId, con
   entry.detail = std::move(detail);
   entry.outcome = "refused";
   writeLegacyAudit(st->ctx, st->businessId(), staffId, entry, store.clock());
+}
+
+// Manager and owner PINs tried from one desk: five wrong in a row stop that desk's PIN checks
+// for fifteen minutes. A person's own lockout cannot guard these (the PIN names nobody until it
+// matches), so the count is the desk's, for the life of the program; the checks of one desk run
+// one at a time so tries sent side by side cannot slip past the count.
+struct DeskApprovalTries {
+  std::mutex mutex;
+  std::int64_t wrongInARow = 0;
+  std::int64_t blockedUntilMs = 0;
+};
+
+std::shared_ptr<DeskApprovalTries> deskApprovalTries(const std::string& deskId) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<DeskApprovalTries>> byDesk;
+  std::lock_guard lock(mutex);
+  auto& tries = byDesk[deskId];
+  if (!tries) tries = std::make_shared<DeskApprovalTries>();
+  return tries;
+}
+
+std::string localClockTime(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char time[8];
+  std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
+  return time;
 }
 
 json refusedForWait(std::int64_t waitMs) {
@@ -206,9 +236,35 @@ void logout(Store& store) {
   });
 }
 
+std::string deskApprovalBlockedText(std::int64_t blockedUntilMs) {
+  return "Too many wrong manager or owner PINs at this desk. Try again after " + localClockTime(blockedUntilMs) +
+         ", or approve at the counter.";
+}
+
 std::optional<data::Staff> findApprover(Store& store, const std::vector<data::Staff>& staff, const std::string& pin) {
   const auto st = store.state();
-  if (st->isDesk() || pin.empty()) return approverByPin(staff, pin);
+  if (pin.empty()) return approverByPin(staff, pin);
+  if (st->isDesk()) {
+    // The desk's own store has no database: the counter checks the PIN in the desk's session.
+    if (!st->ctx || !st->ctx->device) return approverByPin(staff, pin);
+    const auto tries = deskApprovalTries(*st->ctx->device);
+    std::lock_guard lock(tries->mutex);
+    const std::int64_t now = store.clock().now();
+    if (tries->blockedUntilMs > now) throw std::runtime_error(deskApprovalBlockedText(tries->blockedUntilMs));
+    auto approver = approverByPin(staff, pin);
+    if (approver) {
+      tries->wrongInARow = 0;
+      return approver;
+    }
+    if (++tries->wrongInARow >= DESK_PIN_TRIES) {
+      tries->wrongInARow = 0;
+      tries->blockedUntilMs = now + DESK_LOCKOUT_MINUTES * 60 * 1000;
+    }
+    const auto& who = st->currentStaff;
+    recordWrongPin(store, who ? std::optional<std::string>(who->id) : std::nullopt, std::nullopt,
+                   "Wrong manager or owner PIN for an approval at a desk");
+    return approver;
+  }
   std::optional<data::Staff> approver;
   const auto check = checkCounterPin(store, std::string(APPROVAL_PIN_KEY), [&] {
     approver = approverByPin(staff, pin);

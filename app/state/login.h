@@ -40,6 +40,10 @@ std::string lockoutText(std::int64_t lockedUntilMs);
 // "Incorrect PIN. 3 tries left at a desk before a 15 minute lockout."
 std::string wrongDeskPinText(std::int64_t triesLeft);
 
+// "Too many wrong manager or owner PINs at this desk. Try again after HH:MM, or approve at the
+// counter." with the local time of day of the instant.
+std::string deskApprovalBlockedText(std::int64_t blockedUntilMs);
+
 // The refusal of a PIN typed at the counter before the wait after too many wrong ones is over;
 // its sentence says how long is left (`pinWaitText`).
 class PinWait : public std::runtime_error {
@@ -60,7 +64,8 @@ void logout(Store& store);
 // The approver whose PIN this is among `staff` (`approverByPin`), or none. Every action that
 // needs an approver finds it here, in the same action, never from a name it is given. At the
 // counter a wrong PIN is recorded and counts towards the wait; while the wait runs no PIN is
-// checked and PinWait is thrown. An empty PIN finds nobody and counts for nothing.
+// checked and PinWait is thrown. In a desk's session five wrong PINs in a row stop that desk's
+// checks for fifteen minutes (the sentence of `deskApprovalBlockedText` is thrown meanwhile). An empty PIN finds nobody and counts for nothing.
 std::optional<data::Staff> findApprover(Store& store, const std::vector<data::Staff>& staff, const std::string& pin);
 // findApprover over all staff.
 std::optional<data::Staff> verifyManager(Store& store, const std::string& pin);

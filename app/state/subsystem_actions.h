@@ -41,5 +41,8 @@ void registerPayrollActions(ActionRegistry& registry);
 void registerBackupActions(ActionRegistry& registry);
 // The VAT return and the till's threshold check: vat7, taxCurrencies, vatThresholdPassed.
 void registerVatActions(ActionRegistry& registry);
+// The counter's side of the desk link (app/desk, registered by the application):
+// deskServiceView, setDeskServiceOn, beginDeskPairing, cancelDeskPairing, removeDesk.
+void registerDeskActions(ActionRegistry& registry);
 
 }  // namespace kestro::state

@@ -256,6 +256,8 @@ http::ServerLimits desk_server_limits() {
   limits.head_deadline = std::chrono::milliseconds(10000);
   // The front end's answer may take 120 s, and a 16 MiB body has to arrive first.
   limits.request_deadline = std::chrono::milliseconds(180000);
+  // HTTP/1.1 keep-alive; a connection left idle is closed after a minute.
+  limits.keep_alive_idle = std::chrono::milliseconds(60000);
   return limits;
 }
 

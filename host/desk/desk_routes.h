@@ -74,7 +74,8 @@ std::optional<Version> parse_version(std::string_view text);
 std::string version_mismatch_message(std::string_view counter, std::string_view desk);
 
 // The limits the desk listener keeps (64 connections, a request's head within 10 s, bodies up
-// to 16 MiB, the answer wait of 120 s untouched).
+// to 16 MiB, an idle kept-alive connection closed after 60 s, the answer wait of 120 s
+// untouched).
 http::ServerLimits desk_server_limits();
 
 // Puts the routes on `server`; the context lives as long as the server.

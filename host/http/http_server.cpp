@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestro::host::http {
@@ -236,9 +237,11 @@ struct BoundedServer::Impl {
       if (sock != INVALID_SOCKET) ::close(sock);
     }
 
-    bool serve(httplib::Stream& stream) {
+    // One request; true when the connection stays open for the next one.
+    bool serve(httplib::Stream& stream, bool keep_alive) {
       bool closed = false;
-      return process_request(stream, true, closed, [](httplib::Request&) {});
+      const bool answered = process_request(stream, !keep_alive, closed, [](httplib::Request&) {});
+      return answered && keep_alive && !closed;
     }
 
    private:
@@ -290,7 +293,14 @@ struct BoundedServer::Impl {
     server.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.read_timeout).count());
     server.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.write_timeout).count());
     server.set_payload_max_length(limits.max_body_bytes);
-    server.set_keep_alive_max_count(1);
+    if (limits.keep_alive_idle.count() > 0) {
+      // Requests of one connection are served one after another, each a new read of its head;
+      // the connection waits between them in the same set as new ones, holding no worker.
+      server.set_keep_alive_max_count(1000000);
+      server.set_keep_alive_timeout(std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive_idle).count()));
+    } else {
+      server.set_keep_alive_max_count(1);
+    }
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (current_stream) {
         current_stream->open_body();
@@ -332,6 +342,8 @@ struct BoundedServer::Impl {
       if (!waiting.empty()) {
         drop_waiting(waiting.begin());
       } else {
+        forget_session(ready.front());
+        kept_fds.erase(ready.front());
         count_out(ready.front());
         close_fd(ready.front());
         ready.pop_front();
@@ -404,8 +416,65 @@ struct BoundedServer::Impl {
     count_out(fd);
   }
 
+  // The caller holds `mutex`. A kept connection that is closed while it waits sends nothing more.
+  void forget_session(int fd) {
+    const auto found = sessions.find(fd);
+    if (found == sessions.end()) return;
+    SSL_free(found->second);
+    sessions.erase(found);
+    ERR_clear_error();
+  }
+
+  // The TLS of a kept connection taken up again by a worker; none for a new connection.
+  SSL* take_session(int fd, bool& kept) {
+    std::lock_guard lock(mutex);
+    const auto found = kept_fds.find(fd);
+    kept = found != kept_fds.end();
+    if (kept) kept_fds.erase(found);
+    const auto s = sessions.find(fd);
+    if (s == sessions.end()) return nullptr;
+    SSL* ssl = s->second;
+    sessions.erase(s);
+    return ssl;
+  }
+
+  // After an answer on a connection that stays open: it waits for its next request, at most
+  // `keep_alive_idle`, still counted against its peer's share.
+  void keep(int fd, SSL* ssl) {
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      if (ssl) SSL_free(ssl);
+      count_out(fd);
+      close_fd(fd);
+      return;
+    }
+    if (ssl) sessions[fd] = ssl;
+    kept_fds.insert(fd);
+    // A request already decrypted and held by TLS would never wake the watcher.
+    if (ssl && SSL_pending(ssl) > 0) {
+      ready.push_back(fd);
+      work.notify_one();
+      return;
+    }
+    const std::uint64_t id = ++next_id;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      forget_session(fd);
+      kept_fds.erase(fd);
+      count_out(fd);
+      close_fd(fd);
+      return;
+    }
+    waiting.push_back(Waiting{fd, id, Clock::now() + limits.keep_alive_idle});
+    by_id.emplace(id, std::prev(waiting.end()));
+  }
+
   void drop_waiting(std::list<Waiting>::iterator it) {
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, it->fd, nullptr);
+    forget_session(it->fd);
+    kept_fds.erase(it->fd);
     count_out(it->fd);
     close_fd(it->fd);
     by_id.erase(it->id);
@@ -418,7 +487,7 @@ struct BoundedServer::Impl {
       int timeout = 100;
       {
         std::lock_guard lock(mutex);
-        if (!waiting.empty()) timeout = millis_until(waiting.front().deadline, std::chrono::milliseconds(100));
+        for (const auto& w : waiting) timeout = std::min(timeout, millis_until(w.deadline, std::chrono::milliseconds(100)));
         if (!closing.empty()) timeout = std::min(timeout, millis_until(closing.front().deadline, std::chrono::milliseconds(100)));
       }
       const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
@@ -438,9 +507,12 @@ struct BoundedServer::Impl {
         waiting.erase(it);
         work.notify_one();
       }
-      // Deadlines follow admission order, so the silent ones are at the front.
+      // New and kept connections wait for different times, so every deadline is looked at.
       const auto now = Clock::now();
-      while (!waiting.empty() && waiting.front().deadline <= now) drop_waiting(waiting.begin());
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        const auto here = it++;
+        if (here->deadline <= now) drop_waiting(here);
+      }
       while (!closing.empty() && closing.front().deadline <= now) finish_closing(closing.begin());
     }
   }
@@ -455,13 +527,14 @@ struct BoundedServer::Impl {
         fd = ready.front();
         ready.pop_front();
       }
-      if (peer_filter && !peer_filter(peer_address(fd))) {
+      bool kept = false;
+      SSL* ssl = take_session(fd, kept);
+      if (!kept && peer_filter && !peer_filter(peer_address(fd))) {
         release(fd);
         close_fd(fd);
         continue;
       }
-      SSL* ssl = nullptr;
-      if (tls) {
+      if (tls && !kept) {
         ssl = tls_accept(tls.get(), fd, Clock::now() + limits.head_deadline);
         if (!ssl) {
           release(fd);
@@ -469,15 +542,25 @@ struct BoundedServer::Impl {
           continue;
         }
       }
+      if (tls && kept && !ssl) {
+        release(fd);
+        close_fd(fd);
+        continue;
+      }
+      bool again = false;
       {
         BoundedStream stream(fd, limits, ssl);
         current_stream = &stream;
         try {
-          server.serve(stream);
+          again = server.serve(stream, limits.keep_alive_idle.count() > 0);
         } catch (...) {
           // A handler's failure ends its own connection only.
         }
         current_stream = nullptr;
+      }
+      if (again && !stopping) {
+        keep(fd, ssl);
+        continue;
       }
       if (ssl) {
         SSL_shutdown(ssl);  // one close_notify, never waited for
@@ -511,10 +594,12 @@ struct BoundedServer::Impl {
     while (!waiting.empty()) drop_waiting(waiting.begin());
     while (!closing.empty()) finish_closing(closing.begin());
     for (const int fd : ready) {
+      forget_session(fd);
       count_out(fd);
       close_fd(fd);
     }
     ready.clear();
+    kept_fds.clear();
   }
 
   static std::string peer_address(int fd) {
@@ -546,6 +631,8 @@ struct BoundedServer::Impl {
   std::deque<int> ready;
   std::list<Waiting> closing;  // answered, their unread input read away until the peer closes
   std::unordered_map<std::uint64_t, std::list<Waiting>::iterator> closing_by_id;
+  std::unordered_map<int, SSL*> sessions;  // TLS of kept connections between their requests
+  std::unordered_set<int> kept_fds;        // connections that have been answered before
   std::uint64_t next_id = 0;
   std::thread watcher;
   std::vector<std::thread> pool;

@@ -8,8 +8,8 @@
 // handed to one of `workers` threads, which reads its head under `max_head_bytes`, runs the gate
 // on the head alone, and only then reads a body, under `max_body_bytes`, with `read_timeout`
 // between bytes, `head_deadline` for the head and `request_deadline` for the whole request.
-// One request per connection; an answered connection's unread input is read away for a moment
-// by the epoll thread before it is closed, so the answer is not lost to a reset.
+// One request per connection unless `keep_alive_idle` is set; a closed connection's unread
+// input is read away for a moment by the epoll thread, so the answer is not lost to a reset.
 //
 // `routes()` takes the handlers (Get/Post…) before `bind`; `set_gate` decides on the head
 // alone: answering Handled ends the request before any body is read or any buffer reserved.
@@ -47,6 +47,9 @@ struct ServerLimits {
   std::chrono::milliseconds write_timeout{5000};
   std::chrono::milliseconds head_deadline{10000};  // for the head, from the first byte
   std::chrono::milliseconds request_deadline{60000};
+  // 0: one request per connection. Otherwise an answered connection stays open for its next
+  // request, waiting at most this long for its first byte.
+  std::chrono::milliseconds keep_alive_idle{0};
 };
 
 class BoundedServer {

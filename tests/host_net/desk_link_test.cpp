@@ -94,7 +94,8 @@ Exchange exchange(unsigned short port, CounterCertificate& verifier, const std::
 
 std::string http(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::vector<std::string>& headers = {}, bool with_length = true) {
-  std::string raw = method + " " + path + " HTTP/1.1\r\nHost: kestro-counter\r\n";
+  // As a desk sends it: one request per connection.
+  std::string raw = method + " " + path + " HTTP/1.1\r\nHost: kestro-counter\r\nConnection: close\r\n";
   for (const auto& h : headers) raw += h + "\r\n";
   if (with_length && (method == "POST" || !body.empty())) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return raw + "\r\n" + body;
@@ -390,6 +391,58 @@ TEST_F(DeskLink, ASilentClientHoldsNothingUpAndIsClosedAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ::close(silent);
   ::close(stalled);
+}
+
+// HTTP/1.1 keep-alive: requests of one connection are answered one after another, and a
+// connection left idle is closed at its limit.
+TEST_F(DeskLink, AKeptConnectionIsServedAgainAndClosedWhenLeftIdle) {
+  halt();
+  auto limits = desk_server_limits();
+  limits.keep_alive_idle = std::chrono::milliseconds(400);
+  start(limits);
+  CounterCertificate pin;
+  pin.pinned = identity_->fingerprint;
+  SslContext ctx = build_desk_tls(pin);
+  const int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  SSL* ssl = SSL_new(ctx.get());
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, DESK_TLS_SERVER_NAME);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: kestro-counter\r\n\r\n";
+  // Reads one answer: its head, then as many body bytes as it declares.
+  const auto answer = [&]() -> std::string {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &c, 1) == 1) got.push_back(c);
+    const auto at = got.find("Content-Length: ");
+    if (at == std::string::npos) return got;
+    std::size_t left = std::stoul(got.substr(at + 16));
+    while (left > 0 && SSL_read(ssl, &c, 1) == 1) {
+      got.push_back(c);
+      --left;
+    }
+    return got;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GT(SSL_write(ssl, hello.data(), static_cast<int>(hello.size())), 0);
+    const std::string got = answer();
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << i;
+    EXPECT_NE(got.find(DESK_SERVICE_NAME), std::string::npos);
+  }
+  // Two requests sent at once are both answered, in order.
+  const std::string two = hello + hello;
+  ASSERT_GT(SSL_write(ssl, two.data(), static_cast<int>(two.size())), 0);
+  EXPECT_EQ(answer().substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(answer().substr(0, 12), "HTTP/1.1 200");
+  // Left idle, it is closed at the limit.
+  const auto started = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_LE(SSL_read(ssl, &byte, 1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  SSL_free(ssl);
+  ::close(fd);
+  ERR_clear_error();
 }
 
 TEST_F(DeskLink, OneAddressHoldsAtMostSixteenConnections) {

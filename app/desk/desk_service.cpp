@@ -1,0 +1,511 @@
+#include "app/desk/desk_service.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <iostream>
+#include <thread>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/core_repository.h"
+#include "app/data/instants.h"
+#include "app/desk/desk_wire.h"
+#include "app/state/action_catalogue.h"
+#include "app/state/operation_rules.h"
+#include "app/state/store.h"
+#include "app/state/view.h"
+
+namespace kestro::desk {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> NOT_FOR_DESKS = {"init", "runSetup", "login", "logout"};
+constexpr std::array<std::string_view, 9> DESK_CONTEXT_KEYS = {
+    "business", "branch", "products", "allProducts", "categories", "inventory", "reorder", "fxRates", "customHsCodes"};
+constexpr std::array<std::string_view, 9> DESK_TILL_FIELDS = {
+    "id", "branch_id", "device_label", "platform", "fiscal_device_id", "fiscal_device_serial", "qr_url",
+    "invoice_prefix", "fdms_base_url"};
+
+// An operation a desk may not ask for, or a malformed one: answered with code "unknown".
+class UnknownOperation : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string refusal(std::string_view code, std::string_view error) {
+  return json{{"ok", false}, {"code", std::string(code)}, {"error", std::string(error)}}.dump();
+}
+
+std::string randomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("The counter could not make a session: its random generator failed.");
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+bool mayUseDesks(const data::Staff& person) { return person.role == "owner" || person.mayUseDesk; }
+
+template <class T, class F>
+json listOf(const std::vector<T>& items, F view) {
+  json out = json::array();
+  for (const auto& item : items) out.push_back(view(item));
+  return out;
+}
+
+// Whether a retry of the operation could do its work twice: every action or method the trail
+// records changes something; the rest only read.
+bool changes(std::string_view op) {
+  if (op.starts_with("action:")) {
+    const auto* entry = state::findAction(op.substr(7));
+    return entry && entry->audit.recorded();
+  }
+  if (op.starts_with("operation:")) {
+    const auto* entry = state::findServiceMethod(op.substr(10));
+    return entry && entry->audit.recorded();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string notForDesksText(std::string_view op) { return std::string(op) + " is not something a desk can ask for."; }
+
+std::string markText(const state::LoadedContext& c) {
+  json out = json::object();
+  out["business"] = c.business ? state::businessView(*c.business) : json(nullptr);
+  out["branch"] = c.branch ? state::branchView(*c.branch) : json(nullptr);
+  out["allProducts"] = listOf(c.allProducts, state::productView);
+  out["categories"] = c.categories;
+  out["fxRates"] = listOf(c.fxRates, state::fxRateView);
+  out["customHsCodes"] = listOf(c.customHsCodes, [](const data::HsCodeEntry& h) {
+    return json{{"code", h.code}, {"description", h.description}};
+  });
+  out["allStaff"] = listOf(c.allStaff, state::staffView);
+  return out.dump();
+}
+
+// Writes desks' records and last-seen times on a thread of its own, what has gathered in one
+// transaction, and prunes old records at most once an hour. `keep` writes at once, for the
+// answers whose retry must never run again.
+class DeskBridgeService::Recorder {
+ public:
+  // Each commit waits for the disk while it holds the database's one queue, so commits come at
+  // most this often however many desks are reading.
+  static constexpr std::chrono::milliseconds GATHER{50};
+
+  explicit Recorder(state::Store& counter) : counter_(counter), thread_([this] { loop(); }) {}
+  ~Recorder() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void seen(const std::string& deskId, const std::string& at) {
+    std::lock_guard lock(mutex_);
+    touches_[deskId] = at;
+    cv_.notify_one();
+  }
+
+  void later(data::DeskRequestRecord record, std::int64_t atMs) {
+    std::lock_guard lock(mutex_);
+    rows_.push_back(std::move(record));
+    latestMs_ = std::max(latestMs_, atMs);
+    cv_.notify_one();
+  }
+
+  void keep(const data::DeskRequestRecord& record, std::int64_t atMs) {
+    {
+      std::lock_guard lock(mutex_);
+      latestMs_ = std::max(latestMs_, atMs);
+    }
+    write({}, {record});
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = queued_ + 1;
+    ++queued_;
+    cv_.notify_all();
+    done_.wait(lock, [&] { return written_ >= wanted || stopping_; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !rows_.empty() || !touches_.empty() || queued_ > written_; });
+      // A moment for more to gather, unless somebody is waiting for them.
+      if (!stopping_ && queued_ == written_) cv_.wait_for(lock, GATHER);
+      auto touches = std::move(touches_);
+      auto rows = std::move(rows_);
+      touches_.clear();
+      rows_.clear();
+      const std::uint64_t upTo = queued_;
+      lock.unlock();
+      write(std::move(touches), std::move(rows));
+      lock.lock();
+      written_ = std::max(written_, upTo);
+      done_.notify_all();
+      if (stopping_ && rows_.empty() && touches_.empty()) return;
+    }
+  }
+
+  void write(std::map<std::string, std::string> touches, std::vector<data::DeskRequestRecord> rows) {
+    if (touches.empty() && rows.empty()) return;
+    const auto st = counter_.state();
+    if (!st->ctx) return;
+    std::int64_t pruneBefore = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (!rows.empty() && latestMs_ - lastPruneMs_ > DESK_PRUNE_EVERY_MS) {
+        lastPruneMs_ = latestMs_;
+        pruneBefore = latestMs_ - DESK_REQUEST_KEEP_MS;
+      }
+    }
+    try {
+      st->ctx->db().transaction([&](data::DbHandle& tx) {
+        data::CoreRepository repos(tx);
+        for (const auto& [deskId, at] : touches) repos.touchPairedDesk(deskId, at);
+        for (const auto& row : rows) repos.recordDeskRequest(row);
+        if (pruneBefore >= 0) repos.pruneDeskRequests(data::toIsoInstant(pruneBefore));
+        return 0;
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "The desks' records could not be written: " << e.what() << '\n';
+    }
+  }
+
+  state::Store& counter_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable done_;
+  std::map<std::string, std::string> touches_;
+  std::vector<data::DeskRequestRecord> rows_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t written_ = 0;
+  std::int64_t latestMs_ = 0;
+  std::int64_t lastPruneMs_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once everything above is made
+};
+
+struct DeskBridgeService::Session {
+  std::string deskId;
+  std::string staffId;
+  std::shared_ptr<state::Store> store;
+  std::int64_t lastUsed = 0;  // under the sessions' lock
+};
+
+DeskBridgeService::DeskBridgeService(state::Store& counter, DeskServiceOptions options)
+    : counter_(counter), options_(std::move(options)) {
+  if (!options_.newSecret) options_.newSecret = [] { return randomHex(32); };
+  recorder_ = std::make_unique<Recorder>(counter_);
+  markSnapshot_ = markText(counter_.state()->loaded());
+  listener_ = counter_.subscribe(
+      [this](const state::StoreState& next, const state::StoreState& previous) { counterChanged(next, previous); });
+}
+
+DeskBridgeService::~DeskBridgeService() { close(); }
+
+void DeskBridgeService::close() {
+  if (closed_.exchange(true)) return;
+  counter_.unsubscribe(listener_);
+  {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.clear();
+  }
+  recorder_->flush();
+}
+
+void DeskBridgeService::flush() { recorder_->flush(); }
+
+std::int64_t DeskBridgeService::now() const { return options_.now ? options_.now() : counter_.clock().now(); }
+
+std::size_t DeskBridgeService::sessionCount() const {
+  std::lock_guard lock(sessionsMutex_);
+  return sessions_.size();
+}
+
+void DeskBridgeService::forgetDesk(const std::string& deskId) {
+  std::lock_guard lock(sessionsMutex_);
+  std::erase_if(sessions_, [&](const auto& entry) { return entry.second->deskId == deskId; });
+}
+
+std::string DeskBridgeService::handle(const DeskServiceRequest& request, const json& args) {
+  const std::string key = request.deskId + "|" + request.requestId;
+  std::promise<std::string> promise;
+  {
+    std::unique_lock lock(inFlightMutex_);
+    if (auto it = inFlight_.find(key); it != inFlight_.end()) {
+      auto pending = it->second;
+      lock.unlock();
+      return pending.get();
+    }
+    inFlight_.emplace(key, promise.get_future().share());
+  }
+  std::string text;
+  try {
+    text = answer(request, args);
+  } catch (const std::exception& e) {
+    text = refusal("failed", e.what());
+  }
+  {
+    std::lock_guard lock(inFlightMutex_);
+    inFlight_.erase(key);
+  }
+  promise.set_value(text);
+  return text;
+}
+
+std::string DeskBridgeService::answer(const DeskServiceRequest& request, const json& args) {
+  const auto st = counter_.state();
+  if (st->isDesk()) return refusal("refused", ONLY_THE_COUNTER);
+  if (!st->ctx || !st->loaded().business) return refusal("failed", STILL_STARTING);
+  data::CoreRepository& repos = st->ctx->svc().repos;
+
+  const auto desk = repos.pairedDesk(request.deskId);
+  if (!desk || desk->removedAt || desk->businessId != st->loaded().business->id) {
+    forgetDesk(request.deskId);
+    return refusal("unpaired", NOT_PAIRED_HERE);
+  }
+  const std::int64_t at = now();
+  recorder_->seen(request.deskId, data::toIsoInstant(at));
+  const auto ok = [this](json value) { return json{{"ok", true}, {"value", std::move(value)}, {"mark", mark()}}; };
+
+  if (request.op == "people") {
+    json people = json::array();
+    for (const auto& person : st->loaded().staff) {
+      if (person.active && mayUseDesks(person)) {
+        people.push_back({{"id", person.id}, {"name", person.name}, {"role", person.role}});
+      }
+    }
+    const json business = state::businessView(*st->loaded().business);
+    return ok({{"business", {{"name", business.value("name", json(nullptr))},
+                             {"trading_name", business.value("trading_name", json(nullptr))}}},
+               {"people", people}})
+        .dump();
+  }
+  if (request.op == "login") return login(request, args, at);
+  if (request.op == "logout") {
+    if (request.session) {
+      std::lock_guard lock(sessionsMutex_);
+      // Only the desk that holds a session can end it.
+      if (auto it = sessions_.find(*request.session); it != sessions_.end() && it->second->deskId == request.deskId) {
+        sessions_.erase(it);
+      }
+    }
+    return ok(nullptr).dump();
+  }
+
+  const auto session = liveSession(request, at);
+  if (!session) return refusal("login", LOG_IN_AGAIN);
+  if (request.op == "mark") return ok(mark()).dump();
+
+  if (auto stored = repos.deskRequest(request.deskId, request.requestId); stored && stored->responseJson) {
+    return *stored->responseJson;
+  }
+
+  std::string text;
+  std::string outcome = "ok";
+  try {
+    bool markMoved = false;
+    json value = toWire(run(*session, request.op, args, markMoved));
+    text = ok(std::move(value)).dump();
+  } catch (const state::NotAllowedHere& e) {
+    text = refusal("refused", e.what());
+    outcome = "refused";
+  } catch (const UnknownOperation& e) {
+    text = refusal("unknown", e.what());
+    outcome = "refused";
+  } catch (const std::exception& e) {
+    text = refusal("failed", e.what());
+    outcome = "failed";
+  }
+
+  // A changing operation's answer is kept whatever its length, so a retry never runs it twice;
+  // only long answers of reads go unkept, and their retry reads again.
+  const bool changing = changes(request.op);
+  const bool keep = text.size() <= DESK_ANSWER_KEEP_LIMIT || changing;
+  data::DeskRequestRecord record{request.deskId, request.requestId, session->staffId, request.op,
+                                 data::toIsoInstant(at), outcome, keep ? data::OptText(text) : std::nullopt};
+  if (changing) {
+    recorder_->keep(record, at);
+  } else {
+    recorder_->later(std::move(record), at);
+  }
+  return text;
+}
+
+std::string DeskBridgeService::login(const DeskServiceRequest& request, const json& args, std::int64_t at) {
+  if (args.size() < 2 || !args[0].is_string() || !args[1].is_string()) return refusal("login", NEEDS_PERSON_AND_PIN);
+  const auto st = counter_.state();
+  std::shared_ptr<state::Store> store = counter_.createAppStore();
+  auto ctx = std::make_shared<state::StoreContext>(*st->ctx);
+  ctx->device = request.deskId;
+  store->setState([&](state::StoreState& s) {
+    s.installRole = "desk";
+    s.ctx = ctx;
+    s.context = st->context;
+    s.currentStaff.reset();
+    s.ready = true;
+    s.needsSetup = false;
+  });
+  const json result = store->call("login", json::array({args[0], args[1]}), state::Caller::Person);
+  const auto person = store->state()->currentStaff;
+  if (!result.is_object() || !result.value("ok", false) || !person) {
+    const json reason = result.is_object() ? result.value("reason", json("")) : json("");
+    return refusal("login", reason.is_string() ? reason.get<std::string>() : std::string());
+  }
+  const std::string sessionId = options_.newSecret();
+  auto session = std::make_shared<Session>(Session{request.deskId, person->id, store, at});
+  {
+    std::lock_guard lock(sessionsMutex_);
+    // One live session a desk.
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second->deskId == request.deskId; });
+    sessions_[sessionId] = std::move(session);
+  }
+  return json{{"ok", true}, {"value", {{"staff", state::staffView(*person)}}}, {"session", sessionId}, {"mark", mark()}}
+      .dump();
+}
+
+std::shared_ptr<DeskBridgeService::Session> DeskBridgeService::liveSession(const DeskServiceRequest& request,
+                                                                           std::int64_t at) {
+  if (!request.session) return nullptr;
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    const auto it = sessions_.find(*request.session);
+    if (it == sessions_.end()) return nullptr;
+    if (it->second->deskId != request.deskId || at - it->second->lastUsed > DESK_SESSION_IDLE_MS) {
+      sessions_.erase(it);
+      return nullptr;
+    }
+    session = it->second;
+  }
+  // The person as the counter knows them now: somebody switched off, or no longer let in at
+  // desks, loses the session; changed permissions apply from this request on.
+  std::optional<data::Staff> fresh;
+  for (const auto& person : counter_.state()->loaded().staff) {
+    if (person.id == session->staffId) fresh = person;
+  }
+  if (!fresh || !fresh->active || !mayUseDesks(*fresh)) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(*request.session);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(sessionsMutex_);
+    session->lastUsed = at;
+  }
+  const auto current = session->store->state()->currentStaff;
+  if (!current || state::staffView(*current) != state::staffView(*fresh)) {
+    session->store->setState([&](state::StoreState& s) { s.currentStaff = fresh; });
+  }
+  return session;
+}
+
+json DeskBridgeService::run(Session& session, const std::string& op, const json& args, bool& markMoved) {
+  state::Store& store = *session.store;
+  if (op == "context") {
+    store.reloadContext();
+    json view = state::storeView(*store.state());
+    json value = json::object();
+    for (auto key : DESK_CONTEXT_KEYS) value[std::string(key)] = view[std::string(key)];
+    for (const char* key : {"staff", "allStaff", "currentStaff"}) value[key] = view[key];
+    json till = nullptr;
+    if (view["till"].is_object()) {
+      till = json::object();
+      for (auto key : DESK_TILL_FIELDS) till[std::string(key)] = view["till"].value(std::string(key), json(nullptr));
+    }
+    value["till"] = std::move(till);
+    return value;
+  }
+  if (op.starts_with("action:")) {
+    const std::string name = op.substr(7);
+    const bool barred = std::find(NOT_FOR_DESKS.begin(), NOT_FOR_DESKS.end(), name) != NOT_FOR_DESKS.end();
+    const auto& actions = store.options().actions ? store.options().actions : state::storeActionRegistry();
+    if (barred || !state::OPERATION_RULES.find(name) || !actions->find(name)) throw UnknownOperation(notForDesksText(op));
+    const auto before = store.state()->context;
+    json result = store.call(name, args, state::Caller::Person);
+    const auto after = store.state()->context;
+    if (before != after && markText(*before) != markText(*after)) {
+      mark_.fetch_add(1);
+      markMoved = true;
+      reloadCounter();
+    }
+    return result;
+  }
+  if (op.starts_with("operation:")) {
+    const std::string method = op.substr(10);
+    const auto dot = method.find('.');
+    const std::string service = dot == std::string::npos ? std::string() : method.substr(0, dot);
+    const bool offered = std::find(state::OPERATION_SERVICES.begin(), state::OPERATION_SERVICES.end(), service) !=
+                         state::OPERATION_SERVICES.end();
+    if (!offered || !state::SERVICE_OPERATION_RULES.find(method)) throw UnknownOperation(notForDesksText(op));
+    return store.call(method, args, state::Caller::Person);
+  }
+  throw UnknownOperation(notForDesksText(op));
+}
+
+void DeskBridgeService::reloadCounter() {
+  {
+    std::lock_guard lock(markMutex_);
+    if (!counter_.state()->cart.empty()) {
+      // A sale in progress is never disturbed: the till takes the change once its cart is empty.
+      reloadDeferred_ = true;
+      return;
+    }
+    ++deskReloads_;
+  }
+  try {
+    counter_.reloadContext();
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(markMutex_);
+      --deskReloads_;
+    }
+    std::cerr << "The till could not take a change made at a desk: " << e.what() << '\n';
+  }
+}
+
+void DeskBridgeService::counterChanged(const state::StoreState& next, const state::StoreState& previous) {
+  if (closed_.load()) return;
+  bool reloadNow = false;
+  {
+    std::lock_guard lock(markMutex_);
+    if (next.context != previous.context) {
+      std::string text = markText(*next.context);
+      if (deskReloads_ > 0) {
+        // The counter taking a desk's change: the desk already moved the mark for it.
+        --deskReloads_;
+        markSnapshot_ = std::move(text);
+      } else if (text != markSnapshot_) {
+        markSnapshot_ = std::move(text);
+        mark_.fetch_add(1);
+      }
+    }
+    if (reloadDeferred_ && next.cart.empty()) {
+      reloadDeferred_ = false;
+      reloadNow = true;
+    }
+  }
+  if (reloadNow) reloadCounter();
+}
+
+}  // namespace kestro::desk

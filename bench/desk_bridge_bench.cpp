@@ -1,0 +1,138 @@
+// Desks working through the counter's bridge over TLS on loopback: every request a new pinned
+// connection (as a desk makes it), forwarded to the bridge, run on the desk session's store
+// and recorded.
+// Targets: a request's round trip p50 under 5 ms; 8 desks at 100 requests a second each held,
+// every request answered exactly once (counted at the desks and in the counter's records).
+// Baseline in the same run: the round trip of "/hello", which the host answers itself.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/desk/desk_counter_harness.h"
+#include "tests/desk/desk_tls_client.h"
+
+namespace {
+
+using kestro::testing::DeskCounterHarness;
+using kestro::testing::DeskTlsClient;
+using nlohmann::json;
+
+struct Desk {
+  std::unique_ptr<DeskTlsClient> client;
+  std::string session;
+};
+
+struct Shop {
+  DeskCounterHarness counter;
+  std::vector<Desk> desks;
+  Shop() {
+    counter.turnOn();
+    for (int i = 0; i < 8; ++i) {
+      Desk d{std::make_unique<DeskTlsClient>(counter.port, counter.fingerprint), ""};
+      d.client->pair(counter.showCode(), "Desk " + std::to_string(i), counter.fingerprint);
+      d.session = d.client->call("l", nullptr, "login", {"manager", DeskCounterHarness::MANAGER_PIN_TEXT})
+                      .value("session", std::string());
+      desks.push_back(std::move(d));
+    }
+  }
+};
+
+Shop& shop() {
+  static Shop s;
+  return s;
+}
+
+std::atomic<std::uint64_t> nextRequest{0};
+std::string requestId() { return "b" + std::to_string(nextRequest.fetch_add(1)); }
+
+void percentiles(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+}
+
+void BM_DeskRequestThroughBridge(benchmark::State& state) {
+  Shop& s = shop();
+  Desk& d = s.desks[0];
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (d.client->call(requestId(), d.session, "action:stockOnHand").value("ok", false) != true) {
+      state.SkipWithError("a request was not answered");
+      break;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  percentiles(state, ms);
+}
+BENCHMARK(BM_DeskRequestThroughBridge)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_DeskHelloBaseline(benchmark::State& state) {
+  Shop& s = shop();
+  Desk& d = s.desks[0];
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (d.client->send("GET", "/hello", "").status != 200) {
+      state.SkipWithError("hello was not answered");
+      break;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  percentiles(state, ms);
+}
+BENCHMARK(BM_DeskHelloBaseline)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Eight desks, each sending 100 requests a second on its own schedule for two seconds.
+void BM_EightDesksAtAHundredASecond(benchmark::State& state) {
+  Shop& s = shop();
+  constexpr int perDesk = 200;
+  constexpr auto interval = std::chrono::milliseconds(10);
+  for (auto _ : state) {
+    const auto recordedBefore =
+        s.counter.db().queryOne("SELECT COUNT(*) AS n FROM desk_request", {})->integer("n");
+    std::atomic<int> answered{0};
+    std::atomic<int> late{0};
+    std::vector<std::vector<double>> times(s.desks.size());
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < s.desks.size(); ++i) {
+      threads.emplace_back([&, i] {
+        Desk& d = s.desks[i];
+        auto due = begin;
+        for (int n = 0; n < perDesk; ++n) {
+          std::this_thread::sleep_until(due);
+          const auto start = std::chrono::steady_clock::now();
+          if (d.client->call(requestId(), d.session, "action:stockOnHand").value("ok", false) == true) ++answered;
+          const auto end = std::chrono::steady_clock::now();
+          times[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+          due += interval;
+          if (end > due) ++late;  // this desk fell behind its hundred a second
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    kestro::desk::attachedDeskService()->flush();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto recorded =
+        s.counter.db().queryOne("SELECT COUNT(*) AS n FROM desk_request", {})->integer("n") - recordedBefore;
+    const int sent = perDesk * static_cast<int>(s.desks.size());
+    if (answered.load() != sent || recorded != sent) state.SkipWithError("a request was lost or answered twice");
+    state.counters["sent"] = sent;
+    state.counters["answered_at_desks"] = answered.load();
+    state.counters["recorded_at_counter"] = static_cast<double>(recorded);
+    state.counters["requests_per_s"] = sent / seconds;
+    state.counters["held_ratio"] = (sent / seconds) / 800.0;
+    state.counters["late"] = late.load();
+    std::vector<double> all;
+    for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
+    percentiles(state, all);
+  }
+}
+BENCHMARK(BM_EightDesksAtAHundredASecond)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
