@@ -48,6 +48,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);
+    registerReturnsActions(*r);
     return r;
   }();
   return registry;
