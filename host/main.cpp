@@ -18,6 +18,8 @@
 #include "app/counter/corrections_actions.h"
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
+#include "app/payroll/screens/payroll_screen.h"
+#include "app/payroll/screens/payslip_actions.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
 #include "app/state/subsystem_actions.h"
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     options.registerScreens = [](kestro::shell::ScreenViews& v) {
       kestro::counter::registerDocumentScreens(v);
       kestro::shell::registerBackupScreen(v);
+      kestro::payroll::registerPayrollScreens(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerCheckoutActions(registry);
       kestro::counter::registerCorrectionActions(registry);
       kestro::counter::registerShiftActions(registry);
+      kestro::payroll::registerPayslipActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     auto entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));

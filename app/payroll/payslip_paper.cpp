@@ -112,3 +112,24 @@ Paper payslipDocument(const PayslipPaperInput& in) {
 }
 
 }  // namespace kestro::payroll
+
+namespace kestro::payroll {
+
+PayPeriod defaultPayPeriod(std::string_view frequency, std::string_view today) {
+  const auto day = dayNumber(today);
+  if (!day) return {};
+  if (frequency == "monthly") {
+    const std::string month(today.substr(0, 7));
+    const std::int64_t first = *dayNumber(month + "-01");
+    // 31 days after the first is always in the next month; its first day less one ends this one.
+    const std::string next = dateOfDay(first + 31).substr(0, 7) + "-01";
+    return {month + "-01", dateOfDay(*dayNumber(next) - 1)};
+  }
+  // Day 0 (1970-01-01) was a Thursday: (day + 4) % 7 is 0 on a Sunday.
+  const std::int64_t weekday = ((*day + 4) % 7 + 7) % 7;
+  const std::int64_t sunday = *day + (weekday == 0 ? 0 : 7 - weekday);
+  const std::int64_t days = frequency == "fortnightly" ? 14 : 7;
+  return {dateOfDay(sunday - days + 1), dateOfDay(sunday)};
+}
+
+}  // namespace kestro::payroll

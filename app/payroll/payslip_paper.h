@@ -53,3 +53,16 @@ struct PayslipPaperInput {
 Paper payslipDocument(const PayslipPaperInput& in);
 
 }  // namespace kestro::payroll
+
+namespace kestro::payroll {
+
+struct PayPeriod {
+  std::string start;
+  std::string end;
+};
+// The period a run of the frequency opens on, from today's local date: the calendar month for
+// monthly; the seven days ending on the coming Sunday (today on a Sunday) for weekly and daily;
+// the fourteen days ending on that Sunday for fortnightly.
+PayPeriod defaultPayPeriod(std::string_view frequency, std::string_view today);
+
+}  // namespace kestro::payroll

@@ -1,0 +1,95 @@
+// The Payroll screen's view: who may see it, the run's choices and default periods, the rows of
+// the people paid, the sentences with nobody to pay, and the past runs with their payslips.
+#include <gtest/gtest.h>
+
+#include "app/payroll/payslip_paper.h"
+#include "app/payroll/screens/payroll_screen.h"
+#include "tests/payroll/payroll_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(DefaultPayPeriod, ByFrequencyFromToday) {
+  struct Case {
+    std::string frequency, today, start, end;
+  };
+  const Case cases[] = {
+      {"weekly", "2026-12-16", "2026-12-14", "2026-12-20"},  // a Wednesday: to the coming Sunday
+      {"weekly", "2026-12-20", "2026-12-14", "2026-12-20"},  // a Sunday: that day
+      {"daily", "2026-12-31", "2026-12-28", "2027-01-03"},
+      {"fortnightly", "2026-12-16", "2026-12-07", "2026-12-20"},
+      {"monthly", "2026-02-10", "2026-02-01", "2026-02-28"},
+      {"monthly", "2028-02-29", "2028-02-01", "2028-02-29"},
+      {"monthly", "2026-12-31", "2026-12-01", "2026-12-31"},
+  };
+  for (const Case& c : cases) {
+    const payroll::PayPeriod p = payroll::defaultPayPeriod(c.frequency, c.today);
+    EXPECT_EQ(p.start + " " + p.end, c.start + " " + c.end) << c.frequency << " " << c.today;
+  }
+}
+
+class PayrollScreenTest : public PayrollTest {
+ protected:
+  json view(const json& args = json::object()) { return payroll::payrollView(*store->state(), args); }
+};
+
+TEST_F(PayrollScreenTest, ACashierSeesOnlyWhyNot) {
+  logInWith(*store, {"sell"});
+  const json v = view();
+  EXPECT_EQ(v, (json{{"title", "Payroll"},
+                     {"allowed", false},
+                     {"deniedTitle", "This screen is for the owner or a manager"},
+                     {"deniedText", "Payroll shows what every member of staff is paid. It is not a cashier's screen."}}));
+}
+
+TEST_F(PayrollScreenTest, WhoIsPaidOnTheChosenRun) {
+  EXPECT_EQ(view()["empty"], "Nobody is on the payroll yet.");
+  EXPECT_FALSE(view()["calculateEnabled"]);
+  const std::string a = addEmployee("Anesu", 150000);
+  addEmployee("Chipo", 2000, "daily", /*nssaExempt=*/true);
+  const json monthly = view();
+  EXPECT_EQ(monthly["frequency"], "monthly");
+  EXPECT_EQ(monthly["frequencies"][0]["label"], "Monthly paid staff");
+  EXPECT_EQ(monthly["frequencies"][1]["label"], "Fortnightly paid staff (nobody yet)");
+  EXPECT_EQ(monthly["period"], (json{{"start", "2026-03-01"}, {"end", "2026-03-31"}}));  // the fixture's 5 March
+  EXPECT_EQ(monthly["employees"], json::array({{{"id", a}, {"name", "Anesu"}, {"note", "No NSSA number recorded"},
+                                               {"basic", "$1,500.00"}}}));
+  EXPECT_TRUE(monthly["calculateEnabled"]);
+  EXPECT_EQ(monthly["frequencyNote"], "The monthly table is applied to each person's pay for the month as it stands.");
+
+  const json daily = view({{"frequency", "daily"}});
+  EXPECT_EQ(daily["basicLabel"], "Day rate");
+  EXPECT_TRUE(daily["asksDays"]);
+  EXPECT_EQ(daily["employees"][0]["note"], "Not liable to NSSA");
+  EXPECT_EQ(daily["period"], (json{{"start", "2026-03-02"}, {"end", "2026-03-08"}}));  // a Thursday
+  EXPECT_EQ(view({{"frequency", "weekly"}})["empty"],
+            "Nobody is paid weekly. Choose another run above, or change how somebody is paid.");
+  EXPECT_EQ(view({{"frequency", "daily"}})["empty"], nullptr);
+
+  // An employee given a leaving date is saved inactive and leaves the list.
+  auto e = *payroll().employee("biz", a);
+  e.terminatedOn = "2026-02-28";
+  payroll().saveEmployee("biz", e, "owner");
+  EXPECT_EQ(view()["empty"], "Nobody is paid monthly. Choose another run above, or change how somebody is paid.");
+}
+
+TEST_F(PayrollScreenTest, PastRunsAndTheirPayslips) {
+  const std::string a = addEmployee("Anesu", 150000);
+  ASSERT_TRUE(post("2026-02-01", "2026-02-28", json::array({line(a)})).value("ok", false));
+  const json v = view();
+  ASSERT_EQ(v["runs"].size(), 1u);
+  EXPECT_EQ(v["runs"][0]["period"], "2026-02-01 to 2026-02-28");
+  EXPECT_EQ(v["runs"][0]["paid"], "Monthly");
+  EXPECT_EQ(v["runs"][0]["status"], "Posted");
+  EXPECT_EQ(v["runs"][0]["posted"], "5 Mar 2026");
+  EXPECT_TRUE(v["payslips"].is_null());
+  const json opened = view({{"runId", v["runs"][0]["id"]}});
+  EXPECT_EQ(opened["payslips"]["heading"], "Payslips for 2026-02-01 to 2026-02-28");
+  EXPECT_EQ(opened["payslips"]["rows"][0]["employee"], "Anesu");
+  EXPECT_EQ(opened["payslips"]["rows"][0]["gross"], "$1,500.00");
+}
+
+}  // namespace
+}  // namespace kestro::testing
