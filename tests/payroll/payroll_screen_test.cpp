@@ -93,3 +93,39 @@ TEST_F(PayrollScreenTest, PastRunsAndTheirPayslips) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(PayrollScreenTest, ACalculatedRunInThePagesWords) {
+  const std::string a = addEmployee("Anesu", 150000);
+  const std::string b = addEmployee("Blessing", 50000);
+  const json entries = {{a, {{"ticked", true}, {"bonusMinor", "100.00"}}}, {b, {{"ticked", false}}}};
+  const json v = view({{"start", "2026-02-01"}, {"end", "2026-02-28"}, {"entries", entries}, {"calculate", true}});
+  const json& r = v["result"];
+  ASSERT_EQ(r["rows"].size(), 1u);
+  EXPECT_EQ(r["rows"][0]["employee"], "Anesu");
+  EXPECT_EQ(r["rows"][0]["gross"], "$1,600.00");
+  EXPECT_EQ(r["total"]["employee"], "Total for 1 staff");
+  EXPECT_EQ(r["lines"], json::array({{{"employeeId", a}, {"extra", {{"bonusMinor", 10000}}}}}));
+  EXPECT_TRUE(r["mayPost"]);
+  EXPECT_EQ(r["dues"][0]["due"], "10 Mar 2026");
+
+  // The lines the view gives are the ones posted; the same period again is refused, with no button.
+  ASSERT_TRUE(post("2026-02-01", "2026-02-28", r["lines"]).value("ok", false));
+  const json again = view({{"start", "2026-02-01"}, {"end", "2026-02-28"}, {"entries", entries}, {"calculate", true}});
+  EXPECT_EQ(again["result"]["alreadyRun"]["text"],
+            "A monthly payroll exists for the period ending 28 Feb 2026. Running it again would pay everybody a second "
+            "time, so it is refused.");
+  EXPECT_FALSE(again["result"]["mayPost"]);
+
+  const json typo = {{a, {{"ticked", true}, {"bonusMinor", "ten"}}}};
+  const json bad = view({{"start", "2026-03-01"}, {"end", "2026-03-31"}, {"entries", typo}, {"calculate", true}});
+  EXPECT_EQ(bad["result"]["problems"], json::array({"Anesu: every amount is nil or more, in whole cents."}));
+  EXPECT_FALSE(bad["result"]["mayPost"]);
+  const json none = view({{"start", "2026-03-01"}, {"end", "2026-03-31"}, {"entries", json::object()}, {"calculate", true}});
+  EXPECT_EQ(none["result"]["nobody"]["text"], "Tick at least one person.");
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -4,6 +4,7 @@
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
+#include "app/payroll/payroll_runs.h"
 #include "app/payroll/payslip_paper.h"
 #include "app/payroll/screens/payslip_actions.h"
 #include "app/state/permissions.h"
@@ -36,6 +37,137 @@ std::string unitOf(std::string_view f) {
   if (f == "weekly") return "week";
   if (f == "fortnightly") return "fortnight";
   return "month";
+}
+
+// One ticked person's typed amounts as a run line; a text that is no amount of nil or more
+// marks the line, which the run then refuses with its sentence.
+struct Typed {
+  PayrollRunLine line;
+  json sent;  // the line as postPayrollRun takes it
+};
+Typed typedLine(const std::string& employeeId, const json& entry, bool daily) {
+  Typed t;
+  t.line.employeeId = employeeId;
+  json extra = json::object();
+  const std::pair<const char*, std::int64_t PayrollRunLine::*> fields[] = {
+      {"overtimeMinor", &PayrollRunLine::overtimeMinor},   {"allowancesMinor", &PayrollRunLine::allowancesMinor},
+      {"bonusMinor", &PayrollRunLine::bonusMinor},         {"benefitsMinor", &PayrollRunLine::benefitsMinor},
+      {"pensionMinor", &PayrollRunLine::pensionMinor},     {"medicalAidMinor", &PayrollRunLine::medicalAidMinor},
+      {"otherDeductionsMinor", &PayrollRunLine::otherDeductionsMinor}};
+  for (const auto& [key, member] : fields) {
+    const std::string typed = entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : "";
+    std::int64_t v = 0;
+    try {
+      v = data::parseMoney(typed);
+    } catch (const std::exception&) {
+      t.line.badAmount = true;
+      continue;
+    }
+    if (v < 0) t.line.badAmount = true;
+    t.line.*member = v;
+    if (v != 0) extra[key] = v;
+  }
+  if (daily) {
+    const std::string typed = entry.is_object() && entry.contains("daysWorked") && entry["daysWorked"].is_string()
+                                  ? entry["daysWorked"].get<std::string>() : "";
+    std::int64_t days = 0;
+    const bool digits = !typed.empty() && typed.size() <= 3 && typed.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) days = std::stoll(typed);
+    if (!typed.empty() && !digits) t.line.badAmount = true;
+    t.line.daysWorked = days;
+    extra["daysWorked"] = days;
+  }
+  t.sent = {{"employeeId", employeeId}, {"extra", extra}};
+  return t;
+}
+
+// What the calculated run comes to, in the page's words.
+json runResult(PayrollService& payroll, const std::string& businessId, const std::string& currency,
+               const std::string& frequency, const std::string& start, const std::string& end, const json& entries,
+               const std::vector<Employee>& employees, const std::string& today) {
+  RunRequest req;
+  req.businessId = businessId;
+  req.currency = currency;
+  req.periodStart = start;
+  req.periodEnd = end;
+  req.frequency = frequency;
+  json sent = json::array();
+  for (const Employee& e : employees) {
+    if (e.payFrequency != frequency) continue;
+    const json entry = entries.is_object() && entries.contains(e.id) ? entries[e.id] : json(nullptr);
+    if (!entry.is_object() || !entry.value("ticked", false)) continue;
+    Typed t = typedLine(e.id, entry, frequency == "daily");
+    req.lines.push_back(t.line);
+    sent.push_back(std::move(t.sent));
+  }
+  const PayrollPreview p = previewPayroll(payroll, req);
+  const auto money = [&](std::int64_t minor) { return data::formatMoney(minor, currency); };
+  json out{{"lines", sent}, {"mayPost", false}};
+  if (auto warning = ratesWarning(p.config, today)) {
+    out["ratesWarning"] = {{"title", "Check the rates before you pay anybody on them"},
+                           {"text", *warning},
+                           {"tablesNote", std::string(payeTablesNote)}};
+  }
+  if (!p.table) {
+    out["noTable"] = {{"title", "There are no " + frequency + " PAYE bands in " + currency + " for this period"},
+                      {"text", "Payroll cannot be calculated without them. They are stored as editable data rather "
+                               "than built into the app, because they change with every Finance Act."}};
+    out["problems"] = p.problems;
+    return out;
+  }
+  if (p.slips.empty() && p.problems.empty()) {
+    out["nobody"] = {{"title", "Nobody is on this run"},
+                     {"text", frequency == "daily"
+                                  ? "Enter the days worked for at least one person. Somebody with no days is not paid."
+                                  : "Tick at least one person."}};
+    return out;
+  }
+  json rows = json::array();
+  for (const PreviewSlip& s : p.slips) {
+    const Payslip& slip = s.slip;
+    rows.push_back({{"employee", slip.employeeName + (s.daysWorked ? ", " + std::to_string(*s.daysWorked) + " days" : "")},
+                    {"gross", money(slip.grossMinor)},
+                    {"nssa", money(slip.nssaEmployeeMinor)},
+                    {"taxable", money(slip.taxableMinor)},
+                    {"paye", money(slip.payeMinor)},
+                    {"payeNote", slip.aidsLevyMinor != 0 ? json("includes " + money(slip.aidsLevyMinor) + " AIDS levy")
+                                                          : json(nullptr)},
+                    {"other", money(slip.pensionMinor + slip.medicalAidMinor + slip.otherDeductionsMinor)},
+                    {"net", money(slip.netPayMinor)}});
+  }
+  const PayrollTotals& t = p.totals;
+  out["heading"] = "What this run comes to";
+  out["rows"] = rows;
+  out["total"] = {{"employee", "Total for " + std::to_string(t.employees) + " staff"},
+                  {"gross", money(t.grossMinor)},
+                  {"nssa", money(t.nssaEmployeeMinor)},
+                  {"paye", money(t.payeMinor)},
+                  {"net", money(t.netPayMinor)}};
+  out["employerHeading"] = "What the employer pays on top";
+  out["employerText"] = "NSSA employer share " + money(t.nssaEmployerMinor) + " and ZIMDEF " + money(t.zimdefMinor) +
+                        ". Neither is deducted from anybody; both are a cost of employing people. The whole run costs " +
+                        money(t.employerCostMinor) + ".";
+  json dues = json::array();
+  for (const PayrollDue& d : p.due) {
+    dues.push_back({{"name", d.name}, {"payTo", "to " + d.payTo}, {"amount", money(d.amountMinor)},
+                    {"due", data::formatDate(d.dueOn)}});
+  }
+  out["duesHeading"] = "What has to be remitted, and by when";
+  out["dues"] = dues;
+  out["duesEmpty"] = dues.empty() ? json("Nothing is due on this run.") : json(nullptr);
+  if (p.alreadyRun) {
+    out["alreadyRun"] = {{"title", "This period has already been run"},
+                         {"text", "A " + frequency + " payroll exists for the period ending " + data::formatDate(end) +
+                                      ". Running it again would pay everybody a second time, so it is refused."}};
+    return out;
+  }
+  out["noticesHeading"] = "Before you post";
+  out["notices"] = p.notices;
+  out["problemsHeading"] = "This run cannot be posted as it stands";
+  out["problems"] = p.problems;
+  out["mayPost"] = p.problems.empty() && !p.slips.empty();
+  out["postLabel"] = "Post this payroll";
+  return out;
 }
 
 }  // namespace
@@ -78,7 +210,9 @@ json payrollView(const state::StoreState& st, const json& args) {
             "the days, as ZIMRA's daily table works."
           : "The " + frequency + " table is applied to each person's pay for the " + unitOf(frequency) +
                 " as it stands.";
-  const PayPeriod period = defaultPayPeriod(frequency, today);
+  PayPeriod period = defaultPayPeriod(frequency, today);
+  if (dayNumber(textArg(args, "start"))) period.start = textArg(args, "start");
+  if (dayNumber(textArg(args, "end"))) period.end = textArg(args, "end");
   view["period"] = {{"start", period.start}, {"end", period.end}};
   view["periodNote"] = "PAYE and NSSA are due by the tenth of the following month.";
 
@@ -112,6 +246,11 @@ json payrollView(const state::StoreState& st, const json& args) {
       "actually moves. Record each payment under Money and Accounts, Amounts Owed, when the staff are paid and the "
       "deductions remitted.";
   view["postFailedText"] = "It could not be posted.";
+  view["calculateLabel"] = "Calculate";
+  view["result"] = args.is_object() && args.value("calculate", false)
+                       ? runResult(svc.payroll, *businessId, currency, frequency, period.start, period.end,
+                                   args.contains("entries") ? args["entries"] : json(nullptr), employees, today)
+                       : json(nullptr);
 
   json runs = json::array();
   const std::string runId = textArg(args, "runId");
