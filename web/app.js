@@ -19,6 +19,7 @@ import { screenModule } from './shell/screens.js';
 import './counter/document_design.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
+import './payroll/payroll.js';
 import './shell/backup.js';
 
 let started = false;

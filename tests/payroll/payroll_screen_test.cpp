@@ -129,3 +129,23 @@ TEST_F(PayrollScreenTest, ACalculatedRunInThePagesWords) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(PayrollScreenTest, AddingSomebodyReadsThePayAsMoney) {
+  EXPECT_TRUE(view()["add"]["employee"].is_null());  // no name yet
+  const json weekly = view({{"add", {{"name", " Rudo "}, {"payFrequency", "weekly"}, {"basic", "1,250.50"}}}})["add"];
+  EXPECT_EQ(weekly["basicLabel"], "Basic pay for a week (USD)");
+  EXPECT_EQ(weekly["employee"], (json{{"name", "Rudo"}, {"payFrequency", "weekly"}, {"basicMinor", 125050},
+                                      {"nssaNumber", nullptr}, {"engagedOn", "2026-03-05"}, {"currency", "USD"},
+                                      {"nssaExempt", false}, {"active", true}}));
+  EXPECT_EQ(weekly["savedText"], "Saved Rudo.");
+  EXPECT_EQ(view({{"add", {{"payFrequency", "daily"}}}})["add"]["basicLabel"], "Pay for one day (USD)");
+  const json bad = view({{"add", {{"name", "Rudo"}, {"basic", "12.3.4"}}}})["add"];
+  EXPECT_TRUE(bad["problem"].is_string());
+  EXPECT_TRUE(bad["employee"].is_null());
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -4,6 +4,7 @@
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
+#include "app/data/typed_input.h"
 #include "app/payroll/payroll_runs.h"
 #include "app/payroll/payslip_paper.h"
 #include "app/payroll/screens/payslip_actions.h"
@@ -56,14 +57,12 @@ Typed typedLine(const std::string& employeeId, const json& entry, bool daily) {
       {"otherDeductionsMinor", &PayrollRunLine::otherDeductionsMinor}};
   for (const auto& [key, member] : fields) {
     const std::string typed = entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : "";
-    std::int64_t v = 0;
-    try {
-      v = data::parseMoney(typed);
-    } catch (const std::exception&) {
+    const data::TypedReading reading = data::readMoneyText(typed);
+    if (!reading) {
       t.line.badAmount = true;
       continue;
     }
-    if (v < 0) t.line.badAmount = true;
+    const std::int64_t v = *reading.value;
     t.line.*member = v;
     if (v != 0) extra[key] = v;
   }
@@ -79,6 +78,50 @@ Typed typedLine(const std::string& employeeId, const json& entry, bool daily) {
   }
   t.sent = {{"employeeId", employeeId}, {"extra", extra}};
   return t;
+}
+
+std::string basicPayLabel(std::string_view f, const std::string& currency) {
+  if (f == "daily") return "Pay for one day (" + currency + ")";
+  return "Basic pay for a " + unitOf(f) + " (" + currency + ")";
+}
+
+// "Add somebody to the payroll": the labels, and the employee to save once a name and a pay
+// that reads as money are typed.
+json addForm(const json& typed, const std::string& currency, const std::string& today) {
+  std::string frequency = textArg(typed, "payFrequency");
+  if (!isPayFrequency(frequency)) frequency = "monthly";
+  const std::string name = textArg(typed, "name");
+  const std::string trimmedName = name.substr(0, name.find_last_not_of(" \t") + 1);
+  json frequencies = json::array();
+  for (std::string_view f : FREQUENCIES) frequencies.push_back({{"value", f}, {"label", capitalised(f)}});
+  json form{{"heading", "Add somebody to the payroll"},
+            {"nameLabel", "Name"},
+            {"paidLabel", "Paid"},
+            {"frequencies", frequencies},
+            {"payFrequency", frequency},
+            {"basicLabel", basicPayLabel(frequency, currency)},
+            {"nssaLabel", "NSSA number"},
+            {"nssaHint", "Needed on the return. It can be added later."},
+            {"addLabel", "Add employee"},
+            {"employee", nullptr},
+            {"problem", nullptr}};
+  if (trimmedName.find_first_not_of(" \t") == std::string::npos) return form;
+  const data::TypedReading basic = data::readMoneyText(textArg(typed, "basic"));
+  if (!basic) {
+    form["problem"] = basic.error;
+    return form;
+  }
+  const std::string nssa = textArg(typed, "nssaNumber");
+  form["employee"] = {{"name", trimmedName.substr(trimmedName.find_first_not_of(" \t"))},
+                      {"payFrequency", frequency},
+                      {"basicMinor", *basic.value},
+                      {"nssaNumber", nssa.find_first_not_of(" \t") == std::string::npos ? json(nullptr) : json(nssa)},
+                      {"engagedOn", today},
+                      {"currency", currency},
+                      {"nssaExempt", false},
+                      {"active", true}};
+  form["savedText"] = "Saved " + form["employee"]["name"].get<std::string>() + ".";
+  return form;
 }
 
 // What the calculated run comes to, in the page's words.
@@ -271,6 +314,7 @@ json payrollView(const state::StoreState& st, const json& args) {
     }
     payslips = {{"runId", r.id}, {"heading", "Payslips for " + r.periodStart + " to " + r.periodEnd}, {"rows", slips}};
   }
+  view["add"] = addForm(args.is_object() && args.contains("add") ? args["add"] : json(nullptr), currency, today);
   view["runs"] = runs;
   view["runsFoot"] =
       "A posted run keeps a copy of the rates it was calculated with, so it can be reproduced later against the "
