@@ -123,7 +123,11 @@ TEST_F(PayrollScreenTest, ACalculatedRunInThePagesWords) {
   const json bad = view({{"start", "2026-03-01"}, {"end", "2026-03-31"}, {"entries", typo}, {"calculate", true}});
   EXPECT_EQ(bad["result"]["problems"], json::array({"Anesu: every amount is nil or more, in whole cents."}));
   EXPECT_FALSE(bad["result"]["mayPost"]);
-  const json none = view({{"start", "2026-03-01"}, {"end", "2026-03-31"}, {"entries", json::object()}, {"calculate", true}});
+  // Somebody not sent yet is ticked; unticking everybody leaves nobody.
+  const json all = view({{"start", "2026-03-01"}, {"end", "2026-03-31"}, {"entries", json::object()}, {"calculate", true}});
+  EXPECT_EQ(all["result"]["rows"].size(), 2u);
+  const json unticked = {{a, {{"ticked", false}}}, {b, {{"ticked", false}}}};
+  const json none = view({{"start", "2026-03-01"}, {"end", "2026-03-31"}, {"entries", unticked}, {"calculate", true}});
   EXPECT_EQ(none["result"]["nobody"]["text"], "Tick at least one person.");
 }
 

@@ -137,8 +137,9 @@ json runResult(PayrollService& payroll, const std::string& businessId, const std
   json sent = json::array();
   for (const Employee& e : employees) {
     if (e.payFrequency != frequency) continue;
-    const json entry = entries.is_object() && entries.contains(e.id) ? entries[e.id] : json(nullptr);
-    if (!entry.is_object() || !entry.value("ticked", false)) continue;
+    // Somebody the page has not sent yet is ticked, as the list first shows them.
+    const json entry = entries.is_object() && entries.contains(e.id) ? entries[e.id] : json::object();
+    if (!entry.is_object() || !entry.value("ticked", true)) continue;
     Typed t = typedLine(e.id, entry, frequency == "daily");
     req.lines.push_back(t.line);
     sent.push_back(std::move(t.sent));
