@@ -19,6 +19,7 @@
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
 #include "app/payroll/screens/payroll_screen.h"
+#include "app/payroll/screens/returns_screen.h"
 #include "app/payroll/screens/payslip_actions.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerDocumentScreens(v);
       kestro::shell::registerBackupScreen(v);
       kestro::payroll::registerPayrollScreens(v);
+      kestro::payroll::registerReturnsScreen(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {
