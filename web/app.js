@@ -20,6 +20,7 @@ import './counter/document_design.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
 import './payroll/payroll.js';
+import './payroll/returns.js';
 import './shell/backup.js';
 
 let started = false;

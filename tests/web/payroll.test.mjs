@@ -1,7 +1,8 @@
 // The Payroll screen in the browser preview in Debian's chromium, as a new owner uses it: a new
 // counter set up through the wizard, a monthly and a weekly employee added, last month's run
 // calculated and posted, the same period refused the second time, and the run's payslip opened
-// for printing; the database checked for one run and one journal.
+// for printing; then the PAYE return opened, TaRMS's figure typed and its difference posted, the
+// return marked filed and paid; the database checked at each step.
 //
 //   node tests/web/payroll.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -9,7 +10,16 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
 import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+
+function sqlWrite(file, statements) {
+  const script = 'import json, sqlite3, sys\n' +
+    'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
+    'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
+    'c.commit()\n';
+  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
+}
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -100,6 +110,9 @@ async function payroll() {
     await page.getByRole('checkbox', { name: 'Anesu Moyo' }).waitFor();
     assert.equal(await page.getByRole('checkbox', { name: 'Rudo Chari' }).count(), 0);
 
+    // What TaRMS registers them with, as the employee editor would keep it.
+    sqlWrite(file, [["UPDATE employee SET national_id = '63-123456-A-42', tin = '1234567890', nssa_number = 'N1', " +
+      "date_of_birth = '1990-01-01', marital_status = 'single' WHERE name = 'Anesu Moyo'", []]]);
     const { start, end } = lastMonth();
     await page.getByLabel('Period from').fill(start);
     await page.getByLabel('Period to').fill(end);
@@ -124,6 +137,35 @@ async function payroll() {
     await page.getByRole('button', { name: 'Print', exact: true }).click();
     await page.getByRole('button', { name: 'Print Payslip: Anesu Moyo' }).waitFor();
     await page.getByRole('group', { name: 'Mail this payslip' }).waitFor();
+
+    // The PAYE return of that month.
+    const label = new Date(`${start}T12:00:00`).toLocaleString('en-GB', { month: 'long', year: 'numeric' });
+    await page.evaluate(async () => {
+      const { render } = await import('preact');
+      const { html } = await import('/html.js');
+      const { ReturnsScreen } = await import('/payroll/returns.js');
+      const host = document.getElementById('payroll-test');
+      render(null, host);
+      render(html`<${ReturnsScreen} screen=${{ heading: 'Returns' }} />`, host);
+    });
+    await page.getByRole('button', { name: `Open PAYE ${label}` }).click();
+    await page.getByRole('heading', { name: `PAYE return for ${label}` }).waitFor();
+    const paye = sql(file, 'SELECT sum(paye_minor) FROM payslip')[0][0];
+    await page.getByLabel('PAYE and AIDS levy on TaRMS (USD)').fill(((paye + 100) / 100).toFixed(2));
+    await page.getByRole('button', { name: 'Compare' }).click();
+    await page.getByRole('status').filter({ hasText: "TaRMS's figure saved." }).waitFor();
+    await page.getByText('TaRMS differs by $1.00').waitFor();
+    await page.getByRole('button', { name: 'Recover from staff' }).click();
+    await page.getByRole('status').filter({ hasText: 'Posted, to recover from staff.' }).waitFor();
+    await page.getByText('The difference is posted.').waitFor();
+    await page.getByRole('button', { name: 'Mark as filed' }).click();
+    await page.getByRole('status').filter({ hasText: 'Marked filed.' }).waitFor();
+    await page.getByRole('button', { name: 'Record the payment' }).click();
+    await page.getByRole('status').filter({ hasText: 'Payment recorded and linked to the return.' }).waitFor();
+    await page.getByText('Paid in full.').waitFor();
+    assert.deepEqual(sql(file, "SELECT tax_head, period_label, paid_minor, filed_on IS NOT NULL, tarms_minor FROM tax_filing"),
+      [['paye', label, paye + 100, 1, paye + 100]]);
+    assert.equal(sql(file, "SELECT count(*) FROM tax_filing_entry")[0][0], 2);
 
     assert.deepEqual(problems, [], 'no page errors');
   } finally {

@@ -3,7 +3,7 @@
 // view's ("payroll"); the page keeps only what is being typed and sends it back to be worked out.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { act, useView } from '../store.js';
+import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
 
@@ -48,7 +48,8 @@ export function PayrollScreen({ screen }) {
     setBusy(true);
     setMessage('');
     try {
-      const res = await act('postPayrollRun', v.period.start, v.period.end, v.result.lines, v.frequency);
+      const fresh = await view('screen', { id: 'payroll', args: { frequency, ...period, entries, calculate: true } });
+      const res = await act('postPayrollRun', fresh.period.start, fresh.period.end, fresh.result.lines, fresh.frequency);
       if (res?.ok) {
         setMessage(v.postedText);
         setCalculate(false);
@@ -86,8 +87,14 @@ export function PayrollScreen({ screen }) {
     setBusy(true);
     setMessage('');
     try {
-      await act('payroll.saveEmployee', null, v.add.employee);
-      setMessage(v.add.savedText);
+      // Read again for exactly what is typed now: the shown view may not have caught up with the last key.
+      const fresh = (await view('screen', { id: 'payroll', args: { add: adding } })).add;
+      if (!fresh.employee) {
+        setMessage(fresh.problem ?? '');
+        return;
+      }
+      await act('payroll.saveEmployee', null, fresh.employee);
+      setMessage(fresh.savedText);
       setAdding({ name: '', payFrequency: adding.payFrequency, basic: '', nssaNumber: '' });
     } catch (e) {
       setMessage(e.message);
