@@ -18,6 +18,7 @@
 #include "app/counter/corrections_actions.h"
 #include "app/data/migrate_command.h"
 #include "app/counter/invoice_screens.h"
+#include "app/payroll/screens/owed_screen.h"
 #include "app/payroll/screens/payroll_screen.h"
 #include "app/payroll/screens/returns_screen.h"
 #include "app/payroll/screens/payslip_actions.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
       kestro::shell::registerBackupScreen(v);
       kestro::payroll::registerPayrollScreens(v);
       kestro::payroll::registerReturnsScreen(v);
+      kestro::payroll::registerOwedScreen(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {

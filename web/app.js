@@ -21,6 +21,7 @@ import './counter/invoice_copies.js';
 import './counter/till.js';
 import './payroll/payroll.js';
 import './payroll/returns.js';
+import './payroll/owed.js';
 import './shell/backup.js';
 
 let started = false;

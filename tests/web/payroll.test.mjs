@@ -2,7 +2,8 @@
 // counter set up through the wizard, a monthly and a weekly employee added, last month's run
 // calculated and posted, the same period refused the second time, and the run's payslip opened
 // for printing; then the PAYE return opened, TaRMS's figure typed and its difference posted, the
-// return marked filed and paid; the database checked at each step.
+// return marked filed and paid, and the net pay paid under Amounts Owed; the database checked at
+// each step.
 //
 //   node tests/web/payroll.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -166,6 +167,23 @@ async function payroll() {
     assert.deepEqual(sql(file, "SELECT tax_head, period_label, paid_minor, filed_on IS NOT NULL, tarms_minor FROM tax_filing"),
       [['paye', label, paye + 100, 1, paye + 100]]);
     assert.equal(sql(file, "SELECT count(*) FROM tax_filing_entry")[0][0], 2);
+
+    // The net pay, paid under Amounts Owed.
+    await page.evaluate(async () => {
+      const { render } = await import('preact');
+      const { html } = await import('/html.js');
+      const { AmountsOwedScreen } = await import('/payroll/owed.js');
+      const host = document.getElementById('payroll-test');
+      render(null, host);
+      render(html`<${AmountsOwedScreen} screen=${{ heading: 'Amounts Owed' }} />`, host);
+    });
+    await page.getByRole('button', { name: 'Record a payment: Net pay owed to staff' }).click();
+    await page.getByRole('heading', { name: 'Net pay owed to staff, paid to Staff' }).waitFor();
+    await page.getByRole('button', { name: 'Record it' }).click();
+    await page.getByRole('status').filter({ hasText: /^Net pay owed to staff: \$[\d,.]+ paid to Staff\.$/ }).waitFor();
+    const [[netOwed]] = sql(file, "SELECT COALESCE(SUM(l.credit - l.debit), 0) FROM journal_line l JOIN account a " +
+      "ON a.id = l.account_id WHERE a.code = '2330'");
+    assert.equal(netOwed, 0, 'the net pay is no longer owed');
 
     assert.deepEqual(problems, [], 'no page errors');
   } finally {
