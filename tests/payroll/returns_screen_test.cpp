@@ -49,6 +49,14 @@ TEST_F(ReturnsScreenTest, TheOverviewAndAnOpenedPayeReturn) {
   EXPECT_EQ(o["liability"]["heading"], "PAYE Payable explained by its returns");
   EXPECT_EQ(o["liability"]["rows"][0]["label"], "March 2026, not yet paid");
   EXPECT_EQ(view({{"open", {{"head", "paye"}, {"month", "2026-03"}}}})["rows"][2]["openLabel"], "Close");
+
+  // The paper printed for review.
+  const std::string paper = o["print"]["html"];
+  for (const char* text : {"PAYE return for March 2026", "Anesu, no TIN", "PAYE and AIDS levy on TaRMS",
+                           "TaRMS less deducted", "Stops filing: Anesu: No national ID.", "Not yet filed",
+                           "A working paper prepared from the books of account"}) {
+    EXPECT_NE(paper.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
+import { printHtmlPage } from '../counter/receipt_dialog.js';
 
 export function ReturnsScreen({ screen }) {
   const [open, setOpen] = useState(null);
@@ -74,6 +75,9 @@ export function ReturnsScreen({ screen }) {
     ${o ? html`<section class="open-return">
       <h2>${o.heading}</h2>
       <p>${o.dueText} ${o.paperText}</p>
+      <button type="button" class="secondary" onClick=${async () => {
+        try { await printHtmlPage(o.print.html, o.print.jobName); } catch { setMessage(o.printFailedText); }
+      }}>${o.print.label}</button>
       <dl class="figures">${o.figures.map((f) => html`<div key=${f.label}><dt>${f.label}</dt><dd>${f.value}</dd></div>`)}</dl>
       <h3>${o.checksHeading}</h3>
       <ul class="checks">${o.checks.map((c, i) => html`<li key=${i}><span class=${'pill ' + c.kind}>${c.pill}</span> ${c.text}</li>`)}</ul>

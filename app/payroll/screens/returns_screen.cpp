@@ -5,6 +5,8 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
+#include "app/counter/print_helpers.h"
+#include "app/payroll/return_paper.h"
 #include "app/payroll/return_position.h"
 #include "app/state/permissions.h"
 
@@ -270,7 +272,19 @@ json returnsView(const state::StoreState& st, const json& args) {
   }
   view["rows"] = rows;
   if (auto p = returnPosition(svc.returns, svc.payroll, *businessId, openHead, openMonth)) {
-    view["open"] = openReturn(*p, currency, today, args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+    json opened = openReturn(*p, currency, today, args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+    ReturnPaperInput in;
+    if (const auto& b = st.loaded().business) {
+      in.businessName = b->tradingName.value_or(b->name);
+      in.businessTin = b->tin;
+    }
+    if (const auto& br = st.loaded().branch) in.branchName = br->name;
+    in.currency = currency;
+    in.printedOn = today;
+    const counter::PrintResult printed = counter::printReportA4(
+        counter::printReportFromJson(paperJson(returnPaper(*p, in))), data::formatDate(today));
+    opened["print"] = {{"label", "Print for review"}, {"html", printed.dialogHtml}, {"jobName", printed.jobName}};
+    view["open"] = opened;
   }
   return view;
 }
