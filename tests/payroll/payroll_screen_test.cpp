@@ -153,3 +153,33 @@ TEST_F(PayrollScreenTest, AddingSomebodyReadsThePayAsMoney) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(PayrollScreenTest, TheEditorSavesWhatIsTypedWithTheVersionOpened) {
+  const std::string a = addEmployee("Anesu", 150000);
+  const json typed = {{"payFrequency", "weekly"}, {"basic", "350.00"}, {"tin", "1234 567 89"},
+                      {"terminatedOn", "2026-03-01"}, {"maritalStatus", "married"}};
+  const json ed = view({{"edit", {{"id", a}, {"typed", typed}}}})["editor"];
+  EXPECT_EQ(ed["heading"], "Editing Anesu");
+  EXPECT_EQ(ed["values"]["basic"], "1500.00");
+  EXPECT_EQ(ed["frequencyNote"], "The rate below is now for one week. Change it to match.");
+  EXPECT_EQ(ed["tinNote"], "A TIN is ten digits.");
+  const json& e = ed["employee"];
+  EXPECT_EQ(e["basicMinor"], 35000);
+  EXPECT_EQ(e["tarms"]["tin"], "123456789");  // blanks removed
+  EXPECT_EQ(e["active"], false);              // a leaving date saves them inactive
+  EXPECT_EQ(e["version"], 1);
+
+  // Saved through the service operation the page calls; an older copy is then refused.
+  EXPECT_EQ(store->call("payroll.saveEmployee", json::array({nullptr, e})), a);
+  const auto saved = payroll().employee("biz", a);
+  EXPECT_EQ(saved->payFrequency, "weekly");
+  EXPECT_FALSE(saved->active);
+  EXPECT_EQ(saved->tarms->maritalStatus, "married");
+  EXPECT_THROW(store->call("payroll.saveEmployee", json::array({nullptr, e})), std::exception);
+}
+
+}  // namespace
+}  // namespace kestro::testing

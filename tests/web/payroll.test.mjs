@@ -1,5 +1,6 @@
 // The Payroll screen in the browser preview in Debian's chromium, as a new owner uses it: a new
-// counter set up through the wizard, a monthly and a weekly employee added, last month's run
+// counter set up through the wizard, a monthly and a weekly employee added and the monthly one's
+// TaRMS details typed in the editor, last month's run
 // calculated and posted, the same period refused the second time, and the run's payslip opened
 // for printing; then the PAYE return opened, TaRMS's figure typed and its difference posted, the
 // return marked filed and paid, and the net pay paid under Amounts Owed; the database checked at
@@ -11,16 +12,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
 import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
 
-function sqlWrite(file, statements) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
-    'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
-    'c.commit()\n';
-  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
-}
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -111,9 +104,19 @@ async function payroll() {
     await page.getByRole('checkbox', { name: 'Anesu Moyo' }).waitFor();
     assert.equal(await page.getByRole('checkbox', { name: 'Rudo Chari' }).count(), 0);
 
-    // What TaRMS registers them with, as the employee editor would keep it.
-    sqlWrite(file, [["UPDATE employee SET national_id = '63-123456-A-42', tin = '1234567890', nssa_number = 'N1', " +
-      "date_of_birth = '1990-01-01', marital_status = 'single' WHERE name = 'Anesu Moyo'", []]]);
+    // What TaRMS registers them with, typed into the employee editor.
+    await page.getByRole('button', { name: 'Edit Anesu Moyo' }).click();
+    const editor = page.locator('.employee-editor');
+    await editor.getByRole('heading', { name: 'Editing Anesu Moyo' }).waitFor();
+    await editor.getByLabel('National ID').fill('63-123456-A-42');
+    await editor.getByLabel('NSSA number').fill('N1');
+    await editor.getByLabel('TIN').fill('1234 567 890');
+    await editor.getByLabel('Date of birth').fill('1990-01-01');
+    await editor.getByLabel('Marital status').selectOption('single');
+    await editor.getByRole('button', { name: 'Save changes' }).click();
+    await page.getByRole('status').filter({ hasText: 'Saved Anesu Moyo.' }).waitFor();
+    assert.deepEqual(sql(file, "SELECT national_id, tin, nssa_number, marital_status FROM employee WHERE name = 'Anesu Moyo'"),
+      [['63-123456-A-42', '1234567890', 'N1', 'single']]);
     const { start, end } = lastMonth();
     await page.getByLabel('Period from').fill(start);
     await page.getByLabel('Period to').fill(end);

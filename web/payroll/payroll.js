@@ -27,9 +27,11 @@ export function PayrollScreen({ screen }) {
   const [server, setServer] = useState(null);
   const [password, setPassword] = useState('');
   const [adding, setAdding] = useState({ name: '', payFrequency: 'monthly', basic: '', nssaNumber: '' });
+  const [editing, setEditing] = useState(null);  // {id, typed}
+  const [notSaved, setNotSaved] = useState('');
   const v = useView('screen', {
     id: 'payroll',
-    args: { frequency, ...period, entries, calculate, runId, payslipId, add: adding, rev },
+    args: { frequency, ...period, entries, calculate, runId, payslipId, add: adding, edit: editing, rev },
   });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1><h2>${v.deniedTitle}</h2><p>${v.deniedText}</p>`;
@@ -103,6 +105,29 @@ export function PayrollScreen({ screen }) {
       setRev((n) => n + 1);
     }
   };
+  const ed = v.editor;
+  const typedEdit = editing && ed && editing.id === ed.id ? { ...ed.values, ...editing.typed } : null;
+  const editField = (key, value) => setEditing({ ...editing, typed: { ...editing.typed, [key]: value } });
+  const saveEdit = async () => {
+    setBusy(true);
+    setNotSaved('');
+    try {
+      const fresh = (await view('screen', { id: 'payroll', args: { edit: editing } })).editor;
+      if (!fresh?.employee) return setNotSaved(fresh?.problem ?? '');
+      await act('payroll.saveEmployee', null, fresh.employee);
+      setMessage(fresh.savedText);
+      setEditing(null);
+    } catch (e) {
+      setNotSaved(e.message);
+    } finally {
+      setBusy(false);
+      setRev((n) => n + 1);
+    }
+  };
+  const text = (key, label, extra = {}) => html`<label>${label} <input value=${typedEdit[key]} ...${extra}
+    onInput=${(e) => editField(key, e.currentTarget.value)} /></label>`;
+  const tick = (key, label) => html`<label><input type="checkbox" checked=${typedEdit[key]}
+    onChange=${(e) => editField(key, e.currentTarget.checked)} /> ${label}</label>`;
   const a = v.add;
   const r = v.result;
   return html`
@@ -126,7 +151,9 @@ export function PayrollScreen({ screen }) {
             <tr key=${e.id}>
               <td><input type="checkbox" aria-label=${e.name} checked=${entry(e.id).ticked !== false}
                 onChange=${(ev) => edit(e.id, 'ticked', ev.currentTarget.checked)} /></td>
-              <td>${e.name}${e.note ? html`<div class="muted">${e.note}</div>` : null}</td>
+              <td>${e.name} <button type="button" class="link" aria-label=${`Edit ${e.name}`}
+                onClick=${() => { setNotSaved(''); setEditing({ id: e.id, typed: {} }); }}>Edit</button>
+                ${e.note ? html`<div class="muted">${e.note}</div>` : null}</td>
               <td class="num" title=${v.basicLabel}>${e.basic}</td>
               ${v.asksDays ? html`<td><input inputmode="numeric" aria-label="Days worked" placeholder="Days worked"
                 value=${entry(e.id).daysWorked ?? ''} onInput=${(ev) => edit(e.id, 'daysWorked', ev.currentTarget.value.replace(/\D/g, ''))} /></td>` : null}
@@ -139,6 +166,34 @@ export function PayrollScreen({ screen }) {
     <p class="muted">${v.benefitsNote}</p>
     <button type="button" disabled=${busy || !v.calculateEnabled} onClick=${() => setCalculate(true)}>${v.calculateLabel}</button>
     ${r ? html`<${RunResult} r=${r} busy=${busy} onPost=${post} />` : null}
+    ${typedEdit ? html`<section class="employee-editor">
+      <h2>${ed.heading}</h2>
+      ${text('name', 'Name')}${text('employeeNo', 'Employee number')}${text('nationalId', 'National ID')}${text('nssaNumber', 'NSSA number')}
+      <label>Paid <select value=${typedEdit.payFrequency} onChange=${(e) => editField('payFrequency', e.currentTarget.value)}>
+        ${a.frequencies.map((f) => html`<option key=${f.value} value=${f.value}>${f.label}</option>`)}</select></label>
+      ${ed.frequencyNote ? html`<p class="muted">${ed.frequencyNote}</p>` : null}
+      ${text('basic', ed.basicLabel, { inputmode: 'decimal' })}
+      ${text('engagedOn', 'Started on', { type: 'date' })}
+      <label>Left on <input type="date" min=${typedEdit.engagedOn} value=${typedEdit.terminatedOn}
+        onInput=${(e) => setEditing({ ...editing, typed: { ...editing.typed, terminatedOn: e.currentTarget.value, ...(e.currentTarget.value ? { active: false } : {}) } })} /></label>
+      ${tick('nssaExempt', 'Not liable to NSSA')}${tick('active', 'On the payroll')}
+      <h3>${ed.tarmsHeading}</h3><p class="muted">${ed.tarmsText}</p>
+      ${text('firstName', 'First name')}${text('middleName', 'Middle name')}${text('lastName', 'Last name')}
+      ${text('position', 'Position', { placeholder: ed.positionHint })}
+      ${text('tin', 'TIN')}${ed.tinNote ? html`<p class="muted">${ed.tinNote}</p>` : null}
+      ${text('dateOfBirth', 'Date of birth', { type: 'date' })}
+      <label>Marital status <select value=${typedEdit.maritalStatus} onChange=${(e) => editField('maritalStatus', e.currentTarget.value)}>
+        ${ed.maritalOptions.map((o) => html`<option key=${o.value} value=${o.value}>${o.label}</option>`)}</select></label>
+      <label>FDS or Non-FDS <select value=${typedEdit.fdsStatus} onChange=${(e) => editField('fdsStatus', e.currentTarget.value)}>
+        ${ed.fdsOptions.map((o) => html`<option key=${o.value} value=${o.value}>${o.label}</option>`)}</select></label>
+      <label>Children with a physical disability <input inputmode="numeric" value=${typedEdit.disabledChildren}
+        onInput=${(e) => editField('disabledChildren', e.currentTarget.value.replace(/\D/g, ''))} /></label>
+      ${tick('blind', 'Blind')}${tick('disabled', 'Has a physical disability')}
+      ${ed.problem ? html`<p class="error">${ed.problem}</p>` : null}
+      ${notSaved ? html`<div class="error"><strong>${ed.notSavedHeading}</strong><p>${notSaved}</p></div>` : null}
+      <button type="button" disabled=${busy || !ed.employee} onClick=${saveEdit}>${ed.saveLabel}</button>
+      <button type="button" class="secondary" onClick=${() => setEditing(null)}>${ed.cancelLabel}</button>
+    </section>` : null}
     <section class="add-employee">
       <h2>${a.heading}</h2>
       <label>${a.nameLabel} <input value=${adding.name} onInput=${(e) => setAdding({ ...adding, name: e.currentTarget.value })} /></label>

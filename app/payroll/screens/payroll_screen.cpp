@@ -1,11 +1,14 @@
 #include "app/payroll/screens/payroll_screen.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
 #include "app/payroll/payroll_runs.h"
+#include "app/payroll/returns.h"
 #include "app/payroll/payslip_paper.h"
 #include "app/payroll/screens/payslip_actions.h"
 #include "app/state/permissions.h"
@@ -122,6 +125,118 @@ json addForm(const json& typed, const std::string& currency, const std::string& 
                       {"active", true}};
   form["savedText"] = "Saved " + form["employee"]["name"].get<std::string>() + ".";
   return form;
+}
+
+std::string optOr(const std::optional<std::string>& v) { return v.value_or(""); }
+
+bool blankText(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
+// The employee editor: the stored record's values for the page to start from, the labels, and
+// the record to save once what is typed reads (the pay as money, the children in digits).
+json editorOf(const Employee& e, const json& typed, const std::string& currency) {
+  const EmployeeTarms t = e.tarms.value_or(EmployeeTarms{});
+  const json values{{"name", e.name},
+                    {"employeeNo", optOr(e.employeeNo)},
+                    {"nationalId", optOr(e.nationalId)},
+                    {"nssaNumber", optOr(e.nssaNumber)},
+                    {"payFrequency", e.payFrequency},
+                    {"basic", data::formatMinor(e.basicMinor)},
+                    {"engagedOn", optOr(e.engagedOn)},
+                    {"terminatedOn", optOr(e.terminatedOn)},
+                    {"nssaExempt", e.nssaExempt},
+                    {"active", e.active},
+                    {"firstName", optOr(t.firstName)},
+                    {"middleName", optOr(t.middleName)},
+                    {"lastName", optOr(t.lastName)},
+                    {"position", optOr(t.position)},
+                    {"tin", optOr(t.tin)},
+                    {"dateOfBirth", optOr(t.dateOfBirth)},
+                    {"maritalStatus", optOr(t.maritalStatus)},
+                    {"fdsStatus", optOr(t.fdsStatus)},
+                    {"disabledChildren", std::to_string(t.disabledChildren)},
+                    {"blind", t.blind},
+                    {"disabled", t.disabled}};
+  json v = values;
+  if (typed.is_object()) {
+    for (auto it = typed.begin(); it != typed.end(); ++it) {
+      if (values.contains(it.key()) && it.value().type() == values[it.key()].type()) v[it.key()] = it.value();
+    }
+  }
+  std::string frequency = v["payFrequency"];
+  if (!isPayFrequency(frequency)) frequency = e.payFrequency;
+  json out{{"id", e.id},
+           {"heading", "Editing " + e.name},
+           {"values", values},
+           {"basicLabel", basicPayLabel(frequency, currency)},
+           {"frequencyNote", frequency != e.payFrequency
+                                 ? json("The rate below is now for one " + unitOf(frequency) + ". Change it to match.")
+                                 : json(nullptr)},
+           {"tarmsHeading", "For TaRMS"},
+           {"tarmsText", "TaRMS registers each employee with these details and grants their tax credits from them. "
+                         "Leave the name parts empty to split the name above as shown. Register them in TaRMS with the "
+                         "upload on the Returns screen, then type the TIN it gives here."},
+           {"positionHint", "Cashier, driver, manager"},
+           {"maritalOptions", json::array({{{"value", ""}, {"label", "Not given"}},
+                                           {{"value", "single"}, {"label", "Single"}},
+                                           {{"value", "married"}, {"label", "Married"}},
+                                           {{"value", "divorced"}, {"label", "Divorced"}},
+                                           {{"value", "widowed"}, {"label", "Widowed"}}})},
+           {"fdsOptions", json::array({{{"value", ""}, {"label", "From the dates: Non-FDS if they start or leave this year"}},
+                                       {{"value", "fds"}, {"label", "FDS"}},
+                                       {{"value", "non_fds"}, {"label", "Non-FDS: a pensioner, or a second job"}}})},
+           {"tinNote", !blankText(v["tin"]) && !looksLikeTin(v["tin"].get<std::string>()) ? json("A TIN is ten digits.")
+                                                                                           : json(nullptr)},
+           {"saveLabel", "Save changes"},
+           {"cancelLabel", "Cancel"},
+           {"notSavedHeading", "Not saved"},
+           {"employee", nullptr},
+           {"problem", nullptr}};
+  const std::string name = v["name"];
+  if (blankText(name)) return out;
+  const data::TypedReading basic = data::readMoneyText(v["basic"].get<std::string>());
+  if (!basic) {
+    out["problem"] = basic.error;
+    return out;
+  }
+  const std::string children = v["disabledChildren"];
+  if (!children.empty() && (children.size() > 2 || children.find_first_not_of("0123456789") != std::string::npos)) {
+    out["problem"] = "Children with a physical disability: type a number.";
+    return out;
+  }
+  auto optionalText = [&](const char* key) {
+    const std::string text = v[key];
+    return blankText(text) ? json(nullptr) : json(text);
+  };
+  std::string tin = v["tin"];
+  tin.erase(std::remove_if(tin.begin(), tin.end(), [](char c) { return c == ' ' || c == '\t'; }), tin.end());
+  const bool leaving = !blankText(v["terminatedOn"]);
+  out["employee"] = {{"id", e.id},
+                     {"version", e.version.value_or(1)},
+                     {"name", name},
+                     {"employeeNo", optionalText("employeeNo")},
+                     {"nationalId", optionalText("nationalId")},
+                     {"nssaNumber", optionalText("nssaNumber")},
+                     {"payFrequency", frequency},
+                     {"basicMinor", *basic.value},
+                     {"engagedOn", optionalText("engagedOn")},
+                     {"terminatedOn", optionalText("terminatedOn")},
+                     {"currency", e.currency},
+                     {"nssaExempt", v["nssaExempt"]},
+                     {"active", leaving ? false : v["active"].get<bool>()},
+                     {"tarms",
+                      {{"tin", tin.empty() ? json(nullptr) : json(tin)},
+                       {"dateOfBirth", optionalText("dateOfBirth")},
+                       {"maritalStatus", optionalText("maritalStatus")},
+                       {"fdsStatus", optionalText("fdsStatus")},
+                       {"firstName", optionalText("firstName")},
+                       {"middleName", optionalText("middleName")},
+                       {"lastName", optionalText("lastName")},
+                       {"position", optionalText("position")},
+                       {"disabledChildren", children.empty() ? 0 : std::stoi(children)},
+                       {"blind", v["blind"]},
+                       {"disabled", v["disabled"]}}}};
+  out["savedText"] = "Saved " + name + ".";
+  return out;
 }
 
 // What the calculated run comes to, in the page's words.
@@ -315,6 +430,12 @@ json payrollView(const state::StoreState& st, const json& args) {
     }
     payslips = {{"runId", r.id}, {"heading", "Payslips for " + r.periodStart + " to " + r.periodEnd}, {"rows", slips}};
   }
+  json editor = nullptr;
+  const json& edit = args.is_object() && args.contains("edit") ? args["edit"] : json(nullptr);
+  if (auto e = svc.payroll.employee(*businessId, textArg(edit, "id"))) {
+    editor = editorOf(*e, edit.contains("typed") ? edit["typed"] : json(nullptr), currency);
+  }
+  view["editor"] = editor;
   view["add"] = addForm(args.is_object() && args.contains("add") ? args["add"] : json(nullptr), currency, today);
   view["runs"] = runs;
   view["runsFoot"] =
