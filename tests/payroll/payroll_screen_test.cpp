@@ -183,3 +183,29 @@ TEST_F(PayrollScreenTest, TheEditorSavesWhatIsTypedWithTheVersionOpened) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(PayrollScreenTest, PayBeforeKestroIsReadAsTypedAndSaved) {
+  const std::string a = addEmployee("Anesu", 150000);
+  const json typed = {{"throughMonth", "2"}, {"grossMinor", "3,000.00"}, {"payeMinor", "700.50"}};
+  const json panel = view({{"edit", {{"id", a}, {"opening", typed}}}})["editor"]["opening"];
+  EXPECT_EQ(panel["heading"], "Pay earlier in 2026, before Kestro");
+  EXPECT_EQ(panel["months"][2]["label"], "January to February");
+  EXPECT_EQ(panel["fields"][0]["label"], "Gross pay to date (USD)");
+  EXPECT_TRUE(panel["removeLabel"].is_null());
+  const json& f = panel["figures"];
+  EXPECT_EQ(f["grossMinor"], 300000);
+  EXPECT_EQ(f["payeMinor"], 70050);
+  EXPECT_EQ(f["bonusMinor"], 0);
+  ASSERT_TRUE(store->call("saveOpeningYtd", json::array({a, panel["year"], f})).value("ok", false));
+  const json again = view({{"edit", {{"id", a}}}})["editor"]["opening"];
+  EXPECT_EQ(again["values"]["grossMinor"], "3000.00");
+  EXPECT_EQ(again["removeLabel"], "Remove");
+  EXPECT_TRUE(view({{"edit", {{"id", a}, {"opening", {{"throughMonth", "2"}, {"nssaMinor", "x"}}}}}})["editor"]["opening"]
+                  ["figures"].is_null());
+}
+
+}  // namespace
+}  // namespace kestro::testing

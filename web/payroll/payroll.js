@@ -124,6 +124,25 @@ export function PayrollScreen({ screen }) {
       setRev((n) => n + 1);
     }
   };
+  const op = ed?.opening;
+  const typedOpening = op ? { ...op.values, ...(editing?.opening ?? {}) } : null;
+  const openingField = (key, value) => setEditing({ ...editing, opening: { ...(editing.opening ?? {}), [key]: value } });
+  const saveOpening = async (remove) => {
+    setBusy(true);
+    setNotSaved('');
+    try {
+      const fresh = (await view('screen', { id: 'payroll', args: { edit: editing } })).editor.opening;
+      if (!remove && !fresh.figures) return setNotSaved(fresh.problem ?? fresh.notSavedText);
+      const res = await act('saveOpeningYtd', editing.id, fresh.year, remove ? null : fresh.figures);
+      if (res?.ok) setMessage(remove ? fresh.removedText : fresh.savedText);
+      else setNotSaved(res?.error || fresh.notSavedText);
+    } catch (e) {
+      setNotSaved(e.message || op.notSavedText);
+    } finally {
+      setBusy(false);
+      setRev((n) => n + 1);
+    }
+  };
   const text = (key, label, extra = {}) => html`<label>${label} <input value=${typedEdit[key]} ...${extra}
     onInput=${(e) => editField(key, e.currentTarget.value)} /></label>`;
   const tick = (key, label) => html`<label><input type="checkbox" checked=${typedEdit[key]}
@@ -193,6 +212,16 @@ export function PayrollScreen({ screen }) {
       ${notSaved ? html`<div class="error"><strong>${ed.notSavedHeading}</strong><p>${notSaved}</p></div>` : null}
       <button type="button" disabled=${busy || !ed.employee} onClick=${saveEdit}>${ed.saveLabel}</button>
       <button type="button" class="secondary" onClick=${() => setEditing(null)}>${ed.cancelLabel}</button>
+      ${op ? html`<section class="opening">
+        <h3>${op.heading}</h3><p class="muted">${op.text}</p>
+        <label>${op.monthLabel} <select value=${typedOpening.throughMonth} onChange=${(e) => openingField('throughMonth', e.currentTarget.value)}>
+          ${op.months.map((m) => html`<option key=${m.value} value=${m.value}>${m.label}</option>`)}</select></label>
+        ${op.fields.map((f) => html`<label key=${f.key}>${f.label} <input inputmode="decimal" value=${typedOpening[f.key]}
+          title=${f.hint ?? ''} onInput=${(e) => openingField(f.key, e.currentTarget.value)} /></label>`)}
+        ${op.problem ? html`<p class="error">${op.problem}</p>` : null}
+        <button type="button" disabled=${busy || !op.figures} onClick=${() => saveOpening(false)}>${op.saveLabel}</button>
+        ${op.removeLabel ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => saveOpening(true)}>${op.removeLabel}</button>` : null}
+      </section>` : null}
     </section>` : null}
     <section class="add-employee">
       <h2>${a.heading}</h2>

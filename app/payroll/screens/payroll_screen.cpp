@@ -1,6 +1,7 @@
 #include "app/payroll/screens/payroll_screen.h"
 
 #include <algorithm>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
@@ -239,6 +240,72 @@ json editorOf(const Employee& e, const json& typed, const std::string& currency)
   return out;
 }
 
+// "Pay earlier in <year>, before Kestro", under the editor of a monthly employee: the stored
+// opening for the page to start from, and the figures to save once what is typed reads.
+json openingPanel(PayrollService& payroll, const Employee& e, const json& typed, const std::string& currency,
+                  const std::string& today) {
+  const std::int64_t year = std::stoll(today.substr(0, 4));
+  const auto stored = payroll.opening(e.id, year);
+  static constexpr std::array<std::pair<const char*, std::int64_t PayrollOpening::*>, 7> FIELDS = {{
+      {"grossMinor", &PayrollOpening::grossMinor},   {"overtimeMinor", &PayrollOpening::overtimeMinor},
+      {"bonusMinor", &PayrollOpening::bonusMinor},   {"nssaMinor", &PayrollOpening::nssaMinor},
+      {"pensionMinor", &PayrollOpening::pensionMinor}, {"creditsMinor", &PayrollOpening::creditsMinor},
+      {"payeMinor", &PayrollOpening::payeMinor}}};
+  const char* labels[] = {"Gross pay to date", "Of which overtime", "Of which bonus", "NSSA deducted",
+                          "Pension deducted",  "Tax credits given", "PAYE deducted"};
+  const char* hints[] = {"Everything paid, overtime, bonus and benefits included.", "", "", "", "",
+                         "Medical aid credit and any other, before the AIDS levy.", "With the AIDS levy."};
+  json values{{"throughMonth", stored ? std::to_string(stored->throughMonth) : std::string()}};
+  json fields = json::array();
+  for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+    values[FIELDS[i].first] = stored ? data::formatMinor((*stored).*FIELDS[i].second) : std::string();
+    fields.push_back({{"key", FIELDS[i].first},
+                      {"label", std::string(labels[i]) + " (" + currency + ")"},
+                      {"hint", hints[i][0] ? json(hints[i]) : json(nullptr)}});
+  }
+  constexpr std::string_view MONTHS[] = {"January", "February", "March",     "April",   "May",     "June",
+                                         "July",    "August",   "September", "October", "November"};
+  json months = json::array({{{"value", ""}, {"label", "Choose the last month it paid"}}});
+  for (std::size_t m = 0; m < std::size(MONTHS); ++m) {
+    months.push_back({{"value", std::to_string(m + 1)}, {"label", "January to " + std::string(MONTHS[m])}});
+  }
+  json out{{"heading", "Pay earlier in " + std::to_string(year) + ", before Kestro"},
+           {"text", "Averaging and forecasting work PAYE on the whole year, as TaRMS does. If " + e.name +
+                        " was paid by another payroll earlier this year, copy the year to date from their last payslip "
+                        "there, so Kestro deducts what TaRMS asks for."},
+           {"year", year},
+           {"monthLabel", "The old payroll runs to"},
+           {"months", months},
+           {"fields", fields},
+           {"values", values},
+           {"saveLabel", "Save the year to date"},
+           {"savedText", "Saved. The next monthly run counts these months."},
+           {"removeLabel", stored ? json("Remove") : json(nullptr)},
+           {"removedText", "Removed."},
+           {"notSavedText", "Not saved."},
+           {"figures", nullptr},
+           {"problem", nullptr}};
+  json v = values;
+  if (typed.is_object()) {
+    for (auto it = typed.begin(); it != typed.end(); ++it) {
+      if (values.contains(it.key()) && it.value().is_string()) v[it.key()] = it.value();
+    }
+  }
+  const std::string month = v["throughMonth"];
+  if (month.empty()) return out;
+  json figures{{"throughMonth", std::stoll(month)}};
+  for (const auto& [key, member] : FIELDS) {
+    const data::TypedReading r = data::readMoneyText(v[key].get<std::string>());
+    if (!r) {
+      out["problem"] = r.error;
+      return out;
+    }
+    figures[key] = *r.value;
+  }
+  out["figures"] = figures;
+  return out;
+}
+
 // What the calculated run comes to, in the page's words.
 json runResult(PayrollService& payroll, const std::string& businessId, const std::string& currency,
                const std::string& frequency, const std::string& start, const std::string& end, const json& entries,
@@ -434,6 +501,10 @@ json payrollView(const state::StoreState& st, const json& args) {
   const json& edit = args.is_object() && args.contains("edit") ? args["edit"] : json(nullptr);
   if (auto e = svc.payroll.employee(*businessId, textArg(edit, "id"))) {
     editor = editorOf(*e, edit.contains("typed") ? edit["typed"] : json(nullptr), currency);
+    editor["opening"] = e->payFrequency == "monthly"
+                            ? openingPanel(svc.payroll, *e, edit.contains("opening") ? edit["opening"] : json(nullptr),
+                                           currency, today)
+                            : json(nullptr);
   }
   view["editor"] = editor;
   view["add"] = addForm(args.is_object() && args.contains("add") ? args["add"] : json(nullptr), currency, today);
