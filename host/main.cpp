@@ -22,6 +22,10 @@
 #include "app/data/migrate_command.h"
 #include "app/desk/desk_bridge.h"
 #include "app/counter/invoice_screens.h"
+#include "app/payroll/screens/owed_screen.h"
+#include "app/payroll/screens/payroll_screen.h"
+#include "app/payroll/screens/returns_screen.h"
+#include "app/payroll/screens/payslip_actions.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
 #include "app/shell/fiscal_screens.h"
@@ -145,6 +149,9 @@ int main(int argc, char** argv) {
       kestro::counter::registerCreditNoteScreens(v);
       kestro::shell::registerBackupScreen(v);
       kestro::shell::registerFiscalScreens(v);
+      kestro::payroll::registerPayrollScreens(v);
+      kestro::payroll::registerReturnsScreen(v);
+      kestro::payroll::registerOwedScreen(v);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerCorrectionActions(registry);
       kestro::counter::registerShiftActions(registry);
       kestro::counter::registerCreditNoteActions(registry);
+      kestro::payroll::registerPayslipActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);

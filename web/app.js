@@ -22,6 +22,9 @@ import './counter/invoice_copies.js';
 import './counter/till.js';
 import './fiscal/fiscalisation.js';
 import './fiscal/tax_setup.js';
+import './payroll/payroll.js';
+import './payroll/returns.js';
+import './payroll/owed.js';
 import './shell/backup.js';
 import './desk/desks.js';
 

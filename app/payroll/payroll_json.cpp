@@ -13,7 +13,44 @@ json orNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// Reads an optional whole number into `into`; false when it is there but not whole.
+bool wholeAt(const json& o, const char* key, std::int64_t& into) {
+  if (!o.contains(key) || o[key].is_null()) return true;
+  if (!o[key].is_number_integer()) return false;
+  into = o[key].get<std::int64_t>();
+  return true;
+}
+bool optionalWholeAt(const json& o, const char* key, std::optional<std::int64_t>& into) {
+  if (!o.is_object() || !o.contains(key) || o[key].is_null()) return true;
+  if (!o[key].is_number_integer()) return false;
+  into = o[key].get<std::int64_t>();
+  return true;
+}
+
 }  // namespace
+
+std::optional<PayrollRates> ratesFromJson(const json& g) {
+  if (!g.is_object()) return std::nullopt;
+  PayrollRates r;
+  bool ok = wholeAt(g, "aidsLevyBp", r.aidsLevyBp) && wholeAt(g, "nssaEmployeeBp", r.nssaEmployeeBp) &&
+            wholeAt(g, "nssaEmployerBp", r.nssaEmployerBp) && wholeAt(g, "nssaCeilingMinor", r.nssaCeilingMinor) &&
+            wholeAt(g, "zimdefBp", r.zimdefBp) && wholeAt(g, "medicalAidCreditBp", r.medicalAidCreditBp) &&
+            wholeAt(g, "bonusExemptionMinor", r.bonusExemptionMinor) &&
+            optionalWholeAt(g, "wcifRateBp", r.wcifRateBp) && optionalWholeAt(g, "payeMethodYear", r.payeMethodYear);
+  if (g.contains("nssaCeilingByFrequency")) {
+    const json& by = g["nssaCeilingByFrequency"];
+    ok = ok && optionalWholeAt(by, "daily", r.nssaCeilingDailyMinor) &&
+         optionalWholeAt(by, "weekly", r.nssaCeilingWeeklyMinor) &&
+         optionalWholeAt(by, "fortnightly", r.nssaCeilingFortnightlyMinor);
+  }
+  if (!ok) return std::nullopt;
+  if (g.contains("payeMethod") && g["payeMethod"].is_string()) r.payeMethod = g["payeMethod"].get<std::string>();
+  for (auto [key, into] : {std::pair{"ratesConfirmedOn", &r.ratesConfirmedOn}, std::pair{"nssaSsrNumber", &r.nssaSsrNumber},
+                           std::pair{"nssaIndustryCode", &r.nssaIndustryCode}}) {
+    if (g.contains(key) && g[key].is_string()) *into = g[key].get<std::string>();
+  }
+  return r;
+}
 
 json ratesJson(const PayrollRates& c) {
   return {{"aidsLevyBp", c.aidsLevyBp},

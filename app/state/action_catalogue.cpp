@@ -226,6 +226,7 @@ constexpr ActionEntry ACTIONS[] = {
     {"recordReturnPenalty", management(P("accounting")), record("money", "Penalty on a return"), 10},
     {"previewPayroll", management(P("payroll")), read(), 10},
     {"postPayrollRun", management(P("payroll")), record("money", "Payroll posted"), 10},
+    {"mailPayslip", management(P("payroll")), record("documents", "Payslip mailed"), 10},
     {"capitalAllowances", management(P("accounting", "financialReports")), read(), 10},
     {"taxComputation", management(P("financialReports")), read(), 10},
     {"saveTaxYear", management(P("financialReports")), record("money", "Tax year"), 10},

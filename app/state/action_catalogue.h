@@ -29,7 +29,7 @@ struct ServiceEntry {
   AuditSpec audit;
 };
 
-inline constexpr std::size_t ACTION_COUNT = 354;
+inline constexpr std::size_t ACTION_COUNT = 355;
 inline constexpr std::size_t SERVICE_METHOD_COUNT = 51;
 
 std::span<const ActionEntry> actionCatalogue();

@@ -18,7 +18,7 @@ fiscal::TimePoint dataLayerNow() {
 
 Services::Services(data::DbHandle& handle)
     : db(handle), repos(handle), accounting(handle), ledgers(handle), stock(handle), fiscal(handle, dataLayerNow),
-      tax(handle), jobs(handle), payroll(handle) {}
+      tax(handle), jobs(handle), payroll(handle), returns(handle) {}
 
 std::unique_ptr<Services> createServices(data::DbHandle& handle) {
   return std::make_unique<Services>(handle);

@@ -18,6 +18,7 @@
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/tax_service.h"
 #include "app/payroll/payroll_service.h"
+#include "app/payroll/returns.h"
 #include "app/plant/jobs_service.h"
 #include "app/stock/stock_layers.h"
 
@@ -39,6 +40,7 @@ struct Services {
   fiscal::TaxService tax;
   plant::JobsService jobs;
   payroll::PayrollService payroll;
+  payroll::ReturnsService returns;  // the PAYE and NSSA returns and their filing records
 };
 
 // A registry over `handle` (the database or a transaction's handle). No database work.

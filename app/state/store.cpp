@@ -49,6 +49,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);
+    registerReturnsActions(*r);
     return r;
   }();
   return registry;

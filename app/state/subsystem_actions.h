@@ -36,6 +36,12 @@ void registerFiscalQueueActions(ActionRegistry& registry);
 // Payroll: payrollRates, savePayrollRates, savePayeTable, previewPayroll, postPayrollRun,
 // openingYtdFor, saveOpeningYtd, amountsOwed, payOwed.
 void registerPayrollActions(ActionRegistry& registry);
+// The PAYE and NSSA returns: payeReturnFor, nssaReturnFor, returnsOverview, saveTarmsPaye,
+// markReturnFiled, payReturn, linkReturnPayment, postTarmsDifference, recordReturnPenalty.
+void registerReturnsActions(ActionRegistry& registry);
+// Last month's PAYE and NSSA returns with their states, for the dashboard: [{head, label,
+// fileBy, state}]; empty without a business.
+nlohmann::json returnsDue(Store& store, const std::string& today);
 // Backups (app/shell, registered by the application): exportBackup, restoreBackup,
 // backupSchedule, saveBackupSchedule, runScheduledBackup.
 void registerBackupActions(ActionRegistry& registry);

@@ -23,7 +23,11 @@ TEST_F(PayrollActionsInputTest, WithoutABusiness) {
   EXPECT_EQ(store->call("previewPayroll", json::array({"2026-01-01", "2026-01-31", json::array()})), nullptr);
   EXPECT_EQ(store->call("amountsOwed"), nullptr);
   EXPECT_EQ(store->call("openingYtdFor", json::array({"e", 2026})), nullptr);
-  for (const char* action : {"savePayrollRates", "savePayeTable", "postPayrollRun", "saveOpeningYtd", "payOwed"}) {
+  EXPECT_EQ(store->call("payeReturnFor", json::array({"2026-03"})), nullptr);
+  EXPECT_EQ(store->call("returnsOverview"), json::array());
+  for (const char* action : {"savePayrollRates", "savePayeTable", "postPayrollRun", "saveOpeningYtd", "payOwed",
+                             "saveTarmsPaye", "markReturnFiled", "payReturn", "linkReturnPayment",
+                             "postTarmsDifference", "recordReturnPenalty"}) {
     SCOPED_TRACE(action);
     EXPECT_EQ(store->call(action, json::array({json::object()})), refusedNoBusiness);
   }

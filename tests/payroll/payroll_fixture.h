@@ -14,6 +14,7 @@ class PayrollTest : public SubsystemActionsTest {
   std::shared_ptr<state::ActionRegistry> registry() override {
     auto r = SubsystemActionsTest::registry();
     state::registerPayrollActions(*r);
+    state::registerReturnsActions(*r);
     return r;
   }
 

@@ -1,0 +1,444 @@
+// The store actions of the PAYE and NSSA returns: their positions and the overview, TaRMS's
+// figure, filing, paying and linking payments, the difference to TaRMS and penalties. What is
+// left to pay is worked out inside the transaction that posts against it, so two payments at
+// once cannot both take the same balance. Amounts arrive as whole cents and are read exactly.
+#include <nlohmann/json.hpp>
+
+#include "app/data/dates.h"
+#include "app/data/money.h"
+#include "app/payroll/amounts_owed.h"
+#include "app/payroll/return_position.h"
+#include "app/state/action_args.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+using payroll::ReturnPosition;
+
+namespace {
+
+json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+
+template <class T>
+json orNull(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+std::optional<std::string> staffOf(const StoreState& st) {
+  if (st.currentStaff) return st.currentStaff->id;
+  return std::nullopt;
+}
+
+std::string baseCurrencyOf(const StoreState& st) {
+  return st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
+}
+
+std::optional<std::string> branchOf(const StoreState& st) {
+  return st.loaded().branch ? std::optional<std::string>(st.loaded().branch->id) : std::nullopt;
+}
+
+std::string trimmed(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  return s;
+}
+
+// --- JSON forms -----------------------------------------------------------------------------
+
+json checksView(const std::vector<payroll::ReturnCheck>& checks) {
+  json out = json::array();
+  for (const auto& c : checks) out.push_back({{"id", c.id}, {"ok", c.ok}, {"blocks", c.blocks}, {"text", c.text}});
+  return out;
+}
+
+json problemsView(const std::vector<payroll::TarmsReadiness>& problems) {
+  json out = json::array();
+  for (const auto& p : problems) out.push_back({{"level", p.level}, {"return", p.ret}, {"text", p.text}});
+  return out;
+}
+
+json sumsView(const payroll::PayeSums& s) {
+  return {{"grossMinor", s.grossMinor},           {"basicMinor", s.basicMinor},
+          {"overtimeMinor", s.overtimeMinor},     {"allowancesMinor", s.allowancesMinor},
+          {"bonusMinor", s.bonusMinor},           {"benefitsMinor", s.benefitsMinor},
+          {"pensionMinor", s.pensionMinor},       {"nssaEmployeeMinor", s.nssaEmployeeMinor},
+          {"medicalAidMinor", s.medicalAidMinor}, {"taxableMinor", s.taxableMinor},
+          {"creditsMinor", s.creditsMinor},       {"taxMinor", s.taxMinor},
+          {"aidsLevyMinor", s.aidsLevyMinor},     {"payeMinor", s.payeMinor}};
+}
+
+json payeView(const payroll::PayeReturn& r) {
+  json lines = json::array();
+  for (const auto& l : r.lines) {
+    json line = sumsView(l.sums);
+    line.update({{"employeeId", l.employeeId},
+                 {"name", l.name},
+                 {"tin", orNull(l.tin)},
+                 {"nationalId", orNull(l.nationalId)},
+                 {"fds", l.fds},
+                 {"slips", l.slips},
+                 {"problems", problemsView(l.problems)}});
+    lines.push_back(std::move(line));
+  }
+  json totals = sumsView(r.totals);
+  totals["employees"] = r.employees;
+  return {{"month", r.month},
+          {"label", r.label},
+          {"due", {{"returnBy", r.due.returnBy}, {"payBy", r.due.payBy}}},
+          {"lines", lines},
+          {"totals", totals},
+          {"ledgerMinor", r.ledgerMinor},
+          {"checks", checksView(r.checks)},
+          {"ready", r.ready},
+          {"tarms", r.tarms ? json{{"minor", r.tarms->minor}, {"differenceMinor", r.tarms->differenceMinor}}
+                            : json(nullptr)}};
+}
+
+json nssaView(const payroll::NssaReturn& r) {
+  json lines = json::array();
+  for (const auto& l : r.lines) {
+    lines.push_back({{"employeeId", l.employeeId},
+                     {"name", l.name},
+                     {"nssaNumber", orNull(l.nssaNumber)},
+                     {"nationalId", orNull(l.nationalId)},
+                     {"exempt", l.exempt},
+                     {"insurableMinor", l.insurableMinor},
+                     {"employeeMinor", l.employeeMinor},
+                     {"employerMinor", l.employerMinor},
+                     {"problems", problemsView(l.problems)}});
+  }
+  return {{"month", r.month},
+          {"label", r.label},
+          {"due", r.due},
+          {"lines", lines},
+          {"totals",
+           {{"employees", r.lines.size()},
+            {"insurableMinor", r.insurableMinor},
+            {"employeeMinor", r.employeeMinor},
+            {"employerMinor", r.employerMinor},
+            {"toPayMinor", r.toPayMinor}}},
+          {"ledgerMinor", r.ledgerMinor},
+          {"checks", checksView(r.checks)},
+          {"ready", r.ready}};
+}
+
+json filingView(const std::optional<payroll::TaxFiling>& f) {
+  if (!f) return nullptr;
+  return {{"id", f->id},
+          {"taxHead", f->taxHead},
+          {"periodLabel", f->periodLabel},
+          {"filedOn", orNull(f->filedOn)},
+          {"reference", orNull(f->reference)},
+          {"paidOn", orNull(f->paidOn)},
+          {"paidMinor", f->paidMinor},
+          {"currency", f->currency},
+          {"tarmsMinor", orNull(f->tarmsMinor)},
+          {"preparedAt", orNull(f->preparedAt)}};
+}
+
+json positionView(const ReturnPosition& p) {
+  json entries = json::array();
+  for (const auto& e : p.entries) {
+    entries.push_back({{"id", e.id},
+                       {"entryId", e.entryId},
+                       {"kind", e.kind},
+                       {"amountMinor", e.amountMinor},
+                       {"linkedAt", e.linkedAt},
+                       {"date", e.date},
+                       {"memo", e.memo}});
+  }
+  json unlinked = json::array();
+  for (const auto& u : p.unlinked) {
+    unlinked.push_back({{"entryId", u.entryId}, {"date", u.date}, {"memo", u.memo}, {"amountMinor", u.amountMinor}});
+  }
+  json rows = json::array();
+  for (const auto& r : p.liability.rows) {
+    rows.push_back({{"month", r.month}, {"label", r.label}, {"leftMinor", r.leftMinor}});
+  }
+  return {{"head", p.head},
+          {"ret", p.paye ? payeView(*p.paye) : nssaView(*p.nssa)},
+          {"filing", filingView(p.filing)},
+          {"entries", entries},
+          {"unlinked", unlinked},
+          {"liability",
+           {{"code", p.liability.code},
+            {"balanceMinor", p.liability.balanceMinor},
+            {"rows", rows},
+            {"unexplainedMinor", p.liability.unexplainedMinor}}},
+          {"amountMinor", p.amountMinor},
+          {"leftMinor", p.leftMinor},
+          {"state", p.state}};
+}
+
+// The head and month of an action's argument object, when they name a return.
+struct Which {
+  std::string head;
+  std::string month;
+  std::string label;
+};
+std::optional<Which> whichReturn(const json& given) {
+  Which w{args::textOr(given, "head"), args::textOr(given, "month"), ""};
+  if (!payroll::returnAccountFor(w.head)) return std::nullopt;
+  auto label = payroll::monthLabel(w.month);
+  if (!label) return std::nullopt;
+  w.label = *label;
+  return w;
+}
+
+json positionFor(Store& store, const json& arguments, const char* head) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  const std::string month = args::textValue(args::at(arguments, 0)).value_or("");
+  auto& svc = st->ctx->svc();
+  const auto p = payroll::returnPosition(svc.returns, svc.payroll, *businessId, head, month);
+  return p ? positionView(*p) : json(nullptr);
+}
+
+// payeReturnFor(month) and nssaReturnFor(month) → the return's position or null.
+json payeReturnFor(Store& store, const json& arguments) { return positionFor(store, arguments, "paye"); }
+json nssaReturnFor(Store& store, const json& arguments) { return positionFor(store, arguments, "nssa"); }
+
+// returnsOverview() → the rows of the Returns screen's overview.
+json returnsOverview(Store& store, const json&) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return json::array();
+  auto& svc = st->ctx->svc();
+  json out = json::array();
+  for (const auto& r :
+       payroll::returnsOverview(svc.returns, svc.payroll, *businessId, data::todayLocal(), baseCurrencyOf(*st))) {
+    out.push_back({{"head", r.head},
+                   {"month", r.month},
+                   {"label", r.label},
+                   {"due", r.due},
+                   {"state", r.state},
+                   {"note", r.note},
+                   {"amountMinor", orNull(r.amountMinor)}});
+  }
+  return out;
+}
+
+// saveTarmsPaye(month, amount or null) → {ok} or {ok false, error}.
+json saveTarmsPaye(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const std::string month = args::textValue(args::at(arguments, 0)).value_or("");
+  const auto label = payroll::monthLabel(month);
+  if (!label) return refused("No such month.");
+  const json& given = args::at(arguments, 1);
+  std::optional<std::int64_t> amount;
+  if (!given.is_null()) {
+    amount = args::whole(given);
+    if (!amount || *amount < 0) return refused("Enter the amount TaRMS shows.");
+  }
+  const std::string currency = baseCurrencyOf(*st);
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, "paye", *label, currency);
+    tx.returns.setTarms(f.id, amount);
+    tx.returns.markPrepared(f.id);
+    return json{{"ok", true}};
+  });
+}
+
+// markReturnFiled({head, month, filedOn or null, reference}) → {ok} or {ok false, error}.
+json markReturnFiled(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const json& given = args::at(arguments, 0);
+  const auto which = whichReturn(given);
+  if (!which) return refused("No such return.");
+  const bool unfile = !given.contains("filedOn") || given["filedOn"].is_null();
+  const std::string filedOn = unfile ? "" : args::textOr(given, "filedOn");
+  if (!unfile) {
+    if (!payroll::dayNumber(filedOn)) return refused("Say when it was filed.");
+    if (filedOn > data::todayLocal()) return refused("A return cannot be filed in the future.");
+  }
+  const std::string reference = trimmed(args::textOr(given, "reference"));
+  const std::string currency = baseCurrencyOf(*st);
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    if (unfile) {
+      if (auto f = tx.returns.filing(*businessId, which->head, which->label)) {
+        tx.returns.markFiled(f->id, std::nullopt, std::nullopt);
+      }
+      return json{{"ok", true}};
+    }
+    const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
+    if (!p || !p->ready) return refused("The return is not ready. Clear what the checks show first.");
+    const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
+    tx.returns.markFiled(f.id, filedOn, reference.empty() ? std::nullopt : std::optional(reference));
+    return json{{"ok", true}};
+  });
+}
+
+books::JournalDraft draftOf(const std::string& date, std::string memo, const char* source,
+                            std::vector<books::JournalDraftLine> lines, const std::optional<std::string>& branchId) {
+  books::JournalDraft d;
+  d.date = date;
+  d.memo = std::move(memo);
+  d.source = source;
+  d.branch_id = branchId;
+  d.lines = std::move(lines);
+  return d;
+}
+
+// payReturn({head, month, date, amountMinor, method, reference}) → {ok, entryId} or {ok false, error}.
+json payReturn(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const json& given = args::at(arguments, 0);
+  const std::string date = args::textOr(given, "date");
+  if (!payroll::dayNumber(date)) return refused("Say when it was paid.");
+  const std::string today = data::todayLocal();
+  if (date > today) return refused("A payment cannot be dated in the future.");
+  const auto which = whichReturn(given);
+  if (!which) return refused("No such return.");
+  const auto amount = args::wholeField(given, "amountMinor");
+  if (!amount || *amount <= 0) return refused("Enter an amount above zero.");
+  const std::string method = args::textOr(given, "method");
+  const std::string reference = trimmed(args::textOr(given, "reference"));
+  const std::string currency = baseCurrencyOf(*st);
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
+    if (*amount > p->leftMinor) {
+      return refused("Only " + data::formatMinor(std::max<std::int64_t>(0, p->leftMinor)) +
+                     " is left to pay on this return.");
+    }
+    const payroll::OwedLines owed = payroll::payOwedLines(
+        which->head, *amount, method, tx.accounting.balances(*businessId, std::nullopt, today));
+    if (owed.error) return refused(*owed.error);
+    const std::string memo = owed.lines.front().memo.value_or("") + " for " + which->label +
+                             (reference.empty() ? "" : ", " + reference);
+    const std::string entryId =
+        tx.accounting.post(draftOf(date, memo, "payment", owed.lines, branchOf(*st)), *businessId, staffOf(*st));
+    const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
+    tx.returns.link(f.id, entryId, "payment", *amount, date, staffOf(*st));
+    return json{{"ok", true}, {"entryId", entryId}};
+  });
+}
+
+// linkReturnPayment({head, month, entryId}) → {ok} or {ok false, error}.
+json linkReturnPayment(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const json& given = args::at(arguments, 0);
+  const auto which = whichReturn(given);
+  if (!which) return refused("No such return.");
+  const std::string entryId = args::textOr(given, "entryId");
+  const std::string currency = baseCurrencyOf(*st);
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
+    auto found = std::find_if(p->unlinked.begin(), p->unlinked.end(),
+                              [&](const payroll::UnlinkedPayment& u) { return u.entryId == entryId; });
+    if (found == p->unlinked.end()) return refused("That payment is already linked, or is not a payment of this.");
+    if (found->amountMinor > p->leftMinor) {
+      return refused("That payment is " + data::formatMinor(found->amountMinor) + ", more than the " +
+                     data::formatMinor(std::max<std::int64_t>(0, p->leftMinor)) + " this return leaves.");
+    }
+    const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
+    tx.returns.link(f.id, found->entryId, "payment", found->amountMinor, found->date, staffOf(*st));
+    return json{{"ok", true}};
+  });
+}
+
+std::int64_t differencesOf(const std::vector<payroll::FilingEntry>& entries, bool& any) {
+  std::int64_t n = 0;
+  for (const auto& e : entries) {
+    if (e.kind != "difference") continue;
+    any = true;
+    n += e.amountMinor;
+  }
+  return n;
+}
+
+// postTarmsDifference({month, date, how}) → {ok, entryId} or {ok false, error}.
+json postTarmsDifference(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const json& given = args::at(arguments, 0);
+  const std::string date = args::textOr(given, "date");
+  if (!payroll::dayNumber(date) || date > data::todayLocal()) return refused("Give a date, not in the future.");
+  const std::string month = args::textOr(given, "month");
+  const auto label = payroll::monthLabel(month);
+  if (!label) return refused("No such month.");
+  const std::string how = args::textOr(given, "how");
+  const std::string currency = baseCurrencyOf(*st);
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, "paye", month);
+    if (!p->paye->tarms) return refused("Type in what TaRMS worked out first.");
+    bool postedBefore = false;
+    const std::int64_t amount = p->paye->tarms->differenceMinor - differencesOf(p->entries, postedBefore);
+    const payroll::ReturnLines lines = payroll::payeDifferenceLines(amount, how, *label, postedBefore);
+    if (lines.error) return refused(*lines.error);
+    const std::string entryId = tx.accounting.post(
+        draftOf(date, "PAYE for " + *label + " brought to what TaRMS worked out", "adjustment", lines.lines,
+                branchOf(*st)),
+        *businessId, staffOf(*st));
+    const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, "paye", *label, currency);
+    tx.returns.link(f.id, entryId, "difference", amount, date, staffOf(*st));
+    return json{{"ok", true}, {"entryId", entryId}};
+  });
+}
+
+// recordReturnPenalty({head, month, date, amountMinor, from, note}) → {ok, entryId} or {ok false, error}.
+json recordReturnPenalty(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  const json& given = args::at(arguments, 0);
+  const std::string date = args::textOr(given, "date");
+  if (!payroll::dayNumber(date) || date > data::todayLocal()) return refused("Give a date, not in the future.");
+  const auto which = whichReturn(given);
+  if (!which) return refused("No such return.");
+  const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);
+  const std::string from = args::textOr(given, "from");
+  const std::string note = trimmed(args::textOr(given, "note"));
+  const bool paye = which->head == "paye";
+  const std::string memo = std::string(paye ? "ZIMRA" : "NSSA") + " penalty or interest on " +
+                           (paye ? "PAYE" : "NSSA") + " for " + which->label + (note.empty() ? "" : ", " + note);
+  const payroll::ReturnLines lines = payroll::penaltyLines(amount, from, memo);
+  if (lines.error) return refused(*lines.error);
+  const std::string currency = baseCurrencyOf(*st);
+  return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+    const std::string entryId = tx.accounting.post(
+        draftOf(date, memo, from == "owing" ? "adjustment" : "payment", lines.lines, branchOf(*st)), *businessId,
+        staffOf(*st));
+    const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
+    tx.returns.link(f.id, entryId, "penalty", amount, date, staffOf(*st));
+    return json{{"ok", true}, {"entryId", entryId}};
+  });
+}
+
+}  // namespace
+
+json returnsDue(Store& store, const std::string& today) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return json::array();
+  auto& svc = st->ctx->svc();
+  json out = json::array();
+  for (const auto& d : payroll::returnsDue(svc.returns, svc.payroll, *businessId, today)) {
+    out.push_back({{"head", d.head}, {"label", d.label}, {"fileBy", d.fileBy}, {"state", d.state}});
+  }
+  return out;
+}
+
+void registerReturnsActions(ActionRegistry& r) {
+  r.add("payeReturnFor", payeReturnFor, AtCounter::SameAsManagement);
+  r.add("nssaReturnFor", nssaReturnFor, AtCounter::SameAsManagement);
+  r.add("returnsOverview", returnsOverview, AtCounter::SameAsManagement);
+  r.add("saveTarmsPaye", saveTarmsPaye, AtCounter::SameAsManagement);
+  r.add("markReturnFiled", markReturnFiled, AtCounter::SameAsManagement);
+  r.add("payReturn", payReturn, AtCounter::SameAsManagement);
+  r.add("linkReturnPayment", linkReturnPayment, AtCounter::SameAsManagement);
+  r.add("postTarmsDifference", postTarmsDifference, AtCounter::SameAsManagement);
+  r.add("recordReturnPenalty", recordReturnPenalty, AtCounter::SameAsManagement);
+}
+
+}  // namespace kestro::state
