@@ -45,6 +45,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerVatActions(*r);
     registerBooksActions(*r);
     registerLedgersActions(*r);
+    registerJournalActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);
