@@ -193,9 +193,11 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
         sums.first += line.debit;
         sums.second += line.credit;
       }
+      std::vector<data::AccountDayAmount> amounts;
       for (const auto& [key, sums] : days) {
-        data::addToAccountDay(tx, businessId, key.first, draft.date, key.second, sums.first, sums.second);
+        amounts.push_back({key.first, key.second, sums.first, sums.second});
       }
+      data::addToAccountDay(tx, businessId, draft.date, amounts);
     }
     return entryId;
   });

@@ -63,16 +63,35 @@ void rebuildDerivedSpeedStructures(DbHandle& db) {
   });
 }
 
-bool hasAccountDay(DbHandle& db) { return tableExists(db, "speed_account_day"); }
+bool hasAccountDay(DbHandle& db) {
+  // A prepared statement is kept, so while the table is there this costs almost nothing on
+  // the posting path; once it is gone the statement no longer prepares.
+  try {
+    db.query("SELECT 1 FROM speed_account_day LIMIT 0");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
-void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& accountId,
-                     const std::string& date, const std::optional<std::string>& currency, std::int64_t debit,
-                     std::int64_t credit) {
-  db.run(
-      "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (business_id, account_id, date, currency) "
-      "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit",
-      {businessId, accountId, date, currency.value_or(""), debit, credit});
+void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::vector<AccountDayAmount>& amounts) {
+  if (amounts.empty()) return;
+  std::string sql = "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) VALUES ";
+  Params params{businessId, date};
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    const std::size_t at = params.size() + 1;
+    if (i > 0) sql += ", ";
+    sql += "(?1, ?" + std::to_string(at) + ", ?2, ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) +
+           ", ?" + std::to_string(at + 3) + ")";
+    params.push_back(amounts[i].accountId);
+    params.push_back(amounts[i].currency.value_or(""));
+    params.push_back(amounts[i].debit);
+    params.push_back(amounts[i].credit);
+  }
+  sql += " ON CONFLICT (business_id, account_id, date, currency) "
+         "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";
+  db.run(sql, params);
 }
 
 std::int64_t accountDayDifferences(DbHandle& db) {

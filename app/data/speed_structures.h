@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data/database.h"
 
@@ -71,10 +72,16 @@ void rebuildDerivedSpeedStructures(DbHandle& db);
 
 // True when `speed_account_day` exists, so that it is kept and read.
 bool hasAccountDay(DbHandle& db);
-// Adds one account's debits and credits of one day and line currency (none is kept as "").
-void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& accountId,
-                     const std::string& date, const std::optional<std::string>& currency, std::int64_t debit,
-                     std::int64_t credit);
+// One account's debits and credits of one entry in one line currency (none is kept as "").
+struct AccountDayAmount {
+  std::string accountId;
+  std::optional<std::string> currency;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+};
+// Adds an entry's amounts to the totals of its day, in one statement.
+void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::vector<AccountDayAmount>& amounts);
 // The number of (business, account, day, currency) groups on which `speed_account_day` and the
 // journal lines disagree: 0 when it is exact. The check of the data's health runs it.
 std::int64_t accountDayDifferences(DbHandle& db);

@@ -46,6 +46,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerBooksActions(*r);
     registerLedgersActions(*r);
     registerJournalActions(*r);
+    registerSalesReportActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);

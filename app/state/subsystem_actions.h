@@ -13,6 +13,8 @@ void registerLedgersActions(ActionRegistry& registry);
 // Hand-posted journals: postManualJournal, listManualJournals, reverseManualJournal,
 // correctManualJournal.
 void registerJournalActions(ActionRegistry& registry);
+// The sales report: salesReport.
+void registerSalesReportActions(ActionRegistry& registry);
 // Stock: saveProduct, setProductActive, renameCategory, stockOnHand, adjustStock,
 // stockReconciliation.
 void registerStockActions(ActionRegistry& registry);
