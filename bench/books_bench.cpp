@@ -173,11 +173,12 @@ BENCHMARK(BM_BooksPostSixLines)->Unit(benchmark::kMicrosecond);
 
 // Inside a caller's transaction, as checkout posts: no commit per post, so the figure is the
 // cost of the post itself (its savepoint, look-ups and inserts) rather than of the disk.
-// Arg 1: with the speed structures made at start (the day totals kept by every post); arg 0:
-// without them, the cost the day totals are measured against.
+// Arg 1: with the speed structures made at start (the day totals kept by every post); arg 2:
+// the same without the day totals, the cost they are measured against; arg 0: none at all.
 void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   BooksDb db;
   if (state.range(0) != 0) kestro::data::ensureSpeedStructures(db.temp.db());
+  if (state.range(0) == 2) db.temp.db().exec("DROP TABLE speed_account_day");
   int n = 0;
   db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
     AccountingService books(tx);
@@ -187,7 +188,7 @@ void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BooksPostSixLinesInTransaction)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BooksPostSixLinesInTransaction)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The same seven rows written bare: one transaction, codes looked up, statements prepared once.
 // Arg 1: one commit per post; arg 0: every post inside one outer transaction.
