@@ -173,8 +173,12 @@ BENCHMARK(BM_BooksPostSixLines)->Unit(benchmark::kMicrosecond);
 
 // Inside a caller's transaction, as checkout posts: no commit per post, so the figure is the
 // cost of the post itself (its savepoint, look-ups and inserts) rather than of the disk.
+// Arg 1: with the speed structures made at start (the day totals kept by every post); arg 2:
+// the same without the day totals, the cost they are measured against; arg 0: none at all.
 void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   BooksDb db;
+  if (state.range(0) != 0) kestro::data::ensureSpeedStructures(db.temp.db());
+  if (state.range(0) == 2) db.temp.db().exec("DROP TABLE speed_account_day");
   int n = 0;
   db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
     AccountingService books(tx);
@@ -184,7 +188,7 @@ void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BooksPostSixLinesInTransaction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BooksPostSixLinesInTransaction)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The same seven rows written bare: one transaction, codes looked up, statements prepared once.
 // Arg 1: one commit per post; arg 0: every post inside one outer transaction.
@@ -269,6 +273,36 @@ void BM_BooksBalancesBareSqlite(benchmark::State& state) {
   for (auto _ : state) drain(raw, s, state);
 }
 BENCHMARK(BM_BooksBalancesBareSqlite)->Unit(benchmark::kMillisecond);
+
+// Before the day totals: the service's all-time statement over the lines, through the
+// covering index, on a bare connection.
+void BM_BooksBalancesFromLines(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* s = raw.prepare(
+      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
+      "FROM account a LEFT JOIN (SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
+      "  FROM journal_line GROUP BY account_id) t ON t.account_id = a.id "
+      "WHERE a.business_id = ?1 ORDER BY a.code");
+  raw.bindText(s, 1, kBusiness);
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksBalancesFromLines)->Unit(benchmark::kMillisecond);
+
+// Before the day totals: a year's trial balance through the dated join of entries and lines.
+void BM_BooksBalancesOneYearFromLines(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* s = raw.prepare(
+      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
+      "FROM account a LEFT JOIN (SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+      "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+      "  WHERE e.business_id = ?1 AND e.date >= '2025-01-01' AND e.date <= '2025-12-31' GROUP BY l.account_id) t "
+      "ON t.account_id = a.id WHERE a.business_id = ?1 ORDER BY a.code");
+  raw.bindText(s, 1, kBusiness);
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksBalancesOneYearFromLines)->Unit(benchmark::kMillisecond);
 
 // Floor: one plain pass summing every line, with no join and no grouping.
 void BM_BooksBalancesPlainScan(benchmark::State& state) {

@@ -1,11 +1,13 @@
 #include "app/books/accounting_service.h"
 
+#include <map>
 #include <unordered_map>
 #include <utility>
 
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/number_text.h"
+#include "app/data/speed_structures.h"
 
 namespace kestro::books {
 
@@ -182,6 +184,21 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
           {data::newId(), entryId, accountIds.at(line.account_code), line.debit, line.credit,
            opt(line.memo), opt(line.currency), data::optionalValue(line.fc_amount)});
     }
+    // The day totals move with the lines, in the same transaction, one row per account and
+    // line currency of the entry.
+    if (data::hasAccountDay(tx)) {
+      std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> days;
+      for (const JournalDraftLine& line : draft.lines) {
+        auto& sums = days[{accountIds.at(line.account_code), line.currency.value_or("")}];
+        sums.first += line.debit;
+        sums.second += line.credit;
+      }
+      std::vector<data::AccountDayAmount> amounts;
+      for (const auto& [key, sums] : days) {
+        amounts.push_back({key.first, key.second, sums.first, sums.second});
+      }
+      data::addToAccountDay(tx, businessId, draft.date, amounts);
+    }
     return entryId;
   });
 }
@@ -193,31 +210,42 @@ std::vector<BalanceRow> AccountingService::balances(const std::string& businessI
                                                     const std::optional<std::string>& from,
                                                     const std::optional<std::string>& to) {
   // The sums are taken per account, then laid on the whole chart so that unused accounts show
-  // 0 and 0. A line's account belongs to the business of its entry (post resolves codes within
-  // the business), so all-time sums need no entry at all: one pass over the speed index that
-  // covers (account_id, debit, credit), already in account order.
-  Rows rows = (!from && !to)
-                  ? db_.query(
-                        "SELECT a.code, a.name, a.type, a.subtype, "
-                        "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
-                        "FROM account a LEFT JOIN ("
-                        "  SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
-                        "  FROM journal_line GROUP BY account_id"
-                        ") t ON t.account_id = a.id "
-                        "WHERE a.business_id = ?1 ORDER BY a.code",
-                        {businessId})
-                  : db_.query(
-                        "SELECT a.code, a.name, a.type, a.subtype, "
-                        "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
-                        "FROM account a LEFT JOIN ("
-                        "  SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
-                        "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
-                        "  WHERE e.business_id = ?1 AND (?2 IS NULL OR e.date >= ?2) "
-                        "    AND (?3 IS NULL OR e.date <= ?3) "
-                        "  GROUP BY l.account_id"
-                        ") t ON t.account_id = a.id "
-                        "WHERE a.business_id = ?1 ORDER BY a.code",
-                        {businessId, opt(from), opt(to)});
+  // 0 and 0. With the day totals each account reads one row per day it was posted on, the
+  // dates a range of its key; without them, every line. A line's account belongs to the
+  // business of its entry (post resolves codes within the business).
+  Rows rows;
+  if (data::hasAccountDay(db_)) {
+    rows = db_.query(
+        "SELECT a.code, a.name, a.type, a.subtype, COALESCE(SUM(d.debit), 0) AS debit, "
+        "       COALESCE(SUM(d.credit), 0) AS credit "
+        "FROM account a LEFT JOIN speed_account_day d ON d.business_id = a.business_id AND d.account_id = a.id "
+        "  AND d.date >= COALESCE(?2, '') AND d.date <= COALESCE(?3, '9999-12-31') "
+        "WHERE a.business_id = ?1 GROUP BY a.id ORDER BY a.code",
+        {businessId, opt(from), opt(to)});
+  } else if (!from && !to) {
+    rows = db_.query(
+        "SELECT a.code, a.name, a.type, a.subtype, "
+        "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
+        "FROM account a LEFT JOIN ("
+        "  SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
+        "  FROM journal_line GROUP BY account_id"
+        ") t ON t.account_id = a.id "
+        "WHERE a.business_id = ?1 ORDER BY a.code",
+        {businessId});
+  } else {
+    rows = db_.query(
+        "SELECT a.code, a.name, a.type, a.subtype, "
+        "       COALESCE(t.debit, 0) AS debit, COALESCE(t.credit, 0) AS credit "
+        "FROM account a LEFT JOIN ("
+        "  SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+        "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+        "  WHERE e.business_id = ?1 AND (?2 IS NULL OR e.date >= ?2) "
+        "    AND (?3 IS NULL OR e.date <= ?3) "
+        "  GROUP BY l.account_id"
+        ") t ON t.account_id = a.id "
+        "WHERE a.business_id = ?1 ORDER BY a.code",
+        {businessId, opt(from), opt(to)});
+  }
   std::vector<BalanceRow> out;
   out.reserve(rows.size());
   for (const Row& r : rows) {
@@ -329,6 +357,51 @@ std::optional<JournalDraft> AccountingService::draftForEntry(const std::string& 
 
 std::optional<JournalDraft> AccountingService::journalAsDraft(const std::string& entryId) {
   return draftForEntry(entryId);
+}
+
+std::vector<ListedManualJournal> AccountingService::listManualJournals(const std::string& businessId,
+                                                                      std::int64_t limit) {
+  std::vector<ListedManualJournal> out;
+  for (const Row& r : db_.query(
+           "SELECT e.id, e.date, e.memo, e.created_at, e.reverses_id, s.name AS staff_name, "
+           "EXISTS (SELECT 1 FROM journal_entry x WHERE x.reverses_id = e.id) AS reversed "
+           "FROM journal_entry e LEFT JOIN staff s ON s.id = e.created_by "
+           "WHERE e.business_id = ?1 AND e.source = 'manual' "
+           "ORDER BY e.date DESC, e.created_at DESC, e.rowid DESC LIMIT ?2",
+           {businessId, limit})) {
+    ListedManualJournal j{r.text("id"), r.text("date"), r.optText("memo").value_or(""), r.optText("staff_name"),
+                          r.text("created_at"), r.optText("reverses_id"), r.integer("reversed") != 0, {}};
+    for (const Row& l : db_.query(
+             "SELECT a.code, a.name, l.debit, l.credit, l.memo FROM journal_line l "
+             "JOIN account a ON a.id = l.account_id WHERE l.entry_id = ?1 ORDER BY l.debit DESC, a.code, l.rowid",
+             {j.id})) {
+      j.lines.push_back({l.text("code"), l.text("name"), l.integer("debit"), l.integer("credit"), l.optText("memo")});
+    }
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::optional<ReversalInfo> AccountingService::reversalOf(const std::string& entryId) {
+  auto r = db_.queryOne(
+      "SELECT e.created_at, s.name AS staff_name FROM journal_entry e LEFT JOIN staff s ON s.id = e.created_by "
+      "WHERE e.reverses_id = ?1 ORDER BY e.created_at, e.rowid LIMIT 1",
+      {entryId});
+  if (!r) return std::nullopt;
+  return ReversalInfo{r->text("created_at"), r->optText("staff_name")};
+}
+
+void AccountingService::linkJournalCorrection(const std::string& correctedId, const std::string& replacementId) {
+  db_.transaction([&](data::DbHandle& tx) {
+    tx.run("UPDATE journal_entry SET corrected_by_id = ?2 WHERE id = ?1", {correctedId, replacementId});
+    tx.run("UPDATE journal_entry SET corrects_id = ?2 WHERE id = ?1", {replacementId, correctedId});
+  });
+}
+
+std::optional<AccountingService::EntryHead> AccountingService::entryHead(const std::string& entryId) {
+  auto r = db_.queryOne("SELECT business_id, source, reverses_id FROM journal_entry WHERE id = ?1", {entryId});
+  if (!r) return std::nullopt;
+  return EntryHead{r->text("business_id"), r->text("source"), r->optText("reverses_id")};
 }
 
 std::optional<std::string> AccountingService::lastDepreciationRun(const std::string& businessId) {

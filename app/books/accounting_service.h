@@ -70,6 +70,47 @@ struct GeneralLedgerLine {
   std::optional<std::int64_t> fcAmount;
 };
 
+// A hand-posted journal as the Journal Entries screen lists it.
+struct ListedJournalLine {
+  std::string code;
+  std::string name;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+  std::optional<std::string> memo;
+};
+struct ListedManualJournal {
+  std::string id;
+  std::string date;
+  std::string memo;  // empty text when none
+  std::optional<std::string> staffName;
+  std::string createdAt;
+  std::optional<std::string> reversesId;
+  bool reversed = false;  // some entry reverses it
+  std::vector<ListedJournalLine> lines;  // largest debit first, then by code
+};
+
+// Who reversed an entry first, and when.
+struct ReversalInfo {
+  std::string createdAt;
+  std::optional<std::string> staffName;
+};
+
+// The accounts a hand-posted journal is flagged for, with what each affects.
+struct StatutoryAccount {
+  std::string_view code;
+  std::string_view affects;
+};
+inline constexpr std::array<StatutoryAccount, 8> STATUTORY_FIGURE_ACCOUNTS = {{
+    {"2100", "the VAT return"},
+    {"1300", "the VAT return"},
+    {"1200", "the stock valuation, which is otherwise derived from the cost layers"},
+    {"4000", "revenue, the VAT return and the gross profit report"},
+    {"4100", "revenue and the VAT return"},
+    {"5000", "cost of sales and the gross profit report"},
+    {"1500", "the fixed asset register, which reconciles against this account"},
+    {"1510", "the fixed asset register and the depreciation charged"},
+}};
+
 // Periods a correction may not change.
 struct SettledPeriods {
   std::vector<std::string> lockedMonths;  // `period_lock.period`
@@ -150,6 +191,22 @@ class AccountingService {
   std::optional<JournalDraft> draftForEntry(const std::string& entryId);
   // The same draft; an entry without a memo has empty text for it.
   std::optional<JournalDraft> journalAsDraft(const std::string& entryId);
+
+  // --- Manual journals ---
+
+  // Entries with source "manual", newest date first, then newest posting first, at most `limit`.
+  std::vector<ListedManualJournal> listManualJournals(const std::string& businessId, std::int64_t limit = 50);
+  // The earliest entry reversing `entryId`, or none.
+  std::optional<ReversalInfo> reversalOf(const std::string& entryId);
+  // Links a corrected entry and the version that replaced it, both ways.
+  void linkJournalCorrection(const std::string& correctedId, const std::string& replacementId);
+  // The entry's source and business, or none when there is no such entry.
+  struct EntryHead {
+    std::string businessId;
+    std::string source;
+    std::optional<std::string> reversesId;
+  };
+  std::optional<EntryHead> entryHead(const std::string& entryId);
 
   // The latest month ("YYYY-MM") depreciation was charged for, or none.
   std::optional<std::string> lastDepreciationRun(const std::string& businessId);

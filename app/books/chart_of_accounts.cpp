@@ -1,3 +1,4 @@
+#include "app/data/money.h"
 #include "app/books/chart_of_accounts.h"
 
 #include <algorithm>
@@ -264,6 +265,14 @@ std::optional<std::string> accountChangeProblem(const AccountChange& change, con
     }
   }
   return std::nullopt;
+}
+
+std::string chartBalanceText(std::int64_t debitLessCredit, std::string_view currency) {
+  if (debitLessCredit == 0) return data::formatMoney(0, currency);
+  // The size of the most negative cents is one more than the largest positive; no balance of
+  // the books comes near either.
+  const std::int64_t size = debitLessCredit < 0 ? -debitLessCredit : debitLessCredit;
+  return data::formatMoney(size, currency) + (debitLessCredit > 0 ? " Dr" : " Cr");
 }
 
 }  // namespace kestro::books

@@ -188,4 +188,8 @@ std::optional<std::string> accountChangeProblem(const AccountChange& change, con
                                                 const std::vector<Account>& accounts,
                                                 std::int64_t balance);
 
+// A balance as the chart shows it: zero as zero in the currency, else its size followed by
+// " Dr" for a debit balance or " Cr" for a credit one ("$1,234.56 Cr").
+std::string chartBalanceText(std::int64_t debitLessCredit, std::string_view currency);
+
 }  // namespace kestro::books

@@ -7,6 +7,8 @@
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
+#include "app/data/speed_structures.h"
+#include "app/books/ledgers_support.h"
 
 namespace kestro::books {
 
@@ -47,17 +49,8 @@ const SettlementSql& sqlFor(std::string_view table) {
   return settlementTable(table) == SettlementTable::CustomerReceipt ? RECEIPT_SQL : PAYMENT_SQL;
 }
 
-std::string nonEmptyOr(const std::optional<std::string>& text, std::string fallback) {
-  return text && !text->empty() ? *text : std::move(fallback);
-}
-
-// The reference a sale is known by: its fiscal invoice number, else its own fiscal number,
-// else the start of its id.
-std::string saleReference(const Row& r) {
-  if (auto n = r.optText("invoice_no"); n && !n->empty()) return *n;
-  if (auto n = r.optText("fiscal_receipt_no"); n && !n->empty()) return *n;
-  return r.text("id").substr(0, 8);
-}
+using detail::nonEmptyOr;
+using detail::saleReference;
 
 constexpr const char* SALES_ON_ACCOUNT =
     "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
@@ -68,10 +61,7 @@ constexpr const char* SALES_ON_ACCOUNT =
     "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
     "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
 
-// Paid of a sale: for a total of 0 or more the smaller of the total and its payments.
-std::int64_t paidOf(std::int64_t total, std::int64_t payments) {
-  return total >= 0 ? std::min(total, payments) : payments;
-}
+using detail::paidOf;
 
 std::vector<PartyItems> partiesFrom(data::DbHandle& db, const char* sql, const std::string& businessId,
                                     std::unordered_map<std::string, std::size_t>& at) {
@@ -287,11 +277,17 @@ std::vector<std::string> LedgersService::partyCurrencies(const std::string& busi
 
 std::int64_t LedgersService::controlBalance(const std::string& businessId, const std::string& code,
                                             const std::string& asAt) {
-  const auto row = db_.queryOne(
-      "SELECT COALESCE(SUM(l.debit - l.credit), 0) AS balance FROM journal_line l "
-      "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
-      "WHERE e.business_id = ?1 AND a.business_id = ?1 AND a.code = ?2 AND e.date <= ?3",
-      {businessId, code, asAt});
+  const auto row = data::hasAccountDay(db_)
+                       ? db_.queryOne(
+                             "SELECT COALESCE(SUM(d.debit - d.credit), 0) AS balance FROM account a "
+                             "JOIN speed_account_day d ON d.business_id = a.business_id AND d.account_id = a.id "
+                             "WHERE a.business_id = ?1 AND a.code = ?2 AND d.date <= ?3",
+                             {businessId, code, asAt})
+                       : db_.queryOne(
+                             "SELECT COALESCE(SUM(l.debit - l.credit), 0) AS balance FROM journal_line l "
+                             "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
+                             "WHERE e.business_id = ?1 AND a.business_id = ?1 AND a.code = ?2 AND e.date <= ?3",
+                             {businessId, code, asAt});
   const std::int64_t balance = row ? row->integer("balance") : 0;
   return code == "2000" ? -balance : balance;
 }

@@ -40,6 +40,97 @@ struct NewCustomerReceipt {
   std::optional<std::string> saleId;
 };
 
+// What a history row or a detail points at: "sale", "customer_receipt", "supplier_payment",
+// "bad_debt", "estimate", "goods_receipt", "expense" or "fixed_asset", and the row's id.
+struct DocumentRef {
+  std::string type;
+  std::string id;
+
+  bool operator==(const DocumentRef&) const = default;
+};
+
+// One row of a customer's or supplier's history, in the order the documents are read.
+struct PartyHistoryRow {
+  std::string id;
+  std::string date;
+  std::string kind;  // a key of DOCUMENT_KIND_LABELS
+  std::string description;
+  std::string reference;
+  std::int64_t amountMinor = 0;
+  std::int64_t effectMinor = 0;  // what it does to the balance
+  std::int64_t paidAtTimeMinor = 0;
+  DocumentRef ref;
+};
+
+// Kind → label ("invoice" → "Invoice"); the kind itself when it is not listed.
+std::string documentKindLabel(std::string_view kind);
+// "cash" → "Cash", "bank" → "Bank transfer" …; the method itself when it is not listed.
+std::string paymentMethodLabel(std::string_view method);
+
+// A fact of a document: a text, or an amount in cents.
+struct DocumentFact {
+  std::string label;
+  std::optional<std::string> value;
+  std::optional<std::int64_t> minor;
+
+  bool operator==(const DocumentFact&) const = default;
+};
+
+struct DocumentLine {
+  std::string name;
+  std::optional<std::int64_t> qtyMilli;
+  std::int64_t netMinor = 0;
+  std::int64_t vatMinor = 0;
+  std::int64_t grossMinor = 0;
+};
+
+struct JournalViewLine {
+  std::string code;
+  std::string name;
+  std::int64_t debitMinor = 0;
+  std::int64_t creditMinor = 0;
+};
+
+struct JournalView {
+  std::string id;
+  std::string date;
+  std::string memo;
+  std::string source;
+  std::vector<JournalViewLine> lines;  // largest debit first, then by code
+};
+
+// What a correction of the document starts from. `kind` "settlement" fills the settlement
+// fields; "delivery" the delivery's.
+struct Correctable {
+  std::string kind;
+  std::string id;
+  std::string date;
+  // settlement
+  std::string which;  // "debtors" or "creditors"
+  std::string partyId;
+  std::int64_t amountMinor = 0;
+  std::string method;
+  std::optional<std::string> reference;
+  std::optional<std::string> memo;
+  // delivery
+  std::int64_t netMinor = 0;
+  std::int64_t vatMinor = 0;
+  bool vatClaimable = false;
+  std::optional<std::string> paidFrom;
+  std::optional<std::string> supplierName;
+  std::optional<std::string> supplierVatNumber;
+  std::optional<std::string> invoiceNo;
+};
+
+struct DocumentDetail {
+  std::string title;
+  std::vector<DocumentFact> facts;
+  std::vector<DocumentLine> lines;
+  std::vector<JournalView> journal;  // by date, then posting time
+  std::optional<Correctable> correctable;
+  std::optional<std::string> correctionNote;
+};
+
 struct RecordedReceipt {
   std::string id;
   std::int64_t receiptNo = 0;
@@ -115,6 +206,15 @@ class LedgersService {
   std::vector<std::string> partyCurrencies(const std::string& businessId, std::string_view kind,
                                            const std::string& partyId);
 
+  // The party's documents in that currency: for a customer its sales, receipts, write-offs and
+  // estimates; for a supplier its deliveries, invoices (base currency only), assets and
+  // payments. `kind` is "customer" or "supplier".
+  std::vector<PartyHistoryRow> partyHistory(const std::string& businessId, std::string_view kind,
+                                            const std::string& partyId, const std::string& currency);
+  // The document described for the account screens, or none when it is missing or belongs to
+  // another business.
+  std::optional<DocumentDetail> documentDetail(const std::string& businessId, const DocumentRef& ref);
+
   // Σ (debit − credit) of the account's lines dated on or before `asAt`; for "2000" the sign
   // is turned so that money owed reads positive.
   std::int64_t controlBalance(const std::string& businessId, const std::string& code,
@@ -145,5 +245,29 @@ std::optional<SaleStanding> invoiceStandingFor(
     data::DbHandle& db, LedgersService& ledgers, const std::string& businessId,
     const std::string& saleId,
     const std::optional<std::map<std::string, std::int64_t>>& outstanding = std::nullopt);
+
+struct ProjectRef {
+  std::string id;
+  std::optional<std::string> customerId;
+  std::optional<std::string> estimateId;
+  std::optional<std::string> saleId;
+  std::int64_t depositBp = 0;
+};
+
+struct ProjectRow {
+  std::string projectId;
+  std::string customerName;
+  std::optional<std::string> estimateNumber;
+  std::string currency;
+  std::int64_t totalMinor = 0;
+  std::int64_t depositDueMinor = 0;
+  std::optional<std::string> invoiceNo;
+  std::optional<std::string> invoicedOn;
+  std::optional<InvoiceStanding> standing;  // once invoiced
+};
+// Each project with its customer, its estimate, and once invoiced how its sale stands; the
+// outstanding amounts are worked out once per currency.
+std::vector<ProjectRow> projectRows(data::DbHandle& db, LedgersService& ledgers, const std::string& businessId,
+                                    const std::vector<ProjectRef>& projects);
 
 }  // namespace kestro::books

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/books/chart_of_accounts.h"
+#include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 
@@ -189,7 +190,8 @@ std::vector<const ManualJournalLine*> countedLines(const ManualJournalInput& in)
 }  // namespace
 
 std::optional<std::string> manualJournalProblem(const ManualJournalInput& in) {
-  if (trim(in.date).empty()) return "Give the entry a date.";
+  // A date that is not a real day would sort and file the entry nowhere.
+  if (!data::isCalendarDate(trim(in.date))) return "Give the entry a date.";
   if (trim(in.memo).empty()) {
     return "Say what the entry is for. In six months the memo is the only explanation there is.";
   }

@@ -5,6 +5,24 @@
 
 namespace kestro::data {
 
+namespace {
+
+bool tableExists(DbHandle& db, std::string_view name) {
+  return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?1", {std::string(name)})
+      .has_value();
+}
+
+// The cheap check made at every start: the table's grand totals against the lines'.
+bool accountDayTotalsAgree(DbHandle& db) {
+  const auto lines = db.queryOne(
+      "SELECT COALESCE(SUM(debit), 0) AS debit, COALESCE(SUM(credit), 0) AS credit FROM journal_line");
+  const auto days = db.queryOne(
+      "SELECT COALESCE(SUM(debit), 0) AS debit, COALESCE(SUM(credit), 0) AS credit FROM speed_account_day");
+  return lines->integer("debit") == days->integer("debit") && lines->integer("credit") == days->integer("credit");
+}
+
+}  // namespace
+
 bool isSpeedStructure(std::string_view name) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     if (s.name == name) return true;
@@ -16,7 +34,18 @@ int ensureSpeedStructures(DbHandle& db) {
   int failed = 0;
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     try {
-      db.exec(s.sql);
+      if (s.rebuild.empty()) {
+        db.exec(s.sql);
+        continue;
+      }
+      db.transaction([&](DbHandle& tx) {
+        const bool existed = tableExists(tx, s.name);
+        tx.exec(s.sql);
+        if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx))) {
+          if (existed) std::cerr << "The speed structure " << s.name << " disagreed with its rows and was rebuilt.\n";
+          tx.exec(s.rebuild);
+        }
+      });
     } catch (const std::exception& e) {
       ++failed;
       std::cerr << "The speed structure " << s.name << " was not built, so its reads run without it: "
@@ -24,6 +53,61 @@ int ensureSpeedStructures(DbHandle& db) {
     }
   }
   return failed;
+}
+
+void rebuildDerivedSpeedStructures(DbHandle& db) {
+  db.transaction([&](DbHandle& tx) {
+    for (const SpeedStructure& s : SPEED_STRUCTURES) {
+      if (!s.rebuild.empty() && tableExists(tx, s.name)) tx.exec(s.rebuild);
+    }
+  });
+}
+
+bool hasAccountDay(DbHandle& db) {
+  // A prepared statement is kept, so while the table is there this costs almost nothing on
+  // the posting path; once it is gone the statement no longer prepares.
+  try {
+    db.query("SELECT 1 FROM speed_account_day LIMIT 0");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::vector<AccountDayAmount>& amounts) {
+  if (amounts.empty()) return;
+  std::string sql = "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) VALUES ";
+  Params params{businessId, date};
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    const std::size_t at = params.size() + 1;
+    if (i > 0) sql += ", ";
+    sql += "(?1, ?" + std::to_string(at) + ", ?2, ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) +
+           ", ?" + std::to_string(at + 3) + ")";
+    params.push_back(amounts[i].accountId);
+    params.push_back(amounts[i].currency.value_or(""));
+    params.push_back(amounts[i].debit);
+    params.push_back(amounts[i].credit);
+  }
+  sql += " ON CONFLICT (business_id, account_id, date, currency) "
+         "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";
+  db.run(sql, params);
+}
+
+std::int64_t accountDayDifferences(DbHandle& db) {
+  const auto row = db.queryOne(
+      "WITH lines AS (SELECT e.business_id, l.account_id, e.date, COALESCE(l.currency, '') AS currency, "
+      "  SUM(l.debit) AS debit, SUM(l.credit) AS credit FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id "
+      "  GROUP BY 1, 2, 3, 4), "
+      "both_sides AS ("
+      "  SELECT l.debit AS ld, l.credit AS lc, d.debit AS dd, d.credit AS dc FROM lines l LEFT JOIN speed_account_day d "
+      "    ON d.business_id = l.business_id AND d.account_id = l.account_id AND d.date = l.date AND d.currency = l.currency "
+      "  UNION ALL "
+      "  SELECT NULL, NULL, d.debit, d.credit FROM speed_account_day d WHERE NOT EXISTS (SELECT 1 FROM lines l "
+      "    WHERE l.business_id = d.business_id AND l.account_id = d.account_id AND l.date = d.date "
+      "    AND l.currency = d.currency) AND (d.debit <> 0 OR d.credit <> 0)) "
+      "SELECT COUNT(*) AS n FROM both_sides WHERE ld IS NOT dd OR lc IS NOT dc");
+  return row ? row->integer("n") : 0;
 }
 
 }  // namespace kestro::data

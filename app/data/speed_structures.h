@@ -1,4 +1,4 @@
-// The speed structures: indexes (and, in time, derived tables) that only make reads faster.
+// The speed structures: indexes and derived tables that only make reads faster.
 // They hold nothing that is not in the rows they are built from, so they are made after the
 // numbered migrations, never by one: the schema version stays what stored files and desks
 // compare, and a structure can be dropped and made again at any time.
@@ -7,10 +7,20 @@
 // idempotent. A structure that fails to build is logged and skipped, and start-up goes on: the
 // reads it speeds up are correct without it. Backups leave the structures out
 // (`isSpeedStructure`), since a restore makes them again.
+//
+// A derived table is rebuilt from its source rows when it is missing, and at start when its
+// totals no longer match them (a file written by a build that did not keep it, say).
+// `speed_account_day` holds the debit and credit totals of each business, account, day and
+// line currency; the books' one posting path adds to it inside the posting transaction, and a
+// restore rebuilds it.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/data/database.h"
 
@@ -20,9 +30,10 @@ struct SpeedStructure {
   std::string_view name;       // "speed_…", the index or table name
   std::string_view sql;        // CREATE … IF NOT EXISTS
   std::string_view benchmark;  // the benchmark that justifies it
+  std::string_view rebuild{};  // for a derived table: refills it from its source rows
 };
 
-inline constexpr std::array<SpeedStructure, 3> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 4> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -39,12 +50,45 @@ inline constexpr std::array<SpeedStructure, 3> SPEED_STRUCTURES = {{
     {"speed_sale_original",
      "CREATE INDEX IF NOT EXISTS speed_sale_original ON sale (original_sale_id) WHERE original_sale_id IS NOT NULL",
      "BM_Correction_RefundSale"},
+    // Balances and every period's trial balance read one row per account and day instead of
+    // every line. Journals are never edited or deleted, so adding each new entry's lines
+    // keeps it exact.
+    {"speed_account_day",
+     "CREATE TABLE IF NOT EXISTS speed_account_day (business_id TEXT NOT NULL, account_id TEXT NOT NULL, "
+     "date TEXT NOT NULL, currency TEXT NOT NULL, debit INTEGER NOT NULL, credit INTEGER NOT NULL, "
+     "PRIMARY KEY (business_id, account_id, date, currency)) WITHOUT ROWID",
+     "BM_BooksBalancesWholeChart",
+     "DELETE FROM speed_account_day; "
+     "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) "
+     "SELECT e.business_id, l.account_id, e.date, COALESCE(l.currency, ''), SUM(l.debit), SUM(l.credit) "
+     "FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id GROUP BY 1, 2, 3, 4"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
 bool isSpeedStructure(std::string_view name);
 
-// Makes every structure the database lacks; answers how many of them failed (each logged).
+// Makes every structure the database lacks, and refills a derived table that was missing or
+// whose totals disagree with its source; answers how many of them failed (each logged).
 int ensureSpeedStructures(DbHandle& db);
+
+// Refills every derived table from its source rows, inside the caller's transaction when
+// there is one. A restore runs it after the rows are replaced.
+void rebuildDerivedSpeedStructures(DbHandle& db);
+
+// True when `speed_account_day` exists, so that it is kept and read.
+bool hasAccountDay(DbHandle& db);
+// One account's debits and credits of one entry in one line currency (none is kept as "").
+struct AccountDayAmount {
+  std::string accountId;
+  std::optional<std::string> currency;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+};
+// Adds an entry's amounts to the totals of its day, in one statement.
+void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::vector<AccountDayAmount>& amounts);
+// The number of (business, account, day, currency) groups on which `speed_account_day` and the
+// journal lines disagree: 0 when it is exact. The check of the data's health runs it.
+std::int64_t accountDayDifferences(DbHandle& db);
 
 }  // namespace kestro::data

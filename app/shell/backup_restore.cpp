@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "app/data/speed_structures.h"
 #include "app/data/migrations.h"
 
 namespace kestro::shell {
@@ -130,6 +131,8 @@ void copyOver(DbHandle& tx, const std::vector<KeptKey>& keys) {
            "fiscal_device_id IS ?4",
            {k.key, k.tillId, std::string(KEY_WITHHELD), k.device});
   }
+  // The day totals and any other derived table follow the rows just put back.
+  data::rebuildDerivedSpeedStructures(tx);
   tx.exec(data::AUDIT_LOG_TRIGGERS_SQL);
 }
 

@@ -48,10 +48,14 @@ json chartOfAccounts(Store& store, const json&) {
   for (const books::BalanceRow& row : services.accounting.balances(*businessId)) {
     balance[row.code] = row.debit - row.credit;
   }
+  const std::string currency = st->loaded().business ? st->loaded().business->baseCurrency : "USD";
   json out = json::array();
   for (const books::Account& a : services.accounting.listAccounts(*businessId)) {
     auto it = balance.find(a.code);
-    out.push_back({{"account", accountView(a)}, {"balanceMinor", it == balance.end() ? 0 : it->second}});
+    const std::int64_t minor = it == balance.end() ? 0 : it->second;
+    out.push_back({{"account", accountView(a)},
+                   {"balanceMinor", minor},
+                   {"balanceText", books::chartBalanceText(minor, currency)}});
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/books/opening_balances.h"
 #include "app/payroll/payroll_json.h"
 #include "app/state/action_args.h"
 #include "app/state/operation_rules.h"
@@ -254,6 +255,29 @@ const ServiceMethodTable& builtInServiceMethods() {
       return json(s.payroll.saveEmployee(businessOf(st), employeeFrom(arg(args, 1)),
                                          st.currentStaff ? std::optional<std::string>(st.currentStaff->id)
                                                          : std::nullopt));
+    });
+    t.add("accounting.post", [](Services& s, const json& args, const StoreState& st) {
+      // Reached from a page or a desk only for opening balances; every other journal has its
+      // own action with its own checks. Posted in the store's business and branch, by whoever
+      // is logged in.
+      const json& d = arg(args, 0);
+      books::JournalDraft given;
+      given.date = optText(d, "date").value_or("");
+      given.source = optText(d, "source").value_or("");
+      if (d.is_object() && d.contains("lines") && d["lines"].is_array()) {
+        for (const json& l : d["lines"]) {
+          books::JournalDraftLine line;
+          line.account_code = optText(l, "account_code").value_or("");
+          line.debit = optInt(l, "debit").value_or(0);
+          line.credit = optInt(l, "credit").value_or(0);
+          given.lines.push_back(std::move(line));
+        }
+      }
+      std::optional<std::string> branch;
+      if (st.loaded().branch) branch = st.loaded().branch->id;
+      const books::JournalDraft draft = books::openingDraftFromOutside(given, branch);
+      return json(s.accounting.post(draft, businessOf(st),
+                                    st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt));
     });
     return t;
   }();

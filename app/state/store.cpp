@@ -46,6 +46,8 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerVatActions(*r);
     registerBooksActions(*r);
     registerLedgersActions(*r);
+    registerJournalActions(*r);
+    registerSalesReportActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);

@@ -10,6 +10,11 @@ namespace kestro::state {
 void registerBooksActions(ActionRegistry& registry);
 // Ledgers, rates and revaluation: ageParties, saveFxRate, previewRevaluation, postRevaluation.
 void registerLedgersActions(ActionRegistry& registry);
+// Hand-posted journals: postManualJournal, listManualJournals, reverseManualJournal,
+// correctManualJournal.
+void registerJournalActions(ActionRegistry& registry);
+// The sales report: salesReport.
+void registerSalesReportActions(ActionRegistry& registry);
 // Stock: saveProduct, setProductActive, renameCategory, stockOnHand, adjustStock,
 // stockReconciliation.
 void registerStockActions(ActionRegistry& registry);

@@ -9,6 +9,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/data/instants.h"
+#include "app/data/speed_structures.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::books::testing {
@@ -27,6 +28,9 @@ class BooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data::setCurrentClock(&clock);
+    // As at every start: the speed structures follow the migrations, so the books are read
+    // through the day totals here as they are in the shop.
+    data::ensureSpeedStructures(db());
     addBusiness(db(), business, "Musa Hardware");
     books.ensureChartOfAccounts(business);
   }

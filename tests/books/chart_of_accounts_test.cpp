@@ -293,3 +293,23 @@ TEST_F(BooksTest, SeedingAddsTheDefaultChartOnceAndNeverChangesAnAccount) {
 
 }  // namespace
 }  // namespace kestro::books
+
+namespace kestro::books {
+namespace {
+
+TEST(ChartBalanceTextTest, ABalanceShowsItsSizeAndItsSide) {
+  struct Case {
+    std::int64_t balance;
+    const char* currency;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{-123456, "USD", "$1,234.56 Cr"},
+                                         {5, "USD", "$0.05 Dr"},
+                                         {0, "USD", "$0.00"},
+                                         {100000, "ZWG", "ZWG 1,000.00 Dr"}}) {
+    EXPECT_EQ(chartBalanceText(c.balance, c.currency), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace kestro::books

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/data/core_repository.h"
 #include "tests/books/books_fixture.h"
 #include "tests/support/sample_shop.h"
@@ -50,6 +52,10 @@ class LedgersTest : public ::testing::Test {
   RecordedReceipt receive(const std::string& customer, std::int64_t amount, std::optional<std::string> sale) {
     return ledgers.recordCustomerReceipt({"biz", "branch", customer, "2026-03-10", "USD", amount, "cash",
                                           std::nullopt, std::nullopt, std::nullopt, "owner", std::move(sale)});
+  }
+
+  void addBusinessRow(const std::string& id) {
+    db().run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Other', '2026-01-01T00:00:00Z')", {id});
   }
 
   data::TestClock clock{1772697600000};
@@ -156,6 +162,182 @@ TEST_F(LedgersTest, SupplierInvoicesOnCreditAreOwedInTheBaseCurrencyOnly) {
   EXPECT_EQ(ledgers.controlBalance("biz", "2000", "2026-03-02"), 5000);
   EXPECT_EQ(ledgers.controlBalance("biz", "2000", "2026-03-01"), 0);
   EXPECT_EQ(ledgers.controlBalance("biz", "1200", "2026-03-31"), 5000);
+}
+
+
+std::optional<std::int64_t> factAmount(const DocumentDetail& d, const std::string& label) {
+  for (const DocumentFact& f : d.facts) {
+    if (f.label == label) return f.minor;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> factText(const DocumentDetail& d, const std::string& label) {
+  for (const DocumentFact& f : d.facts) {
+    if (f.label == label) return f.value;
+  }
+  return std::nullopt;
+}
+
+TEST_F(LedgersTest, ACustomersHistoryListsEachDocumentWithWhatItDidToTheBalance) {
+  db().run("INSERT INTO product (id, business_id, sku, name, selling_price, cost_price) VALUES "
+           "('cement', 'biz', 'C50', 'Cement 50kg', 1000, 800), ('nails', 'biz', 'N1', 'Nails', 100, 50)");
+  db().exec("PRAGMA foreign_keys = OFF");  // the third line's product has since been removed
+  sell("sale-0001-x", "c1", 11500, 4000);
+  for (auto [id, product, total] : {std::tuple{"l1", "cement", 10000}, {"l2", "nails", 1000}, {"l3", "gone", 500}}) {
+    db().run("INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, line_total, vat_amount, "
+             "vat_code, quantity_milli) VALUES (?1, 'sale-0001-x', ?2, 1, ?3, ?3, 0, 'standard', 1000)",
+             {std::string(id), std::string(product), std::int64_t{total}});
+  }
+  db().exec("PRAGMA foreign_keys = ON");
+  sell("sale-0002-x", "c1", -2300, 0);
+  receive("c1", 3000, "sale-0001-x");
+  db().run("INSERT INTO bad_debt (id, business_id, sale_id, customer_id, written_off_on, currency, amount_minor, "
+           "reason, created_at, undone_on, undo_reason) VALUES ('bd1', 'biz', 'sale-0001-x', 'c1', '2026-04-01', "
+           "'USD', 4500, 'gone away', '2026-04-01T08:00:00Z', '2026-04-09', 'came back')");
+
+  const auto rows = ledgers.partyHistory("biz", "customer", "c1", "USD");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].kind, "invoice");
+  EXPECT_EQ(rows[0].description, "Cement 50kg and 2 more");
+  EXPECT_EQ(rows[0].amountMinor, 11500);
+  EXPECT_EQ(rows[0].effectMinor, 7500);
+  EXPECT_EQ(rows[0].paidAtTimeMinor, 4000);
+  EXPECT_EQ(rows[0].ref, (DocumentRef{"sale", "sale-0001-x"}));
+  EXPECT_EQ(rows[1].kind, "credit note");
+  EXPECT_EQ(rows[1].description, "Credit note");  // no lines: the document's own label
+  EXPECT_EQ(rows[1].effectMinor, -2300);
+  EXPECT_EQ(rows[1].paidAtTimeMinor, 0);
+  EXPECT_EQ(rows[2].kind, "receipt");
+  EXPECT_EQ(rows[2].description, "Paid in cash");
+  EXPECT_EQ(rows[2].reference, "RCT-000001");
+  EXPECT_EQ(rows[2].effectMinor, -3000);
+  EXPECT_EQ(rows[3].kind, "write off");
+  EXPECT_EQ(rows[3].effectMinor, -4500);
+  EXPECT_EQ(rows[4].kind, "write off undone");
+  EXPECT_EQ(rows[4].id, "bd1:undone");
+  EXPECT_EQ(rows[4].effectMinor, 4500);
+  EXPECT_TRUE(ledgers.partyHistory("biz", "customer", "c1", "ZWG").empty());
+
+  const auto sale = ledgers.documentDetail("biz", {"sale", "sale-0001-x"});
+  ASSERT_TRUE(sale);
+  EXPECT_EQ(sale->title, "Invoice not numbered");
+  EXPECT_EQ(factText(*sale, "Rung up by"), "Tendai");
+  EXPECT_EQ(factAmount(*sale, "Paid by Cash"), 4000);
+  EXPECT_EQ(factAmount(*sale, "Put on the account"), 7500);
+  EXPECT_EQ(factAmount(*sale, "Total"), 11500);
+  ASSERT_EQ(sale->lines.size(), 3u);
+  EXPECT_EQ(sale->lines[2].name, "A product since removed");
+  EXPECT_FALSE(sale->correctable);
+
+  const auto writeOff = ledgers.documentDetail("biz", {"bad_debt", "bd1"});
+  ASSERT_TRUE(writeOff);
+  EXPECT_EQ(factText(*writeOff, "Undone"), "2026-04-09: came back");
+
+  // Another business's document, an unknown kind or a missing row are not described.
+  addBusinessRow("other");
+  EXPECT_FALSE(ledgers.documentDetail("other", {"sale", "sale-0001-x"}));
+  EXPECT_FALSE(ledgers.documentDetail("biz", {"journal_entry", "sale-0001-x"}));
+  EXPECT_FALSE(ledgers.documentDetail("biz", {"customer_receipt", "missing"}));
+}
+
+TEST_F(LedgersTest, AReceiptIsCorrectableUntilItIsCorrectedAndItsReversalSaysWhatItIs) {
+  sell("sale-0001-x", "c1", 11500, 0);
+  AccountingService books(db());
+  const std::string entry = books.post({"2026-03-10", "Received from Rudo", "receipt", std::nullopt, std::nullopt,
+                                        {debitLine("1000", 3000), creditLine("1100", 3000)}},
+                                       "biz", "owner");
+  const RecordedReceipt r = ledgers.recordCustomerReceipt({"biz", "branch", "c1", "2026-03-10", "USD", 3000, "cash",
+                                                           "slip 4", std::nullopt, entry, "owner", "sale-0001-x"});
+  auto detail = ledgers.documentDetail("biz", {"customer_receipt", r.id});
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->title, "Payment received RCT-000001");
+  EXPECT_EQ(factText(*detail, "How"), "Cash");
+  EXPECT_EQ(factText(*detail, "Against invoice"), "sale-000");
+  EXPECT_EQ(factText(*detail, "Recorded by"), "Tendai");
+  ASSERT_TRUE(detail->correctable);
+  EXPECT_EQ(detail->correctable->kind, "settlement");
+  EXPECT_EQ(detail->correctable->which, "debtors");
+  EXPECT_EQ(detail->correctable->partyId, "c1");
+  ASSERT_EQ(detail->journal.size(), 1u);
+  EXPECT_EQ(detail->journal[0].lines[0].code, "1000");
+  EXPECT_EQ(detail->journal[0].lines[0].debitMinor, 3000);
+
+  const std::string copy = ledgers.reverseSettlement("customer_receipt", *ledgers.settlement("customer_receipt", r.id),
+                                                     {"2026-03-11", "wrong customer", std::nullopt, "owner"});
+  ledgers.linkSettlementCorrection("customer_receipt", r.id, copy);
+  detail = ledgers.documentDetail("biz", {"customer_receipt", r.id});
+  EXPECT_FALSE(detail->correctable);
+  EXPECT_EQ(detail->correctionNote, "Corrected: the version that replaced it is further down the account.");
+  EXPECT_EQ(ledgers.documentDetail("biz", {"customer_receipt", copy})->correctionNote,
+            "This line reverses a payment that was corrected.");
+}
+
+TEST_F(LedgersTest, ASuppliersHistoryTellsCreditFromWhatWasPaidAtTheTime) {
+  db().run("INSERT INTO goods_receipt (id, business_id, supplier_id, date, currency, net_amount, vat_amount, "
+           "gross_amount, paid_from, invoice_no) VALUES "
+           "('g1', 'biz', 'sup', '2026-03-03', 'USD', 6000, 900, 6900, 'payable', 'B-1'), "
+           "('g2', 'biz', 'sup', '2026-03-04', 'USD', 100, 0, 100, 'cash', NULL)");
+  for (auto [id, description, gross] : {std::tuple{"e1", "Transport", 300}, {"e2", "Pallets", 700}}) {
+    db().run("INSERT INTO expense (id, business_id, date, account_id, supplier_id, reference, description, "
+             "gross_amount, paid_from, document_id, reversed_on) SELECT ?1, 'biz', '2026-03-05', id, 'sup', 'INV-2', "
+             "?2, ?3, 'bank', 'doc2', '2026-03-06' FROM account WHERE business_id = 'biz' AND code = '6000'",
+             {std::string(id), std::string(description), std::int64_t{gross}});
+  }
+  ledgers.recordSupplierPayment({"biz", "branch", "sup", "2026-03-07", "USD", 6900, "bank", "TT1", std::nullopt,
+                                 std::nullopt, "owner"});
+
+  const auto rows = ledgers.partyHistory("biz", "supplier", "sup", "USD");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].description, "Goods");
+  EXPECT_EQ(rows[0].effectMinor, 6900);
+  EXPECT_EQ(rows[1].description, "Goods, paid in cash");
+  EXPECT_EQ(rows[1].effectMinor, 0);
+  EXPECT_EQ(rows[1].paidAtTimeMinor, 100);
+  EXPECT_EQ(rows[2].kind, "supplier invoice");
+  EXPECT_EQ(rows[2].id, "exp:doc2");
+  EXPECT_EQ(rows[2].description, "Pallets and 1 more, paid from the bank");
+  EXPECT_EQ(rows[2].effectMinor, 0);
+  EXPECT_EQ(rows[2].ref, (DocumentRef{"expense", "e1"}));
+  EXPECT_EQ(rows[3].kind, "supplier invoice reversed");
+  EXPECT_EQ(rows[3].amountMinor, -1000);
+  EXPECT_EQ(rows[3].effectMinor, 0);  // it was never owed
+  EXPECT_EQ(rows[4].description, "Bank transfer");
+  EXPECT_EQ(rows[4].effectMinor, -6900);
+
+  const auto delivery = ledgers.documentDetail("biz", {"goods_receipt", "g1"});
+  ASSERT_TRUE(delivery);
+  EXPECT_EQ(delivery->title, "Delivery, invoice B-1");
+  EXPECT_EQ(factText(*delivery, "Paid"), "On credit, owed to them");
+  ASSERT_TRUE(delivery->correctable);
+  EXPECT_EQ(delivery->correctable->netMinor, 6000);
+  const auto invoice = ledgers.documentDetail("biz", {"expense", "e2"});
+  ASSERT_TRUE(invoice);
+  EXPECT_EQ(invoice->title, "Supplier invoice INV-2");
+  ASSERT_EQ(invoice->lines.size(), 2u);
+  EXPECT_EQ(invoice->lines[0].name.substr(0, 5), "6000 ");
+  EXPECT_EQ(invoice->lines[0].name.substr(invoice->lines[0].name.size() - 11), ": Transport");
+}
+
+TEST_F(LedgersTest, AProjectsDepositIsWorkedFromItsEstimateUntilItIsInvoiced) {
+  db().run("INSERT INTO estimate (id, business_id, branch_id, number, customer_name, currency, lines_json, total_minor, status, "
+           "created_at) VALUES ('est', 'biz', 'branch', 'EST-7', 'Walk-in builder', 'USD', '[]', 100000, 'accepted', "
+           "'2026-03-01T08:00:00Z')");
+  sell("sale-0009-x", "c1", 120000, 20000);
+  const auto rows = projectRows(db(), ledgers, "biz",
+                                {{"p1", std::nullopt, "est", std::nullopt, 3333}, {"p2", "c1", "est", "sale-0009-x", 5000}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].customerName, "Walk-in builder");
+  EXPECT_EQ(rows[0].estimateNumber, "EST-7");
+  EXPECT_EQ(rows[0].totalMinor, 100000);
+  EXPECT_EQ(rows[0].depositDueMinor, 33330);
+  EXPECT_FALSE(rows[0].standing);
+  EXPECT_EQ(rows[1].customerName, "Rudo");
+  EXPECT_EQ(rows[1].totalMinor, 120000);
+  EXPECT_EQ(rows[1].depositDueMinor, 60000);
+  ASSERT_TRUE(rows[1].standing);
+  EXPECT_EQ(rows[1].standing->balanceMinor, 100000);
+  EXPECT_EQ(rows[1].standing->state, "owing");
 }
 
 }  // namespace

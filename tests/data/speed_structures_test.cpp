@@ -16,10 +16,11 @@ namespace {
 
 using kestro::testing::TempDatabase;
 
+// The indexes, and the tables that are speed structures.
 std::set<std::string> indexNames(DbHandle& db) {
   std::set<std::string> names;
-  for (const Row& r : db.query("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
-                               "'sqlite\\_%' ESCAPE '\\'")) {
+  for (const Row& r : db.query("SELECT name FROM sqlite_master WHERE (type = 'index' AND name NOT LIKE "
+                               "'sqlite\\_%' ESCAPE '\\') OR (type = 'table' AND name LIKE 'speed\\_%' ESCAPE '\\')")) {
     names.insert(r.text("name"));
   }
   return names;
@@ -69,6 +70,7 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
     auto opened = state::openServices(path);  // a dropped structure returns at the next start
     EXPECT_EQ(indexNames(*opened.database), expected);
     opened.database->exec("DROP INDEX speed_journal_line_account_amounts");
+    opened.database->exec("DROP TABLE speed_account_day");
   }
   std::ostringstream out, err;
   ASSERT_EQ(migrateFileCommand(path, out, err), 0) << err.str();
@@ -81,9 +83,10 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
 TEST(SpeedStructuresTest, OneThatCannotBeBuiltIsLoggedAndTheRestGoOn) {
   TempDatabase t(TempDatabase::Schema::Empty);
   t.db().exec("CREATE TABLE journal_line (account_id TEXT, debit INTEGER, credit INTEGER)");
-  EXPECT_EQ(ensureSpeedStructures(t.db()), 2);  // no stock_layer or sale table here
+  // No stock_layer or sale table here, and no journal_entry to fill the day totals from.
+  EXPECT_EQ(ensureSpeedStructures(t.db()), 3);
   EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts"}));
-  EXPECT_EQ(ensureSpeedStructures(t.db()), 2);  // idempotent
+  EXPECT_EQ(ensureSpeedStructures(t.db()), 3);  // idempotent
 }
 
 TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {

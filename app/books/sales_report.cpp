@@ -1,0 +1,414 @@
+#include "app/books/sales_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+
+#include "app/books/ledgers.h"
+#include "app/data/csv.h"
+#include "app/data/dates.h"
+#include "app/data/money.h"
+#include "app/data/number_text.h"
+#include "app/data/civil_time.h"
+#include "app/data/instants.h"
+#include "app/data/quantity.h"
+
+namespace kestro::books {
+
+namespace {
+
+using data::PaymentRow;
+using data::SaleLineRow;
+using data::SaleRow;
+
+std::string categoryOf(const std::map<std::string, SalesProduct>& products, const std::string& productId) {
+  auto it = products.find(productId);
+  if (it == products.end() || !it->second.category) return "No category";
+  const std::string trimmed(data::trimBlanks(*it->second.category));
+  return trimmed.empty() ? "No category" : trimmed;
+}
+
+std::int64_t paymentAmount(const PaymentRow& p) { return p.amountBase.value_or(p.amount); }
+
+// A group row while it is being added up: whether anything in it was costed, and the sales
+// whose receipt it has counted.
+struct Building {
+  SalesGroupRow row;
+  bool costed = false;
+  std::int64_t cost = 0;
+  std::set<std::string> receiptsOf;
+};
+
+class Groups {
+ public:
+  Building& at(const std::string& key, const std::string& label) {
+    auto it = index_.find(key);
+    if (it == index_.end()) {
+      it = index_.emplace(key, rows_.size()).first;
+      rows_.push_back({});
+      rows_.back().row.key = key;
+      rows_.back().row.label = label;
+    }
+    return rows_[it->second];
+  }
+
+  // Adds a sale's (or a line's) figures; `receipt` counts the sale once.
+  void add(const std::string& key, const std::string& label, const std::string& saleId, bool receipt,
+           std::int64_t gross, std::int64_t vat, std::int64_t cost, bool costed,
+           std::optional<std::int64_t> qtyMilli = std::nullopt) {
+    Building& b = at(key, label);
+    if (receipt && b.receiptsOf.insert(saleId).second) ++b.row.receipts;
+    b.row.gross += gross;
+    b.row.vat += vat;
+    if (gross < 0) b.row.refunded += -gross;
+    b.cost += cost;
+    b.costed = b.costed || costed;
+    if (qtyMilli) b.row.qtyMilli = b.row.qtyMilli.value_or(0) + *qtyMilli;
+  }
+
+  std::vector<SalesGroupRow> finish(bool byLabel) {
+    std::vector<SalesGroupRow> out;
+    for (Building& b : rows_) {
+      b.row.net = b.row.gross - b.row.vat;
+      if (b.costed) {
+        b.row.cost = b.cost;
+        b.row.profit = b.row.net - b.cost;
+      }
+      out.push_back(std::move(b.row));
+    }
+    std::sort(out.begin(), out.end(), [byLabel](const SalesGroupRow& a, const SalesGroupRow& b) {
+      if (byLabel) return a.label < b.label;
+      if (a.gross != b.gross) return a.gross > b.gross;
+      return a.label < b.label;
+    });
+    return out;
+  }
+
+ private:
+  std::vector<Building> rows_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+struct PartBuilder {
+  SalesCurrencyPart part;
+  Groups day, product, category, cashier, customer;
+  std::map<std::string, std::int64_t> takings;
+};
+
+}  // namespace
+
+std::string takingLabel(std::string_view method) {
+  if (method == "account") return "On account, not yet paid";
+  return paymentMethodLabel(method);
+}
+
+SalesReport buildSalesReport(const SalesReportInput& in) {
+  SalesReport report;
+  report.from = in.from;
+  report.to = in.to;
+  report.filters = in.filters;
+  const SalesFilters& f = in.filters;
+
+  std::unordered_map<std::string, std::vector<const SaleLineRow*>> linesOf;
+  for (const SaleLineRow& l : in.lines) linesOf[l.saleId].push_back(&l);
+  std::unordered_map<std::string, std::vector<const PaymentRow*>> paymentsOf;
+  for (const PaymentRow& p : in.payments) paymentsOf[p.saleId].push_back(&p);
+  std::unordered_map<std::string, const SaleRow*> byId;
+  for (const SaleRow& s : in.sales) byId[s.id] = &s;
+
+  struct Kept {
+    const SaleRow* sale;
+    std::int64_t paid;
+    std::int64_t onAccount;
+  };
+  std::vector<Kept> kept;
+  for (const SaleRow& s : in.sales) {
+    const std::string day = data::toLocalDate(s.timestamp);
+    if (day < in.from || day > in.to) continue;
+    std::int64_t paid = 0;
+    for (const PaymentRow* p : paymentsOf[s.id]) paid += paymentAmount(*p);
+    const std::int64_t total = s.grandTotal;
+    const std::int64_t onAccount = total >= 0 ? std::max<std::int64_t>(0, total - paid) : total - paid;
+    if (f.tillId && s.tillId != *f.tillId) continue;
+    if (f.staffId && s.staffId != *f.staffId) continue;
+    if (f.customerId && s.customerId != *f.customerId) continue;
+    if (f.method) {
+      if (*f.method == "account") {
+        if (onAccount == 0) continue;
+      } else {
+        const auto& ps = paymentsOf[s.id];
+        if (std::none_of(ps.begin(), ps.end(), [&](const PaymentRow* p) { return p->method == *f.method; })) continue;
+      }
+    }
+    if (f.category) {
+      const auto& ls = linesOf[s.id];
+      if (std::none_of(ls.begin(), ls.end(),
+                       [&](const SaleLineRow* l) { return categoryOf(in.products, l->productId) == *f.category; })) {
+        continue;
+      }
+    }
+    kept.push_back({&s, paid, onAccount});
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Kept& a, const Kept& b) { return a.sale->timestamp < b.sale->timestamp; });
+
+  std::map<std::string, PartBuilder> parts;  // by currency code
+  for (const Kept& k : kept) {
+    const SaleRow& s = *k.sale;
+    PartBuilder& pb = parts[s.currency];
+    SalesCurrencyPart& part = pb.part;
+    part.currency = s.currency;
+
+    std::vector<const SaleLineRow*> counted;
+    for (const SaleLineRow* l : linesOf[s.id]) {
+      if (!f.category || categoryOf(in.products, l->productId) == *f.category) counted.push_back(l);
+    }
+    std::int64_t gross = s.grandTotal;
+    std::int64_t vat = s.vatTotal;
+    if (f.category) {
+      gross = 0;
+      vat = 0;
+      for (const SaleLineRow* l : counted) {
+        gross += l->lineTotal;
+        vat += l->vatAmount;
+      }
+    }
+
+    // The change comes off the cash payments in order; a payment taken to 0 is not shown.
+    std::int64_t paymentsSum = 0;
+    for (const PaymentRow* p : paymentsOf[s.id]) paymentsSum += paymentAmount(*p);
+    std::int64_t change = s.grandTotal >= 0 ? std::max<std::int64_t>(0, paymentsSum - s.grandTotal) : 0;
+    std::vector<SalesDocumentPayment> shown;
+    for (const PaymentRow* p : paymentsOf[s.id]) {
+      std::int64_t amount = paymentAmount(*p);
+      if (p->method == "cash" && change > 0 && amount > 0) {
+        const std::int64_t off = std::min(change, amount);
+        amount -= off;
+        change -= off;
+      }
+      if (amount != 0) shown.push_back({p->method, amount});
+    }
+
+    const bool voided = s.status == "voided";
+    const bool creditNote = s.status == "refunded";
+    SalesDocument doc;
+    doc.id = s.id;
+    doc.timestamp = s.timestamp;
+    doc.number = s.fiscalReceiptNo && !s.fiscalReceiptNo->empty() ? *s.fiscalReceiptNo : "not numbered";
+    doc.kind = creditNote ? "Credit note" : (s.originalSaleId ? "Debit note" : "Invoice");
+    doc.voided = voided;
+    auto till = in.tills.find(s.tillId);
+    doc.till = till == in.tills.end() || till->second.empty() ? "Till" : till->second;
+    auto cashier = in.staff.find(s.staffId);
+    doc.cashier = cashier == in.staff.end() ? "Somebody since removed" : cashier->second;
+    if (s.customerId) {
+      auto c = in.customers.find(*s.customerId);
+      doc.customer = c == in.customers.end() ? "A customer since removed" : c->second;
+    }
+    doc.gross = gross;
+    doc.vat = vat;
+    doc.paidBy = shown;
+    doc.onAccount = k.onAccount;
+    if (s.originalSaleId) {
+      auto o = byId.find(*s.originalSaleId);
+      doc.against = o != byId.end() && o->second->fiscalReceiptNo && !o->second->fiscalReceiptNo->empty()
+                        ? *o->second->fiscalReceiptNo
+                        : "an earlier receipt";
+    }
+    for (const SaleLineRow* l : counted) {
+      auto p = in.products.find(l->productId);
+      std::string name = p == in.products.end() ? "A product since removed" : p->second.name;
+      if (l->note && !l->note->empty()) name += " (" + *l->note + ")";
+      doc.lines.push_back({std::move(name), l->quantityMilli, l->lineTotal, l->vatAmount});
+    }
+    part.documents.push_back(std::move(doc));
+
+    if (voided) {
+      ++part.voidedCount;
+      part.voidedGross += gross;
+      continue;
+    }
+    if (creditNote) {
+      ++part.creditNotes;
+      part.refunds.gross += -gross;
+      part.refunds.vat += -vat;
+      part.refunds.net += -(gross - vat);
+    } else {
+      ++part.receipts;
+      part.sales.gross += gross;
+      part.sales.vat += vat;
+      part.sales.net += gross - vat;
+    }
+    std::int64_t cost = 0;
+    bool costed = false;
+    for (const SaleLineRow* l : counted) {
+      cost += l->cogs;
+      costed = costed || l->cogs != 0;
+      if (!creditNote) part.discounts += l->discount;
+    }
+    part.cost += cost;
+
+    const bool receipt = !creditNote;
+    const std::string day = data::toLocalDate(s.timestamp);
+    pb.day.add(day, day, s.id, receipt, gross, vat, cost, costed);
+    pb.cashier.add(s.staffId, doc.cashier, s.id, receipt, gross, vat, cost, costed);
+    const std::string customerKey = s.customerId.value_or("");
+    pb.customer.add(customerKey,
+                    s.customerId ? *part.documents.back().customer : std::string("Cash sales, no customer named"),
+                    s.id, receipt, gross, vat, cost, costed);
+    for (const SaleLineRow* l : counted) {
+      auto p = in.products.find(l->productId);
+      const std::string name = p == in.products.end() ? "A product since removed" : p->second.name;
+      pb.product.add(l->productId, name, s.id, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0,
+                     l->quantityMilli);
+      const std::string cat = categoryOf(in.products, l->productId);
+      pb.category.add(cat, cat, s.id, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0);
+    }
+    if (!f.category) {
+      for (const SalesDocumentPayment& p : shown) pb.takings[p.method] += p.amount;
+      if (k.onAccount != 0) pb.takings["account"] += k.onAccount;
+    }
+  }
+
+  for (auto& [currency, pb] : parts) {
+    SalesCurrencyPart& part = pb.part;
+    part.net = {part.sales.gross - part.refunds.gross, part.sales.vat - part.refunds.vat,
+                part.sales.net - part.refunds.net};
+    part.grossProfit = part.net.net - part.cost;
+    part.byDay = pb.day.finish(true);
+    part.byProduct = pb.product.finish(false);
+    part.byCategory = pb.category.finish(false);
+    part.byCashier = pb.cashier.finish(false);
+    part.byCustomer = pb.customer.finish(false);
+    if (!f.category) {
+      std::vector<SalesTaking> takings;
+      for (const auto& [method, amount] : pb.takings) {
+        if (amount != 0) takings.push_back({method, amount, takingLabel(method)});
+      }
+      std::stable_sort(takings.begin(), takings.end(), [](const SalesTaking& a, const SalesTaking& b) {
+        const bool aAccount = a.method == "account";
+        const bool bAccount = b.method == "account";
+        if (aAccount != bAccount) return bAccount;
+        return a.amount > b.amount;
+      });
+      part.takings = std::move(takings);
+    }
+    if (!part.documents.empty()) report.empty = false;
+    report.currencies.push_back(std::move(part));
+  }
+  return report;
+}
+
+const std::vector<SalesGroupRow>& rowsFor(const SalesCurrencyPart& part, std::string_view grouping) {
+  if (grouping == "day") return part.byDay;
+  if (grouping == "product") return part.byProduct;
+  if (grouping == "category") return part.byCategory;
+  if (grouping == "cashier") return part.byCashier;
+  return part.byCustomer;
+}
+
+namespace {
+
+std::string amount(std::int64_t cents) { return data::formatMinor(cents); }
+
+std::string groupingName(std::string_view grouping) {
+  if (grouping == "day") return "Day";
+  if (grouping == "product") return "Product";
+  if (grouping == "category") return "Category";
+  if (grouping == "cashier") return "Cashier";
+  return "Customer";
+}
+
+std::string paidByText(const SalesDocument& d) {
+  std::string out;
+  for (const SalesDocumentPayment& p : d.paidBy) {
+    if (!out.empty()) out += "; ";
+    out += paymentMethodLabel(p.method) + " " + amount(p.amount);
+  }
+  return out;
+}
+
+bool knownGrouping(std::string_view grouping) {
+  for (const auto& [key, label] : SALES_REPORT_GROUPINGS) {
+    if (key == grouping) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string salesReportCsv(const SalesReport& report, std::string_view grouping, bool withLines) {
+  const bool several = report.currencies.size() > 1;
+  std::vector<std::vector<std::string>> rows;
+  const auto push = [&](const std::string& currency, std::vector<std::string> cells) {
+    if (several) cells.insert(cells.begin(), currency);
+    rows.push_back(std::move(cells));
+  };
+  const auto header = [&](std::vector<std::string> cells) { push("Currency", std::move(cells)); };
+
+  if (!knownGrouping(grouping) || grouping == "method") {
+    header({"Line", "Amount"});
+    for (const SalesCurrencyPart& p : report.currencies) {
+      push(p.currency, {"Sales", amount(p.sales.gross)});
+      push(p.currency, {"Credit notes", amount(-p.refunds.gross)});
+      push(p.currency, {"Net sales with VAT", amount(p.net.gross)});
+      push(p.currency, {"VAT", amount(p.net.vat)});
+      push(p.currency, {"Net sales before VAT", amount(p.net.net)});
+      push(p.currency, {"Cost", amount(p.cost)});
+      push(p.currency, {"Gross profit", amount(p.grossProfit)});
+      if (p.takings) {
+        for (const SalesTaking& t : *p.takings) push(p.currency, {"Paid by " + t.label, amount(t.amount)});
+      }
+    }
+  } else if (grouping == "receipts") {
+    std::vector<std::string> head{"Date", "Time", "Receipt", "Kind", "Against", "Voided", "Till", "Cashier",
+                                  "Customer", "Paid by", "On account", "VAT", "With VAT"};
+    if (withLines) head.insert(head.end(), {"Item", "Quantity", "Item VAT", "Item with VAT"});
+    header(std::move(head));
+    for (const SalesCurrencyPart& p : report.currencies) {
+      for (const SalesDocument& d : p.documents) {
+        const std::string date = data::toLocalDate(d.timestamp);
+        std::string time;
+        if (auto at = data::instantMillis(d.timestamp)) {
+          const std::tm local = data::civil::localFields(*at);
+          char hhmm[8];
+          std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
+          time = hhmm;
+        }
+        std::vector<std::string> cells{date, time, d.number, d.kind, d.against.value_or(""), d.voided ? "Yes" : "",
+                                       d.till, d.cashier, d.customer.value_or(""), paidByText(d),
+                                       amount(d.onAccount), amount(d.vat), amount(d.gross)};
+        if (!withLines) {
+          push(p.currency, std::move(cells));
+          continue;
+        }
+        if (d.lines.empty()) {
+          cells.insert(cells.end(), {"", "", "", ""});
+          push(p.currency, std::move(cells));
+        }
+        for (const SalesDocumentLine& l : d.lines) {
+          std::vector<std::string> withLine = cells;
+          withLine.insert(withLine.end(), {l.name, data::formatQty(l.qtyMilli), amount(l.vat), amount(l.gross)});
+          push(p.currency, std::move(withLine));
+        }
+      }
+    }
+  } else {
+    header({groupingName(grouping), grouping == "product" ? "Quantity" : "Receipts", "With VAT", "VAT", "Before VAT",
+            "Of which refunded", "Cost", "Profit"});
+    for (const SalesCurrencyPart& p : report.currencies) {
+      for (const SalesGroupRow& r : rowsFor(p, grouping)) {
+        push(p.currency, {r.label,
+                          grouping == "product" ? data::formatQty(r.qtyMilli.value_or(0))
+                                                : std::to_string(r.receipts),
+                          amount(r.gross), amount(r.vat), amount(r.net), amount(r.refunded),
+                          r.cost ? amount(*r.cost) : "", r.profit ? amount(*r.profit) : ""});
+      }
+    }
+  }
+  return data::toCsv(rows);
+}
+
+}  // namespace kestro::books

@@ -1,0 +1,152 @@
+// The sales report: what the shop sold over any run of local days, straight from the till's
+// own documents, so that a month adds up to its Z reports; and its export as a spreadsheet.
+//
+// Pure functions over values; nothing here reads the database or the clock. Amounts are cents
+// in the sale's own currency, dates local "YYYY-MM-DD".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/data/core_repository_records.h"
+
+namespace kestro::books {
+
+struct SalesFilters {
+  std::optional<std::string> tillId;
+  std::optional<std::string> staffId;
+  std::optional<std::string> customerId;
+  std::optional<std::string> method;  // a payment method, or "account" for what was left unpaid
+  std::optional<std::string> category;
+
+  bool any() const { return tillId || staffId || customerId || method || category; }
+};
+
+// Grouping key → label; no grouping is the summary alone.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> SALES_REPORT_GROUPINGS = {{
+    {"day", "By day"},
+    {"product", "By product"},
+    {"category", "By category"},
+    {"cashier", "By cashier"},
+    {"customer", "By customer"},
+    {"method", "By payment method"},
+    {"receipts", "Every receipt"},
+}};
+
+struct SalesProduct {
+  std::string name;
+  std::optional<std::string> category;
+};
+
+struct SalesReportInput {
+  std::string from;
+  std::string to;
+  std::vector<data::SaleRow> sales;
+  std::vector<data::SaleLineRow> lines;
+  std::vector<data::PaymentRow> payments;
+  std::map<std::string, SalesProduct> products;   // by id
+  std::map<std::string, std::string> tills;       // id → label
+  std::map<std::string, std::string> staff;       // id → name
+  std::map<std::string, std::string> customers;   // id → name
+  SalesFilters filters;
+};
+
+struct SalesFigures {
+  std::int64_t gross = 0;
+  std::int64_t vat = 0;
+  std::int64_t net = 0;  // gross − VAT
+};
+
+struct SalesGroupRow {
+  std::string key;
+  std::string label;
+  std::int64_t receipts = 0;
+  std::int64_t gross = 0;
+  std::int64_t vat = 0;
+  std::int64_t net = 0;
+  std::int64_t refunded = 0;
+  std::optional<std::int64_t> cost;    // none when nothing in the row carries a cost
+  std::optional<std::int64_t> profit;  // net − cost, none likewise
+  std::optional<std::int64_t> qtyMilli;  // product rows only
+};
+
+struct SalesTaking {
+  std::string method;
+  std::int64_t amount = 0;
+  std::string label;
+};
+
+struct SalesDocumentPayment {
+  std::string method;
+  std::int64_t amount = 0;
+};
+
+struct SalesDocumentLine {
+  std::string name;
+  std::int64_t qtyMilli = 0;
+  std::int64_t gross = 0;
+  std::int64_t vat = 0;
+};
+
+struct SalesDocument {
+  std::string id;
+  std::string timestamp;
+  std::string number;  // the fiscal receipt number, or "not numbered"
+  std::string kind;    // "Invoice", "Credit note" or "Debit note"
+  bool voided = false;
+  std::string till;
+  std::string cashier;
+  std::optional<std::string> customer;  // none for a cash sale
+  std::int64_t gross = 0;
+  std::int64_t vat = 0;
+  std::vector<SalesDocumentPayment> paidBy;  // the change taken off the cash
+  std::int64_t onAccount = 0;
+  std::optional<std::string> against;  // what a correcting document corrects
+  std::vector<SalesDocumentLine> lines;
+};
+
+struct SalesCurrencyPart {
+  std::string currency;
+  std::int64_t receipts = 0;
+  std::int64_t creditNotes = 0;
+  SalesFigures sales;
+  SalesFigures refunds;  // positive
+  SalesFigures net;      // sales − refunds
+  std::int64_t discounts = 0;
+  std::int64_t cost = 0;
+  std::int64_t grossProfit = 0;  // net before VAT − cost
+  std::int64_t voidedCount = 0;
+  std::int64_t voidedGross = 0;
+  std::optional<std::vector<SalesTaking>> takings;  // none with a category filter
+  std::vector<SalesGroupRow> byDay, byProduct, byCategory, byCashier, byCustomer;
+  std::vector<SalesDocument> documents;
+};
+
+struct SalesReport {
+  std::string from;
+  std::string to;
+  SalesFilters filters;
+  std::vector<SalesCurrencyPart> currencies;  // by currency code
+  bool empty = true;  // no currency has a document
+};
+
+SalesReport buildSalesReport(const SalesReportInput& input);
+
+// The group rows of one grouping: "day", "product", "category", "cashier", or any other
+// (the customers).
+const std::vector<SalesGroupRow>& rowsFor(const SalesCurrencyPart& part, std::string_view grouping);
+
+// The export: amounts as cents ÷ 100 with two places; a "Currency" column first when there
+// are several. `grouping` empty (or unknown) is the summary.
+std::string salesReportCsv(const SalesReport& report, std::string_view grouping, bool withLines);
+
+// "cash" → "Cash", "account" → "On account, not yet paid", others by the payment labels.
+std::string takingLabel(std::string_view method);
+
+}  // namespace kestro::books

@@ -1,0 +1,246 @@
+// The hand-posted journals' store actions: posting one, listing them, reversing one and
+// correcting one. Each works on the store's open business, whatever a page sends; a reversal
+// and a correction are each one transaction, so a failure leaves no part of them. A journal is
+// never edited or deleted: it is undone by an opposite entry.
+#include <iostream>
+
+#include "app/books/accounting_service.h"
+#include "app/books/corrections.h"
+#include "app/books/posting_rules.h"
+#include "app/data/dates.h"
+#include "app/data/money.h"
+#include "app/data/number_text.h"
+#include "app/data/versions.h"
+#include "app/state/action_args.h"
+#include "app/state/audit.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr std::string_view NO_BUSINESS = "No business is open.";
+inline constexpr std::string_view NO_LONGER = "That entry is no longer in the books.";
+inline constexpr std::string_view ONLY_MANUAL =
+    "Only a manual journal is corrected here. Correct a sale, expense or payment where it was made.";
+inline constexpr std::string_view ALREADY_UNDONE = "This entry was already reversed or corrected.";
+
+json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
+
+std::optional<std::string> staffOf(const StoreState& st) {
+  return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
+}
+
+std::optional<std::string> branchOf(const StoreState& st) {
+  if (st.loaded().branch) return st.loaded().branch->id;
+  if (st.ctx && st.ctx->existing && !st.ctx->existing->branchId.empty()) return st.ctx->existing->branchId;
+  return std::nullopt;
+}
+
+// A line's amount in cents; anything that is not a whole number of cents counts as nothing,
+// which the check then reports (a line of 0 and 0 does not count).
+std::int64_t centsOf(const json& line, const char* key) {
+  if (!line.is_object() || !line.contains(key)) return 0;
+  return args::whole(line[key]).value_or(0);
+}
+
+books::ManualJournalInput inputFrom(const json& given, const std::optional<std::string>& branchId) {
+  books::ManualJournalInput in;
+  in.date = args::textOr(given, "date");
+  in.memo = args::textOr(given, "memo");
+  in.branchId = branchId;
+  if (given.is_object() && given.contains("lines") && given["lines"].is_array()) {
+    for (const json& l : given["lines"]) {
+      if (!l.is_object()) continue;
+      books::ManualJournalLine line;
+      line.accountCode = std::string(data::trimBlanks(args::textOr(l, "accountCode")));
+      line.debitMinor = centsOf(l, "debitMinor");
+      line.creditMinor = centsOf(l, "creditMinor");
+      line.memo = args::text(l, "memo");
+      in.lines.push_back(std::move(line));
+    }
+  }
+  return in;
+}
+
+json listedJson(const books::ListedManualJournal& j) {
+  json lines = json::array();
+  for (const books::ListedJournalLine& l : j.lines) {
+    lines.push_back({{"code", l.code},
+                     {"name", l.name},
+                     {"debit", l.debit},
+                     {"credit", l.credit},
+                     {"memo", l.memo ? json(*l.memo) : json(nullptr)}});
+  }
+  return {{"id", j.id},
+          {"date", j.date},
+          {"memo", j.memo},
+          {"staffName", j.staffName ? json(*j.staffName) : json(nullptr)},
+          {"createdAt", j.createdAt},
+          {"reversesId", j.reversesId ? json(*j.reversesId) : json(nullptr)},
+          {"reversed", j.reversed},
+          {"lines", std::move(lines)}};
+}
+
+// "<who> already reversed this entry on <when>, so it has not been reversed again."
+std::string alreadyReversed(const books::ReversalInfo& r) {
+  return r.staffName.value_or("Somebody else") + " already reversed this entry on " +
+         data::britishDateTime(r.createdAt).value_or(r.createdAt) + ", so it has not been reversed again.";
+}
+
+// postManualJournal({date, memo, lines}) → {ok} or {ok false, error}.
+json postManualJournal(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  const books::ManualJournalInput in = inputFrom(args::at(arguments, 0), branchOf(*st));
+  if (auto problem = books::manualJournalProblem(in)) return refused(*problem);
+  try {
+    st->ctx->svc().accounting.post(books::manualJournal(in), *businessId, staffOf(*st));
+  } catch (const books::AccountingError& e) {
+    return refused(e.what());
+  }
+  return json{{"ok", true}};
+}
+
+// listManualJournals() → the 50 most recent, or an empty list without a business.
+json listManualJournals(Store& store, const json&) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  json out = json::array();
+  if (!st->ctx || !businessId) return out;
+  for (const auto& j : st->ctx->svc().accounting.listManualJournals(*businessId)) out.push_back(listedJson(j));
+  return out;
+}
+
+// The refusal for an entry that may not be reversed or corrected here, or none. A reversal is
+// never itself reversed, and only hand-posted entries are undone from this screen.
+std::optional<std::string> notUndoable(books::AccountingService& books, const std::string& businessId,
+                                       const std::string& entryId) {
+  const auto head = books.entryHead(entryId);
+  if (!head || head->businessId != businessId) return std::string(NO_LONGER);
+  if (head->source != "manual") return std::string(ONLY_MANUAL);
+  if (head->reversesId) return std::string(ALREADY_UNDONE);
+  return std::nullopt;
+}
+
+// reverseManualJournal(entry id, date) → {ok} or {ok false, error}, in one transaction.
+json reverseManualJournal(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  const std::string entryId = args::textValue(args::at(arguments, 0)).value_or("");
+  const std::string date = args::textValue(args::at(arguments, 1)).value_or("");
+  if (!data::isCalendarDate(date)) return refused("Give the reversal a date.");
+  try {
+    return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+      if (auto why = notUndoable(tx.accounting, *businessId, entryId)) return refused(*why);
+      const auto draft = tx.accounting.journalAsDraft(entryId);
+      if (!draft) return refused(NO_LONGER);
+      if (auto earlier = tx.accounting.reversalOf(entryId)) return refused(alreadyReversed(*earlier));
+      const books::JournalDraft reversal =
+          books::reversalJournal(*draft, {date, "manual", "Reversal of: " + draft->memo, std::nullopt});
+      tx.accounting.postReversal(reversal, *businessId, staffOf(*st), entryId);
+      return json{{"ok", true}};
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "A journal was not reversed: " << e.what() << '\n';
+    return refused(e.what());
+  }
+}
+
+// A journal's lines for the audit trail: "<code> <name> Dr|Cr <amount>" joined by "; ".
+std::string linesText(const books::JournalDraft& d, const std::map<std::string, std::string>& names) {
+  std::string out;
+  for (const books::JournalDraftLine& l : d.lines) {
+    if (!out.empty()) out += "; ";
+    auto it = names.find(l.account_code);
+    out += l.account_code + " " + (it == names.end() ? std::string() : it->second) + " " +
+           (l.debit != 0 ? "Dr " + data::formatMinor(l.debit) : "Cr " + data::formatMinor(l.credit));
+  }
+  return out;
+}
+
+// correctManualJournal({entryId, reason, date, memo, lines}) → {ok, entryId, date, datedToday}
+// or {ok false, error}.
+json correctManualJournal(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  const json& given = args::at(arguments, 0);
+  const std::string entryId = args::textOr(given, "entryId");
+  const std::string reason = std::string(data::trimBlanks(args::textOr(given, "reason")));
+  if (auto why = books::correctionReasonError(reason)) return refused(*why);
+  const std::string today = data::localDate(store.clock().now());
+
+  struct Done {
+    std::string replacementId;
+    std::string date;
+    std::optional<std::string> datedToday;
+    std::vector<books::FieldChange> changes;
+  };
+  std::optional<Done> done;
+  try {
+    const json answer = inTransaction(st->ctx->db(), [&](Services& tx) -> json {
+      if (auto why = notUndoable(tx.accounting, *businessId, entryId)) return refused(*why);
+      const auto original = tx.accounting.journalAsDraft(entryId);
+      if (!original) return refused(NO_LONGER);
+      if (tx.accounting.reversalOf(entryId)) return refused(ALREADY_UNDONE);
+
+      const books::SettledForCorrection settled = books::settledForCorrection(tx.db, *businessId);
+      const books::CorrectionDate reversalDate = books::correctionDate(original->date, today, settled);
+      const std::string asked = args::textOr(given, "date");
+      const books::CorrectionDate replacementDate =
+          books::correctionDate(asked.empty() ? original->date : asked, today, settled);
+
+      books::ManualJournalInput in = inputFrom(given, branchOf(*st));
+      in.date = replacementDate.date;
+      if (auto problem = books::manualJournalProblem(in)) return refused(*problem);
+      const books::JournalDraft replacement = books::manualJournal(in);
+
+      const books::JournalDraft reversal = books::reversalJournal(
+          *original, {reversalDate.date, "manual", "Corrected: " + original->memo + " (" + reason + ")", std::nullopt});
+      tx.accounting.postReversal(reversal, *businessId, staffOf(*st), entryId);
+      const std::string replacementId = tx.accounting.post(replacement, *businessId, staffOf(*st));
+      tx.accounting.linkJournalCorrection(entryId, replacementId);
+
+      std::map<std::string, std::string> names;
+      for (const books::Account& a : tx.accounting.listAccounts(*businessId)) names[a.code] = a.name;
+      done = Done{replacementId, replacement.date, reversalDate.why ? reversalDate.why : replacementDate.why,
+                  books::fieldChanges({{"Date", original->date, replacement.date},
+                                       {"Memo", original->memo, replacement.memo},
+                                       {"Lines", linesText(*original, names), linesText(replacement, names)}})};
+      return json{{"ok", true}};
+    });
+    if (!done) return answer;
+  } catch (const std::exception& e) {
+    std::cerr << "A journal was not corrected: " << e.what() << '\n';
+    return refused(e.what());
+  }
+
+  LegacyAuditEntry entry;
+  entry.action = "correctManualJournal";
+  entry.entity = "journal_entry";
+  entry.entityId = entryId;
+  entry.detail = "Corrected a journal: \"" + reason + "\". Reversed and posted again" +
+                 (done->datedToday ? ", dated today" : "") + ".";
+  for (const books::FieldChange& c : done->changes) entry.changes.push_back({c.field, c.from, c.to});
+  writeLegacyAudit(st->ctx, businessId, staffOf(*st), entry, store.clock());
+  return json{{"ok", true},
+              {"entryId", done->replacementId},
+              {"date", done->date},
+              {"datedToday", done->datedToday ? json(*done->datedToday) : json(nullptr)}};
+}
+
+}  // namespace
+
+void registerJournalActions(ActionRegistry& r) {
+  r.add("postManualJournal", postManualJournal, AtCounter::SameAsManagement);
+  r.add("listManualJournals", listManualJournals, AtCounter::SameAsManagement);
+  r.add("reverseManualJournal", reverseManualJournal, AtCounter::SameAsManagement);
+  r.add("correctManualJournal", correctManualJournal, AtCounter::SameAsManagement);
+}
+
+}  // namespace kestro::state

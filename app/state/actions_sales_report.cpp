@@ -1,0 +1,183 @@
+// The sales report's store action: the report of the open business over the chosen local days,
+// narrowed as asked, with the choices its filters offer, and on request its spreadsheet export.
+#include <algorithm>
+#include <set>
+
+#include "app/books/sales_report.h"
+#include "app/data/core_repository.h"
+#include "app/data/dates.h"
+#include "app/data/number_text.h"
+#include "app/state/action_args.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace {
+
+template <class T>
+json orNull(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json figuresJson(const books::SalesFigures& f) { return {{"gross", f.gross}, {"vat", f.vat}, {"net", f.net}}; }
+
+json rowsJson(const std::vector<books::SalesGroupRow>& rows) {
+  json out = json::array();
+  for (const auto& r : rows) {
+    out.push_back({{"key", r.key}, {"label", r.label}, {"receipts", r.receipts}, {"gross", r.gross}, {"vat", r.vat},
+                   {"net", r.net}, {"refunded", r.refunded}, {"cost", orNull(r.cost)}, {"profit", orNull(r.profit)},
+                   {"qtyMilli", orNull(r.qtyMilli)}});
+  }
+  return out;
+}
+
+json documentJson(const books::SalesDocument& d) {
+  json paid = json::array();
+  for (const auto& p : d.paidBy) paid.push_back({{"method", p.method}, {"amount", p.amount}});
+  json lines = json::array();
+  for (const auto& l : d.lines) {
+    lines.push_back({{"name", l.name}, {"qtyMilli", l.qtyMilli}, {"gross", l.gross}, {"vat", l.vat}});
+  }
+  return {{"id", d.id},       {"timestamp", d.timestamp}, {"number", d.number},     {"kind", d.kind},
+          {"voided", d.voided}, {"till", d.till},         {"cashier", d.cashier},   {"customer", orNull(d.customer)},
+          {"gross", d.gross}, {"vat", d.vat},             {"paidBy", std::move(paid)}, {"onAccount", d.onAccount},
+          {"against", orNull(d.against)}, {"lines", std::move(lines)}};
+}
+
+json filtersJson(const books::SalesFilters& f) {
+  json out = json::object();
+  if (f.tillId) out["tillId"] = *f.tillId;
+  if (f.staffId) out["staffId"] = *f.staffId;
+  if (f.customerId) out["customerId"] = *f.customerId;
+  if (f.method) out["method"] = *f.method;
+  if (f.category) out["category"] = *f.category;
+  return out;
+}
+
+json reportJson(const books::SalesReport& r) {
+  json currencies = json::array();
+  for (const auto& p : r.currencies) {
+    json takings = nullptr;
+    if (p.takings) {
+      takings = json::array();
+      for (const auto& t : *p.takings) takings.push_back({{"method", t.method}, {"amount", t.amount}, {"label", t.label}});
+    }
+    json documents = json::array();
+    for (const auto& d : p.documents) documents.push_back(documentJson(d));
+    currencies.push_back({{"currency", p.currency},
+                          {"receipts", p.receipts},
+                          {"creditNotes", p.creditNotes},
+                          {"sales", figuresJson(p.sales)},
+                          {"refunds", figuresJson(p.refunds)},
+                          {"net", figuresJson(p.net)},
+                          {"discounts", p.discounts},
+                          {"cost", p.cost},
+                          {"grossProfit", p.grossProfit},
+                          {"voided", {{"count", p.voidedCount}, {"gross", p.voidedGross}}},
+                          {"takings", std::move(takings)},
+                          {"byDay", rowsJson(p.byDay)},
+                          {"byProduct", rowsJson(p.byProduct)},
+                          {"byCategory", rowsJson(p.byCategory)},
+                          {"byCashier", rowsJson(p.byCashier)},
+                          {"byCustomer", rowsJson(p.byCustomer)},
+                          {"documents", std::move(documents)}});
+  }
+  return {{"from", r.from}, {"to", r.to}, {"filters", filtersJson(r.filters)}, {"currencies", std::move(currencies)},
+          {"empty", r.empty}};
+}
+
+std::optional<std::string> filterText(const json& filters, const char* key) {
+  auto v = args::text(filters, key);
+  if (v && data::trimBlanks(*v).empty()) return std::nullopt;
+  return v;
+}
+
+// salesReport({from, to, filters, grouping?, withLines?, export?}) → {report, choices} (with
+// `csv` when an export is asked for), or null without an open business.
+json salesReport(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  const json& given = args::at(arguments, 0);
+  const std::string from = args::textOr(given, "from");
+  const std::string to = args::textOr(given, "to");
+  if (!data::isCalendarDate(from) || !data::isCalendarDate(to) || from > to) {
+    throw std::invalid_argument("Choose a period whose first day is not after its last.");
+  }
+  const json none = json::object();
+  const json& filters = given.is_object() && given.contains("filters") && given["filters"].is_object()
+                            ? given["filters"]
+                            : none;
+
+  data::CoreRepository& repos = st->ctx->svc().repos;
+  data::PeriodSales period = repos.salesInPeriod(*businessId, from, to);
+  books::SalesReportInput in;
+  in.from = from;
+  in.to = to;
+  in.filters = {filterText(filters, "tillId"), filterText(filters, "staffId"), filterText(filters, "customerId"),
+                filterText(filters, "method"), filterText(filters, "category")};
+  std::set<std::string> categories;
+  for (const data::Product& p : repos.listAllProducts(*businessId)) {
+    in.products[p.id] = {p.name, p.category};
+    const std::string trimmed(data::trimBlanks(p.category.value_or("")));
+    categories.insert(trimmed.empty() ? "No category" : trimmed);
+  }
+  for (const data::TillLabel& t : period.tills) in.tills[t.id] = t.deviceLabel;
+  for (const data::StaffName& s : period.staff) in.staff[s.id] = s.name;
+  for (const data::Customer& c : repos.listAllCustomers(*businessId)) in.customers[c.id] = c.name;
+
+  // The choices come from the whole period, whatever is narrowed.
+  std::set<std::string> staffIds, customerIds, methods;
+  bool anyNotVoided = false;
+  for (const data::SaleRow& s : period.sales) {
+    staffIds.insert(s.staffId);
+    if (s.customerId) customerIds.insert(*s.customerId);
+    anyNotVoided = anyNotVoided || s.status != "voided";
+  }
+  for (const data::PaymentRow& p : period.payments) methods.insert(p.method);
+  json tills = json::array();
+  for (const data::TillLabel& t : period.tills) {
+    tills.push_back({{"id", t.id}, {"label", t.deviceLabel.empty() ? "Till" : t.deviceLabel}});
+  }
+  const auto byName = [](json list) {
+    std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+    return list;
+  };
+  json staff = json::array();
+  for (const std::string& id : staffIds) {
+    if (auto it = in.staff.find(id); it != in.staff.end()) staff.push_back({{"id", id}, {"name", it->second}});
+  }
+  json customers = json::array();
+  for (const std::string& id : customerIds) {
+    if (auto it = in.customers.find(id); it != in.customers.end()) customers.push_back({{"id", id}, {"name", it->second}});
+  }
+  json methodList(std::vector<std::string>(methods.begin(), methods.end()));
+  if (anyNotVoided) methodList.push_back("account");
+
+  in.sales = std::move(period.sales);
+  in.lines = std::move(period.lines);
+  in.payments = std::move(period.payments);
+  const books::SalesReport report = books::buildSalesReport(in);
+  json out{{"report", reportJson(report)},
+           {"choices",
+            {{"tills", std::move(tills)},
+             {"staff", byName(std::move(staff))},
+             {"customers", byName(std::move(customers))},
+             {"categories", std::vector<std::string>(categories.begin(), categories.end())},
+             {"methods", std::move(methodList)}}}};
+  if (args::flag(given, "export").value_or(false)) {
+    const std::string grouping = args::textOr(given, "grouping");
+    out["csv"] = books::salesReportCsv(report, grouping, args::flag(given, "withLines").value_or(false));
+    out["fileName"] = "sales-" + (grouping.empty() ? std::string("summary") : grouping) + "-" + from + "-to-" + to +
+                      ".csv";
+  }
+  return out;
+}
+
+}  // namespace
+
+void registerSalesReportActions(ActionRegistry& r) { r.add("salesReport", salesReport, AtCounter::SameAsManagement); }
+
+}  // namespace kestro::state

@@ -1,0 +1,103 @@
+// The day totals the balances are read from: exact after any run of postings and reversals,
+// made again when dropped or found wrong, and untouched by a refused post.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/books/posting_rules.h"
+#include "app/data/speed_structures.h"
+#include "tests/books/books_fixture.h"
+
+namespace kestro::books {
+namespace {
+
+using data::accountDayDifferences;
+
+class AccountDayTest : public testing::BooksTest {
+ protected:
+  // Balances as the plain sums over the lines give them, the day totals set aside.
+  std::vector<BalanceRow> fromLines(const std::optional<std::string>& from, const std::optional<std::string>& to) {
+    db().exec("ALTER TABLE speed_account_day RENAME TO set_aside");
+    auto rows = books.balances(business, from, to);
+    db().exec("ALTER TABLE set_aside RENAME TO speed_account_day");
+    return rows;
+  }
+};
+
+TEST_F(AccountDayTest, AfterRandomPostingsAndReversalsTheDayTotalsEqualTheLines) {
+  testing::addBusiness(db(), "biz-2", "Second Shop");
+  books.ensureChartOfAccounts("biz-2");
+  std::mt19937 random(20260305);
+  const std::vector<std::string> codes{"1000", "1010", "1100", "1200", "2000", "2100", "4000", "5000", "6000"};
+  std::vector<std::pair<std::string, std::string>> posted;  // entry, business
+  for (int i = 0; i < 120; ++i) {
+    const std::string biz = i % 3 == 0 ? "biz-2" : business;
+    const std::string date = "2026-0" + std::to_string(1 + random() % 6) + "-1" + std::to_string(random() % 10);
+    const std::int64_t a = 1 + random() % 100000;
+    const std::int64_t b = 1 + random() % 100000;
+    JournalDraft d{date, "Random", "manual", std::nullopt, std::nullopt,
+                   {debitLine(codes[random() % 4], a + b), creditLine(codes[4 + random() % 5], a),
+                    creditLine(codes[4 + random() % 5], b)}};
+    if (i % 4 == 1) d.lines[0].currency = "ZWG";
+    posted.emplace_back(books.post(d, biz, "staff"), biz);
+    if (i % 5 == 4) {
+      const auto& [entry, owner] = posted[random() % posted.size()];
+      const auto draft = books.draftForEntry(entry);
+      books.postReversal(reversalJournal(*draft, {"2026-06-30", "manual", "Reversal", std::nullopt}), owner, "staff",
+                         entry);
+    }
+  }
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+  for (const auto& [from, to] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {std::nullopt, std::nullopt}, {"2026-02-01", "2026-02-28"}, {std::nullopt, "2026-03-15"},
+           {"2026-04-12", std::nullopt}, {"2026-06-30", "2026-06-30"}}) {
+    SCOPED_TRACE(from.value_or("-") + " to " + to.value_or("-"));
+    EXPECT_EQ(books.balances(business, from, to), fromLines(from, to));
+  }
+}
+
+TEST_F(AccountDayTest, DroppedOrWrongTotalsAreMadeAgainFromTheLines) {
+  books.post({"2026-03-01", "Sale", "sale", std::nullopt, std::nullopt, {debitLine("1000", 11500), creditLine("4000", 11500)}},
+             business, std::nullopt);
+  books.post({"2026-03-02", "Stock", "purchase", std::nullopt, std::nullopt, {debitLine("1200", 500), creditLine("2000", 500)}},
+             business, std::nullopt);
+
+  db().exec("UPDATE speed_account_day SET debit = debit + 1 WHERE debit > 0 AND date = '2026-03-01'");
+  EXPECT_EQ(accountDayDifferences(db()), 1);
+  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);  // the totals disagree, so it is rebuilt
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+
+  db().exec("DROP TABLE speed_account_day");
+  EXPECT_EQ(books.balanceOf(business, "1000"), 11500);  // read from the lines meanwhile
+  EXPECT_EQ(books.balances(business)[0].debit, 11500);
+  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+  EXPECT_EQ(testing::count(db(), "speed_account_day"), 4);
+
+  db().exec("DELETE FROM speed_account_day WHERE date = '2026-03-02'");  // totals no longer match
+  data::rebuildDerivedSpeedStructures(db());
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+}
+
+TEST_F(AccountDayTest, ARefusedPostLeavesTheTotalsAsTheyWere) {
+  books.post({"2026-03-01", "Sale", "sale", std::nullopt, std::nullopt, {debitLine("1000", 100), creditLine("4000", 100)}},
+             business, std::nullopt);
+  EXPECT_THROW(books.post({"2026-03-01", "Bad", "manual", std::nullopt, std::nullopt,
+                           {debitLine("1000", 100), creditLine("9999", 100)}},
+                          business, std::nullopt),
+               AccountingError);
+  EXPECT_THROW(db().transaction([&](data::DbHandle& tx) {
+                 AccountingService(tx).post({"2026-03-01", "Undone", "manual", std::nullopt, std::nullopt,
+                                             {debitLine("1000", 700), creditLine("4000", 700)}},
+                                            business, std::nullopt);
+                 throw std::runtime_error("the document failed after its journal");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+  EXPECT_EQ(books.balanceOf(business, "1000"), 100);
+}
+
+}  // namespace
+}  // namespace kestro::books
