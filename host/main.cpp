@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     options.registerScreens = [](kestro::shell::ScreenViews& v) {
       kestro::counter::registerDocumentScreens(v);
       kestro::shell::registerBackupScreen(v);
+      v.add("taxreports", kestro::state::taxReportsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     options.registerActions = [](kestro::state::ActionRegistry& registry) {

@@ -20,6 +20,7 @@ import './counter/document_design.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
 import './shell/backup.js';
+import './fiscal/tax_reports.js';
 
 let started = false;
 

@@ -37,7 +37,10 @@ void registerPayrollActions(ActionRegistry& registry);
 // Backups (app/shell, registered by the application): exportBackup, restoreBackup,
 // backupSchedule, saveBackupSchedule, runScheduledBackup.
 void registerBackupActions(ActionRegistry& registry);
-// The VAT return and the till's threshold check: vat7, taxCurrencies, vatThresholdPassed.
+// The VAT return, the VAT schedules and the till's threshold check: vat7, taxCurrencies,
+// vatSchedules, vatGlance, vatThresholdPassed.
 void registerVatActions(ActionRegistry& registry);
+// The Tax Reports screen's view ("taxreports"): its views, fields, defaults and currencies.
+nlohmann::json taxReportsScreenView(const StoreState& state, const nlohmann::json& args);
 
 }  // namespace kestro::state
