@@ -90,8 +90,8 @@ struct VatShop {
     s.pinHash = "pbkdf2$1$00000000000000000000000000000000$0000000000000000000000000000000000000000000000000000000000000000";
     s.role = "owner";
     repo.insertStaff(s);
-    t.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, vat_code, unit, created_at) "
-               "VALUES ('p', 'biz', 'p', 'Milk', 40, 100, 'standard', 'each', '2024-01-01T00:00:00.000Z')");
+    t.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, vat_code, unit) "
+               "VALUES ('p', 'biz', 'p', 'Milk', 40, 100, 'standard', 'each')");
     seedSales(t.db(), sales, firstDay, days);
     kestro::data::ensureSpeedStructures(t.db());
 
@@ -120,6 +120,12 @@ VatShop& twoYears() {
   return s;
 }
 
+// The parts of a stored payload the VAT reads take, as the tax service cuts them out.
+#define PAYLOAD_PARTS                                                                      \
+  "CASE WHEN json_valid(fr.payload_json) THEN json_type(fr.payload_json) = 'object' ELSE 0 END, "            \
+  "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' " \
+  "THEN fr.payload_json -> '$.receiptTaxes' END END"
+
 // A bare connection stepping through every row of one query, reading each column.
 std::int64_t plainRead(const std::string& path, const char* sql, const std::vector<std::string>& params) {
   sqlite3* db = nullptr;
@@ -145,10 +151,12 @@ void BM_VatMonthPlainSql(benchmark::State& state) {
     benchmark::DoNotOptimize(plainRead(
         shop.t.path(),
         "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-        "fr.fdms_receipt_id, fr.payload_json, s.status FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
-        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND fr.receipt_date >= ?2 AND fr.receipt_date < ?3 "
+        "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
+        "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
+        "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
+        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
         "ORDER BY fr.receipt_global_no",
-        {"till", "2026-03-01", "2026-04-01"}));
+        {"till", "2026-03-01", "2026-03-31"}));
   }
 }
 BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
@@ -166,15 +174,16 @@ void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
         shop.t.path(),
-        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, fr.invoice_no, fr.payload_json, "
-        "fr.receipt_type, c.name, c.vat_number, "
+        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(fr.invoice_no, ''), "
+        "fr.receipt_type, fr.id, " PAYLOAD_PARTS ", COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
         "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
         "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "
         "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "
         "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) "
         "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id LEFT JOIN customer c ON c.id = s.customer_id "
         "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
-        "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.id ORDER BY s.timestamp, s.id",
+        "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
+        "ORDER BY s.timestamp, s.id",
         {"biz", "2024-03-01T22:00:00.000Z", "2026-03-02T22:00:00.000Z"}));
   }
 }

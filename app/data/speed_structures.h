@@ -22,7 +22,7 @@ struct SpeedStructure {
   std::string_view benchmark;  // the benchmark that justifies it
 };
 
-inline constexpr std::array<SpeedStructure, 2> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 4> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -34,6 +34,15 @@ inline constexpr std::array<SpeedStructure, 2> SPEED_STRUCTURES = {{
      "CREATE INDEX IF NOT EXISTS speed_stock_layer_open ON stock_layer (product_id, branch_id, received_at) "
      "WHERE qty_remaining_milli > 0",
      "BM_StockConsume_10000Layers"},
+    // The VAT schedules and the till's threshold check read two years of a business's sales
+    // in time order, each with the VAT classes of its lines: the sales come in index order and
+    // the lines' sums from the index alone.
+    {"speed_sale_business_time",
+     "CREATE INDEX IF NOT EXISTS speed_sale_business_time ON sale (business_id, timestamp, id)",
+     "BM_VatThresholdPassedCold200000"},
+    {"speed_sale_line_vat",
+     "CREATE INDEX IF NOT EXISTS speed_sale_line_vat ON sale_line_item (sale_id, vat_code, line_total, vat_amount)",
+     "BM_VatThresholdPassedCold200000"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
