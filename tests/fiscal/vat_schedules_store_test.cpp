@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/speed_structures.h"
 #include "app/fiscal/vat_schedules.h"
 #include "tests/counter/checkout_fixture.h"
 
@@ -118,6 +119,18 @@ TEST_F(VatSchedulesStoreTest, AZwgSaleWithoutARateIsUnconvertedAndAShortPeriodSt
   EXPECT_EQ(r["watch"]["taxable"], 1100000);  // the June sale is in the twelve months to 5 March
   EXPECT_EQ(r["watch"]["level"], "passed");
   EXPECT_EQ(r["watch"]["passedOn"], "2026-03-03");
+  // Two years of sales are read in the order of the speed index, their lines from it alone.
+  data::ensureSpeedStructures(t.db());
+  std::string plan;
+  for (const auto& row : t.db().query(
+           "EXPLAIN QUERY PLAN SELECT s.id FROM sale s LEFT JOIN sale_line_item li ON li.sale_id = s.id "
+           "WHERE s.business_id = 'biz' AND s.timestamp >= '2024' AND s.timestamp < '2027' "
+           "GROUP BY s.timestamp, s.id ORDER BY s.timestamp, s.id",
+           {})) {
+    plan += row.text("detail") + "\n";
+  }
+  EXPECT_NE(plan.find("speed_sale_business_time"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   const std::string note = r["screen"]["notes"][0];
   EXPECT_NE(note.find("Enter the rates under Exchange Rates."), std::string::npos);
   EXPECT_EQ(r["screen"]["note"].get<std::string>().rfind("Not registered for VAT.", 0), 0u);
