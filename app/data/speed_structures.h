@@ -33,7 +33,7 @@ struct SpeedStructure {
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
 };
 
-inline constexpr std::array<SpeedStructure, 4> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 6> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -62,6 +62,15 @@ inline constexpr std::array<SpeedStructure, 4> SPEED_STRUCTURES = {{
      "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) "
      "SELECT e.business_id, l.account_id, e.date, COALESCE(l.currency, ''), SUM(l.debit), SUM(l.credit) "
      "FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id GROUP BY 1, 2, 3, 4"},
+    // The VAT schedules and the till's threshold check read two years of a business's sales
+    // in time order, each with the VAT classes of its lines: the sales come in index order and
+    // the lines' sums from the index alone.
+    {"speed_sale_business_time",
+     "CREATE INDEX IF NOT EXISTS speed_sale_business_time ON sale (business_id, timestamp, id)",
+     "BM_VatThresholdPassedCold200000"},
+    {"speed_sale_line_vat",
+     "CREATE INDEX IF NOT EXISTS speed_sale_line_vat ON sale_line_item (sale_id, vat_code, line_total, vat_amount)",
+     "BM_VatThresholdPassedCold200000"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

@@ -13,22 +13,47 @@ std::string textOf(const data::Row& r, std::string_view column) { return r.optTe
 
 }  // namespace
 
+namespace {
+
+// The buyer exactly as the document named them.
+void readBuyer(const JsonValue& buyer, Vat7Document& doc) {
+  if (!buyer.isObject()) return;
+  Vat7Customer c;
+  c.name = buyer.stringAt("buyerRegisterName").value_or("");
+  c.tin = buyer.stringAt("buyerTIN").value_or("");
+  c.vatNumber = buyer.stringAt("VATNumber").value_or("");
+  if (!c.name.empty() || !c.tin.empty() || !c.vatNumber.empty()) doc.customer = std::move(c);
+}
+
+void takeTaxes(const PayloadFacts& facts, Vat7Document& doc) {
+  doc.taxes.clear();
+  for (const auto& t : facts.taxes) {
+    doc.taxes.push_back(Vat7TaxGroup{t.taxId, t.taxPercentBp, t.taxAmountCents, t.salesAmountWithTaxCents});
+  }
+}
+
+// The tax groups of a payload whose "receiptTaxes" SQLite has already cut out, its number
+// texts untouched; none when it has none.
+std::optional<PayloadFacts> taxesOf(const std::optional<std::string>& taxesJson) {
+  if (!taxesJson) return PayloadFacts{};
+  return readPayloadFacts("{\"receiptTaxes\":" + *taxesJson + "}");
+}
+
+// What SQLite cuts out of a stored payload for the VAT reads, so that only the small parts
+// are parsed here. A payload that is not a JSON object yields no parts and reads as unreadable.
+constexpr std::string_view PAYLOAD_PARTS =
+    "CASE WHEN json_valid(fr.payload_json) THEN json_type(fr.payload_json) = 'object' ELSE 0 END AS payload_readable, "
+    "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
+    "THEN fr.payload_json -> '$.receiptTaxes' END END AS taxes_json";
+
+}  // namespace
+
 bool readVat7Payload(std::string_view payloadJson, Vat7Document& doc) {
   const auto facts = readPayloadFacts(payloadJson);
   if (!facts) return false;
-  doc.taxes.clear();
-  for (const auto& t : facts->taxes) {
-    doc.taxes.push_back(Vat7TaxGroup{t.taxId, t.taxPercentBp, t.taxAmountCents, t.salesAmountWithTaxCents});
-  }
-  // The buyer exactly as the document named them.
+  takeTaxes(*facts, doc);
   if (const auto json = parseJson(payloadJson)) {
-    if (const JsonValue* buyer = json->find("buyerData"); buyer && buyer->isObject()) {
-      Vat7Customer c;
-      c.name = buyer->stringAt("buyerRegisterName").value_or("");
-      c.tin = buyer->stringAt("buyerTIN").value_or("");
-      c.vatNumber = buyer->stringAt("VATNumber").value_or("");
-      if (!c.name.empty() || !c.tin.empty() || !c.vatNumber.empty()) doc.customer = std::move(c);
-    }
+    if (const JsonValue* buyer = json->find("buyerData")) readBuyer(*buyer, doc);
   }
   return true;
 }
@@ -53,7 +78,9 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
   const data::Params p{std::string(tillId), std::string(from), std::string(to), std::string(currency)};
   for (const auto& r : db_.query(
            "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-           "fr.fdms_receipt_id, fr.payload_json, COALESCE(s.status, '') AS sale_status "
+           "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " + std::string(PAYLOAD_PARTS) +
+           ", CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
+           "THEN fr.payload_json -> '$.buyerData' END END AS buyer_json "
            "FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
            "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 "
            "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY fr.receipt_global_no",
@@ -67,7 +94,16 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
     d.status = textOf(r, "status");
     d.fdmsReceiptId = r.optText("fdms_receipt_id");
     d.voided = r.text("sale_status") == "voided";
-    d.readable = readVat7Payload(r.text("payload_json"), d);
+    d.readable = false;
+    if (r.integer("payload_readable") != 0) {
+      if (const auto facts = taxesOf(r.optText("taxes_json"))) {
+        takeTaxes(*facts, d);
+        d.readable = true;
+        if (const auto buyer = r.optText("buyer_json")) {
+          if (const auto parsed = parseJson(*buyer)) readBuyer(*parsed, d);
+        }
+      }
+    }
     in.documents.push_back(std::move(d));
   }
   for (const auto& r : db_.query(
@@ -209,23 +245,23 @@ BadDebtRecoveries TaxService::recoveriesInPeriod(std::string_view businessId, st
 std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId, std::string_view startInstant,
                                                     std::string_view endInstant) {
   std::vector<SaleVatRow> out;
+  // A sale has at most one fiscal document (sale_id is unique there), so a join finds the
+  // first by global number. Grouping in the order of the speed index streams the sales
+  // without a sort.
   for (const auto& r : db_.query(
            "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, "
-           "COALESCE((SELECT fr.invoice_no FROM fiscal_receipt fr WHERE fr.sale_id = s.id "
-           "ORDER BY fr.receipt_global_no LIMIT 1), '') AS invoice_no, "
-           "(SELECT fr.payload_json FROM fiscal_receipt fr WHERE fr.sale_id = s.id "
-           "ORDER BY fr.receipt_global_no LIMIT 1) AS payload, "
-           "(SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = s.id "
-           "ORDER BY fr.receipt_global_no LIMIT 1) AS receipt_type, "
-           "COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
-           "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
-           "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
-           "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
-           "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
-           "FROM sale s LEFT JOIN customer c ON c.id = s.customer_id "
-           "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
-           "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
-           "GROUP BY s.id ORDER BY s.timestamp, s.id",
+           "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, " +
+               std::string(PAYLOAD_PARTS) +
+               ", COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
+               "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
+               "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
+               "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
+               "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
+               "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id "
+               "LEFT JOIN customer c ON c.id = s.customer_id "
+               "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
+               "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
+               "GROUP BY s.timestamp, s.id ORDER BY s.timestamp, s.id",
            {std::string(businessId), std::string(startInstant), std::string(endInstant)})) {
     SaleVatRow row;
     row.id = r.text("id");
@@ -241,14 +277,14 @@ std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId,
     row.zero = r.integer("zero");
     row.exempt = r.integer("exempt");
     row.receiptType = r.optText("receipt_type").value_or("");
-    if (const auto payload = r.optText("payload")) {
-      if (const auto facts = readPayloadFacts(*payload); facts && !facts->taxes.empty()) {
+    if (r.optText("receipt_id") && r.optInteger("payload_readable").value_or(0) != 0) {
+      if (const auto facts = taxesOf(r.optText("taxes_json")); facts && !facts->taxes.empty()) {
         std::int64_t vat = 0;
         for (const auto& t : facts->taxes) {
           if (t.taxPercentBp && *t.taxPercentBp > 0) vat += std::llabs(t.taxAmountCents);
         }
         // A credit note gives VAT back: its declared VAT counts against the period.
-        row.receiptVat = r.optText("receipt_type").value_or("") == "CreditNote" ? -vat : vat;
+        row.receiptVat = row.receiptType == "CreditNote" ? -vat : vat;
       }
     }
     out.push_back(std::move(row));

@@ -1,15 +1,20 @@
-// The store actions of the VAT return: the period's figures from the fiscal documents as they
-// were submitted, the input tax of the purchases recorded here, the reconciliation and the
-// working paper. They only read. The till and the business are always the store's own; a page
-// names only the period and the currency.
+// The store actions of the VAT return and the VAT schedules: the period's figures from the
+// fiscal documents as they were submitted, the input tax of the purchases recorded here, the
+// reconciliation and the working paper; the schedules in US dollars with their positions, the
+// Glance's tile and the till's threshold check; and the Tax Reports screen's view. They only
+// read, apart from saving the schedules' spreadsheet where the person asked. The till and the
+// business are always the store's own; a page names only the period and the currency.
 #include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/print_helpers.h"
 #include "app/data/dates.h"
+#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/fiscal/gateway_client.h"
+#include "app/fiscal/tax_reports_view.h"
 #include "app/fiscal/tax_service.h"
 #include "app/fiscal/vat_return.h"
 #include "app/fiscal/vat_schedules.h"
@@ -187,6 +192,9 @@ json vat7(Store& store, const json& a) {
            {"ties", report.reconciliation.clean},
            {"workingPaperTitle", (summary ? "VAT working paper " : "Output tax ") + period.from + " to " + period.to},
            {"workingPaper", fiscal::vatWorkingPaper(paper)}};
+  out["screen"] = fiscal::vatReturnScreen(fiscal::VatReturnFigures{
+      report, summary ? &*summary : nullptr, &position, recovered, out["registerSummary"].get<std::string>(),
+      out["workingPaperTitle"].get<std::string>()});
   return out;
 }
 
@@ -244,12 +252,94 @@ json vatThresholdPassed(Store& store, const json&) {
   return passed;
 }
 
+fiscal::VatBusiness vatBusiness(const data::Business& b) {
+  fiscal::VatBusiness out;
+  out.id = b.id;
+  out.name = b.name;
+  out.tin = b.tin.value_or("");
+  out.vatNumber = b.vatNumber.value_or("");
+  out.baseCurrency = b.baseCurrency;
+  out.registration = fiscal::VatRegistration{b.vatRegistered, b.vatRegistered ? b.vatRegisteredFrom : std::nullopt};
+  if (b.vatCategory) out.category = fiscal::parseVatCategory(*b.vatCategory);
+  out.threshold = b.vatThresholdMinor.value_or(2500000);
+  out.thresholdChecked = b.vatThresholdChecked.value_or("2026-10-07");
+  return out;
+}
+
+constexpr std::string_view SCHEDULE_WHICH = "Choose which schedule to print.";
+
+// vatSchedules({from, to}) → the schedules with the screen's figures; with `print` ("sales",
+// "purchases" or "both") the A4 page to print; with `save` the spreadsheet saved where the
+// person keeps files, answered with the sentence to show.
+json vatSchedules(Store& store, const json& a) {
+  const auto st = store.state();
+  if (!st->ctx || !st->loaded().business) return nullptr;
+  const json& given = args::at(a, 0);
+  PeriodArgs period;
+  if (auto why = readPeriod(given, "from", "to", period)) return failed(*why);
+  const std::int64_t now = store.clock().now();
+  const fiscal::VatSchedules s =
+      fiscal::buildVatSchedules(st->ctx->svc().tax, vatBusiness(*st->loaded().business), st->loaded().fxRates,
+                                period.from, period.to, data::toIsoInstant(now));
+  if (given.is_object() && given.contains("print")) {
+    const std::string which = args::textOr(given, "print");
+    if (which != "sales" && which != "purchases" && which != "both") return failed(SCHEDULE_WHICH);
+    return json{{"ok", true},
+                {"title", fiscal::vatSchedulesTitle(s, which)},
+                {"html", fiscal::vatSchedulesHtml(s, which, data::toIsoInstant(now))}};
+  }
+  if (given.is_object() && given.value("save", false)) {
+    const counter::SaveResult saved = counter::saveTextFile(
+        store.options().host, fiscal::vatSchedulesFileName(period.from, period.to), fiscal::vatSchedulesCsv(s), "text/csv");
+    if (!saved.ok) return json{{"ok", false}, {"error", saved.error.empty() ? "The file was not saved." : saved.error}};
+    std::string place = saved.path.find_first_of("/\\") != std::string::npos ? saved.path : saved.location;
+    return json{{"ok", true},
+                {"message", place.empty() ? std::string("Saved.") : "Saved to " + place + "."},
+                {"save", counter::toJson(saved)}};
+  }
+  json out = fiscal::toJson(s);
+  out["screen"] = fiscal::vatSchedulesScreen(s);
+  return out;
+}
+
+json vatGlance(Store& store, const json&) {
+  const auto st = store.state();
+  if (!st->ctx || !st->loaded().business) return nullptr;
+  const std::int64_t now = store.clock().now();
+  return fiscal::toJson(fiscal::vatGlanceFor(st->ctx->svc().tax, vatBusiness(*st->loaded().business),
+                                             st->loaded().fxRates, data::localDate(now), data::toIsoInstant(now)));
+}
+
 }  // namespace
+
+json taxReportsScreenView(const StoreState& st, const json& args) {
+  fiscal::TaxReportsContext c;
+  c.today = data::localDate(data::currentClock().now());
+  if (st.loaded().business) {
+    const data::Business& b = *st.loaded().business;
+    c.registered = b.vatRegistered;
+    if (b.vatCategory) c.category = fiscal::parseVatCategory(*b.vatCategory);
+    c.baseCurrency = b.baseCurrency;
+  }
+  c.from = args::textOr(args, "from");
+  c.to = args::textOr(args, "to");
+  if (!c.from.empty() && !data::isCalendarDate(c.from)) c.from.clear();
+  if (!c.to.empty() && !data::isCalendarDate(c.to)) c.to.clear();
+  json view = fiscal::taxReportsScreen(c);
+  const std::string from = view["vat"]["from"], to = view["vat"]["to"];
+  if (st.ctx && st.loaded().till && from <= to) {
+    c.currencies = st.ctx->svc().tax.currenciesInPeriod(st.loaded().till->till.id, from, to);
+    view = fiscal::taxReportsScreen(c);
+  }
+  return view;
+}
 
 void registerVatActions(ActionRegistry& r) {
   r.add("vat7", vat7, AtCounter::SameAsManagement);
   r.add("taxCurrencies", taxCurrencies, AtCounter::SameAsManagement);
   r.add("vatThresholdPassed", vatThresholdPassed);
+  r.add("vatSchedules", vatSchedules, AtCounter::SameAsManagement);
+  r.add("vatGlance", vatGlance, AtCounter::SameAsManagement);
 }
 
 }  // namespace kestro::state

@@ -50,10 +50,13 @@ nlohmann::json returnsDue(Store& store, const std::string& today);
 // Backups (app/shell, registered by the application): exportBackup, restoreBackup,
 // backupSchedule, saveBackupSchedule, runScheduledBackup.
 void registerBackupActions(ActionRegistry& registry);
-// The VAT return and the till's threshold check: vat7, taxCurrencies, vatThresholdPassed.
+// The VAT return, the VAT schedules and the till's threshold check: vat7, taxCurrencies,
+// vatSchedules, vatGlance, vatThresholdPassed.
 void registerVatActions(ActionRegistry& registry);
 // The counter's side of the desk link (app/desk, registered by the application):
 // deskServiceView, setDeskServiceOn, beginDeskPairing, cancelDeskPairing, removeDesk.
 void registerDeskActions(ActionRegistry& registry);
+// The Tax Reports screen's view ("taxreports"): its views, fields, defaults and currencies.
+nlohmann::json taxReportsScreenView(const StoreState& state, const nlohmann::json& args);
 
 }  // namespace kestro::state

@@ -83,10 +83,11 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
 TEST(SpeedStructuresTest, OneThatCannotBeBuiltIsLoggedAndTheRestGoOn) {
   TempDatabase t(TempDatabase::Schema::Empty);
   t.db().exec("CREATE TABLE journal_line (account_id TEXT, debit INTEGER, credit INTEGER)");
-  // No stock_layer or sale table here, and no journal_entry to fill the day totals from.
-  EXPECT_EQ(ensureSpeedStructures(t.db()), 3);
+  // Only journal_line is here: every other structure fails, and the one it serves is built.
+  const int others = static_cast<int>(SPEED_STRUCTURES.size()) - 1;
+  EXPECT_EQ(ensureSpeedStructures(t.db()), others);
   EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts"}));
-  EXPECT_EQ(ensureSpeedStructures(t.db()), 3);  // idempotent
+  EXPECT_EQ(ensureSpeedStructures(t.db()), others);  // idempotent
 }
 
 TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {

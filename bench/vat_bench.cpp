@@ -1,0 +1,204 @@
+// The VAT reads over a large history, each beside its plain SQL on a bare sqlite3 connection
+// to the same file in the same run, so that the ratio shows what the service, the payload
+// reading and the figures add.
+//
+//   kestro-bench --benchmark_filter=Vat
+// Targets: `vat7` for a month of 20,000 receipts under 200 ms; the cold `vatThresholdPassed`
+// over 200,000 sales in two years under 500 ms and within 2x of the plain read of the rows
+// `salesByVatClass` reads.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/core_repository.h"
+#include "app/data/speed_structures.h"
+#include "app/state/services.h"
+#include "app/state/store.h"
+#include "app/state/subsystem_actions.h"
+#include "tests/support/sample_shop.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+using kestro::state::Store;
+using nlohmann::json;
+
+// A month of receipts for the return, and two years of sales for the watch.
+constexpr int kMonthReceipts = 20'000;
+constexpr int kTwoYearSales = 200'000;
+
+// One sale of the history: two standard lines and one zero-rated, signed as the till signs.
+constexpr const char* kPayload =
+    R"({"deviceID":321,"receiptType":"FiscalInvoice","receiptCurrency":"USD","receiptCounter":1,)"
+    R"("receiptGlobalNo":1,"invoiceNo":"INV-1","receiptDate":"2026-03-01T10:15:00",)"
+    R"("receiptLines":[{"receiptLineType":"Sale","receiptLineNo":1,"receiptLineHSCode":"04011000",)"
+    R"("receiptLineName":"Milk 1 l","receiptLinePrice":1.155,"receiptLineQuantity":2,"receiptLineTotal":2.31,)"
+    R"("taxPercent":15.5,"taxID":3},{"receiptLineType":"Sale","receiptLineNo":2,"receiptLineHSCode":"84713000",)"
+    R"("receiptLineName":"Bread","receiptLinePrice":1.155,"receiptLineQuantity":1,"receiptLineTotal":1.155,)"
+    R"("taxPercent":15.5,"taxID":3},{"receiptLineType":"Sale","receiptLineNo":3,"receiptLineHSCode":"10063000",)"
+    R"("receiptLineName":"Rice 2 kg","receiptLinePrice":5,"receiptLineQuantity":1,"receiptLineTotal":5,)"
+    R"("taxPercent":0,"taxID":2}],"receiptTaxes":[{"taxCode":"B","taxPercent":0,"taxID":2,"taxAmount":0,)"
+    R"("salesAmountWithTax":5},{"taxCode":"C","taxPercent":15.5,"taxID":3,"taxAmount":0.47,)"
+    R"("salesAmountWithTax":3.47}],"receiptPayments":[{"moneyTypeCode":"Cash","paymentAmount":8.47}],)"
+    R"("receiptTotal":8.47,"receiptPrintForm":"Receipt48"})";
+
+// Sales, their lines and their fiscal receipts made by SQLite itself: `count` sales spread
+// evenly over the days from `firstDay` (as julianday) over `days` days.
+void seedSales(kestro::data::DbHandle& db, int count, const std::string& firstDay, int days) {
+  db.run("INSERT OR IGNORE INTO fiscal_day (id, business_id, till_id, fiscal_day_no, opened_at, close_confirmed) "
+         "VALUES ('day', 'biz', 'till', 1, '2024-01-01T00:00:00.000Z', 1)");
+  db.run(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+      "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, "
+      "grand_total, status) SELECT 's' || i, 'biz', 'branch', 'till', 'owner', "
+      "strftime('%Y-%m-%dT%H:%M:%S.000Z', julianday(?2) + (i * 1.0 * ?3) / ?1 + 0.25), 'USD', 800, 47, 847, "
+      "CASE WHEN i % 97 = 0 THEN 'voided' ELSE 'completed' END FROM n",
+      {count, firstDay, days});
+  db.run(
+      "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, vat_code, vat_amount, line_total) "
+      "SELECT s.id || '-' || k.k, s.id, 'p', 1, 100, CASE k.k WHEN 3 THEN 'zero-rated' ELSE 'standard' END, "
+      "CASE k.k WHEN 1 THEN 31 WHEN 2 THEN 16 ELSE 0 END, CASE k.k WHEN 1 THEN 231 WHEN 2 THEN 116 ELSE 500 END "
+      "FROM sale s, (SELECT 1 AS k UNION ALL SELECT 2 UNION ALL SELECT 3) k");
+  db.run(
+      "INSERT INTO fiscal_receipt (id, sale_id, business_id, till_id, fiscal_day_id, receipt_counter, "
+      "receipt_global_no, invoice_no, receipt_currency, receipt_total_cents, receipt_date, payload_json, status, "
+      "created_at) SELECT 'r' || s.rowid, s.id, 'biz', 'till', 'day', s.rowid, s.rowid, 'INV-' || s.rowid, 'USD', "
+      "847, substr(s.timestamp, 1, 19), ?1, 'accepted', s.timestamp FROM sale s",
+      {std::string(kPayload)});
+}
+
+struct VatShop {
+  kestro::testing::TempDatabase t;
+  kestro::data::TestClock clock;
+  std::unique_ptr<Store> store;
+
+  VatShop(int sales, const std::string& firstDay, int days) {
+    kestro::data::CoreRepository repo(t.db());
+    kestro::data::Business b = kestro::testing::sampleBusiness();
+    repo.insertBusiness(b);
+    repo.insertBranch({"branch", "biz", "Main", "1 Samora Machel Ave", "Africa/Harare"});
+    repo.insertTill(kestro::testing::sampleTill());
+    kestro::data::Staff s;
+    s.id = "owner";
+    s.businessId = "biz";
+    s.name = "Tendai";
+    s.pinHash = "pbkdf2$1$00000000000000000000000000000000$0000000000000000000000000000000000000000000000000000000000000000";
+    s.role = "owner";
+    repo.insertStaff(s);
+    t.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, vat_code, unit) "
+               "VALUES ('p', 'biz', 'p', 'Milk', 40, 100, 'standard', 'each')");
+    seedSales(t.db(), sales, firstDay, days);
+    kestro::data::ensureSpeedStructures(t.db());
+
+    auto registry = std::make_shared<kestro::state::ActionRegistry>();
+    kestro::state::registerVatActions(*registry);
+    kestro::state::StoreOptions options;
+    options.actions = registry;
+    clock.set("2026-03-02T10:00:00.000Z");
+    options.clock = &clock;
+    store = std::make_unique<Store>(std::move(options));
+    auto ctx = std::make_shared<kestro::state::StoreContext>();
+    ctx->services = std::make_shared<kestro::state::Services>(t.db());
+    ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
+    store->setState([&](kestro::state::StoreState& st) { st.ctx = ctx; });
+    store->reloadContext();
+    store->setState([&](kestro::state::StoreState& st) { st.currentStaff = st.context->staff.at(0); });
+  }
+};
+
+VatShop& month() {
+  static VatShop s(kMonthReceipts, "2026-03-01", 31);
+  return s;
+}
+VatShop& twoYears() {
+  static VatShop s(kTwoYearSales, "2024-03-02", 730);
+  return s;
+}
+
+// The parts of a stored payload the VAT reads take, as the tax service cuts them out.
+#define PAYLOAD_PARTS                                                                      \
+  "CASE WHEN json_valid(fr.payload_json) THEN json_type(fr.payload_json) = 'object' ELSE 0 END, "            \
+  "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' " \
+  "THEN fr.payload_json -> '$.receiptTaxes' END END"
+
+// A bare connection stepping through every row of one query, reading each column.
+std::int64_t plainRead(const std::string& path, const char* sql, const std::vector<std::string>& params) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) throw std::runtime_error("open");
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+  }
+  std::int64_t bytes = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(st); ++c) bytes += sqlite3_column_bytes(st, c);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return bytes;
+}
+
+// The plain SQL of the month's documents: the same rows vat7 reads, payloads and all.
+void BM_VatMonthPlainSql(benchmark::State& state) {
+  VatShop& shop = month();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        shop.t.path(),
+        "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
+        "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
+        "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
+        "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
+        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
+        "ORDER BY fr.receipt_global_no",
+        {"till", "2026-03-01", "2026-03-31"}));
+  }
+}
+BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
+
+void BM_VatVat7Month20000(benchmark::State& state) {
+  Store& store = *month().store;
+  const json args = json::array({json{{"periodStart", "2026-03-01"}, {"periodEnd", "2026-03-31"}, {"currency", "USD"}}});
+  for (auto _ : state) benchmark::DoNotOptimize(store.call("vat7", args));
+}
+BENCHMARK(BM_VatVat7Month20000)->Unit(benchmark::kMillisecond);
+
+// The plain read of the rows salesByVatClass reads over two years.
+void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
+  VatShop& shop = twoYears();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        shop.t.path(),
+        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(fr.invoice_no, ''), "
+        "fr.receipt_type, fr.id, " PAYLOAD_PARTS ", COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
+        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
+        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "
+        "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "
+        "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) "
+        "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id LEFT JOIN customer c ON c.id = s.customer_id "
+        "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
+        "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
+        "ORDER BY s.timestamp, s.id",
+        {"biz", "2024-03-01T22:00:00.000Z", "2026-03-02T22:00:00.000Z"}));
+  }
+}
+BENCHMARK(BM_VatTwoYearsPlainSalesRows)->Unit(benchmark::kMillisecond);
+
+// Cold every time: the kept verdict is passed over by moving the store's clock past it.
+void BM_VatThresholdPassedCold200000(benchmark::State& state) {
+  VatShop& shop = twoYears();
+  Store& store = *shop.store;
+  for (auto _ : state) {
+    // The day stays 2 March: 31 minutes a round, a few hundred rounds at most.
+    shop.clock.advance(31 * 60 * 1000);
+    benchmark::DoNotOptimize(store.call("vatThresholdPassed", json::array()));
+  }
+}
+BENCHMARK(BM_VatThresholdPassedCold200000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
