@@ -1,13 +1,18 @@
 #include "app/counter/correction_dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
 #include "app/counter/corrections.h"
+#include "app/counter/credit_notes.h"
 #include "app/counter/documents.h"
+#include "app/data/civil_time.h"
 #include "app/data/core_repository.h"
+#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
@@ -161,6 +166,42 @@ json voidDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
               {"done", nullptr}};
 }
 
+// The request the desks were asked, as it stands now: waiting (with when it lapses), approved
+// (with who decided, and the button that issues it) or why it cannot be issued.
+json askedRequest(data::DbHandle& db, const CorrectionDialogInput& in) {
+  if (in.askedId.empty()) return nullptr;
+  const auto found = data::CoreRepository(db).creditNotes(in.businessId, data::nowIso(), in.askedId);
+  if (found.empty()) return json{{"status", "gone"}, {"text", std::string(CREDIT_NOTE_GONE)}, {"pollMs", nullptr}};
+  const data::CreditNoteRequest& r = found.front();
+  json out{{"id", r.id},
+           {"status", r.status},
+           {"pollMs", nullptr},
+           {"canIssue", false},
+           {"issueLabel", in.busy ? "Issuing..." : "Issue credit note"},
+           {"issueAction", "issueCreditNote"},
+           {"issueArgs", json::array({r.id})},
+           {"usePin", r.status == "asking" || r.status == "approved" ? json("Use a PIN instead") : json(nullptr)},
+           {"withdrawAction", "withdrawCreditNote"},
+           {"withdrawArgs", json::array({r.id})}};
+  if (r.status == "asking") {
+    std::string text = "Waiting for an owner or manager at a desk to answer.";
+    if (const auto ms = r.expiresAt ? data::instantMillis(*r.expiresAt) : std::nullopt) {
+      const std::tm t = data::localFields(*ms);
+      char hhmm[8];
+      std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", t.tm_hour, t.tm_min);
+      text += std::string(" It lapses at ") + hhmm + ".";
+    }
+    out["text"] = text;
+    out["pollMs"] = CREDIT_NOTE_POLL_MS;
+  } else if (r.status == "approved") {
+    out["text"] = "Approved by " + whoWhere(r.decidedByName, r.decidedDeviceName) + ".";
+    out["canIssue"] = !in.busy;
+  } else {
+    out["text"] = creditNoteIssueBlocker(r).value_or("It cannot be issued.");
+  }
+  return out;
+}
+
 json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
   const auto sale = saleOf(db, in);
   if (const auto why = correctionBlocker(sale)) {
@@ -234,6 +275,7 @@ json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
               {"canAsk", desks && !in.busy && anyQty && !anyProblem},
               {"askAction", "askDesksToApprove"},
               {"askWaiting", "Waiting for an owner or manager at a desk to answer."},
+              {"asked", askedRequest(db, in)},
               {"askFailed", "The desks could not be asked."},
               {"askArgs", json::array({{{"saleId", sale->id},
                                         {"lines", refundLines},
@@ -320,6 +362,7 @@ CorrectionDialogInput correctionDialogInput(const json& args) {
   in.reason = text("reason");
   in.method = text("method");
   in.pin = text("pin");
+  in.askedId = text("askedId");
   if (const auto it = args.find("busy"); it != args.end() && it->is_boolean()) in.busy = it->get<bool>();
   if (const std::string approval = text("approval"); !approval.empty()) in.approval = approval;
   if (const auto it = args.find("typed"); it != args.end() && it->is_object()) {

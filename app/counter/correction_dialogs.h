@@ -28,6 +28,7 @@ struct CorrectionDialogInput {
   bool busy = false;
   std::map<std::string, std::string> typed;  // per sale line id: the quantity or amount as typed
   std::optional<std::string> approval;       // "pin" (the default) or "desks" (refund only)
+  std::string askedId;  // the credit-note request the desks were asked, read afresh each time
   const nlohmann::json* answer = nullptr;
 };
 
@@ -40,7 +41,7 @@ nlohmann::json refundDialogView(data::DbHandle& db, const CorrectionDialogInput&
 nlohmann::json debitNoteDialogView(data::DbHandle& db, const CorrectionDialogInput& in);
 
 // The input as the page sends it: {saleId, reason, method, pin, busy, typed: {lineId: text},
-// approval, answer}; unreadable fields take the defaults, at most 500 typed lines. `answer`
+// approval, askedId, answer}; unreadable fields take the defaults, at most 500 typed lines. `answer`
 // points into `args`, which must outlive the input.
 CorrectionDialogInput correctionDialogInput(const nlohmann::json& args);
 

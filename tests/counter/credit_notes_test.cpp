@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cstdio>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/correction_dialogs.h"
 #include "app/counter/credit_notes.h"
+#include "app/data/civil_time.h"
+#include "app/data/instants.h"
 #include "tests/counter/credit_notes_fixture.h"
 
 namespace kestro::testing {
@@ -398,6 +402,46 @@ TEST(CreditNoteSentences, BlockersOutcomesAndWhoWhere) {
   EXPECT_EQ(counter::whoWhere("Farai", "Office"), "Farai at Office");
   EXPECT_EQ(counter::whoWhere("Farai", std::nullopt), "Farai at the counter");
   EXPECT_EQ(counter::whoWhere(std::nullopt, std::nullopt), "-");
+}
+
+}  // namespace
+}  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+// The refund dialog while the desks are asked: waiting with its lapse time, then approved with
+// who decided and the button to issue it, then why it cannot be issued once it was.
+TEST_F(CreditNotesTest, TheRefundDialogFollowsTheRequestItAskedAbout) {
+  clock.set("2026-03-05T10:00:00.000Z");
+  const std::string id = ask();
+  counter::CorrectionDialogInput in;
+  in.businessId = "biz";
+  in.saleId = saleId;
+  in.approval = "desks";
+  in.askedId = id;
+  auto v = counter::refundDialogView(t.db(), in);
+  EXPECT_EQ(v["asked"]["status"], "asking");
+  const auto lapses = data::localFields(*data::instantMillis("2026-03-05T10:05:00.000Z"));
+  char hhmm[8];
+  std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", lapses.tm_hour, lapses.tm_min);
+  EXPECT_EQ(v["asked"]["text"], std::string("Waiting for an owner or manager at a desk to answer. It lapses at ") + hhmm + ".");
+  EXPECT_EQ(v["asked"]["pollMs"], counter::CREDIT_NOTE_POLL_MS);
+  EXPECT_EQ(v["asked"]["usePin"], "Use a PIN instead");
+  EXPECT_EQ(v["asked"]["canIssue"], false);
+
+  ASSERT_EQ(desk->call("approveCreditNote", json::array({id})), (json{{"ok", true}}));
+  v = counter::refundDialogView(t.db(), in);
+  EXPECT_EQ(v["asked"]["text"], "Approved by Farai at Office.");
+  EXPECT_EQ(v["asked"]["canIssue"], true);
+  EXPECT_TRUE(v["asked"]["pollMs"].is_null());
+  ASSERT_EQ(store->call(v["asked"]["issueAction"].get<std::string>(), v["asked"]["issueArgs"])["ok"], true);
+
+  v = counter::refundDialogView(t.db(), in);
+  EXPECT_EQ(v["asked"]["text"], "It has already been issued.");
+  EXPECT_TRUE(v["asked"]["usePin"].is_null());
+  in.askedId = "no-such-request";
+  EXPECT_EQ(counter::refundDialogView(t.db(), in)["asked"]["text"], counter::CREDIT_NOTE_GONE);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // what was typed and the action's last answer; C++ words every line, totals the figures,
 // decides what is enabled and works out the action's arguments (view.voidDialog,
 // view.refundDialog, view.debitNoteDialog). `onDone` runs after a document was issued.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView } from '../store.js';
 import { Dialog } from '../components/dialog.js';
@@ -11,12 +11,20 @@ function useCorrection(viewName, saleId) {
   const [form, setForm] = useState({ reason: '', method: '', pin: '', typed: {}, approval: 'pin' });
   const [busy, setBusy] = useState(false);
   const [answer, setAnswer] = useState(null);
-  const v = useView(viewName, { saleId, ...form, busy, answer });
+  const [asked, setAsked] = useState(null);  // the desks' request, kept apart from a refund's answer
+  const [tick, setTick] = useState(0);
+  const v = useView(viewName, { saleId, ...form, busy, answer, askedId: asked?.ok ? asked.id : '', tick });
+  // While the desks are being asked, the request is read again every few seconds.
+  const pollMs = v?.asked?.pollMs;
+  useEffect(() => {
+    if (!pollMs) return undefined;
+    const timer = setInterval(() => setTick((n) => n + 1), pollMs);
+    return () => clearInterval(timer);
+  }, [pollMs]);
   const change = (fields) => {
     setAnswer(null);
     setForm((old) => ({ ...old, ...fields }));
   };
-  const [asked, setAsked] = useState(null);  // the desks' request, kept apart from a refund's answer
   const run = async (name, args, ask = false) => {
     if (busy) return;
     setBusy(true);
@@ -35,7 +43,13 @@ function useCorrection(viewName, saleId) {
       setBusy(false);
     }
   };
-  return { v, form, change, run, busy, asked };
+  // A withdrawal the rules refuse is ignored: the request then lapses or waits at the counter.
+  const withdraw = async () => {
+    const r = v?.asked;
+    if (r?.usePin) await act(r.withdrawAction, ...r.withdrawArgs).catch(() => null);
+    setAsked(null);
+  };
+  return { v, form, change, run, busy, asked, withdraw };
 }
 
 function Choice({ label, items, onChoose }) {
@@ -98,13 +112,22 @@ export function VoidDialog({ saleId, onClose, onDone }) {
 }
 
 export function RefundDialog({ saleId, onClose, onDone }) {
-  const { v, form, change, run, busy, asked } = useCorrection('refundDialog', saleId);
+  const { v, form, change, run, busy, asked, withdraw } = useCorrection('refundDialog', saleId);
   if (!v) return null;
   if (v.blocked) return html`<${Blocked} v=${v} onClose=${onClose} />`;
   const finish = () => { onDone?.(); onClose?.(); };
+  // Closing withdraws a request still waiting for the desks.
+  const close = async () => {
+    if (v.asked?.status === 'asking') await withdraw();
+    onClose?.();
+  };
+  const usePin = async () => {
+    await withdraw();
+    change({ approval: 'pin' });
+  };
   const typeQty = (id, text) => change({ typed: { ...form.typed, [id]: text } });
   return html`
-    <${Dialog} title=${v.title} onClose=${busy ? null : onClose} className="correction-dialog refund-dialog">
+    <${Dialog} title=${v.title} onClose=${busy ? null : close} className="correction-dialog refund-dialog">
       ${v.done ? html`<${Done} done=${v.done} onDone=${finish} />` : html`
         <p class="muted">${v.heading}</p>
         <table class="lines">
@@ -139,7 +162,14 @@ export function RefundDialog({ saleId, onClose, onDone }) {
           </div>` : html`
           <p class="note">${v.askText}</p>
           ${asked && !asked.ok ? html`<p class="error" role="alert">${asked.error || v.askFailed}</p>` : null}
-          ${asked?.ok ? html`<p class="note" data-testid="asking">${v.askWaiting}</p>` : html`
+          ${v.asked ? html`
+            <p class="note" data-testid="asking">${v.asked.text}</p>
+            ${v.error ? html`<p class="error" role="alert">${v.error}</p>` : null}
+            <div class="actions">
+              ${v.asked.status === 'approved' ? html`
+                <button type="button" disabled=${!v.asked.canIssue} onClick=${() => run(v.asked.issueAction, v.asked.issueArgs)}>${v.asked.issueLabel}</button>` : null}
+              ${v.asked.usePin ? html`<button type="button" class="secondary" disabled=${busy} onClick=${usePin}>${v.asked.usePin}</button>` : null}
+            </div>` : html`
             <div class="actions">
               <button type="button" disabled=${!v.canAsk} onClick=${() => run(v.askAction, v.askArgs, true)}>${v.askLabel}</button>
             </div>`}`}`}
