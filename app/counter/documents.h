@@ -17,13 +17,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/counter/receipt_print.h"
+#include "app/counter/sale_builder.h"  // MISSING_PRODUCT_NAME
 #include "app/data/core_repository_records.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
 
 namespace kestro::counter {
-
-inline constexpr std::string_view MISSING_PRODUCT_NAME = "(item no longer in catalogue)";
 
 struct PrintSaleLine {
   data::SaleLineRow line;
