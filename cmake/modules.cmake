@@ -1,12 +1,32 @@
+# Compiles the sources of a library a few at a time (KESTRO_UNITY_LIBS): the headers every file of
+# a folder reads (nlohmann/json, the store, the services) are parsed, and their templates
+# instantiated and optimised, once a batch instead of once a file. The files of a batch share one
+# translation unit, so two file-local helpers of one name (in anonymous namespaces or static)
+# collide there; give the helper a name of its file, or list the file in ALONE (paths relative to
+# the calling CMakeLists.txt) to compile it on its own.
+function(kestro_unity target)
+  cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+  if(NOT KESTRO_UNITY_LIBS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_LIB_BATCH})
+  foreach(file IN LISTS U_ALONE)
+    set_source_files_properties("${file}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # One static library a folder: every .cpp in the folder belongs to it, so adding a file needs
 # no edit here. A folder without sources yet becomes an interface library of its headers.
+# ALONE names files of the folder compiled outside the batches (see kestro_unity).
 function(kestro_module target dir)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${M_DEPS})
+    list(TRANSFORM M_ALONE PREPEND "${dir}/")
+    kestro_unity(${target} ALONE ${M_ALONE})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")

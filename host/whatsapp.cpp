@@ -8,7 +8,7 @@
 namespace kestro::host {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool whatsapp_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -20,13 +20,13 @@ bool is_whatsapp_chat_link(std::string_view url) {
   const std::string_view number = rest.substr(0, q);
   if (number.size() < 7 || number.size() > 15) return false;
   for (const char c : number) {
-    if (!is_digit(c)) return false;
+    if (!whatsapp_is_digit(c)) return false;
   }
   if (q == std::string_view::npos) return true;
   const std::string_view query = rest.substr(q + 1);
   if (!query.starts_with("text=")) return false;
   for (const char c : query) {
-    const bool ok = is_letter(c) || is_digit(c) || c == '%' || c == '-' || c == '_' || c == '.' || c == '~' ||
+    const bool ok = is_letter(c) || whatsapp_is_digit(c) || c == '%' || c == '-' || c == '_' || c == '.' || c == '~' ||
                     c == '=' || c == '+';
     if (!ok) return false;
   }

@@ -29,7 +29,7 @@ namespace {
 
 Value opt(const std::optional<std::string>& v) { return data::optionalValue(v); }
 
-std::string trim(std::string_view s) { return std::string(data::trimBlanks(s)); }
+std::string trimAccounting(std::string_view s) { return std::string(data::trimBlanks(s)); }
 
 Account accountFrom(const Row& r) {
   Account a;
@@ -93,7 +93,7 @@ std::string AccountingService::addAccount(const std::string& businessId, const N
   db_.run(
       "INSERT INTO account (id, business_id, code, name, type, subtype, is_system, active, "
       "tax_add_back) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, ?7)",
-      {id, businessId, trim(account.code), trim(account.name), account.type,
+      {id, businessId, trimAccounting(account.code), trimAccounting(account.name), account.type,
        hasSubtype ? opt(account.subtype) : data::null(), std::int64_t{account.taxAddBack}});
   return id;
 }
@@ -102,7 +102,7 @@ void AccountingService::updateAccount(const std::string& businessId, const std::
                                       const AccountChange& change) {
   // Each field is its own fixed statement, all in one transaction.
   std::vector<std::pair<const char*, Value>> sets;
-  if (change.name) sets.emplace_back("name", trim(*change.name));
+  if (change.name) sets.emplace_back("name", trimAccounting(*change.name));
   if (change.active) sets.emplace_back("active", std::int64_t{*change.active});
   if (change.taxAddBack) sets.emplace_back("tax_add_back", std::int64_t{*change.taxAddBack});
   if (change.taxTreatment) {

@@ -119,7 +119,7 @@ constexpr std::array<std::string_view, 2> INCOME_TREATMENTS = {"taxable", "exemp
 constexpr std::array<std::string_view, 3> COST_TREATMENTS = {"deductible", "not_deductible",
                                                              "capital"};
 
-std::string trim(std::string_view s) { return std::string(data::trimBlanks(s)); }
+std::string trimChart(std::string_view s) { return std::string(data::trimBlanks(s)); }
 
 // Names are compared without case; ASCII folding is enough for account names.
 bool sameName(std::string_view a, std::string_view b) {
@@ -180,8 +180,8 @@ std::span<const std::string_view> taxTreatmentsFor(std::string_view type) {
 
 std::optional<std::string> newAccountProblem(const NewAccount& account,
                                              const std::vector<Account>& accounts) {
-  const std::string code = trim(account.code);
-  const std::string name = trim(account.name);
+  const std::string code = trimChart(account.code);
+  const std::string name = trimChart(account.name);
   if (!isFourDigits(code)) return "An account code is four digits, such as 6160.";
   if (name.empty()) return "Give the account a name.";
   const AccountCodeRange* range = codeRangeFor(account.type);
@@ -223,7 +223,7 @@ std::optional<std::string> accountChangeProblem(const AccountChange& change, con
                                                 std::int64_t balance) {
   if (account == nullptr) return "There is no account " + change.code + ".";
   if (change.name) {
-    const std::string name = trim(*change.name);
+    const std::string name = trimChart(*change.name);
     if (name.empty()) return "An account needs a name.";
     for (const Account& a : accounts) {
       if (a.code != account->code && sameName(a.name, name)) {

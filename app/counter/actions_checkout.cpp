@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t MAX_CART_LINES = 500;
 constexpr std::size_t MAX_CUSTOMERS = 20000;
 
-const json& at(const json& args, std::size_t i) {
+const json& checkoutArg(const json& args, std::size_t i) {
   static const json none;
   return args.is_array() && i < args.size() ? args[i] : none;
 }
@@ -58,8 +58,8 @@ json checkoutAction(state::Store& store, const json& arguments) {
   if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) {
     throw std::runtime_error("Till is not ready");
   }
-  const std::vector<Tender> tenders = tendersFromJson(at(arguments, 0));
-  const CheckoutOptions options = optionsFrom(at(arguments, 1));
+  const std::vector<Tender> tenders = tendersFromJson(checkoutArg(arguments, 0));
+  const CheckoutOptions options = optionsFrom(checkoutArg(arguments, 1));
 
   CheckoutRequest req;
   req.business = *loaded.business;

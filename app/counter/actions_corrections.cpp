@@ -30,7 +30,7 @@ std::string textAt(const json& args, std::size_t i) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-std::string trimmed(std::string s) {
+std::string correctionTrimmed(std::string s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   const auto e = s.find_last_not_of(" \t\r\n");
@@ -96,7 +96,7 @@ json voidSaleAction(state::Store& store, const json& args) {
   const auto place = placeOf(store);
   if (!place) return refused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
-  const std::string reason = trimmed(textAt(args, 2)).substr(0, MAX_REASON);
+  const std::string reason = correctionTrimmed(textAt(args, 2)).substr(0, MAX_REASON);
   std::optional<data::Staff> approver;
   try {
     approver = state::verifyManager(store, textAt(args, 1));
@@ -125,7 +125,7 @@ json refundSaleAction(state::Store& store, const json& args) {
   if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.qtyMilli > 0; })) {
     return refused("Nothing selected to return");
   }
-  const std::string reason = trimmed(textAt(args, 3)).substr(0, MAX_REASON);
+  const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);
   const std::string method = textAt(args, 4);
   try {
     const auto approver = state::verifyManager(store, textAt(args, 2));
@@ -145,7 +145,7 @@ json issueDebitNoteAction(state::Store& store, const json& args) {
   const auto place = placeOf(store);
   if (!place) return refused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
-  const std::string reason = trimmed(textAt(args, 3)).substr(0, MAX_REASON);
+  const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);
   if (reason.empty()) return refused("A debit note needs a reason - ZIMRA requires it on the document.");
   const auto lines = linesFrom<DebitLineRequest>(at(args, 1), "amount");
   if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.amount > 0; })) {

@@ -37,7 +37,7 @@ Rgb rgbOf(std::string_view colour) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
+std::string styleTrimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
@@ -54,7 +54,7 @@ std::string mm(double v) {
 }  // namespace
 
 std::optional<std::string> docAccentColour(std::string_view text) {
-  std::string t = trimmed(text);
+  std::string t = styleTrimmed(text);
   if (t.size() != 7 || t[0] != '#') return std::nullopt;
   for (std::size_t i = 1; i < 7; ++i) {
     if (hexDigit(t[i]) < 0) return std::nullopt;
@@ -84,7 +84,7 @@ std::string accentTint(std::string_view colour) {
 DocStyle docStyleOf(const data::Business& business) {
   DocStyle s;
   if (business.docAccent) s.accent = docAccentColour(*business.docAccent);
-  if (business.docFont && !trimmed(*business.docFont).empty()) s.font = trimmed(*business.docFont);
+  if (business.docFont && !styleTrimmed(*business.docFont).empty()) s.font = styleTrimmed(*business.docFont);
   return s;
 }
 
@@ -103,7 +103,7 @@ std::string docStyleCss(const DocStyle& style) {
 }
 
 std::string ownerTermsBlock(std::string_view terms) {
-  const std::string t = trimmed(terms);
+  const std::string t = styleTrimmed(terms);
   if (t.empty()) return "";
   std::string out =
       "<div class=\"owner-terms\" style=\"border-top: 1px solid #000; margin-top: 6mm; padding-top: 2mm; "

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string buyerLower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -32,7 +32,7 @@ bool hasText(const std::optional<std::string>& t) { return t && !data::trimBlank
 
 bool matches(const data::Customer& c, const std::string& needle, const std::string& typed) {
   if (needle.empty()) return true;
-  if (lower(c.name).find(needle) != std::string::npos) return true;
+  if (buyerLower(c.name).find(needle) != std::string::npos) return true;
   if (c.tin && c.tin->find(typed) != std::string::npos) return true;
   return c.vatNumber && c.vatNumber->find(typed) != std::string::npos;
 }
@@ -42,7 +42,7 @@ bool matches(const data::Customer& c, const std::string& needle, const std::stri
 json buyerDialogView(const std::vector<data::Customer>& customers, std::string_view search,
                      const std::optional<data::Customer>& attached) {
   const std::string typed(data::trimBlanks(search));
-  const std::string needle = lower(typed);
+  const std::string needle = buyerLower(typed);
   json rows = json::array();
   std::size_t active = 0;
   for (const auto& c : customers) {

@@ -359,12 +359,6 @@ TillViewArgs tillViewArgs(const json& args) {
   return out;
 }
 
-std::string_view vatLetter(std::string_view vatCode) {
-  if (vatCode == "zero-rated") return "Z";
-  if (vatCode == "exempt") return "E";
-  return "S";
-}
-
 std::string unitWord(std::string_view unit) {
   if (unit == "each") return "each";
   if (unit == "service" || unit.empty()) return {};

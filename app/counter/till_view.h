@@ -28,8 +28,9 @@ struct TillViewArgs {
 };
 TillViewArgs tillViewArgs(const nlohmann::json& args);
 
-// The letter a receipt and the till print for a VAT code: S, Z or E.
-std::string_view vatLetter(std::string_view vatCode);
+// The letter a receipt and the till print for a VAT code: S, Z or E (one function, written with
+// the receipt's documents).
+std::string vatLetter(std::string_view vatCode);
 // "each", "a kg", "an hour", or nothing for a service.
 std::string unitWord(std::string_view unit);
 // Keeps stock: not a menu item and not sold by the service or the hour.

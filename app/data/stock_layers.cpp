@@ -11,7 +11,7 @@ namespace kestro::data {
 using wide::i128;
 
 namespace {
-constexpr const char* kTooLarge = "The stock value is too large to work with.";
+constexpr const char* kLayersTooLarge = "The stock value is too large to work with.";
 }
 
 std::int64_t layerQtyRemaining(const std::vector<StockLayer>& layers) {
@@ -28,7 +28,7 @@ std::int64_t weightedAverageCost(const std::vector<StockLayer>& layers) {
     value += static_cast<i128>(l.qty_remaining) * l.unit_cost;
   }
   if (qty <= 0) return 0;
-  return wide::narrow(wide::divRoundHalfAway(value, qty), kTooLarge);
+  return wide::narrow(wide::divRoundHalfAway(value, qty), kLayersTooLarge);
 }
 
 std::vector<StockLayer> orderLayers(const std::vector<StockLayer>& layers, std::string_view method) {
@@ -106,11 +106,11 @@ ReceiveResult receiveIntoLayers(const std::vector<StockLayer>& layers, const Lay
     if (l.expiry_date && (!expiry || *l.expiry_date < *expiry)) expiry = l.expiry_date;
   }
   const i128 unitCost = qty == 0 ? receipt.unitCost : wide::divRoundHalfAway(exact, qty);
-  fresh.qty_received = wide::narrow(qty, kTooLarge);
+  fresh.qty_received = wide::narrow(qty, kLayersTooLarge);
   fresh.qty_remaining = fresh.qty_received;
-  fresh.unit_cost = wide::narrow(unitCost, kTooLarge);
+  fresh.unit_cost = wide::narrow(unitCost, kLayersTooLarge);
   fresh.expiry_date = expiry;
-  out.roundingMinor = wide::narrow(wide::divRoundHalfUp(unitCost * qty - exact, 1000), kTooLarge);
+  out.roundingMinor = wide::narrow(wide::divRoundHalfUp(unitCost * qty - exact, 1000), kLayersTooLarge);
   out.merged = std::move(fresh);
   return out;
 }

@@ -7,11 +7,11 @@ namespace kestro::data {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool typedIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool allDigits(std::string_view s) {
   for (char c : s) {
-    if (!isDigit(c)) return false;
+    if (!typedIsDigit(c)) return false;
   }
   return true;
 }
@@ -48,7 +48,7 @@ TypedReading readMoneyText(std::string_view text) {
   if (t.empty()) return TypedReading{0, {}};
   if (t.front() == '-') return refused(AMOUNT_NEGATIVE);
   for (char c : t) {
-    if (!isDigit(c) && c != ',' && c != '.') return refused(AMOUNT_IN_FIGURES);
+    if (!typedIsDigit(c) && c != ',' && c != '.') return refused(AMOUNT_IN_FIGURES);
   }
   const std::size_t point = t.find('.');
   if (point != std::string_view::npos && t.find('.', point + 1) != std::string_view::npos) {

@@ -12,7 +12,7 @@ namespace kestro::fiscal {
 
 namespace {
 
-std::string upper(std::string_view s) {
+std::string dayUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
@@ -218,10 +218,10 @@ std::string daySignatureSource(std::int64_t deviceId, std::int64_t fiscalDayNo,
   std::string source = std::to_string(deviceId) + std::to_string(fiscalDayNo);
   source += dayDate;
   for (const auto& c : counters) {
-    source += upper(counterTypeName(c.fiscalCounterType));
-    source += upper(c.fiscalCounterCurrency);
+    source += dayUpper(counterTypeName(c.fiscalCounterType));
+    source += dayUpper(c.fiscalCounterCurrency);
     if (c.fiscalCounterMoneyType) {
-      source += upper(moneyTypeName(*c.fiscalCounterMoneyType));
+      source += dayUpper(moneyTypeName(*c.fiscalCounterMoneyType));
     } else if (c.fiscalCounterTaxPercentBp) {
       source += fixedDecimalText(*c.fiscalCounterTaxPercentBp, 2);
     }

@@ -12,8 +12,8 @@ using data::Value;
 
 namespace {
 
-Value text(std::string_view s) { return Value(std::string(s)); }
-Value optText(const std::optional<std::string>& s) { return s ? Value(*s) : data::null(); }
+Value queueText(std::string_view s) { return Value(std::string(s)); }
+Value queueOptText(const std::optional<std::string>& s) { return s ? Value(*s) : data::null(); }
 
 constexpr const char* kQueuedColumns =
     "r.id, r.fiscal_day_id, r.receipt_global_no, r.status, r.submission_attempts, r.last_attempt_at, "
@@ -58,7 +58,7 @@ OutstandingWork FiscalService::outstanding(std::string_view tillId) {
       "EXISTS (SELECT 1 FROM fiscal_receipt w WHERE w.fiscal_day_id = d.id "
       "AND w.status IN ('pending', 'queued', 'rejected')) OR (d.status = 'closed' AND d.close_confirmed = 0)) "
       "ORDER BY d.fiscal_day_no",
-      {text(tillId)});
+      {queueText(tillId)});
   for (const auto& r : days) {
     OutstandingDay d;
     d.id = r.text("id");
@@ -93,7 +93,7 @@ std::vector<QueuedDocument> FiscalService::submittableForDay(std::string_view da
   for (const auto& row : db_.query(std::string("SELECT ") + kQueuedColumns +
                                        " FROM fiscal_receipt r WHERE r.fiscal_day_id = ?1 "
                                        "AND r.status <> 'not_applicable' ORDER BY r.receipt_global_no",
-                                   {text(dayId)})) {
+                                   {queueText(dayId)})) {
     out.push_back(queuedOf(row));
   }
   return out;
@@ -115,7 +115,7 @@ FiscalDrainCallbacks FiscalService::drainCallbacks(std::string_view tillId) {
     db.run(
         "UPDATE fiscal_receipt SET status = 'accepted', submitted_at = ?2, last_error = NULL, fdms_receipt_id = ?3, "
         "server_signature = ?4, server_date = ?5 WHERE id = ?1",
-        {id, now(), optText(gatewayId), optText(serverSignature), optText(serverDate)});
+        {id, now(), queueOptText(gatewayId), queueOptText(serverSignature), queueOptText(serverDate)});
     if (findingsJson && *findingsJson != "[]") {
       // The acceptance stands whatever happens to the findings' copy.
       try {
@@ -136,7 +136,7 @@ FiscalDrainCallbacks FiscalService::drainCallbacks(std::string_view tillId) {
     db.run(
         "UPDATE fiscal_day SET close_initiated_at = ?2, close_error_code = NULL, server_signature = ?3, "
         "server_date = ?4 WHERE id = ?1",
-        {dayId, now(), optText(serverSignature), optText(serverDate)});
+        {dayId, now(), queueOptText(serverSignature), queueOptText(serverDate)});
   };
   cb.unsubmittedCount = [&db](const std::string& dayId) {
     return db
@@ -194,7 +194,7 @@ std::optional<std::string> FiscalService::queueStoppedReason(std::string_view ti
       "SELECT r.invoice_no, r.receipt_global_no, r.last_error, d.fiscal_day_no FROM fiscal_receipt r "
       "LEFT JOIN fiscal_day d ON d.id = r.fiscal_day_id WHERE r.till_id = ?1 AND r.status = 'rejected' "
       "ORDER BY r.receipt_global_no LIMIT 1",
-      {text(tillId)});
+      {queueText(tillId)});
   if (row) {
     std::string why = trimmed(row->optText("last_error").value_or(""));
     while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
@@ -209,7 +209,7 @@ std::optional<std::string> FiscalService::queueStoppedReason(std::string_view ti
       "SELECT fiscal_day_no, close_error_code FROM fiscal_day WHERE till_id = ?1 AND status = 'closed' "
       "AND close_confirmed = 0 AND close_error_code IS NOT NULL AND close_error_code <> '' "
       "ORDER BY fiscal_day_no LIMIT 1",
-      {text(tillId)});
+      {queueText(tillId)});
   if (day) {
     return "Receipts are not reaching ZIMRA: it refused to close fiscal day " +
            std::to_string(day->integer("fiscal_day_no")) + " (" + day->text("close_error_code") +

@@ -6,10 +6,10 @@ namespace kestro::payroll {
 
 namespace {
 
-constexpr std::int64_t BP = 10000;
+constexpr std::int64_t YTD_BP = 10000;
 
 std::int64_t levyOn(std::int64_t amount, std::int64_t levyBp) {
-  return divRoundHalfUp(static_cast<Wide>(amount) * levyBp, BP);
+  return divRoundHalfUp(static_cast<Wide>(amount) * levyBp, YTD_BP);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ FdsPaye fdsPaye(const FdsInput& in) {
   paye = std::max<std::int64_t>(0, paye);
   FdsPaye out;
   out.payeMinor = paye;
-  out.taxAfterCreditsMinor = divRoundHalfUp(static_cast<Wide>(paye) * BP, BP + in.aidsLevyBp);
+  out.taxAfterCreditsMinor = divRoundHalfUp(static_cast<Wide>(paye) * YTD_BP, YTD_BP + in.aidsLevyBp);
   out.aidsLevyMinor = paye - out.taxAfterCreditsMinor;
   return out;
 }

@@ -96,7 +96,7 @@ constexpr std::array<NewMenuRow, 7> kNewMenu = {{
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string trim(std::string_view text) { return std::string(data::trimBlanks(text)); }
+std::string officeTrim(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::string groupLabel(std::string_view id) {
   const AdminGroup* g = adminGroup(id);
@@ -227,8 +227,8 @@ std::optional<json> lockoutAlert(const std::vector<LockoutNotice>& notices) {
 }
 
 json screenSearch(const state::StoreState& s, std::string_view query) {
-  const std::string q = data::asciiLower(trim(query));
-  const std::string shown = trim(query);
+  const std::string q = data::asciiLower(officeTrim(query));
+  const std::string shown = officeTrim(query);
   json out = {{"query", shown}, {"screens", json::array()}, {"products", json::array()}, {"empty", nullptr},
               {"enterOpens", nullptr}};
   if (q.empty()) return out;

@@ -74,7 +74,7 @@ constexpr std::size_t SALT_BYTES = 16;
 constexpr std::size_t IV_BYTES = 12;
 constexpr std::size_t TAG_BYTES = 16;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool fileIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::size_t utf8Length(std::string_view s) {
   std::size_t n = 0;
@@ -84,7 +84,7 @@ std::size_t utf8Length(std::string_view s) {
   return n;
 }
 
-std::string sqlName(std::string_view name) {
+std::string fileSqlName(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"') out += '"';
@@ -138,7 +138,7 @@ std::optional<std::string> checkPassphrase(std::string_view passphrase) {
     return "Use at least 12 characters. Four unrelated words are easier to remember than a short password and "
            "far harder to break.";
   }
-  if (isSpace(passphrase.front()) || isSpace(passphrase.back())) {
+  if (fileIsSpace(passphrase.front()) || fileIsSpace(passphrase.back())) {
     return "The passphrase starts or ends with a space, which is easy to lose when it is typed again. Remove it.";
   }
   return std::nullopt;
@@ -148,7 +148,7 @@ std::string passphraseHint(std::string_view passphrase) {
   std::size_t words = 0;
   bool inWord = false;
   for (char c : passphrase) {
-    if (isSpace(c)) {
+    if (fileIsSpace(c)) {
       inWord = false;
     } else if (!inWord) {
       inWord = true;
@@ -277,7 +277,7 @@ BackupSummary writeBackup(const std::string& databasePath, std::ostream& out, co
     firstTable = false;
     std::int64_t rows = 0;
     if (tableExists(db.get(), table)) {
-      StmtPtr s = prepare(db.get(), "SELECT * FROM " + sqlName(table));
+      StmtPtr s = prepare(db.get(), "SELECT * FROM " + fileSqlName(table));
       const int columns = sqlite3_column_count(s.get());
       std::vector<std::string> names;
       for (int i = 0; i < columns; ++i) names.push_back(json(std::string(sqlite3_column_name(s.get(), i))).dump());

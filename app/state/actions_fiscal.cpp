@@ -34,13 +34,13 @@ inline constexpr std::string_view SETTINGS_MISSING = "Enter the fiscal device se
 inline constexpr std::string_view RESIGNED =
     "Re-signed the fiscal day declaration; counters unchanged, ready to resubmit.";
 
-const json& arg(const json& args, std::size_t i) {
+const json& fiscalArg(const json& args, std::size_t i) {
   static const json none;
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
 std::string textArg(const json& args, std::size_t i) {
-  const json& v = arg(args, i);
+  const json& v = fiscalArg(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -351,7 +351,7 @@ data::FiscalDeviceSettings deviceSettingsFrom(const json& given) {
 }
 
 json saveFiscalDevice(Store& store, const json& args) {
-  const data::FiscalDeviceSettings settings = deviceSettingsFrom(arg(args, 0));
+  const data::FiscalDeviceSettings settings = deviceSettingsFrom(fiscalArg(args, 0));
   return runDeviceStep(store, "saveFiscalDevice", nullptr, [&](auto& s, const auto& tillId) {
     return fiscal::saveFiscalDevice(s, tillId, settings);
   });

@@ -31,10 +31,10 @@ constexpr std::string_view PERIOD_BACKWARDS = "The period ends before it starts.
 constexpr std::string_view PERIOD_DATES = "Choose the first and the last day of the period.";
 constexpr std::string_view CURRENCY_CHOICE = "Choose USD or ZWG for the return.";
 
-json failed(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
+json vatFailed(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json optNumber(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
+json vatOpt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json vatOptNumber(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 json bucket(const fiscal::VatBucket& b) {
   return {{"exclusiveCents", b.exclusiveCents}, {"vatCents", b.vatCents}};
@@ -55,12 +55,12 @@ json entries(const std::vector<fiscal::RegisterEntry>& list, bool status, bool t
 json registerView(const fiscal::DocumentRegister& r) {
   json days = json::array();
   for (const auto& d : r.daysNotConfirmed) {
-    days.push_back({{"fiscalDayNo", d.fiscalDayNo}, {"closeErrorCode", opt(d.closeErrorCode)}});
+    days.push_back({{"fiscalDayNo", d.fiscalDayNo}, {"closeErrorCode", vatOpt(d.closeErrorCode)}});
   }
   return {{"documentCount", r.documentCount},
           {"acceptedCount", r.acceptedCount},
-          {"globalNoFrom", optNumber(r.globalNoFrom)},
-          {"globalNoTo", optNumber(r.globalNoTo)},
+          {"globalNoFrom", vatOptNumber(r.globalNoFrom)},
+          {"globalNoTo", vatOptNumber(r.globalNoTo)},
           {"gaps", r.gaps},
           {"unaccepted", entries(r.unaccepted, true, false)},
           {"preRegistration", entries(r.preRegistration, false, false)},
@@ -95,7 +95,7 @@ json documentView(const fiscal::Vat7Document& d) {
   json customer = nullptr;
   if (d.customer) customer = {{"name", d.customer->name}, {"tin", d.customer->tin}, {"vatNumber", d.customer->vatNumber}};
   return {{"receiptType", d.receiptType}, {"receiptGlobalNo", d.receiptGlobalNo}, {"invoiceNo", d.invoiceNo},
-          {"receiptDate", d.receiptDate}, {"status", d.status},                   {"fdmsReceiptId", opt(d.fdmsReceiptId)},
+          {"receiptDate", d.receiptDate}, {"status", d.status},                   {"fdmsReceiptId", vatOpt(d.fdmsReceiptId)},
           {"voided", d.voided},           {"customer", std::move(customer)},      {"taxes", std::move(taxes)},
           {"readable", d.readable}};
 }
@@ -112,7 +112,7 @@ json summaryView(const fiscal::InputTaxSummary& s) {
                         {"vatCents", i.vatCents},
                         {"claimable", i.claimable},
                         {"lines", i.lines},
-                        {"problem", opt(i.problem)}});
+                        {"problem", vatOpt(i.problem)}});
   }
   return {{"periodStart", s.periodStart}, {"periodEnd", s.periodEnd}, {"currency", s.currency},
           {"claimable", netVat(s.claimable)}, {"unsupported", netVat(s.unsupported)},
@@ -139,9 +139,9 @@ json vat7(Store& store, const json& a) {
   if (!st->ctx || !st->loaded().business || !st->loaded().till) return nullptr;
   const json& given = args::at(a, 0);
   PeriodArgs period;
-  if (auto why = readPeriod(given, "periodStart", "periodEnd", period)) return failed(*why);
+  if (auto why = readPeriod(given, "periodStart", "periodEnd", period)) return vatFailed(*why);
   const std::string currency = args::textOr(given, "currency");
-  if (!data::isCurrency(currency)) return failed(CURRENCY_CHOICE);
+  if (!data::isCurrency(currency)) return vatFailed(CURRENCY_CHOICE);
 
   const data::Business& business = *st->loaded().business;
   const data::Till& till = st->loaded().till->till;

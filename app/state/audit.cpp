@@ -143,7 +143,7 @@ std::string scaled(std::int64_t v, int places) {
 }
 
 // The integer of a number or of a text of an optional minus and digits.
-std::optional<std::int64_t> integerOf(const ordered_json& v) {
+std::optional<std::int64_t> auditIntegerOf(const ordered_json& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (!v.is_string()) return std::nullopt;
   std::string_view s = v.get_ref<const std::string&>();
@@ -216,7 +216,7 @@ std::string formatAuditValue(std::string_view field, const ordered_json& value) 
   const bool milli = endsWith(field, "_milli");
   const bool bp = endsWith(field, "_bp");
   if (money || milli || bp) {
-    if (auto i = integerOf(value)) {
+    if (auto i = auditIntegerOf(value)) {
       if (money) return data::formatMinor(*i);
       if (milli) return scaled(*i, 3);
       return scaled(*i, 2) + "%";

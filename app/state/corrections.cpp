@@ -4,7 +4,7 @@ namespace kestro::state {
 
 namespace {
 
-std::string textOf(const nlohmann::json& record, const std::string& key) {
+std::string correctionTextOf(const nlohmann::json& record, const std::string& key) {
   if (!record.is_object() || !record.contains(key)) return {};
   const nlohmann::json& v = record[key];
   if (v.is_null()) return {};
@@ -18,7 +18,7 @@ std::vector<AuditChange> fieldChanges(const std::vector<FieldLabel>& labels, con
                                       const nlohmann::json& after) {
   std::vector<books::FieldPair> pairs;
   pairs.reserve(labels.size());
-  for (const FieldLabel& l : labels) pairs.push_back({l.label, textOf(before, l.key), textOf(after, l.key)});
+  for (const FieldLabel& l : labels) pairs.push_back({l.label, correctionTextOf(before, l.key), correctionTextOf(after, l.key)});
   std::vector<AuditChange> out;
   for (books::FieldChange& c : books::fieldChanges(pairs)) {
     out.push_back({std::move(c.field), std::move(c.from), std::move(c.to)});

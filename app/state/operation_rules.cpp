@@ -111,7 +111,7 @@ std::vector<std::string> ServiceMethodTable::names() const {
 
 namespace {
 
-nlohmann::json listOf(const nlohmann::json& args) {
+nlohmann::json ruleListOf(const nlohmann::json& args) {
   if (args.is_null()) return nlohmann::json::array();
   if (args.is_array()) return args;
   return nlohmann::json::array({args});
@@ -121,7 +121,7 @@ nlohmann::json listOf(const nlohmann::json& args) {
 
 Operations makeOperations(Store& store, const ServiceMethodTable& methods) {
   return Operations([&store, &methods](const std::string& name, const nlohmann::json& rawArgs) -> nlohmann::json {
-    const nlohmann::json args = listOf(rawArgs);
+    const nlohmann::json args = ruleListOf(rawArgs);
     auto run = [&]() -> nlohmann::json {
       auto now = store.state();
       checkServiceOperation(name, *now);
@@ -142,7 +142,7 @@ Operations makeDeskOperations(DeskSend send, std::function<std::shared_ptr<const
   return Operations([send = std::move(send), get = std::move(get)](const std::string& name,
                                                                     const nlohmann::json& args) {
     checkServiceOperation(name, *get());
-    return send(name, listOf(args));
+    return send(name, ruleListOf(args));
   });
 }
 

@@ -16,13 +16,13 @@ using nlohmann::json;
 
 namespace {
 
-const json& arg(const json& args, std::size_t i) {
+const json& storeArg(const json& args, std::size_t i) {
   static const json none;
   return i < args.size() ? args[i] : none;
 }
 
-std::string textArg(const json& args, std::size_t i) {
-  const json& v = arg(args, i);
+std::string storeTextArg(const json& args, std::size_t i) {
+  const json& v = storeArg(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -88,8 +88,8 @@ json saveStaff(Store& store, const json& args) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) refuseWithoutBusiness();
-  data::Staff person = staffFrom(arg(args, 0), *businessId);
-  const json& pinArg = arg(args, 1);
+  data::Staff person = staffFrom(storeArg(args, 0), *businessId);
+  const json& pinArg = storeArg(args, 1);
   std::optional<std::string> pin;
   if (pinArg.is_string() && !pinArg.get<std::string>().empty()) pin = pinArg.get<std::string>();
   if (pin && !isPinForm(*pin)) throw std::invalid_argument(std::string(PIN_FORM));
@@ -127,7 +127,7 @@ json logAudit(Store& store, const json& args) {
   if (!st->ctx || !businessId) return nullptr;
   // A desk session writes in somebody's name or not at all.
   if (st->isDesk() && !st->currentStaff) throw NotAllowedHere("logAudit", std::string(LOG_IN_FIRST));
-  const json& given = arg(args, 0);
+  const json& given = storeArg(args, 0);
   if (given.is_object() && given.contains("approvedById")) {
     throw std::invalid_argument(std::string(APPROVER_FROM_PIN_ONLY));
   }
@@ -166,13 +166,13 @@ void registerStoreActions(ActionRegistry& r) {
     s.refreshInventory();
     return json(nullptr);
   });
-  r.add("login", [](Store& s, const json& args) { return login(s, textArg(args, 0), textArg(args, 1)); });
+  r.add("login", [](Store& s, const json& args) { return login(s, storeTextArg(args, 0), storeTextArg(args, 1)); });
   r.add("logout", [](Store& s, const json&) {
     logout(s);
     return json(nullptr);
   });
   r.add("verifyManager", [](Store& s, const json& args) {
-    auto approver = verifyManager(s, textArg(args, 0));
+    auto approver = verifyManager(s, storeTextArg(args, 0));
     return approver ? staffView(*approver) : json(nullptr);
   });
   r.add(

@@ -17,7 +17,7 @@ constexpr const char* TLS12_SUITES =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* GROUPS = "X25519:P-256:P-384";
 
-std::string openssl_text() {
+std::string tls_openssl_text() {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
   if (code == 0) return "an unknown failure";
@@ -32,7 +32,7 @@ SslContext common_context(const SSL_METHOD* method, const std::string& failure) 
       SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(ctx.get(), TLS13_SUITES) != 1 || SSL_CTX_set_cipher_list(ctx.get(), TLS12_SUITES) != 1 ||
       SSL_CTX_set1_groups_list(ctx.get(), GROUPS) != 1) {
-    throw std::runtime_error(failure + openssl_text());
+    throw std::runtime_error(failure + tls_openssl_text());
   }
   return ctx;
 }
@@ -70,7 +70,7 @@ SslContext build_counter_tls(const CounterIdentity& identity) {
                   SSL_CTX_use_certificate_ASN1(ctx.get(), static_cast<int>(identity.certificate.size()), cert) == 1 &&
                   SSL_CTX_use_PrivateKey(ctx.get(), pkey) == 1 && SSL_CTX_check_private_key(ctx.get()) == 1;
   EVP_PKEY_free(pkey);
-  if (!ok) throw std::runtime_error("The counter's certificate could not be used: " + openssl_text());
+  if (!ok) throw std::runtime_error("The counter's certificate could not be used: " + tls_openssl_text());
   return ctx;
 }
 

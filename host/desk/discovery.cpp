@@ -1,6 +1,10 @@
 #include "host/desk/discovery.h"
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
 
 #include <nlohmann/json.hpp>
 
