@@ -186,7 +186,7 @@ json askedRequest(data::DbHandle& db, const CorrectionDialogInput& in) {
   if (r.status == "asking") {
     std::string text = "Waiting for an owner or manager at a desk to answer.";
     if (const auto ms = r.expiresAt ? data::instantMillis(*r.expiresAt) : std::nullopt) {
-      const std::tm t = data::localFields(*ms);
+      const std::tm t = data::civil::localFields(*ms);
       char hhmm[8];
       std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", t.tm_hour, t.tm_min);
       text += std::string(" It lapses at ") + hhmm + ".";

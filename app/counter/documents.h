@@ -18,7 +18,6 @@
 
 #include "app/counter/missing_product.h"
 #include "app/counter/receipt_print.h"
-#include "app/counter/sale_builder.h"  // MISSING_PRODUCT_NAME
 #include "app/data/core_repository_records.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"

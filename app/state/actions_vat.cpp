@@ -276,14 +276,14 @@ json vatSchedules(Store& store, const json& a) {
   if (!st->ctx || !st->loaded().business) return nullptr;
   const json& given = args::at(a, 0);
   PeriodArgs period;
-  if (auto why = readPeriod(given, "from", "to", period)) return failed(*why);
+  if (auto why = readPeriod(given, "from", "to", period)) return vatFailed(*why);
   const std::int64_t now = store.clock().now();
   const fiscal::VatSchedules s =
       fiscal::buildVatSchedules(st->ctx->svc().tax, vatBusiness(*st->loaded().business), st->loaded().fxRates,
                                 period.from, period.to, data::toIsoInstant(now));
   if (given.is_object() && given.contains("print")) {
     const std::string which = args::textOr(given, "print");
-    if (which != "sales" && which != "purchases" && which != "both") return failed(SCHEDULE_WHICH);
+    if (which != "sales" && which != "purchases" && which != "both") return vatFailed(SCHEDULE_WHICH);
     return json{{"ok", true},
                 {"title", fiscal::vatSchedulesTitle(s, which)},
                 {"html", fiscal::vatSchedulesHtml(s, which, data::toIsoInstant(now))}};

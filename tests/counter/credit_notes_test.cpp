@@ -422,7 +422,7 @@ TEST_F(CreditNotesTest, TheRefundDialogFollowsTheRequestItAskedAbout) {
   in.askedId = id;
   auto v = counter::refundDialogView(t.db(), in);
   EXPECT_EQ(v["asked"]["status"], "asking");
-  const auto lapses = data::localFields(*data::instantMillis("2026-03-05T10:05:00.000Z"));
+  const auto lapses = data::civil::localFields(*data::instantMillis("2026-03-05T10:05:00.000Z"));
   char hhmm[8];
   std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", lapses.tm_hour, lapses.tm_min);
   EXPECT_EQ(v["asked"]["text"], std::string("Waiting for an owner or manager at a desk to answer. It lapses at ") + hhmm + ".");

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, sql, startPreview } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'credit-notes')] = process.argv.slice(2);
 if (!binary) {
@@ -75,6 +75,7 @@ async function preparedAndIssued() {
     const payment = page.getByRole('dialog', { name: 'Take payment' });
     await payment.getByRole('button', { name: 'Complete sale' }).click();
     await payment.waitFor({ state: 'detached' });
+    await leaveReceipt(page);
     await page.getByRole('button', { name: 'Credit notes (0)' }).waitFor();
     const file = DATABASE(home);
     const [[saleId]] = sql(file, "SELECT id FROM sale WHERE status = 'completed'");

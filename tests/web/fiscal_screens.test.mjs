@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -82,6 +82,7 @@ async function fiscalScreens() {
     const payment = page.getByRole('dialog', { name: 'Take payment' });
     await payment.getByRole('button', { name: 'Complete sale' }).click();
     await payment.waitFor({ state: 'detached' });
+    await leaveReceipt(page);
     assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM fiscal_receipt'), [[1]]);
 
     // The Fiscalisation screen: the open day, the waiting receipt, the day's preview.

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -61,6 +61,7 @@ async function sell(page, tile) {
   const payment = page.getByRole('dialog', { name: 'Take payment' });
   await payment.getByRole('button', { name: 'Complete sale' }).click();
   await payment.waitFor({ state: 'detached' });
+  await leaveReceipt(page);
   await page.getByText('Tap a product to add it.').waitFor();
 }
 

@@ -96,6 +96,13 @@ export async function setUpCounter(page, url) {
   await page.locator('[data-screen="till"]').waitFor();
 }
 
+// After a sale the Receipt dialog opens on it; "New sale" leaves it for the next one.
+export async function leaveReceipt(page) {
+  const receipt = page.getByRole('dialog', { name: 'Receipt' });
+  await receipt.getByRole('button', { name: 'New sale' }).click();
+  await receipt.waitFor({ state: 'detached' });
+}
+
 // Types a code the way a scanner does: every key at once, then Enter, into the focused field.
 export async function scan(page, code) {
   await page.evaluate((text) => {
