@@ -50,11 +50,17 @@ TEST_F(DeskOverTls, ADeskPairsLogsInAndWorksAsItsPerson) {
   EXPECT_FALSE(context["value"]["currentStaff"].contains("pin_hash"));
   EXPECT_FALSE(context.dump().find("pin_hash") != std::string::npos);
 
-  // A retry of the same request id gets the same answer text.
+  // A retry of the same request id gets the same answer: the stored one, or (when the read's
+  // record is still waiting to be written) the same read made again, moments later.
   const auto first = desk->request(json{{"requestId", "c2"}, {"session", session}, {"op", "action:stockOnHand"}}.dump());
   const auto again = desk->request(json{{"requestId", "c2"}, {"session", session}, {"op", "action:stockOnHand"}}.dump());
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, again.body);
+  const auto withoutTime = [](const std::string& body) {
+    json j = json::parse(body);
+    if (j.contains("value") && j["value"].is_object()) j["value"].erase("at");
+    return j;
+  };
+  EXPECT_EQ(withoutTime(first.body), withoutTime(again.body));
 
   // Removed at the counter: the host refuses it before the bridge is asked.
   counter.store().call("removeDesk", json::array({desk->deskId}));
