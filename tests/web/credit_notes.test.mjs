@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'credit-notes')] = process.argv.slice(2);
 if (!binary) {
@@ -42,29 +42,7 @@ async function preparedAndIssued() {
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 
     // A VAT-registered grocery with its sample products; the owner logged in with a shift open.
-    await page.goto(preview.url);
-    await page.getByRole('button', { name: /^The counter/ }).click();
-    await page.getByText('Set up your business', { exact: true }).waitFor();
-    const next = page.getByRole('button', { name: 'Next' });
-    await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
-    await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
-    await next.click();
-    await page.getByLabel('ZIMRA VAT number *').fill('220654321');
-    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-    await next.click();
-    await page.getByRole('button', { name: /^Grocery/ }).click();
-    await next.click();
-    await page.getByLabel('Owner name *').fill('Nyasha Chari');
-    await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-    await page.getByLabel('Confirm PIN *').fill('2468');
-    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-    await page.getByRole('button', { name: 'Create business & start' }).click();
-    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
-    await page.keyboard.type('2468');
-    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
-    await page.keyboard.press('Enter');
-    await page.getByRole('button', { name: 'Start Selling' }).click();
-    await page.locator('[data-screen="till"]').waitFor();
+    await setUpGrocer(page, preview.url);
 
     // Two loaves, paid in cash; nothing is waiting to be issued yet.
     const bread = page.locator('.tile', { hasText: 'Bread Loaf' });

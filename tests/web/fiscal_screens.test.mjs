@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -43,28 +43,7 @@ async function fiscalScreens() {
     page.on('pageerror', (e) => problems.push(e.message));
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 
-    await page.goto(preview.url);
-    await page.getByRole('button', { name: /^The counter/ }).click();
-    await page.getByText('Set up your business', { exact: true }).waitFor();
-    const next = page.getByRole('button', { name: 'Next' });
-    await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
-    await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
-    await next.click();
-    await page.getByLabel('ZIMRA VAT number *').fill('220654321');
-    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-    await next.click();
-    await page.getByRole('button', { name: /^Grocery/ }).click();
-    await next.click();
-    await page.getByLabel('Owner name *').fill('Nyasha Chari');
-    await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-    await page.getByLabel('Confirm PIN *').fill('2468');
-    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-    await page.getByRole('button', { name: 'Create business & start' }).click();
-    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
-    await page.keyboard.type('2468');
-    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
-    await page.keyboard.press('Enter');
-    await page.getByRole('button', { name: 'Start Selling' }).click();
+    await setUpGrocer(page, preview.url);
 
     // The device id ZIMRA issued, as the device settings would have saved it; then one sale,
     // paid exactly in cash.

@@ -12,43 +12,13 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
 
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node payroll.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-async function keypad(page, digits) {
-  const pad = page.locator('.keypad');
-  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
-}
-
-async function setUpCounter(page, url) {
-  await page.goto(url);
-  await page.getByRole('button', { name: /^The counter/ }).click();
-  await page.getByText('Set up your business', { exact: true }).waitFor();
-  const next = page.getByRole('button', { name: 'Next' });
-  await page.getByLabel('Registered business name *').fill('Mbare Hardware (Pvt) Ltd');
-  await page.getByLabel('Address *').fill('12 Kaguvi Street, Harare');
-  await next.click();
-  await page.getByLabel('ZIMRA VAT number *').fill('220123456');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await next.click();
-  await page.getByRole('button', { name: /^Pharmacy/ }).click();
-  await next.click();
-  await page.getByLabel('Owner name *').fill('Tendai Moyo');
-  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-  await page.getByLabel('Confirm PIN *').fill('2468');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await page.getByRole('button', { name: 'Create business & start' }).click();
-  await page.getByRole('button', { name: /Tendai Moyo/ }).click();
-  await keypad(page, '2468');
-  await page.getByRole('button', { name: 'Log in' }).click();
-  await page.getByRole('button', { name: 'Start Selling' }).click();
-  await page.locator('[data-screen="till"]').waitFor();
 }
 
 // Last month's first and last days, as the machine's calendar has them.

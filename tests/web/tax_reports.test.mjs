@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -26,32 +26,6 @@ function sqlWrite(file, statements) {
     'for q in json.loads(sys.argv[2]): c.execute(q)\n' +
     'c.commit()\n';
   execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
-}
-
-async function setUpCounter(page, url) {
-  await page.goto(url);
-  await page.getByRole('button', { name: /^The counter/ }).click();
-  await page.getByText('Set up your business', { exact: true }).waitFor();
-  const next = page.getByRole('button', { name: 'Next' });
-  await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
-  await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
-  await next.click();
-  await page.getByLabel('ZIMRA VAT number *').fill('220654321');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await next.click();
-  await page.getByRole('button', { name: /^Grocery/ }).click();
-  await next.click();
-  await page.getByLabel('Owner name *').fill('Nyasha Chari');
-  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-  await page.getByLabel('Confirm PIN *').fill('2468');
-  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-  await page.getByRole('button', { name: 'Create business & start' }).click();
-  await page.getByRole('button', { name: /Nyasha Chari/ }).click();
-  await page.keyboard.type('2468');
-  await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
-  await page.keyboard.press('Enter');
-  await page.getByRole('button', { name: 'Start Selling' }).click();
-  await page.locator('[data-screen="till"]').waitFor();
 }
 
 async function sell(page, tile) {
@@ -77,7 +51,7 @@ async function taxReports() {
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-    await setUpCounter(page, preview.url);
+    await setUpGrocer(page, preview.url);
     await sell(page, 0);
     await sell(page, 1);
 

@@ -103,6 +103,35 @@ export async function leaveReceipt(page) {
   await receipt.waitFor({ state: 'detached' });
 }
 
+// A new VAT-registered grocery with its sample products, set up through the wizard; the owner
+// Nyasha Chari (PIN 2468) logged in, the shift open (on `float` when given) and the till shown.
+export async function setUpGrocer(page, url, { float } = {}) {
+  await page.goto(url);
+  await page.getByRole('button', { name: /^The counter/ }).click();
+  await page.getByText('Set up your business', { exact: true }).waitFor();
+  const next = page.getByRole('button', { name: 'Next' });
+  await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
+  await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
+  await next.click();
+  await page.getByLabel('ZIMRA VAT number *').fill('220654321');
+  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+  await next.click();
+  await page.getByRole('button', { name: /^Grocery/ }).click();
+  await next.click();
+  await page.getByLabel('Owner name *').fill('Nyasha Chari');
+  await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
+  await page.getByLabel('Confirm PIN *').fill('2468');
+  await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
+  await page.getByRole('button', { name: 'Create business & start' }).click();
+  await page.getByRole('button', { name: /Nyasha Chari/ }).click();
+  await page.keyboard.type('2468');
+  await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
+  await page.keyboard.press('Enter');
+  if (float) await page.getByLabel(/Opening cash float/).fill(float);
+  await page.getByRole('button', { name: 'Start Selling' }).click();
+  await page.locator('[data-screen="till"]').waitFor();
+}
+
 // Types a code the way a scanner does: every key at once, then Enter, into the focused field.
 export async function scan(page, code) {
   await page.evaluate((text) => {
