@@ -52,7 +52,7 @@ function(kestro_tests name dir)
   # Most of a test unit's time is parsing GoogleTest and the app's headers; compiling the test
   # files of a folder a few at a time parses them once for the batch.
   if(KESTRO_UNITY_TESTS)
-    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     foreach(file IN LISTS T_ALONE)
       set_source_files_properties("${dir}/${file}" TARGET_DIRECTORY test_${name}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
