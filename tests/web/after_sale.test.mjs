@@ -106,7 +106,7 @@ async function afterTheSale() {
     await voiding.getByText('Sale voided').waitFor();
     await screenshot(page, 'voided');
     await voiding.getByRole('button', { name: 'Done' }).click();
-    await reports.locator(`[data-sale="${cash}"]`).getByText('VOIDED').waitFor();
+    await reports.locator(`[data-sale="${cash}"]`).getByText('VOIDED', { exact: true }).waitFor();
 
     // Refund the loaf of the mixed sale.
     await reports.locator(`[data-sale="${mixed}"]`).getByRole('button', { name: 'Refund' }).click();
@@ -118,7 +118,7 @@ async function afterTheSale() {
     await refund.getByText('Refund processed').waitFor();
     await screenshot(page, 'refunded');
     await refund.getByRole('button', { name: 'Done' }).click();
-    await reports.getByText('CREDIT NOTE').waitFor();
+    await reports.getByText('CREDIT NOTE', { exact: true }).waitFor();
 
     // Close the shift short: the variance needs the PIN.
     await reports.getByRole('tab', { name: 'Z-Report' }).click();
