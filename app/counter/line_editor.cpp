@@ -172,15 +172,8 @@ json applyLineEdit(state::Store& store, const std::string& key, const LineEditIn
     }
     if (!approver) return {{"ok", false}, {"error", "A manager or owner must approve this change."}};
   }
-  // The price first, so the discount is clamped against the new amount.
-  store.call("setPrice", json::array({key, e.unitPrice}));
-  if (e.quantityMilli == 0) {
-    store.call("removeFromCart", json::array({key}));
-  } else {
-    store.call("setQty", json::array({key, e.quantityMilli}));
-    store.call("setDiscount", json::array({key, e.discount}));
-  }
   if (approver) {
+    // Recorded before the change shows, so no approved override is ever on screen unrecorded.
     // Written here rather than through `logAudit`, which takes an approver only from a PIN typed
     // in the same call: this approver's PIN was checked by `verifyManager` moments ago.
     const json entry = overrideAuditEntry(*line, e);
@@ -194,6 +187,14 @@ json applyLineEdit(state::Store& store, const std::string& key, const LineEditIn
     state::writeLegacyAudit(now->ctx, now->businessId(),
                             now->currentStaff ? std::optional<std::string>(now->currentStaff->id) : std::nullopt,
                             audit, store.clock());
+  }
+  // The price first, so the discount is clamped against the new amount.
+  store.call("setPrice", json::array({key, e.unitPrice}));
+  if (e.quantityMilli == 0) {
+    store.call("removeFromCart", json::array({key}));
+  } else {
+    store.call("setQty", json::array({key, e.quantityMilli}));
+    store.call("setDiscount", json::array({key, e.discount}));
   }
   return {{"ok", true}};
 }
