@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/sale_builder.h"
 #include "app/data/civil_time.h"
 #include "app/data/html.h"
 #include "app/data/instants.h"
@@ -46,50 +47,6 @@ bool digits(std::string_view s) {
 }
 
 json optText(const data::OptText& t) { return t ? json(*t) : json(nullptr); }
-
-json saleRowJson(const data::SaleRow& s) {
-  return json{{"id", s.id},
-              {"business_id", s.businessId},
-              {"branch_id", s.branchId},
-              {"till_id", s.tillId},
-              {"staff_id", s.staffId},
-              {"timestamp", s.timestamp},
-              {"currency", s.currency},
-              {"subtotal", s.subtotal},
-              {"vat_total", s.vatTotal},
-              {"grand_total", s.grandTotal},
-              {"discount_total", s.discountTotal},
-              {"fiscal_receipt_no", optText(s.fiscalReceiptNo)},
-              {"status", s.status},
-              {"shift_id", optText(s.shiftId)},
-              {"original_sale_id", optText(s.originalSaleId)},
-              {"customer_id", optText(s.customerId)}};
-}
-
-json lineRowJson(const data::SaleLineRow& l) {
-  return json{{"id", l.id},
-              {"sale_id", l.saleId},
-              {"product_id", l.productId},
-              {"quantity_milli", l.quantityMilli},
-              {"unit_price", l.unitPrice},
-              {"discount", l.discount},
-              {"vat_code", l.vatCode},
-              {"vat_amount", l.vatAmount},
-              {"line_total", l.lineTotal},
-              {"hs_code", optText(l.hsCode)},
-              {"note", optText(l.note)}};
-}
-
-json paymentRowJson(const data::PaymentRow& p) {
-  return json{{"id", p.id},
-              {"sale_id", p.saleId},
-              {"method", p.method},
-              {"channel", p.channel},
-              {"amount", p.amount},
-              {"currency", p.currency},
-              {"reference", optText(p.reference)},
-              {"amount_base", p.amountBase ? json(*p.amountBase) : json(nullptr)}};
-}
 
 // The QR image of a verification link; none when the link cannot be a QR code.
 std::string qrImage(std::string_view link, int cell) {
@@ -226,6 +183,13 @@ PrintSale printSaleFromJson(const json& v) {
   if (const auto status = optField(s, "status")) out.sale.status = *status;
   out.sale.originalSaleId = optField(s, "original_sale_id");
   out.sale.customerId = optField(s, "customer_id");
+  if (const auto sync = optField(s, "sync_status")) out.sale.syncStatus = *sync;
+  if (member(s, "exchange_rate").is_number()) out.sale.exchangeRate = member(s, "exchange_rate").get<double>();
+  out.sale.shiftId = optField(s, "shift_id");
+  out.sale.voidedBy = optField(s, "voided_by");
+  out.sale.approvedBy = optField(s, "approved_by");
+  out.sale.voidReason = optField(s, "void_reason");
+  out.sale.voidedAt = optField(s, "voided_at");
   data::SaleDocument doc{out.sale, {}, {}};
   std::map<std::string, std::string> names;
   const json& lines = member(v, "lines");
@@ -246,8 +210,11 @@ PrintSale printSaleFromJson(const json& v) {
       row.vatCode = textField(l, "vat_code").empty() ? "standard" : textField(l, "vat_code");
       row.vatAmount = wholeField(l, "vat_amount").value_or(0);
       row.lineTotal = wholeField(l, "line_total").value_or(0);
+      row.cogs = wholeField(l, "cogs").value_or(0);
+      row.vatRateBasisPoints = wholeField(l, "vat_rate_basis_points");
       row.hsCode = optField(l, "hs_code");
       row.note = optField(l, "note");
+      row.creditedLineId = optField(l, "credited_line_id");
       const std::string name = textField(member(entry, "product"), "name");
       if (!name.empty()) names[row.productId] = name;
       doc.lines.push_back(std::move(row));
@@ -264,6 +231,7 @@ PrintSale printSaleFromJson(const json& v) {
       row.amount = wholeField(p, "amount").value_or(0);
       row.currency = textField(p, "currency");
       row.reference = optField(p, "reference");
+      row.fxRateId = optField(p, "fx_rate_id");
       row.amountBase = wholeField(p, "amount_base");
       doc.payments.push_back(std::move(row));
     }

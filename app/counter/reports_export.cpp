@@ -205,7 +205,7 @@ json zTab(const state::StoreState& s, const json& args, const std::optional<Shif
               {"printTexts", printTexts(seeAll)}};
 }
 
-json saleRowJson(const data::SaleRow& sale) {
+json shiftSaleRow(const data::SaleRow& sale) {
   const bool note = sale.originalSaleId.has_value();
   const bool credit = note && sale.status != "completed";
   const bool debit = note && sale.status == "completed";
@@ -443,7 +443,7 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
   } else if (tab == "voidRefund") {
     json sales = json::array();
     if (s.shift) {
-      for (const auto& sale : repos.salesForShift(s.shift->id)) sales.push_back(saleRowJson(sale));
+      for (const auto& sale : repos.salesForShift(s.shift->id)) sales.push_back(shiftSaleRow(sale));
     }
     view["voidRefund"] = {
         {"intro",

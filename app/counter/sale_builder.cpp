@@ -88,6 +88,8 @@ std::vector<TaxBreakdownRow> breakdownOf(const std::vector<SaleViewLine>& lines)
 json optJson(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 json optJson(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
+}  // namespace
+
 json saleRowJson(const data::SaleRow& s) {
   return json{{"id", s.id},
               {"business_id", s.businessId},
@@ -142,8 +144,6 @@ json paymentRowJson(const data::PaymentRow& p) {
               {"fx_rate_id", optJson(p.fxRateId)},
               {"amount_base", optJson(p.amountBase)}};
 }
-
-}  // namespace
 
 std::optional<TenderRate> resolveTenderRate(const std::vector<data::FxRate>& rates, std::string_view from,
                                             std::string_view to, std::string_view date) {

@@ -125,6 +125,11 @@ SaleView saleViewOf(const data::SaleRow& sale, const std::vector<data::SaleLineR
 // Σ amount_base (else amount) of the payments.
 std::int64_t paidInSaleCurrency(const std::vector<data::PaymentRow>& payments);
 
+// One stored row as the pages and the audit trail read it, under its column names.
+nlohmann::json saleRowJson(const data::SaleRow& sale);
+nlohmann::json lineRowJson(const data::SaleLineRow& line);
+nlohmann::json paymentRowJson(const data::PaymentRow& payment);
+
 // The view as the pages and the audit trail read it: rows with their column names.
 nlohmann::json saleViewJson(const SaleView& view);
 

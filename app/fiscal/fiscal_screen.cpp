@@ -251,7 +251,7 @@ std::vector<VerificationReading> verificationCodeReadings(std::string_view signa
   }
   const std::string hex = trimmed(signatureHex);
   out.push_back({std::string(LOWER_HEX_READING),
-                 "What ZIMRA's specification and their written answer describe. The portal rejects it.",
+                 "What ZIMRA's published gateway rules and their written answer describe. The portal rejects it.",
                  verificationCodeOf(hexCase(hex, false))});
   out.push_back({std::string(UPPER_HEX_READING), "The same reading in the other case. The portal rejects this too.",
                  verificationCodeOf(hexCase(hex, true))});

@@ -71,7 +71,7 @@ json signingKeySection(const fiscal::ContextTill& t) {
   s["state"] = "none";
   s["generateLabel"] = "Generate signing key";
   s["note"] =
-      "Creates an ECDSA P-256 key on this till, which is what ZIMRA's specification asks for. The key never leaves the "
+      "Creates an ECDSA P-256 key on this till, which is the key ZIMRA's fiscal gateway requires. The key never leaves the "
       "device: it is wrapped by Windows against this user account, so a copied database file carries nothing usable, "
       "and backups leave it out entirely. Set the device ID and serial below first, since they form the certificate "
       "name.";
