@@ -12,7 +12,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, fitsIn, scan, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, sql, startPreview } from './till_harness.mjs';
+import { openTillWithDiscount } from './till_opening.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'checkout-sale')] = process.argv.slice(2);
 if (!binary) {
@@ -43,101 +44,7 @@ async function wholeSale() {
     page.on('pageerror', (e) => problems.push(e.message));
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 
-    // Set up a VAT-registered grocery with its sample products.
-    await page.goto(preview.url);
-    await page.getByRole('button', { name: /^The counter/ }).click();
-    await page.getByText('Set up your business', { exact: true }).waitFor();
-    const next = page.getByRole('button', { name: 'Next' });
-    await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
-    await page.getByLabel('Trading name (if different)').fill('Mbare Fresh');
-    await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
-    await next.click();
-    await page.getByLabel('ZIMRA VAT number *').fill('220654321');
-    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-    await next.click();
-    await page.getByRole('button', { name: /^Grocery/ }).click();
-    await next.click();
-    await page.getByLabel('Owner name *').fill('Nyasha Chari');
-    await page.getByLabel('Owner PIN (min 4 digits) *').fill('2468');
-    await page.getByLabel('Confirm PIN *').fill('2468');
-    await page.waitForFunction(() => !document.querySelector('.setup button[type=submit]').disabled);
-    await page.getByRole('button', { name: 'Create business & start' }).click();
-
-    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
-    await page.keyboard.type('2468');
-    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
-    await page.keyboard.press('Enter');
-    await page.getByRole('button', { name: 'Start Selling' }).click();
-
-    // The till: its top bar, chips and tiles, the search focused and the scanner ready.
-    await page.locator('[data-screen="till"]').waitFor();
-    await page.getByText('Mbare Fresh, Till 1').waitFor();
-    await page.getByText('Scanner ready').waitFor();
-    await page.locator('.pill.warning', { hasText: 'Interim fiscal receipt' }).waitFor();
-    assert.equal(await page.locator('.tile').count(), 5);
-    await page.locator('.chip', { hasText: 'All' }).getByText('5').waitFor();
-    await page.getByText('Tap a product to add it.').waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Charge $0.00' }).isDisabled(), true);
-    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('search')), true);
-    await screenshot(page, 'till-empty-1024x680');
-
-    // A chip narrows the grid; the search finds by name.
-    await page.locator('.chip', { hasText: 'Dairy' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1);
-    await page.locator('.chip', { hasText: 'All' }).click();
-    await page.getByPlaceholder('Search or scan barcode…').fill('sugar');
-    await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1);
-    await page.getByPlaceholder('Search or scan barcode…').fill('');
-    await page.waitForFunction(() => document.querySelectorAll('.tile').length === 5);
-
-    // A barcode on the sugar, as the products screen would have saved it.
-    const file = DATABASE(home);
-    sql(file, 'SELECT 1');
-    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
-      'c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE product SET barcode = ? WHERE sku = ?", ("6009876543210", "GRO-005")); c.commit()',
-      file]);
-    await page.evaluate(async () => {
-      const { act } = await import('/store.js');
-      await act('reloadContext');
-    });
-
-    // Scanning: the sugar is added; an unknown code is answered in the error line.
-    await page.getByPlaceholder('Search or scan barcode…').focus();
-    await scan(page, '6009876543210');
-    await page.locator('.cart-line', { hasText: 'Sugar 2kg' }).waitFor();
-    assert.equal(await page.getByPlaceholder('Search or scan barcode…').inputValue(), '');
-    await scan(page, '1234567');
-    await page.getByRole('alert').filter({ hasText: 'No product with barcode 1234567' }).waitFor();
-
-    // Tapping a tile twice gives one line of two; the error line clears on the next tap.
-    const bread = page.locator('.tile', { hasText: 'Bread Loaf' });
-    await bread.click();
-    await page.locator('.cart-line', { hasText: 'Bread Loaf' }).waitFor();
-    assert.equal(await page.getByText('No product with barcode 1234567').count(), 0);
-    await bread.click();
-    await page.waitForFunction(() => document.querySelector('.cart-line[data-key] input')?.value !== undefined &&
-      [...document.querySelectorAll('.cart-line')].some((l) => l.textContent.includes('Bread Loaf') && l.querySelector('input').value === '2'));
-    await page.getByRole('button', { name: 'Charge $4.80' }).waitFor();
-    await page.getByText('VAT (15.5%)').waitFor();
-
-    // A discount above the threshold needs a manager's PIN, and is recorded with the approver.
-    await page.locator('.cart-line', { hasText: 'Bread Loaf' }).getByRole('button', { name: 'edit' }).click();
-    const editor = page.getByRole('dialog', { name: 'Bread Loaf' });
-    await editor.getByLabel('Line discount (USD)').fill('0.50');
-    await editor.getByText('Discount above 10% needs manager approval.').waitFor();
-    await editor.getByText('Line total $1.70').waitFor();
-    await screenshot(page, 'line-editor');
-    await editor.getByRole('button', { name: 'Apply (needs approval)' }).click();
-    const approval = page.getByRole('dialog', { name: 'Approve override' });
-    await approval.getByText('A discount above 10% requires a manager or owner PIN.').waitFor();
-    await approval.getByLabel('Manager / owner PIN').pressSequentially('2468');
-    await approval.getByRole('button', { name: 'Approve' }).click();
-    await page.locator('.cart-line', { hasText: 'less $0.50' }).waitFor();
-    await page.getByRole('button', { name: 'Charge $4.30' }).waitFor();
-    await page.getByText('-$0.50').waitFor();
-    assert.deepEqual(sql(file, "SELECT action, entity, detail FROM audit_log WHERE action LIKE '%_override'"),
-      [['discount_override', 'product', 'Bread Loaf: discount 23%']]);
-    assert.deepEqual(sql(file, "SELECT COUNT(*) FROM audit_log WHERE action LIKE '%_override' AND approved_by_id IS NOT NULL"), [[1]]);
+    const file = await openTillWithDiscount(page, preview.url, home, screenshot);
 
     await screenshot(page, 'till-sale-1024x680');
 

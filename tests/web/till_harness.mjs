@@ -103,14 +103,16 @@ export async function leaveReceipt(page) {
   await receipt.waitFor({ state: 'detached' });
 }
 
-// A new VAT-registered grocery with its sample products, set up through the wizard; the owner
-// Nyasha Chari (PIN 2468) logged in, the shift open (on `float` when given) and the till shown.
-export async function setUpGrocer(page, url, { float } = {}) {
+// A new VAT-registered grocery with its sample products, set up through the wizard (trading as
+// `trading` when given); the owner Nyasha Chari (PIN 2468) logged in, the shift open (on `float`
+// when given) and the till shown.
+export async function setUpGrocer(page, url, { float, trading } = {}) {
   await page.goto(url);
   await page.getByRole('button', { name: /^The counter/ }).click();
   await page.getByText('Set up your business', { exact: true }).waitFor();
   const next = page.getByRole('button', { name: 'Next' });
   await page.getByLabel('Registered business name *').fill('Mbare Fresh Grocers (Pvt) Ltd');
+  if (trading) await page.getByLabel('Trading name (if different)').fill(trading);
   await page.getByLabel('Address *').fill('3 Jason Moyo Ave, Harare');
   await next.click();
   await page.getByLabel('ZIMRA VAT number *').fill('220654321');
