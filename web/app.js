@@ -29,6 +29,7 @@ import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';
 import './stock/parties.js';
+import './stock/expenses.js';
 
 let started = false;
 
