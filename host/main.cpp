@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerShiftActions(registry);
       kestro::counter::registerCreditNoteActions(registry);
       kestro::payroll::registerPayslipActions(registry);
+      kestro::state::registerAccountsActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
