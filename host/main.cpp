@@ -31,6 +31,8 @@
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
 #include "app/shell/version.h"
+#include "app/stock/screens/accounts_screen.h"
+#include "app/stock/screens/account_history.h"
 #include "app/stock/screens/expenses_screen.h"
 #include "app/stock/screens/parties_screen.h"
 #include "app/stock/screens/party_picker_views.h"
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
       kestro::payroll::registerOwedScreen(v);
       kestro::stock::registerPartiesScreens(v);
       kestro::stock::registerExpensesScreen(v);
+      kestro::stock::registerAccountsScreen(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };

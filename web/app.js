@@ -30,6 +30,7 @@ import './desk/desks.js';
 import './fiscal/tax_reports.js';
 import './stock/parties.js';
 import './stock/expenses.js';
+import './stock/accounts.js';
 
 let started = false;
 

@@ -4,6 +4,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/stock/screens/account_documents.h"
+#include "app/stock/screens/accounts_screen.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::stock {
@@ -172,6 +173,50 @@ TEST_F(AccountsTest, AStatementIsMadeForTheCustomerAndRecordedOnTheTrail) {
   ASSERT_EQ(trail.size(), 1u);
   EXPECT_EQ(trail[0].detail, "Statement for Rudo Traders, 2026-03-01 to 2026-03-31, balance 60.00 USD");
   EXPECT_EQ(store->call("customerStatement", json::array({"c9", "2026-03-01", "2026-03-31"})), json(nullptr));
+}
+
+TEST_F(AccountsTest, TheScreenAgesAtTheDateReadsTheAmountAsTypedAndAgreesWithTheLedger) {
+  sell("sale-1", 10000, 0);
+  ASSERT_EQ(settle({{"which", "debtors"}, {"partyId", "c1"}, {"date", "2026-03-20"}, {"amountMinor", 2500},
+                    {"method", "cash"}})["ok"], true);
+  auto screen = [&](json args) { return accountsScreenView(*store->state(), args); };
+  // Before the receipt the whole invoice is outstanding.
+  json v = screen({{"asAt", "2026-03-10"}});
+  ASSERT_EQ(v["ageing"]["rows"].size(), 1u);
+  EXPECT_EQ(v["ageing"]["rows"][0]["total"], "$100.00");
+  EXPECT_EQ(v["ageing"]["rows"][0]["buckets"][1], "-");
+  EXPECT_EQ(v["ageing"]["rows"][0]["statement"]["aria"], "Print a statement for Rudo Traders");
+  v = screen({{"asAt", "2026-03-31"}, {"form", {{"partyId", "c1"}, {"amount", "1,250.5"}}}});
+  EXPECT_EQ(v["ageing"]["total"], "$75.00");
+  EXPECT_EQ(v["form"]["settlement"]["amountMinor"], 125050);
+  EXPECT_EQ(v["form"]["settlement"]["memo"], "Rudo Traders on account");
+  EXPECT_EQ(v["form"]["doneText"], "Recorded $1,250.50. It has been applied to the oldest invoice first.");
+  EXPECT_TRUE(v["form"]["mayRecord"]);
+  EXPECT_EQ(v["statement"]["problem"], "Choose the customer the statement is for.");
+  v = screen({{"asAt", "2026-03-31"}, {"statement", {{"customerId", "c1"}, {"from", "2026-04-01"}}},
+              {"form", {{"amount", "12,5"}}}});
+  EXPECT_EQ(v["statement"]["problem"], "The statement has to start before it ends.");
+  EXPECT_EQ(v["form"]["problem"], "Use a point for cents, for example 50.00.");
+  EXPECT_FALSE(v["form"]["mayRecord"]);
+  ASSERT_TRUE(v["recent"].is_object());
+  EXPECT_EQ(v["recent"]["rows"][0]["for"], "On account");
+
+  // Only an unapplied credit: listed with its note and a total of 0.
+  t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c3', 'biz', 'Ahead Ltd')");
+  ASSERT_EQ(settle({{"which", "debtors"}, {"partyId", "c3"}, {"date", "2026-03-20"}, {"amountMinor", 900},
+                    {"method", "cash"}})["ok"], true);
+  v = screen({{"asAt", "2026-03-31"}});
+  bool found = false;
+  for (const json& r : v["ageing"]["rows"]) {
+    if (r["name"] != "Ahead Ltd") continue;
+    found = true;
+    EXPECT_EQ(r["credit"], "$9.00 in credit, not applied to any invoice");
+    EXPECT_EQ(r["total"], "$0.00");
+  }
+  EXPECT_TRUE(found);
+  // The sale was saved without its journal, so the ledger holds only the receipts.
+  EXPECT_EQ(v["agreement"]["text"], "Out by $100.00 against the ledger");
+  EXPECT_FALSE(v["agreement"]["agrees"]);
 }
 
 }  // namespace

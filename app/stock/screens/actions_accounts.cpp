@@ -187,6 +187,8 @@ json customerStatement(Store& store, const json& arguments) {
           {"figures", {{"from", from}, {"to", to}, {"opening", model.figures.opening}, {"lines", acLines(model.figures)},
                        {"closing", model.figures.closing}, {"ageing", std::move(ageing)}, {"unapplied", model.figures.unapplied}}},
           {"closingText", data::formatMoney(model.figures.closing, base)},
+          {"printedText", "The statement for " + customer->name + " was sent to print. Balance " +
+                              data::formatMoney(model.figures.closing, base) + "."},
           {"print", {{"html", stock::statementHtml(model)}, {"jobName", "Statement " + customer->name}}}};
 }
 
@@ -251,6 +253,7 @@ json paymentReceipt(Store& store, const json& arguments) {
           {"balance", m.balance ? json(*m.balance) : json(nullptr)},
           {"paidToDate", m.paidToDate ? json(*m.paidToDate) : json(nullptr)},
           {"settled", m.settled},
+          {"printedText", "Receipt " + m.receiptNo + " for " + m.customerName + ", " + m.amount + ", was sent to print."},
           {"print", {{"html", stock::paymentReceiptHtml(m)}, {"jobName", "Receipt " + m.receiptNo}}}};
 }
 
