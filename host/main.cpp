@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::stock::partyPickerViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::stock::accountHistoryViewQueries()) options.viewQueries.emplace(name, query);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

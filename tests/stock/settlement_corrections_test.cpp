@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/core_repository.h"
+#include "app/stock/screens/account_history.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::stock {
@@ -147,6 +148,65 @@ TEST_F(SettlementCorrectionsTest, TheHistoryRefusesABackwardPeriodAndKeepsTheCho
   EXPECT_EQ(h["history"]["closing"], -5000);
   const json detail = store->call("historyDetail", json::array({h["history"]["rows"][0]["ref"]}));
   EXPECT_EQ(detail["correctable"]["kind"], "settlement");
+}
+
+json viewOf(const state::StoreState& st, const std::string& name, const json& args) {
+  for (const auto& [n, query] : accountHistoryViewQueries()) {
+    if (n == name) return query(st, args);
+  }
+  return nullptr;
+}
+
+TEST_F(SettlementCorrectionsTest, TheHistoryDialogFiltersPrintsAndExportsWithoutFormulas) {
+  t.db().run("UPDATE customer SET name = '=HYPERLINK(\"x\")<b>' WHERE id = 'c1'");
+  receive(5000, "2026-03-02");
+  const json v = viewOf(*store->state(), "view.accountHistory",
+                        {{"side", "customer"}, {"partyId", "c1"}, {"name", "Rudo"}, {"from", "2026-01-01"}, {"to", "2026-03-31"}});
+  ASSERT_TRUE(v["problem"].is_null()) << v.dump();
+  EXPECT_EQ(v["figures"][3]["label"], "The business owes them (in credit)");
+  EXPECT_EQ(v["rows"][0]["onAccount"], "-$50.00");
+  EXPECT_EQ(v["chips"].size(), 5u);
+  const json none = viewOf(*store->state(), "view.accountHistory",
+                           {{"side", "customer"}, {"partyId", "c1"}, {"from", "2026-01-01"}, {"to", "2026-03-31"}, {"chip", "Estimates"}});
+  EXPECT_EQ(none["emptyText"], "Nothing in the period for what is chosen.");
+  const std::string page = v["print"]["html"];
+  EXPECT_NE(page.find("=HYPERLINK(&quot;x&quot;)&lt;b&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("HYPERLINK(\"x\")<b>"), std::string::npos);
+  EXPECT_NE(page.find("1 January 2026 to 31 March 2026, in USD"), std::string::npos);
+  EXPECT_NE(page.find("(50.00)"), std::string::npos);
+  EXPECT_EQ(v["export"]["fileName"], "account--HYPERLINK-x-b--2026-01-01-to-2026-03-31.csv");
+  const json back = viewOf(*store->state(), "view.accountHistory",
+                           {{"side", "customer"}, {"partyId", "c1"}, {"from", "2026-04-01"}, {"to", "2026-03-31"}});
+  EXPECT_EQ(back["problem"], "Choose a period whose first day is not after its last.");
+
+  HistoryPrint h;
+  h.from = "2026-01-01";
+  h.to = "2026-03-31";
+  h.rows.push_back({"2026-03-02", "Payment received", false, "=cmd|' /C calc'!A0", "-2+3", -5000, 0, -5000, -5000});
+  const std::string csv = accountHistoryCsv(h);
+  EXPECT_NE(csv.find("'=cmd"), std::string::npos);
+  EXPECT_NE(csv.find("'-2+3"), std::string::npos);
+  EXPECT_NE(csv.find("-50.00"), std::string::npos);
+}
+
+TEST_F(SettlementCorrectionsTest, TheCorrectionFormOffersDetailsOnlyWhenNoMoneyMoves) {
+  const std::string id = receive(5000, "2026-03-02");
+  const json c{{"kind", "settlement"}, {"which", "debtors"}, {"id", id}, {"partyId", "c1"}, {"date", "2026-03-02"},
+               {"amountMinor", 5000}, {"method", "cash"}, {"reference", "R-1"}, {"memo", "Rudo Traders on account"}};
+  json f = viewOf(*store->state(), "view.correctionForm", {{"c", c}, {"typed", {{"reference", "R-2"}}}});
+  EXPECT_TRUE(f["detailsOnly"]);
+  EXPECT_FALSE(f["mayCorrect"]);
+  EXPECT_EQ(f["line"], "These details carry no money, so they are changed in place.");
+  EXPECT_EQ(f["changes"][0], (json{{"label", "Reference"}, {"from", "R-1"}, {"to", "R-2"}}));
+  f = viewOf(*store->state(), "view.correctionForm", {{"c", c}, {"typed", {{"amount", "40.00"}, {"method", "bank"}, {"reason", "Wrong"}}}});
+  EXPECT_FALSE(f["detailsOnly"]);
+  EXPECT_TRUE(f["mayCorrect"]);
+  EXPECT_EQ(f["changes"][1], (json{{"label", "How"}, {"from", "Cash"}, {"to", "Bank"}}));
+  EXPECT_EQ(f["payload"]["amountMinor"], 4000);
+  const json done = store->call(f["correctAction"].get<std::string>(), json::array({f["payload"]}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(viewOf(*store->state(), "view.correctedMessage", {{"date", done["date"]}})["message"],
+            "Corrected: reversed and entered again, dated 2 Mar 2026. Each change is in the audit trail.");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/contracting/projects_service.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
+#include "app/data/quantity.h"
 #include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/state/corrections.h"
@@ -40,7 +41,10 @@ json ahOpt(const std::optional<std::string>& v) { return v ? json(*v) : json(nul
 json ahDetailJson(const books::DocumentDetail& d) {
   json facts = json::array();
   for (const books::DocumentFact& f : d.facts) {
-    facts.push_back({{"label", f.label}, {"value", ahOpt(f.value)}, {"minor", f.minor ? json(*f.minor) : json(nullptr)}});
+    facts.push_back({{"label", f.label},
+                     {"value", ahOpt(f.value)},
+                     {"minor", f.minor ? json(*f.minor) : json(nullptr)},
+                     {"text", f.minor ? data::formatAmount(*f.minor) : f.value.value_or("")}});
   }
   json lines = json::array();
   for (const books::DocumentLine& l : d.lines) {
@@ -48,15 +52,28 @@ json ahDetailJson(const books::DocumentDetail& d) {
                      {"qtyMilli", l.qtyMilli ? json(*l.qtyMilli) : json(nullptr)},
                      {"netMinor", l.netMinor},
                      {"vatMinor", l.vatMinor},
-                     {"grossMinor", l.grossMinor}});
+                     {"grossMinor", l.grossMinor},
+                     {"qty", l.qtyMilli ? data::formatQty(*l.qtyMilli) : std::string()},
+                     {"net", data::formatAmount(l.netMinor)},
+                     {"vat", data::formatAmount(l.vatMinor)},
+                     {"gross", data::formatAmount(l.grossMinor)}});
   }
   json journal = json::array();
   for (const books::JournalView& j : d.journal) {
     json jl = json::array();
     for (const books::JournalViewLine& l : j.lines) {
-      jl.push_back({{"code", l.code}, {"name", l.name}, {"debitMinor", l.debitMinor}, {"creditMinor", l.creditMinor}});
+      jl.push_back({{"code", l.code},
+                    {"name", l.name},
+                    {"debitMinor", l.debitMinor},
+                    {"creditMinor", l.creditMinor},
+                    {"debit", l.debitMinor ? data::formatAmount(l.debitMinor) : std::string()},
+                    {"credit", l.creditMinor ? data::formatAmount(l.creditMinor) : std::string()}});
     }
-    journal.push_back({{"id", j.id}, {"date", j.date}, {"memo", j.memo}, {"lines", std::move(jl)}});
+    journal.push_back({{"id", j.id},
+                       {"date", j.date},
+                       {"dateText", data::isCalendarDate(j.date) ? data::formatDate(j.date) : j.date},
+                       {"memo", j.memo},
+                       {"lines", std::move(jl)}});
   }
   json c = nullptr;
   if (d.correctable) {
@@ -94,13 +111,12 @@ json ahStandingJson(const books::InvoiceStanding& s) {
           {"state", s.state}};
 }
 
-// customerAccount(customer id) → {customer, projects, invoices, payments} or null.
-json customerAccount(Store& store, const json& arguments) {
-  const auto st = store.state();
-  const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return nullptr;
-  Services& s = st->ctx->svc();
-  const std::string customerId = args::textValue(args::at(arguments, 0)).value_or("");
+}  // namespace
+
+json customerAccountOf(const StoreState& st, const std::string& customerId) {
+  const auto businessId = st.businessId();
+  if (!st.ctx || !businessId) return nullptr;
+  Services& s = st.ctx->svc();
   const auto customer = s.repos.customerById(customerId);
   if (!customer || customer->businessId != *businessId) return nullptr;
   contracting::ProjectsService projects(s.db);
@@ -166,6 +182,13 @@ json customerAccount(Store& store, const json& arguments) {
           {"projects", std::move(projectsJson)},
           {"invoices", std::move(invoices)},
           {"payments", std::move(payments)}};
+}
+
+namespace {
+
+// customerAccount(customer id) → {customer, projects, invoices, payments} or null.
+json customerAccount(Store& store, const json& arguments) {
+  return customerAccountOf(*store.state(), args::textValue(args::at(arguments, 0)).value_or(""));
 }
 
 std::string_view ahTable(bool debtors) { return debtors ? "customer_receipt" : "supplier_payment"; }

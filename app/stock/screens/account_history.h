@@ -22,6 +22,8 @@ void registerAccountHistoryActions(ActionRegistry& registry);
 // The history of {side, partyId, from, to, currency?}: {party, currencies, currency, history,
 // open} or null; throws the period's sentence when `from` is after `to`.
 nlohmann::json partyHistoryOf(const StoreState& st, const nlohmann::json& given);
+// The customer's projects, invoices and payments, or null.
+nlohmann::json customerAccountOf(const StoreState& st, const std::string& customerId);
 
 }  // namespace kestro::state
 
