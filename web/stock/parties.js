@@ -93,7 +93,7 @@ export function PartiesScreen({ screen }) {
       <button type="button" onClick=${() => open(v.blankEditor)}>${v.newLabel}</button>
     </div>
     ${status ? html`<p role="status">${status}</p>` : null}
-    ${v.editor ? html`<${PartyEditor} editor=${v.editor} typed=${editor} busy=${busy} refusal=${refusal}
+    ${v.editor && editor ? html`<${PartyEditor} editor=${v.editor} typed=${editor} busy=${busy} refusal=${refusal}
       onType=${(key, text) => setEditor({ ...editor, [key]: text })} onSave=${save}
       onCancel=${() => { setEditor(null); setRefusal(''); }} />` : null}
     ${v.rows.length === 0 ? html`<p class="muted">${v.emptyText}</p>` : html`
