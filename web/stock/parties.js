@@ -1,7 +1,7 @@
 // PartiesScreen ("customers" and "suppliers") with its PartyEditor. The list, its filter, the
 // editor's checks, the duplicate warning and the record a save sends are C++'s ("screen" view of
 // the id); the page only holds what is typed and sends the record back.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
@@ -38,6 +38,15 @@ export function PartiesScreen({ screen }) {
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
   const [modal, setModal] = useState(null);
+  // Customers and suppliers share this module: moving between them starts afresh.
+  useEffect(() => {
+    setQuery('');
+    setShowOff(false);
+    setEditor(null);
+    setStatus('');
+    setRefusal('');
+    setModal(null);
+  }, [screen.id]);
   const v = useView('screen', { id: screen.id, args: { query, showOff, editor, rev } });
   if (!v || v.kind !== screen.id) return html`<h1>${screen.heading}</h1>`;
   const save = async () => {
