@@ -31,6 +31,11 @@
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
 #include "app/shell/version.h"
+#include "app/stock/screens/accounts_screen.h"
+#include "app/stock/screens/account_history.h"
+#include "app/stock/screens/expenses_screen.h"
+#include "app/stock/screens/parties_screen.h"
+#include "app/stock/screens/party_picker_views.h"
 #include "config/app_config.h"
 #include "host/desk/desk_front_end.h"
 #include "host/dispatcher.h"
@@ -152,6 +157,9 @@ int main(int argc, char** argv) {
       kestro::payroll::registerPayrollScreens(v);
       kestro::payroll::registerReturnsScreen(v);
       kestro::payroll::registerOwedScreen(v);
+      kestro::stock::registerPartiesScreens(v);
+      kestro::stock::registerExpensesScreen(v);
+      kestro::stock::registerAccountsScreen(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
@@ -167,10 +175,13 @@ int main(int argc, char** argv) {
       kestro::counter::registerShiftActions(registry);
       kestro::counter::registerCreditNoteActions(registry);
       kestro::payroll::registerPayslipActions(registry);
+      kestro::state::registerAccountsActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::stock::partyPickerViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::stock::accountHistoryViewQueries()) options.viewQueries.emplace(name, query);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

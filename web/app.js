@@ -28,6 +28,9 @@ import './payroll/owed.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';
+import './stock/parties.js';
+import './stock/expenses.js';
+import './stock/accounts.js';
 
 let started = false;
 

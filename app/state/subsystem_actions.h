@@ -22,6 +22,10 @@ void registerStockActions(ActionRegistry& registry);
 // addExpense, reverseExpense, editExpenseDetails, correctExpense, receiveGoods,
 // editDeliveryDetails, correctDelivery.
 void registerPartiesActions(ActionRegistry& registry);
+// Party accounts and their corrections (app/stock/screens, registered by the application):
+// recordSettlement, customerStatement, paymentReceipt, partyHistory, historyDetail,
+// customerAccount, editSettlementDetails, correctSettlement.
+void registerAccountsActions(ActionRegistry& registry);
 // Fiscal device and its days: signPendingReceipts, verifiableReceipts, currentFiscalDay,
 // fiscalDays, fiscalQueue, closeFiscalDay, resignFiscalDay, daySignatureDetail, saveFiscalDevice,
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,

@@ -1,0 +1,18 @@
+// The "Customer & supplier accounts" screen's view: the debtors' or creditors' ageing at a
+// date set against the control account, the statement box, the form recording money received
+// or paid on account (the amount read as typed), and the newest receipts.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/shell/back_office.h"
+
+namespace kestro::stock {
+
+// args: {which "debtors"|"creditors", asAt, statement {customerId, from}, form {partyId, date,
+// amount, method, reference}, done {amountMinor}}.
+nlohmann::json accountsScreenView(const state::StoreState& st, const nlohmann::json& args);
+
+void registerAccountsScreen(shell::ScreenViews& views);
+
+}  // namespace kestro::stock
