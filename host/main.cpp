@@ -22,6 +22,8 @@
 #include "app/data/migrate_command.h"
 #include "app/desk/desk_bridge.h"
 #include "app/counter/invoice_screens.h"
+#include "app/counter/mobile_money_actions.h"
+#include "app/counter/mobile_money_screen.h"
 #include "app/payroll/screens/owed_screen.h"
 #include "app/payroll/screens/payroll_screen.h"
 #include "app/payroll/screens/returns_screen.h"
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     options.registerScreens = [](kestro::shell::ScreenViews& v) {
       kestro::counter::registerDocumentScreens(v);
       kestro::counter::registerCreditNoteScreens(v);
+      kestro::counter::registerMobileMoneyScreen(v);
       kestro::shell::registerBackupScreen(v);
       kestro::shell::registerFiscalScreens(v);
       kestro::payroll::registerPayrollScreens(v);
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
       kestro::state::registerReprintActions(registry);
       kestro::state::registerBackupActions(registry);
       kestro::counter::registerCheckoutActions(registry);
+      kestro::counter::registerMobileMoneyActions(registry);
       kestro::counter::registerCorrectionActions(registry);
       kestro::counter::registerShiftActions(registry);
       kestro::counter::registerCreditNoteActions(registry);

@@ -219,7 +219,9 @@ std::optional<std::string> describePayWithEcocash(const DescribeInput& in) {
   if (!amount) missing("amountMinor");
   std::string text = "EcoCash payment of " + amountText(*amount, optTextOf(request, "currency"), in.state) +
                      " from a phone " + phoneText(optTextOf(request, "msisdn").value_or("")) + ": ";
-  const auto outcome = optTextOf(in.result, "outcome");
+  // The outcome is EcoCash's answer as the till read it; its state is what the row says.
+  auto outcome = optTextOf(in.result, "outcome");
+  if (!outcome && in.result.is_object() && in.result.contains("outcome")) outcome = optTextOf(in.result["outcome"], "state");
   text += outcome && !outcome->empty() ? *outcome : "no answer";
   if (auto reference = optTextOf(in.result, "reference"); reference && !reference->empty()) {
     text += ", reference " + *reference;

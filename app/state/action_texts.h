@@ -11,7 +11,7 @@
 //   checkout           result: the sale's view {sale {id, fiscal_receipt_no, grand_total,
 //                      currency}, lines [...], payments [{method, amount, currency}], changeDue};
 //                      the buyer from the state's `saleCustomer` at the start
-//   payWithEcocash     [{msisdn, amountMinor, currency}] → {outcome, reference}
+//   payWithEcocash     [{msisdn, amountMinor, currency}] → {outcome: {state, …}, reference}
 //   adjustStock        [product id, counted thousandths or the count typed in units] → {appliedQtyMilli, movedSinceCountMilli}
 //   receiveGoods       [product id, thousandths (or typed units), unit cost or null, {boughtAs, supplierName,
 //                      invoiceNo, paidFrom}]
