@@ -94,6 +94,18 @@ std::vector<EcocashCall> EcocashDouble::callsFor(const std::string& reference) c
   return out;
 }
 
+void EcocashDouble::releaseAll() {
+  std::lock_guard lock(mutex_);
+  for (auto& [reference, script] : scripts_) {
+    script.pendingPolls = 0;
+    script.confirmAtMs.reset();
+  }
+  for (auto& script : next_) {
+    script.pendingPolls = 0;
+    script.confirmAtMs.reset();
+  }
+}
+
 int EcocashDouble::refundsPaid(const std::string& reference) const {
   std::lock_guard lock(mutex_);
   auto it = refundsPaid_.find(reference);

@@ -92,6 +92,8 @@ class EcocashDouble {
   void scriptNext(EcocashScript script);
   std::vector<EcocashCall> calls() const;
   std::vector<EcocashCall> callsFor(const std::string& reference) const;
+  // Every payment still pending answers its next status question with its final status.
+  void releaseAll();
   // How many times the refund of this reference was paid out.
   int refundsPaid(const std::string& reference) const;
 
