@@ -171,7 +171,8 @@ constexpr ActionEntry ACTIONS[] = {
     {"loadSaleForReprint", management(P("printA4")), self("documents", "Invoice copy"), 8},
     {"reprintLastSale", selling(), record("documents", "Last receipt reprinted"), 8},
     {"mobileMoneyStatus", counter(P("settings")), read(), 8},
-    {"saveMobileMoneyConfig", counter(P("settings")), record("settings", "EcoCash settings"), 8},
+    {"saveMobileMoneyConfig", counter(P("settings")),
+     record("settings", "EcoCash settings").describedBy(texts::describeSaveMobileMoney), 8},
     {"clearMobileMoneyCredentials", counter(P("settings")),
      record("settings", "EcoCash credentials removed"), 8},
     // 9. Fiscal device and VAT

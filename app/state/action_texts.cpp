@@ -229,6 +229,14 @@ std::optional<std::string> describePayWithEcocash(const DescribeInput& in) {
   return text;
 }
 
+std::optional<std::string> describeSaveMobileMoney(const DescribeInput& in) {
+  const bool live = optTextOf(arg(in.args, 0), "environment").value_or("sandbox") == "live";
+  const bool replaced = in.result.is_object() && in.result.contains("credentialsReplaced") &&
+                        in.result["credentialsReplaced"].is_boolean() && in.result["credentialsReplaced"].get<bool>();
+  return std::string("EcoCash settings saved (") + (live ? "live" : "sandbox") + (replaced ? ", credentials replaced" : "") +
+         ")";
+}
+
 std::optional<std::string> describeAdjustStock(const DescribeInput& in) {
   const json& productId = arg(in.args, 0);
   if (!productId.is_string()) missing("product");

@@ -170,6 +170,7 @@ TEST_F(MobileMoneyPreview, ThePreviewStoresNoCredentialAndReachesNoEcoCash) {
   EXPECT_EQ(failureOf("saveMobileMoneyConfig", json::array({on, nullptr})),
             "Still needed before this can be switched on: API username is needed.");
   store->call("saveMobileMoneyConfig", json::array({config, nullptr}));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail = 'EcoCash settings saved (sandbox)'"), 1);
   EXPECT_EQ(store->call("mobileMoneyStatus")["config"]["merchantCode"], "MC1");
   EXPECT_EQ(store->call("ecocashAvailability", json::array({"USD"}))["reason"], "EcoCash has not been set up on this till.");
   EXPECT_EQ(failureOf("payWithEcocash", json::array({json{{"msisdn", "0771234567"}, {"amountMinor", 100}, {"currency", "USD"}}})),
