@@ -4,7 +4,10 @@
 // The application is owned by the page bridge's action handler, so it goes when the bridge goes:
 // the host destroys the bridge before its command dispatcher, and the application (its timers
 // and the actions they started) must be gone before the commands it calls are.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,6 +25,8 @@
 #include "app/data/migrate_command.h"
 #include "app/desk/desk_bridge.h"
 #include "app/counter/invoice_screens.h"
+#include "app/counter/mobile_money_actions.h"
+#include "app/counter/mobile_money_screen.h"
 #include "app/payroll/screens/owed_screen.h"
 #include "app/payroll/screens/payroll_screen.h"
 #include "app/payroll/screens/returns_screen.h"
@@ -39,6 +44,7 @@
 #include "config/app_config.h"
 #include "host/desk/desk_front_end.h"
 #include "host/dispatcher.h"
+#include "host/http/http_client.h"
 #include "host/host_app.h"
 #include "host/page_bridge.h"
 #include "host/platform/instance_lock.h"
@@ -148,10 +154,24 @@ int main(int argc, char** argv) {
     options.host = [&dispatcher](const std::string& command, const nlohmann::json& args) {
       return dispatcher.call(command, args);
     };
+#ifdef KESTRO_TEST_HOST
+    // The browser tests' host: the application's requests also trust the test CA named by
+    // KESTRO_TEST_TRUSTED_PEM (the EcoCash double's). The shipped program is never built so.
+    if (const char* pemFile = std::getenv("KESTRO_TEST_TRUSTED_PEM")) {
+      std::ifstream in(pemFile);
+      kestro::host::HttpEngineOptions trusting;
+      trusting.extra_trusted_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      options.host = [&dispatcher, trusting](const std::string& command, const nlohmann::json& args) {
+        if (command == "http_request") return kestro::host::http_request_command(args, trusting);
+        return dispatcher.call(command, args);
+      };
+    }
+#endif
     options.databasePath = counterDatabasePath(app);
     options.registerScreens = [](kestro::shell::ScreenViews& v) {
       kestro::counter::registerDocumentScreens(v);
       kestro::counter::registerCreditNoteScreens(v);
+      kestro::counter::registerMobileMoneyScreen(v);
       kestro::shell::registerBackupScreen(v);
       kestro::shell::registerFiscalScreens(v);
       kestro::payroll::registerPayrollScreens(v);
@@ -171,6 +191,7 @@ int main(int argc, char** argv) {
       kestro::state::registerReprintActions(registry);
       kestro::state::registerBackupActions(registry);
       kestro::counter::registerCheckoutActions(registry);
+      kestro::counter::registerMobileMoneyActions(registry);
       kestro::counter::registerCorrectionActions(registry);
       kestro::counter::registerShiftActions(registry);
       kestro::counter::registerCreditNoteActions(registry);

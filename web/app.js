@@ -20,6 +20,7 @@ import './counter/document_design.js';
 import './counter/credit_notes.js';
 import './counter/invoice_copies.js';
 import './counter/till.js';
+import './counter/mobile_money.js';
 import './fiscal/fiscalisation.js';
 import './fiscal/tax_setup.js';
 import './payroll/payroll.js';

@@ -157,7 +157,29 @@ json paymentDialogQuery(const state::StoreState& s, const json& args) {
   in.rates = s.loaded().fxRates;
   in.today = data::todayLocal();
   in.busy = args.is_object() && args.contains("busy") && args["busy"].is_boolean() && args["busy"].get<bool>();
+  // What ecocashAvailability answered when the dialog opened.
+  if (args.is_object() && args.contains("ecocash") && args["ecocash"].is_object()) {
+    const json& offer = args["ecocash"];
+    in.ecocash = EcocashOffer{offer.value("ok", false) == true, optTextOf(offer, "reason")};
+  }
+  if (s.ecocashWait.is_object()) in.ecocashProgress = textOf(s.ecocashWait, "message");
   return paymentDialogView(in);
+}
+
+// "view.ecocashLeg" {leg, step: "request" | "answer", result?, error?} → {leg, request?}.
+json ecocashLegQuery(const state::StoreState&, const json& args) {
+  const json& given = args.is_object() && args.contains("leg") ? args["leg"] : json();
+  auto legs = paymentLegsFromJson(json::array({given}));
+  if (legs.empty()) throw std::runtime_error("That payment line could not be read.");
+  if (textOf(args, "step") == "request") {
+    const PaymentLeg leg = ecocashRequested(legs.front());
+    json out{{"leg", paymentLegJson(leg)}, {"request", nullptr}};
+    if (leg.ecocash == "waiting") out["request"] = ecocashRequestOf(leg);
+    return out;
+  }
+  const PaymentLeg leg = ecocashAnswered(legs.front(), args.is_object() && args.contains("result") ? args["result"] : json(),
+                                         optTextOf(args, "error"));
+  return json{{"leg", paymentLegJson(leg)}, {"request", nullptr}};
 }
 
 json buyerDialogQuery(const state::StoreState& s, const json& args) {
@@ -189,6 +211,7 @@ void registerCheckoutActions(state::ActionRegistry& registry) { registry.add("ch
 
 std::vector<std::pair<std::string, ViewQuery>> checkoutViewQueries() {
   return {{"view.paymentDialog", paymentDialogQuery},
+          {"view.ecocashLeg", ecocashLegQuery},
           {"view.buyerDialog", buyerDialogQuery},
           {"view.newBuyer", newBuyerQuery}};
 }

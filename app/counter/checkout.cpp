@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/books/posting_rules.h"
+#include "app/counter/mobile_money.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
@@ -150,6 +151,27 @@ books::SaleInput journalFigures(const CheckoutRequest& req, const SaleView& view
   return in;
 }
 
+// Each tender EcoCash confirmed here must name a confirmed payment of exactly its amount and
+// currency that no sale took and nobody accounted for; it is linked to this sale in the sale's
+// own transaction, so one payment never pays two sales and a sale never rests on a payment
+// EcoCash did not confirm.
+void takeEcocashPayments(data::DbHandle& db, const std::vector<Tender>& tenders, const std::string& saleId) {
+  for (const auto& t : tenders) {
+    if (t.channel != "ecocash_api") continue;
+    const auto p = t.paymentId ? mobilePaymentById(db, *t.paymentId) : std::nullopt;
+    if (!p || t.method != "ecocash" || p->state != "confirmed" || p->amount <= 0 || p->amount != t.amount ||
+        p->currency != t.currency) {
+      refuse("EcoCash has not confirmed this payment for that amount. Remove that line and take another payment "
+             "method.");
+    }
+    if (p->saleId || p->reconciledAt) {
+      refuse("That EcoCash payment has already paid a sale or been accounted for. Remove that line and take another "
+             "payment method.");
+    }
+    linkMobilePaymentToSale(db, p->id, saleId);
+  }
+}
+
 }  // namespace
 
 void setCheckoutHooks(CheckoutHooks hooks) { hooksStore() = std::move(hooks); }
@@ -282,6 +304,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     doc.payments = view.payments;
     tx.repos.saveSale(doc, req.shiftId, cogsByLine);
     view.sale.shiftId = req.shiftId;
+    takeEcocashPayments(tx.db, tenders, view.sale.id);
 
     // 3. Stock on hand follows the layers.
     for (const auto& id : touched) tx.stock.syncQuantity(id, req.branchId);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/counter/mobile_money.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
@@ -129,13 +130,82 @@ PaymentCheck checkPayment(const PaymentDialogInput& in) {
       t.currency = leg.currency;
       const std::string ref = trimmedText(leg.reference);
       if (!ref.empty()) t.reference = ref;
+      if (t.channel == "ecocash_api") t.paymentId = leg.paymentId;
       out.tenders.push_back(std::move(t));
     }
   }
   return out;
 }
 
-json paymentDialogView(const PaymentDialogInput& in) {
+namespace {
+
+// The request-to-pay controls of an EcoCash leg, or why it stays a manual leg.
+json ecocashLegView(const PaymentDialogInput& in, const PaymentLeg& leg) {
+  if (leg.method != "ecocash" || !in.ecocash) return nullptr;
+  if (!in.ecocash->ok) {
+    return json{{"offered", false}, {"unavailable", in.ecocash->reason.value_or("EcoCash is not available on this till.")}};
+  }
+  if (leg.ecocash == "confirmed") return json{{"offered", false}, {"unavailable", nullptr}};
+  const bool waiting = leg.ecocash == "waiting";
+  const auto number = normaliseZimMobile(leg.msisdn);
+  std::string message = leg.ecocashMessage;
+  if (waiting && in.ecocashProgress && !in.ecocashProgress->empty()) message = *in.ecocashProgress;
+  return json{{"offered", true},
+              {"unavailable", nullptr},
+              {"numberLabel", "Customer EcoCash number"},
+              {"sendingTo", number && !waiting ? json("Sending to " + formatZimMobile(*number)) : json(nullptr)},
+              {"requestLabel", leg.ecocash == "declined" || leg.ecocash == "unknown" ? "Try again" : "Request on phone"},
+              {"canRequest", !waiting},
+              {"waiting", waiting},
+              {"stopLabel", "Stop waiting"},
+              {"message", message.empty() ? json(nullptr) : json(message)},
+              {"declined", leg.ecocash == "declined"}};
+}
+
+}  // namespace
+
+PaymentLeg ecocashRequested(PaymentLeg leg) {
+  if (faceOf(leg.amount) <= 0) {
+    leg.ecocash = "declined";
+    leg.ecocashMessage = "Enter the amount first.";
+  } else if (!normaliseZimMobile(leg.msisdn)) {
+    leg.ecocash = "declined";
+    leg.ecocashMessage = "Enter the customer's EcoCash number.";
+  } else {
+    leg.ecocash = "waiting";
+    leg.ecocashMessage = "Sending the request to the customer's phone...";
+  }
+  return leg;
+}
+
+PaymentLeg ecocashAnswered(PaymentLeg leg, const json& result, const std::optional<std::string>& error) {
+  if (error || !result.is_object() || !result.contains("outcome") || !result["outcome"].is_object()) {
+    leg.ecocash = "declined";
+    leg.ecocashMessage = error.value_or("EcoCash sent a reply that could not be read.");
+    leg.channel = "manual";
+    return leg;
+  }
+  const json& o = result["outcome"];
+  if (auto it = result.find("paymentId"); it != result.end() && it->is_string()) leg.paymentId = it->get<std::string>();
+  const std::string state = field(o, "state");
+  leg.ecocash = state == "confirmed" || state == "declined" ? state : "unknown";
+  // The whole sentence, however long: the cashier reads it to decide what to do next.
+  leg.ecocashMessage = o.contains("message") && o["message"].is_string() ? o["message"].get<std::string>() : "";
+  leg.channel = leg.ecocash == "confirmed" ? "ecocash_api" : "manual";
+  const std::string id = field(o, "transactionId");
+  if (!id.empty()) leg.reference = id;
+  return leg;
+}
+
+json ecocashRequestOf(const PaymentLeg& leg) {
+  return json{{"msisdn", normaliseZimMobile(leg.msisdn).value_or("")},
+              {"amountMinor", faceOf(leg.amount)},
+              {"currency", leg.currency}};
+}
+
+namespace {
+
+json paymentDialogViewOf(const PaymentDialogInput& in) {
   const PaymentCheck check = checkPayment(in);
   json legs = json::array();
   for (std::size_t i = 0; i < in.legs.size(); ++i) {
@@ -158,6 +228,7 @@ json paymentDialogView(const PaymentDialogInput& in) {
     view["referencePlaceholder"] = f.referencePlaceholder ? json(*f.referencePlaceholder) : json(nullptr);
     view["ecocashNote"] = f.ecocashNote ? json(*f.ecocashNote) : json(nullptr);
     view["removable"] = in.legs.size() > 1;
+    view["ecocashLeg"] = ecocashLegView(in, leg);
     legs.push_back(std::move(view));
   }
   json tenders = json::array();
@@ -182,6 +253,10 @@ json paymentDialogView(const PaymentDialogInput& in) {
               {"error", check.error ? json(*check.error) : json(nullptr)},
               {"tenders", std::move(tenders)}};
 }
+
+}  // namespace
+
+json paymentDialogView(const PaymentDialogInput& in) { return paymentDialogViewOf(in); }
 
 std::vector<PaymentLeg> paymentLegsFromJson(const json& legs) {
   std::vector<PaymentLeg> out;
@@ -231,6 +306,8 @@ std::vector<Tender> tendersFromJson(const json& tenders) {
     if (!data::isCurrency(t.currency)) throw std::runtime_error("A payment must be in USD or ZWG.");
     const std::string ref = trimmedText(field(j, "reference"));
     if (!ref.empty()) t.reference = ref;
+    const std::string paymentId = field(j, "paymentId");
+    if (!paymentId.empty()) t.paymentId = paymentId;
     out.push_back(std::move(t));
   }
   return out;
@@ -241,7 +318,8 @@ json tenderJson(const Tender& t) {
               {"channel", t.channel},
               {"amount", t.amount},
               {"currency", t.currency},
-              {"reference", t.reference ? json(*t.reference) : json(nullptr)}};
+              {"reference", t.reference ? json(*t.reference) : json(nullptr)},
+              {"paymentId", t.paymentId ? json(*t.paymentId) : json(nullptr)}};
 }
 
 }  // namespace kestro::counter

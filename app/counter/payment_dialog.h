@@ -54,6 +54,12 @@ PaymentLeg openingLeg(std::int64_t grandTotal, std::string_view invoiceCurrency)
 // The leg "+ Add another payment method" appends.
 PaymentLeg addedLeg(std::string_view invoiceCurrency);
 
+// What `ecocashAvailability` answered for the invoice currency.
+struct EcocashOffer {
+  bool ok = false;
+  std::optional<std::string> reason;
+};
+
 struct PaymentDialogInput {
   std::int64_t grandTotal = 0;
   std::string invoiceCurrency;
@@ -61,6 +67,9 @@ struct PaymentDialogInput {
   std::vector<data::FxRate> rates;
   std::string today;  // local date the rates are looked up on
   bool busy = false;  // checkout is running
+  std::optional<EcocashOffer> ecocash;  // none: not asked yet (no request-to-pay offered)
+  // The latest progress report of the request the till is waiting on, for the waiting leg.
+  std::optional<std::string> ecocashProgress;
 };
 
 struct LegFigures {
@@ -88,6 +97,15 @@ PaymentCheck checkPayment(const PaymentDialogInput& input);
 
 // The dialog's whole view as the page lays it out.
 nlohmann::json paymentDialogView(const PaymentDialogInput& input);
+
+// The EcoCash leg's request-to-pay, step by step. `ecocashRequested`: the leg as "Request on
+// phone" leaves it (declined with the sentence when the amount or number will not do, else
+// waiting); `ecocashAnswered`: the leg after `payWithEcocash` answered {outcome, paymentId}, or
+// failed with `error`.
+PaymentLeg ecocashRequested(PaymentLeg leg);
+PaymentLeg ecocashAnswered(PaymentLeg leg, const nlohmann::json& result, const std::optional<std::string>& error);
+// What the page sends `payWithEcocash` for a waiting leg: {msisdn, amountMinor, currency}.
+nlohmann::json ecocashRequestOf(const PaymentLeg& leg);
 
 // Legs as the page sends them; unreadable fields take the defaults, at most 20 legs.
 std::vector<PaymentLeg> paymentLegsFromJson(const nlohmann::json& legs);

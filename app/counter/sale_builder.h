@@ -52,6 +52,8 @@ struct Tender {
   std::int64_t amount = 0;          // minor units of `currency`
   std::string currency;             // USD or ZWG
   std::optional<std::string> reference;
+  // ecocash_api: the till's record of the request EcoCash confirmed (mobile_payment.id).
+  std::optional<std::string> paymentId;
 };
 
 struct TenderRate {

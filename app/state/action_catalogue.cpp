@@ -138,6 +138,9 @@ constexpr ActionEntry ACTIONS[] = {
     {"refundEcocashPayment", counter(P("settings")), self("sales", "EcoCash refund"), 8},
     {"reconcileMobilePayment", counter(P("settings")), self("sales", "EcoCash payment accounted for"), 8},
     {"ecocashTotalsSince", selling(), read(), 8},
+    // "Stop waiting" on a request-to-pay: only flags the wait to end; the payment's own record
+    // tells what became of it.
+    {"stopEcocashWait", selling(), read(), 8},
     {"openShift", selling(), self("shifts", "Shift opened"), 8},
     {"closeShift", selling(), self("shifts", "Shift closed").attempting(texts::attemptCloseShift), 8},
     {"closeFiscalDayWithShift", counter(), self("fiscal", "Fiscal day closed with the shift"), 8},
@@ -168,7 +171,8 @@ constexpr ActionEntry ACTIONS[] = {
     {"loadSaleForReprint", management(P("printA4")), self("documents", "Invoice copy"), 8},
     {"reprintLastSale", selling(), record("documents", "Last receipt reprinted"), 8},
     {"mobileMoneyStatus", counter(P("settings")), read(), 8},
-    {"saveMobileMoneyConfig", counter(P("settings")), record("settings", "EcoCash settings"), 8},
+    {"saveMobileMoneyConfig", counter(P("settings")),
+     record("settings", "EcoCash settings").describedBy(texts::describeSaveMobileMoney), 8},
     {"clearMobileMoneyCredentials", counter(P("settings")),
      record("settings", "EcoCash credentials removed"), 8},
     // 9. Fiscal device and VAT

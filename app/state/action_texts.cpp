@@ -219,12 +219,22 @@ std::optional<std::string> describePayWithEcocash(const DescribeInput& in) {
   if (!amount) missing("amountMinor");
   std::string text = "EcoCash payment of " + amountText(*amount, optTextOf(request, "currency"), in.state) +
                      " from a phone " + phoneText(optTextOf(request, "msisdn").value_or("")) + ": ";
-  const auto outcome = optTextOf(in.result, "outcome");
+  // The outcome is EcoCash's answer as the till read it; its state is what the row says.
+  auto outcome = optTextOf(in.result, "outcome");
+  if (!outcome && in.result.is_object() && in.result.contains("outcome")) outcome = optTextOf(in.result["outcome"], "state");
   text += outcome && !outcome->empty() ? *outcome : "no answer";
   if (auto reference = optTextOf(in.result, "reference"); reference && !reference->empty()) {
     text += ", reference " + *reference;
   }
   return text;
+}
+
+std::optional<std::string> describeSaveMobileMoney(const DescribeInput& in) {
+  const bool live = optTextOf(arg(in.args, 0), "environment").value_or("sandbox") == "live";
+  const bool replaced = in.result.is_object() && in.result.contains("credentialsReplaced") &&
+                        in.result["credentialsReplaced"].is_boolean() && in.result["credentialsReplaced"].get<bool>();
+  return std::string("EcoCash settings saved (") + (live ? "live" : "sandbox") + (replaced ? ", credentials replaced" : "") +
+         ")";
 }
 
 std::optional<std::string> describeAdjustStock(const DescribeInput& in) {

@@ -11,7 +11,8 @@
 //   checkout           result: the sale's view {sale {id, fiscal_receipt_no, grand_total,
 //                      currency}, lines [...], payments [{method, amount, currency}], changeDue};
 //                      the buyer from the state's `saleCustomer` at the start
-//   payWithEcocash     [{msisdn, amountMinor, currency}] → {outcome, reference}
+//   payWithEcocash     [{msisdn, amountMinor, currency}] → {outcome: {state, …}, reference}
+//   saveMobileMoneyConfig [{environment, …}, credentials or null] → {credentialsReplaced}
 //   adjustStock        [product id, counted thousandths or the count typed in units] → {appliedQtyMilli, movedSinceCountMilli}
 //   receiveGoods       [product id, thousandths (or typed units), unit cost or null, {boughtAs, supplierName,
 //                      invoiceNo, paidFrom}]
@@ -57,6 +58,7 @@ std::optional<std::string> describeSaveEmployee(const DescribeInput& in);
 std::optional<std::string> describePostManualJournal(const DescribeInput& in);
 std::optional<std::string> describeCheckout(const DescribeInput& in);
 std::optional<std::string> describePayWithEcocash(const DescribeInput& in);
+std::optional<std::string> describeSaveMobileMoney(const DescribeInput& in);
 std::optional<std::string> describeAdjustStock(const DescribeInput& in);
 std::optional<std::string> describeReceiveGoods(const DescribeInput& in);
 

@@ -94,6 +94,9 @@ struct StoreState {
   bool takeaway = false;
   nlohmann::json lastSale;
   nlohmann::json payingOrder;
+  // The EcoCash request the till is waiting on, for the Payment dialog: null, or {paymentId,
+  // reference, state, message, answer, stopping}; `stopping` is the cashier's "Stop waiting".
+  nlohmann::json ecocashWait;
 
   std::shared_ptr<const StoreContext> ctx;  // none: no database (before start-up, or a desk)
   std::string installRole = "counter";      // "counter" or "desk"

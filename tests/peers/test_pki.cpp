@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -189,6 +190,20 @@ std::string certificateCommonName(const std::string& certPem) {
   char buf[256];
   const int n = X509_NAME_get_text_by_NID(X509_get_subject_name(c.get()), NID_commonName, buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::shared_ptr<SSL_CTX> serverTlsContext(const IssuedIdentity& identity) {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  check(ctx != nullptr, "TLS context");
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  std::unique_ptr<BIO, BioFree> cb(BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
+  Cert cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<BIO, BioFree> kb(BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size())));
+  Pkey key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+  check(cert && key && SSL_CTX_use_certificate(ctx.get(), cert.get()) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx.get(), key.get()) == 1,
+        "server identity");
+  return ctx;
 }
 
 }  // namespace kestro::peers

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace kestro::peers {
 
 struct IssuedIdentity {
@@ -39,6 +41,9 @@ class TestCa {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// A TLS 1.2+ server context presenting the identity, for a double served on cpp-httplib.
+std::shared_ptr<ssl_ctx_st> serverTlsContext(const IssuedIdentity& identity);
 
 // The common name of a certificate in PEM, or empty when it cannot be read.
 std::string certificateCommonName(const std::string& certPem);

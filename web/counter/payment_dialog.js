@@ -4,15 +4,29 @@
 // gets the SaleView, on failure the sentence stays in the dialog with the legs as they were.
 import { useEffect, useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { act, useView } from '../store.js';
+import { act, useView, view } from '../store.js';
+import { listen } from '../bridge.js';
 import { Dialog } from '../components/dialog.js';
 
 export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) {
   const [legs, setLegs] = useState(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
-  const args = legs ? { grandTotal, invoiceCurrency, legs, busy } : { grandTotal, invoiceCurrency, busy };
+  const [ecocash, setEcocash] = useState(null);
+  const [tick, setTick] = useState(0);
+  const args = legs ? { grandTotal, invoiceCurrency, legs, busy, ecocash, tick } : { grandTotal, invoiceCurrency, busy, ecocash, tick };
   const v = useView('paymentDialog', args);
+
+  // Whether this till may ask a customer's phone, for the invoice currency.
+  useEffect(() => {
+    act('ecocashAvailability', invoiceCurrency, { online: navigator.onLine }).then(setEcocash, (e) => setEcocash({ ok: false, reason: e.message }));
+  }, [invoiceCurrency]);
+  // While a request waits, each of EcoCash's answers arrives as a change of the store.
+  const waiting = legs?.some((l) => l.ecocash === 'waiting');
+  useEffect(() => {
+    if (!waiting) return undefined;
+    return listen('store-changed', () => setTick((n) => n + 1));
+  }, [waiting]);
 
   // The first view holds the opening leg; from then on the page edits its own copy.
   useEffect(() => {
@@ -25,6 +39,24 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
   };
   const add = () => setLegs((old) => [...old, plainLeg(v.addedLeg)]);
   const remove = (i) => setLegs((old) => old.filter((_, k) => k !== i));
+  const setLeg = (i, leg) => setLegs((old) => old.map((l, k) => (k === i ? plainLeg(leg) : l)));
+
+  // "Request on phone": C++ says whether the leg may be sent, then how the answer leaves it.
+  const requestOnPhone = async (i) => {
+    setMessage('');
+    const asked = await view('ecocashLeg', { leg: legs[i], step: 'request' });
+    setLeg(i, asked.leg);
+    if (!asked.request) return;
+    let answer;
+    try {
+      const result = await act('payWithEcocash', { ...asked.request, online: navigator.onLine });
+      answer = await view('ecocashLeg', { leg: asked.leg, step: 'answer', result });
+    } catch (e) {
+      answer = await view('ecocashLeg', { leg: asked.leg, step: 'answer', error: e.message });
+    }
+    setLeg(i, answer.leg);
+  };
+  const stopWaiting = () => act('stopEcocashWait').catch((e) => setMessage(e.message));
 
   const complete = async () => {
     if (!v || busy) return;
@@ -35,6 +67,10 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
     setBusy(true);
     try {
       const sale = await act('checkout', v.tenders);
+      // Checkout linked the confirmed EcoCash payments inside the sale; this only confirms it.
+      for (const t of v.tenders) {
+        if (t.channel === 'ecocash_api' && t.paymentId) await act('linkEcocashPayment', t.paymentId, sale.sale.id).catch(() => {});
+      }
       onPaid(sale);
     } catch (e) {
       setMessage(e.message);
@@ -68,7 +104,10 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
           ${leg.referencePlaceholder ? html`
             <input class="reference" placeholder=${leg.referencePlaceholder} value=${legs?.[leg.index]?.reference ?? ''}
                    onInput=${(e) => change(leg.index, { reference: e.currentTarget.value })} />` : null}
-          ${leg.ecocashNote ? html`<p class="note">${leg.ecocashNote}</p>` : null}
+          ${leg.ecocashLeg ? html`<${EcocashLeg} e=${leg.ecocashLeg} msisdn=${legs?.[leg.index]?.msisdn ?? ''} testid=${'ecocash-' + leg.index}
+                onNumber=${(msisdn) => change(leg.index, { msisdn, ecocash: 'idle', ecocashMessage: '' })}
+                onRequest=${() => requestOnPhone(leg.index)} onStop=${stopWaiting} />` : null}
+          ${leg.ecocashNote ? html`<p class="note" data-testid=${'ecocash-note-' + leg.index}>${leg.ecocashNote}</p>` : null}
           ${leg.removable ? html`<button type="button" class="link" onClick=${() => remove(leg.index)}>${v.removeLabel}</button>` : null}
         </fieldset>`)}
       <button type="button" class="link" onClick=${add}>${v.addLegLabel}</button>
@@ -82,6 +121,21 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
         <button type="button" class="primary" onClick=${complete} disabled=${!v.completeEnabled}>${v.completeLabel}</button>
       </div>
     <//>`;
+}
+
+// The request-to-pay controls of an EcoCash leg, or why it stays a manual leg.
+function EcocashLeg({ e, msisdn, testid, onNumber, onRequest, onStop }) {
+  if (!e.offered) return e.unavailable ? html`<p class="note muted" data-testid=${testid + '-unavailable'}>${e.unavailable}</p>` : null;
+  return html`
+    <div class="ecocash-request" data-testid=${testid}>
+      <label class="field"><span>${e.numberLabel}</span>
+        <input inputmode="tel" value=${msisdn} disabled=${e.waiting} onInput=${(ev) => onNumber(ev.currentTarget.value)} /></label>
+      ${e.sendingTo ? html`<p class="muted">${e.sendingTo}</p>` : null}
+      ${e.waiting
+        ? html`<button type="button" onClick=${onStop}>${e.stopLabel}</button>`
+        : html`<button type="button" disabled=${!e.canRequest} onClick=${onRequest}>${e.requestLabel}</button>`}
+      ${e.message ? html`<p class=${e.declined ? 'note bad' : 'note'} role="status">${e.message}</p>` : null}
+    </div>`;
 }
 
 // A leg as the page edits it: only the fields C++ reads back.
