@@ -72,7 +72,10 @@ std::string auditDetail(const ShiftFigures& f, const std::optional<data::Staff>&
 
 json detailOf(const ShiftFigures& f) {
   const json all = shiftFiguresJson(f);
-  return json{{"drawer", all["drawer"]}, {"otherSales", all["otherSales"]}};
+  return json{{"drawer", all["drawer"]},
+              {"otherSales", all["otherSales"]},
+              {"ecocashByCurrency", all["ecocashByCurrency"]},
+              {"ecocashOrphaned", all["ecocashOrphaned"]}};
 }
 
 json closeShiftAction(state::Store& store, const json& args) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/counter/documents.h"
+#include "app/counter/mobile_money.h"
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
@@ -80,6 +81,18 @@ ShiftFigures shiftTotals(data::DbHandle& db, const std::string& shiftId, const s
     settle(d, baseCurrency, openingFloat);
   }
   f.cashSales = f.drawer.front().cashSales;
+  try {
+    const auto opened = db.queryOne("SELECT opened_at FROM shift_report WHERE id = ?1", {shiftId});
+    if (opened) {
+      const MobilePaymentTotals t = mobilePaymentTotalsSince(db, opened->text("opened_at"));
+      f.ecocashByCurrency = t.byCurrency;
+      f.ecocashOrphaned = t.orphaned;
+    }
+  } catch (const std::exception&) {
+    // The EcoCash figures are extra: a report without them still balances the drawer.
+    f.ecocashByCurrency.clear();
+    f.ecocashOrphaned = 0;
+  }
   return f;
 }
 
@@ -108,7 +121,9 @@ json shiftFiguresJson(const ShiftFigures& f) {
               {"counted", base.counted ? json(*base.counted) : json(nullptr)},
               {"variance", base.variance ? json(*base.variance) : json(nullptr)},
               {"drawer", drawer},
-              {"otherSales", other}};
+              {"otherSales", other},
+              {"ecocashByCurrency", f.ecocashByCurrency},
+              {"ecocashOrphaned", f.ecocashOrphaned}};
 }
 
 ShiftFigures shiftFiguresFromZ(const std::string& baseCurrency, std::int64_t openingFloat, std::int64_t salesCount,
@@ -148,6 +163,12 @@ ShiftFigures shiftFiguresFromZ(const std::string& baseCurrency, std::int64_t ope
                               num(s, "grossTotal").value_or(0), num(s, "vatTotal").value_or(0)});
     }
   }
+  if (detail.is_object() && detail.contains("ecocashByCurrency") && detail["ecocashByCurrency"].is_object()) {
+    for (const auto& [currency, amount] : detail["ecocashByCurrency"].items()) {
+      if (amount.is_number_integer()) f.ecocashByCurrency[currency] = amount.get<std::int64_t>();
+    }
+  }
+  f.ecocashOrphaned = num(detail, "ecocashOrphaned").value_or(0);
   if (!f.drawerIn(baseCurrency)) {
     // A Z kept before the drawer was kept per currency: its base columns alone.
     DrawerLine line{baseCurrency, cashSales, 0};
@@ -203,6 +224,9 @@ PrintReport shiftReport(ShiftReportKind kind, const ShiftFigures& f, const Shift
     }
     r.lines.push_back({"Expected in drawer" + in, data::formatMoney(d.expected, d.currency), std::nullopt, true, true});
   }
+  for (const auto& [currency, amount] : f.ecocashByCurrency) {
+    r.lines.push_back({"EcoCash confirmed (" + currency + ")", data::formatMoney(amount, currency)});
+  }
   if (kind == ShiftReportKind::Z && f.counted) {
     for (const auto& d : f.drawer) {
       const std::string in = d.currency != base ? " (" + d.currency + ")" : "";
@@ -218,6 +242,9 @@ PrintReport shiftReport(ShiftReportKind kind, const ShiftFigures& f, const Shift
   }
   if (kind == ShiftReportKind::Z && c.fiscalClose) r.notes.push_back(*c.fiscalClose);
   if (kind == ShiftReportKind::Z && !f.counted) r.notes.push_back("Printed before the drawer was counted.");
+  if (f.ecocashOrphaned > 0) {
+    r.notes.push_back(std::to_string(f.ecocashOrphaned) + " EcoCash payment(s) received with no sale. See Mobile Money.");
+  }
   if (c.recomputed) {
     r.notes.push_back(
         "Reprinted from the shift's sales. This shift was closed before Kestro kept each Z as it was closed, so a "

@@ -47,6 +47,9 @@ struct ShiftFigures {
   std::vector<SalesInCurrency> otherSales;  // sales invoiced in other currencies
   std::vector<DrawerLine> drawer;           // the base currency first
   bool counted = false;
+  // EcoCash confirmed since the shift opened, per currency, and how many of those no sale took.
+  std::map<std::string, std::int64_t> ecocashByCurrency;
+  std::int64_t ecocashOrphaned = 0;
 
   const DrawerLine* drawerIn(const std::string& currency) const;
   bool balanced() const;  // counted, and no currency over or short

@@ -1,10 +1,13 @@
 // Closing a shift on a drawer counted per currency, the Z kept as closed, and closing a shift
 // somebody left open.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/counter/corrections_actions.h"
+#include "app/counter/mobile_money.h"
 #include "app/counter/shifts.h"
 #include "tests/counter/checkout_fixture.h"
 
@@ -146,6 +149,48 @@ TEST_F(ShiftsTest, AZBeforeCountingSaysSo) {
   const auto report = counter::shiftReport(counter::ShiftReportKind::Z, f, c);
   EXPECT_EQ(report.notes, std::vector<std::string>{"Printed before the drawer was counted."});
   EXPECT_EQ(report.subtitle[0], "Rudo on Till 1");
+}
+
+TEST_F(ShiftsTest, EcoCashConfirmedInTheShiftIsOnItsReportsAndKeptWithTheZ) {
+  const auto confirmed = [&](const std::string& id, std::int64_t amount, const std::string& currency,
+                             const std::string& at) {
+    counter::MobilePayment p;
+    p.id = id;
+    p.ourReference = "KST" + id;
+    p.msisdn = "263771234567";
+    p.amount = amount;
+    p.currency = currency;
+    p.state = "confirmed";
+    p.createdAt = at;
+    counter::insertMobilePayment(t.db(), p);
+  };
+  const std::string opened = t.db().queryOne("SELECT opened_at FROM shift_report WHERE id = 'shift-1'")->text("opened_at");
+  confirmed("before", 900, "USD", "2000-01-01T00:00:00.000Z");  // an earlier shift's
+  confirmed("a", 1500, "USD", opened);
+  confirmed("b", 250000, "ZWG", opened);
+  confirmed("refund", -1500, "USD", opened);  // a refund is not money in
+  t.db().run("UPDATE mobile_payment SET sale_id = NULL, reconciled_at = ?1 WHERE id = 'a'", {opened});
+
+  const auto f = counter::shiftTotals(t.db(), "shift-1", "USD", 5000);
+  EXPECT_EQ(f.ecocashByCurrency, (std::map<std::string, std::int64_t>{{"USD", 1500}, {"ZWG", 250000}}));
+  EXPECT_EQ(f.ecocashOrphaned, 1);  // the ZWG one: no sale, not accounted for
+  counter::ShiftReportContext c{"Chipo's Hardware", "Main", "Rudo", "Till 1", opened};
+  const auto x = counter::shiftReport(counter::ShiftReportKind::X, f, c);
+  std::vector<std::string> labels;
+  for (const auto& line : x.lines) labels.push_back(line.label);
+  const auto expected = std::find(labels.begin(), labels.end(), "Expected in drawer");
+  ASSERT_NE(expected, labels.end());
+  EXPECT_EQ(*(expected + 1), "EcoCash confirmed (USD)");
+  EXPECT_EQ(*(expected + 2), "EcoCash confirmed (ZWG)");
+  EXPECT_EQ(x.notes, std::vector<std::string>{"1 EcoCash payment(s) received with no sale. See Mobile Money."});
+
+  // The Z keeps them as closed: a reprint reads the stored figures.
+  ASSERT_EQ(close(5000)["ok"], true);
+  t.db().run("DELETE FROM mobile_payment");
+  const json reprint = store->call("shiftReprint", json::array({"shift-1"}));
+  ASSERT_TRUE(reprint.is_object()) << reprint.dump();
+  EXPECT_EQ(reprint["figures"]["ecocashByCurrency"], (json{{"USD", 1500}, {"ZWG", 250000}}));
+  EXPECT_EQ(reprint["figures"]["ecocashOrphaned"], 1);
 }
 
 TEST_F(ShiftsTest, AManagerClosesAShiftSomebodyLeftOpen) {
