@@ -29,6 +29,7 @@ struct ListDeleter {
 struct Exchange {
   CounterCertificate verifier;
   std::string tlsFailure;
+  bool tlsStarted = false;  // the TCP connection stood: the library sets up TLS only then
   const TransportLimits* limits = nullptr;
   bool headDone = false;
   bool tooLarge = false;
@@ -43,6 +44,7 @@ struct Exchange {
 
 CURLcode configure_tls(CURL*, void* sslctx, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->tlsStarted = true;
   try {
     configure_desk_tls(static_cast<SSL_CTX*>(sslctx), ex->verifier);
   } catch (const std::exception& e) {
@@ -206,11 +208,9 @@ CounterAnswer send_to_counter(const CounterRequest& request, const TransportLimi
 
   if (rc != CURLE_OK) {
     if (!ex->tlsFailure.empty()) fail(ex->tlsFailure);
-    curl_off_t connected = 0;
     curl_off_t handshaken = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-    if (connected == 0) {
+    if (!ex->tlsStarted) {
       if (rc == CURLE_OPERATION_TIMEDOUT) fail("The counter did not answer.");
       fail("The counter could not be reached: " + said);
     }

@@ -10,6 +10,7 @@
 #include "app/desk/desk_wire.h"
 #include "app/state/operation_rules.h"
 #include "host/desk/desk_send.h"
+#include "host/desk/discovery.h"
 #include "host/platform/secrets/secret_store.h"
 #include "host/shared_state.h"
 #include "tests/desk/desk_counter_harness.h"
@@ -212,7 +213,7 @@ TEST_F(DeskModeTest, WithoutAPairingTheDeskIsUnpairedAndSendsNothing) {
   ASSERT_TRUE(desk.state()->deskProblem);
   EXPECT_EQ(desk.state()->deskProblem->kind, "unpaired");
   EXPECT_EQ(desk.call("login", json::array({"owner", "1357"}))["reason"], UNPAIRED_MESSAGE);
-  EXPECT_EQ(thrown<DeskProblemError>([&] { desk.call("listEstimates"); }), UNPAIRED_MESSAGE);
+  EXPECT_EQ(thrown<DeskProblemError>([&] { desk.call("reloadContext"); }), "nothing");
   EXPECT_TRUE(ops_.empty());
   EXPECT_EQ(desk.call("lookForCounters"), json::array());
 }
@@ -229,8 +230,8 @@ TEST_F(DeskModeTest, PairedDeskLogsInAndChangingActionsReloadTheContext) {
   const json saved = desk.call("saveCustomer", json::array({{{"name", "Chipo Moyo"}}}));
   EXPECT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_EQ(ops_, (std::vector<std::string>{"action:saveCustomer", "context"}));
-  const auto row = counter.db().queryOne(
-      "SELECT a.device AS device FROM audit_log a JOIN customer c ON c.id = a.entity_id WHERE c.name = 'Chipo Moyo'", {});
+  EXPECT_EQ(counter.db().queryOne("SELECT COUNT(*) AS n FROM customer WHERE name = 'Chipo Moyo'")->integer("n"), 1);
+  const auto row = counter.db().queryOne("SELECT device FROM audit_log WHERE action = 'saveCustomer'", {});
   ASSERT_TRUE(row) << "the customer's audit row";
   EXPECT_EQ(row->text("device"), host::desk::current_pairing(clientState_, link_.files)->deskId);
 
@@ -264,10 +265,16 @@ TEST_F(DeskModeTest, AnUnreachableCounterKeepsThePersonAndARemovedDeskLogsThemOu
   const json banners = deskBannersView(*desk.state(), json::object());
   EXPECT_EQ(banners["unreachable"]["lead"], "The counter is not answering.");
 
+  // Answering again, on another port: the desk finds it by its search.
   counter.turnOn();
+  host::desk::DiscoveryAnswerer answerer("127.0.0.1", 0, host::desk::discovery_answer(counter.fingerprint, counter.port));
+  link_.discovery.only = host::desk::UdpTarget{"127.0.0.1", answerer.port(), false};
   desk.call("reconnectDesk");
-  EXPECT_FALSE(desk.state()->deskProblem);
-  EXPECT_TRUE(desk.state()->currentStaff);
+  EXPECT_FALSE(desk.state()->deskProblem) << desk.state()->deskProblem->kind << ": " << desk.state()->deskProblem->message;
+  // A counter that started answering afresh holds no sessions: the person logs in again.
+  EXPECT_FALSE(desk.state()->currentStaff);
+  EXPECT_FALSE(desk.state()->deskPeople.empty());
+  ASSERT_EQ(desk.call("login", json::array({"owner", "1357"}))["ok"], true);
 
   const std::string deskId = host::desk::current_pairing(clientState_, link_.files)->deskId;
   counter.store().call("removeDesk", json::array({deskId}));

@@ -168,3 +168,84 @@ class UdpAnswerer {
 };
 
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+
+// A TCP relay on 127.0.0.1 to `target` that passes what the desk sends on, and closes the
+// desk's connection as soon as the counter starts answering: the request lands, its answer
+// never arrives.
+class DroppingRelay {
+ public:
+  explicit DroppingRelay(unsigned short target) : target_(target) {
+    fd_ = listenLoopback(SOCK_STREAM, port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DroppingRelay() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  unsigned short port = 0;
+  std::atomic<int> dropped{0};
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int desk = ::accept(fd_, nullptr, nullptr);
+      if (desk < 0) return;
+      const int counter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(target_);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(counter, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(desk);
+        ::close(counter);
+        continue;
+      }
+      // The handshake passes both ways; after the desk's request the counter's first bytes of
+      // application data end the relay.
+      bool requestSeen = false;
+      char buf[65536];
+      for (bool open = true; open;) {
+        pollfd both[2] = {{desk, POLLIN, 0}, {counter, POLLIN, 0}};
+        if (::poll(both, 2, 5000) <= 0) break;
+        if (both[0].revents) {
+          const ssize_t n = ::read(desk, buf, sizeof buf);
+          if (n <= 0) break;
+          // TLS records: a large one of application data (type 23) is the request itself.
+          for (ssize_t at = 0; at + 5 <= n;) {
+            const auto* b = reinterpret_cast<const unsigned char*>(buf + at);
+            const std::size_t length = (std::size_t(b[3]) << 8) | b[4];
+            if (b[0] == 23 && length > 150) requestSeen = true;
+            at += static_cast<ssize_t>(5 + length);
+          }
+          open = ::write(counter, buf, static_cast<std::size_t>(n)) == n;
+        }
+        if (both[1].revents) {
+          const ssize_t n = ::read(counter, buf, sizeof buf);
+          if (n <= 0) break;
+          if (requestSeen) {
+            ++dropped;
+            break;
+          }
+          open = ::write(desk, buf, static_cast<std::size_t>(n)) == n;
+        }
+      }
+      ::close(desk);
+      // The counter has the whole request; it runs it and answers into a closed relay.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ::close(counter);
+    }
+  }
+
+  unsigned short target_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace kestro::testing

@@ -99,6 +99,7 @@ TEST(DeskTransportTest, PinnedCounterAnswersAndAnotherCertificateIsRefused) {
   counter.turnOn();
   CounterRequest hello;
   hello.address = loopback(counter.port);
+  hello.path = "/hello";
   hello.pinned = counter.fingerprint;
   const CounterAnswer answer = send_to_counter(hello);
   EXPECT_EQ(answer.status, 200);
@@ -107,7 +108,13 @@ TEST(DeskTransportTest, PinnedCounterAnswersAndAnotherCertificateIsRefused) {
 
   CounterRequest wrongPin = hello;
   wrongPin.pinned = std::string(64, '0');
-  const std::string refused = failureOf([&] { send_to_counter(wrongPin); });
+  std::string refused;
+  try {
+    const CounterAnswer passed = send_to_counter(wrongPin);
+    refused = "answered " + std::to_string(passed.status) + " having seen " + passed.seen;
+  } catch (const std::exception& e) {
+    refused = e.what();
+  }
   EXPECT_EQ(refused.rfind("The counter could not be trusted: ", 0), 0u) << refused;
   EXPECT_NE(refused.find("This is not the counter this desk was paired with."), std::string::npos) << refused;
 
@@ -137,9 +144,9 @@ TEST(DeskTransportTest, HeaderOrderAndInvalidUtf8AsThePeerSawThem) {
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1],
-            "POST /request HTTP/1.1\r\nhost: kestro-counter\r\nx-desk-id: desk-1\r\nauthorization: Bearer s3cret\r\n"
+            "POST /request HTTP/1.1\r\nHost: kestro-counter\r\nx-desk-id: desk-1\r\nauthorization: Bearer s3cret\r\n"
             "content-type: application/json\r\nx-desk-version: 2.3.0\r\nContent-Length: 15\r\n\r\n{\"op\":\"people\"}");
-  EXPECT_EQ(requests[0].rfind("GET / HTTP/1.1\r\nhost: kestro-counter\r\n\r\n", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[0].rfind("GET / HTTP/1.1\r\nHost: kestro-counter\r\n\r\n", 0), 0u) << requests[0];
 }
 
 TEST(DeskTransportTest, AnswerHeadLateOrTooLargeEndsTheCall) {
@@ -385,6 +392,51 @@ TEST_F(DeskPairTest, ACertificateChangedBetweenTheTwoRequestsSavesNothing) {
   EXPECT_NE(failure.find("This is not the counter this desk was paired with."), std::string::npos) << failure;
   EXPECT_FALSE(load_pairing(desk.link.files));
   EXPECT_EQ(peer.requests().size(), 1u) << "the second request never reached the other certificate";
+}
+
+}  // namespace
+}  // namespace kestro::host::desk
+
+namespace kestro::host::desk {
+namespace {
+
+TEST_F(DeskSendTest, AnAnswerLostOnTheWayIsAskedForAgainAndTheChangeLandsOnce) {
+  counter.turnOn();
+  testing::DroppingRelay relay(counter.port);
+  pairWith(relay.port);
+  DiscoveryAnswerer answerer("127.0.0.1", 0, whereAnswer(counter.fingerprint, counter.port));
+  desk.searchAt(answerer.port());
+  const DeskPairing pairing = *load_pairing(desk.link.files);
+
+  // Logged in straight at the counter, then the change sent through the relay.
+  const auto login = json::parse(
+      send_desk_request(loopback(counter.port), pairing,
+                        json{{"requestId", "l-1"}, {"session", nullptr}, {"op", "login"}, {"args", {"owner", "1357"}}}.dump())
+          .body);
+  ASSERT_EQ(login["ok"], true) << login.dump();
+  const std::string save = json{{"requestId", "save-1"},
+                                {"session", login["session"]},
+                                {"op", "action:saveCustomer"},
+                                {"args", json::array({{{"name", "Rudo Banda"}}})}}
+                               .dump();
+  const DeskSendResult first = desk_send(desk.link, save);
+  EXPECT_EQ(relay.dropped.load(), 1);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(json::parse(first.body)["ok"], true) << first.body;
+  EXPECT_EQ(load_pairing(desk.link.files)->address, loopback(counter.port));
+  // The same envelope again (a desk double retrying): the same answer, still one customer.
+  EXPECT_EQ(desk_send(desk.link, save).body, first.body);
+  const auto n = counter.db().queryOne("SELECT COUNT(*) AS n FROM customer WHERE name = 'Rudo Banda'");
+  EXPECT_EQ(n->integer("n"), 1);
+}
+
+TEST(DeskTransportRogueTest, ARogueServerOnTheCountersPortNeverSeesTheRequest) {
+  const CounterIdentity counter = build_counter_certificate();
+  ScriptedTlsPeer rogue({build_counter_certificate()}, [](int, const std::string&) { return httpAnswer(200, "{}"); });
+  const DeskPairing pairing{"d", std::string(64, '3'), counter.fingerprint, loopback(rogue.port)};
+  const std::string failure = failureOf([&] { send_desk_request(loopback(rogue.port), pairing, "{}"); });
+  EXPECT_EQ(failure, "The counter could not be trusted: This is not the counter this desk was paired with.");
+  EXPECT_TRUE(rogue.requests().empty());
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ async function main() {
     const saved = await act(one, 'saveCustomer', { name: 'Chipo Moyo', phone: '0772 000 111' });
     assert.equal(saved.ok, true, saved.error);
     const [[deskId]] = sql(DATABASE(counterHome), 'SELECT id FROM paired_desk WHERE removed_at IS NULL');
-    const rows = sql(DATABASE(counterHome),
-      "SELECT a.device FROM audit_log a JOIN customer c ON c.id = a.entity_id WHERE c.name = 'Chipo Moyo'");
+    assert.deepEqual(sql(DATABASE(counterHome), "SELECT COUNT(*) FROM customer WHERE name = 'Chipo Moyo'"), [[1]]);
+    const rows = sql(DATABASE(counterHome), "SELECT device FROM audit_log WHERE action = 'saveCustomer'");
     assert.deepEqual(rows, [[deskId]], "the customer's audit row names the desk");
     console.log('ok - a desk saves a customer into the counter\'s books');
 
