@@ -88,7 +88,13 @@ async function chooseDesk(page, url) {
   await page.goto(url);
   await page.getByRole('button', { name: /^A desk/ }).click();
   await page.getByRole('button', { name: 'Yes, make it a desk' }).click();
-  await page.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor();
+  try {
+    await page.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor({ timeout: 15000 });
+  } catch (e) {
+    if (process.env.KESTRO_DEBUG_SHOTS) await page.screenshot({ path: '/tmp/ds/desk.png' });
+    console.error(await page.locator('body').innerText());
+    throw e;
+  }
 }
 
 async function main() {
@@ -137,7 +143,8 @@ async function main() {
     assert.equal(await address.inputValue(), `127.0.0.1:${deskPort}`, 'a lone counter found is chosen');
     await one.locator('.fingerprint', { hasText: fingerprint }).waitFor();
     await one.locator('input[name=code]').fill(code.toLowerCase().replace('-', ' '));
-    assert.equal(await one.locator('input[name=code]').inputValue(), code.replace('-', ' '));
+    assert.equal(await one.locator('input[name=code]').inputValue(), code.replace('-', ' '), 'the code in capitals');
+    await one.waitForFunction(() => !document.querySelector('.desk-pairing button[type=submit]').disabled);
     await one.getByRole('button', { name: 'Pair', exact: true }).click();
     await one.getByRole('button', { name: /Tendai Moyo/ }).click();
     await keypad(one, '2468');
@@ -162,6 +169,7 @@ async function main() {
     await till.getByRole('button', { name: 'Show a pairing code' }).click();
     await till.locator('.pairing-code').waitFor();
     await two.locator('input[name=code]').fill('AAAAA-AAAAA');
+    await two.waitForFunction(() => !document.querySelector('.desk-pairing button[type=submit]').disabled);
     await two.getByRole('button', { name: 'Pair', exact: true }).click();
     await two.getByText(/^That code does not match/).waitFor();
     assert.equal(existsSync(PAIRING_FILE(desk2Home)), false, 'a refused pairing keeps nothing');

@@ -60,7 +60,7 @@ function PairingScreen() {
         </fieldset>
         <label>${v.codeLabel}
           <input type="text" name="code" class="mono" autocomplete="off" autocapitalize="characters" spellcheck="false"
-                 placeholder=${v.codePlaceholder} value=${v.code} onInput=${(e) => setCode(e.target.value.toUpperCase())} /></label>
+                 placeholder=${v.codePlaceholder} value=${code} onInput=${(e) => setCode(e.target.value.toUpperCase())} /></label>
         <label>${v.nameLabel}
           <input type="text" name="deskName" maxlength=${v.nameLimit} value=${name} onInput=${(e) => setName(e.target.value)} /></label>
         <p class="muted">${v.nameHint}</p>
