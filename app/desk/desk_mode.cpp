@@ -52,6 +52,7 @@ class DeskMode {
     const auto base = [](state::StoreState& s) {
       s.installRole = "desk";
       s.ctx.reset();
+      s.context = std::make_shared<const state::LoadedContext>();
       s.needsSetup = false;
       s.needsRoleChoice = false;
       s.currentStaff.reset();
