@@ -58,6 +58,17 @@ json DeskClient::call(const std::string& op, const json& args) {
     if (!transport_ || !transport_->send) throw std::runtime_error("no transport");
     sent = transport_->send(envelope.dump());
   } catch (const std::exception&) {
+    // A pairing that is gone or cannot be read is no unreachable counter: the desk has to be
+    // paired again, and says why.
+    if (transport_ && transport_->pairing) {
+      json held;
+      try {
+        held = transport_->pairing();
+      } catch (const std::exception& e) {
+        throw DeskProblemError(state::DeskProblem{"unpaired", e.what()});
+      }
+      if (!held.is_object()) throw DeskProblemError(deskProblemOf("unpaired"));
+    }
     throw DeskProblemError(deskProblemOf("unreachable"));
   }
   const int status = sent.is_object() && sent.value("status", json()).is_number_integer() ? sent["status"].get<int>() : 0;

@@ -114,6 +114,23 @@ TEST(DeskClientTest, AnswerCodesBecomeTheDesksErrors) {
     EXPECT_EQ(kind, c.kind) << c.answer.dump();
     EXPECT_EQ(message, c.message) << c.answer.dump();
   }
+  // Without its pairing, or with one that cannot be read, the desk is unpaired, not cut off.
+  auto gone = counter.transport();
+  gone->send = [](const std::string&) -> json { throw std::runtime_error("This desk is not paired with a counter."); };
+  for (const bool unreadable : {false, true}) {
+    gone->pairing = [unreadable]() -> json {
+      if (unreadable) throw std::runtime_error("This desk's pairing could not be read. Pair it again.");
+      return nullptr;
+    };
+    DeskClient lost(gone);
+    try {
+      lost.call("people");
+      ADD_FAILURE() << "no problem";
+    } catch (const DeskProblemError& e) {
+      EXPECT_EQ(e.problem().kind, "unpaired");
+      EXPECT_EQ(e.problem().message, unreadable ? "This desk's pairing could not be read. Pair it again." : UNPAIRED_MESSAGE);
+    }
+  }
   counter.answer = [](const json&) { return refusal("refused", "Not at a desk."); };
   EXPECT_EQ(thrown<state::NotAllowedHere>([&] { client.call("action:closeShift"); }), "Not at a desk.");
 }
