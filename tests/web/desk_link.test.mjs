@@ -88,13 +88,7 @@ async function chooseDesk(page, url) {
   await page.goto(url);
   await page.getByRole('button', { name: /^A desk/ }).click();
   await page.getByRole('button', { name: 'Yes, make it a desk' }).click();
-  try {
-    await page.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor({ timeout: 15000 });
-  } catch (e) {
-    if (process.env.KESTRO_DEBUG_SHOTS) await page.screenshot({ path: '/tmp/ds/desk.png' });
-    console.error(await page.locator('body').innerText());
-    throw e;
-  }
+  await page.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor();
 }
 
 async function main() {
