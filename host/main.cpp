@@ -24,6 +24,8 @@
 #include "app/counter/credit_note_screens.h"
 #include "app/data/migrate_command.h"
 #include "app/desk/desk_bridge.h"
+#include "app/desk/desk_mode.h"
+#include "app/desk/desk_screens.h"
 #include "app/counter/invoice_screens.h"
 #include "app/counter/mobile_money_actions.h"
 #include "app/counter/mobile_money_screen.h"
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     auto composition = std::make_shared<Composition>();
     composition->deskEvents = connectDeskBridge(app, options.host);
     options.resumeDeskService = [](kestro::state::Store& store) { kestro::desk::resumeDeskService(store); };
+    options.enterDeskMode = kestro::desk::deskModeEntry(kestro::desk::deskHostBridge(options.host));
     options.registerActions = [](kestro::state::ActionRegistry& registry) {
       kestro::state::registerDeskActions(registry);
       kestro::state::registerReprintActions(registry);
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
     for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::stock::partyPickerViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::stock::accountHistoryViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::desk::deskScreenViewQueries()) options.viewQueries.emplace(name, query);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

@@ -8,6 +8,7 @@
 #include "host/command_registry.h"
 #include "host/desk/desk_forwarder.h"
 #include "host/desk/desk_service.h"
+#include "host/desk_client_commands.h"
 #include "host/host_app.h"
 #include "host/http/http_client.h"
 #include "host/platform/secrets/secret_store.h"
@@ -61,6 +62,10 @@ class LazyDeskService {
       forwarder_ = std::make_shared<desk::EventForwarder>(*bridge_, state);
       desk::DeskServiceSettings settings;
       settings.data_folder = app.folders.app_data_folder();
+      if (const auto& only = desk_discovery_override()) {
+        settings.discovery_address = only->ip;
+        settings.discovery_port = only->port;
+      }
       service_ = std::make_unique<desk::DeskService>(settings, secrets.get(app), forwarder_);
     });
     return *service_;
@@ -154,6 +159,7 @@ void register_desk_commands(CommandRegistry& registry, std::shared_ptr<LazySecre
 void register_net_commands(CommandRegistry& registry) {
   auto secrets = std::make_shared<LazySecretStore>();
   register_desk_commands(registry, secrets);
+  register_desk_client_commands(registry, [secrets](HostApp& app) -> SecretStore& { return secrets->get(app); });
   registry.add({.name = "secret_protect",
                 .runs = Runs::main,
                 .args = {{.key = "plaintext", .type = ArgType::text}},

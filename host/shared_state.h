@@ -46,9 +46,12 @@ struct DeskServiceState {
 };
 
 // A desk's pairing record from "desk-pairing.json", absent until a desk command first needs it.
+// The generation grows with every pairing made or forgotten, so work that read the pairing
+// before can tell whether it is still the one held.
 struct DeskClientState {
   std::mutex lock;
   std::shared_ptr<DeskPairing> pairing;
+  std::uint64_t generation = 0;
 };
 
 // The phone link's one-time offer, none at start.

@@ -28,6 +28,7 @@ import './payroll/returns.js';
 import './payroll/owed.js';
 import './shell/backup.js';
 import './desk/desks.js';
+import './desk/desk_problem.js';
 import './fiscal/tax_reports.js';
 import './stock/parties.js';
 import './stock/expenses.js';

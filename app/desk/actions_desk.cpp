@@ -71,9 +71,19 @@ json removeDeskAction(Store& store, const json& args) {
   return nullptr;
 }
 
+// On a desk, desk mode runs its own bodies of these; what is left for the counter is little.
+json lookForCountersAtCounter(Store&, const json&) { return json::array(); }
+json pairDeskAtCounter(Store&, const json&) { throw std::runtime_error("Only a desk pairs with a counter."); }
+json nothingAtCounter(Store&, const json&) { return nullptr; }
+
 }  // namespace
 
 void registerDeskActions(ActionRegistry& registry) {
+  registry.add("lookForCounters", lookForCountersAtCounter);
+  registry.add("pairDesk", pairDeskAtCounter);
+  registry.add("reconnectDesk", nothingAtCounter);
+  registry.add("forgetCounter", nothingAtCounter);
+  registry.add("checkDeskChanges", nothingAtCounter);
   registry.add("deskServiceView", viewAction);
   registry.add("setDeskServiceOn", setOnAction);
   registry.add("beginDeskPairing", beginPairingAction);

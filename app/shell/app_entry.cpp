@@ -73,6 +73,7 @@ AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
   storeOptions.databasePath = options_.databasePath;
   storeOptions.clock = options_.clock;
   storeOptions.resumeDeskService = options_.resumeDeskService;
+  storeOptions.enterDeskMode = options_.enterDeskMode;
   store_ = std::make_unique<state::Store>(std::move(storeOptions));
   till_ = std::make_unique<counter::TillSession>(*store_, [this] {
     if (options_.emit) options_.emit(TILL_CHANGED_EVENT, json::object());

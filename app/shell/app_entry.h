@@ -56,6 +56,8 @@ struct AppEntryOptions {
   std::map<std::string, ScreenViews::View, std::less<>> viewQueries;
   // After a counter start with a business: answering desks again when it was left on.
   std::function<void(state::Store&)> resumeDeskService;
+  // On a machine whose role is "desk": hands the store over to desk mode.
+  std::function<void(state::Store&)> enterDeskMode;
 };
 
 class AppEntry {

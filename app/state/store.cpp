@@ -333,12 +333,18 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
   }
 
   std::shared_ptr<const DeskSend> send;
+  std::shared_ptr<const LocalActions> local;
   {
     std::lock_guard lock(deskMutex_);
     if (deskSend_ && runOnDesk_.find(name) == runOnDesk_.end()) send = deskSend_;
+    if (deskSend_ && !send) local = deskLocal_;
   }
-  const RegisteredAction* action = send ? nullptr : actions_->find(name);
-  if (!send && action == nullptr) {
+  const ActionHandler* localBody = nullptr;
+  if (local) {
+    if (const auto it = local->find(name); it != local->end()) localBody = &it->second;
+  }
+  const RegisteredAction* action = send || localBody ? nullptr : actions_->find(name);
+  if (!send && !localBody && action == nullptr) {
     throw std::runtime_error(name + " is not part of this version of Kestro POS.");
   }
 
@@ -347,6 +353,7 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
     auto now = state();
     if (auto why = whyNotAllowed(name, &entry->rule, *now)) throw NotAllowedHere(name, *why);
     if (send) return (*send)(name, args);
+    if (localBody) return (*localBody)(*this, args);
     if (!now->isDesk() && action->atCounter == AtCounter::SameAsManagement) {
       if (auto why = whyNotPermitted(entry->rule, *now)) throw NotAllowedHere(name, *why);
     }
@@ -361,10 +368,15 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
 }
 
 void Store::enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere) {
+  enterDeskMode(std::move(send), std::move(runHere), {});
+}
+
+void Store::enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere, LocalActions local) {
   {
     std::lock_guard lock(deskMutex_);
     deskSend_ = std::make_shared<const DeskSend>(std::move(send));
     runOnDesk_ = std::move(runHere);
+    deskLocal_ = std::make_shared<const LocalActions>(std::move(local));
   }
   setState([](StoreState& s) {
     s.installRole = "desk";

@@ -148,6 +148,10 @@ class Store {
   // From now on the store is a desk's: no database, and every action but `runHere` is checked
   // by the gate and then sent to the counter with `send`.
   void enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere);
+  // The same, with the desk's own bodies of some of `runHere` (its login, logout, reloads and
+  // pairing), which then run in place of the registered ones.
+  using LocalActions = std::map<std::string, ActionHandler, std::less<>>;
+  void enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere, LocalActions local);
 
   // A new store with the same actions and options, sharing this one's start-up, its state
   // initial. The desk bridge makes one per desk session and fills its state.
@@ -189,6 +193,7 @@ class Store {
   std::mutex deskMutex_;
   std::shared_ptr<const DeskSend> deskSend_;
   std::set<std::string, std::less<>> runOnDesk_;
+  std::shared_ptr<const LocalActions> deskLocal_;
 
   Operations operations_;
   std::once_flag secretsOnce_;

@@ -83,4 +83,15 @@ SslContext build_desk_tls(CounterCertificate& verifier) {
   return ctx;
 }
 
+void configure_desk_tls(SSL_CTX* ctx, CounterCertificate& verifier) {
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_ciphersuites(ctx, TLS13_SUITES) != 1 || SSL_CTX_set_cipher_list(ctx, TLS12_SUITES) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, GROUPS) != 1) {
+    throw std::runtime_error("The desk could not set up TLS: " + tls_openssl_text());
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, verify_counter, &verifier);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+}
+
 }  // namespace kestro::host::desk

@@ -41,5 +41,8 @@ struct CounterCertificate {
 // A desk's client configuration around `verifier` (which must outlive it). Throws
 // std::runtime_error "The desk could not set up TLS: …".
 SslContext build_desk_tls(CounterCertificate& verifier);
+// The same settings put on a context made elsewhere (the HTTPS library's, before its
+// handshake). Throws as build_desk_tls does.
+void configure_desk_tls(SSL_CTX* ctx, CounterCertificate& verifier);
 
 }  // namespace kestro::host::desk

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, refreshRoot, useView, view } from '../store.js';
+import { DeskBanners } from '../desk/desk_problem.js';
 import { screenModule } from './screens.js';
 import { Icon } from '../components/icons.js';
 import { CreditNoteApprovals } from '../counter/credit_note_approvals.js';
@@ -223,6 +224,7 @@ export function BackOffice({ onClose }) {
         <div class="bo-main">
           <${CreditNoteApprovals} />
           <${LockoutBanner} />
+          <${DeskBanners} />
           <${Content} key=${v.content.id} content=${v.content} openScreen=${open} reportAttention=${setAttention}
                       newSale=${() => onClose?.()} />
         </div>

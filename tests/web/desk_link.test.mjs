@@ -1,0 +1,189 @@
+// The desk link as a new shop meets it, with the real program on loopback: a counter and two
+// desks as separate processes with data folders of their own, their previews driven in Debian's
+// chromium. Searches go to 127.0.0.1 only (KESTRO_DESK_DISCOVERY), never to the network.
+//
+//   node tests/web/desk_link.test.mjs path/to/kestro-pos
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, DATABASE, keypad, setUpCounter, sql, sqlWrite } from './till_harness.mjs';
+
+const binary = process.argv[2];
+if (!binary) {
+  console.error('usage: node desk_link.test.mjs path/to/kestro-pos');
+  process.exit(2);
+}
+const PAIRING_FILE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'desk-pairing.json');
+
+function freePort(kind) {
+  return new Promise((resolve, reject) => {
+    if (kind === 'udp') {
+      const s = createSocket('udp4');
+      s.bind(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+      s.on('error', reject);
+      return;
+    }
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
+    srv.on('error', reject);
+  });
+}
+
+async function startPreview(home, discovery) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    KESTRO_DESK_DISCOVERY: `127.0.0.1:${discovery}`,
+  };
+  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
+  });
+  return {
+    url,
+    async stop() {
+      child.kill('SIGTERM');
+      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
+    },
+  };
+}
+
+// A store action through the page's own bridge, as the page calls it.
+function act(page, name, ...args) {
+  return page.evaluate(async ([n, a]) => {
+    const { invoke } = await import('/bridge.js');
+    try {
+      return { ok: true, value: await invoke('store:' + n, a) };
+    } catch (e) {
+      return { ok: false, error: e.message };
+    }
+  }, [name, args]);
+}
+
+async function openDesks(page) {
+  await page.getByRole('button', { name: 'Back office' }).click();
+  await page.locator('.group-head', { hasText: 'Control Hub' }).click();
+  await page.locator('.nav-entry', { hasText: /^Desks$/ }).click();
+  await page.getByRole('heading', { name: 'Desks', exact: true }).waitFor();
+}
+
+async function chooseDesk(page, url) {
+  await page.goto(url);
+  await page.getByRole('button', { name: /^A desk/ }).click();
+  await page.getByRole('button', { name: 'Yes, make it a desk' }).click();
+  await page.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor();
+}
+
+async function main() {
+  const discovery = await freePort('udp');
+  const deskPort = await freePort('tcp');
+  const homes = [0, 1, 2].map(() => mkdtempSync(join(tmpdir(), 'kestro-desk-link-')));
+  const [counterHome, desk1Home, desk2Home] = homes;
+  const previews = [];
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS,
+  });
+  try {
+    const counter = await startPreview(counterHome, discovery);
+    previews.push(counter);
+    const desk1 = await startPreview(desk1Home, discovery);
+    previews.push(desk1);
+    const desk2 = await startPreview(desk2Home, discovery);
+    previews.push(desk2);
+
+    // The counter: set up, its port for desks kept in its settings, desks turned on.
+    const till = await browser.newPage();
+    await setUpCounter(till, counter.url);
+    const [[businessId]] = sql(DATABASE(counterHome), 'SELECT id FROM business');
+    sqlWrite(DATABASE(counterHome), [[
+      'INSERT INTO desk_service_config (business_id, enabled, port, updated_at) VALUES (?, 0, ?, ?)',
+      [businessId, deskPort, new Date().toISOString()]]]);
+    await openDesks(till);
+    await till.getByRole('button', { name: 'Turn on' }).click();
+    await till.locator('.desk-fingerprint').waitFor();
+    const fingerprint = (await till.locator('.desk-fingerprint').textContent()).trim();
+    assert.match(fingerprint, /^([0-9a-f]{4} ){15}[0-9a-f]{4}$/, 'the fingerprint in groups of four');
+    await till.getByRole('button', { name: 'Show a pairing code' }).click();
+    await till.locator('.pairing-code').waitFor();
+    await till.getByRole('button', { name: 'Cancel' }).click();
+    await till.locator('.pairing-code').waitFor({ state: 'detached' });
+    console.log('ok - the counter answers desks, shows its fingerprint, and a code can be cancelled');
+
+    // Desk 1 finds the counter by itself, pairs with the code, and logs in.
+    await till.getByRole('button', { name: 'Show a pairing code' }).click();
+    const code = (await till.locator('.pairing-code').textContent()).trim();
+    const one = await browser.newPage();
+    await chooseDesk(one, desk1.url);
+    const address = one.getByLabel('Counter', { exact: true });
+    await one.waitForFunction((p) => document.querySelector('input[name=address]')?.value === `127.0.0.1:${p}`, deskPort);
+    assert.equal(await address.inputValue(), `127.0.0.1:${deskPort}`, 'a lone counter found is chosen');
+    await one.locator('.fingerprint', { hasText: fingerprint }).waitFor();
+    await one.locator('input[name=code]').fill(code.toLowerCase().replace('-', ' '));
+    assert.equal(await one.locator('input[name=code]').inputValue(), code.replace('-', ' '), 'the code in capitals');
+    await one.waitForFunction(() => !document.querySelector('.desk-pairing button[type=submit]').disabled);
+    await one.getByRole('button', { name: 'Pair', exact: true }).click();
+    await one.getByRole('button', { name: /Tendai Moyo/ }).click();
+    await keypad(one, '2468');
+    await one.getByRole('button', { name: 'Log in' }).click();
+    await one.locator('.bo-nav').waitFor();
+    await till.locator('.pairing-code').waitFor({ state: 'detached', timeout: 10000 });
+    console.log('ok - a desk finds the counter, pairs with its code and logs in');
+
+    // A customer saved at the desk is in the counter's books, recorded as the desk's doing.
+    const saved = await act(one, 'saveCustomer', { name: 'Chipo Moyo', phone: '0772 000 111' });
+    assert.equal(saved.ok, true, saved.error);
+    const [[deskId]] = sql(DATABASE(counterHome), 'SELECT id FROM paired_desk WHERE removed_at IS NULL');
+    assert.deepEqual(sql(DATABASE(counterHome), "SELECT COUNT(*) FROM customer WHERE name = 'Chipo Moyo'"), [[1]]);
+    const rows = sql(DATABASE(counterHome), "SELECT device FROM audit_log WHERE action = 'saveCustomer'");
+    assert.deepEqual(rows, [[deskId]], "the customer's audit row names the desk");
+    console.log('ok - a desk saves a customer into the counter\'s books');
+
+    // Desk 2 with a wrong code keeps nothing.
+    const two = await browser.newPage();
+    await chooseDesk(two, desk2.url);
+    await two.waitForFunction(() => document.querySelector('input[name=address]')?.value);
+    await till.getByRole('button', { name: 'Show a pairing code' }).click();
+    await till.locator('.pairing-code').waitFor();
+    await two.locator('input[name=code]').fill('AAAAA-AAAAA');
+    await two.waitForFunction(() => !document.querySelector('.desk-pairing button[type=submit]').disabled);
+    await two.getByRole('button', { name: 'Pair', exact: true }).click();
+    await two.getByText(/^That code does not match/).waitFor();
+    assert.equal(existsSync(PAIRING_FILE(desk2Home)), false, 'a refused pairing keeps nothing');
+    console.log('ok - a wrong code pairs nothing');
+
+    // Desk 1, removed at the counter, says so on its next request.
+    await till.getByRole('button', { name: 'Cancel' }).click();
+    till.once('dialog', (d) => d.accept());
+    await till.getByRole('button', { name: 'Remove' }).click();
+    await till.getByText('No desks paired.').waitFor();
+    await act(one, 'stockOnHand');
+    await one.getByRole('heading', { name: 'This desk has been removed' }).waitFor();
+    await one.getByRole('button', { name: 'Pair again' }).click();
+    await one.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor();
+    console.log('ok - a removed desk says so and pairs again');
+  } finally {
+    await browser.close();
+    for (const p of previews.reverse()) await p.stop();
+    for (const h of [...homes, profile]) rmSync(h, { recursive: true, force: true });
+  }
+}
+
+await main();
