@@ -30,6 +30,9 @@
 #include "app/shell/backup_screen.h"
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
+#include "app/stock/expiry_screen.h"
+#include "app/stock/import_screens.h"
+#include "app/stock/products_screen.h"
 #include "app/shell/version.h"
 #include "config/app_config.h"
 #include "host/desk/desk_front_end.h"
@@ -153,6 +156,8 @@ int main(int argc, char** argv) {
       kestro::payroll::registerReturnsScreen(v);
       kestro::payroll::registerOwedScreen(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
+      v.add("expiry", kestro::stock::expiryScreenView);
+      v.add("products", kestro::stock::productsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();
@@ -171,6 +176,9 @@ int main(int argc, char** argv) {
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
+    options.viewQueries.emplace("view.productImport", kestro::stock::productImportView);
+    options.viewQueries.emplace("view.partyImport", kestro::stock::partyImportView);
+    options.viewQueries.emplace("view.productEditor", kestro::stock::productEditorView);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

@@ -28,6 +28,8 @@ import './payroll/owed.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';
+import './stock/expiry.js';
+import './stock/products.js';
 
 let started = false;
 

@@ -1,0 +1,93 @@
+#include "app/stock/product_search.h"
+
+#include "app/data/speed_structures.h"
+
+namespace kestro::stock {
+
+namespace {
+
+std::string searchTrim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string searchLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The text as a LIKE pattern that matches it anywhere, with "%", "_" and "\" taken literally.
+std::string containsPattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+// The text as one FTS5 phrase: inside double quotes, a double quote doubled.
+std::string ftsPhrase(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> idsOf(const data::Rows& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const data::Row& r : rows) out.push_back(r.text("id"));
+  return out;
+}
+
+bool hasProductSearch(data::DbHandle& db) {
+  try {
+    db.query("SELECT 1 FROM speed_product_search LIMIT 0");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool productMatches(const data::Product& p, std::string_view text) {
+  const std::string t = searchLower(searchTrim(text));
+  if (t.empty()) return true;
+  return searchLower(p.name).find(t) != std::string::npos || searchLower(p.sku).find(t) != std::string::npos ||
+         (p.category && searchLower(*p.category).find(t) != std::string::npos);
+}
+
+std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                      std::size_t limit) {
+  const std::string t = searchLower(searchTrim(text));
+  return idsOf(db.query(
+      "SELECT id FROM product WHERE business_id = ?1 AND (lower(name) LIKE ?2 ESCAPE '\\' OR lower(sku) LIKE ?2 "
+      "ESCAPE '\\' OR lower(COALESCE(category, '')) LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
+      {businessId, containsPattern(t), static_cast<std::int64_t>(limit)}));
+}
+
+std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                        std::size_t limit) {
+  const std::string t = searchLower(searchTrim(text));
+  if (t.size() < 3 || !hasProductSearch(db)) {
+    // Short texts match most of the catalogue, so the walk in name order stops early.
+    return idsOf(db.query(
+        "SELECT id FROM product WHERE business_id = ?1 AND "
+        "(lower(name) LIKE ?2 ESCAPE '\\' OR lower(sku) LIKE ?2 ESCAPE '\\' OR lower(COALESCE(category, '')) LIKE "
+        "?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
+        {businessId, containsPattern(t), static_cast<std::int64_t>(limit)}));
+  }
+  return idsOf(db.query(
+      "SELECT p.id FROM speed_product_search s JOIN product p ON p.rowid = s.rowid WHERE speed_product_search "
+      "MATCH ?2 AND p.business_id = ?1 ORDER BY p.name, p.id LIMIT ?3",
+      {businessId, ftsPhrase(t), static_cast<std::int64_t>(limit)}));
+}
+
+}  // namespace kestro::stock

@@ -1,0 +1,28 @@
+// Finding products by what is typed in the Products & Pricing search (and any other list that
+// filters the catalogue the same way): a product matches when its name, SKU or category holds
+// the text, ignoring case. `searchProducts` reads the database through the trigram index
+// `speed_product_search` when the text is long enough for it (three characters) and the index
+// is there, else by walking the business's products in name order; `scanProducts` is the plain
+// reading without the index, which the benchmark compares with. Both answer product ids by name
+// (then id), at most `limit`. Thread-safe as the handle is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/core_repository_records.h"
+#include "app/data/database.h"
+
+namespace kestro::stock {
+
+// Whether the product matches the text (trimmed; empty matches every product).
+bool productMatches(const data::Product& product, std::string_view text);
+
+std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                        std::size_t limit);
+std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                      std::size_t limit);
+
+}  // namespace kestro::stock
