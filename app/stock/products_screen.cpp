@@ -244,7 +244,9 @@ json productsScreenView(const state::StoreState& st, const json& args) {
       if (keep(p)) listed.push_back(&p);
     }
   } else {
-    for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, all.size() + 1)) {
+    // A filter beside the search needs every match; the search alone only the screenful.
+    const std::size_t limit = filterCategory || kind != "all" ? all.size() + 1 : PRODUCTS_SHOWN + 1;
+    for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, limit)) {
       const auto it = byId.find(id);
       if (it != byId.end() && keep(*it->second)) listed.push_back(it->second);
     }
@@ -305,10 +307,14 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   }
   view["rows"] = rows;
   view["empty"] = rows.empty() ? json("No products. Add one or load the sample catalogue.") : json(nullptr);
-  view["more"] = listed.size() > PRODUCTS_SHOWN
-                     ? json("Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " +
-                            std::to_string(listed.size()) + ". Type in the search to narrow the list down.")
-                     : json(nullptr);
+  view["more"] = nullptr;
+  if (listed.size() > PRODUCTS_SHOWN) {
+    view["more"] = productsTrim(search).empty()
+                       ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listed.size()) +
+                             ". Type in the search to narrow the list down."
+                       : "Showing the first " + std::to_string(PRODUCTS_SHOWN) +
+                             " matches. Type more of the name to narrow them down.";
+  }
   return view;
 }
 

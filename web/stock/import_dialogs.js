@@ -114,7 +114,7 @@ function ImportDialog({ viewName, kind, rowCells, onImport, onClose, className }
 
 export function ProductImportDialog({ onClose }) {
   const rowCells = (r) => html`<td>${r.code}</td><td>${r.name}</td><td>${r.cost}</td><td>${r.price}</td><td>${r.vat}</td><td>${r.qty}</td>`;
-  return html`<${ImportDialog} viewName="productImport" rowCells=${rowCells} onClose=${onClose} className="wide"
+  return html`<${ImportDialog} viewName="productImport" rowCells=${rowCells} onClose=${onClose} className="stock-import"
     onImport=${(text, reading) => act('importProducts', text, reading)} />`;
 }
 
@@ -122,6 +122,6 @@ export function PartyImportDialog({ kind, onClose }) {
   const rowCells = (r) => html`
     <td>${r.name}${r.matched ? html`<div class="muted">${r.matched}</div>` : null}</td>
     <td>${r.tin}</td><td>${r.vat}</td>${kind === 'customer' ? html`<td>${r.credit}</td>` : null}`;
-  return html`<${ImportDialog} viewName="partyImport" kind=${kind} rowCells=${rowCells} onClose=${onClose} className="wide"
+  return html`<${ImportDialog} viewName="partyImport" kind=${kind} rowCells=${rowCells} onClose=${onClose} className="stock-import"
     onImport=${(text, reading) => act('importParties', kind, text, reading)} />`;
 }

@@ -65,7 +65,7 @@ function ProductEditor({ id, onClose, rev }) {
   };
   const p = v.pricing;
   return html`
-    <${Dialog} title=${v.title} onClose=${() => onClose(false)} className="wide product-editor">
+    <${Dialog} title=${v.title} onClose=${() => onClose(false)} className="product-editor">
       ${input('name', v.labels.name, { autofocus: true })}
       ${v.kinds ? html`
         <fieldset class="kinds"><legend>What it is</legend>
