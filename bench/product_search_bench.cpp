@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,6 +85,7 @@ void keystrokes(benchmark::State& state, Search search) {
         const auto start = std::chrono::steady_clock::now();
         const auto ids = search(db, kSearchBusiness, word.substr(0, n), kScreenful);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (std::getenv("KESTRO_BENCH_DETAIL")) std::fprintf(stderr, "%-16s %8.2f ms %zu\n", word.substr(0, n).c_str(), ms.back(), ids.size());
         found += ids.size();
       }
     }

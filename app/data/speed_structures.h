@@ -72,9 +72,10 @@ inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
      "CREATE INDEX IF NOT EXISTS speed_sale_line_vat ON sale_line_item (sale_id, vat_code, line_total, vat_amount)",
      "BM_VatThresholdPassedCold200000"},
     // The product search walks a business's products in name order and stops at the first
-    // screenful, instead of reading and sorting the whole catalogue.
+    // screenful, instead of reading and sorting the whole catalogue; the index holds what it
+    // compares, so the walk never reads the rows.
     {"speed_product_business_name",
-     "CREATE INDEX IF NOT EXISTS speed_product_business_name ON product (business_id, name, id)",
+     "CREATE INDEX IF NOT EXISTS speed_product_business_name ON product (business_id, name, id, sku, category)",
      "BM_SearchProducts300000"},
     // The product search by three characters or more: a trigram index of each product's name,
     // SKU and category (kept by the triggers made with it), so a keystroke reads the products

@@ -55,6 +55,9 @@ bool hasProductSearch(data::DbHandle& db) {
   }
 }
 
+// Up to this many index hits are read and sorted; more, and the walk in name order is quicker.
+constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;
+
 }  // namespace
 
 bool productMatches(const data::Product& p, std::string_view text) {
@@ -68,26 +71,35 @@ std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& bus
                                       std::size_t limit) {
   const std::string t = searchLower(searchTrim(text));
   return idsOf(db.query(
-      "SELECT id FROM product WHERE business_id = ?1 AND (lower(name) LIKE ?2 ESCAPE '\\' OR lower(sku) LIKE ?2 "
-      "ESCAPE '\\' OR lower(COALESCE(category, '')) LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
+      "SELECT id FROM product NOT INDEXED WHERE business_id = ?1 AND (lower(name) LIKE ?2 ESCAPE '\\' OR lower(sku) "
+      "LIKE ?2 ESCAPE '\\' OR lower(COALESCE(category, '')) LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
       {businessId, containsPattern(t), static_cast<std::int64_t>(limit)}));
 }
 
 std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                         std::size_t limit) {
   const std::string t = searchLower(searchTrim(text));
-  if (t.size() < 3 || !hasProductSearch(db)) {
-    // Short texts match most of the catalogue, so the walk in name order stops early.
+  const std::int64_t lim = static_cast<std::int64_t>(limit);
+  // The walk in name order over the covering index: quick whenever matches are common, since it
+  // stops at the limit. (LIKE ignores the case of ASCII letters by itself.)
+  auto walk = [&] {
     return idsOf(db.query(
-        "SELECT id FROM product WHERE business_id = ?1 AND "
-        "(lower(name) LIKE ?2 ESCAPE '\\' OR lower(sku) LIKE ?2 ESCAPE '\\' OR lower(COALESCE(category, '')) LIKE "
-        "?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
-        {businessId, containsPattern(t), static_cast<std::int64_t>(limit)}));
-  }
+        "SELECT id FROM product WHERE business_id = ?1 AND (name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\' OR "
+        "COALESCE(category, '') LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
+        {businessId, containsPattern(t), lim}));
+  };
+  if (t.size() < 3 || !hasProductSearch(db)) return walk();
+  // Rare texts through the index, their products read and sorted; a text so common that this
+  // would read much of the catalogue takes the walk, which meets its limit early.
+  const std::string phrase = ftsPhrase(t);
+  const auto many = db.queryOne(
+      "SELECT count(*) AS n FROM (SELECT 1 FROM speed_product_search WHERE speed_product_search MATCH ?1 LIMIT ?2)",
+      {phrase, static_cast<std::int64_t>(PRODUCT_SEARCH_RARE + 1)});
+  if (many && many->integer("n") > static_cast<std::int64_t>(PRODUCT_SEARCH_RARE)) return walk();
   return idsOf(db.query(
-      "SELECT p.id FROM speed_product_search s JOIN product p ON p.rowid = s.rowid WHERE speed_product_search "
-      "MATCH ?2 AND p.business_id = ?1 ORDER BY p.name, p.id LIMIT ?3",
-      {businessId, ftsPhrase(t), static_cast<std::int64_t>(limit)}));
+      "SELECT id FROM product WHERE business_id = ?1 AND id IN (SELECT product_id FROM speed_product_search WHERE "
+      "speed_product_search MATCH ?2) ORDER BY name, id LIMIT ?3",
+      {businessId, phrase, lim}));
 }
 
 }  // namespace kestro::stock
