@@ -5,6 +5,7 @@
 // 20 ms for searchProducts).
 //
 //   kestro-bench --benchmark_filter=Products300000
+//   KESTRO_BENCH_DETAIL=1 kestro-bench --benchmark_filter=SearchProducts   (each keystroke's time)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
