@@ -1,5 +1,9 @@
 #include "app/stock/product_search.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #include "app/data/speed_structures.h"
 
 namespace kestro::stock {
@@ -58,6 +62,59 @@ bool hasProductSearch(data::DbHandle& db) {
 // Up to this many index hits are read and sorted; more, and the walk in name order is quicker.
 constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;
 
+// One or two characters are below what the trigram index reads, and a walk over the catalogue
+// for a text that is rare takes long. For them the business's products are kept in memory, in
+// name order, as one lower-cased text ("name\x1fsku\x1fcategory\x1e" a product) found through
+// with a plain substring search. It is made again whenever the database changed since
+// (`total_changes` for this connection's writes, `data_version` for another's).
+struct ShortTextCatalogue {
+  const data::DbHandle* db = nullptr;
+  std::string businessId;
+  std::int64_t changes = -1;
+  std::int64_t version = -1;
+  std::string text;
+  std::vector<std::size_t> ends;  // where each product's part ends
+  std::vector<std::string> ids;
+};
+
+std::mutex shortTextLock;
+std::unique_ptr<ShortTextCatalogue> shortText;
+
+std::vector<std::string> searchShortText(data::DbHandle& db, const std::string& businessId, const std::string& t,
+                                         std::size_t limit) {
+  if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return {};
+  const std::int64_t changes = db.queryOne("SELECT total_changes() AS n")->integer("n");
+  const std::int64_t version = db.queryOne("PRAGMA data_version")->integer("data_version");
+  std::lock_guard lock(shortTextLock);
+  if (!shortText || shortText->db != &db || shortText->businessId != businessId || shortText->changes != changes ||
+      shortText->version != version) {
+    auto fresh = std::make_unique<ShortTextCatalogue>();
+    fresh->db = &db;
+    fresh->businessId = businessId;
+    fresh->changes = changes;
+    fresh->version = version;
+    for (const data::Row& r :
+         db.query("SELECT id, name, sku, category FROM product WHERE business_id = ?1 ORDER BY name, id", {businessId})) {
+      fresh->text += searchLower(r.text("name")) + '\x1f' + searchLower(r.text("sku")) + '\x1f' +
+                     searchLower(r.text("category")) + '\x1e';
+      fresh->ends.push_back(fresh->text.size());
+      fresh->ids.push_back(r.text("id"));
+    }
+    shortText = std::move(fresh);
+  }
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (out.size() < limit) {
+    const std::size_t at = shortText->text.find(t, from);
+    if (at == std::string::npos) break;
+    const auto end = std::upper_bound(shortText->ends.begin(), shortText->ends.end(), at);
+    const auto index = static_cast<std::size_t>(end - shortText->ends.begin());
+    out.push_back(shortText->ids[index]);
+    from = *end;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool productMatches(const data::Product& p, std::string_view text) {
@@ -88,7 +145,9 @@ std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& b
         "COALESCE(category, '') LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
         {businessId, containsPattern(t), lim}));
   };
-  if (t.size() < 3 || !hasProductSearch(db)) return walk();
+  if (t.empty()) return walk();
+  if (t.size() < 3) return searchShortText(db, businessId, t, limit);
+  if (!hasProductSearch(db)) return walk();
   // Rare texts through the index, their products read and sorted; a text so common that this
   // would read much of the catalogue takes the walk, which meets its limit early.
   const std::string phrase = ftsPhrase(t);

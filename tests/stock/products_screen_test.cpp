@@ -145,12 +145,16 @@ TEST_F(ProductsScreenTest, SearchFindsTheSameWithAndWithoutItsIndex) {
       EXPECT_EQ(search(t.db(), "biz", "hammer", 1).size(), 1u);
     }
   }
-  // The index follows renames and removals.
+  // The index and the short-text catalogue follow renames.
+  EXPECT_TRUE(stock::searchProducts(t.db(), "biz", "ll", 10).empty());
   auto claw = *repo.productById(stock::searchProducts(t.db(), "biz", "claw", 1).front());
   claw.name = "Claw mallet";
   repo.updateProduct(claw);
   EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "hammer", 10)), (std::vector<std::string>{"Sledge HAMMER 5kg"}));
   EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "mallet", 10)), (std::vector<std::string>{"Claw mallet"}));
+  EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "LL", 10)), (std::vector<std::string>{"Claw mallet"}));
+  EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "q", 10)), (std::vector<std::string>{}));
+  EXPECT_EQ(stock::searchProducts(t.db(), "biz", "l", 2).size(), 2u);
   EXPECT_TRUE(stock::searchProducts(t.db(), "other-business", "mallet", 10).empty());
 }
 
