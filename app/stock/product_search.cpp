@@ -59,15 +59,16 @@ bool hasProductSearch(data::DbHandle& db) {
   }
 }
 
-// Up to this many index hits are read and sorted; more, and the walk in name order is quicker.
+// Up to this many index hits are read and sorted; more, and the copy in memory is quicker.
 constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;
 
-// One or two characters are below what the trigram index reads, and a walk over the catalogue
-// for a text that is rare takes long. For them the business's products are kept in memory, in
+// One or two characters are below what the trigram index reads, and a text common enough to
+// match much of the catalogue would have all its matches read from the index and sorted. For
+// them the business's products are kept in memory, in
 // name order, as one lower-cased text ("name\x1fsku\x1fcategory\x1e" a product) found through
 // with a plain substring search. It is made again whenever the database changed since
 // (`total_changes` for this connection's writes, `data_version` for another's).
-struct ShortTextCatalogue {
+struct CatalogueInMemory {
   const data::DbHandle* db = nullptr;
   std::string businessId;
   std::int64_t changes = -1;
@@ -77,18 +78,18 @@ struct ShortTextCatalogue {
   std::vector<std::string> ids;
 };
 
-std::mutex shortTextLock;
-std::unique_ptr<ShortTextCatalogue> shortText;
+std::mutex catalogueLock;
+std::unique_ptr<CatalogueInMemory> catalogue;
 
-std::vector<std::string> searchShortText(data::DbHandle& db, const std::string& businessId, const std::string& t,
+std::vector<std::string> searchInMemory(data::DbHandle& db, const std::string& businessId, const std::string& t,
                                          std::size_t limit) {
   if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return {};
   const std::int64_t changes = db.queryOne("SELECT total_changes() AS n")->integer("n");
   const std::int64_t version = db.queryOne("PRAGMA data_version")->integer("data_version");
-  std::lock_guard lock(shortTextLock);
-  if (!shortText || shortText->db != &db || shortText->businessId != businessId || shortText->changes != changes ||
-      shortText->version != version) {
-    auto fresh = std::make_unique<ShortTextCatalogue>();
+  std::lock_guard lock(catalogueLock);
+  if (!catalogue || catalogue->db != &db || catalogue->businessId != businessId || catalogue->changes != changes ||
+      catalogue->version != version) {
+    auto fresh = std::make_unique<CatalogueInMemory>();
     fresh->db = &db;
     fresh->businessId = businessId;
     fresh->changes = changes;
@@ -100,16 +101,16 @@ std::vector<std::string> searchShortText(data::DbHandle& db, const std::string& 
       fresh->ends.push_back(fresh->text.size());
       fresh->ids.push_back(r.text("id"));
     }
-    shortText = std::move(fresh);
+    catalogue = std::move(fresh);
   }
   std::vector<std::string> out;
   std::size_t from = 0;
   while (out.size() < limit) {
-    const std::size_t at = shortText->text.find(t, from);
+    const std::size_t at = catalogue->text.find(t, from);
     if (at == std::string::npos) break;
-    const auto end = std::upper_bound(shortText->ends.begin(), shortText->ends.end(), at);
-    const auto index = static_cast<std::size_t>(end - shortText->ends.begin());
-    out.push_back(shortText->ids[index]);
+    const auto end = std::upper_bound(catalogue->ends.begin(), catalogue->ends.end(), at);
+    const auto index = static_cast<std::size_t>(end - catalogue->ends.begin());
+    out.push_back(catalogue->ids[index]);
     from = *end;
   }
   return out;
@@ -137,8 +138,7 @@ std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& b
                                         std::size_t limit) {
   const std::string t = searchLower(searchTrim(text));
   const std::int64_t lim = static_cast<std::int64_t>(limit);
-  // The walk in name order over the covering index: quick whenever matches are common, since it
-  // stops at the limit. (LIKE ignores the case of ASCII letters by itself.)
+  // The walk in name order over the covering index, for no text at all: it stops at the limit.
   auto walk = [&] {
     return idsOf(db.query(
         "SELECT id FROM product WHERE business_id = ?1 AND (name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\' OR "
@@ -146,15 +146,16 @@ std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& b
         {businessId, containsPattern(t), lim}));
   };
   if (t.empty()) return walk();
-  if (t.size() < 3) return searchShortText(db, businessId, t, limit);
-  if (!hasProductSearch(db)) return walk();
+  if (t.size() < 3 || !hasProductSearch(db)) return searchInMemory(db, businessId, t, limit);
   // Rare texts through the index, their products read and sorted; a text so common that this
-  // would read much of the catalogue takes the walk, which meets its limit early.
+  // would read much of the catalogue is found in the copy in memory, which meets its limit early.
   const std::string phrase = ftsPhrase(t);
   const auto many = db.queryOne(
       "SELECT count(*) AS n FROM (SELECT 1 FROM speed_product_search WHERE speed_product_search MATCH ?1 LIMIT ?2)",
       {phrase, static_cast<std::int64_t>(PRODUCT_SEARCH_RARE + 1)});
-  if (many && many->integer("n") > static_cast<std::int64_t>(PRODUCT_SEARCH_RARE)) return walk();
+  if (many && many->integer("n") > static_cast<std::int64_t>(PRODUCT_SEARCH_RARE)) {
+    return searchInMemory(db, businessId, t, limit);
+  }
   return idsOf(db.query(
       "SELECT id FROM product WHERE business_id = ?1 AND id IN (SELECT product_id FROM speed_product_search WHERE "
       "speed_product_search MATCH ?2) ORDER BY name, id LIMIT ?3",
