@@ -37,6 +37,9 @@
 #include "app/shell/backup_screen.h"
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
+#include "app/stock/expiry_screen.h"
+#include "app/stock/import_screens.h"
+#include "app/stock/products_screen.h"
 #include "app/shell/version.h"
 #include "app/stock/screens/accounts_screen.h"
 #include "app/stock/screens/account_history.h"
@@ -183,6 +186,8 @@ int main(int argc, char** argv) {
       kestro::stock::registerExpensesScreen(v);
       kestro::stock::registerAccountsScreen(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
+      v.add("expiry", kestro::stock::expiryScreenView);
+      v.add("products", kestro::stock::productsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();
@@ -207,6 +212,9 @@ int main(int argc, char** argv) {
     for (auto& [name, query] : kestro::stock::partyPickerViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::stock::accountHistoryViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::desk::deskScreenViewQueries()) options.viewQueries.emplace(name, query);
+    options.viewQueries.emplace("view.productImport", kestro::stock::productImportView);
+    options.viewQueries.emplace("view.partyImport", kestro::stock::partyImportView);
+    options.viewQueries.emplace("view.productEditor", kestro::stock::productEditorView);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

@@ -33,6 +33,8 @@ import './fiscal/tax_reports.js';
 import './stock/parties.js';
 import './stock/expenses.js';
 import './stock/accounts.js';
+import './stock/expiry.js';
+import './stock/products.js';
 
 let started = false;
 

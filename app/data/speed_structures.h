@@ -33,7 +33,7 @@ struct SpeedStructure {
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
 };
 
-inline constexpr std::array<SpeedStructure, 6> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -71,6 +71,32 @@ inline constexpr std::array<SpeedStructure, 6> SPEED_STRUCTURES = {{
     {"speed_sale_line_vat",
      "CREATE INDEX IF NOT EXISTS speed_sale_line_vat ON sale_line_item (sale_id, vat_code, line_total, vat_amount)",
      "BM_VatThresholdPassedCold200000"},
+    // The product search walks a business's products in name order and stops at the first
+    // screenful, instead of reading and sorting the whole catalogue; the index holds what it
+    // compares, so the walk never reads the rows.
+    {"speed_product_business_name",
+     "CREATE INDEX IF NOT EXISTS speed_product_business_name ON product (business_id, name, id, sku, category)",
+     "BM_SearchProducts300000"},
+    // The product search by three characters or more: a trigram index of each product's name,
+    // SKU and category (kept by the triggers made with it), so a keystroke reads the products
+    // holding the text instead of every product. Its rows carry the product's rowid; the search
+    // joins on the product id, so a row out of step can never name another product.
+    {"speed_product_search",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS speed_product_search USING fts5(product_id UNINDEXED, name, sku, "
+     "category, tokenize = 'trigram'); "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_search_insert AFTER INSERT ON product BEGIN "
+     "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
+     "VALUES (new.rowid, new.id, new.name, new.sku, COALESCE(new.category, '')); END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_search_update AFTER UPDATE OF id, name, sku, category ON product "
+     "BEGIN DELETE FROM speed_product_search WHERE rowid = old.rowid; "
+     "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
+     "VALUES (new.rowid, new.id, new.name, new.sku, COALESCE(new.category, '')); END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_search_delete AFTER DELETE ON product BEGIN "
+     "DELETE FROM speed_product_search WHERE rowid = old.rowid; END",
+     "BM_SearchProducts300000",
+     "DELETE FROM speed_product_search; "
+     "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
+     "SELECT rowid, id, name, sku, COALESCE(category, '') FROM product"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

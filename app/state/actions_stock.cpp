@@ -232,6 +232,7 @@ void registerStockActions(ActionRegistry& r) {
   r.add("stockOnHand", stockOnHand, AtCounter::SameAsManagement);
   r.add("adjustStock", adjustStock, AtCounter::SameAsManagement);
   r.add("stockReconciliation", stockReconciliation, AtCounter::SameAsManagement);
+  registerStockImportActions(r);
 }
 
 }  // namespace kestro::state

@@ -18,6 +18,9 @@ void registerSalesReportActions(ActionRegistry& registry);
 // Stock: saveProduct, setProductActive, renameCategory, stockOnHand, adjustStock,
 // stockReconciliation.
 void registerStockActions(ActionRegistry& registry);
+// The imports and the business's own tariff codes (called by registerStockActions):
+// importProducts, importParties, addCustomHsCode, removeCustomHsCode.
+void registerStockImportActions(ActionRegistry& registry);
 // Parties and purchases: saveCustomer, saveSupplier, customersOnFile, addExpenseInvoice,
 // addExpense, reverseExpense, editExpenseDetails, correctExpense, receiveGoods,
 // editDeliveryDetails, correctDelivery.

@@ -1,0 +1,30 @@
+// Finding products by what is typed in the Products & Pricing search (and any other list that
+// filters the catalogue the same way): a product matches when its name, SKU or category holds
+// the text, ignoring case. `searchProducts` reads the database through the trigram index
+// `speed_product_search` when the text is long enough for it (three characters) and rare enough
+// that its matches are few; a text of one or two characters, or a common one, is found in a
+// lower-cased copy of the business's catalogue kept in memory and made again after any write to
+// the database. `scanProducts` is the plain reading
+// without either, which the benchmark compares with. Both answer product ids by name (then id),
+// at most `limit`. Thread-safe as the handle is (the in-memory copy sits behind a lock).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/data/core_repository_records.h"
+#include "app/data/database.h"
+
+namespace kestro::stock {
+
+// Whether the product matches the text (trimmed; empty matches every product).
+bool productMatches(const data::Product& product, std::string_view text);
+
+std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                        std::size_t limit);
+std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                      std::size_t limit);
+
+}  // namespace kestro::stock

@@ -1,0 +1,107 @@
+// The Products & Pricing search, one query a keystroke, over a catalogue of 300,000 products:
+// `searchProducts` (the trigram index for three characters or more, the name-order walk below
+// that) beside `scanProducts`, the plain reading of every product, in the same database and
+// over the same keystrokes. Each reports the p99 of a keystroke in milliseconds (target: under
+// 20 ms for searchProducts).
+//
+//   kestro-bench --benchmark_filter=Products300000
+//   KESTRO_BENCH_DETAIL=1 kestro-bench --benchmark_filter=SearchProducts   (each keystroke's time)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/data/speed_structures.h"
+#include "app/stock/product_search.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+using kestro::data::DbHandle;
+
+constexpr int kCatalogue = 300'000;
+constexpr std::size_t kScreenful = 501;
+const std::string kSearchBusiness = "search-business";
+
+const std::vector<std::string> kBrands = {"Mazoe", "Lobels", "Dairibord", "Olivine", "Delta", "Surface", "Cairns",
+                                          "Tanganda", "Gold Leaf", "Irvines", "Probrands", "Red Seal", "Willards",
+                                          "Baker's Inn", "Proton", "National Foods", "Stanley", "Bosch", "Makita",
+                                          "Eveready", "Colgate", "Sunlight", "Geisha", "Huggies", "Panado"};
+const std::vector<std::string> kItems = {"Orange Crush", "Bread", "Milk", "Cooking Oil", "Maize Meal", "Sugar",
+                                         "Tea Bags", "Rice", "Chicken Pieces", "Flour", "Jam", "Biscuits",
+                                         "Claw Hammer", "Sledge Hammer", "Screwdriver Set", "Drill Bits",
+                                         "Batteries AA", "Toothpaste", "Bath Soap", "Nappies", "Paracetamol 500mg",
+                                         "Cement", "Roofing Nails", "Paint White", "Padlock"};
+const std::vector<std::string> kSizes = {"250ml", "500ml", "1L", "2L", "5L", "1kg", "2kg", "5kg", "10kg", "each"};
+const std::vector<std::string> kCategories = {"Groceries", "Beverages", "Hardware", "Toiletries", "Medicines",
+                                              "Dairy", "Bakery", "Tools", "Building", "Household"};
+
+// What a person types, a keystroke at a time.
+const std::vector<std::string> kTyped = {"hammer", "paracetamol", "maize meal 10kg", "cooking oil", "colgate",
+                                         "SKU-0123", "hardware", "zq", "xyzzy", "milk 2l"};
+
+class SearchShop {
+ public:
+  static SearchShop& get() {
+    static SearchShop shop;
+    return shop;
+  }
+  kestro::data::QueuedDatabase& db() { return temp_.db(); }
+
+ private:
+  SearchShop() {
+    kestro::data::ensureSpeedStructures(db());
+    db().transaction([](DbHandle& tx) {
+      tx.run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Search', '2026-01-01T00:00:00.000Z')",
+             {kSearchBusiness});
+      for (int i = 0; i < kCatalogue; ++i) {
+        const std::string name = kBrands[i % kBrands.size()] + " " + kItems[(i / 7) % kItems.size()] + " " +
+                                 kSizes[(i / 3) % kSizes.size()] + " " + std::to_string(i);
+        char sku[16];
+        std::snprintf(sku, sizeof sku, "SKU-%06d", i);
+        tx.run("INSERT INTO product (id, business_id, sku, name, category, cost_price, selling_price, active, kind, "
+               "version) VALUES (?1, ?2, ?3, ?4, ?5, 100, 150, 1, 'stock', 1)",
+               {"p-" + std::to_string(i), kSearchBusiness, std::string(sku), name,
+                kCategories[(i / 11) % kCategories.size()]});
+      }
+    });
+    db().exec("ANALYZE");
+  }
+  kestro::testing::TempDatabase temp_;
+};
+
+template <class Search>
+void keystrokes(benchmark::State& state, Search search) {
+  auto& db = SearchShop::get().db();
+  std::vector<double> ms;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const std::string& word : kTyped) {
+      for (std::size_t n = 1; n <= word.size(); ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto ids = search(db, kSearchBusiness, word.substr(0, n), kScreenful);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (std::getenv("KESTRO_BENCH_DETAIL")) std::fprintf(stderr, "%-16s %8.2f ms %zu\n", word.substr(0, n).c_str(), ms.back(), ids.size());
+        found += ids.size();
+      }
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * 0.99))];
+  state.counters["max_ms"] = ms.back();
+  state.counters["keystrokes"] = static_cast<double>(ms.size());
+  benchmark::DoNotOptimize(found);
+}
+
+void BM_SearchProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::searchProducts); }
+void BM_ScanProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::scanProducts); }
+
+BENCHMARK(BM_SearchProducts300000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanProducts300000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

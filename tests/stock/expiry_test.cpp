@@ -1,0 +1,102 @@
+// The expiry watch: which open layers are expired or expiring by the local date, their days and
+// their values, and the screen's texts. Local dates are Harare's (the tests run in that zone).
+#include "app/stock/expiry.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/data/instants.h"
+#include "app/stock/expiry_screen.h"
+
+namespace kestro::stock {
+namespace {
+
+data::StockLayer layer(std::string id, std::string product, std::int64_t qty, std::int64_t cost,
+                       std::optional<std::string> expiry, std::optional<std::string> batch = std::nullopt) {
+  data::StockLayer l;
+  l.id = std::move(id);
+  l.product_id = std::move(product);
+  l.branch_id = "br";
+  l.received_at = "2026-01-01T08:00:00.000Z";
+  l.expiry_date = std::move(expiry);
+  l.batch_ref = std::move(batch);
+  l.qty_received = qty;
+  l.qty_remaining = qty;
+  l.unit_cost = cost;
+  return l;
+}
+
+std::int64_t at(const char* iso) { return *data::instantMillis(iso); }
+
+TEST(ExpiryWatchTest, SortsLayersByTheLocalDateAtAnyHour) {
+  data::Product milk;
+  milk.id = "milk-1";
+  milk.name = "Milk 1L";
+  const std::vector<data::StockLayer> layers = {
+      layer("today", "milk-1", 2000, 150, "2026-03-10", "B7"),
+      layer("yesterday", "milk-1", 500, 333, "2026-03-09"),
+      layer("last-month", "gone-product-id", 500, 333, "2026-02-05"),
+      layer("in-40", "milk-1", 1000, 100, "2026-04-19"),
+      layer("in-100", "milk-1", 1000, 100, "2026-06-18"),
+      layer("oversold", "milk-1", -3000, 150, "2026-03-01"),
+      layer("undated", "milk-1", 4000, 90, std::nullopt),
+  };
+  // 00:05 and 23:55 in Harare (UTC+2) are the same local day.
+  for (const char* now : {"2026-03-09T22:05:00.000Z", "2026-03-10T21:55:00.000Z"}) {
+    for (int window : {30, 60, 90, 180}) {
+      const ExpiryWatch w = expiryWatch(layers, {milk}, at(now), window);
+      ASSERT_EQ(w.expired.size(), 2u) << now << " " << window;
+      EXPECT_EQ(w.expired[0].layer.id, "last-month");
+      EXPECT_EQ(w.expired[0].productName, "gone-pro");
+      EXPECT_EQ(w.expired[0].days, -33);
+      EXPECT_EQ(w.expired[1].layer.id, "yesterday");
+      EXPECT_EQ(w.expired[1].days, -1);
+      EXPECT_TRUE(w.expired[1].flagged);
+      ASSERT_FALSE(w.expiring.empty());
+      EXPECT_EQ(w.expiring[0].layer.id, "today");
+      EXPECT_EQ(w.expiring[0].days, 0);
+      EXPECT_EQ(w.undated, 1);
+      const std::size_t expiringCount = window >= 180 ? 3u : window >= 60 ? 2u : 1u;
+      EXPECT_EQ(w.expiring.size(), expiringCount) << window;
+    }
+  }
+  const ExpiryWatch w = expiryWatch(layers, {milk}, at("2026-03-10T08:00:00.000Z"), 60);
+  // 2 × 0.5 × 3.33 = 3.33 rounded once (each row alone rounds to 1.67).
+  EXPECT_EQ(w.valueExpiredMinor, 333);
+  EXPECT_EQ(w.expired[0].costValueMinor + w.expired[1].costValueMinor, 334);
+  EXPECT_EQ(w.expiring[1].days, 40);
+  EXPECT_FALSE(w.expiring[1].flagged);
+  EXPECT_EQ(w.valueExpiringMinor, 400);
+  EXPECT_EQ(expiryWatch(layers, {milk}, at("2026-03-10T08:00:00.000Z"), 45).window, 90);
+}
+
+TEST(ExpiryWatchTest, TheScreenSaysWhatIsExpiredAndWhatHasNoDate) {
+  data::Product milk;
+  milk.id = "milk-1";
+  milk.name = "Milk 1L";
+  const ExpiryWatch w = expiryWatch({layer("y", "milk-1", 1000, 150, "2026-03-09", "B7"), layer("u", "milk-1", 1000, 90, std::nullopt)},
+                                    {milk}, at("2026-03-10T08:00:00.000Z"), 90);
+  const nlohmann::json v = expiryView(w, "USD", false);
+  EXPECT_EQ(v["figures"][0]["label"], "Expired batches");
+  EXPECT_EQ(v["figures"][0]["value"], "1");
+  EXPECT_EQ(v["figures"][2]["label"], "Value expiring in 90 days");
+  EXPECT_EQ(v["expired"]["rows"][0]["batch"], "B7");
+  EXPECT_EQ(v["expired"]["rows"][0]["days"], 1);
+  EXPECT_EQ(v["expiring"]["heading"], "Expiring within 90 days");
+  EXPECT_EQ(v["expiring"]["empty"], "Nothing expiring in this window.");
+  EXPECT_TRUE(v["expiredNote"].is_string());
+  EXPECT_EQ(v["undated"]["before"], "1 stock batch has no expiry date and are not shown here. Turn on");
+  EXPECT_EQ(v["undated"]["notFefo"], "This business is not on FEFO costing, so undated stock is normal.");
+
+  const ExpiryWatch none = expiryWatch({layer("a", "milk-1", 1000, 90, std::nullopt), layer("b", "milk-1", 2000, 90, std::nullopt)},
+                                       {milk}, at("2026-03-10T08:00:00.000Z"), 30);
+  const nlohmann::json n = expiryView(none, "USD", true);
+  EXPECT_TRUE(n["expired"]["rows"].empty());
+  EXPECT_TRUE(n["expiring"]["rows"].empty());
+  EXPECT_TRUE(n["expiredNote"].is_null());
+  EXPECT_EQ(n["undated"]["before"], "2 stock batches have no expiry date and are not shown here. Turn on");
+  EXPECT_TRUE(n["undated"]["notFefo"].is_null());
+}
+
+}  // namespace
+}  // namespace kestro::stock
