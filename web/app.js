@@ -25,6 +25,7 @@ import './fiscal/tax_setup.js';
 import './payroll/payroll.js';
 import './payroll/returns.js';
 import './payroll/owed.js';
+import './books/bankrec.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';

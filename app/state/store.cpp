@@ -47,6 +47,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerBooksActions(*r);
     registerLedgersActions(*r);
     registerJournalActions(*r);
+    registerBankActions(*r);
     registerSalesReportActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
