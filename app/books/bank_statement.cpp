@@ -230,7 +230,7 @@ std::optional<std::string> dateText(DateParts p, std::string_view order) {
   if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > data::civil::daysInMonth(p.year, p.month)) {
     return std::nullopt;
   }
-  char out[16];
+  char out[48];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d", p.year, p.month, p.day);
   return std::string(out);
 }
@@ -485,17 +485,17 @@ ParsedStatement parseBankStatement(std::string_view text, const StatementParseOp
     if (c.debit || c.credit) {
       const auto debit = c.debit ? readStatementAmount(cellAt(row, c.debit)) : std::nullopt;
       const auto credit = c.credit ? readStatementAmount(cellAt(row, c.credit)) : std::nullopt;
-      const bool debitGiven = debit && *debit != 0;
-      const bool creditGiven = credit && *credit != 0;
-      if (debitGiven && creditGiven) {
+      const std::int64_t debitCents = absolute(debit.value_or(0));
+      const std::int64_t creditCents = absolute(credit.value_or(0));
+      if (debitCents != 0 && creditCents != 0) {
         out.warnings.push_back("Line " + std::to_string(row.line) +
                                " has a figure in both the debit and the credit column. It has been read as the two "
                                "netted off.");
-        amount = absolute(*credit) - absolute(*debit);
-      } else if (debitGiven) {
-        amount = -absolute(*debit);
-      } else if (creditGiven) {
-        amount = absolute(*credit);
+        amount = creditCents - debitCents;
+      } else if (debitCents != 0) {
+        amount = -debitCents;
+      } else if (creditCents != 0) {
+        amount = creditCents;
       } else if (c.amount) {
         amount = readStatementAmount(cellAt(row, c.amount));
       } else if (debit || credit) {

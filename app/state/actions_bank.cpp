@@ -269,7 +269,7 @@ StatementReading readStatementInput(const json& input) {
                          "shorter period.";
       return r;
     }
-    auto bytes = fiscal::base64Decode(file);
+    auto bytes = fiscal::receipt_codec::base64Decode(file);
     r.given = true;
     if (!bytes) {
       r.parsed.problem = "The file could not be read. Choose it again.";

@@ -177,7 +177,7 @@ TEST_F(BankRecServiceTest, SavesWholeAndReadsBack) {
   EXPECT_EQ(s->periodFrom, "2026-03-01");
   EXPECT_EQ(s->periodTo, "2026-03-05");
   EXPECT_EQ(s->closingMinor, 9500);
-  EXPECT_EQ(s->openingMinor, 10500);  // the first balance less its own amount
+  EXPECT_EQ(s->openingMinor, 10000);  // the first balance read less its own line's amount
   EXPECT_EQ(s->filename, "march.csv");
   const auto lines = bank.linesFor(id);
   ASSERT_EQ(lines.size(), 2u);

@@ -74,10 +74,10 @@ constexpr std::string_view AMBIGUOUS =
 
 TEST(BankStatementParse, ABankExportWithLetterheadSemicolonsAndDrCrColumns) {
   const std::string file =
-      "CBZ Bank Limited;;;;\n"
-      "Statement of account;;;;\n"
-      "Account: 01234567890;;;;\n"
-      ";;;;\n"
+      "CBZ Bank Limited;;;;;\n"
+      "Statement of account;;;;;\n"
+      "Account: 01234567890;;;;;\n"
+      ";;;;;\n"
       "Txn Date;Narrative;Ref No.;Dr;Cr;Running Balance\n"
       "01/03/2026;Opening transfer;;;;1000,00\n"
       "02/03/2026;POS SALES SETTLEMENT;T-881;;1.250,00;2.250,00\n"
@@ -240,7 +240,7 @@ TEST(BankStatementDecode, UnicodeTextAndWindows1252) {
     EXPECT_EQ(p.lines[0].description, "Caf\xC3\xA9 \xE2\x80\x93 rent");
     EXPECT_EQ(p.lines[0].amountMinor, -500);
   }
-  EXPECT_TRUE(decodeStatementBytes("\xFF\xFE\x00").problem);  // a cut-off UTF-16 unit
+  EXPECT_TRUE(decodeStatementBytes("\xFF\xFE\x00"s).problem);  // a cut-off UTF-16 unit
   // UTF-16 without its mark is not guessed: its NULs refuse it.
   EXPECT_TRUE(parseBankStatement(decodeStatementBytes(std::string("D\0a\0", 4)).text).problem);
 }
@@ -270,7 +270,7 @@ TEST(BankStatementParse, SurvivesMutatedFiles) {
       for (int n = static_cast<int>(random() % 200); n > 0; --n) text += static_cast<char>(random() % 256);
     }
     const DecodedStatement decoded = decodeStatementBytes(text);
-    for (const std::string* t : {&text, &decoded.text}) {
+    for (const std::string* t : std::initializer_list<const std::string*>{&text, &decoded.text}) {
       const ParsedStatement p = parseBankStatement(*t);
       EXPECT_EQ(p.problem.has_value(), p.lines.empty());
       for (const auto& l : p.lines) ASSERT_EQ(readStatementDate(l.date, "dmy"), l.date) << *t;

@@ -50,7 +50,7 @@ class BankActionsTest : public testing::SubsystemActionsTest {
 TEST_F(BankActionsTest, ImportMatchBookAndSignOff) {
   postToBank("2026-02-27", 100000, "Opening balance");
   postToBank("2026-03-02", 50000, "Takings banked");
-  const json file = {{"fileBase64", fiscal::base64Encode(FILE_CSV)}, {"filename", "march.csv"}};
+  const json file = {{"fileBase64", fiscal::receipt_codec::base64Encode(FILE_CSV)}, {"filename", "march.csv"}};
 
   // The preview, read from the bytes as the page hands them.
   const json panel = screen({{"accountCode", "1010"}, {"importOpen", true}, {"import", file}})["import"];
