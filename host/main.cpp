@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
       kestro::payroll::registerOwedScreen(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
       v.add("bankrec", kestro::state::bankRecScreenView);
+      v.add("assets", kestro::state::assetsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();

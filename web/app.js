@@ -26,6 +26,7 @@ import './payroll/payroll.js';
 import './payroll/returns.js';
 import './payroll/owed.js';
 import './books/bankrec.js';
+import './books/assets.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';

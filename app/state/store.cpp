@@ -48,6 +48,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerLedgersActions(*r);
     registerJournalActions(*r);
     registerBankActions(*r);
+    registerAssetActions(*r);
     registerSalesReportActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);

@@ -16,6 +16,11 @@ void registerBankActions(ActionRegistry& registry);
 void addBankRecServiceMethods(ServiceMethodTable& table);
 // The Bank Reconciliation screen's view ("bankrec"): every text, figure and enabled state.
 nlohmann::json bankRecScreenView(const StoreState& state, const nlohmann::json& args);
+// Fixed assets: assetRegister, assetReconciliation, previewDepreciation, runDepreciation,
+// saveFixedAsset, disposeFixedAsset.
+void registerAssetActions(ActionRegistry& registry);
+// The Fixed Assets screen's view ("assets"): every text, figure and enabled state.
+nlohmann::json assetsScreenView(const StoreState& state, const nlohmann::json& args);
 // Ledgers, rates and revaluation: ageParties, saveFxRate, previewRevaluation, postRevaluation.
 void registerLedgersActions(ActionRegistry& registry);
 // Hand-posted journals: postManualJournal, listManualJournals, reverseManualJournal,
