@@ -47,7 +47,7 @@ std::int64_t givenThrough(const AllowanceAsset& a, const AllowanceClass& c, int 
 
 // Percent with two places after the point: 2400 gives "24.00".
 std::string percentText(std::int64_t bp) {
-  char out[32];
+  char out[64];
   std::snprintf(out, sizeof out, "%lld.%02lld", static_cast<long long>(bp / 100), static_cast<long long>(absolute(bp % 100)));
   return out;
 }

@@ -52,7 +52,7 @@ const DepreciationClass* classOf(const std::vector<DepreciationClass>& classes, 
 std::string monthEnd(std::string_view month) {
   const auto ym = yearMonthOf(month);
   if (!ym) return {};
-  char out[32];
+  char out[64];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d", ym->year, ym->month, data::civil::daysInMonth(ym->year, ym->month));
   return out;
 }
@@ -63,7 +63,7 @@ std::string plainUnits(std::int64_t cents) {
   std::string out = std::to_string(a / 100);
   const std::int64_t part = a % 100;
   if (part != 0) {
-    char frac[4];
+    char frac[16];
     std::snprintf(frac, sizeof frac, "%02d", static_cast<int>(part));
     std::string f = frac;
     if (f.back() == '0') f.pop_back();

@@ -4,6 +4,7 @@
 // its journal. A register kept in a currency other than the business's posts base amounts:
 // cost and depreciation at the rate of the day the asset was bought, proceeds at the rate of the
 // day it went, every line carrying the currency and its own amount.
+#include <algorithm>
 #include <iostream>
 
 #include <nlohmann/json.hpp>

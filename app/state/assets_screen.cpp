@@ -2,6 +2,7 @@
 // the depreciation preview of the chosen month, the add form read as typed and the disposal
 // form of the row opened. The page keeps what was chosen and typed and sends back the requests
 // built here.
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -28,7 +29,7 @@ std::string previousMonth(const std::string& today) {
     m = 12;
     --y;
   }
-  char out[16];
+  char out[64];
   std::snprintf(out, sizeof out, "%04d-%02d", y, m);
   return out;
 }
@@ -36,7 +37,7 @@ std::string previousMonth(const std::string& today) {
 // A class's rate a year in percent: whole when it is whole, else with two places.
 std::string ratePercent(std::int64_t bp) {
   if (bp % 100 == 0) return std::to_string(bp / 100);
-  char out[32];
+  char out[64];
   std::snprintf(out, sizeof out, "%lld.%02lld", static_cast<long long>(bp / 100), static_cast<long long>(bp % 100));
   return out;
 }
@@ -104,7 +105,7 @@ json addForm(const json& form, const std::vector<books::AssetClassRow>& classes,
   a.costMinor = cost.value_or(0);
   a.residualMinor = residual.value_or(0);
   a.currency = currency;
-  a.acquiredOn = out["boughtOn"];
+  a.acquiredOn = out["boughtOn"].get<std::string>();
   const std::string firstUsed = out["firstUsedOn"];
   if (!firstUsed.empty()) a.broughtIntoUse = firstUsed;
   if (!problem) problem = assetProblem(a);

@@ -2,7 +2,8 @@
 // counter set up through the wizard, with money banked in the books; the screen found from the
 // back office's search, the bank's CSV chosen as a file, read and imported, the deposit matched
 // automatically, the bank's SMS fee recorded as a bank charge from its line, and the month
-// signed off; the database checked at each step.
+// signed off; then a computer added to the fixed-asset register and last month's depreciation
+// charged; the database checked at each step.
 //
 //   node tests/web/bank_reconciliation.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -41,6 +42,16 @@ function bankInBooks(file) {
       [`${id}-2`, id, account('3000'), cents]]);
   }
   sqlWrite(file, statements);
+}
+
+// Last month as the machine's calendar has it: its first day and its name ("November 2026").
+function lastMonth() {
+  const now = new Date();
+  const first = new Date(now.getFullYear(), now.getMonth() - 1, 1);
+  const names = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October',
+    'November', 'December'];
+  const month = `${first.getFullYear()}-${String(first.getMonth() + 1).padStart(2, '0')}`;
+  return { month, first: `${month}-01`, name: `${names[first.getMonth()]} ${first.getFullYear()}` };
 }
 
 async function bankReconciliation() {
@@ -110,8 +121,39 @@ async function bankReconciliation() {
     assert.deepEqual(sql(file, 'SELECT as_at, statement_closing_minor, ledger_balance_minor, difference_minor FROM bank_reconciliation'),
       [['2026-11-14', 149750, 149750, 0]]);
 
+    // A computer on the register, bought and first used at the start of last month, and that
+    // month charged.
+    const last = lastMonth();
+    await page.getByRole('heading', { name: 'Bank reconciliation' }).click();
+    await page.keyboard.press('/');
+    await page.keyboard.type('Fixed As');
+    await page.getByRole('option', { name: /Fixed Assets/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Fixed assets' }).waitFor();
+    await page.getByText('No assets recorded yet.', { exact: false }).waitFor();
+    await page.getByRole('button', { name: '+ Add asset' }).click();
+    await page.getByLabel('What is it').fill('Dell till computer');
+    await page.getByLabel('Class', { exact: true }).selectOption({ label: 'Computers and office equipment (33.33% a year)' });
+    await page.getByLabel('Cost (USD)').fill('1,200.00');
+    await page.getByLabel('Bought on').fill(last.first);
+    await page.getByLabel('First used on').fill(last.first);
+    await page.getByRole('button', { name: 'Save asset' }).click();
+    await page.getByRole('status').filter({ hasText: 'Asset added to the register' }).waitFor();
+    await page.getByRole('cell', { name: 'Dell till computer' }).waitFor();
+    await page.getByText('The register agrees with the ledger').waitFor();
+    assert.deepEqual(sql(file, "SELECT description, cost_minor, currency, paid_from FROM fixed_asset"),
+      [['Dell till computer', 120000, 'USD', 'bank']]);
+
+    await page.getByRole('button', { name: 'What would this month be' }).click();
+    await page.getByRole('heading', { name: `$33.33 to charge at ${last.name}` }).waitFor();
+    await page.getByRole('button', { name: `Charge ${last.name} to the ledger` }).click();
+    await page.getByRole('status').filter({ hasText: `$33.33 charged for ${last.name} and posted to the ledger.` }).waitFor();
+    assert.deepEqual(sql(file, 'SELECT period, charge_minor, accumulated_minor FROM depreciation_charge'),
+      [[last.month, 3333, 3333]]);
+    await page.getByRole('cell', { name: '$1,166.67' }).first().waitFor();
+
     assert.deepEqual(problems, [], 'the page raised no script errors');
-    console.log('ok - a bank statement is imported, matched, its charge booked and the month signed off');
+    console.log('ok - a bank statement is imported, matched, its charge booked and the month signed off; an asset is added and last month charged');
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
