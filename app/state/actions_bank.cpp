@@ -12,6 +12,7 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
+#include "app/data/typed_input.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/amounts_owed.h"
 #include "app/state/action_args.h"
@@ -27,6 +28,20 @@ namespace {
 
 constexpr std::string_view NO_BUSINESS = "No business is open.";
 constexpr std::string_view GONE = "That statement is no longer here.";
+
+// A typed balance in cents, grouping commas allowed, with a minus for an overdrawn account; an
+// empty text is 0. None when it is no figure.
+std::optional<std::int64_t> typedBalance(std::string_view text) {
+  std::string_view t = data::trimBlanks(text);
+  const bool negative = !t.empty() && t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  const data::TypedReading r = data::readMoneyText(t);
+  if (!r) return std::nullopt;
+  return negative ? -*r.value : *r.value;
+}
+
+constexpr std::string_view CLOSING_NOT_READ =
+    "Type the closing balance as a figure, such as 1,234.56, with a minus for an overdrawn account.";
 
 json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
 
@@ -292,12 +307,8 @@ StatementReading readStatementInput(const json& input) {
   r.parsed = books::parseBankStatement(text, options);
   const std::string typed = std::string(data::trimBlanks(args::textOr(input, "closing")));
   if (!typed.empty()) {
-    try {
-      r.closingMinor = data::parseMoney(typed);
-    } catch (const std::exception&) {
-      r.closingProblem = "Type the closing balance as a figure, such as 1234.56, with a minus for an overdrawn "
-                         "account.";
-    }
+    r.closingMinor = typedBalance(typed);
+    if (!r.closingMinor) r.closingProblem = std::string(CLOSING_NOT_READ);
   } else {
     r.closingMinor = r.parsed.closingBalanceMinor;
   }
@@ -407,14 +418,9 @@ void addBankRecServiceMethods(ServiceMethodTable& t) {
   t.add("bankRec.setClosingBalance", [](Services& s, const json& args, const StoreState& st) {
     const auto statement = ownStatement(s, businessOf(st), textArg(args, 0));
     const std::string typed = std::string(data::trimBlanks(textArg(args, 1)));
-    std::int64_t cents = 0;
-    try {
-      cents = data::parseMoney(typed);  // an empty field is 0
-    } catch (const std::exception&) {
-      throw books::BankRecError("Type the closing balance as a figure, such as 1234.56, with a minus for an overdrawn "
-                                "account.");
-    }
-    s.bankRec.setClosingBalance(statement.id, cents);
+    const auto cents = typedBalance(typed);  // an empty field is 0
+    if (!cents) throw books::BankRecError(std::string(CLOSING_NOT_READ));
+    s.bankRec.setClosingBalance(statement.id, *cents);
     return json{{"message", "Closing balance updated."}};
   });
   t.add("bankRec.complete", complete);

@@ -11,6 +11,7 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
+#include "app/data/typed_input.h"
 #include "app/state/action_args.h"
 #include "app/state/asset_work.h"
 #include "app/state/permissions.h"
@@ -45,13 +46,10 @@ std::string ratePercent(std::int64_t bp) {
 // A typed amount in cents (an empty field is 0), or none with `problem` set.
 std::optional<std::int64_t> typedMoney(const json& form, const char* key, const std::string& what,
                                        std::optional<std::string>& problem) {
-  const std::string typed = std::string(data::trimBlanks(args::textOr(form, key)));
-  try {
-    return data::parseMoney(typed);
-  } catch (const std::exception&) {
-    if (!problem) problem = "Type the " + what + " as a figure, such as 1250.00.";
-    return std::nullopt;
-  }
+  const data::TypedReading r = data::readMoneyText(args::textOr(form, key));
+  if (r) return r.value;
+  if (!problem) problem = "Type the " + what + " as a figure, such as 1,250.00.";
+  return std::nullopt;
 }
 
 json addForm(const json& form, const std::vector<books::AssetClassRow>& classes, const std::string& currency,
@@ -164,7 +162,7 @@ json disposalForm(const books::AssetRegisterRow& row, const json& form, const st
   std::optional<std::string> problem;
   const auto proceeds = typedMoney(form, "proceeds", "amount it was sold for", problem);
   if (problem || *proceeds < 0) {
-    out["problem"] = problem.value_or("Type the amount it was sold for as a figure, such as 1250.00.");
+    out["problem"] = problem.value_or("Type the amount it was sold for as a figure, such as 1,250.00.");
     return out;
   }
   out["request"] = {{"assetId", row.assetId}, {"disposedOn", out["date"]}, {"proceedsMinor", *proceeds},

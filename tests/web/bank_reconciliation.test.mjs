@@ -139,7 +139,7 @@ async function bankReconciliation() {
     await page.getByLabel('First used on').fill(last.first);
     await page.getByRole('button', { name: 'Save asset' }).click();
     await page.getByRole('status').filter({ hasText: 'Asset added to the register' }).waitFor();
-    await page.getByRole('cell', { name: 'Dell till computer' }).waitFor();
+    await page.getByRole('cell', { name: 'Dell till computer', exact: true }).waitFor();
     await page.getByText('The register agrees with the ledger').waitFor();
     assert.deepEqual(sql(file, "SELECT description, cost_minor, currency, paid_from FROM fixed_asset"),
       [['Dell till computer', 120000, 'USD', 'bank']]);

@@ -14,7 +14,7 @@ function AddForm({ f, form, setForm, onSave, busy }) {
   const field = (key) => ({ value: form[key] ?? '', onInput: (e) => setForm({ ...form, [key]: e.currentTarget.value }) });
   return html`<section class="asset-form">
     <label>${f.descriptionLabel} <input placeholder=${f.descriptionPlaceholder} ...${field('description')} /></label>
-    <label>${f.classLabel} <select value=${f.classId} onChange=${(e) => setForm({ ...form, classId: e.currentTarget.value })}>
+    <label>${f.classLabel} <select aria-label=${f.classLabel} value=${f.classId} onChange=${(e) => setForm({ ...form, classId: e.currentTarget.value })}>
       ${f.classes.map((c) => html`<option key=${c.id} value=${c.id}>${c.label}</option>`)}</select></label>
     <label>${f.costLabel} <input inputmode="decimal" ...${field('cost')} /></label>
     <label>${f.boughtLabel} <input type="date" value=${f.boughtOn} onInput=${(e) => setForm({ ...form, boughtOn: e.currentTarget.value })} /></label>
@@ -30,7 +30,7 @@ function AddForm({ f, form, setForm, onSave, busy }) {
       <label>${f.addressLabel} <input ...${field('address')} /></label>
     </fieldset>
     <label>${f.invoiceLabel} <input ...${field('invoiceRef')} /></label>
-    <label>${f.paidLabel} <select value=${f.paidFrom} onChange=${(e) => setForm({ ...form, paidFrom: e.currentTarget.value })}>
+    <label>${f.paidLabel} <select aria-label=${f.paidLabel} value=${f.paidFrom} onChange=${(e) => setForm({ ...form, paidFrom: e.currentTarget.value })}>
       ${f.paidOptions.map((o) => html`<option key=${o.value} value=${o.value}>${o.label}</option>`)}</select></label>
     <p class="muted">${f.paidHint}</p>
     <button type="button" disabled=${busy} onClick=${onSave}>${f.saveLabel}</button>
@@ -44,7 +44,7 @@ function DisposalForm({ d, disposal, setDisposal, onRecord, busy }) {
     <label>${d.proceedsLabel} <input inputmode="decimal" placeholder=${d.proceedsPlaceholder} value=${disposal.proceeds ?? ''}
       onInput=${(e) => setDisposal({ ...disposal, proceeds: e.currentTarget.value })} /></label>
     <p class="muted">${d.proceedsHint}</p>
-    <label>${d.intoLabel} <select value=${d.into} onChange=${(e) => setDisposal({ ...disposal, into: e.currentTarget.value })}>
+    <label>${d.intoLabel} <select aria-label=${d.intoLabel} value=${d.into} onChange=${(e) => setDisposal({ ...disposal, into: e.currentTarget.value })}>
       ${d.intoOptions.map((o) => html`<option key=${o.value} value=${o.value}>${o.label}</option>`)}</select></label>
     <p class="muted">${d.vatNote}</p>
     <button type="button" disabled=${busy} onClick=${onRecord}>${d.recordLabel}</button>
@@ -56,7 +56,7 @@ function Allowances({ a, setYear, onWork, busy }) {
   return html`<section class="asset-allowances">
     <h2>${a.heading}</h2>
     <p class="muted">${a.note}</p>
-    <label>${a.yearLabel} <select value=${a.year} onChange=${(e) => setYear(Number(e.currentTarget.value))}>
+    <label>${a.yearLabel} <select aria-label=${a.yearLabel} value=${a.year} onChange=${(e) => setYear(Number(e.currentTarget.value))}>
       ${a.years.map((y) => html`<option key=${y} value=${y}>${y}</option>`)}</select></label>
     <p class="muted">${a.yearHint}</p>
     <button type="button" class="secondary" disabled=${busy} onClick=${onWork}>${a.workLabel}</button>
@@ -144,7 +144,7 @@ export function AssetsScreen({ screen }) {
     <button type="button" class="secondary" onClick=${() => setFormOpen(!formOpen)}>${v.addLabel}</button>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
-    <label>${v.currencyLabel} <select value=${v.currency}
+    <label>${v.currencyLabel} <select aria-label=${v.currencyLabel} value=${v.currency}
       onChange=${(e) => { setCurrency(e.currentTarget.value); setPreview(false); setDisposing(''); setAllowancesShown(false); }}>
       ${v.currencies.map((x) => html`<option key=${x} value=${x}>${x}</option>`)}</select></label>
     <p class="muted">${v.currencyHint}</p>

@@ -138,11 +138,11 @@ export function BankRecScreen({ screen }) {
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
     <div class="bankrec-choice">
-      <label>${v.accountLabel} <select value=${v.accountCode}
+      <label>${v.accountLabel} <select aria-label=${v.accountLabel} value=${v.accountCode}
         onChange=${(e) => { setChoice({ accountCode: e.currentTarget.value, statementId: '', noneChosen: false }); fresh(); }}>
         ${v.accounts.map((a) => html`<option key=${a.code} value=${a.code}>${a.label}</option>`)}</select></label>
       ${v.lastReconciled ? html`<p class="muted">${v.lastReconciled}</p>` : null}
-      <label>${v.statementLabel} <select value=${v.statementId}
+      <label>${v.statementLabel} <select aria-label=${v.statementLabel} value=${v.statementId}
         onChange=${(e) => { const id = e.currentTarget.value; setChoice({ ...choice, statementId: id, noneChosen: !id }); fresh(); }}>
         <option value="">${v.noneLabel}</option>
         ${v.statements.map((s) => html`<option key=${s.id} value=${s.id}>${s.label}</option>`)}</select></label>
