@@ -188,6 +188,8 @@ int main(int argc, char** argv) {
       v.add("taxreports", kestro::state::taxReportsScreenView);
       v.add("expiry", kestro::stock::expiryScreenView);
       v.add("products", kestro::stock::productsScreenView);
+      v.add("bankrec", kestro::state::bankRecScreenView);
+      v.add("assets", kestro::state::assetsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();

@@ -26,6 +26,8 @@ import './fiscal/tax_setup.js';
 import './payroll/payroll.js';
 import './payroll/returns.js';
 import './payroll/owed.js';
+import './books/bankrec.js';
+import './books/assets.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './desk/desk_problem.js';

@@ -360,7 +360,9 @@ JournalDraft assetDisposalJournal(const AssetDisposalInput& in) {
   const std::int64_t gain = std::max<std::int64_t>(0, in.proceedsMinor - carrying);
   const std::int64_t loss = std::max<std::int64_t>(0, carrying - in.proceedsMinor);
   if (in.proceedsMinor > 0) {
-    d.lines.push_back(debitLine(paidFromCode(in.receivedInto), in.proceedsMinor, in.memo));
+    // Money still owed by the buyer is owed to the business: a receivable, never a payable.
+    const std::string into = in.receivedInto == "payable" ? str(A.RECEIVABLES) : paidFromCode(in.receivedInto);
+    d.lines.push_back(debitLine(into, in.proceedsMinor, in.memo));
   }
   if (in.accumulatedMinor > 0) {
     d.lines.push_back(debitLine(str(A.ACCUM_DEPRECIATION), in.accumulatedMinor, "Written off to date"));

@@ -9,6 +9,7 @@
 #include "app/state/action_args.h"
 #include "app/state/operation_rules.h"
 #include "app/state/services.h"
+#include "app/state/subsystem_actions.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
 #include "app/state/action_args.h"
@@ -279,6 +280,7 @@ const ServiceMethodTable& builtInServiceMethods() {
       return json(s.accounting.post(draft, businessOf(st),
                                     st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt));
     });
+    addBankRecServiceMethods(t);
     return t;
   }();
   return table;

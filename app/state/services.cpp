@@ -17,7 +17,7 @@ fiscal::TimePoint dataLayerNow() {
 }  // namespace
 
 Services::Services(data::DbHandle& handle)
-    : db(handle), repos(handle), accounting(handle), ledgers(handle), stock(handle), fiscal(handle, dataLayerNow),
+    : db(handle), repos(handle), accounting(handle), bankRec(handle), ledgers(handle), stock(handle), fiscal(handle, dataLayerNow),
       tax(handle), jobs(handle), payroll(handle), returns(handle) {}
 
 std::unique_ptr<Services> createServices(data::DbHandle& handle) {

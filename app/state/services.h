@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/books/accounting_service.h"
+#include "app/books/bank_rec.h"
 #include "app/books/ledgers.h"
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
@@ -32,6 +33,7 @@ struct Services {
   data::DbHandle& db;  // the handle every service below was built on
   data::CoreRepository repos;
   books::AccountingService accounting;
+  books::BankRecService bankRec;  // bank statements, their matches and sign-offs
   books::LedgersService ledgers;  // customer and supplier ledgers, read from the documents
   // Stock at cost layers: the layer part of the books' service, kept as a service of its own.
   stock::StockLayerService stock;

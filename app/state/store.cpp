@@ -47,6 +47,8 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerBooksActions(*r);
     registerLedgersActions(*r);
     registerJournalActions(*r);
+    registerBankActions(*r);
+    registerAssetActions(*r);
     registerSalesReportActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);

@@ -6,8 +6,21 @@
 
 namespace kestro::state {
 
+class ServiceMethodTable;
+
 // Books: chartOfAccounts, addAccount, updateAccount.
 void registerBooksActions(ActionRegistry& registry);
+// Bank reconciliation: bookBankLine.
+void registerBankActions(ActionRegistry& registry);
+// The JSON forms of the `bankRec` service methods, added to the table screens call.
+void addBankRecServiceMethods(ServiceMethodTable& table);
+// The Bank Reconciliation screen's view ("bankrec"): every text, figure and enabled state.
+nlohmann::json bankRecScreenView(const StoreState& state, const nlohmann::json& args);
+// Fixed assets: assetRegister, assetReconciliation, previewDepreciation, runDepreciation,
+// saveFixedAsset, disposeFixedAsset.
+void registerAssetActions(ActionRegistry& registry);
+// The Fixed Assets screen's view ("assets"): every text, figure and enabled state.
+nlohmann::json assetsScreenView(const StoreState& state, const nlohmann::json& args);
 // Ledgers, rates and revaluation: ageParties, saveFxRate, previewRevaluation, postRevaluation.
 void registerLedgersActions(ActionRegistry& registry);
 // Hand-posted journals: postManualJournal, listManualJournals, reverseManualJournal,
