@@ -87,8 +87,9 @@ async function stockImports() {
     await editor.waitFor({ state: 'detached' });
     assert.deepEqual(sql(file, "SELECT hs_code FROM product WHERE sku = 'SLEDGE5'"), [['82052000']]);
 
-    // Customers pasted from a spreadsheet, with tabs between the cells.
-    await mount(page, '/stock/import_dialogs.js', 'PartyImportDialog', { kind: 'customer' });
+    // Customers pasted from a spreadsheet, with tabs between the cells, from the accounts screen.
+    await mount(page, '/stock/accounts.js', 'AccountsScreen', { screen: { heading: 'Customer & supplier accounts' } });
+    await page.getByRole('button', { name: 'Import customers from CSV' }).click();
     const parties = page.getByRole('dialog', { name: 'Add customers in bulk' });
     await parties.getByLabel('Or paste rows from a spreadsheet').fill(
       'Name\tTIN\tPhone\tCredit limit\nChipo Tuck Shop\t2000123456\t0772 123 456\t1500\nBaba Tendai\t\t0712 987 654\t\n');
@@ -97,6 +98,10 @@ async function stockImports() {
     await parties.getByTestId('import-done').getByText('2 customers added.').waitFor();
     assert.deepEqual(sql(file, 'SELECT name, tin, credit_limit FROM customer ORDER BY name'),
       [['Baba Tendai', null, 0], ['Chipo Tuck Shop', '2000123456', 150000]]);
+    // Closing the dialog reloads the screen, whose ledger now offers the new customers.
+    await parties.getByRole('button', { name: 'Close' }).click();
+    await parties.waitFor({ state: 'detached' });
+    await page.getByRole('option', { name: 'Chipo Tuck Shop' }).first().waitFor({ state: 'attached' });
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -6,6 +6,7 @@ import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
+import { PartyImportDialog } from './import_dialogs.js';
 
 export function AccountsScreen({ screen }) {
   const [which, setWhich] = useState('debtors');
@@ -16,6 +17,7 @@ export function AccountsScreen({ screen }) {
   const [lastReceipt, setLastReceipt] = useState(null);
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
+  const [importing, setImporting] = useState(null);
   const v = useView('screen', { id: 'accounts', args: { which, asAt, statement, form, rev } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1>`;
@@ -56,6 +58,9 @@ export function AccountsScreen({ screen }) {
   return html`
     <h1>${v.title}</h1>
     <p class="muted">${v.note}</p>
+    <div class="row">${v.imports.map((i) => html`<button key=${i.kind} type="button" class="secondary"
+      onClick=${() => setImporting(i.kind)}>${i.label}</button>`)}</div>
+    ${importing ? html`<${PartyImportDialog} kind=${importing} onClose=${() => { setImporting(null); setRev((n) => n + 1); }} />` : null}
     <div class="row">
       <label>${v.whichLabel} <select value=${v.which} onChange=${(e) => { setWhich(e.currentTarget.value); setForm({ ...form, partyId: '' }); setLastReceipt(null); }}>
         ${v.ledgers.map((l) => html`<option key=${l.value} value=${l.value}>${l.label}</option>`)}</select></label>

@@ -47,6 +47,8 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   view["note"] = std::string("What is ") + (debtors ? "owed to you" : "you owe") +
                  ", and how long it has been outstanding. A receipt is applied to the oldest invoice first, "
                  "automatically, so nothing has to be matched up by hand.";
+  view["imports"] = json::array({{{"kind", "customer"}, {"label", "Import customers from CSV"}},
+                                 {{"kind", "supplier"}, {"label", "Import suppliers from CSV"}}});
   view["which"] = debtors ? "debtors" : "creditors";
   view["whichLabel"] = "Which ledger";
   view["ledgers"] = json::array({{{"value", "debtors"}, {"label", "Debtors - money customers owe you"}},
