@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/screens/books_screens.h"
 #include "app/counter/after_sale_views.h"
 #include "app/counter/checkout_actions.h"
 #include "app/counter/corrections_actions.h"
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
       kestro::payroll::registerPayrollScreens(v);
       kestro::payroll::registerReturnsScreen(v);
       kestro::payroll::registerOwedScreen(v);
+      kestro::books::screens::registerBooksScreens(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };

@@ -28,6 +28,11 @@ import './payroll/owed.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';
+import './books/chart.js';
+import './books/rates.js';
+import './books/journals.js';
+import './books/opening.js';
+import './books/sales_report.js';
 
 let started = false;
 
