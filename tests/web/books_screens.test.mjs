@@ -35,9 +35,7 @@ async function sell(page, tile) {
 
 // A screen opened through the back office's search, as a person finds it.
 async function openScreen(page, query, label, heading) {
-  await page.keyboard.press('Escape');
-  await page.keyboard.press('/');
-  await page.keyboard.type(query);
+  await page.locator('.bo-header input[type=search]').fill(query);
   await page.getByRole('option', { name: new RegExp(label) }).first().click();
   await page.getByRole('heading', { name: heading, exact: true }).waitFor();
 }
@@ -138,10 +136,12 @@ async function books() {
     // The chart shows the loan as a credit balance.
     await openScreen(page, 'chart', 'Chart of Accounts', 'Chart of Accounts');
     await page.locator('tr', { hasText: '2500' }).getByText('$400.00 Cr').waitFor();
-    await page.getByLabel('Code').fill('6a1b9c9');
-    assert.equal(await page.getByLabel('Code').inputValue(), '6199');
-    await page.getByLabel('Name').fill('Tools');
-    await page.getByRole('button', { name: 'Add account' }).click();
+    const add = page.locator('.chart-add');
+    await add.getByLabel('Code').fill('6a1b9c9');
+    // Only the digits are kept, as C++ reads the code typed.
+    await page.waitForFunction(() => document.querySelector('.chart-add input[inputmode=numeric]')?.value === '6199');
+    await add.getByLabel('Name', { exact: true }).fill('Tools');
+    await add.getByRole('button', { name: 'Add account' }).click();
     await page.getByText('Added 6199 Tools.').waitFor();
     assert.deepEqual(sql(file, "SELECT name, type FROM account WHERE code = '6199'"), [['Tools', 'expense']]);
 
