@@ -182,7 +182,8 @@ BENCHMARK(BM_BooksPostSixLines)->Unit(benchmark::kMicrosecond);
 // Inside a caller's transaction, as checkout posts: no commit per post, so the figure is the
 // cost of the post itself (its savepoint, look-ups and inserts) rather than of the disk.
 // Arg 1: with the speed structures made at start (the day totals kept by every post); arg 2:
-// the same without the day totals, the cost they are measured against; arg 0: none at all.
+// the same with the day totals' table dropped (each post's upsert is then refused as it is
+// prepared, so this is not their cost: BM_BooksAccountDayUpkeep is); arg 0: none at all.
 void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   BooksDb db;
   if (state.range(0) != 0) kestro::data::ensureSpeedStructures(db.temp.db());
@@ -197,6 +198,43 @@ void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BooksPostSixLinesInTransaction)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The day totals' upkeep alone, as one six-line sale adds to them (five accounts of one day),
+// inside a caller's transaction. Arg 0: as the posting path kept them before, asking first
+// whether the table is there and writing the statement's text afresh each time; arg 1: as it
+// keeps them now, the one prepared upsert for that many amounts, run without asking.
+void BM_BooksAccountDayUpkeep(benchmark::State& state) {
+  BooksDb db;
+  kestro::data::ensureSpeedStructures(db.temp.db());
+  std::vector<kestro::data::AccountDayAmount> amounts;
+  for (std::size_t i = 0; i < 5; ++i) amounts.push_back({db.accountIds[i], std::nullopt, 1000, 0});
+  db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
+    for (auto _ : state) {
+      if (state.range(0) == 1) {
+        benchmark::DoNotOptimize(kestro::data::addToAccountDay(tx, kBusiness, "2026-03-05", amounts));
+        continue;
+      }
+      if (!kestro::data::hasAccountDay(tx)) continue;
+      std::string sql = "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) VALUES ";
+      kestro::data::Params params{kBusiness, std::string("2026-03-05")};
+      for (std::size_t i = 0; i < amounts.size(); ++i) {
+        const std::size_t at = params.size() + 1;
+        if (i > 0) sql += ", ";
+        sql += "(?1, ?" + std::to_string(at) + ", ?2, ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) +
+               ", ?" + std::to_string(at + 3) + ")";
+        params.push_back(amounts[i].accountId);
+        params.push_back(std::string());
+        params.push_back(amounts[i].debit);
+        params.push_back(amounts[i].credit);
+      }
+      sql += " ON CONFLICT (business_id, account_id, date, currency) "
+             "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";
+      tx.run(sql, params);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksAccountDayUpkeep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same seven rows written bare: one transaction, codes looked up, statements prepared once.
 // Arg 1: one commit per post; arg 0: every post inside one outer transaction.
@@ -327,7 +365,7 @@ BENCHMARK(BM_BooksBalancesPlainScan)->Unit(benchmark::kMillisecond);
 // from 2025 (so every id here sorts before one made now), then the version and a counter.
 std::string orderedId(std::uint64_t n, char tag) {
   const std::uint64_t ms = 1735689600000ULL + n;
-  char out[40];
+  char out[64];
   std::snprintf(out, sizeof out, "%08llx-%04llx-7%03x-8%c%02x-%012llx", static_cast<unsigned long long>(ms >> 16),
                 static_cast<unsigned long long>(ms & 0xffff), static_cast<unsigned>(n & 0xfff), tag,
                 static_cast<unsigned>((n >> 12) & 0xff), static_cast<unsigned long long>(n));
