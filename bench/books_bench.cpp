@@ -13,9 +13,17 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "app/books/accounting_service.h"
+#include "app/books/ageing.h"
+#include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
+#include "app/state/sales_report_read.h"
+#include "app/state/services.h"
+#include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
 namespace {
@@ -174,7 +182,8 @@ BENCHMARK(BM_BooksPostSixLines)->Unit(benchmark::kMicrosecond);
 // Inside a caller's transaction, as checkout posts: no commit per post, so the figure is the
 // cost of the post itself (its savepoint, look-ups and inserts) rather than of the disk.
 // Arg 1: with the speed structures made at start (the day totals kept by every post); arg 2:
-// the same without the day totals, the cost they are measured against; arg 0: none at all.
+// the same with the day totals' table dropped (each post's upsert is then refused as it is
+// prepared, so this is not their cost: BM_BooksAccountDayUpkeep is); arg 0: none at all.
 void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   BooksDb db;
   if (state.range(0) != 0) kestro::data::ensureSpeedStructures(db.temp.db());
@@ -189,6 +198,43 @@ void BM_BooksPostSixLinesInTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BooksPostSixLinesInTransaction)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The day totals' upkeep alone, as one six-line sale adds to them (five accounts of one day),
+// inside a caller's transaction. Arg 0: as the posting path kept them before, asking first
+// whether the table is there and writing the statement's text afresh each time; arg 1: as it
+// keeps them now, the one prepared upsert for that many amounts, run without asking.
+void BM_BooksAccountDayUpkeep(benchmark::State& state) {
+  BooksDb db;
+  kestro::data::ensureSpeedStructures(db.temp.db());
+  std::vector<kestro::data::AccountDayAmount> amounts;
+  for (std::size_t i = 0; i < 5; ++i) amounts.push_back({db.accountIds[i], std::nullopt, 1000, 0});
+  db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
+    for (auto _ : state) {
+      if (state.range(0) == 1) {
+        benchmark::DoNotOptimize(kestro::data::addToAccountDay(tx, kBusiness, "2026-03-05", amounts));
+        continue;
+      }
+      if (!kestro::data::hasAccountDay(tx)) continue;
+      std::string sql = "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) VALUES ";
+      kestro::data::Params params{kBusiness, std::string("2026-03-05")};
+      for (std::size_t i = 0; i < amounts.size(); ++i) {
+        const std::size_t at = params.size() + 1;
+        if (i > 0) sql += ", ";
+        sql += "(?1, ?" + std::to_string(at) + ", ?2, ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) +
+               ", ?" + std::to_string(at + 3) + ")";
+        params.push_back(amounts[i].accountId);
+        params.push_back(std::string());
+        params.push_back(amounts[i].debit);
+        params.push_back(amounts[i].credit);
+      }
+      sql += " ON CONFLICT (business_id, account_id, date, currency) "
+             "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";
+      tx.run(sql, params);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksAccountDayUpkeep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same seven rows written bare: one transaction, codes looked up, statements prepared once.
 // Arg 1: one commit per post; arg 0: every post inside one outer transaction.
@@ -312,5 +358,259 @@ void BM_BooksBalancesPlainScan(benchmark::State& state) {
   for (auto _ : state) drain(raw, s, state);
 }
 BENCHMARK(BM_BooksBalancesPlainScan)->Unit(benchmark::kMillisecond);
+
+// --- Posting as the ledger grows ---------------------------------------------------------
+
+// Ids shaped as the application's time-ordered ones: the first 48 bits a millisecond count
+// from 2025 (so every id here sorts before one made now), then the version and a counter.
+std::string orderedId(std::uint64_t n, char tag) {
+  const std::uint64_t ms = 1735689600000ULL + n;
+  char out[64];
+  std::snprintf(out, sizeof out, "%08llx-%04llx-7%03x-8%c%02x-%012llx", static_cast<unsigned long long>(ms >> 16),
+                static_cast<unsigned long long>(ms & 0xffff), static_cast<unsigned>(n & 0xfff), tag,
+                static_cast<unsigned>((n >> 12) & 0xff), static_cast<unsigned long long>(n));
+  return out;
+}
+
+// A ledger of `lines` lines written with time-ordered ids, as the application now writes
+// them, then the speed structures as at every start. Built once per size.
+BooksDb& ledgerOf(int lines) {
+  static std::map<int, std::unique_ptr<BooksDb>> built;
+  auto& slot = built[lines];
+  if (slot) return *slot;
+  slot = std::make_unique<BooksDb>();
+  RawDb raw(slot->temp.path());
+  raw.exec("BEGIN");
+  sqlite3_stmt* entry = raw.prepare(
+      "INSERT INTO journal_entry (id, business_id, date, memo, source, created_at) VALUES (?1, ?2, ?3, 'Sale', 'sale', ?4)");
+  sqlite3_stmt* line =
+      raw.prepare("INSERT INTO journal_line (id, entry_id, account_id, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)");
+  std::uint64_t lineNo = 0;
+  for (int e = 0; lineNo < static_cast<std::uint64_t>(lines); ++e) {
+    const std::string entryId = orderedId(static_cast<std::uint64_t>(e) * 8, 'e');
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2025 + (e / 250000) % 2, 1 + (e / 20000) % 12, 1 + e % 28);
+    raw.bindText(entry, 1, entryId);
+    raw.bindText(entry, 2, kBusiness);
+    raw.bindText(entry, 3, date);
+    raw.bindText(entry, 4, std::string(date) + "T10:00:00.000Z");
+    raw.step(entry);
+    for (int k = 0; k < kLinesPerEntry && lineNo < static_cast<std::uint64_t>(lines); ++k, ++lineNo) {
+      const std::int64_t amount = 100 + (e % 997);
+      raw.bindText(line, 1, orderedId(static_cast<std::uint64_t>(e) * 8 + 1 + k, 'l'));
+      raw.bindText(line, 2, entryId);
+      raw.bindText(line, 3, slot->accountIds[(e * 7 + k * 13) % slot->accountIds.size()]);
+      sqlite3_bind_int64(line, 4, k % 2 == 0 ? amount : 0);
+      sqlite3_bind_int64(line, 5, k % 2 == 0 ? 0 : amount);
+      raw.step(line);
+    }
+  }
+  raw.exec("COMMIT");
+  kestro::data::ensureSpeedStructures(slot->temp.db());
+  return *slot;
+}
+
+struct RollBack {};
+
+// A six-line sale posted through the service at a ledger of Arg lines, inside a transaction
+// that is rolled back at the end, so the ledger is the same size for every run.
+void BM_BooksPostAtLedgerSize(benchmark::State& state) {
+  BooksDb& db = ledgerOf(static_cast<int>(state.range(0)));
+  int n = 0;
+  try {
+    db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
+      AccountingService books(tx);
+      for (auto _ : state) benchmark::DoNotOptimize(books.post(sixLineSale(n++), kBusiness, std::string("staff")));
+      throw RollBack{};
+    });
+  } catch (const RollBack&) {
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksPostAtLedgerSize)->Arg(10'000)->Arg(3'000'000)->Unit(benchmark::kMicrosecond);
+
+// Baseline: the same seven rows written bare at the same ledger, with time-ordered ids.
+void BM_BooksPostBareAtLedgerSize(benchmark::State& state) {
+  BooksDb& db = ledgerOf(static_cast<int>(state.range(0)));
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* lookup = raw.prepare("SELECT id FROM account WHERE business_id = ?1 AND code = ?2");
+  sqlite3_stmt* entry = raw.prepare(
+      "INSERT INTO journal_entry (id, business_id, date, memo, source, source_id, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2026-03-05T10:00:00.000Z')");
+  sqlite3_stmt* line = raw.prepare(
+      "INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  std::uint64_t n = 0;
+  raw.exec("BEGIN");
+  for (auto _ : state) {
+    const JournalDraft d = sixLineSale(static_cast<int>(n));
+    const std::string entryId = orderedId(100'000'000 + n * 8, 'p');
+    raw.bindText(entry, 1, entryId);
+    raw.bindText(entry, 2, kBusiness);
+    raw.bindText(entry, 3, d.date);
+    raw.bindText(entry, 4, d.memo);
+    raw.bindText(entry, 5, d.source);
+    raw.bindText(entry, 6, *d.source_id);
+    raw.step(entry);
+    for (std::size_t i = 0; i < d.lines.size(); ++i) {
+      raw.bindText(lookup, 1, kBusiness);
+      raw.bindText(lookup, 2, d.lines[i].account_code);
+      check(sqlite3_step(lookup), raw.handle(), SQLITE_ROW);
+      const std::string accountId(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0)));
+      sqlite3_reset(lookup);
+      raw.bindText(line, 1, orderedId(100'000'000 + n * 8 + 1 + i, 'q'));
+      raw.bindText(line, 2, entryId);
+      raw.bindText(line, 3, accountId);
+      sqlite3_bind_int64(line, 4, d.lines[i].debit);
+      sqlite3_bind_int64(line, 5, d.lines[i].credit);
+      raw.bindText(line, 6, *d.lines[i].memo);
+      raw.step(line);
+    }
+    ++n;
+  }
+  raw.exec("ROLLBACK");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksPostBareAtLedgerSize)->Arg(10'000)->Arg(3'000'000)->Unit(benchmark::kMicrosecond);
+
+// --- The shop's sales: debtors ageing and the sales report -------------------------------
+
+constexpr int kCustomers = 5'000;
+constexpr int kSalesOnAccount = 200'000;
+constexpr int kMonthSales = 20'000;
+
+std::string shopInstant(std::int64_t minutes) { return kestro::data::toIsoInstant(1735689600000LL + minutes * 60000); }
+
+// The sample shop with 5,000 customers and 200,000 sales on account over two years, half of
+// them part-paid at the till; and a month (March 2026) of 20,000 cash sales of 50 products.
+struct SalesShop {
+  kestro::testing::TempDatabase temp;
+
+  SalesShop() {
+    kestro::state::Services s(temp.db());
+    kestro::testing::insertSampleShop(s.repos);
+    kestro::data::Staff cashier;
+    cashier.id = "cashier";
+    cashier.businessId = "biz";
+    cashier.name = "Rudo";
+    cashier.pinHash = "x";
+    s.repos.insertStaff(cashier);
+    s.accounting.ensureChartOfAccounts("biz");
+    temp.db().transaction([&](kestro::data::DbHandle& tx) {
+      for (int c = 0; c < kCustomers; ++c) {
+        tx.run("INSERT INTO customer (id, business_id, name) VALUES (?1, 'biz', ?2)",
+               {"c" + std::to_string(c), "Customer " + std::to_string(100000 + c)});
+      }
+      for (int p = 0; p < 50; ++p) {
+        tx.run("INSERT INTO product (id, business_id, sku, name, category, cost_price, selling_price) "
+               "VALUES (?1, 'biz', ?1, ?2, ?3, 60, 199)",
+               {"p" + std::to_string(p), "Product " + std::to_string(p), "Category " + std::to_string(p % 8)});
+      }
+      for (int i = 0; i < kSalesOnAccount; ++i) {
+        const std::string id = orderedId(static_cast<std::uint64_t>(i), 'a');
+        tx.run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+               "vat_total, grand_total, status, customer_id, fiscal_receipt_no) VALUES (?1, 'biz', 'branch', 'till', "
+               "'cashier', ?2, 'USD', 10000, 1500, 11500, 'completed', ?3, ?4)",
+               {id, shopInstant(i * 5), "c" + std::to_string(i % kCustomers), std::to_string(i + 1)});
+        if (i % 2 == 0) {
+          tx.run("INSERT INTO payment (id, sale_id, method, amount, currency, amount_base) "
+                 "VALUES (?1, ?2, 'cash', 4000, 'USD', 4000)",
+                 {id + "p", id});
+        }
+      }
+      // March 2026, local days: 2026-03-01 00:00 Harare is 2026-02-28 22:00 UTC.
+      const std::int64_t march = 1772316000000LL;
+      for (int i = 0; i < kMonthSales; ++i) {
+        const std::string id = orderedId(static_cast<std::uint64_t>(i), 'm');
+        tx.run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+               "vat_total, grand_total, status, fiscal_receipt_no) VALUES (?1, 'biz', 'branch', 'till', 'cashier', ?2, "
+               "'USD', 1000, 150, 1150, ?3, ?4)",
+               {id, kestro::data::toIsoInstant(march + static_cast<std::int64_t>(i) * 130000),
+                i % 97 == 0 ? "voided" : "completed", "M" + std::to_string(i)});
+        tx.run("INSERT INTO sale_line_item (id, sale_id, product_id, quantity, quantity_milli, unit_price, vat_code, "
+               "vat_amount, line_total, cogs) VALUES (?1, ?2, ?3, 1, 1000, 1000, 'standard', 150, 1150, 600)",
+               {id + "l", id, "p" + std::to_string(i % 50)});
+        tx.run("INSERT INTO payment (id, sale_id, method, amount, currency, amount_base) "
+               "VALUES (?1, ?2, ?3, 1150, 'USD', 1150)",
+               {id + "p", id, i % 3 == 0 ? "ecocash" : "cash"});
+      }
+    });
+    kestro::data::ensureSpeedStructures(temp.db());
+  }
+
+  static SalesShop& get() {
+    static SalesShop shop;
+    return shop;
+  }
+};
+
+// What the ageParties action does for the debtors: the ledger read, aged, and set against the
+// control account.
+void BM_BooksAgeDebtors200kSales(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  kestro::state::Services s(shop.temp.db());
+  for (auto _ : state) {
+    std::vector<kestro::books::AgeingParty> parties;
+    for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
+      parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
+    }
+    const auto report = kestro::books::ageingReport(parties, "2026-12-31", {30});
+    const auto agreement =
+        kestro::books::controlAgreement(report, s.ledgers.controlBalance("biz", "1100", "2026-12-31"));
+    benchmark::DoNotOptimize(agreement.differenceMinor);
+  }
+}
+BENCHMARK(BM_BooksAgeDebtors200kSales)->Unit(benchmark::kMillisecond);
+
+// Baseline: the plain read of those sales with what was paid on each, on a bare connection.
+void BM_BooksAgeDebtorsPlainRead(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  RawDb raw(shop.temp.path());
+  sqlite3_stmt* s = raw.prepare(
+      "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, "
+      "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
+      "FROM sale s WHERE s.business_id = 'biz' AND s.currency = 'USD' AND s.customer_id IS NOT NULL "
+      "AND s.status <> 'voided'");
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksAgeDebtorsPlainRead)->Unit(benchmark::kMillisecond);
+
+// The sales report of March as the action reads it: the month's sales with their lines and
+// payments, the names, the report and its choices.
+void BM_BooksSalesReportMonth20kSales(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  kestro::state::StoreState st;
+  auto ctx = std::make_shared<kestro::state::StoreContext>();
+  ctx->services = std::make_shared<kestro::state::Services>(shop.temp.db());
+  ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
+  st.ctx = ctx;
+  for (auto _ : state) {
+    const auto read = kestro::state::readSalesReport(st, "2026-03-01", "2026-03-31", {});
+    if (read.report.currencies.empty() || read.report.currencies[0].receipts < kMonthSales * 9 / 10) {
+      state.SkipWithError("the month's sales were not all read");
+    }
+    benchmark::DoNotOptimize(read.report.currencies.data());
+  }
+}
+BENCHMARK(BM_BooksSalesReportMonth20kSales)->Unit(benchmark::kMillisecond);
+
+// Baseline: the month's sales, lines and payments read plainly on a bare connection.
+void BM_BooksSalesReportPlainRead(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  RawDb raw(shop.temp.path());
+  const char* span = "s.business_id = 'biz' AND s.timestamp >= '2026-02-28T22:00:00.000Z' "
+                     "AND s.timestamp < '2026-03-31T22:00:00.000Z'";
+  sqlite3_stmt* sales = raw.prepare((std::string("SELECT s.* , s.grand_total FROM sale s WHERE ") + span).c_str());
+  sqlite3_stmt* lines = raw.prepare(
+      (std::string("SELECT li.*, li.line_total FROM sale_line_item li JOIN sale s ON s.id = li.sale_id WHERE ") + span)
+          .c_str());
+  sqlite3_stmt* payments = raw.prepare(
+      (std::string("SELECT p.*, p.amount FROM payment p JOIN sale s ON s.id = p.sale_id WHERE ") + span).c_str());
+  for (auto _ : state) {
+    drain(raw, sales, state);
+    drain(raw, lines, state);
+    drain(raw, payments, state);
+  }
+}
+BENCHMARK(BM_BooksSalesReportPlainRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

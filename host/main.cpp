@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/screens/books_screens.h"
 #include "app/counter/after_sale_views.h"
 #include "app/counter/checkout_actions.h"
 #include "app/counter/corrections_actions.h"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
       kestro::stock::registerPartiesScreens(v);
       kestro::stock::registerExpensesScreen(v);
       kestro::stock::registerAccountsScreen(v);
+      kestro::books::screens::registerBooksScreens(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
       v.add("expiry", kestro::stock::expiryScreenView);
       v.add("products", kestro::stock::productsScreenView);

@@ -37,6 +37,11 @@ import './stock/expenses.js';
 import './stock/accounts.js';
 import './stock/expiry.js';
 import './stock/products.js';
+import './books/chart.js';
+import './books/rates.js';
+import './books/journals.js';
+import './books/opening.js';
+import './books/sales_report.js';
 
 let started = false;
 

@@ -1,5 +1,7 @@
 #include "app/books/accounting_service.h"
 
+#include <algorithm>
+
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -185,20 +187,22 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
            opt(line.memo), opt(line.currency), data::optionalValue(line.fc_amount)});
     }
     // The day totals move with the lines, in the same transaction, one row per account and
-    // line currency of the entry.
-    if (data::hasAccountDay(tx)) {
-      std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> days;
-      for (const JournalDraftLine& line : draft.lines) {
-        auto& sums = days[{accountIds.at(line.account_code), line.currency.value_or("")}];
-        sums.first += line.debit;
-        sums.second += line.credit;
+    // line currency of the entry (nothing when the table is not there).
+    std::vector<data::AccountDayAmount> amounts;
+    amounts.reserve(draft.lines.size());
+    for (const JournalDraftLine& line : draft.lines) {
+      const std::string& accountId = accountIds.at(line.account_code);
+      auto same = std::find_if(amounts.begin(), amounts.end(), [&](const data::AccountDayAmount& a) {
+        return a.accountId == accountId && a.currency.value_or("") == line.currency.value_or("");
+      });
+      if (same == amounts.end()) {
+        amounts.push_back({accountId, line.currency, line.debit, line.credit});
+      } else {
+        same->debit += line.debit;
+        same->credit += line.credit;
       }
-      std::vector<data::AccountDayAmount> amounts;
-      for (const auto& [key, sums] : days) {
-        amounts.push_back({key.first, key.second, sums.first, sums.second});
-      }
-      data::addToAccountDay(tx, businessId, draft.date, amounts);
     }
+    data::addToAccountDay(tx, businessId, draft.date, amounts);
     return entryId;
   });
 }

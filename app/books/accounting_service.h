@@ -89,6 +89,17 @@ struct ListedManualJournal {
   std::vector<ListedJournalLine> lines;  // largest debit first, then by code
 };
 
+// One product's sales over a period.
+struct GrossProfitLine {
+  std::string productId;
+  std::string productName;  // "" when the product is missing
+  std::optional<std::string> category;
+  std::int64_t qtyMilli = 0;  // thousandths of a unit
+  std::int64_t revenue = 0;   // cents, before VAT
+  std::int64_t cogs = 0;      // cents
+  bool operator==(const GrossProfitLine&) const = default;
+};
+
 // Who reversed an entry first, and when.
 struct ReversalInfo {
   std::string createdAt;
@@ -191,6 +202,12 @@ class AccountingService {
   std::optional<JournalDraft> draftForEntry(const std::string& entryId);
   // The same draft; an entry without a memo has empty text for it.
   std::optional<JournalDraft> journalAsDraft(const std::string& entryId);
+
+  // What each product sold in the local days from..to, over the lines of completed and
+  // refunded sales: quantity, revenue (line totals less VAT, since unit prices are rounded per
+  // unit and do not rebuild the net exactly) and cost of goods; by product name.
+  std::vector<GrossProfitLine> grossProfitLines(const std::string& businessId, const std::string& from,
+                                                const std::string& to);
 
   // --- Manual journals ---
 

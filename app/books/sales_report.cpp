@@ -313,14 +313,6 @@ namespace {
 
 std::string amount(std::int64_t cents) { return data::formatMinor(cents); }
 
-std::string groupingName(std::string_view grouping) {
-  if (grouping == "day") return "Day";
-  if (grouping == "product") return "Product";
-  if (grouping == "category") return "Category";
-  if (grouping == "cashier") return "Cashier";
-  return "Customer";
-}
-
 std::string paidByText(const SalesDocument& d) {
   std::string out;
   for (const SalesDocumentPayment& p : d.paidBy) {
@@ -396,7 +388,7 @@ std::string salesReportCsv(const SalesReport& report, std::string_view grouping,
       }
     }
   } else {
-    header({groupingName(grouping), grouping == "product" ? "Quantity" : "Receipts", "With VAT", "VAT", "Before VAT",
+    header({salesGroupingName(grouping), grouping == "product" ? "Quantity" : "Receipts", "With VAT", "VAT", "Before VAT",
             "Of which refunded", "Cost", "Profit"});
     for (const SalesCurrencyPart& p : report.currencies) {
       for (const SalesGroupRow& r : rowsFor(p, grouping)) {

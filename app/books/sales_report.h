@@ -146,6 +146,32 @@ const std::vector<SalesGroupRow>& rowsFor(const SalesCurrencyPart& part, std::st
 // are several. `grouping` empty (or unknown) is the summary.
 std::string salesReportCsv(const SalesReport& report, std::string_view grouping, bool withLines);
 
+// What the printed report is headed and narrowed by.
+struct SalesReportPrintOptions {
+  std::string businessName;
+  std::optional<std::string> tin;
+  std::string branchName;
+  std::string grouping;  // a SALES_REPORT_GROUPINGS key, or empty for the summary alone
+  bool withLines = false;
+  std::vector<std::string> narrowedTo;  // "Till: Front", "Cashier: Rudo" ...
+  std::string producedAt;               // ISO instant
+};
+// The A4 document: head, the sales and takings boxes per currency, the chosen detail and the
+// notes. Every text from the records is escaped for HTML.
+std::string salesReportHtml(const SalesReport& report, const SalesReportPrintOptions& options);
+
+// The name of a grouping's first column: "Day", "Product", "Category", "Cashier", else
+// "Customer".
+std::string salesGroupingName(std::string_view grouping);
+// The label of a grouping ("By day"), or "Summary only" for none.
+std::string salesGroupingLabel(std::string_view grouping);
+// A document's payments as "<label> <amount>" joined by ", ", then "on account <amount>" when
+// something is left on account; "" when neither.
+std::string salesPaidByText(const SalesDocument& document);
+// A document's tags: its kind when it is not an invoice ("Credit note on 00012"), and
+// "Voided, not counted" when voided.
+std::vector<std::string> salesDocumentTags(const SalesDocument& document);
+
 // "cash" → "Cash", "account" → "On account, not yet paid", others by the payment labels.
 std::string takingLabel(std::string_view method);
 

@@ -1,13 +1,15 @@
-// Record ids: a version-4 UUID in text form, made on the device that creates the record.
+// Record ids: a version-7 UUID in text form, made on the device that creates the record.
 #pragma once
 
 #include <string>
 
 namespace kestro::data {
 
-// 36 characters: 32 lower-case hex digits in groups 8-4-4-4-12 joined by hyphens, from 16
-// bytes of the operating system's secure random source. Throws std::runtime_error in the
-// unlikely case that source fails.
+// 36 characters: 32 lower-case hex digits in groups 8-4-4-4-12 joined by hyphens. The first
+// 48 bits are the milliseconds of the system clock, the rest (but for the version and variant
+// bits) from the operating system's secure random source: ids made later sort later, so new
+// rows go to the end of every index keyed by id instead of anywhere in it. Throws
+// std::runtime_error in the unlikely case that the random source fails.
 std::string newId();
 
 }  // namespace kestro::data

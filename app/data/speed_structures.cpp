@@ -1,6 +1,8 @@
 #include "app/data/speed_structures.h"
 
+#include <array>
 #include <exception>
+#include <string_view>
 #include <iostream>
 
 namespace kestro::data {
@@ -74,24 +76,60 @@ bool hasAccountDay(DbHandle& db) {
   }
 }
 
-void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
-                     const std::vector<AccountDayAmount>& amounts) {
-  if (amounts.empty()) return;
+namespace {
+
+// The upsert of n amounts of one entry's day: its text depends only on n, so the few texts in
+// use are written once and stay prepared in the connection's cache.
+std::string accountDaySql(std::size_t n) {
   std::string sql = "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) VALUES ";
-  Params params{businessId, date};
-  for (std::size_t i = 0; i < amounts.size(); ++i) {
-    const std::size_t at = params.size() + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = 3 + 4 * i;
     if (i > 0) sql += ", ";
     sql += "(?1, ?" + std::to_string(at) + ", ?2, ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) +
            ", ?" + std::to_string(at + 3) + ")";
-    params.push_back(amounts[i].accountId);
-    params.push_back(amounts[i].currency.value_or(""));
-    params.push_back(amounts[i].debit);
-    params.push_back(amounts[i].credit);
   }
   sql += " ON CONFLICT (business_id, account_id, date, currency) "
          "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";
-  db.run(sql, params);
+  return sql;
+}
+
+const std::string& accountDaySqlFor(std::size_t n) {
+  static const std::array<std::string, 16> texts = [] {
+    std::array<std::string, 16> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = accountDaySql(i + 1);
+    return out;
+  }();
+  if (n <= texts.size()) return texts[n - 1];
+  thread_local std::string longer;
+  longer = accountDaySql(n);
+  return longer;
+}
+
+}  // namespace
+
+bool addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::vector<AccountDayAmount>& amounts) {
+  if (amounts.empty()) return true;
+  Params params;
+  params.reserve(2 + 4 * amounts.size());
+  params.emplace_back(businessId);
+  params.emplace_back(date);
+  for (const AccountDayAmount& a : amounts) {
+    params.emplace_back(a.accountId);
+    params.emplace_back(a.currency.value_or(""));
+    params.emplace_back(a.debit);
+    params.emplace_back(a.credit);
+  }
+  const std::string& sql = accountDaySqlFor(amounts.size());
+  try {
+    db.run(sql, params);
+    return true;
+  } catch (const SqlError& e) {
+    // Only a table that is not there is passed over: the statement then never prepared, so
+    // nothing was written. Any other failure is the posting's own and undoes it.
+    if (std::string_view(e.what()).find("no such table: speed_account_day") == std::string_view::npos) throw;
+    return false;
+  }
 }
 
 std::int64_t accountDayDifferences(DbHandle& db) {

@@ -119,8 +119,10 @@ struct AccountDayAmount {
   std::int64_t debit = 0;
   std::int64_t credit = 0;
 };
-// Adds an entry's amounts to the totals of its day, in one statement.
-void addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
+// Adds an entry's amounts to the totals of its day, in one statement prepared once per number
+// of amounts. Answers false, having written nothing, when the table is not there; the posting
+// path calls it without asking first, so keeping the totals costs the one statement alone.
+bool addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
                      const std::vector<AccountDayAmount>& amounts);
 // The number of (business, account, day, currency) groups on which `speed_account_day` and the
 // journal lines disagree: 0 when it is exact. The check of the data's health runs it.

@@ -228,7 +228,10 @@ json correctManualJournal(Store& store, const json& arguments) {
                  (done->datedToday ? ", dated today" : "") + ".";
   for (const books::FieldChange& c : done->changes) entry.changes.push_back({c.field, c.from, c.to});
   writeLegacyAudit(st->ctx, businessId, staffOf(*st), entry, store.clock());
+  std::string message = "Corrected: the original is reversed and this posted in its place, dated " + done->date + ".";
+  if (done->datedToday) message += " " + *done->datedToday;
   return json{{"ok", true},
+              {"message", std::move(message)},
               {"entryId", done->replacementId},
               {"date", done->date},
               {"datedToday", done->datedToday ? json(*done->datedToday) : json(nullptr)}};

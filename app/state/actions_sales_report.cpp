@@ -8,6 +8,10 @@
 #include "app/data/dates.h"
 #include "app/data/number_text.h"
 #include "app/state/action_args.h"
+#include "app/counter/print_helpers.h"
+#include "app/data/instants.h"
+#include "app/state/sales_report_read.h"
+#include "app/state/store.h"
 #include "app/state/subsystem_actions.h"
 
 namespace kestro::state {
@@ -94,8 +98,17 @@ std::optional<std::string> filterText(const json& filters, const char* key) {
   return v;
 }
 
-// salesReport({from, to, filters, grouping?, withLines?, export?}) → {report, choices} (with
-// `csv` when an export is asked for), or null without an open business.
+std::string labelAmong(const json& list, const std::string& id, const char* field) {
+  for (const json& item : list) {
+    if (item.value("id", std::string()) == id) return item.value(field, id);
+  }
+  return id;
+}
+
+// salesReport({from, to, filters, grouping?, withLines?, export? | print? | save?}) →
+// {report, choices}, with `csv` and `fileName` when an export is asked for; {ok, html, title}
+// for a print; {ok, message, save} once the spreadsheet is saved. Null without an open
+// business.
 json salesReport(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
@@ -103,21 +116,68 @@ json salesReport(Store& store, const json& arguments) {
   const json& given = args::at(arguments, 0);
   const std::string from = args::textOr(given, "from");
   const std::string to = args::textOr(given, "to");
-  if (!data::isCalendarDate(from) || !data::isCalendarDate(to) || from > to) {
-    throw std::invalid_argument("Choose a period whose first day is not after its last.");
-  }
   const json none = json::object();
   const json& filters = given.is_object() && given.contains("filters") && given["filters"].is_object()
                             ? given["filters"]
                             : none;
+  SalesReportRead read = readSalesReport(*st, from, to, salesFiltersFrom(filters));
+  const std::string grouping = args::textOr(given, "grouping");
+  const bool withLines = args::flag(given, "withLines").value_or(false);
+  const std::string fileName =
+      "sales-" + (grouping.empty() ? std::string("summary") : grouping) + "-" + from + "-to-" + to + ".csv";
 
-  data::CoreRepository& repos = st->ctx->svc().repos;
+  if (args::flag(given, "print").value_or(false)) {
+    const auto& loaded = st->loaded();
+    books::SalesReportPrintOptions o;
+    if (loaded.business) {
+      const std::string trading(data::trimBlanks(loaded.business->tradingName.value_or("")));
+      o.businessName = trading.empty() ? loaded.business->name : trading;
+      o.tin = loaded.business->tin;
+    }
+    if (loaded.branch) o.branchName = loaded.branch->name;
+    o.grouping = grouping;
+    o.withLines = withLines;
+    o.narrowedTo = salesNarrowingTexts(read.report.filters, read.choices);
+    o.producedAt = data::toIsoInstant(store.clock().now());
+    return json{{"ok", true},
+                {"title", "Sales report " + from + " to " + to},
+                {"html", books::salesReportHtml(read.report, o)}};
+  }
+  if (args::flag(given, "save").value_or(false)) {
+    const counter::SaveResult saved = counter::saveTextFile(
+        store.options().host, fileName, books::salesReportCsv(read.report, grouping, withLines), "text/csv");
+    return json{{"ok", saved.ok},
+                {"message", counter::savedMessage(saved, "The sales report")},
+                {"save", counter::toJson(saved)}};
+  }
+  json out{{"report", reportJson(read.report)}, {"choices", std::move(read.choices)}};
+  if (args::flag(given, "export").value_or(false)) {
+    out["csv"] = books::salesReportCsv(read.report, grouping, withLines);
+    out["fileName"] = fileName;
+  }
+  return out;
+}
+
+}  // namespace
+
+books::SalesFilters salesFiltersFrom(const json& filters) {
+  return {filterText(filters, "tillId"), filterText(filters, "staffId"), filterText(filters, "customerId"),
+          filterText(filters, "method"), filterText(filters, "category")};
+}
+
+SalesReportRead readSalesReport(const StoreState& st, const std::string& from, const std::string& to,
+                                const books::SalesFilters& filters) {
+  const auto businessId = st.businessId();
+  if (!st.ctx || !businessId) throw std::runtime_error("No business is open.");
+  if (!data::isCalendarDate(from) || !data::isCalendarDate(to) || from > to) {
+    throw std::invalid_argument("Choose a period whose first day is not after its last.");
+  }
+  data::CoreRepository& repos = st.ctx->svc().repos;
   data::PeriodSales period = repos.salesInPeriod(*businessId, from, to);
   books::SalesReportInput in;
   in.from = from;
   in.to = to;
-  in.filters = {filterText(filters, "tillId"), filterText(filters, "staffId"), filterText(filters, "customerId"),
-                filterText(filters, "method"), filterText(filters, "category")};
+  in.filters = filters;
   std::set<std::string> categories;
   for (const data::Product& p : repos.listAllProducts(*businessId)) {
     in.products[p.id] = {p.name, p.category};
@@ -159,24 +219,26 @@ json salesReport(Store& store, const json& arguments) {
   in.sales = std::move(period.sales);
   in.lines = std::move(period.lines);
   in.payments = std::move(period.payments);
-  const books::SalesReport report = books::buildSalesReport(in);
-  json out{{"report", reportJson(report)},
-           {"choices",
-            {{"tills", std::move(tills)},
-             {"staff", byName(std::move(staff))},
-             {"customers", byName(std::move(customers))},
-             {"categories", std::vector<std::string>(categories.begin(), categories.end())},
-             {"methods", std::move(methodList)}}}};
-  if (args::flag(given, "export").value_or(false)) {
-    const std::string grouping = args::textOr(given, "grouping");
-    out["csv"] = books::salesReportCsv(report, grouping, args::flag(given, "withLines").value_or(false));
-    out["fileName"] = "sales-" + (grouping.empty() ? std::string("summary") : grouping) + "-" + from + "-to-" + to +
-                      ".csv";
-  }
+  SalesReportRead out;
+  out.report = books::buildSalesReport(in);
+  out.choices = {{"tills", std::move(tills)},
+                 {"staff", byName(std::move(staff))},
+                 {"customers", byName(std::move(customers))},
+                 {"categories", std::vector<std::string>(categories.begin(), categories.end())},
+                 {"methods", std::move(methodList)}};
   return out;
 }
 
-}  // namespace
+std::vector<std::string> salesNarrowingTexts(const books::SalesFilters& f, const json& choices) {
+  std::vector<std::string> out;
+  if (f.tillId) out.push_back("Till: " + labelAmong(choices["tills"], *f.tillId, "label"));
+  if (f.staffId) out.push_back("Cashier: " + labelAmong(choices["staff"], *f.staffId, "name"));
+  if (f.customerId) out.push_back("Customer: " + labelAmong(choices["customers"], *f.customerId, "name"));
+  if (f.category) out.push_back("Category: " + *f.category);
+  if (f.method) out.push_back("Paid by: " + (*f.method == "account" ? std::string("on account")
+                                                                      : books::takingLabel(*f.method)));
+  return out;
+}
 
 void registerSalesReportActions(ActionRegistry& r) { r.add("salesReport", salesReport, AtCounter::SameAsManagement); }
 

@@ -70,11 +70,14 @@ TEST_F(AccountDayTest, DroppedOrWrongTotalsAreMadeAgainFromTheLines) {
   EXPECT_EQ(accountDayDifferences(db()), 0);
 
   db().exec("DROP TABLE speed_account_day");
-  EXPECT_EQ(books.balanceOf(business, "1000"), 11500);  // read from the lines meanwhile
-  EXPECT_EQ(books.balances(business)[0].debit, 11500);
+  // Posting goes on without the table, and the lines are read meanwhile.
+  books.post({"2026-03-03", "Sale", "sale", std::nullopt, std::nullopt, {debitLine("1000", 200), creditLine("4000", 200)}},
+             business, std::nullopt);
+  EXPECT_EQ(books.balanceOf(business, "1000"), 11700);
+  EXPECT_EQ(books.balances(business)[0].debit, 11700);
   EXPECT_EQ(data::ensureSpeedStructures(db()), 0);
   EXPECT_EQ(accountDayDifferences(db()), 0);
-  EXPECT_EQ(testing::count(db(), "speed_account_day"), 4);
+  EXPECT_EQ(testing::count(db(), "speed_account_day"), 6);
 
   db().exec("DELETE FROM speed_account_day WHERE date = '2026-03-02'");  // totals no longer match
   data::rebuildDerivedSpeedStructures(db());

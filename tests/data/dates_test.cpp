@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -112,15 +113,24 @@ TEST_F(HarareZone, LocalDates) {
   }
 }
 
-TEST(Ids, AreVersionFourUuids) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+TEST(Ids, AreTimeOrderedVersionSevenUuids) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
+  const auto ms = [](const std::string& id) { return std::stoull(id.substr(0, 8) + id.substr(9, 4), nullptr, 16); };
+  std::string previous = newId();
   for (int i = 0; i < 200; ++i) {
     std::string id = newId();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
+    // Made later, never earlier: the first 48 bits are the milliseconds of the clock.
+    EXPECT_GE(ms(id), ms(previous)) << previous << " then " << id;
     seen.insert(id);
+    previous = id;
   }
   EXPECT_EQ(seen.size(), 200u);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(static_cast<long long>(ms(previous)), static_cast<long long>(now));
+  EXPECT_GT(static_cast<long long>(ms(previous)), static_cast<long long>(now) - 60000);
 }
 
 }  // namespace
