@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
       kestro::payroll::registerReturnsScreen(v);
       kestro::payroll::registerOwedScreen(v);
       v.add("taxreports", kestro::state::taxReportsScreenView);
+      v.add("financials", kestro::state::financialsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();

@@ -48,6 +48,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerLedgersActions(*r);
     registerJournalActions(*r);
     registerSalesReportActions(*r);
+    registerStatementActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);
