@@ -28,6 +28,7 @@ import './payroll/owed.js';
 import './shell/backup.js';
 import './desk/desks.js';
 import './fiscal/tax_reports.js';
+import './books/financials.js';
 
 let started = false;
 

@@ -455,6 +455,7 @@ json financialsView(const FinancialsChoice& ch, const FinancialsFigures& f) {
             {"to", ch.to},
             {"tab", ch.tab},
             {"tabs", std::move(tabs)},
+            {"waiting", {{"cashFlow", "Working out the cash flows."}, {"checks", "Running the checks."}, {"other", ""}}},
             {"pack",
              {{"heading", "Give this to your accountant"},
               {"text", "Every statement and working paper for " + ch.from + " to " + ch.to +

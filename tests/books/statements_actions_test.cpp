@@ -204,5 +204,68 @@ print(len(names), numbers)
   std::filesystem::remove_all(dir);
 }
 
+json labelsOf(const json& rows) {
+  json out = json::array();
+  for (const json& r : rows) out.push_back(r["label"]);
+  return out;
+}
+
+TEST_F(StatementsActionTest, TheFinancialReportsViewLaysOutEachTab) {
+  postMonth();
+  // Last year's March: a sale of another kind, so the comparison merges accounts by code.
+  post("2025-03-10", "sale", "Sale", {books::debitLine("1000", 5000), books::creditLine("4300", 5000)});
+  const auto viewOf = [&](json args) { return financialsScreenView(*store->state(), args); };
+
+  const json first = viewOf(json::object());
+  EXPECT_EQ(first["from"], "2026-03-01");
+  EXPECT_EQ(first["to"], "2026-03-05");
+  EXPECT_EQ(first["tabs"].size(), 8u);
+  EXPECT_EQ(first["tabs"][0]["label"], "Gross Profit");
+  EXPECT_EQ(first["grossProfit"]["none"], "No sales in this period.");
+  EXPECT_EQ(first["grossProfit"]["figures"][2]["label"], "Gross profit · 0.0%");
+
+  const json income = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "income"}, {"compare", "prior_year"}});
+  EXPECT_EQ(income["compare"]["note"], "Comparing against 2025-03-01 to 2025-03-31");
+  const json& rows = income["income"]["rows"];
+  EXPECT_EQ(labelsOf(rows), (json{"Revenue", "4300 - Interest Received", "Net revenue", "Cost of sales", "None",
+                                  "Gross profit", "Gross margin", "Operating expenses", "6040 - Bank Charges",
+                                  "6200 - Depreciation", "Total operating expenses", "Net profit for the period"}));
+  EXPECT_EQ(rows[1]["value"], "0.00");
+  EXPECT_EQ(rows[1]["prior"], "50.00");
+  EXPECT_EQ(rows[8]["value"], "(2.50)");
+  EXPECT_EQ(income["income"]["columns"], (json{"", "2026-03-01 to 2026-03-31", "2025-03-01 to 2025-03-31"}));
+  EXPECT_EQ(income["print"]["a4Label"], "Print on A4");
+
+  const json position = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "position"}, {"compare", "prior_period"}});
+  EXPECT_EQ(position["compare"]["note"], "Comparing against the position as at 2026-02-28");
+  EXPECT_EQ(position["position"]["status"], "Balanced");
+
+  const json ifrs = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "ifrs18"}, {"compare", "prior_year"}});
+  EXPECT_EQ(ifrs["ifrs18"]["columns"], (json{"Account", "2026-03-01 to 2026-03-31", "Comparative"}));
+  EXPECT_EQ(ifrs["ifrs18"]["notes"].size(), 3u);
+
+  const json ledger = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "ledger"}, {"account", "1010"}});
+  ASSERT_EQ(ledger["ledger"]["rows"].size(), 1u);
+  EXPECT_EQ(ledger["ledger"]["rows"][0], (json{"4 Mar 2026", "=HYPERLINK(\"http://x\")", "manual", "", "2.50", "-2.50"}));
+
+  const json trial = viewOf({{"from", "2026-04-01"}, {"to", "2026-04-30"}, {"tab", "trial"}});
+  EXPECT_EQ(trial["trial"]["none"], "No postings in this period.");
+
+  const json checks = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-05"}, {"tab", "checks"}});
+  EXPECT_EQ(checks["checks"]["note"]["heading"], "3 checks need attention");
+  EXPECT_EQ(checks["checks"]["groups"][0]["label"], "The books");
+  EXPECT_EQ(checks["checks"]["groups"][1]["label"], "Cash and bank");
+  EXPECT_EQ(checks["checks"]["groups"][2]["checks"][0]["pill"], "Note");
+
+  // The printed income statement carries the checks' summary on its face.
+  const json printed = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-05"}, {"tab", "income"}, {"print", true}});
+  const std::string page = printed["printJob"]["a4Page"];
+  EXPECT_NE(page.find("Income Statement"), std::string::npos);
+  EXPECT_NE(page.find("Prepared from the books of account. 3 checks need attention on 5 Mar 2026"), std::string::npos);
+
+  const json backwards = viewOf({{"from", "2026-03-31"}, {"to", "2026-03-01"}});
+  EXPECT_EQ(backwards["periodError"], "Choose a period whose first day is not after its last.");
+}
+
 }  // namespace
 }  // namespace kestro::state
