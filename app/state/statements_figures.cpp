@@ -119,17 +119,51 @@ books::AgeingReport ageingAt(Services& s, const std::string& businessId, bool de
   return report;
 }
 
+// The period's lines summed by account within two kinds of entry, those that touch a cash
+// account and those that do not, and by source. The cash flow is linear in its lines once
+// each line knows whether its entry touched cash, so these few sums give the same statement as
+// every line of the period, without carrying each line out of the database.
+std::vector<books::PeriodLine> periodLineTotals(data::DbHandle& db, const std::string& businessId,
+                                                const std::string& from, const std::string& to) {
+  std::vector<books::PeriodLine> out;
+  for (const auto& r : db.query(
+           "WITH cash_account AS (SELECT id FROM account WHERE business_id = ?1 AND type = 'asset' "
+           "  AND code GLOB '10[0-9][0-9]'), "
+           "period AS MATERIALIZED (SELECT e.id, e.source, EXISTS (SELECT 1 FROM journal_line c "
+           "  WHERE c.entry_id = e.id AND c.account_id IN cash_account) AS touches FROM journal_entry e "
+           "  WHERE e.business_id = ?1 AND e.date BETWEEN ?2 AND ?3) "
+           "SELECT p.touches, p.source, a.code, a.name, a.type, a.subtype, SUM(l.debit) AS debit, "
+           "SUM(l.credit) AS credit FROM period p JOIN journal_line l ON l.entry_id = p.id "
+           "JOIN account a ON a.id = l.account_id GROUP BY p.touches, p.source, a.id "
+           "ORDER BY p.touches, p.source, a.code",
+           {businessId, from, to})) {
+    out.push_back({(r.integer("touches") != 0 ? "cash:" : "other:") + r.text("source"), r.text("source"),
+                   r.text("code"), r.text("name"), r.text("type"), r.optText("subtype"), r.integer("debit"),
+                   r.integer("credit")});
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+books::CashFlowStatement cashFlowFromTotals(Services& s, const std::string& businessId, const std::string& from,
+                                            const std::string& to, std::vector<books::PeriodLine> lines) {
+  books::CashFlowInput in;
+  in.from = from;
+  in.to = to;
+  in.lines = std::move(lines);
+  in.openingCash = cashIn(s.accounting.balances(businessId, std::nullopt, books::dayBefore(from)));
+  in.closingCash = cashIn(s.accounting.balances(businessId, std::nullopt, to));
+  return books::cashFlows(in);
+}
+
 }  // namespace
 
 books::CashFlowStatement cashFlowStatementFor(Services& s, const std::string& businessId, const std::string& from,
                                               const std::string& to) {
-  books::CashFlowInput in;
-  in.from = from;
-  in.to = to;
-  in.lines = s.accounting.periodLines(businessId, from, to);
-  in.openingCash = cashIn(s.accounting.balances(businessId, std::nullopt, books::dayBefore(from)));
-  in.closingCash = cashIn(s.accounting.balances(businessId, std::nullopt, to));
-  return books::cashFlows(in);
+  return cashFlowFromTotals(s, businessId, from, to, periodLineTotals(s.db, businessId, from, to));
 }
 
 std::vector<books::GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db, const std::string& businessId,
@@ -150,10 +184,25 @@ std::vector<books::GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db,
   return out;
 }
 
+StatementsScope statementsScope(const StoreState& st) {
+  StatementsScope scope{*st.loaded().business, std::nullopt, args::stockScope(st)};
+  if (st.loaded().till) scope.till = st.loaded().till->till;
+  return scope;
+}
+
 std::vector<books::StatementCheck> statementChecksFor(const StoreState& st, const std::string& from,
                                                       const std::string& to, const std::string& today) {
-  Services& s = st.ctx->svc();
-  const data::Business& business = *st.loaded().business;
+  return statementChecksFor(st.ctx->svc(), statementsScope(st), from, to, today);
+}
+
+std::vector<books::PackFile> accountantPackFor(const StoreState& st, const std::string& from, const std::string& to,
+                                               const std::string& preparedAt) {
+  return accountantPackFor(st.ctx->svc(), statementsScope(st), from, to, preparedAt);
+}
+
+std::vector<books::StatementCheck> statementChecksFor(Services& s, const StatementsScope& sc, const std::string& from,
+                                                      const std::string& to, const std::string& today) {
+  const data::Business& business = sc.business;
   const std::string& businessId = business.id;
   books::StatementCheckFacts f;
   f.from = from;
@@ -162,12 +211,12 @@ std::vector<books::StatementCheck> statementChecksFor(const StoreState& st, cons
   f.cumulative = s.accounting.balances(businessId, std::nullopt, to);
   f.beforeFrom = s.accounting.balances(businessId, std::nullopt, books::dayBefore(from));
   f.period = s.accounting.balances(businessId, from, to);
-  const std::vector<books::PeriodLine> lines = s.accounting.periodLines(businessId, from, to);
+  const std::vector<books::PeriodLine> lines = periodLineTotals(s.db, businessId, from, to);
 
   f.unbalancedEntries = scalar(s.db,
-                               "SELECT COUNT(*) AS n FROM (SELECT e.id FROM journal_entry e "
-                               "LEFT JOIN journal_line l ON l.entry_id = e.id WHERE e.business_id = ?1 AND e.date <= ?2 "
-                               "GROUP BY e.id HAVING COALESCE(SUM(l.debit), 0) <> COALESCE(SUM(l.credit), 0))",
+                               "SELECT COUNT(*) AS n FROM (SELECT entry_id FROM journal_line GROUP BY entry_id "
+                               "HAVING SUM(debit) <> SUM(credit)) u JOIN journal_entry e ON e.id = u.entry_id "
+                               "WHERE e.business_id = ?1 AND e.date <= ?2",
                                {businessId, to});
   const std::string base = business.baseCurrency;
   f.customersTotal = partiesTotal(s.ledgers.debtors(businessId, base), to);
@@ -176,7 +225,7 @@ std::vector<books::StatementCheck> statementChecksFor(const StoreState& st, cons
   f.payablesControl = s.ledgers.controlBalance(businessId, "2000", to);
 
   if (to >= today) {
-    const stock::StockScope scope = args::stockScope(st);
+    const stock::StockScope& scope = sc.stock;
     if (scope.hasBusiness() && scope.hasBranch()) {
       if (const auto r = stock::StockCountService(s.db).stockReconciliation(scope)) {
         f.stock = books::Register{r->ledgerInventoryMinor, r->shelvesMinor};
@@ -191,15 +240,15 @@ std::vector<books::StatementCheck> statementChecksFor(const StoreState& st, cons
   }
 
   try {
-    f.cashFlow = cashFlowStatementFor(s, businessId, from, to);
+    f.cashFlow = cashFlowFromTotals(s, businessId, from, to, lines);
   } catch (const std::exception& e) {
     std::cerr << "statement checks: the cash flow could not be built: " << e.what() << '\n';
   }
 
   f.futureEntries = scalar(s.db, "SELECT COUNT(*) AS n FROM journal_entry WHERE business_id = ?1 AND date > ?2",
                            {businessId, today});
-  const auto& till = st.loaded().till;
-  const bool hasDevice = till && till->till.fiscalDeviceId.has_value();
+  const auto& till = sc.till;
+  const bool hasDevice = till && till->fiscalDeviceId.has_value();
   if (hasDevice) {
     f.fiscalWaiting = scalar(s.db,
                              "SELECT COUNT(*) AS n FROM fiscal_receipt r JOIN sale s ON s.id = r.sale_id "
@@ -211,7 +260,7 @@ std::vector<books::StatementCheck> statementChecksFor(const StoreState& st, cons
   f.vatRegistered = business.vatRegistered;
   if (business.vatRegistered && till) {
     try {
-      const fiscal::Vat7Input input = s.tax.vat7Input(till->till.id, from, to, base);
+      const fiscal::Vat7Input input = s.tax.vat7Input(till->id, from, to, base);
       const fiscal::OutputTaxReport report = fiscal::outputTaxReport(input);
       const fiscal::BadDebtRecoveries recoveries = s.tax.recoveriesInPeriod(businessId, from, to, base);
       books::VatTies v;
@@ -258,10 +307,9 @@ std::vector<books::StatementCheck> statementChecksFor(const StoreState& st, cons
   return books::statementChecksFrom(f);
 }
 
-std::vector<books::PackFile> accountantPackFor(const StoreState& st, const std::string& from, const std::string& to,
-                                               const std::string& preparedAt) {
-  Services& s = st.ctx->svc();
-  const data::Business& business = *st.loaded().business;
+std::vector<books::PackFile> accountantPackFor(Services& s, const StatementsScope& sc, const std::string& from,
+                                               const std::string& to, const std::string& preparedAt) {
+  const data::Business& business = sc.business;
   const std::string& businessId = business.id;
   books::AccountantPackInput in;
   in.periodBalances = s.accounting.balances(businessId, from, to);
@@ -302,9 +350,9 @@ std::vector<books::PackFile> accountantPackFor(const StoreState& st, const std::
     if (l.code == "9900") n.taxChargePosted = true;
   }
   n.depreciationRunTo = s.accounting.lastDepreciationRun(businessId);
-  if (const auto& till = st.loaded().till) {
-    n.unsentFiscalReceipts = s.fiscal.queueSummary(till->till.id).pending;
-    n.unconfirmedFiscalDays = s.fiscal.unconfirmedDayCount(till->till.id);
+  if (const auto& till = sc.till) {
+    n.unsentFiscalReceipts = s.fiscal.queueSummary(till->id).pending;
+    n.unconfirmedFiscalDays = s.fiscal.unconfirmedDayCount(till->id);
   }
   // Every hand-posted journal dated in the period, however many were posted since.
   for (auto& j : s.accounting.listManualJournals(businessId, std::numeric_limits<std::int64_t>::max())) {

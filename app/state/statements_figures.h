@@ -15,6 +15,7 @@
 #include "app/books/statement_checks.h"
 #include "app/books/statements.h"
 #include "app/state/state.h"
+#include "app/stock/stock_scope.h"
 
 namespace kestro::state {
 
@@ -28,11 +29,26 @@ books::CashFlowStatement cashFlowStatementFor(Services& services, const std::str
 std::vector<books::GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db, const std::string& businessId,
                                                              const std::string& from, const std::string& to);
 
+// Where the figures are read: the open business, its till (none on a machine without one) and
+// the stock scope of the branch.
+struct StatementsScope {
+  data::Business business;
+  std::optional<data::Till> till;
+  stock::StockScope stock;
+};
+StatementsScope statementsScope(const StoreState& state);
+
 // The checks of the period, in their order. `today` is the local date.
+std::vector<books::StatementCheck> statementChecksFor(Services& services, const StatementsScope& scope,
+                                                      const std::string& from, const std::string& to,
+                                                      const std::string& today);
 std::vector<books::StatementCheck> statementChecksFor(const StoreState& state, const std::string& from,
                                                       const std::string& to, const std::string& today);
 
 // The accountant pack's files for the period. `preparedAt` is the UTC "YYYY-MM-DD HH:MM".
+std::vector<books::PackFile> accountantPackFor(Services& services, const StatementsScope& scope,
+                                               const std::string& from, const std::string& to,
+                                               const std::string& preparedAt);
 std::vector<books::PackFile> accountantPackFor(const StoreState& state, const std::string& from,
                                                const std::string& to, const std::string& preparedAt);
 
