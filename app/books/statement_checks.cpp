@@ -232,6 +232,24 @@ std::vector<StatementCheck> statementChecksFrom(const StatementCheckFacts& f) {
                               "Income Tax Expense in the books", f.incomeTaxInBooks));
   }
 
+  if (!f.filedReturns) {
+    out.push_back(attention("returns-agree", "tax", "Filed PAYE and NSSA returns agree to the books",
+                            "The filed returns could not be read, so they were not tied to the books."));
+  } else if (!f.filedReturns->empty()) {
+    std::vector<std::string> disagree, unpaid;
+    for (const auto& r : *f.filedReturns) {
+      if (!r.agrees) disagree.push_back(r.label);
+      if (r.leftMinor > 0 && r.pastPaymentDate) unpaid.push_back(r.label + " (" + data::formatMinor(r.leftMinor) + ")");
+    }
+    out.push_back(flagCheck("returns-agree", "tax", "Filed PAYE and NSSA returns agree to the books", disagree.empty(),
+                            "Every PAYE and NSSA return filed for the period still agrees to PAYE Payable and NSSA "
+                            "Payable.",
+                            joined(disagree, "; ") + " no longer agree to the books. Open Returns."));
+    out.push_back(flagCheck("returns-paid", "tax", "Filed returns past their payment date are paid", unpaid.empty(),
+                            "Every filed return past its payment date has its payment in the books.",
+                            "Still to pay: " + joined(unpaid, "; ") + "."));
+  }
+
   for (const auto& b : f.cumulative) {
     if (b.code != "6125" || b.debit - b.credit == 0) continue;
     const bool ok = f.penaltiesNotDeductible.value_or(false);

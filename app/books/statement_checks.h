@@ -58,6 +58,14 @@ struct VatTies {
   std::optional<bool> zimraClean;  // none without a fiscal device
 };
 
+// A PAYE or NSSA return filed for a month of the period, as worked out again now.
+struct FiledReturn {
+  std::string label;        // "PAYE March 2026"
+  bool agrees = false;      // its "ledger" check is there and passes
+  std::int64_t leftMinor = 0;
+  bool pastPaymentDate = false;  // its payment date is before today
+};
+
 struct Register {
   std::int64_t books = 0;
   std::int64_t registerAtCost = 0;
@@ -93,6 +101,7 @@ struct StatementCheckFacts {
   std::int64_t nssaInBooks = 0;  // the same on 2310
   std::optional<std::int64_t> incomeTaxPosted;  // none when the provisions could not be read
   std::int64_t incomeTaxInBooks = 0;            // debit − credit on 9900 of the period's lines
+  std::optional<std::vector<FiledReturn>> filedReturns;  // none when the returns could not be read
   std::optional<bool> penaltiesNotDeductible;   // none when 6125 does not exist
 };
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/books/revaluation.h"
+#include "app/payroll/return_position.h"
 #include "app/data/dates.h"
 #include "app/state/services.h"
 #include "app/stock/stock_counts.h"
@@ -159,6 +160,30 @@ books::CashFlowStatement cashFlowFromTotals(Services& s, const std::string& busi
   return books::cashFlows(in);
 }
 
+// The PAYE and NSSA returns filed for the months of the period (the last 24 at most), each
+// worked out again from the books as they stand.
+std::vector<books::FiledReturn> filedReturnsIn(Services& s, const std::string& businessId, const std::string& from,
+                                               const std::string& to, const std::string& today) {
+  std::vector<std::string> months;
+  for (std::string m = to.substr(0, 7); m >= from.substr(0, 7) && months.size() < 24; m = payroll::previousMonth(m)) {
+    months.push_back(m);
+  }
+  std::reverse(months.begin(), months.end());
+  std::vector<books::FiledReturn> out;
+  for (const std::string& month : months) {
+    for (const char* head : {"paye", "nssa"}) {
+      const auto p = payroll::returnPosition(s.returns, s.payroll, businessId, head, month);
+      if (!p || !p->filing || !p->filing->filedOn) continue;
+      const std::vector<payroll::ReturnCheck>& checks = p->paye ? p->paye->checks : p->nssa->checks;
+      const auto ledger = std::find_if(checks.begin(), checks.end(), [](const auto& c) { return c.id == "ledger"; });
+      const std::string payBy = p->paye ? p->paye->due.payBy : p->nssa->due;
+      out.push_back({std::string(p->paye ? "PAYE " : "NSSA ") + p->label, ledger != checks.end() && ledger->ok,
+                     p->leftMinor, payBy < today});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 books::CashFlowStatement cashFlowStatementFor(Services& s, const std::string& businessId, const std::string& from,
@@ -299,6 +324,11 @@ std::vector<books::StatementCheck> statementChecksFor(Services& s, const Stateme
     std::cerr << "statement checks: the tax provisions could not be read: " << e.what() << '\n';
   }
   f.incomeTaxInBooks = -creditNetOf(lines, "9900", {});
+  try {
+    f.filedReturns = filedReturnsIn(s, businessId, from, to, today);
+  } catch (const std::exception& e) {
+    std::cerr << "statement checks: the filed returns could not be read: " << e.what() << '\n';
+  }
   if (const auto row = s.db.queryOne("SELECT tax_treatment FROM account WHERE business_id = ?1 AND code = '6125'",
                                      {businessId})) {
     const auto treatment = row->optText("tax_treatment");

@@ -80,6 +80,7 @@ StatementCheckFacts quietMonth() {
   f.payslipPaye = 0;
   f.payslipNssa = 0;
   f.incomeTaxPosted = 0;
+  f.filedReturns = std::vector<FiledReturn>{};
   return f;
 }
 
@@ -112,11 +113,16 @@ TEST(StatementChecks, WhatAppearsWhen) {
   f.payslipNssa = std::nullopt;  // the payslips could not be read
   f.cumulative.push_back(checkBalance("6125", "Tax Penalties and Interest", "expense", std::nullopt, 50, 0));
   f.penaltiesNotDeductible = false;
+  f.filedReturns = std::vector<FiledReturn>{{"PAYE February 2026", true, 0, true},
+                                            {"NSSA February 2026", false, 4500, true},
+                                            {"PAYE March 2026", true, 12000, false}};
   const auto checks = statementChecksFrom(f);
   EXPECT_EQ(checkIds(checks),
             (std::vector<std::string>{"tb", "entries", "sofp", "re", "debtors", "creditors", "stock", "assets",
                                       "bankrec", "cf-methods", "cf-cash", "suspense", "future", "fiscal", "vat-out",
-                                      "vat-zimra", "paye", "penalties"}));
+                                      "vat-zimra", "paye", "returns-agree", "returns-paid", "penalties"}));
+  EXPECT_EQ(checkById(checks, "returns-agree")->detail, "NSSA February 2026 no longer agree to the books. Open Returns.");
+  EXPECT_EQ(checkById(checks, "returns-paid")->detail, "Still to pay: NSSA February 2026 (45.00).");
   EXPECT_EQ(checkById(checks, "stock")->state, "passed");
   EXPECT_EQ(checkById(checks, "assets")->detail,
             "Property, Plant and Equipment 50.00, the asset register at cost 40.00: a difference of 10.00.");
@@ -131,11 +137,14 @@ TEST(StatementChecks, WhatAppearsWhen) {
   f.payslipNssa = 0;
   f.incomeTaxPosted = std::nullopt;
   f.vatProblem = "The database is locked.";
+  f.filedReturns = std::nullopt;
   const auto again = statementChecksFrom(f);
   EXPECT_EQ(checkById(again, "paye")->state, "passed");
   EXPECT_EQ(checkById(again, "nssa"), nullptr);
   EXPECT_EQ(checkById(again, "income-tax")->state, "check");
   EXPECT_EQ(checkById(again, "vat-out")->state, "check");
+  EXPECT_EQ(checkById(again, "returns-agree")->state, "check");
+  EXPECT_EQ(checkById(again, "returns-paid"), nullptr);
 }
 
 TEST(StatementChecks, EntriesAndFutureCountTheirWords) {
