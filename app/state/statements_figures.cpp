@@ -169,9 +169,17 @@ std::vector<books::FiledReturn> filedReturnsIn(Services& s, const std::string& b
     months.push_back(m);
   }
   std::reverse(months.begin(), months.end());
+  // Working a return out reads the whole payroll liability; only the filed ones are worked.
+  std::set<std::pair<std::string, std::string>> filed;
+  for (const auto& f : s.returns.filings(businessId, {"paye", "nssa"})) {
+    if (f.filedOn) filed.insert({f.taxHead, f.periodLabel});
+  }
   std::vector<books::FiledReturn> out;
+  if (filed.empty()) return out;
   for (const std::string& month : months) {
+    const auto label = payroll::monthLabel(month);
     for (const char* head : {"paye", "nssa"}) {
+      if (!label || !filed.count({head, *label})) continue;
       const auto p = payroll::returnPosition(s.returns, s.payroll, businessId, head, month);
       if (!p || !p->filing || !p->filing->filedOn) continue;
       const std::vector<payroll::ReturnCheck>& checks = p->paye ? p->paye->checks : p->nssa->checks;
