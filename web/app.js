@@ -42,6 +42,7 @@ import './books/rates.js';
 import './books/journals.js';
 import './books/opening.js';
 import './books/sales_report.js';
+import './books/financials.js';
 
 let started = false;
 

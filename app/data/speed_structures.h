@@ -33,7 +33,7 @@ struct SpeedStructure {
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
 };
 
-inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 9> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -97,6 +97,12 @@ inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
      "DELETE FROM speed_product_search; "
      "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
      "SELECT rowid, id, name, sku, COALESCE(category, '') FROM product"},
+    // The statement checks find the entries whose debits differ from their credits, and the
+    // cash flow reads each entry's lines with their accounts: both walk the lines by entry from
+    // the index alone.
+    {"speed_journal_line_entry_amounts",
+     "CREATE INDEX IF NOT EXISTS speed_journal_line_entry_amounts ON journal_line (entry_id, account_id, debit, credit)",
+     "BM_StatementsChecksYear"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

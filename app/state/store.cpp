@@ -50,6 +50,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerBankActions(*r);
     registerAssetActions(*r);
     registerSalesReportActions(*r);
+    registerStatementActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
     registerPayrollActions(*r);

@@ -28,6 +28,8 @@ void registerLedgersActions(ActionRegistry& registry);
 void registerJournalActions(ActionRegistry& registry);
 // The sales report: salesReport.
 void registerSalesReportActions(ActionRegistry& registry);
+// The financial statements: cashFlowStatement, statementChecks, buildAccountantPack.
+void registerStatementActions(ActionRegistry& registry);
 // Stock: saveProduct, setProductActive, renameCategory, stockOnHand, adjustStock,
 // stockReconciliation.
 void registerStockActions(ActionRegistry& registry);
@@ -78,5 +80,8 @@ void registerVatActions(ActionRegistry& registry);
 void registerDeskActions(ActionRegistry& registry);
 // The Tax Reports screen's view ("taxreports"): its views, fields, defaults and currencies.
 nlohmann::json taxReportsScreenView(const StoreState& state, const nlohmann::json& args);
+// The Financial Reports screen's view ("financials"): {from, to, tab, compare, by, method, account,
+// print} → the tab's statement, every text and figure written, and with `print` its print job.
+nlohmann::json financialsScreenView(const StoreState& state, const nlohmann::json& args);
 
 }  // namespace kestro::state

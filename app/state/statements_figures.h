@@ -1,0 +1,55 @@
+// What the statements, their checks and the accountant pack read from the books of the open
+// business: the gathering half of the pure functions in app/books/statements.h,
+// cash_flows.h, statement_checks.h and accountant_pack.h.
+//
+// Each function reads through the services it is given and changes nothing. Dates are local
+// "YYYY-MM-DD"; the caller has checked them. Amounts are cents of the base currency.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/books/accountant_pack.h"
+#include "app/books/cash_flows.h"
+#include "app/books/statement_checks.h"
+#include "app/books/statements.h"
+#include "app/state/state.h"
+#include "app/stock/stock_scope.h"
+
+namespace kestro::state {
+
+// The period's statement of cash flows, with cash at the start (to the day before `from`) and
+// at the end (to `to`).
+books::CashFlowStatement cashFlowStatementFor(Services& services, const std::string& businessId,
+                                              const std::string& from, const std::string& to);
+
+// accounting.grossProfitLines: per product, the lines of completed and refunded sales whose
+// moment falls in the local days, by product name.
+std::vector<books::GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db, const std::string& businessId,
+                                                             const std::string& from, const std::string& to);
+
+// Where the figures are read: the open business, its till (none on a machine without one) and
+// the stock scope of the branch.
+struct StatementsScope {
+  data::Business business;
+  std::optional<data::Till> till;
+  stock::StockScope stock;
+};
+StatementsScope statementsScope(const StoreState& state);
+
+// The checks of the period, in their order. `today` is the local date.
+std::vector<books::StatementCheck> statementChecksFor(Services& services, const StatementsScope& scope,
+                                                      const std::string& from, const std::string& to,
+                                                      const std::string& today);
+std::vector<books::StatementCheck> statementChecksFor(const StoreState& state, const std::string& from,
+                                                      const std::string& to, const std::string& today);
+
+// The accountant pack's files for the period. `preparedAt` is the UTC "YYYY-MM-DD HH:MM".
+std::vector<books::PackFile> accountantPackFor(Services& services, const StatementsScope& scope,
+                                               const std::string& from, const std::string& to,
+                                               const std::string& preparedAt);
+std::vector<books::PackFile> accountantPackFor(const StoreState& state, const std::string& from,
+                                               const std::string& to, const std::string& preparedAt);
+
+}  // namespace kestro::state
