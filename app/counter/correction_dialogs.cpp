@@ -12,6 +12,7 @@
 #include "app/counter/documents.h"
 #include "app/data/civil_time.h"
 #include "app/data/core_repository.h"
+#include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
@@ -85,7 +86,7 @@ std::string productName(data::DbHandle& db, const std::string& productId) {
   return product ? product->name : "Item";
 }
 
-std::string shortId(const std::string& id) { return id.substr(0, 8); }
+std::string shortId(const std::string& id) { return data::shortReference(id); }
 
 // What the last answer means for the dialog: its refusal sentence, or that it went through.
 struct Answered {

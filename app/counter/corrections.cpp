@@ -480,7 +480,7 @@ DebitOutcome issueDebitNote(data::DbHandle& db, const CorrectionPlace& place, co
       paid.fcAmount = gross;
     }
     in.payments.push_back(paid);
-    in.memo = "Debit note against " + original->id.substr(0, 8) + ": " + reason;
+    in.memo = "Debit note against " + data::shortReference(original->id) + ": " + reason;
     tx.accounting.post(books::saleJournal(in), place.business.id, place.cashier.id);
     out.total = gross;
     out.vatTotal = vat;

@@ -10,6 +10,7 @@
 #include "app/counter/documents.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
+#include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
@@ -191,7 +192,7 @@ json creditNotesScreenView(const state::StoreState& st, const json& args) {
     view["sales"].push_back(
         {{"id", s.id},
          {"time", time.size() >= 12 ? time.substr(12) : time},
-         {"receiptNo", s.fiscalReceiptNo && !s.fiscalReceiptNo->empty() ? *s.fiscalReceiptNo : s.id.substr(0, 8)},
+         {"receiptNo", s.fiscalReceiptNo && !s.fiscalReceiptNo->empty() ? *s.fiscalReceiptNo : data::shortReference(s.id)},
          {"total", data::formatMoney(s.grandTotal, s.currency)}});
   }
 

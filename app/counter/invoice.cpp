@@ -5,6 +5,7 @@
 
 #include "app/counter/qr.h"
 #include "app/data/html.h"
+#include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/payment_details.h"
@@ -124,7 +125,7 @@ InvoiceDocument buildInvoiceDocument(const InvoiceInputs& in) {
   } else if (s.fiscalReceiptNo && !s.fiscalReceiptNo->empty()) {
     d.invoiceNo = *s.fiscalReceiptNo;
   } else {
-    d.invoiceNo = s.id.substr(0, 8);
+    d.invoiceNo = data::shortReference(s.id);
   }
   d.issuedAt = fiscalDateText(record ? record->receiptDate : s.timestamp);
   d.currency = s.currency;

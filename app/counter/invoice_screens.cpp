@@ -8,6 +8,7 @@
 #include "app/counter/documents.h"
 #include "app/counter/invoice.h"
 #include "app/data/dates.h"
+#include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 
@@ -49,7 +50,7 @@ json invoiceCopiesView(const state::StoreState& st, const json& args) {
     view["sales"].push_back({{"id", s.id},
                              {"time", time.size() >= 12 ? time.substr(12) : time},
                              {"receiptNo", s.fiscalReceiptNo && !s.fiscalReceiptNo->empty() ? *s.fiscalReceiptNo
-                                                                                            : s.id.substr(0, 8)},
+                                                                                            : data::shortReference(s.id)},
                              {"total", total},
                              {"printedText", "A copy of the invoice for " + total + " went to the printer."}});
   }

@@ -12,6 +12,7 @@
 #include "app/counter/shifts.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
+#include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/rounding.h"
@@ -222,7 +223,7 @@ json shiftSaleRow(const data::SaleRow& sale) {
   return json{{"id", sale.id},
               {"amount", data::formatMoney(sale.grandTotal, sale.currency)},
               {"time", fiscalDateText(sale.timestamp)},
-              {"ref", sale.id.substr(0, 8) + (credit ? " · credit note" : debit ? " · debit note" : "")},
+              {"ref", data::shortReference(sale.id) + (credit ? " · credit note" : debit ? " · debit note" : "")},
               {"tags", tags},
               {"actions", actions}};
 }

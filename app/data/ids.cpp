@@ -32,4 +32,9 @@ std::string newId() {
   return out;
 }
 
+std::string shortReference(std::string_view id) {
+  const bool timeOrdered = id.size() == 36 && id[8] == '-' && id[14] == '7';
+  return std::string(timeOrdered ? id.substr(28) : id.substr(0, 8));
+}
+
 }  // namespace kestro::data

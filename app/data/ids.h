@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestro::data {
 
@@ -11,5 +12,11 @@ namespace kestro::data {
 // rows go to the end of every index keyed by id instead of anywhere in it. Throws
 // std::runtime_error in the unlikely case that the random source fails.
 std::string newId();
+
+// Eight characters that stand for a record on paper and on screen where it has no number of its
+// own. An id made here starts with the clock, so its first eight characters are shared by every
+// record of the same minute: its last eight (random) are used instead. Ids made before, fully
+// random, keep the first eight they were always shown with.
+std::string shortReference(std::string_view id);
 
 }  // namespace kestro::data

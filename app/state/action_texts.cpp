@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/state/action_args.h"
@@ -84,7 +85,7 @@ std::string productName(const std::string& productId, const StoreState& state, c
   return productId;
 }
 
-std::string shortId(std::string_view id) { return std::string(id.substr(0, 8)); }
+std::string shortId(std::string_view id) { return data::shortReference(id); }
 
 std::string unitsText(std::int64_t milli) {
   const bool negative = milli < 0;

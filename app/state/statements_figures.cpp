@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "app/books/accounting_service.h"
 #include "app/books/revaluation.h"
 #include "app/payroll/return_position.h"
 #include "app/data/dates.h"
@@ -201,18 +202,10 @@ books::CashFlowStatement cashFlowStatementFor(Services& s, const std::string& bu
 
 std::vector<books::GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db, const std::string& businessId,
                                                              const std::string& from, const std::string& to) {
-  const data::DayRange range = data::dayRange(from, to);
   std::vector<books::GrossProfitInputLine> out;
-  for (const auto& r : db.query(
-           "SELECT li.product_id, COALESCE(p.name, '') AS name, p.category, "
-           "SUM(COALESCE(li.quantity_milli, CAST(ROUND(li.quantity * 1000) AS INTEGER))) AS qty, "
-           "SUM(li.line_total - li.vat_amount) AS revenue, SUM(li.cogs) AS cogs "
-           "FROM sale s JOIN sale_line_item li ON li.sale_id = s.id LEFT JOIN product p ON p.id = li.product_id "
-           "WHERE s.business_id = ?1 AND s.status IN ('completed', 'refunded') AND s.timestamp >= ?2 "
-           "AND s.timestamp < ?3 GROUP BY li.product_id ORDER BY name, li.product_id",
-           {businessId, range.start, range.end})) {
-    out.push_back({r.text("product_id"), r.text("name"), r.optText("category"), r.optInteger("qty").value_or(0),
-                   r.optInteger("revenue").value_or(0), r.optInteger("cogs").value_or(0)});
+  for (books::GrossProfitLine& l : books::AccountingService(db).grossProfitLines(businessId, from, to)) {
+    out.push_back({std::move(l.productId), std::move(l.productName), std::move(l.category), l.qtyMilli, l.revenue,
+                   l.cogs});
   }
   return out;
 }

@@ -24,8 +24,7 @@ namespace kestro::state {
 books::CashFlowStatement cashFlowStatementFor(Services& services, const std::string& businessId,
                                               const std::string& from, const std::string& to);
 
-// accounting.grossProfitLines: per product, the lines of completed and refunded sales whose
-// moment falls in the local days, by product name.
+// The books' gross profit lines, as the statements read them.
 std::vector<books::GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db, const std::string& businessId,
                                                              const std::string& from, const std::string& to);
 

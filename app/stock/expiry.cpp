@@ -5,6 +5,7 @@
 
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
+#include "app/data/ids.h"
 #include "app/data/rounding.h"
 #include "app/data/wide_int.h"
 
@@ -59,7 +60,7 @@ ExpiryWatch expiryWatch(const std::vector<data::StockLayer>& layers, const std::
     ExpiryRow row;
     row.layer = l;
     const auto name = names.find(l.product_id);
-    row.productName = name != names.end() ? name->second : l.product_id.substr(0, 8);
+    row.productName = name != names.end() ? name->second : data::shortReference(l.product_id);
     row.days = *day - todayNumber;
     row.expired = row.days < 0;
     row.flagged = row.expired || row.days <= 30;

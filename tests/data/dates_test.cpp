@@ -133,5 +133,15 @@ TEST(Ids, AreTimeOrderedVersionSevenUuids) {
   EXPECT_GT(static_cast<long long>(ms(previous)), static_cast<long long>(now) - 60000);
 }
 
+TEST(Ids, AShortReferenceTellsApartRecordsOfTheSameMinute) {
+  std::set<std::string> shown;
+  for (int i = 0; i < 50; ++i) shown.insert(shortReference(newId()));
+  EXPECT_EQ(shown.size(), 50u);  // the first eight characters would be one text for all of them
+  // A record from before time-ordered ids keeps the reference it was always shown with.
+  EXPECT_EQ(shortReference("3f2a9c1e-5b7d-4e21-9f3a-0c8d7e6b5a41"), "3f2a9c1e");
+  EXPECT_EQ(shortReference("0192f3a4-b5c6-7d8e-9f01-23456789abcd"), "6789abcd");
+  EXPECT_EQ(shortReference("sale-1"), "sale-1");
+}
+
 }  // namespace
 }  // namespace kestro::data
