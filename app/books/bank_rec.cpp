@@ -167,8 +167,8 @@ std::optional<BankStatementView> BankRecService::getStatement(const std::string&
   return statementFrom(*r);
 }
 
-std::vector<StatementLine> BankRecService::linesFor(const std::string& statementId) {
-  std::vector<StatementLine> out;
+std::vector<BankStatementLine> BankRecService::linesFor(const std::string& statementId) {
+  std::vector<BankStatementLine> out;
   for (const data::Row& r : db_.query("SELECT id, date, COALESCE(description, '') AS description, "
                                       "COALESCE(reference, '') AS reference, amount_minor, balance_minor, "
                                       "COALESCE(source_row, 0) AS source_row FROM bank_statement_line "
@@ -325,7 +325,7 @@ std::int64_t dayGap(std::string_view a, std::string_view b) {
   return d < 0 ? -d : d;
 }
 
-WordScore wordingScore(const StatementLine& line, const std::string& memo) {
+WordScore wordingScore(const BankStatementLine& line, const std::string& memo) {
   const auto mine = matchingWords(line.description + " " + line.reference);
   const auto theirs = matchingWords(memo);
   if (mine.empty() || theirs.empty()) return {0, 0};
@@ -334,10 +334,10 @@ WordScore wordingScore(const StatementLine& line, const std::string& memo) {
   return {shared, static_cast<std::int64_t>(std::min(mine.size(), theirs.size()))};
 }
 
-std::vector<MatchSuggestion> suggestBankMatches(const std::vector<StatementLine>& statementLines,
+std::vector<MatchSuggestion> suggestBankMatches(const std::vector<BankStatementLine>& statementLines,
                                                 const std::vector<BookLine>& bookLines, const MatchOptions& options) {
-  std::vector<const StatementLine*> open;
-  for (const StatementLine& s : statementLines) {
+  std::vector<const BankStatementLine*> open;
+  for (const BankStatementLine& s : statementLines) {
     if (s.amountMinor != 0 && !options.matchedStatementIds.contains(s.id)) open.push_back(&s);
   }
   std::vector<const BookLine*> books;
@@ -368,7 +368,7 @@ std::vector<MatchSuggestion> suggestBankMatches(const std::vector<StatementLine>
     takenEntries.insert(b->entryId);
   }
   struct Likely {
-    const StatementLine* line;
+    const BankStatementLine* line;
     const BookLine* book;
     std::int64_t gap;
     WordScore score;
@@ -415,7 +415,7 @@ ReconciliationSummary reconciliationSummary(const SummaryInput& in) {
     if (b.amountMinor > 0) s.outstandingDeposits.push_back(b);
     if (b.amountMinor < 0) s.unpresentedPayments.push_back(b);
   }
-  for (const StatementLine& l : in.statementLines) {
+  for (const BankStatementLine& l : in.statementLines) {
     if (in.matchedStatementIds.contains(l.id)) continue;
     openStatement += l.amountMinor;
     if (l.amountMinor > 0) s.unbookedReceipts.push_back(l);
@@ -447,7 +447,7 @@ std::optional<std::string> reconciliationAdvice(const ReconciliationSummary& s) 
 
 const std::vector<BankLineRule>& bankLineRules() { return RULES; }
 
-std::optional<AccountProposal> suggestBankLineAccount(const StatementLine& line,
+std::optional<AccountProposal> suggestBankLineAccount(const BankStatementLine& line,
                                                       const std::map<std::string, std::int64_t>& owed) {
   const std::string text = data::asciiLower(line.description + " " + line.reference);
   const bool moneyIn = line.amountMinor > 0;
@@ -480,7 +480,7 @@ std::optional<AccountProposal> suggestBankLineAccount(const StatementLine& line,
   return std::nullopt;
 }
 
-std::vector<JournalDraftLine> bankLineJournalLines(const StatementLine& line, const std::string& statementAccount,
+std::vector<JournalDraftLine> bankLineJournalLines(const BankStatementLine& line, const std::string& statementAccount,
                                                    const std::string& chosenAccount) {
   const std::int64_t amount = line.amountMinor < 0 ? -line.amountMinor : line.amountMinor;
   JournalDraftLine debit, credit;

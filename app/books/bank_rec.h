@@ -55,7 +55,7 @@ struct BankStatementView {
   std::optional<std::int64_t> differenceMinor;
 };
 
-struct StatementLine {
+struct BankStatementLine {
   std::string id;
   std::string date;
   std::string description;
@@ -128,7 +128,7 @@ class BankRecService {
   // Latest `period_to` first, then latest import first.
   std::vector<BankStatementView> listStatements(const std::string& businessId, const std::string& accountCode);
   std::optional<BankStatementView> getStatement(const std::string& id);
-  std::vector<StatementLine> linesFor(const std::string& statementId);
+  std::vector<BankStatementLine> linesFor(const std::string& statementId);
   void setClosingBalance(const std::string& statementId, std::int64_t cents);
   // Refused for a signed-off statement, decided inside the same transaction as the deletion.
   void deleteStatement(const std::string& statementId);
@@ -174,7 +174,7 @@ struct MatchOptions {
   std::set<std::string> matchedEntryIds;
 };
 
-std::vector<MatchSuggestion> suggestBankMatches(const std::vector<StatementLine>& statementLines,
+std::vector<MatchSuggestion> suggestBankMatches(const std::vector<BankStatementLine>& statementLines,
                                                 const std::vector<BookLine>& bookLines, const MatchOptions& options);
 
 // The wording score of a statement line against an entry's memo, from 0 to 1, as a fraction.
@@ -182,7 +182,7 @@ struct WordScore {
   std::int64_t shared = 0;
   std::int64_t of = 0;  // the smaller word set; 0 when either is empty
 };
-WordScore wordingScore(const StatementLine& line, const std::string& memo);
+WordScore wordingScore(const BankStatementLine& line, const std::string& memo);
 
 // Whole days between two "YYYY-MM-DD" dates.
 std::int64_t dayGap(std::string_view a, std::string_view b);
@@ -190,7 +190,7 @@ std::int64_t dayGap(std::string_view a, std::string_view b);
 struct SummaryInput {
   std::int64_t statementClosingMinor = 0;
   std::int64_t ledgerBalanceMinor = 0;
-  std::vector<StatementLine> statementLines;
+  std::vector<BankStatementLine> statementLines;
   std::vector<BookLine> bookLines;
   std::set<std::string> matchedStatementIds;
   std::set<std::string> matchedEntryIds;
@@ -204,8 +204,8 @@ struct ReconciliationSummary {
   std::vector<BookLine> unpresentedPayments;
   std::int64_t adjustedBankMinor = 0;
   std::int64_t ledgerBalanceMinor = 0;
-  std::vector<StatementLine> unbookedReceipts;
-  std::vector<StatementLine> unbookedCharges;
+  std::vector<BankStatementLine> unbookedReceipts;
+  std::vector<BankStatementLine> unbookedCharges;
   std::int64_t adjustedBookMinor = 0;
   std::int64_t differenceMinor = 0;
   bool balanced = false;
@@ -230,11 +230,11 @@ struct AccountProposal {
 };
 // `owedByAccount`: what the business owes on each liability account (cents), as the amounts
 // owed read it; an account missing counts as nothing owed.
-std::optional<AccountProposal> suggestBankLineAccount(const StatementLine& line,
+std::optional<AccountProposal> suggestBankLineAccount(const BankStatementLine& line,
                                                       const std::map<std::string, std::int64_t>& owedByAccount);
 
 // Money out debits the chosen account and credits the statement's; money in the other way.
-std::vector<JournalDraftLine> bankLineJournalLines(const StatementLine& line, const std::string& statementAccount,
+std::vector<JournalDraftLine> bankLineJournalLines(const BankStatementLine& line, const std::string& statementAccount,
                                                    const std::string& chosenAccount);
 
 }  // namespace kestro::books

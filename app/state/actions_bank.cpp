@@ -97,7 +97,7 @@ json statementJson(const books::BankStatementView& s) {
           {"differenceMinor", orNull(s.differenceMinor)}};
 }
 
-json lineJson(const books::StatementLine& l) {
+json lineJson(const books::BankStatementLine& l) {
   return {{"id", l.id},
           {"date", l.date},
           {"description", l.description},
@@ -120,14 +120,14 @@ json listOf(const std::vector<T>& items, F view) {
 }
 
 // The statement line of the store's business, with its statement; none when it is not one.
-std::optional<std::pair<books::StatementLine, books::BankStatementView>> ownLine(Services& s,
+std::optional<std::pair<books::BankStatementLine, books::BankStatementView>> ownLine(Services& s,
                                                                                  const std::string& businessId,
                                                                                  const std::string& lineId) {
   auto row = s.db.queryOne("SELECT statement_id FROM bank_statement_line WHERE id = ?1", {lineId});
   if (!row) return std::nullopt;
   auto statement = s.bankRec.getStatement(row->text("statement_id"));
   if (!statement || statement->businessId != businessId) return std::nullopt;
-  for (const books::StatementLine& l : s.bankRec.linesFor(statement->id)) {
+  for (const books::BankStatementLine& l : s.bankRec.linesFor(statement->id)) {
     if (l.id == lineId) return std::make_pair(l, *statement);
   }
   return std::nullopt;

@@ -36,7 +36,7 @@ books::BankStatementView ownStatement(Services& services, const std::string& bus
 struct StatementWorking {
   books::BankStatementView statement;
   std::string asAt;  // the statement's last date, or today
-  std::vector<books::StatementLine> lines;
+  std::vector<books::BankStatementLine> lines;
   std::vector<books::BookLine> bookLines;
   std::int64_t ledgerBalanceMinor = 0;
   std::vector<books::BankMatch> matches;

@@ -24,7 +24,7 @@ std::string textOf(const json& args, const char* key) { return args::textOr(args
 
 std::int64_t absolute(std::int64_t v) { return v < 0 ? -v : v; }
 
-std::string lineText(const books::StatementLine& l) {
+std::string lineText(const books::BankStatementLine& l) {
   if (!l.description.empty()) return l.description;
   if (!l.reference.empty()) return l.reference;
   return "(no description)";
@@ -138,7 +138,7 @@ json statementView(Services& svc, const StoreState& st, const std::string& busin
     out["signedOff"] = {{"heading", "Signed off"}, {"text", text}, {"reopenLabel", "Reopen it"}};
   }
 
-  const books::StatementLine* pickedLine = nullptr;
+  const books::BankStatementLine* pickedLine = nullptr;
   const books::BookLine* pickedBook = nullptr;
   json rows = json::array();
   for (const auto& l : w.lines) {

@@ -8,7 +8,7 @@
 namespace kestro::books {
 namespace {
 
-StatementLine sl(std::string id, std::string date, std::int64_t amount, std::string description = "") {
+BankStatementLine sl(std::string id, std::string date, std::int64_t amount, std::string description = "") {
   return {std::move(id), std::move(date), std::move(description), "", amount, std::nullopt, 0};
 }
 
@@ -19,7 +19,7 @@ BookLine bl(std::string id, std::string date, std::int64_t amount, std::string m
 TEST(BankMatcher, CertainLikelyAndNever) {
   struct Case {
     std::string name;
-    std::vector<StatementLine> lines;
+    std::vector<BankStatementLine> lines;
     std::vector<BookLine> books;
     MatchOptions options;
     std::vector<MatchSuggestion> expected;
@@ -65,7 +65,7 @@ TEST(BankMatcher, CertainLikelyAndNever) {
 }
 
 TEST(BankMatcher, WordingScore) {
-  StatementLine line = sl("a", "2026-03-01", 1, "INV-2041 ACME");
+  BankStatementLine line = sl("a", "2026-03-01", 1, "INV-2041 ACME");
   const WordScore s = wordingScore(line, "Invoice 2041 acme");
   EXPECT_EQ(s.shared, 2);
   EXPECT_EQ(s.of, 2);
