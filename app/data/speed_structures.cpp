@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 namespace kestro::data {
 
@@ -21,7 +23,32 @@ bool accountDayTotalsAgree(DbHandle& db) {
   return lines->integer("debit") == days->integer("debit") && lines->integer("credit") == days->integer("credit");
 }
 
+std::mutex fillersMutex;
+std::map<std::string, SpeedFiller, std::less<>>& fillers() {
+  static std::map<std::string, SpeedFiller, std::less<>> all;
+  return all;
+}
+
+SpeedFiller fillerOf(std::string_view name) {
+  std::lock_guard lock(fillersMutex);
+  const auto found = fillers().find(name);
+  return found == fillers().end() ? nullptr : found->second;
+}
+
+// A table with a filler is topped up when a cheap count at start says it and its source
+// differ; the filler adds the rows it lacks and drops those whose source is gone.
+void topUp(DbHandle& tx, const SpeedStructure& s) {
+  const bool differ = tx.queryOne(s.missing)->integer("n") != 0;  // also fails without the source
+  const SpeedFiller fill = fillerOf(s.name);
+  if (fill && differ) fill(tx);
+}
+
 }  // namespace
+
+void installSpeedFiller(std::string_view name, SpeedFiller fill) {
+  std::lock_guard lock(fillersMutex);
+  fillers()[std::string(name)] = fill;
+}
 
 bool isSpeedStructure(std::string_view name) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
@@ -41,7 +68,9 @@ int ensureSpeedStructures(DbHandle& db) {
       db.transaction([&](DbHandle& tx) {
         const bool existed = tableExists(tx, s.name);
         tx.exec(s.sql);
-        if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx))) {
+        if (!s.missing.empty()) {
+          topUp(tx, s);
+        } else if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx))) {
           if (existed) std::cerr << "The speed structure " << s.name << " disagreed with its rows and was rebuilt.\n";
           tx.exec(s.rebuild);
         }
@@ -58,7 +87,9 @@ int ensureSpeedStructures(DbHandle& db) {
 void rebuildDerivedSpeedStructures(DbHandle& db) {
   db.transaction([&](DbHandle& tx) {
     for (const SpeedStructure& s : SPEED_STRUCTURES) {
-      if (!s.rebuild.empty() && tableExists(tx, s.name)) tx.exec(s.rebuild);
+      if (s.rebuild.empty() || !tableExists(tx, s.name)) continue;
+      tx.exec(s.rebuild);
+      if (const SpeedFiller fill = fillerOf(s.name)) fill(tx);
     }
   });
 }
@@ -84,10 +115,10 @@ void addToAccountDay(DbHandle& db, const std::string& businessId, const std::str
     if (i > 0) sql += ", ";
     sql += "(?1, ?" + std::to_string(at) + ", ?2, ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) +
            ", ?" + std::to_string(at + 3) + ")";
-    params.push_back(amounts[i].accountId);
-    params.push_back(amounts[i].currency.value_or(""));
-    params.push_back(amounts[i].debit);
-    params.push_back(amounts[i].credit);
+    params.emplace_back(std::in_place_type<std::string>, amounts[i].accountId);
+    params.emplace_back(std::in_place_type<std::string>, amounts[i].currency.value_or(""));
+    params.emplace_back(std::in_place_type<std::int64_t>, amounts[i].debit);
+    params.emplace_back(std::in_place_type<std::int64_t>, amounts[i].credit);
   }
   sql += " ON CONFLICT (business_id, account_id, date, currency) "
          "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";

@@ -12,7 +12,11 @@
 // totals no longer match them (a file written by a build that did not keep it, say).
 // `speed_account_day` holds the debit and credit totals of each business, account, day and
 // line currency; the books' one posting path adds to it inside the posting transaction, and a
-// restore rebuilds it.
+// restore rebuilds it. `speed_receipt_vat` holds what the VAT reads take from each fiscal
+// receipt's frozen payload (its tax groups, its declared VAT, its buyer): a payload is read
+// with the fiscal layer's exact decimal reader, so that layer installs the table's filler
+// (`installSpeedFiller`); the receipt's one writer adds its row in the same transaction, and
+// a read that meets a receipt without a row reads its payload instead.
 #pragma once
 
 #include <array>
@@ -31,9 +35,11 @@ struct SpeedStructure {
   std::string_view sql;        // CREATE … IF NOT EXISTS
   std::string_view benchmark;  // the benchmark that justifies it
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
+  // For a derived table filled by an installed filler: how many source rows lack a row of it.
+  std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 6> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -71,6 +77,22 @@ inline constexpr std::array<SpeedStructure, 6> SPEED_STRUCTURES = {{
     {"speed_sale_line_vat",
      "CREATE INDEX IF NOT EXISTS speed_sale_line_vat ON sale_line_item (sale_id, vat_code, line_total, vat_amount)",
      "BM_VatThresholdPassedCold200000"},
+    // The VAT return and the threshold check read every receipt's tax groups and buyer; kept
+    // here once per receipt, they are not cut out of the payload for every read. A payload
+    // is frozen when the receipt is written, so a row never goes stale.
+    {"speed_receipt_vat",
+     "CREATE TABLE IF NOT EXISTS speed_receipt_vat (receipt_id TEXT PRIMARY KEY, readable INTEGER NOT NULL, "
+     "tax_groups INTEGER NOT NULL, declared_vat INTEGER NOT NULL, taxes TEXT NOT NULL, buyer_name TEXT, "
+     "buyer_tin TEXT, buyer_vat TEXT) WITHOUT ROWID",
+     "BM_VatVat7Month20000",
+     "DELETE FROM speed_receipt_vat",
+     "SELECT (SELECT COUNT(*) FROM fiscal_receipt) - (SELECT COUNT(*) FROM speed_receipt_vat) AS n"},
+    // A payload rewritten after all (a repair by hand) takes its receipt's row away, so the
+    // reads go back to the payload until the next start fills the row again.
+    {"speed_receipt_vat_payload",
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_payload AFTER UPDATE OF payload_json ON fiscal_receipt "
+     "BEGIN DELETE FROM speed_receipt_vat WHERE receipt_id = OLD.id; END",
+     "BM_VatVat7Month20000"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
@@ -83,6 +105,12 @@ int ensureSpeedStructures(DbHandle& db);
 // Refills every derived table from its source rows, inside the caller's transaction when
 // there is one. A restore runs it after the rows are replaced.
 void rebuildDerivedSpeedStructures(DbHandle& db);
+
+// Fills the rows a derived table lacks from its source rows (never rewriting a row it has).
+using SpeedFiller = void (*)(DbHandle& db);
+// Names the filler of one of SPEED_STRUCTURES (by name); later calls replace it. Until one is
+// installed the table is made and emptied but not filled, and its reads go to the source.
+void installSpeedFiller(std::string_view name, SpeedFiller fill);
 
 // True when `speed_account_day` exists, so that it is kept and read.
 bool hasAccountDay(DbHandle& db);

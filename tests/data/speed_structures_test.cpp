@@ -16,11 +16,11 @@ namespace {
 
 using kestro::testing::TempDatabase;
 
-// The indexes, and the tables that are speed structures.
+// The indexes, and the tables and triggers that are speed structures.
 std::set<std::string> indexNames(DbHandle& db) {
   std::set<std::string> names;
   for (const Row& r : db.query("SELECT name FROM sqlite_master WHERE (type = 'index' AND name NOT LIKE "
-                               "'sqlite\\_%' ESCAPE '\\') OR (type = 'table' AND name LIKE 'speed\\_%' ESCAPE '\\')")) {
+                               "'sqlite\\_%' ESCAPE '\\') OR (type IN ('table', 'trigger') AND name LIKE 'speed\\_%' ESCAPE '\\')")) {
     names.insert(r.text("name"));
   }
   return names;
