@@ -120,7 +120,8 @@ void receiptTable(VatShop& shop, bool wanted) {
   if (wanted) {
     kestro::data::ensureSpeedStructures(shop.t.db());
   } else {
-    shop.t.db().exec("DROP TRIGGER IF EXISTS speed_receipt_vat_payload; DROP TABLE IF EXISTS speed_receipt_vat");
+    shop.t.db().exec("DROP TRIGGER IF EXISTS speed_receipt_vat_changed; DROP TRIGGER IF EXISTS speed_receipt_vat_gone; "
+                     "DROP TABLE IF EXISTS speed_receipt_vat");
   }
 }
 
@@ -182,9 +183,9 @@ void BM_VatMonthPlainSqlSpeedTable(benchmark::State& state) {
     benchmark::DoNotOptimize(plainRead(
         shop.t.path(),
         "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-        "fr.fdms_receipt_id, COALESCE(s.status, ''), v.receipt_id, v.readable, v.tax_groups, v.declared_vat, "
+        "fr.fdms_receipt_id, COALESCE(s.status, ''), v.sale_id, v.readable, v.tax_groups, v.declared_vat, "
         "v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
-        "LEFT JOIN speed_receipt_vat v ON v.receipt_id = fr.id "
+        "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id "
         "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
         "ORDER BY fr.receipt_global_no",
         {"till", "2026-03-01", "2026-03-31"}));
@@ -228,15 +229,18 @@ void BM_VatTwoYearsPlainSalesRowsSpeedTable(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
         shop.t.path(),
-        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(fr.invoice_no, ''), "
-        "fr.receipt_type, fr.id, v.receipt_id, v.readable, v.tax_groups, v.declared_vat, "
+        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(v.invoice_no, fr.invoice_no, ''), "
+        "COALESCE(v.receipt_type, fr.receipt_type), COALESCE(v.receipt_id, fr.id), v.sale_id, v.readable, "
+        "v.tax_groups, v.declared_vat, v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat, "
+        "CASE WHEN v.sale_id IS NULL THEN fr.payload_json END, "
         "COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
         "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
         "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "
         "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "
         "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) "
-        "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id "
-        "LEFT JOIN speed_receipt_vat v ON v.receipt_id = fr.id LEFT JOIN customer c ON c.id = s.customer_id "
+        "FROM sale s LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
+        "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
+        "LEFT JOIN customer c ON c.id = s.customer_id "
         "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
         "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
         "ORDER BY s.timestamp, s.id",

@@ -39,7 +39,7 @@ struct SpeedStructure {
   std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 9> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -78,20 +78,27 @@ inline constexpr std::array<SpeedStructure, 8> SPEED_STRUCTURES = {{
      "CREATE INDEX IF NOT EXISTS speed_sale_line_vat ON sale_line_item (sale_id, vat_code, line_total, vat_amount)",
      "BM_VatThresholdPassedCold200000"},
     // The VAT return and the threshold check read every receipt's tax groups and buyer; kept
-    // here once per receipt, they are not cut out of the payload for every read. A payload
-    // is frozen when the receipt is written, so a row never goes stale.
+    // here once per receipt, they are not cut out of the payload for every read. Keyed by the
+    // receipt's sale (a sale has at most one), so two years of sales find their receipts'
+    // declared VAT without reading the receipts' rows. A payload is frozen when the receipt is
+    // written, so a row never goes stale; the triggers below keep it so whatever is done by hand.
     {"speed_receipt_vat",
-     "CREATE TABLE IF NOT EXISTS speed_receipt_vat (receipt_id TEXT PRIMARY KEY, readable INTEGER NOT NULL, "
-     "tax_groups INTEGER NOT NULL, declared_vat INTEGER NOT NULL, taxes TEXT NOT NULL, buyer_name TEXT, "
-     "buyer_tin TEXT, buyer_vat TEXT) WITHOUT ROWID",
-     "BM_VatVat7Month20000",
+     "CREATE TABLE IF NOT EXISTS speed_receipt_vat (sale_id TEXT PRIMARY KEY, receipt_id TEXT NOT NULL, "
+     "receipt_type TEXT NOT NULL, invoice_no TEXT NOT NULL, readable INTEGER NOT NULL, tax_groups INTEGER NOT NULL, "
+     "declared_vat INTEGER NOT NULL, taxes TEXT NOT NULL, buyer_name TEXT, buyer_tin TEXT, buyer_vat TEXT) "
+     "WITHOUT ROWID",
+     "BM_VatThresholdPassedCold200000",
      "DELETE FROM speed_receipt_vat",
      "SELECT (SELECT COUNT(*) FROM fiscal_receipt) - (SELECT COUNT(*) FROM speed_receipt_vat) AS n"},
-    // A payload rewritten after all (a repair by hand) takes its receipt's row away, so the
-    // reads go back to the payload until the next start fills the row again.
-    {"speed_receipt_vat_payload",
-     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_payload AFTER UPDATE OF payload_json ON fiscal_receipt "
-     "BEGIN DELETE FROM speed_receipt_vat WHERE receipt_id = OLD.id; END",
+    // A receipt changed or removed by hand takes its row away, so the reads go back to the
+    // receipt until the next start fills the row again.
+    {"speed_receipt_vat_changed",
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_changed AFTER UPDATE OF payload_json, sale_id, receipt_type, "
+     "invoice_no ON fiscal_receipt BEGIN DELETE FROM speed_receipt_vat WHERE sale_id = OLD.sale_id; END",
+     "BM_VatVat7Month20000"},
+    {"speed_receipt_vat_gone",
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_gone AFTER DELETE ON fiscal_receipt "
+     "BEGIN DELETE FROM speed_receipt_vat WHERE sale_id = OLD.sale_id; END",
      "BM_VatVat7Month20000"},
 }};
 

@@ -33,9 +33,11 @@ bool readInteger(std::string_view text, std::int64_t& out) {
 
 data::Value optValue(const std::string& s, bool present) { return present ? data::Value(s) : data::Value(std::monostate{}); }
 
+// The receipt's own columns come from its row, so they are exactly what the receipt holds.
 constexpr std::string_view INSERT_ROW =
-    "INSERT OR REPLACE INTO speed_receipt_vat (receipt_id, readable, tax_groups, declared_vat, taxes, buyer_name, "
-    "buyer_tin, buyer_vat) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "INSERT OR REPLACE INTO speed_receipt_vat (sale_id, receipt_id, receipt_type, invoice_no, readable, tax_groups, "
+    "declared_vat, taxes, buyer_name, buyer_tin, buyer_vat) SELECT fr.sale_id, fr.id, fr.receipt_type, fr.invoice_no, "
+    "?2, ?3, ?4, ?5, ?6, ?7, ?8 FROM fiscal_receipt fr WHERE fr.id = ?1";
 
 void insertRow(data::DbHandle& db, const std::string& receiptId, const ReceiptVatFacts& f) {
   const bool buyer = f.customer.has_value();
@@ -131,13 +133,13 @@ void keepReceiptVat(data::DbHandle& db, const std::string& receiptId, std::strin
 void fillReceiptVat(data::DbHandle& db) {
   db.transaction([&](data::DbHandle& tx) {
     tx.run("DELETE FROM speed_receipt_vat WHERE NOT EXISTS (SELECT 1 FROM fiscal_receipt fr "
-           "WHERE fr.id = speed_receipt_vat.receipt_id)");
+           "WHERE fr.sale_id = speed_receipt_vat.sale_id AND fr.id = speed_receipt_vat.receipt_id)");
     // In slices by id, so a long history is never held in memory at once.
     std::string after;
     for (;;) {
       const auto rows = tx.query(
           "SELECT fr.id, fr.payload_json FROM fiscal_receipt fr WHERE fr.id > ?1 AND NOT EXISTS "
-          "(SELECT 1 FROM speed_receipt_vat v WHERE v.receipt_id = fr.id) ORDER BY fr.id LIMIT 2000",
+          "(SELECT 1 FROM speed_receipt_vat v WHERE v.sale_id = fr.sale_id) ORDER BY fr.id LIMIT 2000",
           {after});
       if (rows.empty()) break;
       for (const auto& r : rows) {

@@ -15,14 +15,10 @@ std::string receiptVatColumns(bool kept) {
     return "NULL AS vat_kept, NULL AS vat_readable, NULL AS vat_groups, NULL AS vat_declared, NULL AS vat_taxes, "
            "NULL AS vat_buyer_name, NULL AS vat_buyer_tin, NULL AS vat_buyer_vat, fr.payload_json AS vat_payload";
   }
-  return "v.receipt_id AS vat_kept, v.readable AS vat_readable, v.tax_groups AS vat_groups, "
+  return "v.sale_id AS vat_kept, v.readable AS vat_readable, v.tax_groups AS vat_groups, "
          "v.declared_vat AS vat_declared, v.taxes AS vat_taxes, v.buyer_name AS vat_buyer_name, "
          "v.buyer_tin AS vat_buyer_tin, v.buyer_vat AS vat_buyer_vat, "
-         "CASE WHEN fr.id IS NOT NULL AND v.receipt_id IS NULL THEN fr.payload_json END AS vat_payload";
-}
-
-std::string_view receiptVatJoin(bool kept) {
-  return kept ? " LEFT JOIN speed_receipt_vat v ON v.receipt_id = fr.id " : " ";
+         "CASE WHEN v.sale_id IS NULL THEN fr.payload_json END AS vat_payload";
 }
 
 // The facts of one receipt's row of a read; a kept row whose groups do not decode reads as
@@ -79,7 +75,8 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
   for (const auto& r : db_.query(
            "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
            "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " + receiptVatColumns(kept) +
-           " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id" + std::string(receiptVatJoin(kept)) +
+           " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id " +
+           (kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id " : "") +
            "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 "
            "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY fr.receipt_global_no",
            p)) {
@@ -239,18 +236,25 @@ std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId,
   std::vector<SaleVatRow> out;
   const bool kept = useSpeedTable_ && hasReceiptVat(db_);
   // A sale has at most one fiscal document (sale_id is unique there), so a join finds the
-  // first by global number. Grouping in the order of the speed index streams the sales
-  // without a sort.
+  // first by global number; with the speed table its row stands for the receipt, which is read
+  // only for a sale whose receipt has no row. Grouping in the order of the speed index streams
+  // the sales without a sort.
   for (const auto& r : db_.query(
-           "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, "
-           "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, " +
+           "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, " +
+               std::string(kept ? "COALESCE(v.invoice_no, fr.invoice_no, '') AS invoice_no, "
+                                  "COALESCE(v.receipt_type, fr.receipt_type) AS receipt_type, "
+                                  "COALESCE(v.receipt_id, fr.id) AS receipt_id, "
+                                : "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, ") +
                receiptVatColumns(kept) +
                ", COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
                "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
                "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
                "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
                "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
-               "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id" + std::string(receiptVatJoin(kept)) +
+               "FROM sale s " +
+               std::string(kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
+                                  "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
+                                : "LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id ") +
                "LEFT JOIN customer c ON c.id = s.customer_id "
                "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
                "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "

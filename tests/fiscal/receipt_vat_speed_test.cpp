@@ -134,13 +134,20 @@ TEST_F(ReceiptVatSpeedTest, TheReadsAgreeWithAndWithoutTheTableAndAfterARebuild)
   EXPECT_EQ(rows(), 7);
   EXPECT_EQ(bothWays("unreadable row kept"), std::make_pair(afterMonth, afterSales));
 
+  // A receipt taken away by hand takes its row with it.
+  t.db().run("DELETE FROM fiscal_receipt WHERE id = 'DebitNote901'");
+  t.db().run("DELETE FROM sale WHERE id = 'DebitNote901'");
+  EXPECT_EQ(rows(), 6);
+  bothWays("receipt removed");
+
   // Without the table at all, as on a file where it could not be made, the receipt's write goes on.
-  t.db().exec("DROP TRIGGER speed_receipt_vat_payload; DROP TABLE speed_receipt_vat");
+  t.db().exec("DROP TRIGGER speed_receipt_vat_changed; DROP TRIGGER speed_receipt_vat_gone; "
+              "DROP TABLE speed_receipt_vat");
   sellAt("2026-03-25T09:00:00.000Z", {{s, 1000}});
   EXPECT_FALSE(fiscal::hasReceiptVat(t.db()));
   const std::string without = vatReadText(fiscal::TaxService(t.db()).vat7Input("till", "2026-03-01", "2026-03-31", "USD"));
   data::ensureSpeedStructures(t.db());
-  EXPECT_EQ(rows(), 8);
+  EXPECT_EQ(rows(), 7);
   EXPECT_EQ(vatReadText(fiscal::TaxService(t.db()).vat7Input("till", "2026-03-01", "2026-03-31", "USD")), without);
 }
 
