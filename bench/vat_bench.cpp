@@ -3,7 +3,8 @@
 // reading and the figures add.
 //
 //   kestro-bench --benchmark_filter=Vat
-// Targets: `vat7` for a month of 20,000 receipts under 200 ms; the cold `vatThresholdPassed`
+// Each read runs with the receipts' speed table (/1) and without it (/0), where every payload is
+// read instead, so the same run shows what the table saves. Targets: `vat7` for a month of 20,000 receipts under 200 ms; the cold `vatThresholdPassed`
 // over 200,000 sales in two years under 500 ms and within 2x of the plain read of the rows
 // `salesByVatClass` reads.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/speed_structures.h"
+#include "app/fiscal/receipt_vat_speed.h"
 #include "app/state/services.h"
 #include "app/state/store.h"
 #include "app/state/subsystem_actions.h"
@@ -93,6 +95,7 @@ struct VatShop {
     t.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, vat_code, unit) "
                "VALUES ('p', 'biz', 'p', 'Milk', 40, 100, 'standard', 'each')");
     seedSales(t.db(), sales, firstDay, days);
+    kestro::fiscal::installReceiptVatFiller();
     kestro::data::ensureSpeedStructures(t.db());
 
     auto registry = std::make_shared<kestro::state::ActionRegistry>();
@@ -110,6 +113,17 @@ struct VatShop {
     store->setState([&](kestro::state::StoreState& st) { st.currentStaff = st.context->staff.at(0); });
   }
 };
+
+// With the receipts' speed table made and filled, or without it.
+void receiptTable(VatShop& shop, bool wanted) {
+  if (kestro::fiscal::hasReceiptVat(shop.t.db()) == wanted) return;
+  if (wanted) {
+    kestro::data::ensureSpeedStructures(shop.t.db());
+  } else {
+    shop.t.db().exec("DROP TRIGGER IF EXISTS speed_receipt_vat_changed; DROP TRIGGER IF EXISTS speed_receipt_vat_gone; "
+                     "DROP TABLE IF EXISTS speed_receipt_vat");
+  }
+}
 
 VatShop& month() {
   static VatShop s(kMonthReceipts, "2026-03-01", 31);
@@ -161,12 +175,31 @@ void BM_VatMonthPlainSql(benchmark::State& state) {
 }
 BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
 
+// The same rows with what the payloads hold taken from the speed table.
+void BM_VatMonthPlainSqlSpeedTable(benchmark::State& state) {
+  VatShop& shop = month();
+  receiptTable(shop, true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        shop.t.path(),
+        "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
+        "fr.fdms_receipt_id, COALESCE(s.status, ''), v.sale_id, v.readable, v.tax_groups, v.declared_vat, "
+        "v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
+        "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id "
+        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
+        "ORDER BY fr.receipt_global_no",
+        {"till", "2026-03-01", "2026-03-31"}));
+  }
+}
+BENCHMARK(BM_VatMonthPlainSqlSpeedTable)->Unit(benchmark::kMillisecond);
+
 void BM_VatVat7Month20000(benchmark::State& state) {
+  receiptTable(month(), state.range(0) != 0);
   Store& store = *month().store;
   const json args = json::array({json{{"periodStart", "2026-03-01"}, {"periodEnd", "2026-03-31"}, {"currency", "USD"}}});
   for (auto _ : state) benchmark::DoNotOptimize(store.call("vat7", args));
 }
-BENCHMARK(BM_VatVat7Month20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VatVat7Month20000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The plain read of the rows salesByVatClass reads over two years.
 void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
@@ -189,9 +222,37 @@ void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
 }
 BENCHMARK(BM_VatTwoYearsPlainSalesRows)->Unit(benchmark::kMillisecond);
 
+// The rows salesByVatClass reads with the speed table: each receipt's declared VAT from it.
+void BM_VatTwoYearsPlainSalesRowsSpeedTable(benchmark::State& state) {
+  VatShop& shop = twoYears();
+  receiptTable(shop, true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        shop.t.path(),
+        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(v.invoice_no, fr.invoice_no, ''), "
+        "COALESCE(v.receipt_type, fr.receipt_type), COALESCE(v.receipt_id, fr.id), v.sale_id, v.readable, "
+        "v.tax_groups, v.declared_vat, v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat, "
+        "CASE WHEN v.sale_id IS NULL THEN fr.payload_json END, "
+        "COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
+        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
+        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "
+        "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "
+        "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) "
+        "FROM sale s LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
+        "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
+        "LEFT JOIN customer c ON c.id = s.customer_id "
+        "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
+        "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
+        "ORDER BY s.timestamp, s.id",
+        {"biz", "2024-03-01T22:00:00.000Z", "2026-03-02T22:00:00.000Z"}));
+  }
+}
+BENCHMARK(BM_VatTwoYearsPlainSalesRowsSpeedTable)->Unit(benchmark::kMillisecond);
+
 // Cold every time: the kept verdict is passed over by moving the store's clock past it.
 void BM_VatThresholdPassedCold200000(benchmark::State& state) {
   VatShop& shop = twoYears();
+  receiptTable(shop, state.range(0) != 0);
   Store& store = *shop.store;
   for (auto _ : state) {
     // The day stays 2 March: 31 minutes a round, a few hundred rounds at most.
@@ -199,6 +260,6 @@ void BM_VatThresholdPassedCold200000(benchmark::State& state) {
     benchmark::DoNotOptimize(store.call("vatThresholdPassed", json::array()));
   }
 }
-BENCHMARK(BM_VatThresholdPassedCold200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VatThresholdPassedCold200000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

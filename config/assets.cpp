@@ -125,14 +125,20 @@ FoundAsset find_asset(std::span<const EmbeddedAsset> table, std::string_view req
   throw AssetNotFound("asset not found: " + path);
 }
 
-std::string content_security_policy() {
+std::string content_security_policy(std::string_view style_nonce) {
   std::string scripts = "'self'";
   for (const auto h : inline_script_hashes()) {
     scripts += ' ';
     scripts += h;
   }
-  return "default-src 'none'; script-src " + scripts +
-         "; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'; "
+  std::string styles = "'self'";
+  // Only base64 text is put in the policy, so no nonce can add a source of its own.
+  if (!style_nonce.empty() && style_nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                            "0123456789+/=") == std::string_view::npos) {
+    styles += " 'nonce-" + std::string(style_nonce) + "'";
+  }
+  return "default-src 'none'; script-src " + scripts + "; style-src " + styles +
+         "; img-src 'self' data:; font-src 'self'; connect-src 'self'; "
          "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
 }
 

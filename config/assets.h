@@ -30,7 +30,9 @@ std::span<const EmbeddedAsset> embedded_assets();
 std::span<const std::string_view> inline_script_hashes();
 
 // The policy sent with every page: scripts, styles and connections from the app itself only.
-std::string content_security_policy();
+// With `style_nonce` (base64) a <style> element carrying that nonce is admitted as well: the
+// print frame's paper brings its own style that way, and no script is admitted by it.
+std::string content_security_policy(std::string_view style_nonce = {});
 
 struct FoundAsset {
   std::string name;          // the table key found, without its leading "/"

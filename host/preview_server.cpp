@@ -23,6 +23,7 @@
 #include "host/http/ascii_text.h"
 #include "host/http/http_server.h"
 #include "host/page_bridge.h"
+#include "host/printing/print_style.h"
 
 namespace kestro::host {
 
@@ -116,7 +117,7 @@ struct PreviewServer::Impl {
     }
     origin = "http://127.0.0.1:" + std::to_string(port);
     host = "127.0.0.1:" + std::to_string(port);
-    csp = config::content_security_policy();
+    csp = config::content_security_policy(print_style_nonce());
     auto& routes = server.routes();
     routes.set_default_headers({{"Content-Security-Policy", csp},
                                 {"X-Content-Type-Options", "nosniff"},

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string_view>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 namespace kestro::data {
 
@@ -23,7 +25,32 @@ bool accountDayTotalsAgree(DbHandle& db) {
   return lines->integer("debit") == days->integer("debit") && lines->integer("credit") == days->integer("credit");
 }
 
+std::mutex fillersMutex;
+std::map<std::string, SpeedFiller, std::less<>>& fillers() {
+  static std::map<std::string, SpeedFiller, std::less<>> all;
+  return all;
+}
+
+SpeedFiller fillerOf(std::string_view name) {
+  std::lock_guard lock(fillersMutex);
+  const auto found = fillers().find(name);
+  return found == fillers().end() ? nullptr : found->second;
+}
+
+// A table with a filler is topped up when a cheap count at start says it and its source
+// differ; the filler adds the rows it lacks and drops those whose source is gone.
+void topUp(DbHandle& tx, const SpeedStructure& s) {
+  const bool differ = tx.queryOne(s.missing)->integer("n") != 0;  // also fails without the source
+  const SpeedFiller fill = fillerOf(s.name);
+  if (fill && differ) fill(tx);
+}
+
 }  // namespace
+
+void installSpeedFiller(std::string_view name, SpeedFiller fill) {
+  std::lock_guard lock(fillersMutex);
+  fillers()[std::string(name)] = fill;
+}
 
 bool isSpeedStructure(std::string_view name) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
@@ -43,7 +70,9 @@ int ensureSpeedStructures(DbHandle& db) {
       db.transaction([&](DbHandle& tx) {
         const bool existed = tableExists(tx, s.name);
         tx.exec(s.sql);
-        if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx))) {
+        if (!s.missing.empty()) {
+          topUp(tx, s);
+        } else if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx))) {
           if (existed) std::cerr << "The speed structure " << s.name << " disagreed with its rows and was rebuilt.\n";
           tx.exec(s.rebuild);
         }
@@ -60,7 +89,9 @@ int ensureSpeedStructures(DbHandle& db) {
 void rebuildDerivedSpeedStructures(DbHandle& db) {
   db.transaction([&](DbHandle& tx) {
     for (const SpeedStructure& s : SPEED_STRUCTURES) {
-      if (!s.rebuild.empty() && tableExists(tx, s.name)) tx.exec(s.rebuild);
+      if (s.rebuild.empty() || !tableExists(tx, s.name)) continue;
+      tx.exec(s.rebuild);
+      if (const SpeedFiller fill = fillerOf(s.name)) fill(tx);
     }
   });
 }

@@ -12,7 +12,11 @@
 // totals no longer match them (a file written by a build that did not keep it, say).
 // `speed_account_day` holds the debit and credit totals of each business, account, day and
 // line currency; the books' one posting path adds to it inside the posting transaction, and a
-// restore rebuilds it.
+// restore rebuilds it. `speed_receipt_vat` holds what the VAT reads take from each fiscal
+// receipt's frozen payload (its tax groups, its declared VAT, its buyer): a payload is read
+// with the fiscal layer's exact decimal reader, so that layer installs the table's filler
+// (`installSpeedFiller`); the receipt's one writer adds its row in the same transaction, and
+// a read that meets a receipt without a row reads its payload instead.
 #pragma once
 
 #include <array>
@@ -31,9 +35,11 @@ struct SpeedStructure {
   std::string_view sql;        // CREATE … IF NOT EXISTS
   std::string_view benchmark;  // the benchmark that justifies it
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
+  // For a derived table filled by an installed filler: how many source rows lack a row of it.
+  std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 9> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 12> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -103,6 +109,29 @@ inline constexpr std::array<SpeedStructure, 9> SPEED_STRUCTURES = {{
     {"speed_journal_line_entry_amounts",
      "CREATE INDEX IF NOT EXISTS speed_journal_line_entry_amounts ON journal_line (entry_id, account_id, debit, credit)",
      "BM_StatementsChecksYear"},
+    // The VAT return and the threshold check read every receipt's tax groups and buyer; kept
+    // here once per receipt, they are not cut out of the payload for every read. Keyed by the
+    // receipt's sale (a sale has at most one), so two years of sales find their receipts'
+    // declared VAT without reading the receipts' rows. A payload is frozen when the receipt is
+    // written, so a row never goes stale; the triggers below keep it so whatever is done by hand.
+    {"speed_receipt_vat",
+     "CREATE TABLE IF NOT EXISTS speed_receipt_vat (sale_id TEXT PRIMARY KEY, receipt_id TEXT NOT NULL, "
+     "receipt_type TEXT NOT NULL, invoice_no TEXT NOT NULL, readable INTEGER NOT NULL, tax_groups INTEGER NOT NULL, "
+     "declared_vat INTEGER NOT NULL, taxes TEXT NOT NULL, buyer_name TEXT, buyer_tin TEXT, buyer_vat TEXT) "
+     "WITHOUT ROWID",
+     "BM_VatThresholdPassedCold200000",
+     "DELETE FROM speed_receipt_vat",
+     "SELECT (SELECT COUNT(*) FROM fiscal_receipt) - (SELECT COUNT(*) FROM speed_receipt_vat) AS n"},
+    // A receipt changed or removed by hand takes its row away, so the reads go back to the
+    // receipt until the next start fills the row again.
+    {"speed_receipt_vat_changed",
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_changed AFTER UPDATE OF payload_json, sale_id, receipt_type, "
+     "invoice_no ON fiscal_receipt BEGIN DELETE FROM speed_receipt_vat WHERE sale_id = OLD.sale_id; END",
+     "BM_VatVat7Month20000"},
+    {"speed_receipt_vat_gone",
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_gone AFTER DELETE ON fiscal_receipt "
+     "BEGIN DELETE FROM speed_receipt_vat WHERE sale_id = OLD.sale_id; END",
+     "BM_VatVat7Month20000"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
@@ -115,6 +144,12 @@ int ensureSpeedStructures(DbHandle& db);
 // Refills every derived table from its source rows, inside the caller's transaction when
 // there is one. A restore runs it after the rows are replaced.
 void rebuildDerivedSpeedStructures(DbHandle& db);
+
+// Fills the rows a derived table lacks from its source rows (never rewriting a row it has).
+using SpeedFiller = void (*)(DbHandle& db);
+// Names the filler of one of SPEED_STRUCTURES (by name); later calls replace it. Until one is
+// installed the table is made and emptied but not filled, and its reads go to the source.
+void installSpeedFiller(std::string_view name, SpeedFiller fill);
 
 // True when `speed_account_day` exists, so that it is kept and read.
 bool hasAccountDay(DbHandle& db);

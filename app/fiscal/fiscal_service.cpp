@@ -6,6 +6,7 @@
 #include "app/data/ids.h"
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
+#include "app/fiscal/receipt_vat_speed.h"
 
 namespace kestro::fiscal {
 
@@ -305,6 +306,7 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
          optText(rec.receiptHash), optText(rec.deviceSignature), optText(rec.signatureHex),
          optText(rec.qrData), optText(rec.qrCode), rec.payloadJson, rec.status,
          optText(rec.lastError), rec.createdAt});
+    keepReceiptVat(tx, rec.id, rec.payloadJson);
     return rec;
   });
 }

@@ -1,9 +1,6 @@
 #include "app/fiscal/tax_service.h"
 
-#include <cstdlib>
-
-#include "app/fiscal/receipt.h"
-#include "app/fiscal/receipt_json.h"
+#include "app/fiscal/receipt_vat_speed.h"
 
 namespace kestro::fiscal {
 
@@ -11,50 +8,48 @@ namespace {
 
 std::string textOf(const data::Row& r, std::string_view column) { return r.optText(column).value_or(""); }
 
-}  // namespace
-
-namespace {
-
-// The buyer exactly as the document named them.
-void readBuyer(const JsonValue& buyer, Vat7Document& doc) {
-  if (!buyer.isObject()) return;
-  Vat7Customer c;
-  c.name = buyer.stringAt("buyerRegisterName").value_or("");
-  c.tin = buyer.stringAt("buyerTIN").value_or("");
-  c.vatNumber = buyer.stringAt("VATNumber").value_or("");
-  if (!c.name.empty() || !c.tin.empty() || !c.vatNumber.empty()) doc.customer = std::move(c);
-}
-
-void takeTaxes(const PayloadFacts& facts, Vat7Document& doc) {
-  doc.taxes.clear();
-  for (const auto& t : facts.taxes) {
-    doc.taxes.push_back(Vat7TaxGroup{t.taxId, t.taxPercentBp, t.taxAmountCents, t.salesAmountWithTaxCents});
+// What each read takes of a receipt: its row of the speed table when it has one, else its
+// payload, read here the same way the row was made. Without the table every payload is read.
+std::string receiptVatColumns(bool kept) {
+  if (!kept) {
+    return "NULL AS vat_kept, NULL AS vat_readable, NULL AS vat_groups, NULL AS vat_declared, NULL AS vat_taxes, "
+           "NULL AS vat_buyer_name, NULL AS vat_buyer_tin, NULL AS vat_buyer_vat, fr.payload_json AS vat_payload";
   }
+  return "v.sale_id AS vat_kept, v.readable AS vat_readable, v.tax_groups AS vat_groups, "
+         "v.declared_vat AS vat_declared, v.taxes AS vat_taxes, v.buyer_name AS vat_buyer_name, "
+         "v.buyer_tin AS vat_buyer_tin, v.buyer_vat AS vat_buyer_vat, "
+         "CASE WHEN v.sale_id IS NULL THEN fr.payload_json END AS vat_payload";
 }
 
-// The tax groups of a payload whose "receiptTaxes" SQLite has already cut out, its number
-// texts untouched; none when it has none.
-std::optional<PayloadFacts> taxesOf(const std::optional<std::string>& taxesJson) {
-  if (!taxesJson) return PayloadFacts{};
-  return readPayloadFacts("{\"receiptTaxes\":" + *taxesJson + "}");
+// The facts of one receipt's row of a read; a kept row whose groups do not decode reads as
+// unreadable, as its payload would have been had it not been read.
+ReceiptVatFacts factsOf(const data::Row& r) {
+  if (!r.isNull("vat_kept")) {
+    ReceiptVatFacts f;
+    f.readable = r.integer("vat_readable") != 0;
+    if (f.readable) {
+      if (auto taxes = decodeTaxGroups(r.text("vat_taxes"))) {
+        f.taxes = std::move(*taxes);
+      } else {
+        f.readable = false;
+      }
+    }
+    if (f.readable && !r.isNull("vat_buyer_name")) {
+      f.customer = Vat7Customer{r.text("vat_buyer_name"), r.text("vat_buyer_tin"), r.text("vat_buyer_vat")};
+    }
+    return f;
+  }
+  if (const auto payload = r.optText("vat_payload")) return receiptVatFacts(*payload);
+  return {};
 }
-
-// What SQLite cuts out of a stored payload for the VAT reads, so that only the small parts
-// are parsed here. A payload that is not a JSON object yields no parts and reads as unreadable.
-constexpr std::string_view PAYLOAD_PARTS =
-    "CASE WHEN json_valid(fr.payload_json) THEN json_type(fr.payload_json) = 'object' ELSE 0 END AS payload_readable, "
-    "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
-    "THEN fr.payload_json -> '$.receiptTaxes' END END AS taxes_json";
 
 }  // namespace
 
 bool readVat7Payload(std::string_view payloadJson, Vat7Document& doc) {
-  const auto facts = readPayloadFacts(payloadJson);
-  if (!facts) return false;
-  takeTaxes(*facts, doc);
-  if (const auto json = parseJson(payloadJson)) {
-    if (const JsonValue* buyer = json->find("buyerData")) readBuyer(*buyer, doc);
-  }
+  ReceiptVatFacts f = receiptVatFacts(payloadJson);
+  if (!f.readable) return false;
+  doc.taxes = std::move(f.taxes);
+  if (f.customer) doc.customer = std::move(f.customer);
   return true;
 }
 
@@ -76,12 +71,12 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
   in.periodEnd = std::string(to);
   in.currency = std::string(currency);
   const data::Params p{std::string(tillId), std::string(from), std::string(to), std::string(currency)};
+  const bool kept = useSpeedTable_ && hasReceiptVat(db_);
   for (const auto& r : db_.query(
            "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-           "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " + std::string(PAYLOAD_PARTS) +
-           ", CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
-           "THEN fr.payload_json -> '$.buyerData' END END AS buyer_json "
-           "FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
+           "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " + receiptVatColumns(kept) +
+           " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id " +
+           (kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id " : "") +
            "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 "
            "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY fr.receipt_global_no",
            p)) {
@@ -94,16 +89,10 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
     d.status = textOf(r, "status");
     d.fdmsReceiptId = r.optText("fdms_receipt_id");
     d.voided = r.text("sale_status") == "voided";
-    d.readable = false;
-    if (r.integer("payload_readable") != 0) {
-      if (const auto facts = taxesOf(r.optText("taxes_json"))) {
-        takeTaxes(*facts, d);
-        d.readable = true;
-        if (const auto buyer = r.optText("buyer_json")) {
-          if (const auto parsed = parseJson(*buyer)) readBuyer(*parsed, d);
-        }
-      }
-    }
+    ReceiptVatFacts facts = factsOf(r);
+    d.readable = facts.readable;
+    d.taxes = std::move(facts.taxes);
+    d.customer = std::move(facts.customer);
     in.documents.push_back(std::move(d));
   }
   for (const auto& r : db_.query(
@@ -245,19 +234,27 @@ BadDebtRecoveries TaxService::recoveriesInPeriod(std::string_view businessId, st
 std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId, std::string_view startInstant,
                                                     std::string_view endInstant) {
   std::vector<SaleVatRow> out;
+  const bool kept = useSpeedTable_ && hasReceiptVat(db_);
   // A sale has at most one fiscal document (sale_id is unique there), so a join finds the
-  // first by global number. Grouping in the order of the speed index streams the sales
-  // without a sort.
+  // first by global number; with the speed table its row stands for the receipt, which is read
+  // only for a sale whose receipt has no row. Grouping in the order of the speed index streams
+  // the sales without a sort.
   for (const auto& r : db_.query(
-           "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, "
-           "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, " +
-               std::string(PAYLOAD_PARTS) +
+           "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, " +
+               std::string(kept ? "COALESCE(v.invoice_no, fr.invoice_no, '') AS invoice_no, "
+                                  "COALESCE(v.receipt_type, fr.receipt_type) AS receipt_type, "
+                                  "COALESCE(v.receipt_id, fr.id) AS receipt_id, "
+                                : "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, ") +
+               receiptVatColumns(kept) +
                ", COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
                "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
                "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
                "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
                "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
-               "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id "
+               "FROM sale s " +
+               std::string(kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
+                                  "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
+                                : "LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id ") +
                "LEFT JOIN customer c ON c.id = s.customer_id "
                "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
                "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
@@ -277,15 +274,16 @@ std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId,
     row.zero = r.integer("zero");
     row.exempt = r.integer("exempt");
     row.receiptType = r.optText("receipt_type").value_or("");
-    if (r.optText("receipt_id") && r.optInteger("payload_readable").value_or(0) != 0) {
-      if (const auto facts = taxesOf(r.optText("taxes_json")); facts && !facts->taxes.empty()) {
-        std::int64_t vat = 0;
-        for (const auto& t : facts->taxes) {
-          if (t.taxPercentBp && *t.taxPercentBp > 0) vat += std::llabs(t.taxAmountCents);
-        }
-        // A credit note gives VAT back: its declared VAT counts against the period.
-        row.receiptVat = row.receiptType == "CreditNote" ? -vat : vat;
+    if (r.optText("receipt_id")) {
+      std::optional<std::int64_t> vat;
+      if (!r.isNull("vat_kept")) {
+        // The row's own sum: nothing of a two-year read decodes tax groups.
+        if (r.integer("vat_readable") != 0 && r.integer("vat_groups") > 0) vat = r.integer("vat_declared");
+      } else if (const ReceiptVatFacts facts = factsOf(r); facts.readable && !facts.taxes.empty()) {
+        vat = facts.declaredVat();
       }
+      // A credit note gives VAT back: its declared VAT counts against the period.
+      if (vat) row.receiptVat = row.receiptType == "CreditNote" ? -*vat : *vat;
     }
     out.push_back(std::move(row));
   }

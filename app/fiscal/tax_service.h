@@ -45,6 +45,9 @@ class TaxService {
   static constexpr std::string_view KEY = "tax";
 
   explicit TaxService(data::DbHandle& db) : db_(db) {}
+  // false: the reads pass over the receipts' speed table and read every payload (for the test
+  // that compares both ways).
+  TaxService(data::DbHandle& db, bool useSpeedTable) : db_(db), useSpeedTable_(useSpeedTable) {}
   TaxService(const TaxService&) = delete;
   TaxService& operator=(const TaxService&) = delete;
 
@@ -65,6 +68,7 @@ class TaxService {
 
  private:
   data::DbHandle& db_;
+  bool useSpeedTable_ = true;
 };
 
 // Reads one stored payload into a document's tax groups and buyer; false when it cannot be read.

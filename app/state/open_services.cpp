@@ -3,6 +3,7 @@
 #include "app/books/asset_classes.h"
 #include "app/data/migrations.h"
 #include "app/data/speed_structures.h"
+#include "app/fiscal/receipt_vat_speed.h"
 
 namespace kestro::state {
 
@@ -25,6 +26,7 @@ OpenedServices openServices(const std::string& path, data::QueuedDatabaseOptions
   OpenedServices opened;
   opened.database = data::QueuedDatabase::open(path, options);
   data::migrate(*opened.database);
+  fiscal::installReceiptVatFiller();
   data::ensureSpeedStructures(*opened.database);
   opened.services = createServices(*opened.database);
   Services& services = *opened.services;

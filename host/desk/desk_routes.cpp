@@ -248,6 +248,8 @@ http::ServerLimits desk_server_limits() {
   limits.max_head_bytes = 64 * 1024;
   limits.max_body_bytes = DESK_BODY_LIMIT;
   limits.max_open = 64;
+  // At most 64 at once, then accepting waits: a desk at work is never closed to make room.
+  limits.max_connections = 64;
   limits.max_per_address = 16;
   limits.workers = 16;
   limits.idle_timeout = std::chrono::milliseconds(10000);

@@ -19,6 +19,7 @@
 
 #include "host/events.h"
 #include "host/page_bridge.h"
+#include "host/printing/print_style.h"
 
 namespace kestro::host {
 namespace {
@@ -70,7 +71,7 @@ class GtkShell : public Shell {
   explicit GtkShell(const DesktopShellParts& parts)
       : config_(parts.config), assets_(parts.assets), bridge_(parts.bridge), events_(parts.events) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("the display could not be opened");
-    csp_ = config::content_security_policy();
+    csp_ = config::content_security_policy(print_style_nonce());
     build_web_context(parts.web_data_folder);
     build_window();
     subscription_ = events_.subscribe([this](const std::string& event, const std::string& payload) {

@@ -321,7 +321,11 @@ struct BoundedServer::Impl {
   }
 
   void admit(int fd) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    // The accept loop runs this, so while it waits no further connection is accepted.
+    if (limits.max_connections > 0) {
+      room.wait(lock, [this] { return stopping || admitted.size() < limits.max_connections; });
+    }
     if (stopping) {
       close_fd(fd);
       return;
@@ -337,6 +341,7 @@ struct BoundedServer::Impl {
       ++open;
       peer_of[fd] = std::move(peer);
     }
+    admitted.insert(fd);
     // Room is made by closing the connection that has waited longest.
     while (waiting.size() + ready.size() >= limits.max_open) {
       if (!waiting.empty()) {
@@ -404,6 +409,7 @@ struct BoundedServer::Impl {
 
   // The caller holds `mutex`; before the descriptor is closed, so its number is not reused yet.
   void count_out(int fd) {
+    if (admitted.erase(fd) > 0) room.notify_one();
     const auto found = peer_of.find(fd);
     if (found == peer_of.end()) return;
     const auto open = per_address.find(found->second);
@@ -584,6 +590,7 @@ struct BoundedServer::Impl {
     }
     server.stop();
     work.notify_all();
+    room.notify_all();
     if (watcher.joinable()) watcher.join();
     for (auto& t : pool) {
       if (t.joinable()) t.join();
@@ -626,6 +633,8 @@ struct BoundedServer::Impl {
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable work;
+  std::condition_variable room;  // a connection counted in `admitted` has closed
+  std::unordered_set<int> admitted;  // every connection open now, under `mutex`
   std::list<Waiting> waiting;
   std::unordered_map<std::uint64_t, std::list<Waiting>::iterator> by_id;
   std::deque<int> ready;
@@ -679,6 +688,7 @@ void BoundedServer::stop() {
   }
   impl_->server.stop();
   impl_->work.notify_all();
+  impl_->room.notify_all();
 }
 
 }  // namespace kestro::host::http

@@ -4,7 +4,9 @@
 // A connection costs no thread until it has sent something: new connections wait in one epoll
 // set for their first byte, at most `max_open` of them (the oldest is closed to make room, so a
 // flood of idle sockets can neither run the process out of descriptors nor shut a real caller
-// out), and each is closed when it stays silent past `idle_timeout`. A connection that speaks is
+// out), and each is closed when it stays silent past `idle_timeout`. With `max_connections`
+// accepting waits instead once that many are open, so a connection that is in use is never
+// closed to make room. A connection that speaks is
 // handed to one of `workers` threads, which reads its head under `max_head_bytes`, runs the gate
 // on the head alone, and only then reads a body, under `max_body_bytes`, with `read_timeout`
 // between bytes, `head_deadline` for the head and `request_deadline` for the whole request.
@@ -41,6 +43,10 @@ struct ServerLimits {
   std::size_t max_open = 512;  // connections waiting or queued for a worker (at most half the
                                // process's descriptor limit)
   std::size_t max_per_address = 0;  // connections open from one peer address at once; 0: no cap
+  // Connections open at once, whatever they are doing (waiting, queued, answered, kept alive):
+  // at the cap no further connection is accepted until one closes (the system's queue holds
+  // them meanwhile), and none is closed to make room. 0: no such cap, only `max_open`.
+  std::size_t max_connections = 0;
   std::size_t workers = 16;
   std::chrono::milliseconds idle_timeout{10000};
   std::chrono::milliseconds read_timeout{5000};

@@ -18,6 +18,7 @@
 
 #include "host/command_registry.h"
 #include "host/host_app.h"
+#include "host/printing/print_style.h"
 
 namespace kestro::host {
 
@@ -223,6 +224,12 @@ void register_print_commands(CommandRegistry& r, std::shared_ptr<platform::Print
          .runs = Runs::main,
          .args = {},
          .body = [queue](HostApp&, const json&) { return listPrinters(*queue); },
+         .exposure = Exposure::page});
+  // The page's print helper stamps it on a paper's own <style>, which the policy then admits.
+  r.add({.name = "print_style_nonce",
+         .runs = Runs::main,
+         .args = {},
+         .body = [](HostApp&, const json&) -> json { return print_style_nonce(); },
          .exposure = Exposure::page});
   r.add({.name = "print_html",
          .runs = Runs::main,

@@ -152,6 +152,12 @@ TEST(Assets, ThePolicyAdmitsTheAppsOwnScriptsOnly) {
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
   // The one inline script of the entry page is the import map, admitted by its hash.
   EXPECT_EQ(inline_script_hashes().size(), 1u);
+  // A print's style nonce admits styles only, and only base64 text is taken as one.
+  const std::string printing = content_security_policy("AbC+/9==");
+  EXPECT_NE(printing.find("style-src 'self' 'nonce-AbC+/9=='; img-src"), std::string::npos);
+  EXPECT_NE(printing.find("script-src 'self' 'sha256-"), std::string::npos);
+  EXPECT_EQ(printing.find("nonce", printing.find("style-src") + 30), std::string::npos);
+  EXPECT_EQ(content_security_policy("x' 'unsafe-inline"), csp);
 }
 
 TEST(Config, CompiledInValues) {

@@ -16,12 +16,12 @@ namespace {
 
 using kestro::testing::TempDatabase;
 
-// The indexes, and the tables that are speed structures.
+// The indexes, and the tables and triggers that are speed structures.
 std::set<std::string> indexNames(DbHandle& db) {
   std::set<std::string> names;
   // A full-text index keeps its rows in shadow tables named after it; they come and go with it.
   for (const Row& r : db.query("SELECT name FROM sqlite_master m WHERE ((type = 'index' AND name NOT LIKE "
-                               "'sqlite\\_%' ESCAPE '\\') OR (type = 'table' AND name LIKE 'speed\\_%' ESCAPE '\\')) "
+                               "'sqlite\\_%' ESCAPE '\\') OR (type IN ('table', 'trigger') AND name LIKE 'speed\\_%' ESCAPE '\\')) "
                                "AND NOT EXISTS (SELECT 1 FROM sqlite_master v WHERE v.type = 'table' AND v.sql LIKE "
                                "'CREATE VIRTUAL TABLE%' AND m.name LIKE v.name || '\\_%' ESCAPE '\\')")) {
     names.insert(r.text("name"));

@@ -17,6 +17,7 @@
 #include "config/assets.h"
 #include "host/page_bridge.h"
 #include "host/preview_server.h"
+#include "host/printing/print_style.h"
 #include "host_fixture.h"
 
 namespace kestro::host {
@@ -178,7 +179,7 @@ TEST(Preview, ServesThePagesWithAStrictPolicy) {
     EXPECT_EQ(r.status, 200) << c.target;
     EXPECT_EQ(r.headers["content-type"], c.type) << c.target;
     EXPECT_TRUE(r.body.starts_with(c.starts)) << c.target;
-    EXPECT_EQ(r.headers["content-security-policy"], config::content_security_policy()) << c.target;
+    EXPECT_EQ(r.headers["content-security-policy"], config::content_security_policy(print_style_nonce())) << c.target;
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
     EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
   }

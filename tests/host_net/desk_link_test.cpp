@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <thread>
 
 #include "host/desk/counter_identity.h"
@@ -27,8 +28,18 @@ namespace {
 
 using nlohmann::json;
 
-int connect_loopback(unsigned short port) {
+// A connection to the counter on 127.0.0.1, from another loopback address when `from` is given.
+int connect_loopback(unsigned short port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -463,6 +474,29 @@ TEST_F(DeskLink, OneAddressHoldsAtMostSixteenConnections) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(DeskLink, SixtyFourConnectionsAtOnceThenAcceptingWaitsAndNoneIsClosedToMakeRoom) {
+  std::vector<int> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(connect_loopback(port, from));
+      ASSERT_GE(held.back(), 0) << from;
+    }
+  }
+  // A desk from an address with room of its own waits to be accepted while 64 are open.
+  auto next = std::async(std::launch::async, [this] { return send(http("GET", "/hello")).status; });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
+  for (const int fd : held) {
+    pollfd open{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&open, 1, 0), 0);  // none was closed to make room
+  }
+  // One closing lets it in.
+  ::close(held.front());
+  held.erase(held.begin());
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(next.get(), 200);
+  for (const int fd : held) ::close(fd);
 }
 
 TEST(VersionAdvice, ForEveryPairOfVersions) {

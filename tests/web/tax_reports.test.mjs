@@ -108,10 +108,8 @@ async function taxReports() {
     assert.equal(rows.filter((r) => r.startsWith('Sales,')).length, 2);
     assert.ok(rows.slice(1).every((r) => r.includes(',yes,')), 'both sales are after registration');
 
-    // The print frame inherits the page's style-src 'self', which refuses the A4 page's own
-    // <style>: a known fault of every A4 print, left to the print helper. Anything else fails.
-    const others = problems.filter((p) => !/^Applying inline style violates the following Content Security Policy directive 'style-src 'self''/.test(p));
-    assert.deepEqual(others, [], 'the page raised no script errors');
+    // The working paper's own style is admitted in the print frame, so nothing was refused.
+    assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - the VAT return ties, the working paper prints and the schedules are saved');
   } finally {
     await context.close();

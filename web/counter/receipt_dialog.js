@@ -8,9 +8,36 @@ import { html } from '../html.js';
 import { invoke } from '../bridge.js';
 import { Dialog } from '../components/dialog.js';
 
+let styleNonce;
+// The nonce under which the pages' policy admits a <style>, asked of the host once a run.
+function printStyleNonce() {
+  styleNonce ??= invoke('print_style_nonce').catch(() => {
+    styleNonce = undefined;
+    return '';
+  });
+  return styleNonce;
+}
+
+// The paper as the print frame takes it. The frame inherits the pages' policy, which refuses
+// inline style: the paper's own <style> elements (those of its head, which the program wrote)
+// carry the nonce the policy admits. Nothing else of the paper is admitted: its scripts stay
+// refused.
+function framedPaper(page, nonce) {
+  const headEnd = page.search(/<\/head\s*>/i);
+  if (!nonce || headEnd < 0) return page;
+  return page.slice(0, headEnd).replace(/<style(?=[\s>])/gi, `<style nonce="${nonce}"`) + page.slice(headEnd);
+}
+
+// A style attribute of the paper is refused as it is parsed; it is applied through the style
+// object instead, which the policy does not govern.
+function applyStyleAttributes(doc) {
+  for (const el of doc?.querySelectorAll('[style]') ?? []) el.style.cssText = el.getAttribute('style');
+}
+
 // Prints a whole HTML page through the print dialog from an invisible frame, and resolves once
 // the frame is gone (after printing, or 2 seconds after the print call).
-export function printHtmlPage(page, jobName) {
+export async function printHtmlPage(page, jobName) {
+  const paper = framedPaper(page, await printStyleNonce());
   return new Promise((resolve) => {
     const frame = document.createElement('iframe');
     frame.title = jobName;
@@ -28,6 +55,7 @@ export function printHtmlPage(page, jobName) {
     };
     frame.onload = () => {
       const w = frame.contentWindow;
+      applyStyleAttributes(frame.contentDocument);
       w?.addEventListener('afterprint', finish);
       setTimeout(() => {
         try {
@@ -39,7 +67,7 @@ export function printHtmlPage(page, jobName) {
         setTimeout(finish, 2000);
       }, 60);
     };
-    frame.srcdoc = page;
+    frame.srcdoc = paper;
     document.body.append(frame);
   });
 }
