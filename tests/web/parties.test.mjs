@@ -48,8 +48,8 @@ async function run() {
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
     // The print frame's own document (about:srcdoc) is left out: the window's content policy
-    // keeps every A4 page's inline stylesheet from applying there, which is the print path's
-    // standing behaviour and not this screen's.
+    // refuses an A4 page's style attributes as it is parsed (the print path applies them
+    // afterwards), and the browser reports each refusal there.
     page.on('console', (m) => {
       if (m.type() === 'error' && m.location()?.url !== 'about:srcdoc') problems.push(m.text());
     });
