@@ -9,6 +9,7 @@
 #include "app/counter/corrections_actions.h"
 #include "app/counter/reports_export.h"
 #include "app/data/dates.h"
+#include "app/data/ids.h"
 #include "tests/counter/checkout_fixture.h"
 
 namespace kestro::testing {
@@ -60,7 +61,7 @@ TEST_F(AfterSaleViewsTest, TheRefundDialogTotalsWhatIsReturnedAndClampsToWhatIsL
 
   json v = dialog(counter::refundDialogView, {{"saleId", sale}, {"typed", {{line, "1"}}}});
   const std::string heading = v["heading"];
-  EXPECT_EQ(heading.rfind("Original sale " + sale.substr(0, 8) + " · ", 0), 0u) << heading;
+  EXPECT_EQ(heading.rfind("Original sale " + data::shortReference(sale) + " · ", 0), 0u) << heading;
   EXPECT_EQ(heading.substr(heading.size() - 10), " · $90.00") << heading;
   EXPECT_EQ(v["lines"][0]["sold"], "3");
   EXPECT_EQ(v["lines"][0]["returnable"], "3");
