@@ -5,7 +5,7 @@
 // number, address); the store finds or adds the supplier by name.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { act, useView } from '../store.js';
+import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 
 const BLANK_FORM = { description: '', cost: '', residual: '', supplierName: '', tin: '', vatNumber: '', address: '', invoiceRef: '' };
@@ -116,10 +116,12 @@ export function AssetsScreen({ screen }) {
       setRev((n) => n + 1);
     }
   };
-  const save = () => {
-    if (!v.form.request) return setMessage(v.form.problem);
-    return run(() => act('saveFixedAsset', v.form.request), () => {
-      setMessage(v.form.doneText);
+  // The request is asked of C++ again at the click, so it never carries a view one key behind.
+  const save = async () => {
+    const f = (await view('screen', { id: 'assets', args })).form;
+    if (!f.request) return setMessage(f.problem);
+    return run(() => act('saveFixedAsset', f.request), () => {
+      setMessage(f.doneText);
       setForm(BLANK_FORM);
       setFormOpen(false);
     });

@@ -3,7 +3,7 @@
 // decides every figure, text, tone and enabled state; the page sends back what is typed.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { act, refreshRoot, useView } from '../store.js';
+import { act, refreshRoot, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { Dialog } from '../components/dialog.js';
 import { ProductImportDialog } from './import_dialogs.js';
@@ -19,15 +19,12 @@ function ProductEditor({ id, onClose, rev }) {
   const v = useView('productEditor', { id, fields, marginTyped, hsSearch, customDescription, rev, hsRev });
   if (!v || !v.allowed) return null;
   const value = (k) => fields[k] ?? v.initial[k];
+  // Each key builds on the fields as they now stand, not as this render saw them: a second field
+  // typed before the page redraws must not wipe the first.
   const set = (k, val) => {
-    const next = { ...fields, [k]: val };
-    if (k === 'margin') {
-      setMarginTyped(true);
-    } else {
-      setMarginTyped(false);
-      if (marginTyped && v.marginPrice) next.price = v.marginPrice;
-    }
-    setFields(next);
+    const priceFromMargin = k !== 'margin' && marginTyped && v.marginPrice ? v.marginPrice : null;
+    setMarginTyped(k === 'margin');
+    setFields((now) => ({ ...now, [k]: val, ...(priceFromMargin ? { price: priceFromMargin } : {}) }));
     setError(null);
   };
   const input = (k, label, attrs = {}) => html`
@@ -37,7 +34,9 @@ function ProductEditor({ id, onClose, rev }) {
     setBusy(true);
     setError(null);
     try {
-      await act('saveProduct', v.save.product, v.save.qtyMilli, v.save.reorderMilli);
+      // Asked of C++ again at the click, so the save never carries a view one key behind.
+      const now = await view('productEditor', { id, fields, marginTyped, hsSearch, customDescription, rev, hsRev });
+      await act('saveProduct', now.save.product, now.save.qtyMilli, now.save.reorderMilli);
       refreshRoot();
       onClose(true);
     } catch (e) {
