@@ -11,6 +11,7 @@
 #include <cctype>
 #include <vector>
 
+#include "app/data/base64.h"
 #include "app/fiscal/receipt_error.h"
 
 namespace kestro::fiscal {
@@ -181,14 +182,7 @@ std::string groupVerificationCode(std::string_view code, std::size_t size) {
 
 namespace receipt_codec {
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
+std::string base64Encode(std::string_view bytes) { return data::bytesToBase64(bytes); }
 
 std::optional<std::string> base64Decode(std::string_view text) {
   const std::string compact = stripSpace(text);

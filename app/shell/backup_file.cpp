@@ -20,6 +20,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "app/data/base64.h"
 #include "app/data/migrations.h"
 
 namespace kestro::shell {
@@ -329,10 +330,7 @@ struct CipherFree {
 };
 
 std::string encodeBase64(const unsigned char* bytes, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return data::bytesToBase64(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 bool isBase64Symbol(char c) {
