@@ -15,6 +15,21 @@ namespace kestro::counter {
 
 using nlohmann::json;
 
+std::optional<CorrectionPlace> correctionPlaceOf(state::Store& store) {
+  const auto st = store.state();
+  const state::LoadedContext& loaded = st->loaded();
+  if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) return std::nullopt;
+  CorrectionPlace place;
+  place.business = *loaded.business;
+  place.branchId = loaded.branch->id;
+  place.till = loaded.till->till;
+  place.signingKey = loaded.signingKey;
+  place.cashier = *st->currentStaff;
+  if (st->shift) place.shiftId = st->shift->id;
+  place.nowMs = store.clock().now();
+  return place;
+}
+
 namespace {
 
 constexpr std::size_t MAX_LINES = 500;
@@ -39,21 +54,6 @@ std::string correctionTrimmed(std::string s) {
 
 json refused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
-// The till's place for a correction; none when the till is not ready.
-std::optional<CorrectionPlace> placeOf(state::Store& store) {
-  const auto st = store.state();
-  const state::LoadedContext& loaded = st->loaded();
-  if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) return std::nullopt;
-  CorrectionPlace place;
-  place.business = *loaded.business;
-  place.branchId = loaded.branch->id;
-  place.till = loaded.till->till;
-  place.signingKey = loaded.signingKey;
-  place.cashier = *st->currentStaff;
-  if (st->shift) place.shiftId = st->shift->id;
-  place.nowMs = store.clock().now();
-  return place;
-}
 
 // Line requests read from the page: at most MAX_LINES, each {saleLineId, <amountKey>: integer}.
 template <class Request>
@@ -93,7 +93,7 @@ void afterCommit(state::Store& store) {
 }
 
 json voidSaleAction(state::Store& store, const json& args) {
-  const auto place = placeOf(store);
+  const auto place = correctionPlaceOf(store);
   if (!place) return refused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
   const std::string reason = correctionTrimmed(textAt(args, 2)).substr(0, MAX_REASON);
@@ -118,7 +118,7 @@ json voidSaleAction(state::Store& store, const json& args) {
 }
 
 json refundSaleAction(state::Store& store, const json& args) {
-  const auto place = placeOf(store);
+  const auto place = correctionPlaceOf(store);
   if (!place) return refused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
   const auto lines = linesFrom<RefundLineRequest>(at(args, 1), "qty");
@@ -142,7 +142,7 @@ json refundSaleAction(state::Store& store, const json& args) {
 }
 
 json issueDebitNoteAction(state::Store& store, const json& args) {
-  const auto place = placeOf(store);
+  const auto place = correctionPlaceOf(store);
   if (!place) return refused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
   const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);

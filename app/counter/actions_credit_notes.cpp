@@ -7,6 +7,7 @@
 
 #include "app/counter/corrections.h"
 #include "app/counter/credit_note_actions.h"
+#include "app/counter/corrections_actions.h"
 #include "app/counter/credit_notes.h"
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
@@ -268,24 +269,8 @@ json withdrawCreditNote(state::Store& store, const json& args) {
   return json{{"ok", true}};
 }
 
-// The till's place for issuing; none when the till is not ready.
-std::optional<CorrectionPlace> placeOf(state::Store& store) {
-  const auto st = store.state();
-  const state::LoadedContext& loaded = st->loaded();
-  if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) return std::nullopt;
-  CorrectionPlace place;
-  place.business = *loaded.business;
-  place.branchId = loaded.branch->id;
-  place.till = loaded.till->till;
-  place.signingKey = loaded.signingKey;
-  place.cashier = *st->currentStaff;
-  if (st->shift) place.shiftId = st->shift->id;
-  place.nowMs = store.clock().now();
-  return place;
-}
-
 json issueCreditNote(state::Store& store, const json& args) {
-  const auto place = placeOf(store);
+  const auto place = correctionPlaceOf(store);
   const auto open = openOf(store);
   if (!place || !open) return refused(TILL_NOT_READY);
   const auto request = requestById(*open, store, textOf(at(args, 0)));

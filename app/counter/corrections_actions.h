@@ -1,6 +1,9 @@
 // The store actions that put a completed sale right, and those of the till's shifts.
 #pragma once
 
+#include <optional>
+
+#include "app/counter/corrections.h"
 #include "app/state/store.h"
 
 namespace kestro::counter {
@@ -11,6 +14,10 @@ namespace kestro::counter {
 // error} and changes nothing; after a commit the free-form audit record is written and stock on
 // hand read again.
 void registerCorrectionActions(state::ActionRegistry& registry);
+
+// Where a correction or a credit note is issued: the till's business, branch, till, signing key,
+// cashier and shift; none when the till is not ready.
+std::optional<CorrectionPlace> correctionPlaceOf(state::Store& store);
 
 // closeShift({countedMinor, counted?: {currency: minor}, approverPin?, shiftId?}) →
 // {ok, figures, variance, approvedBy, fiscal, shiftId} or {ok: false, error, needsApproval?};
