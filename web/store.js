@@ -49,7 +49,12 @@ export function useView(name, args) {
   const key = JSON.stringify(args);
   useEffect(() => {
     const mine = ++asked.current;
-    view(name, args).then((v) => { if (mine === asked.current) setAnswer(v); }, () => {});
+    // A question that fails while it is still the newest is asked again a little later: left
+    // unanswered, the screen would go on showing what an older question was answered.
+    const ask = (triesLeft) => view(name, args).then((v) => { if (mine === asked.current) setAnswer(v); }, () => {
+      if (triesLeft > 0 && mine === asked.current) setTimeout(() => ask(triesLeft - 1), 250);
+    });
+    ask(3);
   }, [name, key]);
   return answer;
 }

@@ -26,7 +26,7 @@ export function JournalEntriesScreen({ screen }) {
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1><div class="note"><strong>${v.deniedHeading}</strong><p>${v.deniedText}</p></div>`;
 
-  const setLine = (i, patch) => setLines(lines.map((l, j) => (j === i ? { ...l, ...patch } : l)));
+  const setLine = (i, patch) => setLines((now) => now.map((l, j) => (j === i ? { ...l, ...patch } : l)));
   const empty = () => {
     setMemo('');
     setLines(emptyLines());
