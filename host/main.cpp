@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerCreditNoteActions(registry);
       kestro::payroll::registerPayslipActions(registry);
       kestro::state::registerAccountsActions(registry);
+      kestro::state::registerGlanceActions(registry);
     };
     for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
@@ -220,6 +221,7 @@ int main(int argc, char** argv) {
     options.viewQueries.emplace("view.productImport", kestro::stock::productImportView);
     options.viewQueries.emplace("view.partyImport", kestro::stock::partyImportView);
     options.viewQueries.emplace("view.productEditor", kestro::stock::productEditorView);
+    options.viewQueries.emplace("view.glanceLayoutEditor", kestro::state::glanceLayoutEditorView);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

@@ -80,6 +80,12 @@ void registerVatActions(ActionRegistry& registry);
 void registerDeskActions(ActionRegistry& registry);
 // The Tax Reports screen's view ("taxreports"): its views, fields, defaults and currencies.
 nlohmann::json taxReportsScreenView(const StoreState& state, const nlohmann::json& args);
+// The Glance (registered by the application, beside the actions it reads through): glance,
+// glanceLayout, saveGlanceLayout.
+void registerGlanceActions(ActionRegistry& registry);
+// The Glance's layout editor ("view.glanceLayoutEditor"): {layout, offered, op, card, standard}
+// → the edited layout and its rows.
+nlohmann::json glanceLayoutEditorView(const StoreState& state, const nlohmann::json& args);
 // The Financial Reports screen's view ("financials"): {from, to, tab, compare, by, method, account,
 // print} → the tab's statement, every text and figure written, and with `print` its print job.
 nlohmann::json financialsScreenView(const StoreState& state, const nlohmann::json& args);

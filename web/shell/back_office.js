@@ -226,7 +226,7 @@ export function BackOffice({ onClose }) {
           <${LockoutBanner} />
           <${DeskBanners} />
           <${Content} key=${v.content.id} content=${v.content} openScreen=${open} reportAttention=${setAttention}
-                      newSale=${() => onClose?.()} />
+                      newSale=${fromTill ? () => onClose() : null} />
         </div>
       </div>
     </div>`;

@@ -1,0 +1,96 @@
+#include "app/shell/glance_inputs.h"
+
+#include "app/data/instants.h"
+
+namespace kestro::shell {
+
+bool gatherGlanceInput(std::string_view input, const std::function<void()>& read, std::ostream& log) {
+  try {
+    read();
+    return true;
+  } catch (...) {
+    // The error's own text may carry an amount or a name, so only the input is named.
+    log << "Glance: could not read " << input << ".\n";
+    return false;
+  }
+}
+
+void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& in, std::ostream& log) {
+  const bool v = a.financialReports || a.accounting;
+  const std::string& today = in.today;
+  auto gather = [&](std::string_view name, const std::function<void()>& read) { gatherGlanceInput(name, read, log); };
+
+  if (a.seeAllTakings) {
+    gather("today's sales", [&] {
+      TakingsSummary now = src.daySales(today, std::nullopt);
+      TakingsSummary then = src.daySales(daysBefore(today, 7), data::toIsoInstant(in.nowMs - 7 * 86'400'000LL));
+      in.todaySales = std::move(now);
+      in.lastWeekSales = std::move(then);
+    });
+    gather("daily takings", [&] {
+      in.takingsByDay = src.takingsByDay(daysBefore(today, in.options.takingsDays - 1), today);
+    });
+  }
+  if (v) {
+    const GlancePeriodRange pl = glancePeriodRange(in.options.pl, today);
+    gather("profit and loss balances", [&] {
+      auto now = src.balances(pl.from, pl.to);
+      auto prior = src.balances(pl.priorFrom, pl.priorTo);
+      in.plBalances = std::move(now);
+      in.plPrior = std::move(prior);
+    });
+    if (in.options.expenses != in.options.pl) {
+      const GlancePeriodRange ex = glancePeriodRange(in.options.expenses, today);
+      gather("expenses balances", [&] {
+        auto now = src.balances(ex.from, ex.to);
+        auto prior = src.balances(ex.priorFrom, ex.priorTo);
+        in.expensesBalances = std::move(now);
+        in.expensesPrior = std::move(prior);
+      });
+    }
+    gather("cumulative balances", [&] { in.cumulative = src.balances(std::nullopt, today); });
+    gather("money lines", [&] {
+      std::vector<MoneyLine> lines;
+      for (const char* code : {"1000", "1010", "1020"}) {
+        for (auto& l : src.ledger(code, daysBefore(today, 47), today)) {
+          lines.push_back({std::move(l.entry_id), std::move(l.date), l.debit, l.credit});
+        }
+      }
+      in.moneyLines = std::move(lines);
+    });
+    gather("product gross profit", [&] {
+      in.productLines = src.productLines(daysBefore(today, in.options.productsDays - 1), today);
+    });
+  }
+  if (v || a.payroll) {
+    for (const char* code : {"2300", "2310", "2320"}) {
+      gather(std::string("ledger ") + code, [&] { in.liabilityLedgers[code] = src.ledger(code, std::nullopt, today); });
+    }
+    gather("returns due", [&] { in.returns = src.returnsDue(today); });
+  }
+  if (v && in.vatRegistered) {
+    for (const char* code : {"2100", "1300"}) {
+      gather(std::string("ledger ") + code, [&] { in.liabilityLedgers[code] = src.ledger(code, std::nullopt, today); });
+    }
+  }
+  if (a.accounting) {
+    gather("customer ageing", [&] { in.debtors = src.ageing("debtors", today); });
+    gather("supplier ageing", [&] { in.creditors = src.ageing("creditors", today); });
+    gather("received on account", [&] { in.receivedOnAccount = src.receivedOnAccount(daysBefore(today, 29), today); });
+    gather("bank lines to reconcile", [&] { in.bankToReconcile = src.bankLinesToReconcile(); });
+  }
+  if (v || a.settings) gather("VAT card", [&] { in.vat = src.vatCard(); });
+  if (a.fiscal && a.hasTill) gather("fiscal days", [&] { in.fiscal = src.fiscal(); });
+  if (a.stock) {
+    gather("stock reconciliation", [&] { in.stockReconciliation = src.stockReconciliation(); });
+    gather("stock lines", [&] { in.stockLines = src.stockLines(); });
+    if (a.hasBranch) gather("stock layers", [&] { in.layers = src.layers(); });
+  }
+  if (a.settings) {
+    gather("set-up checklist", [&] { in.setup = src.setup(); });
+    gather("backup state", [&] { in.backup = src.backup(); });
+    gather("data health", [&] { in.healthFindings = src.healthFindings(); });
+  }
+}
+
+}  // namespace kestro::shell

@@ -1,0 +1,229 @@
+// The Glance for an owner over two years of trading: 200,000 sales with a line and a payment
+// each, and their journals, 1,000,000 lines. Beside it, the plain SQL of its reads on a bare
+// sqlite3 connection to the same file, so the ratio shows what the Glance adds to them.
+// Target: the Glance under 500 ms.
+//
+//   kestro-bench --benchmark_filter=Glance
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/data/core_repository.h"
+#include "app/data/instants.h"
+#include "app/data/speed_structures.h"
+#include "app/state/services.h"
+#include "app/state/store.h"
+#include "app/state/subsystem_actions.h"
+#include "tests/support/sample_shop.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kSales = 200'000;
+constexpr int kLinesPerSale = 5;
+constexpr int kDays = 730;
+constexpr const char* kNow = "2026-12-16T10:00:00.000Z";
+
+void ok(int rc, sqlite3* db, int want = SQLITE_OK) {
+  if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+std::string glanceId(std::uint64_t n, char tag) {
+  char out[48];
+  std::snprintf(out, sizeof out, "%08llx-0000-4000-8000-%c%011llx",
+                static_cast<unsigned long long>(n * 2654435761u & 0xffffffffu), tag,
+                static_cast<unsigned long long>(n));
+  return out;
+}
+
+struct GlanceShop {
+  kestro::testing::TempDatabase temp;
+  kestro::data::CoreRepository repo{temp.db()};
+  kestro::data::TestClock clock;
+  std::unique_ptr<kestro::state::Store> store;
+
+  GlanceShop() {
+    clock.set(kNow);
+    kestro::testing::insertSampleShop(repo);
+    kestro::data::Staff owner;
+    owner.id = "owner";
+    owner.businessId = "biz";
+    owner.name = "Tendai";
+    owner.pinHash = "pbkdf2$1$00$00";
+    owner.role = "owner";
+    repo.insertStaff(owner);
+    kestro::state::Services services(temp.db());
+    services.accounting.ensureChartOfAccounts("biz");
+    std::map<std::string, std::string> ids;
+    for (const auto& a : services.accounting.listAccounts("biz")) ids[a.code] = a.id;
+    temp.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price) "
+                  "VALUES ('p1', 'biz', 'p1', 'Sugar 2kg', 600, 1150)");
+
+    const std::int64_t now = *kestro::data::instantMillis(kNow);
+    sqlite3* db = nullptr;
+    ok(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
+    ok(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    auto prepare = [&](const char* sql) {
+      sqlite3_stmt* s = nullptr;
+      ok(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
+      return s;
+    };
+    sqlite3_stmt* sale = prepare(
+        "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, "
+        "grand_total) VALUES (?1, 'biz', 'branch', 'till', 'owner', ?2, 'USD', 10000, 1500, 11500)");
+    sqlite3_stmt* item = prepare(
+        "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, vat_code, vat_amount, line_total, cogs) "
+        "VALUES (?1, ?2, 'p1', 1, 10000, 'standard', 1500, 11500, 6000)");
+    sqlite3_stmt* pay = prepare("INSERT INTO payment (id, sale_id, method, amount, currency) VALUES (?1, ?2, 'cash', 11500, 'USD')");
+    sqlite3_stmt* entry = prepare(
+        "INSERT INTO journal_entry (id, business_id, date, memo, source, source_id, created_at) "
+        "VALUES (?1, 'biz', ?2, 'Sale', 'sale', ?3, ?4)");
+    sqlite3_stmt* line = prepare("INSERT INTO journal_line (id, entry_id, account_id, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)");
+    const struct {
+      const char* code;
+      std::int64_t debit, credit;
+    } legs[kLinesPerSale] = {{"1000", 11500, 0}, {"4000", 0, 10000}, {"2100", 0, 1500}, {"5000", 6000, 0}, {"1200", 0, 6000}};
+    auto text = [](sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); };
+    auto step = [&](sqlite3_stmt* s) {
+      ok(sqlite3_step(s), db, SQLITE_DONE);
+      sqlite3_reset(s);
+    };
+    std::uint64_t lineNo = 0;
+    for (int n = 0; n < kSales; ++n) {
+      // Oldest first, evenly over the two years, the last ones this morning.
+      const std::int64_t at = now - static_cast<std::int64_t>(kDays) * 86'400'000LL * (kSales - 1 - n) / kSales - 60'000;
+      const std::string iso = kestro::data::toIsoInstant(at);
+      const std::string date = kestro::data::localDate(at);
+      const std::string saleId = glanceId(static_cast<std::uint64_t>(n), 's');
+      text(sale, 1, saleId);
+      text(sale, 2, iso);
+      step(sale);
+      text(item, 1, glanceId(static_cast<std::uint64_t>(n), 'i'));
+      text(item, 2, saleId);
+      step(item);
+      text(pay, 1, glanceId(static_cast<std::uint64_t>(n), 'p'));
+      text(pay, 2, saleId);
+      step(pay);
+      const std::string entryId = glanceId(static_cast<std::uint64_t>(n), 'e');
+      text(entry, 1, entryId);
+      text(entry, 2, date);
+      text(entry, 3, saleId);
+      text(entry, 4, iso);
+      step(entry);
+      for (const auto& l : legs) {
+        text(line, 1, glanceId(lineNo++, 'l'));
+        text(line, 2, entryId);
+        text(line, 3, ids[l.code]);
+        sqlite3_bind_int64(line, 4, l.debit);
+        sqlite3_bind_int64(line, 5, l.credit);
+        step(line);
+      }
+    }
+    ok(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    for (sqlite3_stmt* s : {sale, item, pay, entry, line}) sqlite3_finalize(s);
+    sqlite3_close(db);
+    kestro::data::ensureSpeedStructures(temp.db());
+
+    auto registry = std::make_shared<kestro::state::ActionRegistry>();
+    kestro::state::registerStoreActions(*registry);
+    kestro::state::registerLedgersActions(*registry);
+    kestro::state::registerStockActions(*registry);
+    kestro::state::registerVatActions(*registry);
+    kestro::state::registerReturnsActions(*registry);
+    kestro::state::registerGlanceActions(*registry);
+    kestro::state::StoreOptions options;
+    options.actions = registry;
+    options.clock = &clock;
+    options.schedule = [](std::int64_t, std::function<void()>) {};
+    store = std::make_unique<kestro::state::Store>(std::move(options));
+    auto ctx = std::make_shared<kestro::state::StoreContext>();
+    ctx->services = std::make_shared<kestro::state::Services>(temp.db());
+    ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
+    store->setState([&](kestro::state::StoreState& st) {
+      st.ctx = ctx;
+      st.ready = true;
+    });
+    store->reloadContext();
+    store->setState([&](kestro::state::StoreState& st) { st.currentStaff = st.context->staff.at(0); });
+  }
+};
+
+GlanceShop& glanceShop() {
+  kestro::data::setCurrentClock(nullptr);
+  static std::unique_ptr<GlanceShop> shop = std::make_unique<GlanceShop>();
+  kestro::data::setCurrentClock(&shop->clock);
+  return *shop;
+}
+
+void BM_GlanceOwner(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  std::size_t attention = 0;
+  for (auto _ : state) {
+    const json g = shop.store->call("glance", json::array({json::object()}));
+    if (!g.is_object() || g["month"].is_null() || g["trends"].is_null()) throw std::runtime_error("the Glance came back short");
+    attention = g["attention"].size();
+  }
+  state.counters["attention"] = static_cast<double>(attention);
+}
+BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
+
+// What the Glance's reads cannot do without: today's and last week's sales with their lines and
+// payments, thirty days of takings, the balances of two ranges and to today from the day totals,
+// six weeks of the cash ledger, thirty days of product lines, and a year of sales for the VAT
+// watch.
+void BM_GlanceBareSqlite(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  sqlite3* db = nullptr;
+  ok(sqlite3_open_v2(shop.temp.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+  const char* statements[] = {
+      "SELECT * FROM sale WHERE business_id = 'biz' AND timestamp >= '2026-12-15T22:00:00.000Z' "
+      "AND timestamp < '2026-12-16T22:00:00.000Z'",
+      "SELECT l.* FROM sale_line_item l JOIN sale s ON s.id = l.sale_id WHERE s.business_id = 'biz' "
+      "AND s.timestamp >= '2026-12-15T22:00:00.000Z' AND s.timestamp < '2026-12-16T22:00:00.000Z'",
+      "SELECT p.* FROM payment p JOIN sale s ON s.id = p.sale_id WHERE s.business_id = 'biz' "
+      "AND s.timestamp >= '2026-12-08T22:00:00.000Z' AND s.timestamp < '2026-12-09T22:00:00.000Z'",
+      "SELECT substr(timestamp, 1, 10), currency, SUM(grand_total) FROM sale WHERE business_id = 'biz' "
+      "AND timestamp >= '2026-11-16T22:00:00.000Z' GROUP BY 1, 2",
+      "SELECT account_id, SUM(debit), SUM(credit) FROM speed_account_day WHERE business_id = 'biz' "
+      "AND date BETWEEN '2026-12-01' AND '2026-12-16' GROUP BY account_id",
+      "SELECT account_id, SUM(debit), SUM(credit) FROM speed_account_day WHERE business_id = 'biz' "
+      "AND date BETWEEN '2026-11-01' AND '2026-11-16' GROUP BY account_id",
+      "SELECT account_id, SUM(debit), SUM(credit) FROM speed_account_day WHERE business_id = 'biz' "
+      "AND date <= '2026-12-16' GROUP BY account_id",
+      "SELECT e.id, e.date, l.debit, l.credit FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id "
+      "JOIN account a ON a.id = l.account_id WHERE e.business_id = 'biz' AND a.code = '1000' "
+      "AND e.date BETWEEN '2026-10-30' AND '2026-12-16'",
+      "SELECT l.product_id, SUM(l.quantity), SUM(l.line_total - l.vat_amount), SUM(l.cogs) FROM sale_line_item l "
+      "JOIN sale s ON s.id = l.sale_id WHERE s.business_id = 'biz' AND s.timestamp >= '2026-11-16T22:00:00.000Z' "
+      "GROUP BY l.product_id",
+      "SELECT s.id, s.timestamp, l.vat_code, l.line_total, l.vat_amount FROM sale s JOIN sale_line_item l "
+      "ON l.sale_id = s.id WHERE s.business_id = 'biz' AND s.timestamp >= '2025-12-16T22:00:00.000Z'",
+  };
+  std::vector<sqlite3_stmt*> prepared;
+  for (const char* sql : statements) {
+    sqlite3_stmt* s = nullptr;
+    ok(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
+    prepared.push_back(s);
+  }
+  for (auto _ : state) {
+    std::int64_t cells = 0;
+    for (sqlite3_stmt* s : prepared) {
+      while (sqlite3_step(s) == SQLITE_ROW) cells += sqlite3_column_count(s);
+      sqlite3_reset(s);
+    }
+    benchmark::DoNotOptimize(cells);
+  }
+  for (sqlite3_stmt* s : prepared) sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_GlanceBareSqlite)->Unit(benchmark::kMillisecond);
+
+}  // namespace

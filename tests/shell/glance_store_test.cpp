@@ -1,0 +1,108 @@
+// The Glance's actions over a real database: the figures the owner and a stock-only person get,
+// a cash-to-bank transfer in the books, a download in the audit trail, and the layout kept per
+// person in `staff_setting`.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/books/accounting_service.h"
+#include "tests/state/subsystem_actions_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+
+class GlanceStoreTest : public SubsystemActionsTest {
+ protected:
+  std::shared_ptr<state::ActionRegistry> registry() override {
+    auto r = SubsystemActionsTest::registry();
+    state::registerLedgersActions(*r);
+    state::registerVatActions(*r);
+    state::registerReturnsActions(*r);
+    state::registerGlanceActions(*r);
+    return r;
+  }
+
+  void post(const std::string& date, const std::string& source, std::vector<books::JournalDraftLine> lines) {
+    books::JournalDraft d;
+    d.date = date;
+    d.memo = source;
+    d.source = source;
+    d.lines = std::move(lines);
+    books::AccountingService(t.db()).post(d, "biz", std::nullopt);
+  }
+};
+
+TEST_F(GlanceStoreTest, TheOwnerSeesTheBooksAndATransferIsNoMoneyInOrOut) {
+  clock.set("2026-03-05T08:00:00.000Z");
+  post("2026-03-02", "opening", {{"1000", 50000, 0}, {"3000", 0, 50000}});
+  post("2026-03-04", "manual", {{"1010", 20000, 0}, {"1000", 0, 20000}});  // cash banked
+  // A download of a backup three days ago, and no schedule.
+  t.db().run("INSERT INTO audit_log (id, business_id, at, action, outcome) VALUES ('a1', 'biz', ?1, 'backup', 'done')",
+             {std::string("2026-03-02T08:00:00.000Z")});
+
+  const json g = store->call("glance", json::array({json::object()}));
+  ASSERT_TRUE(g.is_object());
+  EXPECT_EQ(g["asAt"], "2026-03-05");
+  for (const char* part : {"month", "expenses", "cashFlow", "invoices", "money", "tax", "setup", "vat"}) {
+    EXPECT_FALSE(g[part].is_null()) << part;
+  }
+  EXPECT_EQ(g["money"]["cashMinor"], 30000);
+  EXPECT_EQ(g["money"]["bankMinor"], 20000);
+  EXPECT_EQ(g["cashFlow"]["balanceMinor"], 50000);
+  const json& week = g["cashFlow"]["weeks"].back();
+  EXPECT_EQ(week["monday"], "2026-03-02");
+  EXPECT_EQ(week["inMinor"], 50000);  // the opening balance; the banking nets to nothing
+  EXPECT_EQ(week["outMinor"], 0);
+  for (const auto& a : g["attention"]) EXPECT_NE(a["id"].get<std::string>().rfind("backup", 0), 0u) << a["id"];
+  EXPECT_TRUE(g["setup"][3]["done"]);  // opening balances entered
+  EXPECT_EQ(g["screen"]["header"]["greeting"], "Good morning, Tendai");
+  // The Glance writes nothing.
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM backup_schedule"), 0);
+}
+
+TEST_F(GlanceStoreTest, AStockOnlyPersonSeesStockAndNoMoneyFigures) {
+  t.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, active) "
+             "VALUES ('p1', 'biz', 'p1', 'Sugar 2kg', 100, 200, 1)");
+  t.db().run("INSERT INTO inventory (product_id, branch_id, quantity_on_hand, reorder_level) VALUES ('p1', 'branch', 2, 5)");
+  store->reloadContext();
+  logInWith(*store, {"stock"});
+  const json g = store->call("glance", json::array({json::object()}));
+  ASSERT_TRUE(g.is_object());
+  EXPECT_FALSE(g["stock"].is_null());
+  EXPECT_EQ(g["stock"]["low"][0]["name"], "Sugar 2kg");
+  for (const char* part : {"today", "month", "expenses", "cashFlow", "invoices", "money", "tax", "trends", "setup", "vat"}) {
+    EXPECT_TRUE(g[part].is_null()) << part;
+  }
+  ASSERT_EQ(g["attention"].size(), 1u);
+  EXPECT_EQ(g["attention"][0]["id"], "stock-low");
+  for (const auto& [id, card] : g["screen"]["cards"].items()) EXPECT_EQ(id, "stock");
+}
+
+TEST_F(GlanceStoreTest, TheLayoutIsKeptPerPersonAndFollowsThemToADesk) {
+  EXPECT_EQ(store->call("glanceLayout")["order"].size(), 13u);
+  const json saved = store->call("saveGlanceLayout", json::array({{{"order", {"tax", "pl"}}, {"hidden", {"stock"}}}}));
+  EXPECT_EQ(saved["order"][0], "tax");
+  EXPECT_EQ(saved["order"].size(), 13u);
+  const auto row = t.db().queryOne("SELECT value FROM staff_setting WHERE staff_id = 'owner' AND key = 'glance.layout'");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(json::parse(row->text("value")), saved);
+  ASSERT_EQ(auditOf("saveGlanceLayout").size(), 1u);
+  EXPECT_EQ(auditOf("saveGlanceLayout")[0].outcome, "done");
+
+  // Stored text that is not JSON reads as the standard layout.
+  t.db().run("UPDATE staff_setting SET value = 'not json' WHERE staff_id = 'owner'");
+  EXPECT_EQ(store->call("glanceLayout")["hidden"].size(), 0u);
+  store->call("saveGlanceLayout", json::array({saved}));
+
+  state::Store& d = deskStore();
+  logIn(d, "owner");
+  EXPECT_EQ(d.call("glanceLayout")["hidden"], json({"stock"}));
+  logIn(*store, "manager");
+  EXPECT_EQ(store->call("glanceLayout")["hidden"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,121 @@
+// The Glance in the browser preview in Debian's chromium, as a new owner meets it: a counter set
+// up through the wizard and two sales rung up, then the back office's home read, an attention
+// item opened, the Stock card hidden and Tax and ZIMRA moved up, and privacy switched on; after a
+// reload and a new login the layout and the blur are as they were left. The database holds the
+// layout for the owner.
+//
+//   node tests/web/glance.test.mjs path/to/kestro-pos
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+
+const [binary] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node glance.test.mjs path/to/kestro-pos');
+  process.exit(2);
+}
+
+async function sell(page, tile) {
+  await page.locator('.tile').nth(tile).click();
+  await page.locator('.cart-line').first().waitFor();
+  await page.getByRole('button', { name: /^Charge \$/ }).click();
+  const payment = page.getByRole('dialog', { name: 'Take payment' });
+  await payment.getByRole('button', { name: 'Complete sale' }).click();
+  await payment.waitFor({ state: 'detached' });
+  await leaveReceipt(page);
+  await page.getByText('Tap a product to add it.').waitFor();
+}
+
+async function openGlance(page) {
+  await page.getByRole('button', { name: 'Back office' }).click();
+  await page.getByRole('heading', { name: /^Good (morning|afternoon|evening), Nyasha$/ }).waitFor();
+  await page.locator('article[data-card]').first().waitFor();
+}
+
+const cardOrder = (page) => page.locator('article[data-card]').evaluateAll((cards) => cards.map((c) => c.dataset.card));
+
+async function glance() {
+  const home = mkdtempSync(join(tmpdir(), 'kestro-glance-'));
+  const preview = await startPreview(binary, home);
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    await setUpGrocer(page, preview.url);
+    await sell(page, 0);
+    await sell(page, 1);
+    await openGlance(page);
+
+    // Today's takings are the two sales; no backup has been taken, which the list says.
+    const takings = page.locator('article[data-card="takings"]');
+    await takings.getByText('Including VAT, sales on 1 of 30 days').waitFor();
+    await takings.getByText(/^Today \$[\d,.]+ from 2 sales/).waitFor();
+    await page.getByRole('heading', { name: 'Needs your attention' }).waitFor();
+    const backup = page.locator('li[data-id="backup-off"]');
+    await backup.getByText('No backup has been taken yet').waitFor();
+    await page.getByRole('tab', { name: /^Get set up \d of \d$/ }).waitFor();
+
+    // An attention item opens its screen.
+    await backup.getByRole('button', { name: 'Open Backup & Restore' }).click();
+    await page.getByText('Control Hub / Backup & Restore').waitFor();
+    await page.getByRole('button', { name: 'Kestro Glance' }).click();
+    await page.locator('article[data-card="stock"]').waitFor();
+
+    // Hide the Stock card and move Tax and ZIMRA up past Money accounts, then save.
+    const before = await cardOrder(page);
+    assert.ok(before.indexOf('money') < before.indexOf('tax'), 'the standard order has money before tax');
+    await page.getByRole('button', { name: 'Customise' }).click();
+    const editor = page.getByRole('region', { name: 'Customise your cards' });
+    await editor.getByLabel('Stock', { exact: true }).uncheck();
+    await editor.getByRole('button', { name: 'Move Tax and ZIMRA up' }).click();
+    await page.waitForFunction(() => !document.querySelector('article[data-card="stock"]'));
+    await editor.getByRole('button', { name: 'Save layout' }).click();
+    await editor.waitFor({ state: 'detached' });
+    const saved = sql(DATABASE(home), "SELECT value FROM staff_setting WHERE key = 'glance.layout'");
+    assert.equal(saved.length, 1, 'one layout row, the owner\'s');
+    const layout = JSON.parse(saved[0][0]);
+    assert.deepEqual(layout.hidden, ['stock']);
+    assert.ok(layout.order.indexOf('tax') < layout.order.indexOf('money'));
+    assert.equal(layout.order.length, 13);
+
+    // Privacy on, then a reload of the window and a new login: layout and blur as they were.
+    await page.getByRole('switch', { name: 'Privacy' }).check();
+    await page.locator('.glance.private').waitFor();
+    await page.reload();
+    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
+    await page.keyboard.type('2468');
+    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
+    await page.keyboard.press('Enter');
+    await page.locator('[data-screen="till"]').waitFor();
+    await openGlance(page);
+    await page.locator('.glance.private').waitFor();
+    assert.equal(await page.getByRole('switch', { name: 'Privacy' }).isChecked(), true);
+    const after = await cardOrder(page);
+    assert.ok(!after.includes('stock'), 'the Stock card stays hidden');
+    assert.ok(after.indexOf('tax') < after.indexOf('money'), 'Tax and ZIMRA stays before Money accounts');
+    const blur = await page.locator('article[data-card="takings"] .headline').evaluate((e) => getComputedStyle(e).filter);
+    assert.equal(blur, 'blur(7px)');
+
+    assert.deepEqual(problems, []);
+    console.log('glance: ok');
+  } finally {
+    await context.close();
+    await preview.stop();
+    rmSync(profile, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+glance().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
