@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/data/core_repository.h"
+#include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/state/services.h"

@@ -31,6 +31,8 @@ std::int64_t i64(const json& j, const char* key) {
   return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
+std::int64_t absOf(std::int64_t v) { return v < 0 ? -v : v; }
+
 bool present(const json& figures, const char* key) { return figures.contains(key) && !figures[key].is_null(); }
 
 json openOf(const CardContext& c, std::string_view tab) {
@@ -206,10 +208,10 @@ json plCard(const CardContext& c) {
                     glanceRangeText(period, span.value("from", ""), span.value("to", ""));
   const std::int64_t income = i64(m["revenue"], "nowMinor"), cost = i64(m, "costOfSalesMinor"),
                      expenses = i64(m["expenses"], "nowMinor");
-  const std::int64_t most = std::max({std::llabs(income), std::llabs(cost), std::llabs(expenses), std::int64_t{1}});
+  const std::int64_t most = std::max({absOf(income), absOf(cost), absOf(expenses), std::int64_t{1}});
   for (const auto& [label, v] : {std::pair{"Income", income}, std::pair{"Cost of sales", cost}, std::pair{"Expenses", expenses}}) {
     card["bars"].push_back({{"label", label}, {"value", money(v, c.currency)},
-                            {"pct", static_cast<double>(std::llabs(v)) * 100.0 / static_cast<double>(most)}});
+                            {"pct", static_cast<double>(absOf(v)) * 100.0 / static_cast<double>(most)}});
   }
   card["compare"] = compareJson(comparisonLine("Income", m["revenue"], glanceCompareRangeText(period, c.today)));
   card["foot"] = "Gross margin " + pct(m.value("grossMarginPct", 0.0));
@@ -495,7 +497,7 @@ json productsCard(const CardContext& c) {
   if (top.empty()) {
     card["empty"] = "Nothing sold in the last " + std::to_string(days) + " days.";
   } else {
-    const std::int64_t first = std::max<std::int64_t>(std::llabs(i64(top[0], "grossProfitMinor")), 1);
+    const std::int64_t first = std::max<std::int64_t>(absOf(i64(top[0], "grossProfitMinor")), 1);
     for (const auto& p : top) {
       card["bars"].push_back({{"label", p["name"]}, {"value", money(i64(p, "grossProfitMinor"), c.currency)},
                               {"pct", static_cast<double>(std::max<std::int64_t>(i64(p, "grossProfitMinor"), 0)) * 100.0 / static_cast<double>(first)},

@@ -10,6 +10,7 @@
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
+#include "app/data/wide_int.h"
 #include "app/fiscal/receipt_time.h"
 #include "app/fiscal/vat.h"
 #include "app/payroll/payroll_engine.h"
@@ -49,11 +50,6 @@ data::civil::Date lastOf(data::civil::Date d) { return capped(d.year, d.month, 3
 
 std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-std::optional<data::civil::Date> readDate(const std::optional<std::string>& d) {
-  if (!d || !data::isCalendarDate(*d)) return std::nullopt;
-  return parseDate(*d);
 }
 
 json optText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
@@ -458,7 +454,7 @@ std::vector<StockLine> lowStock(const std::vector<StockLine>& lines) {
   }
   std::stable_sort(low.begin(), low.end(), [](const StockLine& a, const StockLine& b) {
     // a.qty / a.reorder < b.qty / b.reorder, without division.
-    return static_cast<__int128>(a.qtyMilli) * b.reorderMilli < static_cast<__int128>(b.qtyMilli) * a.reorderMilli;
+    return static_cast<data::wide::i128>(a.qtyMilli) * b.reorderMilli < static_cast<data::wide::i128>(b.qtyMilli) * a.reorderMilli;
   });
   return low;
 }

@@ -91,11 +91,16 @@ async function glance() {
     await page.getByRole('switch', { name: 'Privacy' }).check();
     await page.locator('.glance.private').waitFor();
     await page.reload();
-    await page.getByRole('button', { name: /Nyasha Chari/ }).click();
-    await page.keyboard.type('2468');
-    await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
-    await page.keyboard.press('Enter');
-    await page.locator('[data-screen="till"]').waitFor();
+    // The store outlives the page: the owner may still be logged in, or asked for the PIN.
+    const who = page.getByRole('heading', { name: 'Who is working?' });
+    await page.locator('[data-screen="till"]').or(who).first().waitFor();
+    if (await who.count()) {
+      await page.getByRole('button', { name: /Nyasha Chari/ }).click();
+      await page.keyboard.type('2468');
+      await page.waitForFunction(() => document.querySelectorAll('.pin-dots .dot.filled').length === 4);
+      await page.keyboard.press('Enter');
+      await page.locator('[data-screen="till"]').waitFor();
+    }
     await openGlance(page);
     await page.locator('.glance.private').waitFor();
     assert.equal(await page.getByRole('switch', { name: 'Privacy' }).isChecked(), true);
