@@ -51,16 +51,14 @@ GlanceLayout normaliseGlanceLayout(const json& value) {
   for (std::size_t i = 0; i < GLANCE_CARDS.size(); ++i) {
     const std::string id(GLANCE_CARDS[i].id);
     if (contains(l.order, id)) continue;
-    // After the nearest card before it in the standard order that is present, else at the front.
-    auto at = l.order.begin();
-    for (std::size_t j = i; j-- > 0;) {
+    // Directly after the cards before it in the standard order, wherever the last of them now
+    // stands (those put back included), else at the front.
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < i; ++j) {
       auto found = std::find(l.order.begin(), l.order.end(), GLANCE_CARDS[j].id);
-      if (found != l.order.end()) {
-        at = found + 1;
-        break;
-      }
+      if (found != l.order.end()) at = std::max(at, static_cast<std::size_t>(found - l.order.begin()) + 1);
     }
-    l.order.insert(at, id);
+    l.order.insert(l.order.begin() + static_cast<std::ptrdiff_t>(at), id);
   }
   return l;
 }

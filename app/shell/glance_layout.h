@@ -48,7 +48,7 @@ struct GlanceLayout {
 GlanceLayout standardGlanceLayout();
 std::optional<std::string_view> glanceCardLabel(std::string_view id);
 // Any value: not an object counts as empty; unknown ids dropped, each id once; every missing card
-// put back after the nearest card before it in the standard order that is present, else first.
+// put back directly after the last-placed of the cards before it in the standard order, else first.
 GlanceLayout normaliseGlanceLayout(const nlohmann::json& value);
 nlohmann::json toJson(const GlanceLayout& layout);
 
