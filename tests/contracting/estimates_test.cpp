@@ -3,9 +3,13 @@
 // sale a quotation may become).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
+#include "app/contracting/estimate_dialogs.h"
 #include "app/contracting/estimates.h"
+#include "app/contracting/estimates_screen.h"
 #include "app/counter/cart.h"
 #include "app/state/subsystem_actions.h"
 #include "tests/counter/checkout_fixture.h"
@@ -363,6 +367,46 @@ TEST_F(EstimatesTest, DeletingKeepsAConvertedEstimateAndRefusesALiveProject) {
   store->call("deleteEstimate", json::array({started["id"]}));
   EXPECT_FALSE(services->estimates.get(started["id"]));
   EXPECT_EQ(revisionsKept(started["id"]), 0);
+}
+
+TEST_F(EstimatesTest, TheRecallDialogAndTheListOfferWhatEachEstimateAllows) {
+  const json lapsed = save({{"customerName", "Chipo Dube"}, {"validUntil", "2026-03-01"}, {"items", {item("nails", 1000)}}});
+  const json declined = quote();
+  store->call("setEstimateStatus", json::array({declined["id"], "declined"}));
+  const json converted = quote();
+  services->estimates.setStatus(converted["id"], "accepted", std::string("sale-1"));
+  const json started = quote();
+  t.db().run(
+      "INSERT INTO project (id, business_id, number, name, estimate_id, status, created_at) VALUES ('p1', 'biz', "
+      "'PRJ-000002', 'Roof', ?1, 'open', '2026-03-05T08:00:00.000Z')",
+      {started["id"].get<std::string>()});
+
+  contracting::EstimateViewQuery recall;
+  for (auto& [name, query] : contracting::estimateDialogViewQueries()) {
+    if (name == "view.recallEstimate") recall = query;
+  }
+  const json offered = recall(*store->state(), json{{"search", ""}});
+  std::vector<std::string> subs;
+  for (const auto& r : offered["rows"]) subs.push_back(r["sub"]);
+  // The project's estimate is still open and offered; declined and converted ones never are.
+  EXPECT_EQ(subs, (std::vector<std::string>{"Chipo Dube · 5 Mar 2026", "Chipo Dube · 5 Mar 2026 · prices lapsed"}));
+  EXPECT_EQ(recall(*store->state(), json{{"search", "EST-9"}})["empty"], "No estimate matches that search.");
+
+  const json list = contracting::estimatesScreenView(*store->state(), json::object());
+  std::map<std::string, json> rows;
+  for (const auto& r : list["rows"]) rows[r["id"]] = r;
+  const json& lapsedRow = rows[lapsed["id"]];
+  EXPECT_EQ(lapsedRow["status"], "Expired");
+  EXPECT_EQ(lapsedRow["statusNote"], "prices lapsed");
+  EXPECT_EQ(lapsedRow["editable"], false);
+  EXPECT_EQ(lapsedRow["copyTooltip"],
+            "The prices on EST-000001 have lapsed. Copy it as a new estimate to quote again at today's prices.");
+  EXPECT_EQ(rows[declined["id"]]["statusAction"]["label"], "Reopen");
+  EXPECT_EQ(rows[declined["id"]]["canStart"], false);
+  EXPECT_EQ(rows[converted["id"]]["canDelete"], false);
+  EXPECT_EQ(rows[started["id"]]["projectText"], "Project PRJ-000002");
+  EXPECT_EQ(rows[started["id"]]["canStart"], false);
+  EXPECT_EQ(rows[started["id"]]["statusAction"]["label"], "Declined");
 }
 
 }  // namespace
