@@ -432,12 +432,13 @@ std::string paymentDocumentsText(const data::PaymentDetail& d) {
 
 std::string paymentAccountsText(const data::PaymentDetail& d) {
   std::string out;
+  // Only what prints: an account without a number is no account number.
   for (const auto& a : d.accounts) {
-    std::string one = trimmed(a.label);
     const std::string number = trimmed(a.number);
-    if (!one.empty() && !number.empty()) one += " ";
+    if (number.empty()) continue;
+    std::string one = trimmed(a.label);
+    if (!one.empty()) one += " ";
     one += number;
-    if (one.empty()) continue;
     if (!out.empty()) out += ", ";
     out += one;
   }

@@ -52,7 +52,7 @@ std::string logoSizeText(std::size_t length);
 data::PaymentDetail paymentDetailFromJson(const nlohmann::json& given);
 // "On invoices, statements, quotations", "On no documents".
 std::string paymentDocumentsText(const data::PaymentDetail& detail);
-// "USD $ 9140 0048, ZWG 1234", or "no account numbers".
+// "USD $ 9140 0048, ZWG 1234" (the accounts with a number), or "no account numbers".
 std::string paymentAccountsText(const data::PaymentDetail& detail);
 
 // The screen. Arguments: {business, branch} the edited copies (the business view's keys; none:

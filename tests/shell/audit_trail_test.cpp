@@ -30,16 +30,17 @@ class AuditTrailTest : public testing::StoreTest {
     logIn(*store, "owner");
   }
   // `n` entries a second apart on 5 March 2026, the newest last.
-  void addEntries(int n, const std::string& detail = "Price changed", const std::string& device = "") {
+  void addEntries(int n, const std::string& detail = "Price changed", const std::string& device = "",
+                  const data::Value& outcome = data::Value(std::string("done"))) {
     t.db().transaction([&](data::DbHandle& tx) {
       for (int i = 0; i < n; ++i) {
         const int s = seq++;
         char at[40];
         std::snprintf(at, sizeof at, "2026-03-05T%02d:%02d:%02d.000Z", 6 + s / 3600, (s / 60) % 60, s % 60);
         tx.run("INSERT INTO audit_log (id, business_id, at, action, staff_id, detail, device, category, outcome) "
-               "VALUES (?1, 'biz', ?2, 'config_change', 'cashier', ?3, ?4, 'settings', 'done')",
+               "VALUES (?1, 'biz', ?2, 'config_change', 'cashier', ?3, ?4, 'settings', ?5)",
                {"a" + std::to_string(s), std::string(at), detail + " " + std::to_string(s),
-                device.empty() ? data::Value() : data::Value(device)});
+                device.empty() ? data::Value() : data::Value(device), outcome});
       }
       return 0;
     });
@@ -77,7 +78,7 @@ TEST_F(AuditTrailTest, AnExportKeepsTheNewestFiveThousandAndSaysSo) {
   EXPECT_EQ(res["save"]["path"], "audit-trail-2026-03-05.csv");
   EXPECT_TRUE(res["message"].get<std::string>().ends_with(
       " Only the newest 5000 entries were included; narrow the dates for the rest."));
-  const auto text = data::base64ToBytes(res["save"]["downloadBase64"].get<std::string>());
+  const auto text = data::base64ToBytes(res["save"]["download"]["base64"].get<std::string>());
   ASSERT_TRUE(text);
   const auto rows = data::parseCsvCells(*text);
   ASSERT_EQ(rows.size(), 5001u);
@@ -96,7 +97,7 @@ TEST_F(AuditTrailTest, SearchIsLiteralAndEachEntrySaysWhereItWasMade) {
              "VALUES ('d1', 'biz', 'Office', 'x', '2026-01-01')");
   addEntries(1, "Discount 50% off");
   addEntries(1, "Discount 50 off", "d1");
-  addEntries(1, "=HYPERLINK(\"x\")", "gone-desk");
+  addEntries(1, "=HYPERLINK(\"x\")", "gone-desk", data::Value());  // written before outcomes existed
   json v = page({{"text", "50%"}});
   ASSERT_EQ(v["rows"].size(), 1u);
   EXPECT_EQ(v["rows"][0]["detail"], "Discount 50% off 0");
@@ -110,9 +111,9 @@ TEST_F(AuditTrailTest, SearchIsLiteralAndEachEntrySaysWhereItWasMade) {
   EXPECT_EQ(v["rows"][0]["role"], "Cashier");
 
   // No cell of the export can run as a formula, and an entry from before outcomes counts as done.
-  t.db().run("UPDATE audit_log SET outcome = NULL");
+  EXPECT_TRUE(v["rows"][0]["outcome"].is_null());
   const json res = store->call("auditTrail", json::array({{{"mode", "export"}}}));
-  const auto rows = data::parseCsvCells(*data::base64ToBytes(res["save"]["downloadBase64"].get<std::string>()));
+  const auto rows = data::parseCsvCells(*data::base64ToBytes(res["save"]["download"]["base64"].get<std::string>()));
   EXPECT_EQ(rows[1][6], "'=HYPERLINK(\"x\") 2");
   EXPECT_EQ(rows[1][7], "Done");
 }
@@ -164,7 +165,9 @@ TEST(KioskScreen, AnythingButAKioskStateGivesTheNote) {
     const json v = kioskView(c.host);
     EXPECT_EQ(v["available"], c.available) << c.what;
     EXPECT_EQ(v["note"].is_null(), c.available) << c.what;
-    if (!c.available) EXPECT_EQ(v["note"]["heading"], "Kiosk mode is for Android tablets") << c.what;
+    if (!c.available) {
+      EXPECT_EQ(v["note"]["heading"], "Kiosk mode is for Android tablets") << c.what;
+    }
   }
 }
 

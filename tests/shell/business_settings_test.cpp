@@ -44,6 +44,12 @@ class BusinessSettingsTest : public testing::StoreTest {
     return r;
   }
   json view(const json& args = json::object()) { return businessSettingsView(*store->state(), args); }
+  // The entry the save wrote in words (the pipeline adds its own with the field changes).
+  std::string lastSettingsDetail() {
+    return t.db()
+        .queryOne("SELECT detail FROM audit_log WHERE action = 'config_change' ORDER BY rowid DESC LIMIT 1")
+        ->text("detail");
+  }
 };
 
 TEST(BusinessSettingsRules, NumberFieldsFollowTheirRules) {
@@ -175,10 +181,11 @@ TEST_F(BusinessSettingsTest, BankingDetailsAreAuditedInWordsAndARetiredBlockIsKe
   logIn(*store, "owner");
   json draft = view()["banking"]["newDraft"];
   draft["bankName"] = "CBZ";
+  draft["accounts"] = json::array({{{"label", ""}, {"number", ""}}, {{"label", " "}, {"number", ""}}});
   auto res = store->call("savePaymentDetail", json::array({draft}));
   ASSERT_TRUE(res["ok"].get<bool>());
   const std::string id = res["id"];
-  EXPECT_EQ(auditRows().back().detail, "Added payment details \"Banking Details\" at CBZ: no account numbers");
+  EXPECT_EQ(lastSettingsDetail(), "Added payment details \"Banking Details\" at CBZ: no account numbers");
   EXPECT_EQ(t.db().queryOne("SELECT accounts_json FROM payment_detail WHERE id = ?1", {id})->text("accounts_json"), "[]");
 
   draft["id"] = id;
@@ -186,15 +193,16 @@ TEST_F(BusinessSettingsTest, BankingDetailsAreAuditedInWordsAndARetiredBlockIsKe
   draft["heading"] = "  ";
   res = store->call("savePaymentDetail", json::array({draft}));
   EXPECT_EQ(res["message"], "Payment details changed.");
-  EXPECT_EQ(auditRows().back().detail,
+  EXPECT_EQ(lastSettingsDetail(),
             "Changed payment details \"Banking Details\" at CBZ: USD $ 9140 0048 (was: no account numbers)");
   json block = view()["banking"]["blocks"][0];
-  EXPECT_EQ(block["rows"][0], (json{{"label", "Account Number"}, {"value", "USD $: 9140 0048"}}));
+  EXPECT_EQ(block["rows"][0], (json{{"label", "Account Name"}, {"value", "CHIPO'S HARDWARE"}}));
+  EXPECT_EQ(block["rows"][1], (json{{"label", "Account Number"}, {"value", "USD $: 9140 0048"}}));
   EXPECT_EQ(block["documents"], "On invoices, statements, quotations");
   EXPECT_EQ(block["confirm"], "Take \"Banking Details\" at CBZ off every document?");
 
   store->call("retirePaymentDetail", json::array({id}));
-  EXPECT_EQ(auditRows().back().detail, "Took payment details \"Banking Details\" at CBZ off every document. Kept on record.");
+  EXPECT_EQ(lastSettingsDetail(), "Took payment details \"Banking Details\" at CBZ off every document. Kept on record.");
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM payment_detail WHERE id = ?1 AND active = 0", {id}), 1);
   EXPECT_TRUE(view()["banking"]["blocks"].empty());
 

@@ -114,8 +114,8 @@ async function admin() {
     await page.getByRole('status').filter({ hasText: 'Payment details added.' }).waitFor();
     await page.locator('.paydetail-block').getByText('On invoices, statements, quotations').waitFor();
     assert.deepEqual(sql(file, 'SELECT bank_name, account_name, accounts_json, active FROM payment_detail'),
-      [['CBZ Bank', 'MBARE HARDWARE (PVT) LTD', '[{"label":"USD $","number":"9140 0048 160 55"}]', 1]]);
-    assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE entity = 'payment_detail'"),
+      [['CBZ Bank', 'MBARE HARDWARE (PVT) LTD', '[{"label":"USD $","number":"9140 0048 160 55"},{"label":"ZWG","number":""}]', 1]]);
+    assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE entity = 'payment_detail' AND action = 'config_change'"),
       [['Added payment details "Banking Details" at CBZ Bank: USD $ 9140 0048 160 55']]);
 
     // Users: a cashier added; the only owner cannot be made a manager.
@@ -158,7 +158,7 @@ async function admin() {
     const lines = readFileSync(said[1], 'utf8').split('\n');
     assert.equal(lines[0], 'When,Who,Role,Where,Area,What,Detail,Outcome,Approved by,Changes');
     assert.equal(lines.length, 2);
-    assert.match(lines[1], /^\d{4}-\d{2}-\d{2}T[^,]+,Tendai Moyo,Owner,Counter,Users and logins,User saved,Added user Rudo Dube \(cashier\), with a new PIN,Done,,/);
+    assert.match(lines[1], /^\d{4}-\d{2}-\d{2}T[^,]+,Tendai Moyo,Owner,Counter,Users and logins,User saved,"Added user Rudo Dube \(cashier\), with a new PIN",Done,,/);
 
     // Kiosk Mode says where this is done instead.
     await openScreen(page, 'kiosk', 'Kiosk mode');

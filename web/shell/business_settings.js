@@ -8,6 +8,7 @@ import { invoke } from '../bridge.js';
 import { html } from '../html.js';
 import { act, refreshRoot, useView, view } from '../store.js';
 import { registerScreen } from './screens.js';
+import { applyStyleAttributes, framedPaper, printStyleNonce } from '../counter/receipt_dialog.js';
 
 const MAX_LOGO_FILE = 8 * 1024 * 1024;
 const MAX_LOGO_SIDE = 512;
@@ -38,6 +39,15 @@ export async function processLogoImage(file, texts) {
   ctx.drawImage(bitmap, 0, 0, width, height);
   const dataUri = canvas.toDataURL('image/png');
   return { dataUri, width, height, length: dataUri.length };
+}
+
+// The sample invoice in a frame, under the pages' style policy as a printed paper is.
+function PaperPreview({ title, page }) {
+  const [nonce, setNonce] = useState(null);
+  useEffect(() => { printStyleNonce().then(setNonce); }, []);
+  if (nonce === null) return null;
+  return html`<iframe title=${title} srcdoc=${framedPaper(page, nonce)}
+    onLoad=${(e) => applyStyleAttributes(e.currentTarget.contentDocument)}></iframe>`;
 }
 
 function Field({ label, children, note }) {
@@ -250,7 +260,7 @@ export function BusinessSettingsScreen({ screen }) {
         <section class="design-preview" aria-label=${logo.previewHeading}>
           <h3>${logo.previewHeading}</h3>
           <p class="muted">${logo.previewNote}</p>
-          <div class="a4-frame"><iframe title=${logo.previewHeading} srcdoc=${v.previewHtml}></iframe></div>
+          <div class="a4-frame"><${PaperPreview} title=${logo.previewHeading} page=${v.previewHtml} /></div>
         </section>` : null}
 
       <${Field} label=${v.printer.label} note=${v.printer.note}>

@@ -3,7 +3,7 @@
 // enabled and the person it sends are the view's ("users"); saveStaff decides and refuses.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { act, useView } from '../store.js';
+import { act, useView, view } from '../store.js';
 import { Dialog } from '../components/dialog.js';
 import { AuditHistoryModal } from '../components/audit_history.js';
 import { registerScreen } from './screens.js';
@@ -58,10 +58,12 @@ export function UsersScreen({ screen }) {
   const open = (person) => { setRefusal(''); setPin(''); setEditing(person); };
   const close = () => { setEditing(null); setPin(''); setRefusal(''); };
   const save = async () => {
-    const e = v.editor;
     setBusy(true);
     setRefusal('');
     try {
+      // Asked afresh: the shown view may not yet have caught up with the last change.
+      const e = (await view('screen', { id: 'users', args: { editing, pin, rev } })).editor;
+      if (!e.canSave) return;
       const res = await act('saveStaff', e.person, e.pinToSend);
       if (res && res.ok === false) return setRefusal(res.error);
       close();
