@@ -163,9 +163,12 @@ data::Business mergedBusiness(data::Business b, const json& given) {
       b.receiptWidthMm = reqInt(v, key, 58, 80);
       if (b.receiptWidthMm != 58 && b.receiptWidthMm != 80) badSetting(key);
     } else if (key == "logo") {
+      const std::optional<std::string> was = b.logo;
       b.logo = optText(v, key);
       if (b.logo && b.logo->empty()) b.logo.reset();
-      if (b.logo) {
+      // A new logo is checked whole; the one already stored is kept as it is, so a save of other
+      // settings never fails on a logo an earlier version stored.
+      if (b.logo && b.logo != was) {
         if (auto problem = data::logoProblem(*b.logo)) throw std::invalid_argument(*problem);
       }
     } else if (key == "logo_position") {

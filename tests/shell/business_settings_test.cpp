@@ -144,6 +144,12 @@ TEST_F(BusinessSettingsTest, SaveBusinessRefusesWithASentenceAndWritesNothing) {
   EXPECT_EQ(b.logoWidthMm, 40);
   EXPECT_EQ(b.vatCategory, "C");
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail = 'Business settings updated'"), 1);
+
+  // A logo an earlier version stored is kept as it is when other settings are saved.
+  t.db().run("UPDATE business SET logo = 'data:image/jpeg;base64,AAAA' WHERE id = 'biz'");
+  store->reloadContext();
+  store->call("saveBusiness", json::array({{{"logo", "data:image/jpeg;base64,AAAA"}, {"tin", "2000123456"}}}));
+  EXPECT_EQ(store->state()->loaded().business->tin, "2000123456");
 }
 
 TEST_F(BusinessSettingsTest, TheViewAppliesTheTypedFieldsAndSaysWhatCannotBeRead) {
