@@ -38,6 +38,9 @@
 #include "app/payroll/screens/payslip_actions.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
+#include "app/shell/business_settings.h"
+#include "app/shell/kiosk.h"
+#include "app/shell/users_screen.h"
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
 #include "app/stock/expiry_screen.h"
@@ -176,7 +179,10 @@ int main(int argc, char** argv) {
     }
 #endif
     options.databasePath = counterDatabasePath(app);
-    options.registerScreens = [](kestro::shell::ScreenViews& v) {
+    options.registerScreens = [host = options.host](kestro::shell::ScreenViews& v) {
+      kestro::shell::registerBusinessSettingsScreen(v);
+      kestro::shell::registerUsersScreen(v);
+      kestro::shell::registerKioskScreen(v, host);
       kestro::counter::registerDocumentScreens(v);
       kestro::counter::registerCreditNoteScreens(v);
       kestro::counter::registerMobileMoneyScreen(v);
@@ -206,6 +212,7 @@ int main(int argc, char** argv) {
       kestro::state::registerDeskActions(registry);
       kestro::state::registerReprintActions(registry);
       kestro::state::registerBackupActions(registry);
+      kestro::state::registerAdminActions(registry);
       kestro::counter::registerCheckoutActions(registry);
       kestro::counter::registerMobileMoneyActions(registry);
       kestro::counter::registerCorrectionActions(registry);

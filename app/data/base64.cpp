@@ -21,4 +21,26 @@ std::string bytesToBase64(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> base64ToBytes(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::string();
+  // OpenSSL decodes in int; a text that large is no file the page sends.
+  if (text.size() > static_cast<std::size_t>(1) << 30) return std::nullopt;
+  std::size_t pad = 0;
+  if (text.back() == '=') ++pad;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  // Padding only at the very end; EVP_DecodeBlock itself would also pass blanks through.
+  for (std::size_t i = 0; i < text.size() - pad; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!ok) return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
 }  // namespace kestro::data

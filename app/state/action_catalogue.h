@@ -1,4 +1,4 @@
-// The action catalogue: one row for each of the store's 356 actions and each of the 51 service
+// The action catalogue: one row for each of the store's 358 actions and each of the 51 service
 // methods screens may call, holding both its operation rule (where it may run, who may run it)
 // and its audit entry (what the trail records of it).
 //
@@ -29,7 +29,7 @@ struct ServiceEntry {
   AuditSpec audit;
 };
 
-inline constexpr std::size_t ACTION_COUNT = 356;
+inline constexpr std::size_t ACTION_COUNT = 358;
 inline constexpr std::size_t SERVICE_METHOD_COUNT = 51;
 
 std::span<const ActionEntry> actionCatalogue();

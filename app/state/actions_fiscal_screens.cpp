@@ -11,6 +11,7 @@
 
 #include "app/data/dates.h"
 #include "app/data/invalid_value.h"
+#include "app/data/logo_image.h"
 #include "app/data/number_text.h"
 #include "app/state/audit.h"
 #include "app/state/fiscal_screens.h"
@@ -56,7 +57,37 @@ json validateFiscalDay(Store& store, const json& args) {
 
 // --- saveBusiness ---
 
+struct SettingRefusal {
+  std::string_view key;
+  std::string_view sentence;
+};
+// What a refused value of a setting the Business Settings screen edits is told with; any other
+// setting names itself.
+constexpr std::array<SettingRefusal, 17> SETTING_REFUSALS = {{
+    {"name", "Give the business its registered name."},
+    {"base_currency", "Choose the base currency: USD or ZWG."},
+    {"costing_method", "Choose how stock is costed: FIFO, weighted average or FEFO."},
+    {"vat_category", "Choose the VAT category, A to D, or leave it not entered."},
+    {"legal_form",
+     "Choose what the business is: a company, a private business corporation, a sole trader or a partnership."},
+    {"logo_position", "Choose where the logo sits on the A4 invoice: left, beside the name, centred or right."},
+    {"logo_width_mm", "The logo width is 0 to 120mm, or 0 to 50mm beside the business name."},
+    {"receipt_width_mm", "Choose the receipt paper width: 80mm or 58mm."},
+    {"discount_threshold_pct", "The discount approval threshold is a percentage from 0 to 100."},
+    {"auto_lock_minutes", "Auto-lock is a whole number of minutes, 0 or more."},
+    {"income_tax_bp", "Type the rate as a percentage, for example 24."},
+    {"aids_levy_bp", "Type the rate as a percentage, for example 24."},
+    {"food_cost_target_bp", "The target food cost is a percentage above 0 and below 100."},
+    {"wht_bp", "Withholding tax is a percentage from 0 to 100."},
+    {"wht_threshold_minor", "The amount withholding applies from cannot be below nothing."},
+    {"contract_revenue", "Choose when contract revenue is recognised: on a certificate or by stage of completion."},
+    {"vat_registered_from", "Type the VAT registration date as a date, for example 2026-03-01."},
+}};
+
 [[noreturn]] void badSetting(const std::string& key) {
+  for (const auto& r : SETTING_REFUSALS) {
+    if (r.key == key) throw std::invalid_argument(std::string(r.sentence));
+  }
   throw std::invalid_argument("The business setting " + key + " cannot take that value.");
 }
 
@@ -122,15 +153,27 @@ data::Business mergedBusiness(data::Business b, const json& given) {
     else if (key == "email") b.email = optText(v, key);
     else if (key == "costing_method") b.costingMethod = oneOf(v, key, {"fifo", "wac", "fefo"});
     else if (key == "discount_threshold_pct") {
-      if (!v.is_number()) badSetting(key);
-      b.discountThresholdPct = std::clamp(v.get<double>(), 0.0, 100.0);
+      if (!v.is_number() || !(v.get<double>() >= 0.0 && v.get<double>() <= 100.0)) badSetting(key);
+      b.discountThresholdPct = v.get<double>();
     } else if (key == "cash_rounding") b.cashRounding = reqInt(v, key, 0, BIG);
     else if (key == "auto_lock_minutes") b.autoLockMinutes = reqInt(v, key, 0, 100000);
     else if (key == "receipt_footer") b.receiptFooter = optText(v, key);
     else if (key == "receipt_printer") b.receiptPrinter = optText(v, key);
-    else if (key == "receipt_width_mm") b.receiptWidthMm = reqInt(v, key, 58, 80);
-    else if (key == "logo") b.logo = optText(v, key);
-    else if (key == "logo_position") b.logoPosition = optText(v, key);
+    else if (key == "receipt_width_mm") {
+      b.receiptWidthMm = reqInt(v, key, 58, 80);
+      if (b.receiptWidthMm != 58 && b.receiptWidthMm != 80) badSetting(key);
+    } else if (key == "logo") {
+      const std::optional<std::string> was = b.logo;
+      b.logo = optText(v, key);
+      if (b.logo && b.logo->empty()) b.logo.reset();
+      // A new logo is checked whole; the one already stored is kept as it is, so a save of other
+      // settings never fails on a logo an earlier version stored.
+      if (b.logo && b.logo != was) {
+        if (auto problem = data::logoProblem(*b.logo)) throw std::invalid_argument(*problem);
+      }
+    } else if (key == "logo_position") {
+      b.logoPosition = v.is_null() ? std::nullopt : std::optional(oneOf(v, key, {"left", "beside", "centre", "right"}));
+    }
     else if (key == "logo_width_mm") b.logoWidthMm = reqInt(v, key, 0, 120);
     else if (key == "tin") b.tin = optText(v, key);
     else if (key == "business_partner_no") b.businessPartnerNo = optText(v, key);
@@ -141,7 +184,13 @@ data::Business mergedBusiness(data::Business b, const json& given) {
     else if (key == "invoice_terms") b.invoiceTerms = optText(v, key);
     else if (key == "estimate_terms") b.estimateTerms = optText(v, key);
     else if (key == "vat_registered_from") b.vatRegisteredFrom = optDate(v, key);
-    else if (key == "vat_category") b.vatCategory = v.is_null() ? std::optional<std::string>("") : optText(v, key);
+    else if (key == "vat_category") {
+      b.vatCategory = v.is_null() ? std::optional<std::string>("") : optText(v, key);
+      if (!b.vatCategory->empty() && *b.vatCategory != "A" && *b.vatCategory != "B" && *b.vatCategory != "C" &&
+          *b.vatCategory != "D") {
+        badSetting(key);
+      }
+    }
     else if (key == "vat_threshold_minor") b.vatThresholdMinor = reqInt(v, key, 1, BIG);
     else if (key == "vat_threshold_checked") b.vatThresholdChecked = optDate(v, key);
     else if (key == "contracting") b.contracting = reqBool(v, key);
@@ -159,6 +208,12 @@ data::Business mergedBusiness(data::Business b, const json& given) {
       throw std::invalid_argument("There is no business setting called " + key + ".");
     }
   }
+  // The width and the position are checked together, when either is given: either may be the one
+  // that changed.
+  if ((given.contains("logo_width_mm") || given.contains("logo_position")) &&
+      b.logoPosition.value_or("left") == "beside" && b.logoWidthMm > 50) {
+    badSetting("logo_width_mm");
+  }
   return b;
 }
 
@@ -173,7 +228,7 @@ json saveBusiness(Store& store, const json& args) {
   if (given.contains("id") && given["id"].is_string() && given["id"].get<std::string>() != stored->id) {
     throw std::invalid_argument("Those settings are for another business, so nothing was saved.");
   }
-  const data::Business next = mergedBusiness(*stored, given);
+  const data::Business next = businessWithSettings(*stored, given);
   st->ctx->svc().repos.updateBusiness(next);
 
   LegacyAuditEntry entry;
@@ -188,6 +243,11 @@ json saveBusiness(Store& store, const json& args) {
 }
 
 }  // namespace
+
+data::Business businessWithSettings(data::Business stored, const json& given) {
+  if (!given.is_object()) throw std::invalid_argument("Give the business settings to save.");
+  return mergedBusiness(std::move(stored), given);
+}
 
 void registerFiscalScreenActions(ActionRegistry& r) {
   r.add("zReportFor", zReportFor);

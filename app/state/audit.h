@@ -79,7 +79,7 @@ struct AuditSpec {
   constexpr bool recorded() const { return kind == AuditKind::Self || kind == AuditKind::Record; }
 };
 
-// The catalogue by name: the store actions' (356) or the service methods' (51).
+// The catalogue by name: the store actions' (358) or the service methods' (51).
 class AuditCatalogue {
  public:
   enum class Of { Actions, ServiceMethods };

@@ -51,6 +51,10 @@ bool flag(const json& object, const char* key, bool otherwise) {
 
 inline constexpr std::string_view PIN_FORM = "A PIN is 4 to 6 digits.";
 inline constexpr std::string_view NEW_PERSON_NEEDS_PIN = "A new user needs a PIN of 4 to 6 digits.";
+inline constexpr std::string_view ALWAYS_AN_ACTIVE_OWNER =
+    "There must always be an active owner. Make someone else an owner first.";
+inline constexpr std::string_view ONLY_AN_OWNER_CHANGES_AN_OWNER =
+    "Only an owner can add an owner, change one or give one a new PIN.";
 
 bool isPinForm(std::string_view pin) {
   return pin.size() >= 4 && pin.size() <= 6 &&
@@ -98,10 +102,28 @@ json saveStaff(Store& store, const json& args) {
   std::optional<std::string> pinHash;
   if (pin) pinHash = hashPin(*pin);
 
+  const bool byOwner = st->currentStaff && st->currentStaff->role == "owner";
+  std::optional<std::string_view> refusal;
   inTransaction(st->ctx->db(), [&](Services& tx) {
     auto stored = tx.repos.staffById(person.id);
+    if (stored && stored->businessId != *businessId) throw std::invalid_argument("Choose the user to save.");
+    // An owner holds everything, so only an owner may make one, change one or give one a PIN.
+    if (!byOwner && (person.role == "owner" || (stored && stored->role == "owner"))) {
+      refusal = ONLY_AN_OWNER_CHANGES_AN_OWNER;
+      return;
+    }
+    // Counted inside the transaction, so two saves at once cannot both take the last owner away.
+    const bool wasActiveOwner = stored && stored->role == "owner" && stored->active;
+    if (wasActiveOwner && !(person.role == "owner" && person.active)) {
+      const auto others = tx.db.queryOne(
+          "SELECT COUNT(*) AS n FROM staff WHERE business_id = ?1 AND role = 'owner' AND active = 1 AND id <> ?2",
+          {*businessId, person.id});
+      if ((others ? others->integer("n") : 0) == 0) {
+        refusal = ALWAYS_AN_ACTIVE_OWNER;
+        return;
+      }
+    }
     if (stored) {
-      if (stored->businessId != *businessId) throw std::invalid_argument("Choose the user to save.");
       tx.repos.updateStaff(person);
       if (pinHash) tx.repos.setStaffPin(person.id, *pinHash);
       return;
@@ -110,8 +132,9 @@ json saveStaff(Store& store, const json& args) {
     person.pinHash = *pinHash;
     tx.repos.insertStaff(person);
   });
+  if (refusal) return json{{"ok", false}, {"error", std::string(*refusal)}};
   store.call("reloadContext");
-  return nullptr;
+  return json{{"ok", true}};
 }
 
 // --- logAudit ---

@@ -54,6 +54,14 @@ void registerAccountsActions(ActionRegistry& registry);
 void registerFiscalActions(ActionRegistry& registry);
 // The Fiscalisation and Tax Setup screens: zReportFor, validateFiscalDay, saveBusiness.
 void registerFiscalScreenActions(ActionRegistry& registry);
+// The business as saveBusiness would store it: the given settings (the business view's keys)
+// laid over the stored ones, each checked. Throws std::invalid_argument with the sentence that
+// refuses a value.
+data::Business businessWithSettings(data::Business stored, const nlohmann::json& given);
+// Business settings, banking details, the Audit Trail and record history (app/shell,
+// registered by the application): saveBranch, savePaymentDetail, retirePaymentDetail,
+// auditTrail, recordHistory.
+void registerAdminActions(ActionRegistry& registry);
 // Receipt reprints (app/counter, registered by the application): recentSalesForReprint,
 // loadSaleForReprint, reprintLastSale.
 void registerReprintActions(ActionRegistry& registry);

@@ -160,9 +160,9 @@ TEST_F(GateTest, TheCounterMakesTheScreensChecksAgainForItsOwnActions) {
 // The table holds every action and service method exactly once, each with its rule and its
 // audit entry, in the numbers the design gives; every handler is registered under one of them.
 TEST(ActionCatalogueTest, IsCompleteAndEveryRegisteredHandlerHasARuleAndAnAuditEntry) {
-  EXPECT_EQ(actionCatalogue().size(), 356u);
-  EXPECT_EQ(OPERATION_RULES.size(), 356u);
-  EXPECT_EQ(AUDIT_CATALOGUE.size(), 356u);
+  EXPECT_EQ(actionCatalogue().size(), 358u);
+  EXPECT_EQ(OPERATION_RULES.size(), 358u);
+  EXPECT_EQ(AUDIT_CATALOGUE.size(), 358u);
   EXPECT_EQ(serviceCatalogue().size(), 51u);
   EXPECT_EQ(SERVICE_OPERATION_RULES.size(), 51u);
 
@@ -191,10 +191,10 @@ TEST(ActionCatalogueTest, IsCompleteAndEveryRegisteredHandlerHasARuleAndAnAuditE
   EXPECT_EQ(places[Place::Selling], 47);
   EXPECT_EQ(places[Place::Anywhere], 14);
   EXPECT_EQ(places[Place::Counter], 57);
-  EXPECT_EQ(places[Place::Management], 238);
+  EXPECT_EQ(places[Place::Management], 240);
   EXPECT_EQ(kinds[AuditKind::Cart], 9);
-  EXPECT_EQ(kinds[AuditKind::Self] + kinds[AuditKind::Record] + kinds[AuditKind::Read] + kinds[AuditKind::Cart], 356);
-  EXPECT_EQ((std::map<int, int>{{4, 9}, {5, 18}, {6, 21}, {7, 48}, {8, 41}, {9, 23}, {10, 36}, {11, 11},
+  EXPECT_EQ(kinds[AuditKind::Self] + kinds[AuditKind::Record] + kinds[AuditKind::Read] + kinds[AuditKind::Cart], 358);
+  EXPECT_EQ((std::map<int, int>{{4, 10}, {5, 19}, {6, 21}, {7, 48}, {8, 41}, {9, 23}, {10, 36}, {11, 11},
                                 {12, 19}, {13, 61}, {14, 32}, {15, 37}}),
             bySubsystem);
 

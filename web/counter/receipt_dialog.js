@@ -10,7 +10,7 @@ import { Dialog } from '../components/dialog.js';
 
 let styleNonce;
 // The nonce under which the pages' policy admits a <style>, asked of the host once a run.
-function printStyleNonce() {
+export function printStyleNonce() {
   styleNonce ??= invoke('print_style_nonce').catch(() => {
     styleNonce = undefined;
     return '';
@@ -22,7 +22,7 @@ function printStyleNonce() {
 // inline style: the paper's own <style> elements (those of its head, which the program wrote)
 // carry the nonce the policy admits. Nothing else of the paper is admitted: its scripts stay
 // refused.
-function framedPaper(page, nonce) {
+export function framedPaper(page, nonce) {
   const headEnd = page.search(/<\/head\s*>/i);
   if (!nonce || headEnd < 0) return page;
   return page.slice(0, headEnd).replace(/<style(?=[\s>])/gi, `<style nonce="${nonce}"`) + page.slice(headEnd);
@@ -30,7 +30,7 @@ function framedPaper(page, nonce) {
 
 // A style attribute of the paper is refused as it is parsed; it is applied through the style
 // object instead, which the policy does not govern.
-function applyStyleAttributes(doc) {
+export function applyStyleAttributes(doc) {
   for (const el of doc?.querySelectorAll('[style]') ?? []) el.style.cssText = el.getAttribute('style');
 }
 

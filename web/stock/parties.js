@@ -7,6 +7,7 @@ import { act, useView } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
 import { partyModals } from './party_modals.js';
+import { AuditHistoryModal, HISTORY_LABEL } from '../components/audit_history.js';
 
 function PartyEditor({ editor, typed, onType, onSave, onCancel, busy, refusal }) {
   return html`
@@ -88,7 +89,9 @@ export function PartiesScreen({ screen }) {
     }
   };
   const open = (fields) => { setRefusal(''); setEditor({ ...fields }); };
-  const Modals = partyModals(modal, () => { setModal(null); setRev((n) => n + 1); });
+  const Modals = modal?.kind === 'record'
+    ? html`<${AuditHistoryModal} entity=${modal.entity} id=${modal.id} title=${modal.name} onClose=${() => setModal(null)} />`
+    : partyModals(modal, () => { setModal(null); setRev((n) => n + 1); });
   return html`
     <h1>${v.title}</h1>
     <p class="muted">${v.intro}</p>
@@ -119,6 +122,7 @@ export function PartiesScreen({ screen }) {
             <button type="button" class="secondary" onClick=${() => setModal({ kind: 'history', side: v.one, partyId: r.id, name: r.name })}>${r.historyLabel}</button>
             ${r.projectsLabel ? html`<button type="button" class="secondary" onClick=${() => setModal({ kind: 'account', customerId: r.id, name: r.name })}>${r.projectsLabel}</button>` : null}
             ${r.statement ? html`<button type="button" class="secondary" onClick=${() => statement(r)}>${r.statement.label}</button>` : null}
+            <button type="button" class="secondary" onClick=${() => setModal({ kind: 'record', entity: v.one, id: r.id, name: r.name })}>${HISTORY_LABEL}</button>
             <button type="button" class="secondary" onClick=${() => toggle(r)}>${r.toggleLabel}</button>
           </td>
         </tr>`)}

@@ -7,6 +7,7 @@ import { act, refreshRoot, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { Dialog } from '../components/dialog.js';
 import { ProductImportDialog } from './import_dialogs.js';
+import { AuditHistoryModal, HISTORY_LABEL } from '../components/audit_history.js';
 
 function ProductEditor({ id, onClose, rev }) {
   const [fields, setFields] = useState({});
@@ -132,6 +133,7 @@ export function ProductsScreen({ screen }) {
   const [renameError, setRenameError] = useState(null);
   const [editing, setEditing] = useState(null);
   const [importing, setImporting] = useState(false);
+  const [history, setHistory] = useState(null);
   const [rev, setRev] = useState(0);
   const v = useView('screen', { id: 'products', args: { category, kind, search, renameTo, moved, rev } });
   if (!v || !v.allowed) return html`<h1>${screen.heading}</h1>`;
@@ -186,13 +188,15 @@ export function ProductsScreen({ screen }) {
           <td>${r.margin ? html`<span class=${'pill ' + r.margin.tone}>${r.margin.text}</span>` : '-'}</td>
           <td><span class=${r.stock.warn ? 'pill warning' : ''}>${r.stock.text}</span></td>
           <td>${r.vat}</td>
-          <td><button type="button" onClick=${() => setEditing({ id: r.id })}>${r.edit}</button></td>
+          <td><button type="button" onClick=${() => setEditing({ id: r.id })}>${r.edit}</button>
+            <button type="button" class="secondary" onClick=${() => setHistory({ id: r.id, title: r.name })}>${HISTORY_LABEL}</button></td>
         </tr>`)}
       </tbody>
     </table>
     ${v.empty ? html`<p class="muted">${v.empty}</p>` : null}
     ${v.more ? html`<p class="muted">${v.more}</p>` : null}
     ${editing ? html`<${ProductEditor} id=${editing.id} rev=${rev} onClose=${(changed) => { setEditing(null); if (changed) bump(); }} />` : null}
+    ${history ? html`<${AuditHistoryModal} entity="product" id=${history.id} title=${history.title} onClose=${() => setHistory(null)} />` : null}
     ${importing ? html`<${ProductImportDialog} onClose=${() => { setImporting(false); bump(); refreshRoot(); }} />` : null}`;
 }
 

@@ -1,0 +1,140 @@
+// The store actions of the Business Settings screen's branch and banking details, and the reads
+// of the Audit Trail and of a record's history. A banking block or a branch is always the open
+// business's: an id of another business's record is refused, never taken over.
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/ids.h"
+#include "app/data/number_text.h"
+#include "app/shell/audit_trail.h"
+#include "app/shell/business_settings.h"
+#include "app/state/audit.h"
+#include "app/state/subsystem_actions.h"
+
+namespace kestro::state {
+
+using nlohmann::json;
+
+namespace admin_actions_detail {
+
+const json& firstArg(const json& args) {
+  static const json none;
+  return args.is_array() && !args.empty() ? args[0] : none;
+}
+
+std::string textOf(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
+                                                                                : std::string();
+}
+
+std::optional<std::string> staffIdOf(const StoreState& st) {
+  return st.currentStaff ? std::optional(st.currentStaff->id) : std::nullopt;
+}
+
+// The block's heading in quotation marks and, when it names one, its bank: "Banking Details" at CBZ.
+std::string blockName(const std::string& heading, const data::OptText& bank) {
+  std::string out = "\"" + heading + "\"";
+  if (bank && !std::string(data::trimBlanks(*bank)).empty()) out += " at " + std::string(data::trimBlanks(*bank));
+  return out;
+}
+
+json saveBranch(Store& store, const json& args) {
+  const auto st = store.state();
+  if (!st->ctx) return nullptr;
+  const auto& stored = st->loaded().branch;
+  if (!stored) refuseWithoutBusiness();
+  const json& given = firstArg(args);
+  if (!given.is_object()) throw std::invalid_argument("Give the branch details to save.");
+  if (!textOf(given, "id").empty() && textOf(given, "id") != stored->id) {
+    throw std::invalid_argument("Those details are for another branch, so nothing was saved.");
+  }
+  data::Branch next = *stored;
+  if (given.contains("name")) next.name = std::string(data::trimBlanks(textOf(given, "name")));
+  if (given.contains("address")) next.address = textOf(given, "address");
+  if (given.contains("timezone") && !textOf(given, "timezone").empty()) next.timezone = textOf(given, "timezone");
+  if (next.name.empty()) throw std::invalid_argument("Give the branch a name.");
+  st->ctx->svc().repos.updateBranch(next);
+  store.call("reloadContext");
+  return json{{"ok", true}};
+}
+
+json savePaymentDetail(Store& store, const json& args) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  data::PaymentDetail d = shell::paymentDetailFromJson(firstArg(args));
+  if (!firstArg(args).is_object()) throw std::invalid_argument("Give the banking details to save.");
+  d.businessId = *businessId;
+  d.active = true;
+  auto& repos = st->ctx->svc().repos;
+  std::optional<data::PaymentDetail> previous;
+  if (!d.id.empty()) {
+    const auto row = st->ctx->db().queryOne("SELECT business_id FROM payment_detail WHERE id = ?1", {d.id});
+    if (row && row->text("business_id") != *businessId) {
+      throw std::invalid_argument("Those banking details belong to another business, so nothing was saved.");
+    }
+    for (const auto& p : st->loaded().paymentDetails) {
+      if (p.id == d.id) previous = p;
+    }
+  } else {
+    d.id = data::newId();
+  }
+  const json& given = firstArg(args);
+  if (previous) {
+    d.sortOrder = previous->sortOrder;
+  } else if (!(given.contains("sortOrder") && given["sortOrder"].is_number_integer())) {
+    d.sortOrder = static_cast<std::int64_t>(st->loaded().paymentDetails.size());
+  }
+  repos.savePaymentDetail(d);
+
+  LegacyAuditEntry entry;
+  entry.action = "config_change";
+  entry.entity = "payment_detail";
+  entry.entityId = d.id;
+  std::string detail = std::string(previous ? "Changed" : "Added") + " payment details " + blockName(d.heading, d.bankName) +
+                       ": " + shell::paymentAccountsText(d);
+  if (previous) detail += " (was: " + shell::paymentAccountsText(*previous) + ")";
+  entry.detail = detail;
+  writeLegacyAudit(st->ctx, businessId, staffIdOf(*st), entry, store.clock());
+  store.call("reloadContext");
+  return json{{"ok", true}, {"id", d.id}, {"message", previous ? "Payment details changed." : "Payment details added."}};
+}
+
+json retirePaymentDetail(Store& store, const json& args) {
+  const auto st = store.state();
+  const auto businessId = st->businessId();
+  if (!st->ctx || !businessId) return nullptr;
+  const json& given = firstArg(args);
+  const std::string id = given.is_string() ? given.get<std::string>() : textOf(given, "id");
+  if (id.empty()) throw std::invalid_argument("Choose the banking details to take off.");
+  const auto row =
+      st->ctx->db().queryOne("SELECT heading, bank_name, business_id FROM payment_detail WHERE id = ?1", {id});
+  if (row && row->text("business_id") != *businessId) {
+    throw std::invalid_argument("Those banking details belong to another business, so nothing was changed.");
+  }
+  if (row) st->ctx->svc().repos.retirePaymentDetail(id);
+
+  LegacyAuditEntry entry;
+  entry.action = "config_change";
+  entry.entity = "payment_detail";
+  entry.entityId = id;
+  entry.detail = "Took payment details " + (row ? blockName(row->text("heading"), row->optText("bank_name")) : "\"" + id + "\"") +
+                 " off every document. Kept on record.";
+  writeLegacyAudit(st->ctx, businessId, staffIdOf(*st), entry, store.clock());
+  store.call("reloadContext");
+  return json{{"ok", true}, {"message", "Taken off every document. The record is kept."}};
+}
+
+}  // namespace admin_actions_detail
+
+void registerAdminActions(ActionRegistry& r) {
+  using namespace admin_actions_detail;
+  r.add("saveBranch", saveBranch, AtCounter::SameAsManagement);
+  r.add("savePaymentDetail", savePaymentDetail, AtCounter::SameAsManagement);
+  r.add("retirePaymentDetail", retirePaymentDetail, AtCounter::SameAsManagement);
+  r.add("auditTrail", shell::auditTrailAction, AtCounter::SameAsManagement);
+  r.add("recordHistory", shell::recordHistoryAction, AtCounter::SameAsManagement);
+}
+
+}  // namespace kestro::state
