@@ -86,7 +86,7 @@ async function addEmployee(page, name, basic, details) {
 
 // Clicks a save button in a panel and answers the file named in its sentence.
 async function saveFrom(panel, button, home, then) {
-  await panel.getByRole('button', { name: button }).click();
+  await panel.getByRole('button', { name: button, exact: true }).click();
   const status = panel.getByRole('status');
   await status.waitFor();
   const text = await status.textContent();

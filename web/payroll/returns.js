@@ -63,7 +63,7 @@ export function ReturnsScreen({ screen }) {
     <h1>${v.title}</h1>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
-    ${v.upload ? html`<${UploadPanel} panel=${v.upload} onInclude=${setIncludeRegistered} />` : null}
+    ${v.upload ? html`<${UploadPanel} panel=${v.upload} include=${includeRegistered} onInclude=${setIncludeRegistered} />` : null}
     <table class="list returns">
       <thead><tr>${v.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
       <tbody>

@@ -48,13 +48,13 @@ function Pills({ items }) {
   return html`<ul class="checks">${items.map((h, i) => html`<li key=${i}><span class="pill note">${h.pill}</span> ${h.text}</li>`)}</ul>`;
 }
 
-export function UploadPanel({ panel, onInclude }) {
+export function UploadPanel({ panel, include, onInclude }) {
   const { said, busy, save } = useSave(panel.failedText);
   return html`<section class="tarms-upload" data-testid="tarms-upload">
     <h2>${panel.heading}</h2>
     <p>${panel.text}</p>
     <${Pills} items=${panel.held} />
-    <label><input type="checkbox" checked=${panel.include} onChange=${(e) => onInclude(e.currentTarget.checked)} /> ${panel.includeLabel}</label>
+    <label><input type="checkbox" checked=${include ?? panel.include} onChange=${(e) => onInclude(e.currentTarget.checked)} /> ${panel.includeLabel}</label>
     <button type="button" disabled=${busy || !panel.saveEnabled}
       onClick=${() => save('tarmsEmployeeUpload', panel.include, { save: true })}>${panel.saveLabel}</button>
     <${Said} said=${said} />
