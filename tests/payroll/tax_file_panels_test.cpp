@@ -99,3 +99,29 @@ TEST_F(TaxFilePanelsTest, EarningsOnThePayeReturnAndTheP4aOnNssas) {
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::testing {
+namespace {
+
+TEST_F(TaxFilePanelsTest, FebruarysCumulativeBonus) {
+  const std::string a = hire("Tendai Moyo", "1234567890");
+  ASSERT_TRUE(post("2026-01-01", "2026-01-31", json::array({line(a, {{"bonusMinor", 10000}})})).value("ok", false));
+  // Pay from the payroll used before, through January, with its own bonus.
+  payroll::PayrollOpening before;
+  before.year = 2026;
+  before.throughMonth = 1;
+  before.grossMinor = 120000;
+  before.bonusMinor = 5000;
+  payroll().saveOpening("biz", a, 2026, before, std::string("owner"));
+  ASSERT_TRUE(post("2026-02-01", "2026-02-28", json::array({line(a, {{"bonusMinor", 2500}})})).value("ok", false));
+
+  const json feb = store->call("tarmsEarningsFor", json::array({"2026-02"}));
+  ASSERT_EQ(feb["fds"].size(), 1u);
+  EXPECT_EQ(feb["fds"][0]["cells"][10], 2500) << "this month's bonus";
+  EXPECT_EQ(feb["fds"][0]["cells"][50], 15000) << "January's bonus and the opening's";
+  const json jan = store->call("tarmsEarningsFor", json::array({"2026-01"}));
+  EXPECT_TRUE(jan["fds"][0]["cells"][50].is_null()) << "nothing before January";
+}
+
+}  // namespace
+}  // namespace kestro::testing
