@@ -13,6 +13,8 @@
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_rules.h"
 #include "app/fiscal/tax_setup.h"
+#include "app/payroll/tax_setup_payroll.h"
+#include "app/state/permissions.h"
 
 namespace kestro::state {
 
@@ -413,6 +415,16 @@ json taxSetupView(const StoreState& st, const json& args) {
   json view = fiscal::taxSetupVatView(*business, typed.is_string() ? std::optional(typed.get<std::string>()) : std::nullopt,
                                       data::localDate(data::currentClock().now()));
   view["title"] = "Tax Setup";
+  view["payrollRates"] = nullptr;
+  view["payeTables"] = nullptr;
+  if (st.ctx && (hasPermission(st.currentStaff, "settings") || hasPermission(st.currentStaff, "payroll"))) {
+    auto& payroll = st.ctx->svc().payroll;
+    const std::string today = data::localDate(data::currentClock().now());
+    view["payrollRates"] =
+        payroll::payrollRatesSection(payroll.config(business->id), member(args, "rates"), business->baseCurrency, today);
+    view["payeTables"] =
+        payroll::payeTablesSection(payroll.payeTables(business->id), member(args, "table"), business->baseCurrency, today);
+  }
   return view;
 }
 

@@ -56,6 +56,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerEstimateActions(*r);
     registerPayrollActions(*r);
     registerReturnsActions(*r);
+    registerTaxFileActions(*r);
     return r;
   }();
   return registry;

@@ -77,6 +77,8 @@ void registerPayrollActions(ActionRegistry& registry);
 // The PAYE and NSSA returns: payeReturnFor, nssaReturnFor, returnsOverview, saveTarmsPaye,
 // markReturnFiled, payReturn, linkReturnPayment, postTarmsDifference, recordReturnPenalty.
 void registerReturnsActions(ActionRegistry& registry);
+// The TaRMS and NSSA files: tarmsEmployeeUpload, tarmsEarningsFor, nssaP4aFor.
+void registerTaxFileActions(ActionRegistry& registry);
 // Last month's PAYE and NSSA returns with their states, for the dashboard: [{head, label,
 // fileBy, state}]; empty without a business.
 nlohmann::json returnsDue(Store& store, const std::string& today);

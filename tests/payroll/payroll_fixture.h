@@ -15,6 +15,7 @@ class PayrollTest : public SubsystemActionsTest {
     auto r = SubsystemActionsTest::registry();
     state::registerPayrollActions(*r);
     state::registerReturnsActions(*r);
+    state::registerTaxFileActions(*r);
     return r;
   }
 

@@ -6,6 +6,7 @@ import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
+import { EarningsPanel, P4aPanel, UploadPanel } from './tax_file_panels.js';
 
 export function ReturnsScreen({ screen }) {
   const [open, setOpen] = useState(null);
@@ -14,7 +15,8 @@ export function ReturnsScreen({ screen }) {
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
-  const v = useView('screen', { id: 'returns', args: { open, typed, rev } });
+  const [includeRegistered, setIncludeRegistered] = useState(false);
+  const v = useView('screen', { id: 'returns', args: { open, typed, rev, includeRegistered } });
   if (!v) return html`<h1>${screen.heading}</h1><p>Reading the payroll.</p>`;
   if (!v.allowed) return html`<h1>${v.title}</h1><p>${v.deniedText}</p>`;
   const o = v.open;
@@ -61,6 +63,7 @@ export function ReturnsScreen({ screen }) {
     <h1>${v.title}</h1>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
+    ${v.upload ? html`<${UploadPanel} panel=${v.upload} include=${includeRegistered} onInclude=${setIncludeRegistered} />` : null}
     <table class="list returns">
       <thead><tr>${v.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
       <tbody>
@@ -79,6 +82,8 @@ export function ReturnsScreen({ screen }) {
         try { await printHtmlPage(o.print.html, o.print.jobName); } catch { setMessage(o.printFailedText); }
       }}>${o.print.label}</button>
       <dl class="figures">${o.figures.map((f) => html`<div key=${f.label}><dt>${f.label}</dt><dd>${f.value}</dd></div>`)}</dl>
+      ${o.earnings ? html`<${EarningsPanel} key=${'e' + o.month} panel=${o.earnings} month=${o.month} />` : null}
+      ${o.p4a ? html`<${P4aPanel} key=${'p' + o.month} panel=${o.p4a} month=${o.month} />` : null}
       <h3>${o.checksHeading}</h3>
       <ul class="checks">${o.checks.map((c, i) => html`<li key=${i}><span class=${'pill ' + c.kind}>${c.pill}</span> ${c.text}</li>`)}</ul>
       <h3>${o.employeesHeading}</h3>

@@ -8,6 +8,8 @@
 #include "app/counter/print_helpers.h"
 #include "app/payroll/return_paper.h"
 #include "app/payroll/return_position.h"
+#include "app/payroll/screens/tax_file_panels.h"
+#include "app/payroll/tax_file_reads.h"
 #include "app/state/permissions.h"
 
 namespace kestro::payroll {
@@ -105,10 +107,10 @@ json openReturn(const ReturnPosition& p, const std::string& currency, const std:
   out["employeesHeading"] = "Employees";
   out["rows"] = rows;
   out["total"] = total;
-  out["templateNote"] = std::string("The file to upload to ") + (paye ? "TaRMS" : "NSSA's self-service portal") +
-                        " is laid out in the columns of " + (paye ? "ZIMRA's Employee Earnings Upload" : "NSSA's P4") +
-                        " template once that template has been read into Kestro; until then, type these figures in "
-                        "from this page.";
+  out["templateNote"] = paye ? std::string(PAYE_FILE_NOTE)
+                             : std::string("The file to upload to NSSA's self-service portal is laid out in the columns "
+                                           "of NSSA's P4 template once that template has been read into Kestro; until "
+                                           "then, type these figures in from this page.");
 
   if (paye) {
     json t{{"heading", "After uploading to TaRMS"},
@@ -248,6 +250,7 @@ json returnsView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   view["rows"] = json::array();
   view["open"] = nullptr;
+  view["upload"] = nullptr;
   if (!st.ctx || !businessId) return view;
   auto& svc = st.ctx->svc();
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
@@ -271,8 +274,19 @@ json returnsView(const state::StoreState& st, const json& args) {
                     {"isOpen", isOpen}});
   }
   view["rows"] = rows;
+  const bool includeRegistered =
+      args.is_object() && args.contains("includeRegistered") && args["includeRegistered"] == true;
+  view["upload"] = employeeUploadPanel(employeeUploadFor(svc.payroll, *businessId, includeRegistered), includeRegistered);
   if (auto p = returnPosition(svc.returns, svc.payroll, *businessId, openHead, openMonth)) {
     json opened = openReturn(*p, currency, today, args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+    if (p->head == "paye") {
+      if (const auto earnings = tarmsEarningsFor(svc.returns, svc.payroll, *businessId, p->month)) {
+        opened["earnings"] = earningsPanel(*earnings);
+      }
+    } else if (const auto p4a = nssaP4aFor(svc.returns, svc.payroll, *businessId, p->month,
+                                           employerOf(st.loaded().business, st.loaded().branch))) {
+      opened["p4a"] = p4aPanel(*p4a, currency);
+    }
     ReturnPaperInput in;
     if (const auto& b = st.loaded().business) {
       in.businessName = b->tradingName.value_or(b->name);
