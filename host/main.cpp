@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
       v.add("bankrec", kestro::state::bankRecScreenView);
       v.add("assets", kestro::state::assetsScreenView);
       v.add("financials", kestro::state::financialsScreenView);
+      v.add("projects", kestro::state::projectsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();
