@@ -15,6 +15,7 @@
 #include "app/counter/payment_dialog.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
+#include "app/state/estimate_actions.h"
 #include "app/state/services.h"
 #include "app/state/view.h"
 
@@ -82,6 +83,7 @@ json checkoutAction(state::Store& store, const json& arguments) {
   req.takeaway = st->takeaway;
   req.payingOrder = st->payingOrder;
   if (st->shift) req.shiftId = st->shift->id;
+  req.estimateId = st->recalledEstimateId;
   const std::int64_t now = store.clock().now();
   req.timestamp = data::toIsoInstant(now);
   req.today = data::localDate(now);
@@ -96,7 +98,9 @@ json checkoutAction(state::Store& store, const json& arguments) {
     s.invoiceCurrency.reset();
     s.takeaway = false;
     s.payingOrder = nullptr;
+    s.recalledEstimateId.reset();
   });
+  if (req.estimateId) state::noteEstimateRungUp(store, *req.estimateId, view.sale.id);
   // The sale is stored: a failure to read the figures again must not tell the cashier it was
   // not, or the customer would be charged twice.
   try {

@@ -130,6 +130,7 @@ json clearCart(Store& store, const json&) {
     s.invoiceCurrency.reset();
     s.takeaway = false;
     s.payingOrder = nullptr;
+    s.recalledEstimateId.reset();
   });
   return nullptr;
 }

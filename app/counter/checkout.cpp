@@ -172,6 +172,17 @@ void takeEcocashPayments(data::DbHandle& db, const std::vector<Tender>& tenders,
   }
 }
 
+// A quotation becomes at most one sale. An estimate deleted since it was recalled leaves the
+// sale standing on its own.
+void linkRecalledEstimate(state::Services& tx, const std::string& businessId, const std::string& estimateId,
+                          const std::string& saleId) {
+  const auto estimate = tx.estimates.get(estimateId);
+  if (!estimate || estimate->businessId != businessId) return;
+  if (estimate->convertedSaleId || !tx.estimates.setStatus(estimateId, "accepted", saleId)) {
+    refuse("This estimate has already been turned into a sale.");
+  }
+}
+
 }  // namespace
 
 void setCheckoutHooks(CheckoutHooks hooks) { hooksStore() = std::move(hooks); }
@@ -307,6 +318,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     tx.repos.saveSale(doc, req.shiftId, cogsByLine);
     view.sale.shiftId = req.shiftId;
     takeEcocashPayments(tx.db, tenders, view.sale.id);
+    if (req.estimateId) linkRecalledEstimate(tx, business.id, *req.estimateId, view.sale.id);
 
     // 3. Stock on hand follows the layers.
     for (const auto& id : touched) tx.stock.syncQuantity(id, req.branchId);

@@ -75,6 +75,9 @@ struct CheckoutRequest {
   bool takeaway = false;
   nlohmann::json payingOrder;  // null: no table's bill
   std::optional<std::string> shiftId;
+  // The estimate the cart was recalled from: the sale is linked to it in its own transaction,
+  // and refused when another sale took it first.
+  std::optional<std::string> estimateId;
   std::string timestamp;  // the sale's moment, ISO instant
   std::string today;      // the local date rates are looked up on
 };

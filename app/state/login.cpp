@@ -230,6 +230,7 @@ void logout(Store& store) {
     s.cart = json::array();
     s.takeaway = false;
     s.payingOrder = nullptr;
+    s.recalledEstimateId.reset();
     s.lastSale = nullptr;
     s.shift.reset();
     s.shiftJustClosed.reset();

@@ -14,6 +14,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/bank_rec.h"
 #include "app/books/ledgers.h"
+#include "app/contracting/estimates.h"
 #include "app/contracting/projects_service.h"
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
@@ -44,6 +45,7 @@ struct Services {
   plant::JobsService jobs;
   payroll::PayrollService payroll;
   payroll::ReturnsService returns;  // the PAYE and NSSA returns and their filing records
+  contracting::EstimatesService estimates;  // quotations and their kept revisions
   contracting::ProjectsService projects;  // projects, receipts against their invoices, bad debts
 };
 

@@ -94,6 +94,9 @@ struct StoreState {
   bool takeaway = false;
   nlohmann::json lastSale;
   nlohmann::json payingOrder;
+  // The estimate the cart was filled from at the till; the sale that completes it is linked to
+  // it in the sale's own transaction. Cleared with the sale.
+  std::optional<std::string> recalledEstimateId;
   // The EcoCash request the till is waiting on, for the Payment dialog: null, or {paymentId,
   // reference, state, message, answer, stopping}; `stopping` is the cashier's "Stop waiting".
   nlohmann::json ecocashWait;

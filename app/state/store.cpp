@@ -53,6 +53,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerStatementActions(*r);
     registerStockActions(*r);
     registerPartiesActions(*r);
+    registerEstimateActions(*r);
     registerPayrollActions(*r);
     registerReturnsActions(*r);
     registerProjectsActions(*r);

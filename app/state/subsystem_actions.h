@@ -36,6 +36,9 @@ void registerStockActions(ActionRegistry& registry);
 // The imports and the business's own tariff codes (called by registerStockActions):
 // importProducts, importParties, addCustomHsCode, removeCustomHsCode.
 void registerStockImportActions(ActionRegistry& registry);
+// Estimates: listEstimates, saveEstimate, estimateRevisions, setEstimateStatus, deleteEstimate,
+// loadEstimateIntoCart, markEstimateConverted.
+void registerEstimateActions(ActionRegistry& registry);
 // Parties and purchases: saveCustomer, saveSupplier, customersOnFile, addExpenseInvoice,
 // addExpense, reverseExpense, editExpenseDetails, correctExpense, receiveGoods,
 // editDeliveryDetails, correctDelivery.

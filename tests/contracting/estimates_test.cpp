@@ -1,0 +1,367 @@
+// Estimates: the pure rules in tables, and the store actions over a real database file (the
+// number series, revisions, the refusals that write nothing, ringing up at the till and the one
+// sale a quotation may become).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/contracting/estimates.h"
+#include "app/state/subsystem_actions.h"
+#include "tests/counter/checkout_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using contracting::Estimate;
+using contracting::EstimateLine;
+using nlohmann::json;
+
+TEST(EstimateRules, NumbersPadToSixDigitsAndGrowPastThem) {
+  struct Case {
+    std::int64_t n;
+    const char* number;
+  };
+  for (const Case& c : {Case{1, "EST-000001"}, Case{14, "EST-000014"}, Case{0, "EST-000001"},
+                        Case{999999, "EST-999999"}, Case{1234567, "EST-1234567"}}) {
+    EXPECT_EQ(contracting::estimateNumber(c.n), c.number) << c.n;
+  }
+}
+
+TEST(EstimateRules, StatusLockAndConversionFollowTheDateAndTheLink) {
+  struct Case {
+    const char* status;
+    std::optional<std::string> validUntil;
+    std::optional<std::string> sale;
+    const char* effective;
+    std::optional<std::string> locked;
+    std::optional<std::string> conversion;
+  };
+  const std::string today = "2026-03-05";
+  const std::vector<Case> cases = {
+      {"open", std::nullopt, std::nullopt, "open", std::nullopt, std::nullopt},
+      {"open", "2026-03-05", std::nullopt, "open", std::nullopt, std::nullopt},
+      {"open", "2026-03-04", std::nullopt, "expired",
+       "The prices on EST-000007 have lapsed. Copy it as a new estimate to quote again at today's prices.",
+       std::nullopt},
+      {"declined", std::nullopt, std::nullopt, "declined",
+       "EST-000007 was declined. Copy it as a new estimate to quote again.",
+       "This estimate was marked as declined. Reopen it first."},
+      {"accepted", "2026-01-01", std::nullopt, "accepted",
+       "EST-000007 was accepted, so it is a record of what was agreed. Copy it as a new estimate instead.",
+       std::nullopt},
+      {"accepted", std::nullopt, "sale-1", "accepted",
+       "EST-000007 has been rung up, so it is a record of what was sold. Copy it as a new estimate instead.",
+       "This estimate has already been turned into a sale."},
+  };
+  for (const Case& c : cases) {
+    Estimate e;
+    e.number = "EST-000007";
+    e.status = c.status;
+    e.validUntil = c.validUntil;
+    e.convertedSaleId = c.sale;
+    e.lines = {EstimateLine{}};
+    EXPECT_EQ(contracting::effectiveStatus(e, today), c.effective) << c.status;
+    EXPECT_EQ(contracting::estimateLockedReason(e, today), c.locked) << c.status;
+    EXPECT_EQ(contracting::estimateConversionProblem(e), c.conversion) << c.status;
+  }
+  Estimate lapsedAccepted;
+  lapsedAccepted.status = "accepted";
+  lapsedAccepted.validUntil = "2026-03-01";
+  EXPECT_TRUE(contracting::estimateLapsed(lapsedAccepted, today));
+  Estimate empty;
+  EXPECT_EQ(contracting::estimateConversionProblem(empty), "This estimate has no lines on it.");
+}
+
+TEST(EstimateRules, TheCartPriceReproducesTheQuotedLineToTheCent) {
+  struct Case {
+    const char* what;
+    EstimateLine line;
+    bool inclusive;
+    contracting::EstimateCartPrice want;
+  };
+  auto line = [](std::int64_t qty, std::int64_t total, std::int64_t vat, std::optional<std::int64_t> cart,
+                 std::int64_t discount) {
+    EstimateLine l;
+    l.quantityMilli = qty;
+    l.lineTotal = total;
+    l.vatAmount = vat;
+    l.cartUnitPrice = cart;
+    l.discount = discount;
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {"3 at 100.00 from a phone: 33.33 falls short", line(3000, 10000, 0, std::nullopt, 0), true, {3334, 2}},
+      {"the stored price fits", line(2000, 900, 0, 500, 100), true, {500, 100}},
+      {"a stored price that no longer fits is worked out", line(2000, 1000, 0, 450, 0), true, {500, 0}},
+      {"quantity 0: the whole line", line(0, 700, 0, std::nullopt, 50), true, {750, 50}},
+      {"prices before VAT aim at the net", line(1000, 11550, 1550, std::nullopt, 0), false, {10000, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(contracting::cartPriceForEstimateLine(c.line, c.inclusive), c.want) << c.what;
+  }
+}
+
+TEST(EstimateRules, DatesLabelsAndChanges) {
+  EXPECT_EQ(contracting::defaultValidUntil("2026-03-05"), "2026-04-04");
+  EXPECT_EQ(contracting::defaultValidUntil("2026-12-15", 30), "2027-01-14");
+  EXPECT_EQ(contracting::defaultValidUntil("2028-02-28", 1), "2028-02-29");
+  EXPECT_EQ(contracting::revisionLabel(1, "2026-03-05T08:00:00.000Z"), std::nullopt);
+  EXPECT_EQ(contracting::revisionLabel(3, "2026-03-05T08:00:00.000Z"), "Revision 3, 5 Mar 2026");
+
+  Estimate before;
+  before.currency = "USD";
+  EstimateLine nails;
+  nails.productId = "nails";
+  nails.name = "Nails";
+  nails.quantityMilli = 2000;
+  nails.unitPrice = 450;
+  EstimateLine glue = nails;
+  glue.productId = "glue";
+  glue.name = "Glue";
+  before.lines = {nails, glue};
+  Estimate after = before;
+  after.customerName = "Chipo";
+  after.lines[0].quantityMilli = 2500;
+  after.lines.erase(after.lines.begin() + 1);
+  EstimateLine bolt = nails;
+  bolt.productId.reset();
+  bolt.name = "Bolt";
+  after.lines.push_back(bolt);
+  after.totalMinor = 99;
+  const std::vector<contracting::EstimateChange> want = {
+      {"Quoted to", "(none)", "Chipo"},
+      {"Nails, quantity", "2", "2.5"},
+      {"Glue", "2 at $4.50", "(taken off)"},
+      {"Bolt", "(none)", "2 at $4.50"},
+      {"Total", "$0.00", "$0.99"},
+  };
+  EXPECT_EQ(contracting::estimateRevisionChanges(before, after), want);
+}
+
+class EstimatesTest : public CheckoutTest {
+ protected:
+  std::shared_ptr<state::ActionRegistry> registry() override {
+    auto r = CheckoutTest::registry();
+    state::registerTillActions(*r);
+    state::registerEstimateActions(*r);
+    return r;
+  }
+  void SetUp() override {
+    CheckoutTest::SetUp();
+    setBusiness([](data::Business& b) { b.vatRegistered = true; });
+    logIn(*store, "manager");
+    nails = stocked("nails", 450);
+    glue = stocked("glue", 1000);
+  }
+
+  json save(const json& fields) { return store->call("saveEstimate", json::array({fields})); }
+  std::string saveRefusal(const json& fields) {
+    try {
+      save(fields);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+  static json item(const std::string& product, std::int64_t qty) {
+    return {{"productId", product}, {"quantityMilli", qty}};
+  }
+  json quote() { return save({{"customerName", "Chipo Dube"}, {"items", {item("nails", 3000), item("glue", 1000)}}}); }
+  json edit(const json& estimate, json fields) {
+    fields["id"] = estimate["id"];
+    fields["revision"] = estimate["revision"];
+    if (!fields.contains("items")) fields["items"] = {item("nails", 3000), item("glue", 1000)};
+    if (!fields.contains("customerName")) fields["customerName"] = estimate["customer_name"];
+    return save(fields);
+  }
+  std::int64_t revisionsKept(const std::string& id) {
+    return count("SELECT COUNT(*) AS n FROM estimate_revision WHERE estimate_id = ?1", {id});
+  }
+  json load(const std::string& id) { return store->call("loadEstimateIntoCart", json::array({id})); }
+
+  data::Product nails, glue;
+};
+
+TEST_F(EstimatesTest, TheFirstEstimateTakesNumberOneAndIsPricedAsASale) {
+  const json e = quote();
+  EXPECT_EQ(e["number"], "EST-000001");
+  EXPECT_EQ(count("SELECT next_estimate_no AS n FROM business WHERE id = 'biz'"), 2);
+  EXPECT_EQ(e["revision"], 1);
+  EXPECT_EQ(e["status"], "open");
+  EXPECT_EQ(e["customer_id"], nullptr);  // a name is enough
+  EXPECT_EQ(e["customer_name"], "Chipo Dube");
+  EXPECT_EQ(e["total_minor"], 2350);
+  EXPECT_EQ(e["lines"][0]["lineTotal"], 1350);
+  EXPECT_EQ(e["lines"][0]["cartUnitPrice"], 450);
+  EXPECT_EQ(e["lines"][0]["hsCode"], "84713000");
+  EXPECT_EQ(e["vat_minor"].get<std::int64_t>() + e["subtotal_minor"].get<std::int64_t>(), 2350);
+  EXPECT_EQ(revisionsKept(e["id"]), 1);
+  // Nothing is sold, posted or declared.
+  EXPECT_EQ(written(), (Written{0, 0, 0, 0, 0, 0}));
+  const auto audit = auditOf("saveEstimate");
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].detail, "Wrote estimate EST-000001");
+  EXPECT_EQ(quote()["number"], "EST-000002");
+}
+
+TEST_F(EstimatesTest, ARevisionKeepsTheOldCopyAnUnchangedSaveWritesNothing) {
+  const json first = quote();
+  const json same = edit(first, {});
+  EXPECT_EQ(same["revision"], 1);
+  EXPECT_EQ(revisionsKept(first["id"]), 1);
+  EXPECT_EQ(auditOf("saveEstimate").size(), 1u);
+
+  const json second = edit(first, {{"items", {item("nails", 5000), item("glue", 1000)}}});
+  EXPECT_EQ(second["revision"], 2);
+  EXPECT_EQ(second["number"], "EST-000001");
+  EXPECT_EQ(revisionsKept(first["id"]), 2);
+  const auto audit = auditOf("saveEstimate");
+  ASSERT_EQ(audit.size(), 2u);
+  EXPECT_EQ(audit[1].detail, "Revised estimate EST-000001 to revision 2: 3 changes");
+  const json revisions = store->call("estimateRevisions", json::array({first["id"]}));
+  ASSERT_EQ(revisions.size(), 2u);
+  EXPECT_EQ(revisions[0]["estimate"]["total_minor"], 2350);
+  EXPECT_EQ(revisions[1]["saved_by_name"], "Farai");
+}
+
+TEST_F(EstimatesTest, AnEstimateFromBeforeRevisionsKeepsItsFirstCopy) {
+  t.db().run(
+      "INSERT INTO estimate (id, business_id, branch_id, number, currency, lines_json, total_minor, status, "
+      "created_at, updated_at, revision) VALUES ('old', 'biz', 'branch', 'EST-000009', 'USD', ?1, 900, 'open', "
+      "'2026-03-01T08:00:00.000Z', '2026-03-01T08:00:00.000Z', 1)",
+      {json::array({{{"productId", "nails"}, {"name", "Nails"}, {"quantityMilli", 2000}, {"unitPrice", 450},
+                     {"lineTotal", 900}}})
+           .dump()});
+  const json saved = save({{"id", "old"}, {"revision", 1}, {"items", {item("nails", 4000)}}});
+  EXPECT_EQ(saved["revision"], 2);
+  const json revisions = store->call("estimateRevisions", json::array({"old"}));
+  ASSERT_EQ(revisions.size(), 2u);
+  EXPECT_EQ(revisions[0]["revision"], 1);
+  EXPECT_EQ(revisions[0]["estimate"]["total_minor"], 900);
+  EXPECT_EQ(revisions[1]["revision"], 2);
+}
+
+TEST_F(EstimatesTest, RefusedSavesWriteNothingAndUseNoNumber) {
+  t.db().run("UPDATE product SET active = 0 WHERE id = 'glue'");
+  store->reloadContext();
+  struct Case {
+    const char* what;
+    json fields;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"only a quantity 0", {{"items", {item("nails", 0)}}}, "An estimate needs at least one line."},
+      {"a product switched off", {{"items", {item("nails", 1000), item("glue", 1000)}}},
+       "A product on this estimate is no longer sold. Take it off and save again."},
+      {"ZWG with no rate today", {{"currency", "ZWG"}, {"items", {item("nails", 1000)}}},
+       "No exchange rate captured for USD to ZWG. Capture today's rate under Admin > Exchange Rates before "
+       "quoting in ZWG."},
+      {"an id not on record", {{"id", "nope"}, {"revision", 1}, {"items", {item("nails", 1000)}}},
+       "That estimate is no longer on record."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(saveRefusal(c.fields), c.sentence) << c.what;
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM estimate"), 0);
+  EXPECT_EQ(count("SELECT next_estimate_no AS n FROM business WHERE id = 'biz'"), 1);
+  // A line of quantity 0 among others is dropped.
+  const json kept = save({{"items", {item("nails", 0), item("nails", 2000)}}});
+  EXPECT_EQ(kept["lines"].size(), 1u);
+  EXPECT_EQ(kept["number"], "EST-000001");
+}
+
+TEST_F(EstimatesTest, TheSecondOfTwoEditorsOnOneRevisionIsRefused) {
+  const json opened = quote();
+  edit(opened, {{"notes", "Delivered to site"}});
+  logIn(*store, "owner");
+  const std::string refusal = [&] {
+    try {
+      edit(opened, {{"notes", "Collected"}});
+    } catch (const data::ChangedElsewhere& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  }();
+  EXPECT_EQ(refusal.rfind("Farai changed this estimate on ", 0), 0u) << refusal;
+  const auto stored = services->estimates.get(opened["id"]);
+  EXPECT_EQ(stored->notes, "Delivered to site");
+  EXPECT_EQ(stored->revision, 2);
+  EXPECT_EQ(revisionsKept(opened["id"]), 2);
+}
+
+TEST_F(EstimatesTest, AnExpiredEstimateCannotBeEditedButCanBeRungUp) {
+  const json e = save({{"validUntil", "2026-03-04"}, {"items", {item("nails", 3000)}}});
+  EXPECT_EQ(saveRefusal({{"id", e["id"]}, {"revision", 1}, {"items", {item("nails", 1000)}}}),
+            "The prices on EST-000001 have lapsed. Copy it as a new estimate to quote again at today's prices.");
+  const json loaded = load(e["id"]);
+  EXPECT_EQ(loaded["ok"], true) << loaded.dump();
+  const auto cart = counter::cartFromJson(store->state()->cart);
+  ASSERT_EQ(cart.size(), 1u);
+  EXPECT_EQ(cart[0].quantityMilli, 3000);
+  EXPECT_EQ(cart[0].unitPrice, 450);
+}
+
+TEST_F(EstimatesTest, RingingUpRefusesADeclinedEstimateAndACartInUse) {
+  const json e = quote();
+  store->call("setEstimateStatus", json::array({e["id"], "declined"}));
+  EXPECT_EQ(load(e["id"])["error"], "This estimate was marked as declined. Reopen it first.");
+  store->call("setEstimateStatus", json::array({e["id"], "open"}));
+  ring({{glue, 1000}});
+  EXPECT_EQ(load(e["id"])["error"], "A sale is being rung up at the till. Finish it or clear it first.");
+  EXPECT_EQ(counter::cartFromJson(store->state()->cart).size(), 1u);
+  store->call("clearCart");
+  EXPECT_EQ(load(e["id"])["ok"], true);
+  EXPECT_EQ(store->state()->recalledEstimateId, e["id"].get<std::string>());
+  store->call("clearCart");
+  EXPECT_FALSE(store->state()->recalledEstimateId);
+}
+
+TEST_F(EstimatesTest, ARecalledEstimateBecomesOneSaleOnly) {
+  const json e = quote();
+  ASSERT_EQ(load(e["id"])["ok"], true);
+  const json sale = pay({tender("cash", 2350)});
+  const auto stored = services->estimates.get(e["id"]);
+  EXPECT_EQ(stored->status, "accepted");
+  EXPECT_EQ(stored->convertedSaleId, sale["sale"]["id"].get<std::string>());
+  EXPECT_FALSE(store->state()->recalledEstimateId);
+  EXPECT_EQ(auditOf("config_change").back().detail,
+            "Estimate accepted and rung up as sale " + sale["sale"]["id"].get<std::string>());
+
+  // A second till had recalled it before the first sale: its checkout is refused whole.
+  const json other = quote();
+  ASSERT_EQ(load(other["id"])["ok"], true);
+  services->estimates.setStatus(other["id"], "accepted", std::string("sale-at-the-other-till"));
+  const Written before = written();
+  EXPECT_EQ(failure({tender("cash", 2350)}), "This estimate has already been turned into a sale.");
+  EXPECT_EQ(written(), before);
+  EXPECT_EQ(services->estimates.get(other["id"])->convertedSaleId, "sale-at-the-other-till");
+  // And marking it converted never moves the link.
+  EXPECT_THROW(store->call("markEstimateConverted", json::array({other["id"], sale["sale"]["id"]})), std::runtime_error);
+  EXPECT_EQ(services->estimates.get(other["id"])->convertedSaleId, "sale-at-the-other-till");
+}
+
+TEST_F(EstimatesTest, DeletingKeepsAConvertedEstimateAndRefusesALiveProject) {
+  const json converted = quote();
+  services->estimates.setStatus(converted["id"], "accepted", std::string("sale-1"));
+  services->estimates.keepRevision(*services->estimates.get(converted["id"]), std::nullopt);
+  store->call("deleteEstimate", json::array({converted["id"]}));
+  EXPECT_TRUE(services->estimates.get(converted["id"]));
+  EXPECT_EQ(revisionsKept(converted["id"]), 1);
+
+  const json started = quote();
+  t.db().run(
+      "INSERT INTO project (id, business_id, number, name, estimate_id, status, created_at) VALUES ('p1', 'biz', "
+      "'PRJ-000004', 'Roof', ?1, 'open', '2026-03-05T08:00:00.000Z')",
+      {started["id"].get<std::string>()});
+  try {
+    store->call("deleteEstimate", json::array({started["id"]}));
+    ADD_FAILURE() << "deleted an estimate with a live project";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "This estimate is project PRJ-000004. Cancel the project first if the job is off.");
+  }
+  t.db().run("UPDATE project SET status = 'cancelled' WHERE id = 'p1'");
+  store->call("deleteEstimate", json::array({started["id"]}));
+  EXPECT_FALSE(services->estimates.get(started["id"]));
+  EXPECT_EQ(revisionsKept(started["id"]), 0);
+}
+
+}  // namespace
+}  // namespace kestro::testing
