@@ -10,7 +10,7 @@
 
 #include "app/books/ageing.h"
 #include "app/books/ledgers.h"
-#include "app/contracting/project_estimate.h"
+#include "app/contracting/estimates.h"
 #include "app/counter/checkout.h"
 #include "app/counter/payment_dialog.h"
 #include "app/data/dates.h"
@@ -60,9 +60,8 @@ std::optional<contracting::Project> ownProject(Services& s, const std::string& b
   return p;
 }
 
-std::optional<contracting::QuotedEstimate> ownEstimate(Services& s, const std::string& businessId,
-                                                      const std::string& id) {
-  auto e = contracting::quotedEstimate(s.db, id);
+std::optional<contracting::Estimate> ownEstimate(Services& s, const std::string& businessId, const std::string& id) {
+  auto e = s.estimates.get(id);
   if (!e || e->businessId != businessId) return std::nullopt;
   return e;
 }
@@ -86,7 +85,7 @@ std::optional<std::string> typedTextProblem(const json& given) {
 }
 
 // The quoted-to name, or "Job", then the estimate number in brackets.
-std::string defaultProjectName(const contracting::QuotedEstimate& e) {
+std::string defaultProjectName(const contracting::Estimate& e) {
   const std::string who = prjTrim(e.customerName.value_or(""));
   return (who.empty() ? std::string("Job") : who) + " (" + e.number + ")";
 }
@@ -150,7 +149,7 @@ json startProject(Store& store, const json& arguments) {
   if (dueOn && !data::isCalendarDate(*dueOn)) return projectRefusal("The due date is not a date.");
 
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
-    std::optional<contracting::QuotedEstimate> estimate;
+    std::optional<contracting::Estimate> estimate;
     if (estimateId) {
       estimate = ownEstimate(tx, scope->businessId, *estimateId);
       if (!estimate) return projectRefusal("That estimate could no longer be found.");
@@ -193,7 +192,7 @@ json startProject(Store& store, const json& arguments) {
     p.createdAt = data::nowIso();
     p.createdBy = scope->staffId;
     tx.projects.insert(p);
-    if (estimate && estimate->status != "accepted") contracting::setEstimateStatus(tx.db, estimate->id, "accepted");
+    if (estimate && estimate->status != "accepted") tx.estimates.setStatus(estimate->id, "accepted");
     return json{{"ok", true}, {"id", p.id}, {"number", p.number}};
   });
 }
@@ -336,7 +335,11 @@ json invoiceProject(Store& store, const json& arguments) {
         fresh->customerId = c.id;
         tx.projects.update(*fresh, scope->staffId);
       }
-      if (!estimate->customerId) contracting::setEstimateCustomer(tx.db, estimate->id, c.id);
+      if (!estimate->customerId) {
+        contracting::Estimate named = *estimate;
+        named.customerId = c.id;
+        tx.estimates.save(named);
+      }
       return std::make_pair(c, opened);
     });
     customer = linked.first;
@@ -379,8 +382,13 @@ json invoiceProject(Store& store, const json& arguments) {
     clearTill(store);
     return loaded_.is_object() ? loaded_ : projectRefusal("The estimate could not be rung up.");
   }
+  // The sale's buyer is the project's customer, and the estimate is linked by the project's own
+  // step in the sale's transaction rather than as one recalled at the till.
   const data::Customer buyer = *customer;
-  store.setState([&](StoreState& next) { next.saleCustomer = customerView(buyer); });
+  store.setState([&](StoreState& next) {
+    next.saleCustomer = customerView(buyer);
+    next.recalledEstimateId.reset();
+  });
 
   json sale;
   try {
@@ -403,11 +411,9 @@ void invoiceProjectWithinSale(Services& tx, const counter::CheckoutProject& give
   if (p->saleId || p->status == "invoiced") throw std::runtime_error("That project has already been invoiced.");
   const std::string estimateId = given.estimateId.empty() ? p->estimateId.value_or("") : given.estimateId;
   if (!estimateId.empty()) {
-    const auto e = contracting::quotedEstimate(tx.db, estimateId);
-    if (e && e->convertedSaleId && *e->convertedSaleId != view.sale.id) {
+    if (!tx.estimates.setStatus(estimateId, "accepted", view.sale.id)) {
       throw std::runtime_error("This estimate has already been turned into a sale.");
     }
-    contracting::setEstimateStatus(tx.db, estimateId, "accepted", view.sale.id);
   }
   p->saleId = view.sale.id;
   p->status = "invoiced";

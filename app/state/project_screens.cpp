@@ -11,7 +11,7 @@
 
 #include "app/books/ageing.h"
 #include "app/books/ledgers.h"
-#include "app/contracting/project_estimate.h"
+#include "app/contracting/estimates.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
@@ -175,9 +175,9 @@ json listView(const StoreState& st, const json& args, const json& rows) {
 json startForm(Services& s, const std::string& businessId, const json& given) {
   json form{{"title", "Start a project"}, {"closeLabel", "Close"}, {"cancelLabel", "Cancel"}};
   json choices = json::array();
-  std::vector<contracting::QuotedEstimate> waiting;
-  for (auto& e : contracting::estimatesWaiting(s.db, businessId)) {
-    if (s.projects.forEstimate(e.id)) continue;
+  std::vector<contracting::Estimate> waiting;
+  for (auto& e : s.estimates.list(businessId)) {
+    if (e.status == "declined" || e.convertedSaleId || s.projects.forEstimate(e.id)) continue;
     const std::string who = psTrim(e.customerName.value_or(""));
     choices.push_back({{"value", e.id},
                        {"label", e.number + ", " + (who.empty() ? std::string("enquiry") : who) + ", " +
@@ -193,7 +193,7 @@ json startForm(Services& s, const std::string& businessId, const json& given) {
   std::string chosen = psText(given, "estimateId");
   auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& e) { return e.id == chosen; });
   if (it == waiting.end()) it = waiting.begin();
-  const contracting::QuotedEstimate& e = *it;
+  const contracting::Estimate& e = *it;
   const std::string who = psTrim(e.customerName.value_or(""));
   std::string percent = given.contains("percent") && given["percent"].is_string() ? psStr(given["percent"]) : "50";
   const auto bp = percentBp(percent);

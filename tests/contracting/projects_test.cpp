@@ -7,7 +7,7 @@
 
 namespace kestro::testing {
 
-void ProjectsTest::registerEstimates(state::ActionRegistry&) {}
+void ProjectsTest::registerEstimates(state::ActionRegistry& r) { state::registerEstimateActions(r); }
 
 namespace {
 

@@ -76,6 +76,7 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
   const [shown, setShown] = useState({});
   const [pin, setPin] = useState('');
   const [newReceipt, setNewReceipt] = useState(null);
+  const [printed, setPrinted] = useState('');
   const set = (form, key, value) => setForms({ ...forms, [form]: { ...(forms[form] ?? {}), [key]: value } });
   const input = (form, key) => (e) => set(form, key, e.currentTarget.value);
   // Asks C++ for the request at the click, so what is sent is what was typed.
@@ -107,6 +108,7 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
       const page = pickPage(res);
       if (!page) return setError(goneText);
       await printHtmlPage(page.html, page.jobName);
+      setPrinted(res?.printedText ?? '');
     } catch (e) {
       setError(e.message);
     }
@@ -133,6 +135,7 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
         <button type="button" class="secondary" onClick=${() => setForms({ ...forms, details: {} })}>${p.details.cancelLabel}</button></div>
     </section>` : null}
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
+    ${printed ? html`<p role="status" class="printed">${printed}</p>` : null}
     ${p.doneText ? html`<p role="status">${p.doneText}
       ${newReceipt && pay?.form?.printLabel ? html` <button type="button" class="secondary" onClick=${() => print('paymentReceipt', newReceipt, (r) => r?.print, p.receiptGoneText)}>${pay.form.printLabel}</button>` : null}</p>` : null}
     <dl class="figures">${p.figures.map((f) => html`<div key=${f.label} class=${f.marked ? 'marked' : ''}><dt>${f.label}</dt><dd>${f.value}</dd></div>`)}</dl>
