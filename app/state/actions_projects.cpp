@@ -292,6 +292,7 @@ void clearTill(Store& store) {
     s.cart = json::array();
     s.saleCustomer = nullptr;
     s.invoiceCurrency.reset();
+    s.recalledEstimateId.reset();
   });
 }
 
@@ -377,10 +378,17 @@ json invoiceProject(Store& store, const json& arguments) {
                           " was entered. If the customer agreed to pay less, change the deposit on the project first.");
   }
 
-  const json loaded_ = store.call("loadEstimateIntoCart", json::array({estimate->id}));
-  if (!loaded_.is_object() || loaded_.value("ok", false) != true) {
+  json filled;
+  try {
+    filled = store.call("loadEstimateIntoCart", json::array({estimate->id}));
+  } catch (const std::exception& e) {
     clearTill(store);
-    return loaded_.is_object() ? loaded_ : projectRefusal("The estimate could not be rung up.");
+    return projectRefusal(e.what());
+  }
+  if (!filled.is_object() || filled.value("ok", false) != true) {
+    clearTill(store);
+    return filled.is_object() && filled.contains("error") ? projectRefusal(args::textOr(filled, "error"))
+                                                          : projectRefusal("The estimate could not be rung up.");
   }
   // The sale's buyer is the project's customer, and the estimate is linked by the project's own
   // step in the sale's transaction rather than as one recalled at the till.

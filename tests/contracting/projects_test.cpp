@@ -130,6 +130,108 @@ TEST_F(StartProject, DetailsSaveOverTheVersionOpenedAndKeepTheInvoicedTerms) {
   EXPECT_EQ(row->text("status"), "invoiced");
 }
 
+// --- Invoicing ---
+
+class InvoiceProject : public StartProject {
+ protected:
+  json invoice(const std::string& id, std::vector<json> tenders) {
+    return act("invoiceProject", json::array({id, json(std::move(tenders))}));
+  }
+  std::string started(const std::string& estimateId, std::int64_t bp = 3000) {
+    return start({{"estimateId", estimateId}, {"depositBp", bp}})["id"];
+  }
+};
+
+TEST_F(InvoiceProject, EachRefusalInItsOrder_AndTheAccountOpenedStands) {
+  store->reloadContext();
+  const std::string id = started("e1");
+  const std::string byName = start({{"name", "Gate repair"}, {"depositBp", 5000}})["id"];
+  estimate("nobody", "EST-000009", tools, 1000, 5000, 0, std::nullopt);
+  const std::string anonymous = started("nobody");
+  estimate("e-gone", "EST-000010", tools, 1000, 5000, 0, "Someone");
+  const std::string orphan = started("e-gone");
+  t.db().run("DELETE FROM estimate WHERE id = 'e-gone'");
+  estimate("e-cancel", "EST-000011", tools, 1000, 5000, 0, "Someone");
+  const std::string cancelled = started("e-cancel");
+  ASSERT_EQ(act("setProjectStatus", json::array({cancelled, "cancelled", "Not going ahead"}))["ok"], true);
+
+  struct Case {
+    std::string project;
+    std::vector<json> tenders;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"gone", {tender("other", 30001)}, "That project could no longer be found."},
+      {cancelled, {tender("other", 30001)}, "It was cancelled."},
+      {byName, {tender("other", 30001)},
+       "A project is invoiced from its estimate, so that the invoice is what the customer accepted. Write one first."},
+      {orphan, {tender("other", 30001)}, "Its estimate could no longer be found."},
+      {anonymous, {tender("other", 30001)},
+       "Say who the job is for first, under Edit details: what is not paid today goes on their account."},
+      {id, {}, "Enter the deposit received."},
+      {id, {tender("other", 30001, "ZWG")}, "Take the deposit in USD, the currency the job was quoted in."},
+      {id, {tender("cash", 30001)}, "Open a shift at the till first, so the cash deposit is counted in the drawer."},
+      {id, {tender("other", 30000)},
+       "The deposit agreed is $300.01 (30% of $1,000.01), and $300.00 was entered. If the customer agreed to pay "
+       "less, change the deposit on the project first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(invoice(c.project, c.tenders), refused(c.error));
+  }
+  ring({{tools, 1000}});
+  EXPECT_EQ(invoice(id, {tender("other", 30001)}), refused("A sale is being rung up at the till. Finish it or clear it first."));
+  store->setState([](state::StoreState& s) { s.cart = json::array(); });
+  store->setState([](state::StoreState& s) { s.currentStaff.reset(); });
+  EXPECT_EQ(invoice(id, {tender("other", 30001)}), refused("The till is not ready."));
+
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM sale"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry"), 0);
+  // The customer named by the estimate was opened by the first refused attempt and stays linked.
+  const auto linked = t.db().queryOne(
+      "SELECT c.name, e.customer_id = c.id AS on_estimate FROM project p JOIN customer c ON c.id = p.customer_id "
+      "JOIN estimate e ON e.id = p.estimate_id WHERE p.id = ?1",
+      {id});
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->text("name"), "Rudo Moyo");
+  EXPECT_EQ(linked->integer("on_estimate"), 1);
+}
+
+TEST_F(InvoiceProject, TheDepositIssuesOneFiscalInvoiceForTheWholeJob) {
+  store->reloadContext();
+  const std::string id = started("e1");
+  const json done = invoice(id, {tender("other", 30001)});
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["openedAccountFor"], "Rudo Moyo");
+  const auto sale = t.db().queryOne("SELECT id, grand_total, customer_id FROM sale");
+  ASSERT_TRUE(sale);
+  EXPECT_EQ(sale->integer("grand_total"), 100001);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE sale_id = ?1", {sale->text("id")}), 1);
+  EXPECT_EQ(balanceOf("1100"), 100001 - 30001);  // the rest on the customer's account
+  const auto project = t.db().queryOne("SELECT status, sale_id, customer_id FROM project WHERE id = ?1", {id});
+  EXPECT_EQ(project->text("status"), "invoiced");
+  EXPECT_EQ(project->text("sale_id"), sale->text("id"));
+  EXPECT_EQ(project->text("customer_id"), sale->text("customer_id"));
+  const auto e = t.db().queryOne("SELECT status, converted_sale_id FROM estimate WHERE id = 'e1'");
+  EXPECT_EQ(e->text("status"), "accepted");
+  EXPECT_EQ(e->text("converted_sale_id"), sale->text("id"));
+  EXPECT_TRUE(store->state()->cart.empty());
+  EXPECT_EQ(invoice(id, {tender("other", 30001)}), refused("It has already been invoiced."));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM sale"), 1);
+
+  const json row = act("listProjects", json::array())[0];
+  EXPECT_EQ(row["standing"]["balanceMinor"], 70000);
+  EXPECT_EQ(row["standing"]["paidAtIssueMinor"], 30001);
+  EXPECT_EQ(row["statusLabel"], "In progress");
+  EXPECT_EQ(unbalancedEntries(), 0);
+}
+
+TEST_F(InvoiceProject, AWholeDepositOfNothingIsNothing) {
+  estimate("free", "EST-000004", tools, 1000, 0, 0, "Rudo Moyo");
+  const std::string id = started("free", 10000);
+  EXPECT_EQ(act("projectDetail", json::array({id}))["project"]["depositDueMinor"], 0);
+}
+
 // --- Money on an invoice ---
 
 class InvoiceMoney : public ProjectsTest {

@@ -104,7 +104,7 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
   const print = async (name, arg, pickPage, goneText) => {
     setError('');
     try {
-      const res = await act(name, arg);
+      const res = name.startsWith('view.') ? await view(name.slice(5), arg) : await act(name, arg);
       const page = pickPage(res);
       if (!page) return setError(goneText);
       await printHtmlPage(page.html, page.jobName);
@@ -141,7 +141,7 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
     <dl class="figures">${p.figures.map((f) => html`<div key=${f.label} class=${f.marked ? 'marked' : ''}><dt>${f.label}</dt><dd>${f.value}</dd></div>`)}</dl>
 
     <section class="step"><h2>${p.estimate.title}</h2><p>${p.estimate.text}
-      ${p.estimate.printLabel ? html` <button type="button" class="secondary" onClick=${() => print('printEstimate', p.estimate.estimateId, (r) => r?.print ?? r, p.estimate.goneText)}>${p.estimate.printLabel}</button>` : null}</p></section>
+      ${p.estimate.printLabel ? html` <button type="button" class="secondary" onClick=${() => print('view.estimatePrint', { estimateId: p.estimate.estimateId }, (r) => (r?.html ? r : null), p.estimate.goneText)}>${p.estimate.printLabel}</button>` : null}</p></section>
 
     <section class="step deposit"><h2>${d.title}</h2><p>${d.text}</p>
       ${d.kind === 'invoiced' ? html`<button type="button" class="secondary" onClick=${() => print('loadSaleForReprint', d.saleId, (r) => r?.receipt?.a4, p.invoiceGoneText)}>${d.printLabel}</button>` : null}
