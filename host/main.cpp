@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/screens/books_screens.h"
+#include "app/contracting/estimate_dialogs.h"
+#include "app/contracting/estimates_screen.h"
 #include "app/counter/after_sale_views.h"
 #include "app/counter/checkout_actions.h"
 #include "app/counter/corrections_actions.h"
@@ -193,6 +195,7 @@ int main(int argc, char** argv) {
       v.add("bankrec", kestro::state::bankRecScreenView);
       v.add("assets", kestro::state::assetsScreenView);
       v.add("financials", kestro::state::financialsScreenView);
+      v.add("estimates", kestro::contracting::estimatesScreenView);
       v.add("projects", kestro::state::projectsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
@@ -218,6 +221,8 @@ int main(int argc, char** argv) {
     for (auto& [name, query] : kestro::stock::partyPickerViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::stock::accountHistoryViewQueries()) options.viewQueries.emplace(name, query);
     for (auto& [name, query] : kestro::desk::deskScreenViewQueries()) options.viewQueries.emplace(name, query);
+    for (auto& [name, query] : kestro::contracting::estimateDialogViewQueries()) options.viewQueries.emplace(name, query);
+    options.viewQueries.emplace("view.estimateRevisions", kestro::contracting::estimateRevisionsView);
     options.viewQueries.emplace("view.productImport", kestro::stock::productImportView);
     options.viewQueries.emplace("view.partyImport", kestro::stock::partyImportView);
     options.viewQueries.emplace("view.productEditor", kestro::stock::productEditorView);

@@ -44,6 +44,7 @@ import './books/journals.js';
 import './books/opening.js';
 import './books/sales_report.js';
 import './books/financials.js';
+import './contracting/estimates.js';
 
 let started = false;
 

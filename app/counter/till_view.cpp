@@ -145,6 +145,7 @@ json topBar(const state::StoreState& s, const TillStatus& status, std::int64_t n
   if (state::hasPermission(s.currentStaff, "manage")) {
     buttons.push_back({{"id", "backOffice"}, {"label", "Back office"}});
   }
+  if (state::hasPermission(s.currentStaff, "estimates")) buttons.push_back({{"id", "estimates"}, {"label", "Estimates"}});
   buttons.push_back({{"id", "reprint"}, {"label", "Reprint"}});
   buttons.push_back({{"id", "reports"}, {"label", "Reports"}});
   buttons.push_back({{"id", "lock"}, {"label", "Lock"}});
@@ -344,6 +345,8 @@ json cartPanel(const state::StoreState& s, const Rate& rate, const std::vector<C
                      {"currency", shownIn},
                      {"noDialog", "Payments cannot be taken on this till yet."}};
   panel["clear"] = cart.empty() ? json(nullptr) : json("Clear sale");
+  panel["saveAsEstimate"] =
+      cart.empty() || !state::hasPermission(s.currentStaff, "estimates") ? json(nullptr) : json("Save as estimate");
   return panel;
 }
 

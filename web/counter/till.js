@@ -81,7 +81,7 @@ function CartLineRow({ line, onEdit }) {
     </li>`;
 }
 
-function CartPanel({ cart, onEdit, onCharge, onBuyer, busy }) {
+function CartPanel({ cart, onEdit, onCharge, onBuyer, onSaveEstimate, busy }) {
   return html`
     <aside class="cart-panel" aria-label="This sale">
       <div class="currency-switch" role="group">
@@ -110,6 +110,7 @@ function CartPanel({ cart, onEdit, onCharge, onBuyer, busy }) {
       <button type="button" class="primary charge" disabled=${!cart.charge.enabled || busy} onClick=${onCharge}>${cart.charge.label}</button>
       ${cart.clear ? html`
         <div class="cart-foot">
+          ${cart.saveAsEstimate ? html`<button type="button" class="secondary" onClick=${onSaveEstimate}>${cart.saveAsEstimate}</button>` : null}
           <button type="button" class="secondary" onClick=${() => cartAct('clearCart')}>${cart.clear}</button>
         </div>` : null}
     </aside>`;
@@ -204,6 +205,9 @@ export function TillScreen({ openBackOffice }) {
       await act('logout');
       await refreshRoot();
     }
+    if (id === 'estimates') {
+      openDialog('./estimate_dialogs.js', 'RecallEstimateDialog', { onClose: closeDialog }, '');
+    }
     if (id === 'reprint') {
       openDialog('./reprint_dialog.js', 'ReprintDialog', {
         onClose: closeDialog,
@@ -255,6 +259,7 @@ export function TillScreen({ openBackOffice }) {
       onClose: () => { closeDialog(); till('dialog', { name: 'creditNotes' }); },
     }, '');
   };
+  const saveEstimate = () => openDialog('./estimate_dialogs.js', 'SaveAsEstimateDialog', { onClose: closeDialog }, '');
   const buyer = () => openDialog('./buyer_dialog.js', 'BuyerDialog', { onClose: closeDialog }, v.cart.buyer.noDialog);
 
   if (!v) return html`<main class="till" data-screen="till"></main>`;
@@ -281,7 +286,8 @@ export function TillScreen({ openBackOffice }) {
             ${v.noTiles ? html`<p class="muted">${v.noTiles}</p>` : null}
           </div>
         </section>
-        <${CartPanel} cart=${v.cart} onEdit=${setEditing} onCharge=${charge} onBuyer=${buyer} busy=${dialog !== null} />
+        <${CartPanel} cart=${v.cart} onEdit=${setEditing} onCharge=${charge} onBuyer=${buyer}
+          onSaveEstimate=${saveEstimate} busy=${dialog !== null} />
       </div>
       ${editing ? html`<${LineEditor} lineKey=${editing} onClose=${() => setEditing(null)} />` : null}
       ${dialog ? html`<${dialog.Component} ...${dialog.props} />` : null}
