@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/contracting/estimates.h"
+#include "app/counter/cart.h"
 #include "app/state/subsystem_actions.h"
 #include "tests/counter/checkout_fixture.h"
 

@@ -34,7 +34,7 @@ class ProjectsTest : public CheckoutTest {
                 std::int64_t totalMinor, std::int64_t vatMinor, const std::optional<std::string>& name,
                 const std::optional<std::string>& customerId = std::nullopt, const std::string& status = "open") {
     const nlohmann::json lines = nlohmann::json::array(
-        {{{"productId", product.id}, {"name", product.name}, {"hsCode", product.hsCode}, {"quantityMilli", qtyMilli},
+        {{{"productId", product.id}, {"name", product.name}, {"hsCode", product.hsCode ? nlohmann::json(*product.hsCode) : nlohmann::json(nullptr)}, {"quantityMilli", qtyMilli},
           {"unitPrice", totalMinor * 1000 / qtyMilli}, {"cartUnitPrice", nullptr}, {"discount", 0},
           {"vatCode", product.vatCode}, {"lineTotal", totalMinor}, {"vatAmount", vatMinor}}});
     t.db().run(
