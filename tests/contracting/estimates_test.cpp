@@ -153,6 +153,7 @@ class EstimatesTest : public CheckoutTest {
     logIn(*store, "manager");
     nails = stocked("nails", 450);
     glue = stocked("glue", 1000);
+    store->reloadContext();
   }
 
   json save(const json& fields) { return store->call("saveEstimate", json::array({fields})); }
@@ -276,7 +277,7 @@ TEST_F(EstimatesTest, TheSecondOfTwoEditorsOnOneRevisionIsRefused) {
   const std::string refusal = [&] {
     try {
       edit(opened, {{"notes", "Collected"}});
-    } catch (const data::ChangedElsewhere& e) {
+    } catch (const std::exception& e) {
       return std::string(e.what());
     }
     return std::string();

@@ -167,7 +167,7 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   clear.notSent = 0;
   bar = view({}, clear)["topBar"];
   EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim fiscal receipt", "Every receipt sent to ZIMRA"}));
-  EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Back office", "Reprint", "Reports", "Lock"}));
+  EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Back office", "Estimates", "Reprint", "Reports", "Lock"}));
 }
 
 }  // namespace

@@ -65,15 +65,18 @@ async function run() {
     await page.getByText('No estimates yet. Write one above, or build a cart at the till and choose Save as estimate.').waitFor();
     await page.getByRole('button', { name: 'Write an estimate' }).click();
     await page.getByRole('heading', { name: 'New estimate' }).waitFor();
-    const add = async (label, qty) => {
+    const lines = page.locator('.estimate-lines tbody tr');
+    const add = async (label, qty, shown) => {
       await page.getByLabel('Product').selectOption({ label });
       await page.getByLabel('Quantity').fill(qty);
       await page.getByRole('button', { name: 'Add line' }).click();
+      await page.waitForFunction(({ name, shown }) => [...document.querySelectorAll('.estimate-lines tbody tr')]
+        .some((tr) => tr.textContent.includes(name) && tr.querySelector('input').value === shown), { name: label.replace(/ \(.*/, ''), shown });
     };
-    await add('Cooking Oil 2L ($4.20)', '3');
-    await add('Sugar 2kg ($2.60)', '2');
-    await add('Cooking Oil 2L ($4.20)', '1');  // the same product at its catalogue price joins its line
-    assert.equal(await page.locator('.estimate-lines tbody tr').count(), 2);
+    await add('Cooking Oil 2L ($4.20)', '3', '3');
+    await add('Sugar 2kg ($2.60)', '2', '2');
+    await add('Cooking Oil 2L ($4.20)', '1', '4');  // the same product at its catalogue price joins its line
+    assert.equal(await lines.count(), 2);
     await page.getByLabel('Quoted to').fill('Tatenda Builders');
     await page.getByText('Not a customer yet. An account is opened in this name when the deposit is taken.').waitFor();
     await page.getByLabel('Lead time').fill('10 working days from deposit');
@@ -128,7 +131,7 @@ async function run() {
     assert.deepEqual(sql(file, 'SELECT customer_name, total_minor, lines_json LIKE \'%Bread Loaf%\' FROM estimate WHERE number = ?', ['EST-000002']),
       [['Rudo Moyo', 110, 1]]);
 
-    await page.getByRole('button', { name: 'Estimates' }).click();
+    await page.getByRole('button', { name: 'Estimates', exact: true }).click();
     const recall = page.getByRole('dialog', { name: 'Recall an estimate' });
     await recall.getByText('EST-000001 · $26.20').waitFor();
     await recall.getByPlaceholder('Search by number or customer…').fill('rudo');

@@ -173,7 +173,7 @@ export function EstimatesScreen({ screen }) {
     <p class="muted">${v.intro}</p>
     ${message ? html`<p class="ok" role="status">${message}</p>` : null}
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
-    ${v.editor ? html`<${Editor} e=${v.editor} draft=${draft} setDraft=${setDraft} chooser=${chooser} setChooser=${setChooser}
+    ${v.editor && draft ? html`<${Editor} e=${v.editor} draft=${draft} setDraft=${setDraft} chooser=${chooser} setChooser=${setChooser}
         onCancel=${() => setDraft(null)} onSave=${save} busy=${busy} />`
       : html`<div class="actions"><button type="button" onClick=${write}>${v.writeLabel}</button></div>`}
     ${v.empty ? html`<p class="muted">${v.empty}</p>` : html`
