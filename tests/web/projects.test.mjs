@@ -57,7 +57,7 @@ async function run() {
     const file = DATABASE(home);
 
     // An estimate for someone not on file: ten of a sample product.
-    const [[productId]] = sql(file, "SELECT id FROM product WHERE kind = 'stock' AND active = 1 AND selling_price > 0 ORDER BY name LIMIT 1");
+    const [[productId]] = sql(file, "SELECT id FROM product WHERE kind = 'stock' AND active = 1 AND selling_price > 0 ORDER BY selling_price DESC, name LIMIT 1");
     const saved = await page.evaluate(async (id) => (await import('/store.js')).act('saveEstimate',
       { customerName: 'Farai Builders', items: [{ productId: id, quantityMilli: 10000 }] }), productId);
     assert.ok(saved, 'the estimate was saved');
@@ -90,7 +90,8 @@ async function run() {
     assert.deepEqual(sql(file, 'SELECT name FROM customer'), [['Farai Builders']]);
 
     // A later payment against the invoice, and its receipt printed.
-    const part = 1000;
+    const part = Math.floor((total - deposit) / 400) * 100;
+    assert.ok(part > 0, 'something is left to pay after the deposit');
     await page.getByLabel('Amount (USD)').fill((part / 100).toFixed(2));
     await page.getByRole('button', { name: 'Take the payment' }).click();
     const rest = total - deposit - part;
