@@ -16,6 +16,7 @@
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/typed_input.h"
+#include "app/data/versions.h"
 #include "app/state/permissions.h"
 #include "app/state/project_work.h"
 #include "app/state/subsystem_actions.h"
@@ -550,6 +551,20 @@ json projectPage(Services& s, const StoreState& st, const std::string& businessI
     }
   }
   page["statusButtons"] = buttons;
+  // The project's own audit trail, oldest first, under the page's head.
+  if (psFlag(args, "history")) {
+    json rows = json::array();
+    for (const auto& a : s.repos.auditHistory(businessId, "project", psStr(p["id"]))) {
+      rows.push_back({{"id", a.id},
+                      {"when", data::britishDateTime(a.at).value_or(a.at)},
+                      {"who", a.staffName.value_or("")},
+                      {"what", a.detail.value_or(a.action)}});
+    }
+    page["history"] = {{"title", page["head"]},
+                       {"rows", rows},
+                       {"emptyText", "Nothing is recorded on this project yet."},
+                       {"closeLabel", "Close"}};
+  }
   if (editing) {
     const json& d = psObject(args, "details");
     json customers = json::array();

@@ -60,6 +60,10 @@ TEST_F(ProjectScreens, TheListShowsTheDepositBeforeInvoicingAndOneSumOwedPerCurr
   EXPECT_EQ(page["figures"].back(), (json{{"label", "Still owed"}, {"value", "$1,000.01"}, {"marked", true}}));
   EXPECT_EQ(page["deposit"]["kind"], "form");
   EXPECT_EQ(page["deposit"]["amount"], "300.01");
+  const json history = screen({{"open", fresh["id"]}, {"history", true}})["page"]["history"];
+  EXPECT_EQ(history["title"], "PRJ-000001: Rudo Moyo (EST-000001)");
+  ASSERT_EQ(history["rows"].size(), 1u);
+  EXPECT_EQ(history["rows"][0]["what"], "Project started");
 }
 
 TEST_F(ProjectScreens, ADeskIsToldTheDepositIsTakenAtTheCounter) {

@@ -224,6 +224,16 @@ TEST_F(InvoiceProject, TheDepositIssuesOneFiscalInvoiceForTheWholeJob) {
   EXPECT_EQ(unbalancedEntries(), 0);
 }
 
+TEST_F(InvoiceProject, TheRestGoesOnAccountWhateverTheCustomersCreditLimit) {
+  customer("c-rudo", 100);
+  t.db().run("UPDATE customer SET name = 'Rudo Moyo' WHERE id = 'c-rudo'");
+  store->reloadContext();
+  const json done = invoice(started("e1"), {tender("other", 30001)});
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_FALSE(done.contains("openedAccountFor"));
+  EXPECT_EQ(t.db().queryOne("SELECT customer_id FROM sale")->text("customer_id"), "c-rudo");
+}
+
 TEST_F(InvoiceProject, AWholeDepositOfNothingIsNothing) {
   estimate("free", "EST-000004", tools, 1000, 0, 0, "Rudo Moyo");
   const std::string id = started("free", 10000);

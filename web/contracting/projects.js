@@ -119,7 +119,12 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
   return html`
     <button type="button" class="link" onClick=${onBack}>${p.backLabel}</button>
     <div class="row head"><h1>${p.head}</h1>
-      ${p.editLabel ? html`<button type="button" class="secondary" onClick=${() => set('details', 'open', !forms.details?.open)}>${p.editLabel}</button>` : null}</div>
+      ${p.editLabel ? html`<button type="button" class="secondary" onClick=${() => set('details', 'open', !forms.details?.open)}>${p.editLabel}</button>` : null}
+      <button type="button" class="secondary" onClick=${() => setForms({ ...forms, history: !forms.history })}>${p.historyLabel}</button></div>
+    ${p.history ? html`<section class="card history" aria-label=${p.history.title}><h2>${p.history.title}</h2>
+      ${p.history.rows.length === 0 ? html`<p class="muted">${p.history.emptyText}</p>` : html`<table class="list"><tbody>
+        ${p.history.rows.map((r) => html`<tr key=${r.id}><td>${r.when}</td><td>${r.who}</td><td>${r.what}</td></tr>`)}</tbody></table>`}
+      <button type="button" class="secondary" onClick=${() => setForms({ ...forms, history: false })}>${p.history.closeLabel}</button></section>` : null}
     <p>${p.sub}</p>
     ${p.details ? html`<section class="card details">
       <label>${p.details.nameLabel} <input value=${p.details.name} onInput=${input('details', 'name')} /></label>
