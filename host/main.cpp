@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
       v.add("assets", kestro::state::assetsScreenView);
       v.add("financials", kestro::state::financialsScreenView);
       v.add("estimates", kestro::contracting::estimatesScreenView);
+      v.add("projects", kestro::state::projectsScreenView);
     };
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();

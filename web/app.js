@@ -40,6 +40,7 @@ import './fiscal/tax_reports.js';
 import './stock/parties.js';
 import './stock/expenses.js';
 import './stock/accounts.js';
+import './contracting/projects.js';
 import './stock/expiry.js';
 import './stock/products.js';
 import './books/chart.js';

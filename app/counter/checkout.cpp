@@ -268,7 +268,9 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
         "This sale is not fully paid. Attach the customer it is owed by before completing it, or take the rest "
         "of the payment.");
   }
-  if (unpaid > 0 && customer) {
+  // A project's deposit invoice puts the whole job on account by design: the limit is for
+  // sales at the counter.
+  if (unpaid > 0 && customer && !options.project) {
     // The limit is in the base currency: a sale in another one counts at the rate it was priced at.
     const std::int64_t unpaidBase = baseToSale ? data::convertMinor(unpaid, data::invertRate(*baseToSale)) : unpaid;
     if (auto sentence = overCreditLimit(db, req, *customer, unpaidBase)) refuse(*sentence);

@@ -19,7 +19,7 @@ fiscal::TimePoint dataLayerNow() {
 Services::Services(data::DbHandle& handle)
     : db(handle), repos(handle), accounting(handle), bankRec(handle), ledgers(handle), stock(handle), fiscal(handle, dataLayerNow),
       tax(handle), jobs(handle), payroll(handle), returns(handle),
-      estimates(handle) {}
+      estimates(handle), projects(handle) {}
 
 std::unique_ptr<Services> createServices(data::DbHandle& handle) {
   return std::make_unique<Services>(handle);

@@ -15,6 +15,7 @@
 #include "app/books/bank_rec.h"
 #include "app/books/ledgers.h"
 #include "app/contracting/estimates.h"
+#include "app/contracting/projects_service.h"
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
 #include "app/fiscal/fiscal_service.h"
@@ -45,6 +46,7 @@ struct Services {
   payroll::PayrollService payroll;
   payroll::ReturnsService returns;  // the PAYE and NSSA returns and their filing records
   contracting::EstimatesService estimates;  // quotations and their kept revisions
+  contracting::ProjectsService projects;  // projects, receipts against their invoices, bad debts
 };
 
 // A registry over `handle` (the database or a transaction's handle). No database work.

@@ -57,6 +57,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerPayrollActions(*r);
     registerReturnsActions(*r);
     registerTaxFileActions(*r);
+    registerProjectsActions(*r);
     return r;
   }();
   return registry;

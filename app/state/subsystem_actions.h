@@ -47,6 +47,14 @@ void registerPartiesActions(ActionRegistry& registry);
 // recordSettlement, customerStatement, paymentReceipt, partyHistory, historyDetail,
 // customerAccount, editSettlementDetails, correctSettlement.
 void registerAccountsActions(ActionRegistry& registry);
+// Projects: listProjects, projectDetail, startProject, saveProject, setProjectStatus,
+// invoiceProject (and the checkout's project step), with registerProjectMoneyActions.
+void registerProjectsActions(ActionRegistry& registry);
+// Money on an invoice issued on account: recordInvoicePayment, writeOffInvoice,
+// claimBadDebtRelief, recoverBadDebt, undoWriteOff.
+void registerProjectMoneyActions(ActionRegistry& registry);
+// The Projects screen's view ("projects"): the list, the start form and one project's page.
+nlohmann::json projectsScreenView(const StoreState& state, const nlohmann::json& args);
 // Fiscal device and its days: signPendingReceipts, verifiableReceipts, currentFiscalDay,
 // fiscalDays, fiscalQueue, closeFiscalDay, resignFiscalDay, daySignatureDetail, saveFiscalDevice,
 // generateDeviceKey, verifyTaxpayer, registerFiscalDevice, fetchFiscalConfig,
