@@ -1,0 +1,1 @@
+#include "app/payroll/income_tax_work.h"
