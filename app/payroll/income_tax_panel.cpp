@@ -1,1 +1,0 @@
-#include "app/payroll/income_tax_work.h"
