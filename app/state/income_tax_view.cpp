@@ -243,6 +243,22 @@ json payableSection(const payroll::TaxComputation& c, const Money& money, const 
   return out;
 }
 
+// What "Save and recalculate" sends: each amount as typed (blank is nil, or no estimate), else as
+// stored, with the stored notes.
+json saveRequest(const json& args, const std::optional<books::TaxYear>& ty, const json& loss, const json& paid,
+                 const json& estimate, const std::string& began) {
+  const auto pick = [&](const char* key, const json& field, std::optional<std::int64_t> stored, bool blankIsNil) -> json {
+    if (!args::given(args, key)) return stored ? json(*stored) : (blankIsNil ? json(0) : json(nullptr));
+    if (!field["minor"].is_null()) return field["minor"];
+    return blankIsNil ? json(0) : json(nullptr);
+  };
+  return {{"lossBroughtForwardMinor", pick("loss", loss, ty ? std::optional(ty->lossBroughtForwardMinor) : std::nullopt, true)},
+          {"qpdsPaidMinor", pick("paid", paid, ty ? std::optional(ty->qpdsPaidMinor) : std::nullopt, true)},
+          {"estimatedTaxMinor", pick("estimate", estimate, ty ? ty->estimatedTaxMinor : std::nullopt, false)},
+          {"notes", ty && ty->notes ? json(*ty->notes) : json(nullptr)},
+          {"tradingBegan", began}};
+}
+
 counter::PrintReport computationReport(const payroll::TaxComputation& c, const TaxBusiness& b, const StoreState& st,
                                        const Money& money, const json& agreement) {
   counter::PrintReport r;
@@ -335,7 +351,7 @@ json incomeTaxPanelView(const StoreState& st, const json& args) {
                           ? " The first sale in these books this year is dated " + data::formatDate(*c.firstSaleOn) +
                                 "; that is only the day trading began if the business started on Kestro."
                           : "")}}},
-      {"notes", ty && ty->notes ? json(*ty->notes) : json(nullptr)},
+      {"request", saveRequest(args, ty, loss, paid, estimate, began)},
       {"save", "Save and recalculate"},
       {"saved", "Saved."},
       {"savedForMs", 4000},
