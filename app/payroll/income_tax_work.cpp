@@ -11,12 +11,13 @@ namespace {
 
 std::optional<std::string> firstSaleIn(data::DbHandle& db, const std::string& businessId, const std::string& from,
                                        const std::string& to) {
+  // In date order along the business's date index, so the walk stops at the first sale.
   const auto row = db.queryOne(
-      "SELECT MIN(date) AS first FROM journal_entry WHERE business_id = ?1 AND source = 'sale' AND date >= ?2 AND "
-      "date <= ?3",
+      "SELECT date FROM journal_entry WHERE business_id = ?1 AND date >= ?2 AND date <= ?3 AND source = 'sale' "
+      "ORDER BY date LIMIT 1",
       {businessId, from, to});
-  if (!row || row->isNull("first")) return std::nullopt;
-  return row->text("first");
+  if (!row) return std::nullopt;
+  return row->text("date");
 }
 
 }  // namespace
