@@ -177,7 +177,7 @@ struct BareReads {
 // postings, the assets and classes) with the figures summed and nothing worked out.
 void BM_IncomeTaxComputationBareSqlite(benchmark::State& state) {
   BooksDb& db = booksDb();
-  BareReads reads(db.temp.path().string());
+  BareReads reads(db.temp.path());
   reads.add(
       "SELECT COALESCE(SUM(d.debit), 0) - COALESCE(SUM(d.credit), 0), a.code FROM account a LEFT JOIN "
       "speed_account_day d ON d.business_id = a.business_id AND d.account_id = a.id AND d.date >= ?2 AND d.date <= ?3 "
@@ -279,7 +279,7 @@ BENCHMARK(BM_IncomeTaxReturnsOverview)->Unit(benchmark::kMillisecond);
 // balances for the QPDs.
 void BM_IncomeTaxReturnsOverviewBareSqlite(benchmark::State& state) {
   RunsDb& db = runsDb();
-  BareReads reads(db.temp.path().string());
+  BareReads reads(db.temp.path());
   reads.add(
       "SELECT p.gross_minor, p.paye_minor, p.nssa_employee_minor, p.nssa_employer_minor, e.name FROM payroll_run r "
       "JOIN payslip p ON p.run_id = r.id JOIN employee e ON e.id = p.employee_id WHERE r.business_id = ?1 AND "

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -39,20 +39,15 @@ async function incomeTax() {
     const file = DATABASE(home);
     const year = new Date().getFullYear() - 1;
 
-    // Last year's takings of 10,000.00, as the books would hold them.
-    sqlWrite(file, [
-      ["INSERT INTO journal_entry (id, business_id, date, memo, source, created_at) SELECT 'e-last-year', id, ?1, " +
-       "'Takings', 'sale', ?1 FROM business", [`${year}-06-30`]],
-      ["INSERT INTO journal_line (id, entry_id, account_id, debit, credit) SELECT 'l1', 'e-last-year', id, 1000000, 0 " +
-       "FROM account WHERE code = '1000'", []],
-      ["INSERT INTO journal_line (id, entry_id, account_id, debit, credit) SELECT 'l2', 'e-last-year', id, 0, 1000000 " +
-       "FROM account WHERE code = '4000'", []],
-    ]);
-    // The business is a company (Business Settings' legal form, saved as that screen saves it).
-    await page.evaluate(async () => {
+    // The business is a company (Business Settings' legal form, saved as that screen saves it), and
+    // last year's takings of 10,000.00 are in its books as a journal.
+    const posted = await page.evaluate(async (y) => {
       const { act } = await import('/store.js');
       await act('saveBusiness', { legal_form: 'company' });
-    });
+      return act('postManualJournal', { date: `${y}-06-30`, memo: 'Takings for the year', lines: [
+        { accountCode: '1000', debitMinor: 1000000 }, { accountCode: '4000', creditMinor: 1000000 }] });
+    }, year);
+    assert.deepEqual(posted, { ok: true });
     assert.deepEqual(sql(file, 'SELECT legal_form FROM business'), [['company']]);
 
     await page.evaluate(async () => {
@@ -72,8 +67,8 @@ async function incomeTax() {
     await page.getByTestId('tax-agreement').getByText('Both methods agree').waitFor();
 
     // An adjustment that the Act disallows.
-    await page.getByLabel('Item').fill('Fines and penalties');
-    await page.getByLabel('Effect').selectOption('add_back');
+    await page.getByLabel('Item', { exact: true }).fill('Fines and penalties');
+    await page.locator('select[name="adjustment-effect"]').selectOption('add_back');
     const adjustments = page.getByTestId('tax-adjustments');
     await page.locator('input[name="adjustment-amount"]').fill('100.00');
     await page.locator('.income-tax').getByRole('button', { name: 'Add' }).nth(1).click();

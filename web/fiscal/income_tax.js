@@ -49,12 +49,14 @@ export function IncomeTaxView() {
   const type = (key) => (value) => setTyped({ ...typed, [key]: value });
   const shown = (key, stored) => typed[key] ?? stored;
 
+  // `actionArgs` is a list, or a function of the panel as C++ reads what is typed at the click.
   const run = async (name, actionArgs, done, clear = []) => {
     setBusy(true);
     setError('');
     setMessage('');
     try {
-      const res = await act(name, ...actionArgs);
+      const list = typeof actionArgs === 'function' ? actionArgs(await view('screen', { id: 'taxreports', args })) : actionArgs;
+      const res = await act(name, ...list);
       if (res && res.ok === false) {
         setError(res.error);
       } else {
@@ -70,7 +72,7 @@ export function IncomeTaxView() {
       setBusy(false);
     }
   };
-  const saveYear = () => run('saveTaxYear', [v.year, v.currency, v.inputs.request], v.inputs.saved,
+  const saveYear = () => run('saveTaxYear', (now) => [now.year, now.currency, now.inputs.request], v.inputs.saved,
     ['loss', 'paid', 'estimate', 'tradingBegan']);
   const i = v.inputs;
   const s = v.schedule;
@@ -160,8 +162,8 @@ export function IncomeTaxView() {
           </select></label>
         <${Money} name="qpd-amount" field=${pay.amountLabel} value=${typed.payAmount ?? ''} onInput=${type('payAmount')} />
         <button type="button" class="secondary" disabled=${busy || !pay.enabled}
-          onClick=${() => run('addQpdPayment', [v.year, v.currency, { paidOn: typed.payOn, amountMinor: pay.amount.minor,
-            reference: typed.payReference ?? '', paidFrom: typed.payFrom ?? 'bank' }], null, ['payOn', 'payReference', 'payFrom', 'payAmount'])}>${pay.label}</button>
+          onClick=${() => run('addQpdPayment', (now) => [now.year, now.currency, { paidOn: typed.payOn,
+            amountMinor: now.payments.add.amount.minor, reference: typed.payReference ?? '', paidFrom: typed.payFrom ?? 'bank' }], null, ['payOn', 'payReference', 'payFrom', 'payAmount'])}>${pay.label}</button>
       </div>
       ${pay.amount.problem ? html`<p class="error">${pay.amount.problem}</p>` : null}
       <p class="muted small">${v.payments.explanation}</p>
@@ -187,8 +189,8 @@ export function IncomeTaxView() {
           </select></label>
         <${Money} name="adjustment-amount" field=${adj.amountLabel} value=${typed.adjAmount ?? ''} onInput=${type('adjAmount')} />
         <button type="button" class="secondary" disabled=${busy || !adj.enabled}
-          onClick=${() => run('addTaxAdjustment', [v.year, v.currency, { description: typed.adjDescription, effect: typed.adjEffect ?? 'add_back',
-            amountMinor: Math.abs(adj.amount.minor) }], null, ['adjDescription', 'adjEffect', 'adjAmount'])}>${adj.label}</button>
+          onClick=${() => run('addTaxAdjustment', (now) => [now.year, now.currency, { description: typed.adjDescription,
+            effect: typed.adjEffect ?? 'add_back', amountMinor: now.adjustments.add.amount.minor }], null, ['adjDescription', 'adjEffect', 'adjAmount'])}>${adj.label}</button>
       </div>
       ${adj.amount.problem ? html`<p class="error">${adj.amount.problem}</p>` : null}
 
@@ -222,8 +224,8 @@ export function IncomeTaxView() {
             <label class="field"><span>${p.assess.dateLabel}</span>
               <input type="date" name="tax-assessed-on" max=${p.assess.max} value=${p.assess.date} onInput=${(e) => type('assessedOn')(e.currentTarget.value)} /></label>
             <button type="button" class="secondary" disabled=${busy || !p.assess.enabled}
-              onClick=${() => run('recordTaxAssessment', [{ year: v.year, currency: v.currency, assessedMinor: p.assess.amount.minor,
-                assessedOn: p.assess.date }], p.assess.done, ['assessed', 'assessedOn'])}>${p.assess.label}</button>
+              onClick=${() => run('recordTaxAssessment', (now) => [{ year: now.year, currency: now.currency,
+                assessedMinor: now.payable.assess.amount.minor, assessedOn: now.payable.assess.date }], p.assess.done, ['assessed', 'assessedOn'])}>${p.assess.label}</button>
           </div>
           ${p.assess.amount.problem ? html`<p class="error">${p.assess.amount.problem}</p>` : null}
           <p class="muted small">${p.assess.note}</p>` : null}
