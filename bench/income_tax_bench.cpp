@@ -173,7 +173,7 @@ struct BareReads {
 };
 
 // Baseline: the computation's reads as plain SQL (the year's balances from the day totals,
-// the chart, 6200's charge, the adjustments, the tax year, the payments, the first sale, the
+// the chart, the movements on Income Tax, the adjustments, the tax year, the payments, the first sale, the
 // postings, the assets and classes) with the figures summed and nothing worked out.
 void BM_IncomeTaxComputationBareSqlite(benchmark::State& state) {
   BooksDb& db = booksDb();
@@ -184,9 +184,9 @@ void BM_IncomeTaxComputationBareSqlite(benchmark::State& state) {
       "WHERE a.business_id = ?1 GROUP BY a.id ORDER BY a.code");
   reads.add("SELECT length(name), code, type, tax_treatment FROM account WHERE business_id = ?1 ORDER BY code");
   reads.add(
-      "SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) FROM journal_line l JOIN journal_entry e ON e.id "
-      "= l.entry_id JOIN account a ON a.id = l.account_id WHERE e.business_id = ?1 AND a.code = '6200' AND e.date >= "
-      "?2 AND e.date <= ?3");
+      "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM account a CROSS JOIN journal_line l CROSS JOIN journal_entry e "
+      "WHERE l.account_id = a.id AND e.id = l.entry_id AND a.code = '2410' AND a.business_id = ?1 AND e.business_id = "
+      "?1 AND e.date >= ?2 AND e.date <= ?3 AND e.source <> 'income_tax'");
   reads.add("SELECT amount_minor FROM tax_adjustment WHERE business_id = ?1 AND year = 2025 AND currency = 'USD'");
   reads.add("SELECT estimated_tax_minor FROM tax_year WHERE business_id = ?1 AND year = 2025 AND currency = 'USD'");
   reads.add("SELECT amount_minor FROM qpd_payment WHERE business_id = ?1 AND year = 2025 AND currency = 'USD' "
@@ -210,6 +210,7 @@ struct RunsDb {
     db.run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Bench', '2026-01-01T00:00:00.000Z')",
            {kBusiness});
     kestro::books::AccountingService(db).ensureChartOfAccounts(kBusiness);
+    kestro::data::ensureSpeedStructures(db);
     std::vector<kestro::payroll::PayrollRunLine> lines;
     db.transaction([&](kestro::data::DbHandle& tx) {
       kestro::payroll::PayrollService payroll(tx);
@@ -294,6 +295,10 @@ void BM_IncomeTaxReturnsOverviewBareSqlite(benchmark::State& state) {
       "speed_account_day d ON d.business_id = a.business_id AND d.account_id = a.id AND d.date >= ?2 AND d.date <= ?3 "
       "WHERE a.business_id = ?1 GROUP BY a.id ORDER BY a.code");
   reads.add("SELECT estimated_tax_minor FROM tax_year WHERE business_id = ?1 AND year = 2026");
+  reads.add(
+      "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM account a CROSS JOIN journal_line l CROSS JOIN journal_entry e "
+      "WHERE l.account_id = a.id AND e.id = l.entry_id AND a.code = '2410' AND a.business_id = ?1 AND e.business_id = "
+      "?1 AND e.date >= ?2 AND e.date <= ?3 AND e.source <> 'income_tax'");
   for (auto _ : state) reads.run({kBusiness, "2026-01-01", "2026-12-31"});
 }
 BENCHMARK(BM_IncomeTaxReturnsOverviewBareSqlite)->Unit(benchmark::kMillisecond);

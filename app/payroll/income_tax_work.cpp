@@ -74,7 +74,11 @@ TaxComputation workTaxComputation(data::DbHandle& db, const TaxBusiness& busines
   c.accounts = accounting.listAccounts(business.id);
   c.adjustments = records.listTaxAdjustments(business.id, year, currency);
   c.taxYear = records.getTaxYear(business.id, year, currency);
-  c.addedBackDepreciationMinor = records.depreciationChargedIn(business.id, year);
+  // The charge to 6200 in the year is that account's line of the year's balances, which come
+  // from the day totals rather than from every line of the year.
+  for (const auto& b : c.balances) {
+    if (b.code == "6200") c.addedBackDepreciationMinor = b.debit - b.credit;
+  }
   c.qpdPayments = records.listQpdPayments(business.id, year, currency);
   c.firstSaleOn = firstSaleIn(db, business.id, from, to);
 
@@ -167,9 +171,12 @@ QpdLedgerFacts qpdLedgerFacts(data::DbHandle& db, const std::string& businessId,
   }
   const std::string y = std::to_string(c.year);
   const data::Params params{businessId, std::int64_t{c.year}, c.currency, y + "-01-01", y + "-12-31"};
+  // From the account to its lines, then each line's entry: Income Tax holds few lines, while
+  // the year's entries may be hundreds of thousands, so the join must not start from the dates.
   const std::string lines =
-      "SELECT COALESCE(SUM(l.debit - l.credit), 0) AS total FROM journal_line l JOIN account a ON a.id = l.account_id "
-      "JOIN journal_entry e ON e.id = l.entry_id WHERE a.code = '2410' AND a.business_id = ?1 AND e.business_id = ?1 ";
+      "SELECT COALESCE(SUM(l.debit - l.credit), 0) AS total FROM account a CROSS JOIN journal_line l CROSS JOIN "
+      "journal_entry e WHERE l.account_id = a.id AND e.id = l.entry_id AND a.code = '2410' AND a.business_id = ?1 "
+      "AND e.business_id = ?1 ";
   const std::string ours = std::string("(e.id IN (") + QPD_ENTRIES + ") OR e.reverses_id IN (" + QPD_ENTRIES + "))";
   f.postedLedgerMinor = sumOf(db, lines + "AND " + ours, {businessId, std::int64_t{c.year}, c.currency});
   f.otherMovementsMinor =
