@@ -33,3 +33,12 @@ nlohmann::json toJson(const payroll::QpdReturn& r);
 nlohmann::json toJson(const payroll::Itf12bReturn& r);
 
 }  // namespace kestro::state
+
+namespace kestro::state {
+
+// The QPD return of the quarter opened on the Returns screen: every figure, sentence and
+// enabled state, the ITF 12B laid out in TaRMS's order, and the amount typed for a payment
+// (`typed.payAmount`) read as money. Null when there is no such return.
+nlohmann::json qpdReturnPanel(const StoreState& state, int year, int quarter, const nlohmann::json& typed);
+
+}  // namespace kestro::state

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/payroll/qpd.h"
+#include "app/state/income_tax_store.h"
 #include "tests/payroll/income_tax_fixture.h"
 
 namespace kestro::testing {
@@ -177,6 +178,25 @@ TEST_F(IncomeTaxTest, TheFirstQuarterOfTheYearFromTwoMonthsOfBooks) {
   EXPECT_TRUE(q["ret"]["ready"].get<bool>());
   EXPECT_EQ(q["ret"]["thisPaymentMinor"], 22248);
   EXPECT_EQ(errorOf(act("adoptQpdEstimate", json::array({2026, -5}))), "That is not an amount.");
+
+  // As the Returns screen opens it: ready to file, and what is left offered for payment.
+  const json panel = state::qpdReturnPanel(*store->state(), 2026, 1, json::object());
+  EXPECT_EQ(panel["heading"], "QPD 1 (10%) 2026");
+  EXPECT_TRUE(panel["itf12b"]["adopt"].is_null());
+  EXPECT_EQ(panel["itf12b"]["columns"], (json{"", "USD", "ZWG"}));
+  EXPECT_EQ(panel["itf12b"]["debts"][0]["incomeTax"], "216.00");
+  EXPECT_EQ(panel["itf12b"]["traded"]["answer"], "YES");
+  EXPECT_TRUE(panel["filed"]["mayMark"].get<bool>());
+  EXPECT_EQ(panel["paid"]["form"]["amountDefault"], "222.48");
+  ASSERT_EQ(errorOf(act("markQpdFiled", json::array({{{"year", 2026}, {"quarter", 1}, {"filedOn", "2026-03-04"}, {"reference", "ITF-1"}}}))), "");
+  bool seen = false;
+  for (const auto& r : act("returnsOverview", json::array())) {
+    if (r["head"] != "qpd" || r["quarter"] != 1) continue;
+    seen = true;
+    EXPECT_EQ(r["state"], "filed");
+    EXPECT_EQ(r["note"], "Filed 4 Mar 2026, $222.48 still to pay");
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
+import { QpdReturnPanel } from './qpd_return.js';
 
 export function ReturnsScreen({ screen }) {
   const [open, setOpen] = useState(null);
@@ -72,6 +73,8 @@ export function ReturnsScreen({ screen }) {
             onClick=${() => toggle(r)}>${r.openLabel}</button>` : null}</td></tr>`)}
       </tbody>
     </table>
+    ${v.openQpd ? html`<${QpdReturnPanel} q=${v.openQpd} busy=${busy} run=${run} typed=${typed} setTyped=${setTyped}
+      fresh=${async () => (await view('screen', { id: 'returns', args: { open, typed } })).openQpd} />` : null}
     ${o ? html`<section class="open-return">
       <h2>${o.heading}</h2>
       <p>${o.dueText} ${o.paperText}</p>

@@ -8,6 +8,7 @@
 #include "app/counter/print_helpers.h"
 #include "app/payroll/return_paper.h"
 #include "app/payroll/return_position.h"
+#include "app/state/income_tax_store.h"
 #include "app/state/permissions.h"
 
 namespace kestro::payroll {
@@ -248,6 +249,7 @@ json returnsView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   view["rows"] = json::array();
   view["open"] = nullptr;
+  view["openQpd"] = nullptr;
   if (!st.ctx || !businessId) return view;
   auto& svc = st.ctx->svc();
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
@@ -269,6 +271,26 @@ json returnsView(const state::StoreState& st, const json& args) {
                     {"amount", r.amountMinor ? data::formatMoney(*r.amountMinor, currency) : std::string()},
                     {"openLabel", r.state == "nothing" ? json(nullptr) : json(isOpen ? "Close" : "Open")},
                     {"isOpen", isOpen}});
+  }
+  // The year's QPD returns, read from the tax computation; one opens from its due month.
+  for (const json& q : state::qpdOverviewRows(st, today)) {
+    const bool isOpen = openHead == "qpd" && q["month"] == openMonth;
+    const std::string rowState = q["state"];
+    rows.push_back({{"head", "qpd"},
+                    {"month", q["month"]},
+                    {"returnName", "QPD (ITF 12B)"},
+                    {"period", q["label"]},
+                    {"due", data::formatDate(q["due"].get<std::string>())},
+                    {"state", rowState},
+                    {"pill", statePill(rowState)},
+                    {"note", rowState == "ready" || rowState == "nothing" ? json(nullptr) : q["note"]},
+                    {"amount", q["amountMinor"].is_null() ? std::string() : data::formatMoney(q["amountMinor"], currency)},
+                    {"openLabel", rowState == "nothing" ? json(nullptr) : json(isOpen ? "Close" : "Open")},
+                    {"isOpen", isOpen}});
+    if (isOpen) {
+      view["openQpd"] = state::qpdReturnPanel(st, q["year"], q["quarter"],
+                                              args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+    }
   }
   view["rows"] = rows;
   if (auto p = returnPosition(svc.returns, svc.payroll, *businessId, openHead, openMonth)) {
