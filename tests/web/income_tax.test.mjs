@@ -2,7 +2,8 @@
 // company's owner uses it: a counter set up through the wizard, the business made a company and
 // last year's takings in its books; then, on last year's computation, an adjustment added, the
 // estimate saved, a QPD payment recorded and its shortfall against the year's tax seen, the tax
-// posted and ZIMRA's assessment recorded against it; the database checked at each step.
+// posted and ZIMRA's assessment recorded against it; the database checked at each step. Last, this
+// year's first QPD return is opened on the Returns screen.
 //
 //   node tests/web/income_tax.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -117,6 +118,23 @@ async function incomeTax() {
     assert.deepEqual(sql(file, "SELECT COUNT(*) FROM journal_entry WHERE source = 'income_tax'"), [[1]]);
     await page.getByTestId('tax-payable').getByText(/ZIMRA assessed \$2,496\.72 on .*, as provided\./).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Reverse the posting' }).count(), 0);
+
+    // This year's estimate makes its QPD returns something to file on the Returns screen.
+    const thisYear = year + 1;
+    await page.evaluate(async (y) => {
+      const { act } = await import('/store.js');
+      await act('saveTaxYear', y, 'USD', { estimatedTaxMinor: 100000 });
+      const { render } = await import('preact');
+      const { html } = await import('/html.js');
+      const { ReturnsScreen } = await import('/payroll/returns.js');
+      const host = document.createElement('div');
+      document.body.replaceChildren(host);
+      render(html`<${ReturnsScreen} screen=${{ heading: 'Returns' }} />`, host);
+    }, thisYear);
+    await page.getByRole('button', { name: `Open QPD (ITF 12B) QPD 1 (10%) ${thisYear}` }).click();
+    await page.getByRole('heading', { name: `QPD 1 (10%) ${thisYear}` }).waitFor();
+    await page.getByRole('heading', { name: 'The return on TaRMS (ITF 12B)' }).waitFor();
+    await page.getByText(`Built on the year's estimated tax of 1,000.00.`).waitFor();
 
     assert.deepEqual(problems, []);
   } finally {
