@@ -400,7 +400,7 @@ json taxReportsScreen(const TaxReportsContext& c) {
       {"title", "Tax reports"},
       {"views", json::array({{{"id", "vat"}, {"label", "VAT return"}, {"enabled", true}},
                              {{"id", "schedules"}, {"label", "VAT schedules"}, {"enabled", true}},
-                             {{"id", "income"}, {"label", "Income tax"}, {"enabled", false}}})},
+                             {{"id", "income"}, {"label", "Income tax"}, {"enabled", true}}})},
       {"vat",
        {{"warning",
          "These figures are unreviewed and no period-end adjustment has been made, so they are a working paper for a "
@@ -429,7 +429,6 @@ json taxReportsScreen(const TaxReportsContext& c) {
         {"saved", "Saved to "},
         {"savedPlain", "Saved."},
         {"notSaved", "The file was not saved."}}},
-      {"income", {{"note", "The income tax view comes with the tax returns."}}},
   };
 }
 

@@ -140,8 +140,10 @@ bool allReady(const std::vector<ReturnCheck>& checks) {
 std::vector<ReturnSlip> ReturnsService::slipsFor(const std::string& businessId, const std::string& from,
                                                  const std::string& to) {
   std::vector<ReturnSlip> out;
+  // A run's stored rates are read once for all its payslips, not once a payslip.
+  std::map<std::string, std::optional<std::int64_t>> ceilings;
   for (const Row& r : db_.query(
-           "SELECT p.*, e.date AS entry_date, r.config_json, COALESCE(r.pay_frequency, 'monthly') AS frequency "
+           "SELECT p.*, e.date AS entry_date, COALESCE(r.pay_frequency, 'monthly') AS frequency "
            "FROM payslip p JOIN payroll_run r ON r.id = p.run_id JOIN journal_entry e ON e.id = r.entry_id "
            "WHERE r.business_id = ?1 AND r.status = 'posted' AND e.date >= ?2 AND e.date <= ?3 "
            "ORDER BY p.employee_name, e.date, p.id",
@@ -167,7 +169,13 @@ std::vector<ReturnSlip> ReturnsService::slipsFor(const std::string& businessId, 
     s.nssaEmployerMinor = r.integer("nssa_employer_minor");
     s.zimdefMinor = r.integer("zimdef_minor");
     s.daysWorked = r.optInteger("days_worked");
-    s.nssaCeilingMinor = storedCeiling(r.optText("config_json"), r.text("frequency"));
+    auto ceiling = ceilings.find(s.runId);
+    if (ceiling == ceilings.end()) {
+      const auto run = db_.queryOne("SELECT config_json FROM payroll_run WHERE id = ?1", {s.runId});
+      ceiling = ceilings.emplace(s.runId, storedCeiling(run ? run->optText("config_json") : std::nullopt,
+                                                        r.text("frequency"))).first;
+    }
+    s.nssaCeilingMinor = ceiling->second;
     out.push_back(std::move(s));
   }
   return out;

@@ -9,6 +9,7 @@
 #include "app/payroll/amounts_owed.h"
 #include "app/payroll/return_position.h"
 #include "app/state/action_args.h"
+#include "app/state/income_tax_store.h"
 #include "app/state/subsystem_actions.h"
 
 namespace kestro::state {
@@ -217,6 +218,7 @@ json returnsOverview(Store& store, const json&) {
                    {"note", r.note},
                    {"amountMinor", orNull(r.amountMinor)}});
   }
+  for (auto& row : qpdOverviewRows(*st, data::todayLocal())) out.push_back(std::move(row));
   return out;
 }
 
@@ -426,6 +428,7 @@ json returnsDue(Store& store, const std::string& today) {
   for (const auto& d : payroll::returnsDue(svc.returns, svc.payroll, *businessId, today)) {
     out.push_back({{"head", d.head}, {"label", d.label}, {"fileBy", d.fileBy}, {"state", d.state}});
   }
+  if (json qpd = qpdDue(*st, today); !qpd.is_null()) out.push_back(std::move(qpd));
   return out;
 }
 

@@ -313,6 +313,7 @@ json vatGlance(Store& store, const json&) {
 }  // namespace
 
 json taxReportsScreenView(const StoreState& st, const json& args) {
+  if (args::textOr(args, "view") == "income") return incomeTaxPanelView(st, args);
   fiscal::TaxReportsContext c;
   c.today = data::localDate(data::currentClock().now());
   if (st.loaded().business) {

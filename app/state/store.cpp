@@ -58,6 +58,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerReturnsActions(*r);
     registerTaxFileActions(*r);
     registerProjectsActions(*r);
+    registerIncomeTaxActions(*r);
     return r;
   }();
   return registry;

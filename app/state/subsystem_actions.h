@@ -87,6 +87,13 @@ void registerPayrollActions(ActionRegistry& registry);
 void registerReturnsActions(ActionRegistry& registry);
 // The TaRMS and NSSA files: tarmsEmployeeUpload, tarmsEarningsFor, nssaP4aFor.
 void registerTaxFileActions(ActionRegistry& registry);
+// Income tax and the QPD returns: taxComputation, postIncomeTax, reverseIncomeTax,
+// recordTaxAssessment, saveTaxYear, addTaxAdjustment, removeTaxAdjustment, addQpdPayment,
+// removeQpdPayment, qpdReturnFor, markQpdFiled, itf12bFor, adoptQpdEstimate.
+void registerIncomeTaxActions(ActionRegistry& registry);
+// The Income tax view of the Tax Reports screen: {year, currency} → every figure, sentence and
+// enabled state of the panel, and with `print` its print job.
+nlohmann::json incomeTaxPanelView(const StoreState& state, const nlohmann::json& args);
 // Last month's PAYE and NSSA returns with their states, for the dashboard: [{head, label,
 // fileBy, state}]; empty without a business.
 nlohmann::json returnsDue(Store& store, const std::string& today);

@@ -23,7 +23,11 @@ TEST_F(ReturnsScreenTest, TheOverviewAndAnOpenedPayeReturn) {
   const std::string a = addEmployee("Anesu", 150000);
   ASSERT_TRUE(post("2026-03-01", "2026-03-31", json::array({line(a)})).value("ok", false));
   const json v = view();
-  ASSERT_EQ(v["rows"].size(), 4u);  // April and March, PAYE and NSSA
+  ASSERT_EQ(v["rows"].size(), 8u);  // April and March, PAYE and NSSA, then the year's four QPDs
+  EXPECT_EQ(v["rows"][4]["returnName"], "QPD (ITF 12B)");
+  EXPECT_EQ(v["rows"][4]["period"], "QPD 1 (10%) 2026");
+  EXPECT_EQ(v["rows"][4]["pill"], "Nothing to file");
+  EXPECT_TRUE(v["rows"][4]["openLabel"].is_null());
   EXPECT_EQ(v["rows"][0]["pill"], "Nothing to file");
   EXPECT_TRUE(v["rows"][0]["openLabel"].is_null());
   EXPECT_EQ(v["rows"][2]["returnName"], "PAYE");

@@ -321,16 +321,20 @@ TEST_F(ReturnsTest, TheOverviewListsEmptyMonthsOnlyWhenRecent) {
   for (const json& r : rows) seen.push_back(r["head"].get<std::string>() + " " + r["month"].get<std::string>() + " " +
                                             r["state"].get<std::string>());
   // February, with nothing posted and neither this month nor last, is not listed.
+  // The year's four QPD returns follow; with no estimate set there is nothing to file on them.
   EXPECT_EQ(seen, (std::vector<std::string>{"paye 2026-05 nothing", "nssa 2026-05 nothing", "paye 2026-04 nothing",
-                                            "nssa 2026-04 nothing", "paye 2026-03 ready", "nssa 2026-03 ready"}));
+                                            "nssa 2026-04 nothing", "paye 2026-03 ready", "nssa 2026-03 ready",
+                                            "qpd 2026-03 nothing", "qpd 2026-06 nothing", "qpd 2026-09 nothing",
+                                            "qpd 2026-12 nothing"}));
   EXPECT_EQ(rows[0]["note"], "No posted payroll this month");
   EXPECT_TRUE(rows[0]["amountMinor"].is_null());
   EXPECT_EQ(rows[4]["due"], "2026-04-05");
   EXPECT_EQ(rows[5]["due"], "2026-04-10");
 
   const json due = state::returnsDue(*store, data::todayLocal());
-  ASSERT_EQ(due.size(), 2u);
+  ASSERT_EQ(due.size(), 3u);
   EXPECT_EQ(due[0]["state"], "nothing");  // April's
+  EXPECT_EQ(due[2], (json{{"head", "qpd"}, {"label", "QPD 2 (25%) 2026"}, {"fileBy", "2026-06-25"}, {"state", ""}}));
   EXPECT_EQ(state::returnsDue(*store, "2026-04-16")[0],
             (json{{"head", "paye"}, {"label", "March 2026"}, {"fileBy", "2026-04-05"}, {"state", "ready"}}));
 }

@@ -1,4 +1,4 @@
-// TaxReportsScreen: the VAT return and the VAT schedules. Every label, default, figure and
+// TaxReportsScreen: the VAT return, the VAT schedules and income tax. Every label, default, figure and
 // sentence comes from C++ (the "taxreports" view and the answers of vat7 and vatSchedules);
 // the page lays them out and sends the period back.
 import { useState } from 'preact/hooks';
@@ -7,6 +7,7 @@ import { act, useView } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
 import { VatSchedulesView } from './tax_reports_schedules.js';
+import { IncomeTaxView } from './income_tax.js';
 
 function FigureTable({ table, columns }) {
   return html`
@@ -116,7 +117,7 @@ export function TaxReportsScreen({ screen }) {
     </div>
     ${tab === 'vat' ? html`<${VatReturnView} v=${v.vat} />` : null}
     ${tab === 'schedules' ? html`<${VatSchedulesView} v=${v.schedules} />` : null}
-    ${tab === 'income' ? html`<p class="muted">${v.income.note}</p>` : null}`;
+    ${tab === 'income' ? html`<${IncomeTaxView} />` : null}`;
 }
 
 registerScreen('taxreports', TaxReportsScreen);

@@ -7,6 +7,7 @@ import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
 import { EarningsPanel, P4aPanel, UploadPanel } from './tax_file_panels.js';
+import { QpdReturnPanel } from './qpd_return.js';
 
 export function ReturnsScreen({ screen }) {
   const [open, setOpen] = useState(null);
@@ -75,6 +76,8 @@ export function ReturnsScreen({ screen }) {
             onClick=${() => toggle(r)}>${r.openLabel}</button>` : null}</td></tr>`)}
       </tbody>
     </table>
+    ${v.openQpd ? html`<${QpdReturnPanel} q=${v.openQpd} busy=${busy} run=${run} typed=${typed} setTyped=${setTyped}
+      fresh=${async () => (await view('screen', { id: 'returns', args: { open, typed } })).openQpd} />` : null}
     ${o ? html`<section class="open-return">
       <h2>${o.heading}</h2>
       <p>${o.dueText} ${o.paperText}</p>

@@ -10,6 +10,7 @@
 #include "app/payroll/return_position.h"
 #include "app/payroll/screens/tax_file_panels.h"
 #include "app/payroll/tax_file_reads.h"
+#include "app/state/income_tax_store.h"
 #include "app/state/permissions.h"
 
 namespace kestro::payroll {
@@ -251,6 +252,7 @@ json returnsView(const state::StoreState& st, const json& args) {
   view["rows"] = json::array();
   view["open"] = nullptr;
   view["upload"] = nullptr;
+  view["openQpd"] = nullptr;
   if (!st.ctx || !businessId) return view;
   auto& svc = st.ctx->svc();
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
@@ -272,6 +274,26 @@ json returnsView(const state::StoreState& st, const json& args) {
                     {"amount", r.amountMinor ? data::formatMoney(*r.amountMinor, currency) : std::string()},
                     {"openLabel", r.state == "nothing" ? json(nullptr) : json(isOpen ? "Close" : "Open")},
                     {"isOpen", isOpen}});
+  }
+  // The year's QPD returns, read from the tax computation; one opens from its due month.
+  for (const json& q : state::qpdOverviewRows(st, today)) {
+    const bool isOpen = openHead == "qpd" && q["month"] == openMonth;
+    const std::string rowState = q["state"];
+    rows.push_back({{"head", "qpd"},
+                    {"month", q["month"]},
+                    {"returnName", "QPD (ITF 12B)"},
+                    {"period", q["label"]},
+                    {"due", data::formatDate(q["due"].get<std::string>())},
+                    {"state", rowState},
+                    {"pill", statePill(rowState)},
+                    {"note", rowState == "ready" || rowState == "nothing" ? json(nullptr) : q["note"]},
+                    {"amount", q["amountMinor"].is_null() ? std::string() : data::formatMoney(q["amountMinor"], currency)},
+                    {"openLabel", rowState == "nothing" ? json(nullptr) : json(isOpen ? "Close" : "Open")},
+                    {"isOpen", isOpen}});
+    if (isOpen) {
+      view["openQpd"] = state::qpdReturnPanel(st, q["year"], q["quarter"],
+                                              args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+    }
   }
   view["rows"] = rows;
   const bool includeRegistered =
