@@ -19,7 +19,9 @@
 #include "app/books/ageing.h"
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/data/dates.h"
 #include "app/data/instants.h"
+#include "app/data/local_days.h"
 #include "app/data/speed_structures.h"
 #include "app/state/sales_report_read.h"
 #include "app/state/services.h"
@@ -560,6 +562,50 @@ void BM_BooksAgeDebtors200kSales(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BooksAgeDebtors200kSales)->Unit(benchmark::kMillisecond);
+
+// The local day of every one of the 200,000 sales: arg 0, the zone asked for each sale, as the
+// ledger read before; arg 1, once a day through LocalDays, as it reads now.
+void BM_BooksLocalDays200kSales(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  std::vector<std::string> stamps;
+  for (const auto& r : shop.temp.db().query("SELECT timestamp FROM sale WHERE customer_id IS NOT NULL ORDER BY timestamp, id")) {
+    stamps.push_back(r.text("timestamp"));
+  }
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    kestro::data::LocalDays days;
+    for (const std::string& t : stamps) {
+      sum += state.range(0) == 0 ? kestro::data::toLocalDate(t).size() : days.of(t).size();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_BooksLocalDays200kSales)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The ageing of the debtors' items once read: arg 0, each party's open items built and copied
+// and then summed, as the report did before; arg 1, the report's sums made straight from the
+// settled items.
+void BM_BooksAgeingReport200kSales(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  kestro::state::Services s(shop.temp.db());
+  std::vector<kestro::books::AgeingParty> parties;
+  for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
+    parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
+  }
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      benchmark::DoNotOptimize(kestro::books::ageingReport(parties, "2026-12-31", {30}).totalMinor);
+      continue;
+    }
+    std::int64_t total = 0;
+    for (const auto& p : parties) {
+      const auto aged = kestro::books::ageOpenItems(p.items, "2026-12-31", {30});
+      total += aged.totalMinor;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_BooksAgeingReport200kSales)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Baseline: the plain read of those sales with what was paid on each, on a bare connection.
 void BM_BooksAgeDebtorsPlainRead(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // 20 ms for searchProducts).
 //
 //   kestro-bench --benchmark_filter=Products300000
+//   kestro-bench --benchmark_filter=AfterWrites   (a product written before every keystroke)
 //   KESTRO_BENCH_DETAIL=1 kestro-bench --benchmark_filter=SearchProducts   (each keystroke's time)
 #include <benchmark/benchmark.h>
 
@@ -98,10 +99,39 @@ void keystrokes(benchmark::State& state, Search search) {
   benchmark::DoNotOptimize(found);
 }
 
+// A product renamed before every keystroke, as while someone edits the catalogue: arg 1, the
+// copy in memory takes in the product written through the speed feed; arg 0, without the feed,
+// the copy is read again whole after each write, as it was before the feed.
+void BM_SearchProductsAfterWrites300000(benchmark::State& state) {
+  auto& db = SearchShop::get().db();
+  const bool feed = state.range(0) != 0;
+  if (!feed) {
+    db.exec("DROP TRIGGER speed_product_touch_insert; DROP TRIGGER speed_product_touch_update; "
+            "DROP TRIGGER speed_product_touch_delete; DROP TABLE speed_product_touch");
+  }
+  std::vector<double> ms;
+  int n = 0;
+  for (auto _ : state) {
+    for (const char* typed : {"h", "ha", "m", "mi", "b", "br"}) {
+      db.run("UPDATE product SET name = ?2 WHERE id = ?1",
+             {"p-" + std::to_string(n * 7919 % kCatalogue), "Renamed hammer " + std::to_string(n)});
+      ++n;
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(kestro::stock::searchProducts(db, kSearchBusiness, typed, kScreenful));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  if (!feed) kestro::data::ensureSpeedStructures(db);
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+
 void BM_SearchProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::searchProducts); }
 void BM_ScanProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::scanProducts); }
 
 BENCHMARK(BM_SearchProducts300000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanProducts300000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SearchProductsAfterWrites300000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -175,6 +175,24 @@ void BM_VatMonthPlainSql(benchmark::State& state) {
 }
 BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
 
+// The same rows chosen by a range over the receipt dates, as the tax service now asks, so that
+// the till's index by date is read instead of every receipt of the till.
+void BM_VatMonthPlainSqlByDateRange(benchmark::State& state) {
+  VatShop& shop = month();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        shop.t.path(),
+        "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
+        "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
+        "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
+        "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
+        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND fr.receipt_date >= ?2 AND fr.receipt_date < ?3 "
+        "ORDER BY fr.receipt_global_no",
+        {"till", "2026-03-01", "2026-03-3:"}));
+  }
+}
+BENCHMARK(BM_VatMonthPlainSqlByDateRange)->Unit(benchmark::kMillisecond);
+
 // The same rows with what the payloads hold taken from the speed table.
 void BM_VatMonthPlainSqlSpeedTable(benchmark::State& state) {
   VatShop& shop = month();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
@@ -14,14 +14,92 @@ namespace {
 
 std::optional<std::int64_t> dayNumber(std::string_view date) {
   if (!data::isCalendarDate(date)) return std::nullopt;
-  const data::civil::Date d{std::stoi(std::string(date.substr(0, 4))),
-                            std::stoi(std::string(date.substr(5, 2))),
-                            std::stoi(std::string(date.substr(8, 2)))};
-  return data::civil::daysFromCivil(d);
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v * 10 + (date[at + i] - '0');
+    return v;
+  };
+  return data::civil::daysFromCivil({digits(0, 4), digits(5, 2), digits(8, 2)});
 }
 
-bool byDateThenId(const AccountItem& a, const AccountItem& b) {
-  return a.date != b.date ? a.date < b.date : a.id < b.id;
+bool byDateThenId(const AccountItem* a, const AccountItem* b) {
+  return a->date != b->date ? a->date < b->date : a->id < b->id;
+}
+
+// One party's items settled against each other on a day: the items kept (dated on or before
+// it) in date order, what is left of each charge, and the credit applied to nothing. The items
+// are pointed at, never copied, so they must outlive it.
+struct SettledItems {
+  std::vector<const AccountItem*> kept;
+  std::vector<std::int64_t> left;
+  std::vector<char> isCharge;
+  std::int64_t unapplied = 0;
+};
+
+SettledItems settleItems(const std::vector<AccountItem>& items, std::string_view asAt) {
+  SettledItems s;
+  s.kept.reserve(items.size());
+  for (const AccountItem& item : items) {
+    if (item.date <= asAt) s.kept.push_back(&item);
+  }
+  std::sort(s.kept.begin(), s.kept.end(), byDateThenId);
+  const std::vector<const AccountItem*>& kept = s.kept;
+
+  std::unordered_map<std::string_view, std::size_t> chargeAt;  // open charge id → index in `left`
+  chargeAt.reserve(kept.size());
+  s.left.assign(kept.size(), 0);
+  s.isCharge.assign(kept.size(), 0);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AccountItem& item = *kept[i];
+    if (item.amountMinor > 0 && !item.appliesTo) {
+      s.isCharge[i] = 1;
+      s.left[i] = item.amountMinor;
+      chargeAt.emplace(item.id, i);
+    }
+  }
+  // A positive item that applies to a charge in the list (an undone write-off) is added back
+  // to it; one that applies to nothing here is a charge of its own.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AccountItem& item = *kept[i];
+    if (item.amountMinor > 0 && item.appliesTo && !chargeAt.count(*item.appliesTo)) {
+      s.isCharge[i] = 1;
+      s.left[i] = item.amountMinor;
+      chargeAt.emplace(item.id, i);
+    }
+  }
+
+  std::int64_t unapplied = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AccountItem& item = *kept[i];
+    if (s.isCharge[i] || item.amountMinor == 0) continue;
+    const auto target = item.appliesTo ? chargeAt.find(*item.appliesTo) : chargeAt.end();
+    if (item.amountMinor > 0) {
+      s.left[target->second] += item.amountMinor;
+      continue;
+    }
+    std::int64_t settling = -item.amountMinor;
+    if (target != chargeAt.end()) {
+      const std::int64_t taken = std::min(settling, std::max<std::int64_t>(0, s.left[target->second]));
+      s.left[target->second] -= taken;
+      settling -= taken;
+    }
+    unapplied += settling;
+  }
+  for (std::size_t i = 0; i < kept.size() && unapplied > 0; ++i) {
+    if (!s.isCharge[i] || s.left[i] <= 0) continue;
+    const std::int64_t taken = std::min(unapplied, s.left[i]);
+    s.left[i] -= taken;
+    unapplied -= taken;
+  }
+  s.unapplied = unapplied;
+  return s;
+}
+
+// The age in days of an item dated `date` on the day numbered `asAtDay` (none: not a date).
+std::int64_t itemAgeDays(std::string_view date, std::optional<std::int64_t> asAtDay, std::int64_t termDays) {
+  const auto day = dayNumber(date);
+  const std::int64_t days = day && asAtDay ? *asAtDay - *day : 0;
+  return std::max<std::int64_t>(0, days - termDays);
 }
 
 std::string numbered(std::string_view prefix, std::int64_t n) {
@@ -48,70 +126,20 @@ std::size_t bucketIndex(std::int64_t ageDays) {
 
 AgedItems ageOpenItems(const std::vector<AccountItem>& items, std::string_view asAt,
                        AgeingOptions options) {
-  std::vector<AccountItem> kept;
-  for (const AccountItem& item : items) {
-    if (item.date <= asAt) kept.push_back(item);
-  }
-  std::sort(kept.begin(), kept.end(), byDateThenId);
-
-  std::map<std::string, std::size_t> chargeAt;  // open charge id → index in `left`
-  std::vector<std::int64_t> left(kept.size(), 0);
-  std::vector<bool> isCharge(kept.size(), false);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const AccountItem& item = kept[i];
-    if (item.amountMinor > 0 && !item.appliesTo) {
-      isCharge[i] = true;
-      left[i] = item.amountMinor;
-      chargeAt.emplace(item.id, i);
-    }
-  }
-  // A positive item that applies to a charge in the list (an undone write-off) is added back
-  // to it; one that applies to nothing here is a charge of its own.
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const AccountItem& item = kept[i];
-    if (item.amountMinor > 0 && item.appliesTo && !chargeAt.count(*item.appliesTo)) {
-      isCharge[i] = true;
-      left[i] = item.amountMinor;
-      chargeAt.emplace(item.id, i);
-    }
-  }
-
-  std::int64_t unapplied = 0;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const AccountItem& item = kept[i];
-    if (isCharge[i] || item.amountMinor == 0) continue;
-    const auto target = item.appliesTo ? chargeAt.find(*item.appliesTo) : chargeAt.end();
-    if (item.amountMinor > 0) {
-      left[target->second] += item.amountMinor;
-      continue;
-    }
-    std::int64_t settling = -item.amountMinor;
-    if (target != chargeAt.end()) {
-      const std::int64_t taken = std::min(settling, std::max<std::int64_t>(0, left[target->second]));
-      left[target->second] -= taken;
-      settling -= taken;
-    }
-    unapplied += settling;
-  }
-  for (std::size_t i = 0; i < kept.size() && unapplied > 0; ++i) {
-    if (!isCharge[i] || left[i] <= 0) continue;
-    const std::int64_t taken = std::min(unapplied, left[i]);
-    left[i] -= taken;
-    unapplied -= taken;
-  }
-
+  const SettledItems s = settleItems(items, asAt);
+  const auto asAtDay = dayNumber(asAt);
   AgedItems aged;
-  aged.unappliedCreditMinor = unapplied;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!isCharge[i] || left[i] <= 0) continue;
+  aged.unappliedCreditMinor = s.unapplied;
+  for (std::size_t i = 0; i < s.kept.size(); ++i) {
+    if (!s.isCharge[i] || s.left[i] <= 0) continue;
     OpenItem open;
-    open.item = kept[i];
-    open.outstandingMinor = left[i];
-    open.ageDays = std::max<std::int64_t>(0, daysBetween(kept[i].date, asAt) - options.termDays);
+    open.item = *s.kept[i];
+    open.outstandingMinor = s.left[i];
+    open.ageDays = itemAgeDays(s.kept[i]->date, asAtDay, options.termDays);
     const std::size_t b = bucketIndex(open.ageDays);
     open.bucket = std::string(AGEING_BUCKETS[b]);
-    aged.bucketsMinor[b] += left[i];
-    aged.totalMinor += left[i];
+    aged.bucketsMinor[b] += s.left[i];
+    aged.totalMinor += s.left[i];
     aged.openItems.push_back(std::move(open));
   }
   return aged;
@@ -121,21 +149,29 @@ AgeingReport ageingReport(const std::vector<AgeingParty>& parties, std::string_v
                           AgeingOptions options) {
   AgeingReport report;
   report.asAt = std::string(asAt);
+  const auto asAtDay = dayNumber(asAt);
+  // The same sums as ageOpenItems gives each party, without copying its open items.
   for (const AgeingParty& party : parties) {
-    const AgedItems aged = ageOpenItems(party.items, asAt, options);
-    if (aged.openItems.empty() && aged.unappliedCreditMinor == 0) continue;
+    const SettledItems s = settleItems(party.items, asAt);
     AgedParty row;
+    const AccountItem* oldest = nullptr;
+    for (std::size_t i = 0; i < s.kept.size(); ++i) {
+      if (!s.isCharge[i] || s.left[i] <= 0) continue;
+      if (!oldest) oldest = s.kept[i];
+      const std::size_t b = bucketIndex(itemAgeDays(s.kept[i]->date, asAtDay, options.termDays));
+      row.bucketsMinor[b] += s.left[i];
+      row.totalMinor += s.left[i];
+    }
+    if (!oldest && s.unapplied == 0) continue;
     row.partyId = party.id;
     row.partyName = party.name;
-    row.bucketsMinor = aged.bucketsMinor;
-    row.totalMinor = aged.totalMinor;
-    row.unappliedCreditMinor = aged.unappliedCreditMinor;
-    if (!aged.openItems.empty()) row.oldestItemDate = aged.openItems.front().item.date;
+    row.unappliedCreditMinor = s.unapplied;
+    if (oldest) row.oldestItemDate = oldest->date;
     for (std::size_t b = 0; b < report.bucketsMinor.size(); ++b) {
-      report.bucketsMinor[b] += aged.bucketsMinor[b];
+      report.bucketsMinor[b] += row.bucketsMinor[b];
     }
-    report.totalMinor += aged.totalMinor;
-    report.unappliedCreditMinor += aged.unappliedCreditMinor;
+    report.totalMinor += row.totalMinor;
+    report.unappliedCreditMinor += row.unappliedCreditMinor;
     report.parties.push_back(std::move(row));
   }
   std::stable_sort(report.parties.begin(), report.parties.end(),

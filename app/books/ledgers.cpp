@@ -9,6 +9,7 @@
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/books/ledgers_support.h"
+#include "app/data/local_days.h"
 
 namespace kestro::books {
 
@@ -90,13 +91,16 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
     if (auto it = at.find(customerId); it != at.end()) parties[it->second].items.push_back(std::move(item));
   };
 
+  // Sales come in time order, so their local days are worked out once a day.
+  data::LocalDays days;
   for (const Row& r : db_.query(SALES_ON_ACCOUNT, {businessId, currency})) {
     const std::int64_t total = r.integer("grand_total");
     const std::int64_t paid = paidOf(total, r.integer("paid"));
     const std::int64_t amount = total - paid;
     if (amount == 0) continue;
-    AccountItem item{r.text("id"), data::toLocalDate(r.text("timestamp")), amount, saleReference(r),
-                     amount < 0 ? "Refund" : "Sale on account", std::nullopt, std::nullopt};
+    const auto* stamp = std::get_if<std::string>(&r.at("timestamp"));
+    AccountItem item{r.text("id"), days.of(stamp ? std::string_view(*stamp) : std::string_view(r.text("timestamp"))),
+                     amount, saleReference(r), amount < 0 ? "Refund" : "Sale on account", std::nullopt, std::nullopt};
     if (amount > 0 && paid != 0) item.paidAtIssue = paid;
     add(r.text("customer_id"), std::move(item));
   }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/books/ledgers.h"
+#include "app/data/local_days.h"
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
@@ -38,7 +39,9 @@ struct Building {
   SalesGroupRow row;
   bool costed = false;
   std::int64_t cost = 0;
-  std::set<std::string> receiptsOf;
+  // The sale whose receipt it counted last: a sale's figures are added one after another, so
+  // this counts each sale once.
+  std::optional<std::size_t> lastReceipt;
 };
 
 class Groups {
@@ -54,12 +57,16 @@ class Groups {
     return rows_[it->second];
   }
 
-  // Adds a sale's (or a line's) figures; `receipt` counts the sale once.
-  void add(const std::string& key, const std::string& label, const std::string& saleId, bool receipt,
+  // Adds a sale's (or a line's) figures; `receipt` counts the sale (the `saleNo`th of the
+  // report) once. Every figure of one sale is added before the next sale's.
+  void add(const std::string& key, const std::string& label, std::size_t saleNo, bool receipt,
            std::int64_t gross, std::int64_t vat, std::int64_t cost, bool costed,
            std::optional<std::int64_t> qtyMilli = std::nullopt) {
     Building& b = at(key, label);
-    if (receipt && b.receiptsOf.insert(saleId).second) ++b.row.receipts;
+    if (receipt && b.lastReceipt != saleNo) {
+      b.lastReceipt = saleNo;
+      ++b.row.receipts;
+    }
     b.row.gross += gross;
     b.row.vat += vat;
     if (gross < 0) b.row.refunded += -gross;
@@ -111,12 +118,16 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
   report.filters = in.filters;
   const SalesFilters& f = in.filters;
 
-  std::unordered_map<std::string, std::vector<const SaleLineRow*>> linesOf;
+  // Keyed by views of the input's own ids, which outlive the maps.
+  std::unordered_map<std::string_view, std::vector<const SaleLineRow*>> linesOf;
+  linesOf.reserve(in.sales.size());
   for (const SaleLineRow& l : in.lines) linesOf[l.saleId].push_back(&l);
-  std::unordered_map<std::string, std::vector<const PaymentRow*>> paymentsOf;
+  std::unordered_map<std::string_view, std::vector<const PaymentRow*>> paymentsOf;
+  paymentsOf.reserve(in.sales.size());
   for (const PaymentRow& p : in.payments) paymentsOf[p.saleId].push_back(&p);
-  std::unordered_map<std::string, const SaleRow*> byId;
-  for (const SaleRow& s : in.sales) byId[s.id] = &s;
+  std::unordered_map<std::string_view, const SaleRow*> byId;
+  byId.reserve(in.sales.size());
+  for (const SaleRow& s : in.sales) byId.emplace(s.id, &s);
 
   struct Kept {
     const SaleRow* sale;
@@ -124,8 +135,9 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
     std::int64_t onAccount;
   };
   std::vector<Kept> kept;
+  data::LocalDays days;  // the sales come in time order
   for (const SaleRow& s : in.sales) {
-    const std::string day = data::toLocalDate(s.timestamp);
+    const std::string& day = days.of(s.timestamp);
     if (day < in.from || day > in.to) continue;
     std::int64_t paid = 0;
     for (const PaymentRow* p : paymentsOf[s.id]) paid += paymentAmount(*p);
@@ -155,7 +167,9 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
                    [](const Kept& a, const Kept& b) { return a.sale->timestamp < b.sale->timestamp; });
 
   std::map<std::string, PartBuilder> parts;  // by currency code
+  std::size_t saleNo = 0;
   for (const Kept& k : kept) {
+    ++saleNo;
     const SaleRow& s = *k.sale;
     PartBuilder& pb = parts[s.currency];
     SalesCurrencyPart& part = pb.part;
@@ -251,20 +265,20 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
     part.cost += cost;
 
     const bool receipt = !creditNote;
-    const std::string day = data::toLocalDate(s.timestamp);
-    pb.day.add(day, day, s.id, receipt, gross, vat, cost, costed);
-    pb.cashier.add(s.staffId, doc.cashier, s.id, receipt, gross, vat, cost, costed);
+    const std::string& day = days.of(s.timestamp);
+    pb.day.add(day, day, saleNo, receipt, gross, vat, cost, costed);
+    pb.cashier.add(s.staffId, doc.cashier, saleNo, receipt, gross, vat, cost, costed);
     const std::string customerKey = s.customerId.value_or("");
     pb.customer.add(customerKey,
                     s.customerId ? *part.documents.back().customer : std::string("Cash sales, no customer named"),
-                    s.id, receipt, gross, vat, cost, costed);
+                    saleNo, receipt, gross, vat, cost, costed);
     for (const SaleLineRow* l : counted) {
       auto p = in.products.find(l->productId);
       const std::string name = p == in.products.end() ? "A product since removed" : p->second.name;
-      pb.product.add(l->productId, name, s.id, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0,
+      pb.product.add(l->productId, name, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0,
                      l->quantityMilli);
       const std::string cat = categoryOf(in.products, l->productId);
-      pb.category.add(cat, cat, s.id, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0);
+      pb.category.add(cat, cat, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0);
     }
     if (!f.category) {
       for (const SalesDocumentPayment& p : shown) pb.takings[p.method] += p.amount;

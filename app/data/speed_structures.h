@@ -39,7 +39,7 @@ struct SpeedStructure {
   std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 12> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 18> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -132,6 +132,36 @@ inline constexpr std::array<SpeedStructure, 12> SPEED_STRUCTURES = {{
      "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_gone AFTER DELETE ON fiscal_receipt "
      "BEGIN DELETE FROM speed_receipt_vat WHERE sale_id = OLD.sale_id; END",
      "BM_VatVat7Month20000"},
+    // The VAT return reads one till's receipts of a period by their date, and the fiscal days
+    // that hold one of them: both seek the period's receipts instead of reading every receipt
+    // the till or the day ever made.
+    {"speed_fiscal_receipt_till_date",
+     "CREATE INDEX IF NOT EXISTS speed_fiscal_receipt_till_date ON fiscal_receipt (till_id, receipt_date)",
+     "BM_VatVat7Month20000"},
+    {"speed_fiscal_receipt_day_date",
+     "CREATE INDEX IF NOT EXISTS speed_fiscal_receipt_day_date ON fiscal_receipt (fiscal_day_id, receipt_date)",
+     "BM_VatVat7Month20000"},
+    // The product search's copy of the catalogue in memory follows the products through this
+    // feed: each product row written (inserted, changed, even in its rowid, or removed) has
+    // one row here with the number of its latest write, so a keystroke after a write reads the
+    // products written since instead of the whole catalogue. It holds no fact of its own: made
+    // again empty, every copy is read again whole.
+    {"speed_product_touch",
+     "CREATE TABLE IF NOT EXISTS speed_product_touch (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+     "product_rowid INTEGER NOT NULL UNIQUE)",
+     "BM_SearchProducts300000"},
+    {"speed_product_touch_insert",
+     "CREATE TRIGGER IF NOT EXISTS speed_product_touch_insert AFTER INSERT ON product BEGIN "
+     "INSERT OR REPLACE INTO speed_product_touch (product_rowid) VALUES (new.rowid); END",
+     "BM_SearchProducts300000"},
+    {"speed_product_touch_update",
+     "CREATE TRIGGER IF NOT EXISTS speed_product_touch_update AFTER UPDATE ON product BEGIN INSERT OR REPLACE INTO speed_product_touch (product_rowid) VALUES (old.rowid); "
+     "INSERT OR REPLACE INTO speed_product_touch (product_rowid) VALUES (new.rowid); END",
+     "BM_SearchProducts300000"},
+    {"speed_product_touch_delete",
+     "CREATE TRIGGER IF NOT EXISTS speed_product_touch_delete AFTER DELETE ON product BEGIN "
+     "INSERT OR REPLACE INTO speed_product_touch (product_rowid) VALUES (old.rowid); END",
+     "BM_SearchProducts300000"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

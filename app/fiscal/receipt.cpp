@@ -191,7 +191,13 @@ JsonValue FdmsReceipt::toJsonValue() const {
 
 std::optional<PayloadFacts> readPayloadFacts(std::string_view payloadJson) {
   const auto doc = parseJson(payloadJson);
-  if (!doc || !doc->isObject()) return std::nullopt;
+  if (!doc) return std::nullopt;
+  return readPayloadFacts(*doc);
+}
+
+std::optional<PayloadFacts> readPayloadFacts(const JsonValue& payload) {
+  const JsonValue* doc = &payload;
+  if (!doc->isObject()) return std::nullopt;
   PayloadFacts facts;
   facts.deviceId = doc->scaledAt("deviceID", 0).value_or(0);
   if (const JsonValue* taxes = doc->find("receiptTaxes"); taxes && taxes->isArray()) {

@@ -136,6 +136,8 @@ struct PayloadFacts {
   std::vector<ReceiptPayment> payments;  // money type Cash when missing
 };
 std::optional<PayloadFacts> readPayloadFacts(std::string_view payloadJson);
+// The same facts of a payload already parsed; none when it is not an object.
+std::optional<PayloadFacts> readPayloadFacts(const JsonValue& payload);
 
 // ---- Tax groups and ids ----------------------------------------------------------------------
 

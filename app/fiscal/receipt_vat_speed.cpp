@@ -60,13 +60,17 @@ std::int64_t ReceiptVatFacts::declaredVat() const {
 
 ReceiptVatFacts receiptVatFacts(std::string_view payloadJson) {
   ReceiptVatFacts out;
-  const auto facts = readPayloadFacts(payloadJson);
+  // Parsed once: the tax groups and the buyer are both read from the one tree.
+  const auto json = parseJson(payloadJson);
+  if (!json) return out;
+  const auto facts = readPayloadFacts(*json);
   if (!facts) return out;
   out.readable = true;
+  out.taxes.reserve(facts->taxes.size());
   for (const auto& t : facts->taxes) {
     out.taxes.push_back(Vat7TaxGroup{t.taxId, t.taxPercentBp, t.taxAmountCents, t.salesAmountWithTaxCents});
   }
-  if (const auto json = parseJson(payloadJson)) out.customer = buyerOf(*json);
+  out.customer = buyerOf(*json);
   return out;
 }
 

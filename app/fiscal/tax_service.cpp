@@ -8,6 +8,26 @@ namespace {
 
 std::string textOf(const data::Row& r, std::string_view column) { return r.optText(column).value_or(""); }
 
+// A receipt date's day within [from, to], as a range over the date itself so that an index on
+// it is read: the day part is at least `from` exactly when the date is, and at most `to`
+// exactly when the date sorts before `to` with its last character one higher. Any other text
+// is compared by its first ten characters, as before.
+struct DaySpan {
+  std::string sql;  // the condition on `column`, over parameters ?from and ?to
+  std::string to;   // the value the ?to parameter takes
+};
+
+DaySpan daySpan(std::string_view column, int fromParam, int toParam, std::string_view from, std::string_view to) {
+  const std::string lower = "?" + std::to_string(fromParam);
+  const std::string upper = "?" + std::to_string(toParam);
+  if (from.size() == 10 && to.size() == 10 && static_cast<unsigned char>(to.back()) < 0x7f) {
+    std::string after(to);
+    ++after.back();
+    return {std::string(column) + " >= " + lower + " AND " + std::string(column) + " < " + upper, std::move(after)};
+  }
+  return {"substr(" + std::string(column) + ", 1, 10) BETWEEN " + lower + " AND " + upper, std::string(to)};
+}
+
 // What each read takes of a receipt: its row of the speed table when it has one, else its
 // payload, read here the same way the row was made. Without the table every payload is read.
 std::string receiptVatColumns(bool kept) {
@@ -56,9 +76,10 @@ bool readVat7Payload(std::string_view payloadJson, Vat7Document& doc) {
 std::vector<std::string> TaxService::currenciesInPeriod(std::string_view tillId, std::string_view from,
                                                         std::string_view to) {
   std::vector<std::string> out;
-  for (const auto& r : db_.query("SELECT DISTINCT receipt_currency FROM fiscal_receipt WHERE till_id = ?1 "
-                                 "AND substr(receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY receipt_currency",
-                                 {std::string(tillId), std::string(from), std::string(to)})) {
+  const DaySpan span = daySpan("receipt_date", 2, 3, from, to);
+  for (const auto& r : db_.query("SELECT DISTINCT receipt_currency FROM fiscal_receipt WHERE till_id = ?1 AND " +
+                                     span.sql + " ORDER BY receipt_currency",
+                                 {std::string(tillId), std::string(from), span.to})) {
     out.push_back(r.text("receipt_currency"));
   }
   return out;
@@ -70,15 +91,15 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
   in.periodStart = std::string(from);
   in.periodEnd = std::string(to);
   in.currency = std::string(currency);
-  const data::Params p{std::string(tillId), std::string(from), std::string(to), std::string(currency)};
+  const DaySpan span = daySpan("fr.receipt_date", 2, 3, from, to);
+  const data::Params p{std::string(tillId), std::string(from), span.to, std::string(currency)};
   const bool kept = useSpeedTable_ && hasReceiptVat(db_);
   for (const auto& r : db_.query(
            "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
            "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " + receiptVatColumns(kept) +
            " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id " +
            (kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id " : "") +
-           "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 "
-           "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY fr.receipt_global_no",
+           "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 AND " + span.sql + " ORDER BY fr.receipt_global_no",
            p)) {
     Vat7Document d;
     d.receiptType = textOf(r, "receipt_type");
@@ -97,8 +118,8 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
   }
   for (const auto& r : db_.query(
            "SELECT fd.fiscal_day_no, fd.close_confirmed, fd.close_error_code FROM fiscal_day fd "
-           "WHERE fd.till_id = ?1 AND EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE fr.fiscal_day_id = fd.id "
-           "AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3) ORDER BY fd.fiscal_day_no",
+           "WHERE fd.till_id = ?1 AND EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE fr.fiscal_day_id = fd.id AND " +
+               span.sql + ") ORDER BY fd.fiscal_day_no",
            {p[0], p[1], p[2]})) {
     in.days.push_back(Vat7Day{r.integer("fiscal_day_no"), r.integer("close_confirmed") != 0,
                               r.optText("close_error_code")});

@@ -4,6 +4,7 @@
 
 #include "app/data/dates.h"
 #include "app/data/instants.h"
+#include "app/data/local_days.h"
 #include "app/data/rounding.h"
 #include "app/data/number_text.h"
 
@@ -58,10 +59,11 @@ std::vector<VatDoc> loadVatSalesDocs(TaxService& tax, std::string_view businessI
   std::string rateDay;
   std::string rateCurrency;
   std::optional<data::RateChoice> dayRate;
+  data::LocalDays days;  // the sales come in time order
   for (auto& row : tax.salesByVatClass(businessId, range.start, range.end)) {
     VatDoc d;
     d.id = std::move(row.id);
-    d.date = data::toLocalDate(row.timestamp);
+    d.date = days.of(row.timestamp);
     d.invoiceNo = std::move(row.invoiceNo);
     if (!row.originalSaleId) {
       d.kind = "invoice";

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "app/data/speed_structures.h"
 
@@ -64,53 +67,188 @@ constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;
 
 // One or two characters are below what the trigram index reads, and a text common enough to
 // match much of the catalogue would have all its matches read from the index and sorted. For
-// them the business's products are kept in memory, in
-// name order, as one lower-cased text ("name\x1fsku\x1fcategory\x1e" a product) found through
-// with a plain substring search. It is made again whenever the database changed since
-// (`total_changes` for this connection's writes, `data_version` for another's).
+// them the business's products are kept in memory, in name order, as one lower-cased text
+// ("name\x1fsku\x1fcategory\x1e" a product) found through with a plain substring search.
+//
+// The copy follows the products through `speed_product_touch`, which names every product row
+// written since: a keystroke after a write reads the few products named there and puts them in
+// place, instead of reading the catalogue again. It is read again whole when it was made for
+// another database or business, when the feed is missing, was made again, or names more
+// products than reading them one by one is worth. Without the feed it is read again after any
+// write to the database (`total_changes` for this connection's, `data_version` for another's).
+struct CatalogueEntry {
+  std::int64_t rowid = 0;
+  std::string name;  // as stored, for the order
+  std::string id;
+  std::string text;  // lower-cased, as found through
+};
+
 struct CatalogueInMemory {
   const data::DbHandle* db = nullptr;
+  std::string file;
   std::string businessId;
-  std::int64_t changes = -1;
+  bool followsFeed = false;
+  std::int64_t feedRoot = 0;  // the feed table's root page: another after it is made again
+  std::int64_t feedSeq = 0;   // the last write of the feed put in
+  std::int64_t changes = -1;  // without the feed
   std::int64_t version = -1;
+  std::vector<CatalogueEntry> entries;  // by name, then id, as SQLite orders them
+  std::unordered_map<std::int64_t, std::pair<std::string, std::string>> keyOf;  // rowid → (name, id)
+  bool textStale = true;
   std::string text;
-  std::vector<std::size_t> ends;  // where each product's part ends
-  std::vector<std::string> ids;
+  std::vector<std::size_t> ends;  // where each product's part of `text` ends
 };
+
+// More products written since than this, and the catalogue is read again whole.
+constexpr std::int64_t CATALOGUE_PATCH_LIMIT = 2000;
 
 std::mutex catalogueLock;
 std::unique_ptr<CatalogueInMemory> catalogue;
 
-std::vector<std::string> searchInMemory(data::DbHandle& db, const std::string& businessId, const std::string& t,
-                                         std::size_t limit) {
-  if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return {};
-  const std::int64_t changes = db.queryOne("SELECT total_changes() AS n")->integer("n");
-  const std::int64_t version = db.queryOne("PRAGMA data_version")->integer("data_version");
-  std::lock_guard lock(catalogueLock);
-  if (!catalogue || catalogue->db != &db || catalogue->businessId != businessId || catalogue->changes != changes ||
-      catalogue->version != version) {
+CatalogueEntry entryOf(const data::Row& r) {
+  CatalogueEntry e;
+  e.rowid = r.integer("row");
+  e.name = r.text("name");
+  e.id = r.text("id");
+  e.text = searchLower(e.name) + '\x1f' + searchLower(r.text("sku")) + '\x1f' + searchLower(r.text("category")) + '\x1e';
+  return e;
+}
+
+bool entryBefore(const CatalogueEntry& e, const std::pair<std::string, std::string>& key) {
+  return e.name != key.first ? e.name < key.first : e.id < key.second;
+}
+
+// The database file: a handle at the address of one since closed is another database.
+std::string fileOf(data::DbHandle& db) {
+  return db.queryOne("SELECT file FROM pragma_database_list WHERE name = 'main'")->text("file");
+}
+
+struct FeedMark {
+  std::int64_t root = 0;
+  std::int64_t seq = 0;
+};
+
+// Where the feed stands, or none when it is not there.
+std::optional<FeedMark> feedMark(data::DbHandle& db) {
+  try {
+    const auto r = db.queryOne(
+        "SELECT (SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'speed_product_touch') AS root, "
+        "(SELECT COALESCE(MAX(seq), 0) FROM speed_product_touch) AS seq");
+    if (!r || r->isNull("root")) return std::nullopt;
+    return FeedMark{r->integer("root"), r->integer("seq")};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void readWhole(data::DbHandle& db, CatalogueInMemory& c) {
+  c.entries.clear();
+  c.keyOf.clear();
+  for (const data::Row& r : db.query(
+           "SELECT rowid AS row, id, name, sku, category FROM product WHERE business_id = ?1 ORDER BY name, id",
+           {c.businessId})) {
+    c.entries.push_back(entryOf(r));
+    c.keyOf[c.entries.back().rowid] = {c.entries.back().name, c.entries.back().id};
+  }
+  c.textStale = true;
+}
+
+// Puts the products written since the copy's mark in place; false when there are too many
+// and the copy should be read whole instead.
+bool applyFeed(data::DbHandle& db, CatalogueInMemory& c) {
+  const data::Rows touched = db.query(
+      "SELECT t.seq, t.product_rowid AS row, p.id, p.business_id, p.name, p.sku, p.category "
+      "FROM speed_product_touch t LEFT JOIN product p ON p.rowid = t.product_rowid WHERE t.seq > ?1 "
+      "ORDER BY t.seq LIMIT ?2",
+      {c.feedSeq, CATALOGUE_PATCH_LIMIT + 1});
+  if (static_cast<std::int64_t>(touched.size()) > CATALOGUE_PATCH_LIMIT) return false;
+  for (const data::Row& r : touched) {
+    const std::int64_t rowid = r.integer("row");
+    if (auto was = c.keyOf.find(rowid); was != c.keyOf.end()) {
+      const auto at = std::lower_bound(c.entries.begin(), c.entries.end(), was->second, entryBefore);
+      if (at != c.entries.end() && at->rowid == rowid) c.entries.erase(at);
+      c.keyOf.erase(was);
+    }
+    if (!r.isNull("id") && r.optText("business_id") == c.businessId) {
+      CatalogueEntry e = entryOf(r);
+      std::pair<std::string, std::string> key{e.name, e.id};
+      const auto at = std::lower_bound(c.entries.begin(), c.entries.end(), key, entryBefore);
+      c.entries.insert(at, std::move(e));
+      c.keyOf[rowid] = std::move(key);
+    }
+    c.feedSeq = r.integer("seq");
+    c.textStale = true;
+  }
+  return true;
+}
+
+void refreshText(CatalogueInMemory& c) {
+  if (!c.textStale) return;
+  std::size_t size = 0;
+  for (const CatalogueEntry& e : c.entries) size += e.text.size();
+  c.text.clear();
+  c.text.reserve(size);
+  c.ends.clear();
+  c.ends.reserve(c.entries.size());
+  for (const CatalogueEntry& e : c.entries) {
+    c.text += e.text;
+    c.ends.push_back(c.text.size());
+  }
+  c.textStale = false;
+}
+
+// The copy of the business's catalogue, brought up to date. The caller holds catalogueLock.
+CatalogueInMemory& currentCatalogue(data::DbHandle& db, const std::string& businessId) {
+  const std::string file = fileOf(db);
+  const bool same = catalogue && catalogue->db == &db && catalogue->file == file && catalogue->businessId == businessId;
+  if (const auto mark = feedMark(db)) {
+    if (same && catalogue->followsFeed && catalogue->feedRoot == mark->root && catalogue->feedSeq <= mark->seq &&
+        (catalogue->feedSeq == mark->seq || applyFeed(db, *catalogue))) {
+      refreshText(*catalogue);
+      return *catalogue;
+    }
     auto fresh = std::make_unique<CatalogueInMemory>();
     fresh->db = &db;
+    fresh->file = file;
+    fresh->businessId = businessId;
+    fresh->followsFeed = true;
+    fresh->feedRoot = mark->root;
+    // Marked before the read: a write that lands between the two is put in again, to the same end.
+    fresh->feedSeq = mark->seq;
+    readWhole(db, *fresh);
+    catalogue = std::move(fresh);
+    refreshText(*catalogue);
+    return *catalogue;
+  }
+  const std::int64_t changes = db.queryOne("SELECT total_changes() AS n")->integer("n");
+  const std::int64_t version = db.queryOne("PRAGMA data_version")->integer("data_version");
+  if (!same || catalogue->followsFeed || catalogue->changes != changes || catalogue->version != version) {
+    auto fresh = std::make_unique<CatalogueInMemory>();
+    fresh->db = &db;
+    fresh->file = file;
     fresh->businessId = businessId;
     fresh->changes = changes;
     fresh->version = version;
-    for (const data::Row& r :
-         db.query("SELECT id, name, sku, category FROM product WHERE business_id = ?1 ORDER BY name, id", {businessId})) {
-      fresh->text += searchLower(r.text("name")) + '\x1f' + searchLower(r.text("sku")) + '\x1f' +
-                     searchLower(r.text("category")) + '\x1e';
-      fresh->ends.push_back(fresh->text.size());
-      fresh->ids.push_back(r.text("id"));
-    }
+    readWhole(db, *fresh);
     catalogue = std::move(fresh);
   }
+  refreshText(*catalogue);
+  return *catalogue;
+}
+
+std::vector<std::string> searchInMemory(data::DbHandle& db, const std::string& businessId, const std::string& t,
+                                         std::size_t limit) {
+  if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return {};
+  std::lock_guard lock(catalogueLock);
+  const CatalogueInMemory& c = currentCatalogue(db, businessId);
   std::vector<std::string> out;
   std::size_t from = 0;
   while (out.size() < limit) {
-    const std::size_t at = catalogue->text.find(t, from);
+    const std::size_t at = c.text.find(t, from);
     if (at == std::string::npos) break;
-    const auto end = std::upper_bound(catalogue->ends.begin(), catalogue->ends.end(), at);
-    const auto index = static_cast<std::size_t>(end - catalogue->ends.begin());
-    out.push_back(catalogue->ids[index]);
+    const auto end = std::upper_bound(c.ends.begin(), c.ends.end(), at);
+    const auto index = static_cast<std::size_t>(end - c.ends.begin());
+    out.push_back(c.entries[index].id);
     from = *end;
   }
   return out;

@@ -3,8 +3,9 @@
 // the text, ignoring case. `searchProducts` reads the database through the trigram index
 // `speed_product_search` when the text is long enough for it (three characters) and rare enough
 // that its matches are few; a text of one or two characters, or a common one, is found in a
-// lower-cased copy of the business's catalogue kept in memory and made again after any write to
-// the database. `scanProducts` is the plain reading
+// lower-cased copy of the business's catalogue kept in memory, which takes in the products
+// written since it was made (named by the speed feed `speed_product_touch`) rather than being
+// made again. `scanProducts` is the plain reading
 // without either, which the benchmark compares with. Both answer product ids by name (then id),
 // at most `limit`. Thread-safe as the handle is (the in-memory copy sits behind a lock).
 #pragma once

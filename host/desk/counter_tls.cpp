@@ -71,6 +71,12 @@ SslContext build_counter_tls(const CounterIdentity& identity) {
                   SSL_CTX_use_PrivateKey(ctx.get(), pkey) == 1 && SSL_CTX_check_private_key(ctx.get()) == 1;
   EVP_PKEY_free(pkey);
   if (!ok) throw std::runtime_error("The counter's certificate could not be used: " + tls_openssl_text());
+  // A desk never resumes a session (each request's handshake is where its pin is checked), so
+  // the counter neither keeps sessions nor sends tickets: each would be work on every
+  // handshake for nothing.
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(ctx.get(), 0);
   return ctx;
 }
 

@@ -568,12 +568,15 @@ struct BoundedServer::Impl {
         keep(fd, ssl);
         continue;
       }
+      // Counted out before the peer is told the connection is over: a peer that opens its next
+      // connection the moment this one ends must find this one gone from its address's share,
+      // however long this thread waits for the processor in between.
+      release(fd);
       if (ssl) {
         SSL_shutdown(ssl);  // one close_notify, never waited for
         SSL_free(ssl);
         ERR_clear_error();
       }
-      release(fd);
       linger(fd);
     }
   }

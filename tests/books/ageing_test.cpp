@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace kestro::books {
 namespace {
 
@@ -168,6 +170,67 @@ TEST(AgeingTest, AStatementRunsItsBalanceFromTheOpening) {
   EXPECT_EQ(s.charged, 1000);
   EXPECT_EQ(s.settled, 2000);
   EXPECT_EQ(s.dealt, -1000);
+}
+
+// The report sums each party without copying its open items; every party's figures must be
+// what ageing its items one by one gives, over many made-up accounts: charges, receipts for a
+// charge or for none, over-payments, write-offs undone, refunds, items after the day, ties.
+TEST(AgeingTest, TheReportAgreesWithEachPartyAgedOnItsOwn) {
+  std::mt19937 random(20);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto day = [&] {
+    const int month = 1 + pick(12), dayOfMonth = 1 + pick(28);
+    return std::string("2026-") + (month < 10 ? "0" : "") + std::to_string(month) + (dayOfMonth < 10 ? "-0" : "-") +
+           std::to_string(dayOfMonth);
+  };
+  std::vector<AgeingParty> parties;
+  for (int p = 0; p < 300; ++p) {
+    AgeingParty party{"c" + std::to_string(p), "Customer " + std::to_string(p % 40), {}};
+    const int n = pick(12);
+    for (int i = 0; i < n; ++i) {
+      const std::string id = "i" + std::to_string(pick(8));  // ids repeat now and then
+      const std::optional<std::string> target =
+          pick(3) == 0 ? std::nullopt : std::optional<std::string>("i" + std::to_string(pick(8)));
+      switch (pick(4)) {
+        case 0: party.items.push_back(charge(id, day(), 100 + pick(5000))); break;
+        case 1: party.items.push_back(settles(id, day(), 100 + pick(5000), target)); break;
+        case 2: party.items.push_back({id, day(), 100 + pick(3000), "", "Write off undone", target, std::nullopt}); break;
+        default: party.items.push_back({id, day(), pick(2) ? 0 : -pick(900), "", "Refund", std::nullopt, std::nullopt});
+      }
+    }
+    parties.push_back(std::move(party));
+  }
+  for (const std::string asAt : {"2026-06-30", "2026-12-31", "2025-12-31"}) {
+    for (std::int64_t terms : {0, 30}) {
+      SCOPED_TRACE(asAt + " with terms of " + std::to_string(terms));
+      const AgeingReport report = ageingReport(parties, asAt, {terms});
+      std::vector<AgedParty> expected;
+      Buckets total{};
+      std::int64_t unapplied = 0;
+      for (const AgeingParty& party : parties) {
+        const AgedItems aged = ageOpenItems(party.items, asAt, {terms});
+        if (aged.openItems.empty() && aged.unappliedCreditMinor == 0) continue;
+        AgedParty row{party.id, party.name, aged.bucketsMinor, aged.totalMinor, aged.unappliedCreditMinor, std::nullopt};
+        if (!aged.openItems.empty()) row.oldestItemDate = aged.openItems.front().item.date;
+        for (std::size_t b = 0; b < total.size(); ++b) total[b] += aged.bucketsMinor[b];
+        unapplied += aged.unappliedCreditMinor;
+        expected.push_back(row);
+      }
+      std::stable_sort(expected.begin(), expected.end(), [](const AgedParty& a, const AgedParty& b) {
+        return a.totalMinor != b.totalMinor ? a.totalMinor > b.totalMinor : a.partyName < b.partyName;
+      });
+      ASSERT_EQ(report.parties.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(report.parties[i].partyId, expected[i].partyId);
+        EXPECT_EQ(report.parties[i].bucketsMinor, expected[i].bucketsMinor);
+        EXPECT_EQ(report.parties[i].totalMinor, expected[i].totalMinor);
+        EXPECT_EQ(report.parties[i].unappliedCreditMinor, expected[i].unappliedCreditMinor);
+        EXPECT_EQ(report.parties[i].oldestItemDate, expected[i].oldestItemDate);
+      }
+      EXPECT_EQ(report.bucketsMinor, total);
+      EXPECT_EQ(report.unappliedCreditMinor, unapplied);
+    }
+  }
 }
 
 }  // namespace

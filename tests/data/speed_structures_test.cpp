@@ -86,10 +86,11 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
 TEST(SpeedStructuresTest, OneThatCannotBeBuiltIsLoggedAndTheRestGoOn) {
   TempDatabase t(TempDatabase::Schema::Empty);
   t.db().exec("CREATE TABLE journal_line (account_id TEXT, debit INTEGER, credit INTEGER)");
-  // Only journal_line is here: every other structure fails, and the one it serves is built.
-  const int others = static_cast<int>(SPEED_STRUCTURES.size()) - 1;
+  // Only journal_line is here: every other structure fails, and the one it serves is built,
+  // beside the product search's feed, a table of its own that needs no other.
+  const int others = static_cast<int>(SPEED_STRUCTURES.size()) - 2;
   EXPECT_EQ(ensureSpeedStructures(t.db()), others);
-  EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts"}));
+  EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts", "speed_product_touch"}));
   EXPECT_EQ(ensureSpeedStructures(t.db()), others);  // idempotent
 }
 

@@ -151,6 +151,56 @@ TEST_F(ReceiptVatSpeedTest, TheReadsAgreeWithAndWithoutTheTableAndAfterARebuild)
   EXPECT_EQ(vatReadText(fiscal::TaxService(t.db()).vat7Input("till", "2026-03-01", "2026-03-31", "USD")), without);
 }
 
+// A period's receipts are read by a range over their receipt dates (so that an index serves
+// it): the same receipts, days and currencies as the day part of each date compared with the
+// period, at the last second of a day and the first of the next, for dates written by hand.
+TEST_F(ReceiptVatSpeedTest, APeriodHoldsTheReceiptsWhoseDayFallsInIt) {
+  rate("USD", "ZWG", 27, 1);
+  const auto s = stocked("s", 1155, 1000000);
+  for (const char* at : {"2026-02-28T21:59:59.000Z", "2026-02-28T22:00:00.000Z", "2026-03-15T10:00:00.000Z",
+                         "2026-03-31T21:59:59.000Z", "2026-03-31T22:00:00.000Z", "2026-04-30T21:59:59.000Z"}) {
+    sellAt(at, {{s, 1000}});
+  }
+  sellAt("2026-03-10T10:00:00.000Z", {{s, 1000}}, "ZWG");
+  const std::string bare = sellAt("2026-03-20T10:00:00.000Z", {{s, 1000}});
+  const std::string next = sellAt("2026-03-21T10:00:00.000Z", {{s, 1000}});
+  t.db().run("UPDATE fiscal_receipt SET receipt_date = '2026-03-31' WHERE sale_id = ?1", {bare});
+  t.db().run("UPDATE fiscal_receipt SET receipt_date = '2026-04-01' WHERE sale_id = ?1", {next});
+
+  const auto plain = [&](const char* sql, const std::string& from, const std::string& to, const std::string& currency) {
+    std::vector<std::string> out;
+    for (const auto& r : t.db().query(sql, {std::string("till"), from, to, currency})) out.push_back(r.text("v"));
+    return out;
+  };
+  struct Period {
+    std::string from, to;
+  };
+  const std::vector<Period> periods = {{"2026-03-01", "2026-03-31"}, {"2026-02-28", "2026-02-28"}, {"2026-03-31", "2026-03-31"},
+                                       {"2026-04-01", "2026-04-30"}, {"2026-03-05", "2026-03-01"}, {"2026-01-01", "2026-12-31"}};
+  fiscal::TaxService tax(t.db());
+  for (const Period& p : periods) {
+    SCOPED_TRACE(p.from + " to " + p.to);
+    for (const std::string currency : {"USD", "ZWG"}) {
+      const fiscal::Vat7Input in = tax.vat7Input("till", p.from, p.to, currency);
+      std::vector<std::string> numbers, days;
+      for (const auto& d : in.documents) numbers.push_back(std::to_string(d.receiptGlobalNo));
+      for (const auto& d : in.days) days.push_back(std::to_string(d.fiscalDayNo));
+      EXPECT_EQ(numbers, plain("SELECT receipt_global_no AS v FROM fiscal_receipt WHERE till_id = ?1 AND receipt_currency = ?4 "
+                               "AND substr(receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY receipt_global_no",
+                               p.from, p.to, currency));
+      EXPECT_EQ(days, plain("SELECT fd.fiscal_day_no AS v FROM fiscal_day fd WHERE fd.till_id = ?1 AND ?4 = ?4 AND EXISTS "
+                            "(SELECT 1 FROM fiscal_receipt fr WHERE fr.fiscal_day_id = fd.id AND "
+                            "substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3) ORDER BY fd.fiscal_day_no",
+                            p.from, p.to, currency));
+    }
+    EXPECT_EQ(tax.currenciesInPeriod("till", p.from, p.to),
+              plain("SELECT DISTINCT receipt_currency AS v FROM fiscal_receipt WHERE till_id = ?1 AND ?4 = ?4 AND "
+                    "substr(receipt_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY receipt_currency",
+                    p.from, p.to, ""));
+  }
+  EXPECT_FALSE(tax.vat7Input("till", "2026-03-31", "2026-03-31", "USD").documents.empty());
+}
+
 TEST(ReceiptVatGroupsTest, TaxGroupsSurviveTheTableAndABadTextIsRefused) {
   const std::vector<fiscal::Vat7TaxGroup> groups{{3, 1550, -155, -1155}, {2, 0, 0, 500}, {1, std::nullopt, 0, 275}};
   const std::string text = fiscal::encodeTaxGroups(groups);

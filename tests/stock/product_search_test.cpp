@@ -1,0 +1,131 @@
+// The product search against the plain scan, while the catalogue is written to: the copy in
+// memory takes in each write (a new product, a rename, another business, a removal, a reused
+// row, a batch too large to take in one by one, another connection's write, the feed made
+// again or gone) and must answer exactly what reading every product answers.
+#include "app/stock/product_search.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/data/speed_structures.h"
+#include "tests/support/test_db.h"
+
+namespace kestro::testing {
+namespace {
+
+using data::DbHandle;
+
+void insertSearchProduct(DbHandle& db, const std::string& id, const std::string& business, const std::string& name,
+                const std::string& sku, const std::string& category) {
+  db.run("INSERT INTO product (id, business_id, sku, name, category, cost_price, selling_price, active) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, 100, 150, 1)",
+         {id, business, sku, name, category});
+}
+
+class ProductSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(data::ensureSpeedStructures(t.db()), 0);
+    t.db().run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Shop', '2026-01-01T00:00:00.000Z')");
+    t.db().run("INSERT INTO business (id, name, created_at) VALUES ('other', 'Other', '2026-01-01T00:00:00.000Z')");
+    t.db().transaction([](DbHandle& tx) {
+      const std::vector<std::string> names = {"Claw hammer", "Sledge HAMMER 5kg", "Nails 100% steel", "Maize meal 10kg",
+                                              "Cooking oil 2L", "Bread", "Milk 1L", "Drill bits"};
+      for (int i = 0; i < 400; ++i) {
+        insertSearchProduct(tx, "p" + std::to_string(i), "biz", names[i % names.size()] + " " + std::to_string(i),
+                   "SKU-" + std::to_string(1000 + i), i % 3 == 0 ? "Hardware" : "Groceries");
+      }
+      insertSearchProduct(tx, "o1", "other", "Claw hammer elsewhere", "O-1", "Hardware");
+    });
+  }
+
+  // Every text a person might type, answered by both ways at a short and a long limit.
+  void expectSameAsScan(const std::string& after) {
+    for (const char* text : {"", "a", "ha", "ll", "zq", "hammer", "HAM", "sku-10", "10kg", "hardware", "z", "claw h"}) {
+      for (std::size_t limit : {3u, 1000u}) {
+        EXPECT_EQ(stock::searchProducts(t.db(), "biz", text, limit), stock::scanProducts(t.db(), "biz", text, limit))
+            << "\"" << text << "\" at most " << limit << " after " << after;
+      }
+    }
+  }
+
+  TempDatabase t;
+};
+
+TEST_F(ProductSearchTest, TheCopyInMemoryFollowsEveryWriteAsTheScanSeesIt) {
+  struct Step {
+    const char* what;
+    std::function<void(DbHandle&)> write;
+  };
+  const std::vector<Step> steps = {
+      {"nothing", [](DbHandle&) {}},
+      {"a product that sorts first", [](DbHandle& db) { insertSearchProduct(db, "n1", "biz", "Aardvark hammer", "A-1", ""); }},
+      {"a rename that moves it last",
+       [](DbHandle& db) { db.run("UPDATE product SET name = 'Zebra hammer' WHERE id = 'n1'"); }},
+      {"a SKU and category changed",
+       [](DbHandle& db) { db.run("UPDATE product SET sku = 'ZQ-9', category = NULL WHERE id = 'p5'"); }},
+      {"a sale's write elsewhere", [](DbHandle& db) { db.run("UPDATE business SET name = 'Shop 2' WHERE id = 'biz'"); }},
+      {"a price changed", [](DbHandle& db) { db.run("UPDATE product SET selling_price = 175 WHERE id = 'p7'"); }},
+      {"a product removed", [](DbHandle& db) { db.run("DELETE FROM product WHERE id = 'p1'"); }},
+      {"a product moved to another business",
+       [](DbHandle& db) { db.run("UPDATE product SET business_id = 'other' WHERE id = 'p2'"); }},
+      {"one brought in from another business",
+       [](DbHandle& db) { db.run("UPDATE product SET business_id = 'biz' WHERE id = 'o1'"); }},
+      {"the last row removed and its rowid reused",
+       [](DbHandle& db) {
+         db.run("DELETE FROM product WHERE rowid = (SELECT MAX(rowid) FROM product)");
+         insertSearchProduct(db, "n2", "biz", "Hammer drill", "HD-1", "Tools");
+       }},
+      {"a row given another rowid",
+       [](DbHandle& db) { db.run("UPDATE product SET rowid = rowid + 100000 WHERE id = 'p9'"); }},
+      {"names that tie, told apart by id",
+       [](DbHandle& db) {
+         insertSearchProduct(db, "b2", "biz", "Bread", "B-2", "");
+         insertSearchProduct(db, "b1", "biz", "Bread", "B-1", "");
+       }},
+      {"a batch larger than is taken in one by one",
+       [](DbHandle& db) {
+         db.transaction([](DbHandle& tx) {
+           for (int i = 0; i < 2100; ++i) insertSearchProduct(tx, "m" + std::to_string(i), "biz", "Mass ham " + std::to_string(i), "M-" + std::to_string(i), "");
+         });
+       }},
+      {"a write in the batch's wake", [](DbHandle& db) { db.run("DELETE FROM product WHERE id = 'm7'"); }},
+      {"the feed made again",
+       [](DbHandle& db) {
+         db.exec("DROP TABLE speed_product_touch");
+         data::ensureSpeedStructures(db);
+         db.run("UPDATE product SET name = 'Claw hammer renamed' WHERE id = 'p0'");
+       }},
+      {"the feed gone",
+       [](DbHandle& db) {
+         db.exec("DROP TRIGGER speed_product_touch_insert; DROP TRIGGER speed_product_touch_update; "
+                 "DROP TRIGGER speed_product_touch_delete; DROP TABLE speed_product_touch");
+         db.run("UPDATE product SET name = 'Hammer, without the feed' WHERE id = 'p3'");
+       }},
+      {"the feed back", [](DbHandle& db) {
+         data::ensureSpeedStructures(db);
+         insertSearchProduct(db, "n3", "biz", "Hammer, with the feed", "HF-1", "");
+       }},
+  };
+  for (const Step& step : steps) {
+    expectSameAsScan(std::string("a search before ") + step.what);  // the copy is made or current
+    step.write(t.db());
+    expectSameAsScan(step.what);
+  }
+}
+
+TEST_F(ProductSearchTest, AnotherConnectionsWritesAreTakenIn) {
+  expectSameAsScan("the first search");
+  {
+    auto other = data::QueuedDatabase::open(t.path());
+    insertSearchProduct(*other, "x1", "biz", "Hammer from the other connection", "X-1", "");
+    other->run("UPDATE product SET name = 'Renamed elsewhere' WHERE id = 'p4'");
+  }
+  expectSameAsScan("another connection's writes");
+}
+
+}  // namespace
+}  // namespace kestro::testing
