@@ -36,6 +36,7 @@
 #include "app/payroll/screens/payslip_actions.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/backup_screen.h"
+#include "app/shell/data_health_screen.h"
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
 #include "app/stock/expiry_screen.h"
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerCreditNoteScreens(v);
       kestro::counter::registerMobileMoneyScreen(v);
       kestro::shell::registerBackupScreen(v);
+      kestro::shell::registerDataHealthScreen(v);
       kestro::shell::registerFiscalScreens(v);
       kestro::payroll::registerPayrollScreens(v);
       kestro::payroll::registerReturnsScreen(v);

@@ -29,6 +29,7 @@ import './payroll/owed.js';
 import './books/bankrec.js';
 import './books/assets.js';
 import './shell/backup.js';
+import './shell/data_health.js';
 import './desk/desks.js';
 import './desk/desk_problem.js';
 import './fiscal/tax_reports.js';

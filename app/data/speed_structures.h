@@ -39,7 +39,7 @@ struct SpeedStructure {
   std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 12> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 15> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -132,6 +132,79 @@ inline constexpr std::array<SpeedStructure, 12> SPEED_STRUCTURES = {{
      "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_gone AFTER DELETE ON fiscal_receipt "
      "BEGIN DELETE FROM speed_receipt_vat WHERE sale_id = OLD.sale_id; END",
      "BM_VatVat7Month20000"},
+    // Data Health finds the fiscal receipts whose declared payments differ from their total
+    // without reading every payload: each receipt's payments are summed once, when it is written
+    // or its payload changes, by the triggers made with the table. The sum is only a sieve: the
+    // receipts it names (and any it could not read, kept as null) are read exactly again.
+    {"speed_receipt_paid",
+     "CREATE TABLE IF NOT EXISTS speed_receipt_paid (receipt_id TEXT PRIMARY KEY, business_id TEXT "
+     "NOT NULL, total_cents INTEGER NOT NULL, declared_cents INTEGER) WITHOUT ROWID; CREATE INDEX "
+     "IF NOT EXISTS speed_receipt_paid_differs ON speed_receipt_paid (business_id) WHERE "
+     "declared_cents IS NOT total_cents; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_insert "
+     "AFTER INSERT ON fiscal_receipt BEGIN INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, "
+     "business_id, total_cents, declared_cents) VALUES (new.id, new.business_id, "
+     "new.receipt_total_cents, CASE WHEN json_valid(new.payload_json) AND "
+     "json_type(new.payload_json, '$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE "
+     "WHEN type = 'object' THEN round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), "
+     "0) FROM json_each(CASE WHEN json_valid(new.payload_json) THEN new.payload_json ELSE '[]' "
+     "END, '$.receiptPayments')) END); END; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_update "
+     "AFTER UPDATE OF id, business_id, receipt_total_cents, payload_json ON fiscal_receipt BEGIN "
+     "DELETE FROM speed_receipt_paid WHERE receipt_id = old.id; INSERT OR REPLACE INTO "
+     "speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) VALUES (new.id, "
+     "new.business_id, new.receipt_total_cents, CASE WHEN json_valid(new.payload_json) AND "
+     "json_type(new.payload_json, '$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE "
+     "WHEN type = 'object' THEN round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), "
+     "0) FROM json_each(CASE WHEN json_valid(new.payload_json) THEN new.payload_json ELSE '[]' "
+     "END, '$.receiptPayments')) END); END; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_delete "
+     "AFTER DELETE ON fiscal_receipt BEGIN DELETE FROM speed_receipt_paid WHERE receipt_id = "
+     "old.id; END",
+     "BM_DataHealthRunDataChecks",
+     "DELETE FROM speed_receipt_paid; INSERT INTO speed_receipt_paid (receipt_id, business_id, "
+     "total_cents, declared_cents) SELECT id, business_id, receipt_total_cents, CASE WHEN "
+     "json_valid(payload_json) AND json_type(payload_json, '$.receiptPayments') = 'array' THEN "
+     "(SELECT COALESCE(SUM(CASE WHEN type = 'object' THEN round(json_extract(value, "
+     "'$.paymentAmount') * 100) ELSE 0 END), 0) FROM json_each(CASE WHEN json_valid(payload_json) "
+     "THEN payload_json ELSE '[]' END, '$.receiptPayme"
+     "nts')) END FROM fiscal_receipt"},
+    // Data Health finds the sales not fully paid among a long history of paid ones: what each
+    // sale still owes is kept by the triggers made with the table, as the sale and its payments
+    // are written, in whichever order they come.
+    {"speed_sale_owing",
+     "CREATE TABLE IF NOT EXISTS speed_sale_owing (sale_id TEXT PRIMARY KEY, business_id TEXT NOT "
+     "NULL, owing INTEGER NOT NULL) WITHOUT ROWID; CREATE INDEX IF NOT EXISTS "
+     "speed_sale_owing_open ON speed_sale_owing (business_id) WHERE owing > 0; CREATE TRIGGER IF "
+     "NOT EXISTS speed_sale_owing_sale_insert AFTER INSERT ON sale BEGIN INSERT OR REPLACE INTO "
+     "speed_sale_owing (sale_id, business_id, owing) VALUES (new.id, new.business_id, "
+     "new.grand_total - (SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p "
+     "WHERE p.sale_id = new.id)); END; CREATE TRIGGER IF NOT EXISTS speed_sale_owing_sale_update "
+     "AFTER UPDATE OF id, business_id, grand_total ON sale BEGIN DELETE FROM speed_sale_owing "
+     "WHERE sale_id = old.id; INSERT OR REPLACE INTO speed_sale_owing (sale_id, business_id, "
+     "owing) VALUES (new.id, new.business_id, new.grand_total - (SELECT "
+     "COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = "
+     "new.id)); END; CREATE TRIGGER IF NOT EXISTS speed_sale_owing_sale_delete AFTER DELETE ON "
+     "sale BEGIN DELETE FROM speed_sale_owing WHERE sale_id = old.id; END; CREATE TRIGGER IF NOT "
+     "EXISTS speed_sale_owing_payment_insert AFTER INSERT ON payment BEGIN UPDATE speed_sale_owing "
+     "SET owing = owing - COALESCE(new.amount_base, new.amount) WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_owing_payment_update AFTER UPDATE OF sale_id, "
+     "amount, amount_base ON payment BEGIN UPDATE speed_sale_owing SET owing = owing + "
+     "COALESCE(old.amount_base, old.amount) WHERE sale_id = old.sale_id; UPDATE speed_sale_owing "
+     "SET owing = owing - COALESCE(new.amount_base, new.amount) WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_owing_payment_delete AFTER DELETE ON payment BEGIN "
+     "UPDATE speed_sale_owing SET owing = owing + COALESCE(old.amount_base, old.amount) WHERE "
+     "sale_id = old.sale_id; END",
+     "BM_DataHealthRunDataChecks",
+     "DELETE FROM speed_sale_owing; INSERT INTO speed_sale_owing (sale_id, business_id, owing) "
+     "SELECT s.id, s.business_id, s.grand_total - (SELECT COALESCE(SUM(COALESCE(p.amount_base, "
+     "p.amount)), 0)"
+     " FROM payment p WHERE p.sale_id = s.id) FROM sale s"},
+    // Data Health finds the entries posted near midnight UTC by the time of day alone, and the few
+    // whose time is written with an offset, instead of reading every entry.
+    {"speed_journal_entry_clock",
+     "CREATE INDEX IF NOT EXISTS speed_journal_entry_clock ON journal_entry (business_id, "
+     "substr(created_at, 12, 8)); CREATE INDEX IF NOT EXISTS speed_journal_entry_zoned ON "
+     "journal_entry (business_id) WHERE instr(created_at, 'T') > 0 AND substr(created_at, -1) <> "
+     "'Z'",
+     "BM_DataHealthRunDataChecks"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

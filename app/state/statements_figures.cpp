@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/books/accounting_service.h"
+#include "app/books/data_checks.h"
 #include "app/books/revaluation.h"
 #include "app/payroll/return_position.h"
 #include "app/data/dates.h"
@@ -281,6 +282,16 @@ std::vector<books::StatementCheck> statementChecksFor(Services& s, const Stateme
                              "WHERE s.business_id = ?1 AND s.timestamp < ?2 AND r.status NOT IN "
                              "('accepted', 'submitted', 'not_applicable', 'stranded')",
                              {businessId, data::dayRange(to, to).end});
+  }
+
+  try {
+    std::vector<std::string> findings;
+    for (const books::DataCheck& c : books::runDataChecks(s.db, businessId, sc.stock.branchId)) {
+      if (c.state != "ok") findings.push_back(c.title);
+    }
+    f.dataHealthFindings = std::move(findings);
+  } catch (const std::exception& e) {
+    std::cerr << "statement checks: Data Health could not run: " << e.what() << '\n';
   }
 
   f.vatRegistered = business.vatRegistered;

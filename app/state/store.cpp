@@ -55,6 +55,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerPartiesActions(*r);
     registerPayrollActions(*r);
     registerReturnsActions(*r);
+    registerDataHealthActions(*r);
     return r;
   }();
   return registry;
