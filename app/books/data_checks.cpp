@@ -57,7 +57,7 @@ DayEdges dayEdges() {
   for (int year = 1990; year <= 2060; ++year) {
     for (int month = 1; month <= 12; ++month) {
       for (int day : {1, 16}) {
-        const std::int64_t days = data::daysFromCivil({year, month, day});
+        const std::int64_t days = data::civil::daysFromCivil({year, month, day});
         const std::time_t at = static_cast<std::time_t>(days * 86400 + 43200);
         std::tm fields{};
         localtime_r(&at, &fields);

@@ -39,7 +39,7 @@ struct SpeedStructure {
   std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 15> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 17> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -205,6 +205,98 @@ inline constexpr std::array<SpeedStructure, 15> SPEED_STRUCTURES = {{
      "journal_entry (business_id) WHERE instr(created_at, 'T') > 0 AND substr(created_at, -1) <> "
      "'Z'",
      "BM_DataHealthRunDataChecks"},
+    // The statement checks count the entries whose debits differ from their credits: what each
+    // entry's lines come to is kept by the triggers made with the table, whatever writes them,
+    // so the count reads the few that do not balance instead of every line.
+    {"speed_entry_net",
+     "CREATE TABLE IF NOT EXISTS speed_entry_net (entry_id TEXT PRIMARY KEY, net INTEGER NOT NULL) "
+     "WITHOUT ROWID; CREATE INDEX IF NOT EXISTS speed_entry_net_unbalanced ON speed_entry_net "
+     "(entry_id) WHERE net <> 0; CREATE TRIGGER IF NOT EXISTS speed_entry_net_insert AFTER INSERT "
+     "ON journal_line BEGIN INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, "
+     "new.debit - new.credit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_update AFTER UPDATE OF entry_id, debit, credit "
+     "ON journal_line BEGIN UPDATE speed_entry_net SET net = net - (old.debit - old.credit) WHERE "
+     "entry_id = old.entry_id; INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, "
+     "new.debit - new.credit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_delete AFTER DELETE ON journal_line BEGIN "
+     "UPDATE speed_entry_net SET net = net - (old.debit - old.credit) WHERE entry_id = "
+     "old.entry_id; END",
+     "BM_StatementsChecksYear",
+     "DELETE FROM speed_entry_net; INSERT INTO speed_entry_net (entry_id, net) SELECT entry_id, "
+     "SUM(debit - credit) FROM journal_line GROUP BY entry_id"},
+    // The cash flow sums a period's lines by source and account within the entries that touch a
+    // cash account and those that do not: kept here by day, by the triggers made with the table
+    // (an entry's lines move across when its first cash line arrives), so a year reads a few
+    // thousand rows instead of every line. Account codes and types never change once posted
+    // to; the reads check these totals against the day totals before they rely on them.
+    {"speed_flow_day",
+     "CREATE TABLE IF NOT EXISTS speed_flow_day (business_id TEXT NOT NULL, date TEXT NOT NULL, "
+     "source TEXT NOT NULL, touches INTEGER NOT NULL, account_id TEXT NOT NULL, debit INTEGER NOT "
+     "NULL, credit INTEGER NOT NULL, PRIMARY KEY (business_id, date, source, touches, account_id)) "
+     "WITHOUT ROWID; CREATE TRIGGER IF NOT EXISTS speed_flow_day_line_insert AFTER INSERT ON "
+     "journal_line BEGIN INSERT INTO speed_flow_day (business_id, date, source, touches, "
+     "account_id, debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), m.touches, "
+     "l.account_id, m.sign * SUM(l.debit), m.sign * SUM(l.credit) FROM journal_entry e JOIN "
+     "journal_line l ON l.entry_id = e.id JOIN (SELECT 0 AS touches, -1 AS sign UNION ALL SELECT "
+     "1, 1) m WHERE e.id = new.entry_id AND l.id <> new.id AND EXISTS (SELECT 1 FROM account a "
+     "WHERE a.id = new.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AND NOT "
+     "EXISTS (SELECT 1 FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id "
+     "= new.entry_id AND c.id <> new.id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') GROUP "
+     "BY l.account_id, m.touches ON CONFLICT (business_id, date, source, touches, account_id) DO "
+     "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; INSERT INTO "
+     "speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
+     "e.business_id, e.date, COALESCE(e.source, ''), EXISTS (SELECT 1 FROM journal_line c JOIN "
+     "account a ON a.id = c.account_id WHERE c.entry_id = new.entry_id AND a.type = 'asset' AND "
+     "a.code GLOB '10[0-9][0-9]'), new.account_id, new.debit, new.credit FROM journal_entry e "
+     "WHERE e.id = new.entry_id ON CONFLICT (business_id, date, source, touches, account_id) DO "
+     "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; END; CREATE "
+     "TRIGGER IF NOT EXISTS speed_flow_day_line_delete AFTER DELETE ON journal_line BEGIN INSERT "
+     "INTO speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
+     "e.business_id, e.date, COALESCE(e.source, ''), (EXISTS (SELECT 1 FROM account a WHERE a.id = "
+     "old.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') OR EXISTS (SELECT 1 FROM "
+     "journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.entry_id AND "
+     "a.type = 'asset' AND a.code GLOB '10[0-9][0-9]')), old.account_id, -old.debit, -old.credit "
+     "FROM journal_entry e WHERE e.id = old.entry_id ON CONFLICT (business_id, date, source, "
+     "touches, account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + "
+     "excluded.credit; INSERT INTO speed_flow_day (business_id, date, source, touches, account_id, "
+     "debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), m.touches, "
+     "l.account_id, m.sign * SUM(l.debit), m.sign * SUM(l.credit) FROM journal_entry e JOIN "
+     "journal_line l ON l.entry_id = e.id JOIN (SELECT 1 AS touches, -1 AS sign UNION ALL SELECT "
+     "0, 1) m WHERE e.id = old.entry_id AND EXISTS (SELECT 1 FROM account a WHERE a.id = "
+     "old.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AND NOT EXISTS (SELECT 1 "
+     "FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.entry_id "
+     "AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') GROUP BY l.account_id, m.touches ON "
+     "CONFLICT (business_id, date, source, touches, account_id) DO UPDATE SET debit = debit + "
+     "excluded.debit, credit = credit + excluded.credit; END; CREATE TRIGGER IF NOT EXISTS "
+     "speed_flow_day_entry_update AFTER UPDATE OF business_id, date, source ON journal_entry BEGIN "
+     "INSERT INTO speed_flow_day (business_id, date, source, touches, account_id, debit, credit) "
+     "SELECT old.business_id, old.date, COALESCE(old.source, ''), EXISTS (SELECT 1 FROM "
+     "journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.id AND a.type = "
+     "'asset' AND a.code GLOB '10[0-9][0-9]'), l.account_id, -SUM(l.debit), -SUM(l.credit) FROM "
+     "journal_line l WHERE l.entry_id = old.id GROUP BY l.account_id ON CONFLICT (business_id, "
+     "date, source, touches, account_id) DO UPDATE SET debit = debit + excluded.debit, credit = "
+     "credit + excluded.credit; INSERT INTO speed_flow_day (business_id, date, source, touches, "
+     "account_id, debit, credit) SELECT new.business_id, new.date, COALESCE(new.source, ''), "
+     "EXISTS (SELECT 1 FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id "
+     "= new.id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]'), l.account_id, SUM(l.debit), "
+     "SUM(l.credit) FROM journal_line l WHERE l.entry_id = new.id GROUP BY l.account_id ON "
+     "CONFLICT (business_id, date, source, touches, account_id) DO UPDATE SET debit = debit + "
+     "excluded.debit, credit = credit + excluded.credit; END; CREATE TRIGGER IF NOT EXISTS "
+     "speed_flow_day_entry_delete AFTER DELETE ON journal_entry BEGIN INSERT INTO speed_flow_day "
+     "(business_id, date, source, touches, account_id, debit, credit) SELECT old.business_id, "
+     "old.date, COALESCE(old.source, ''), EXISTS (SELECT 1 FROM journal_line c JOIN account a ON "
+     "a.id = c.account_id WHERE c.entry_id = old.id AND a.type = 'asset' AND a.code GLOB "
+     "'10[0-9][0-9]'), l.account_id, -SUM(l.debit), -SUM(l.credit) FROM journal_line l WHERE "
+     "l.entry_id = old.id GROUP BY l.account_id ON CONFLICT (business_id, date, source, touches, "
+     "account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; "
+     "END",
+     "BM_StatementsChecksYear",
+     "DELETE FROM speed_flow_day; INSERT INTO speed_flow_day (business_id, date, source, touches, "
+     "account_id, debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), k.touches, "
+     "l.account_id, SUM(l.debit), SUM(l.credit) FROM (SELECT l.entry_id, MAX(a.type = 'asset' AND "
+     "a.code GLOB '10[0-9][0-9]') AS touches FROM journal_line l JOIN account a ON a.id = "
+     "l.account_id GROUP BY l.entry_id) k JOIN journal_entry e ON e.id = k.entry_id JOIN "
+     "journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4, 5"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

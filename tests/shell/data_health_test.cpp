@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/data_checks.h"
+#include "app/data/ids.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
@@ -28,6 +29,7 @@ class DataHealthTest : public testing::SubsystemActionsTest {
     setenv("TZ", "Africa/Harare", 1);
     tzset();
     SubsystemActionsTest::SetUp();
+    data::ensureSpeedStructures(t.db());  // as at every start
   }
   std::shared_ptr<ActionRegistry> registry() override {
     auto r = SubsystemActionsTest::registry();
