@@ -68,7 +68,7 @@ struct Statement {
 // start. A second file is the same shop without them.
 struct HealthShop {
   kestro::testing::TempDatabase temp;
-  kestro::testing::TempDatabase plain;
+  std::string plainPath = temp.path() + "-plain.db";  // removed with the database's folder
 
   HealthShop() {
     setenv("TZ", "Africa/Harare", 1);
@@ -157,9 +157,8 @@ struct HealthShop {
     ok(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_close(db);
     // The copy without the structures Data Health reads, made before they are.
-    plain.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     temp.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::filesystem::copy_file(temp.path(), plain.path(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(temp.path(), plainPath, std::filesystem::copy_options::overwrite_existing);
     kestro::data::ensureSpeedStructures(temp.db());
   }
 };
@@ -185,7 +184,7 @@ BENCHMARK(BM_DataHealthRunDataChecks)->Unit(benchmark::kMillisecond);
 void BM_DataHealthRunDataChecksWithoutSpeedStructures(benchmark::State& state) {
   HealthShop& shop = healthShop();
   // The copy opened afresh, so the structures made at its start are not there.
-  auto db = kestro::data::QueuedDatabase::open(shop.plain.path().string());
+  auto db = kestro::data::QueuedDatabase::open(shop.plainPath);
   for (auto _ : state) {
     auto checks = kestro::books::runDataChecks(*db, "biz", std::string("branch"));
     benchmark::DoNotOptimize(checks.data());
@@ -204,10 +203,10 @@ void BM_DataHealthRunDataChecksBareSqlite(benchmark::State& state) {
       "AND source IN ('sale', 'refund', 'void', 'adjustment', 'purchase')",
       "SELECT id FROM journal_entry WHERE business_id = 'biz' AND instr(created_at, 'T') > 0 AND "
       "substr(created_at, -1) <> 'Z' AND source IN ('sale', 'refund', 'void', 'adjustment', 'purchase')",
-      "SELECT r.payload_json FROM speed_receipt_paid p JOIN fiscal_receipt r ON r.id = p.receipt_id "
+      "SELECT r.payload_json FROM speed_receipt_paid p CROSS JOIN fiscal_receipt r ON r.id = p.receipt_id "
       "WHERE p.business_id = 'biz' AND p.declared_cents IS NOT p.total_cents",
       "SELECT s.id, (SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
-      "AS paid FROM speed_sale_owing o JOIN sale s ON s.id = o.sale_id WHERE o.business_id = 'biz' AND o.owing > 0 "
+      "AS paid FROM speed_sale_owing o CROSS JOIN sale s ON s.id = o.sale_id WHERE o.business_id = 'biz' AND o.owing > 0 "
       "AND s.customer_id IS NULL AND s.status <> 'voided' AND s.grand_total > 0 AND paid < s.grand_total",
       "SELECT product_id, SUM(qty_remaining_milli) FROM stock_layer WHERE branch_id = 'branch' GROUP BY product_id",
       "SELECT id FROM goods_receipt WHERE business_id = 'biz'",

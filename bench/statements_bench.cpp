@@ -109,13 +109,13 @@ struct StatementsShop {
     kestro::data::ensureSpeedStructures(temp.db());
     // The same books without the kept entry and flow totals, as they were read before them.
     temp.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::filesystem::copy_file(temp.path(), without.path(), std::filesystem::copy_options::overwrite_existing);
-    withoutDb = kestro::data::QueuedDatabase::open(without.path().string());
+    std::filesystem::copy_file(temp.path(), withoutPath, std::filesystem::copy_options::overwrite_existing);
+    withoutDb = kestro::data::QueuedDatabase::open(withoutPath);
     withoutDb->exec("DROP TABLE speed_entry_net; DROP TABLE speed_flow_day");
     withoutServices = std::make_unique<kestro::state::Services>(*withoutDb);
   }
 
-  kestro::testing::TempDatabase without;
+  std::string withoutPath = temp.path() + "-without.db";  // removed with the database's folder
   std::unique_ptr<kestro::data::QueuedDatabase> withoutDb;
   std::unique_ptr<kestro::state::Services> withoutServices;
 };
@@ -180,7 +180,7 @@ constexpr const char* kYearLines =
     "FROM period p JOIN journal_line l ON l.entry_id = p.id GROUP BY p.touches, p.source, l.account_id";
 // The same two as the checks read them now, from the kept entry and flow totals.
 constexpr const char* kUnbalancedKept =
-    "SELECT COUNT(*) FROM speed_entry_net u JOIN journal_entry e ON e.id = u.entry_id WHERE u.net <> 0 "
+    "SELECT COUNT(*) FROM speed_entry_net u CROSS JOIN journal_entry e ON e.id = u.entry_id WHERE u.net <> 0 "
     "AND e.business_id = ?1 AND e.date <= ?3 AND ?2 = ?2";
 constexpr const char* kYearLinesKept =
     "SELECT f.touches, f.source, f.account_id, SUM(f.debit), SUM(f.credit) FROM speed_flow_day f "

@@ -302,7 +302,7 @@ std::vector<ReceiptPaymentFault> findReceiptPaymentFaults(data::DbHandle& db, co
   // payload. Without them every payload is read.
   const data::Rows rows =
       tableExists(db, "speed_receipt_paid")
-          ? db.query("SELECT " + columns + " FROM speed_receipt_paid p JOIN fiscal_receipt r ON r.id = p.receipt_id "
+          ? db.query("SELECT " + columns + " FROM speed_receipt_paid p CROSS JOIN fiscal_receipt r ON r.id = p.receipt_id "
                      "WHERE p.business_id = ?1 AND p.declared_cents IS NOT p.total_cents",
                      {businessId})
           : db.query("SELECT " + columns + " FROM fiscal_receipt r WHERE r.business_id = ?1", {businessId});
@@ -359,7 +359,7 @@ std::vector<SaleOwedByNobody> findSalesOwedByNobody(data::DbHandle& db, const st
   const data::Rows rows =
       tableExists(db, "speed_sale_owing")
           ? db.query(std::string("SELECT ") + SALE_COLUMNS +
-                         " FROM speed_sale_owing o JOIN sale s ON s.id = o.sale_id WHERE o.business_id = ?1 "
+                         " FROM speed_sale_owing o CROSS JOIN sale s ON s.id = o.sale_id WHERE o.business_id = ?1 "
                          "AND o.owing > 0" + owed + " AND paid < s.grand_total ORDER BY s.timestamp, s.id",
                      {businessId})
           : db.query(std::string("SELECT ") + SALE_COLUMNS + " FROM sale s WHERE s.business_id = ?1" + owed +

@@ -195,7 +195,7 @@ std::vector<books::PeriodLine> periodLineTotals(data::DbHandle& db, const std::s
 std::int64_t unbalancedEntries(data::DbHandle& db, const std::string& businessId, const std::string& to) {
   if (tableKept(db, "speed_entry_net")) {
     return scalar(db,
-                  "SELECT COUNT(*) AS n FROM speed_entry_net u JOIN journal_entry e ON e.id = u.entry_id "
+                  "SELECT COUNT(*) AS n FROM speed_entry_net u CROSS JOIN journal_entry e ON e.id = u.entry_id "
                   "WHERE u.net <> 0 AND e.business_id = ?1 AND e.date <= ?2",
                   {businessId, to});
   }

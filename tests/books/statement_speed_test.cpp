@@ -1,5 +1,5 @@
-// The statement checks and the cash flow read the kept entry and flow totals: the same answers
-// with them, after a line changed by hand, and with them dropped.
+// The statement checks and the cash flow read the kept entry and flow totals: kept in step with
+// the lines as they are posted and changed by hand, and the same answers as without them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +25,28 @@ class StatementSpeedTest : public ::testing::Test {
     scope.till = testing::sampleTill();
     scope.stock.businessId = "biz";
     scope.stock.branchId = "branch";
+    data::ensureSpeedStructures(t.db());  // as at every start
+  }
+
+  // The kept flow totals against the same sums made afresh from the lines.
+  json keptFlows() {
+    return rowsOf("SELECT date, source, touches, account_id, SUM(debit) AS d, SUM(credit) AS c FROM speed_flow_day "
+                  "GROUP BY 1, 2, 3, 4 HAVING d <> 0 OR c <> 0 ORDER BY 1, 2, 3, 4");
+  }
+  json freshFlows() {
+    return rowsOf(
+        "SELECT e.date, e.source, k.touches, l.account_id, SUM(l.debit) AS d, SUM(l.credit) AS c FROM (SELECT "
+        "l.entry_id, MAX(a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AS touches FROM journal_line l JOIN "
+        "account a ON a.id = l.account_id GROUP BY l.entry_id) k JOIN journal_entry e ON e.id = k.entry_id JOIN "
+        "journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4 HAVING d <> 0 OR c <> 0 ORDER BY 1, 2, 3, 4");
+  }
+  json rowsOf(const std::string& sql) {
+    json out = json::array();
+    for (const auto& r : t.db().query(sql)) {
+      out.push_back({r.text("date"), r.text("source"), r.integer("touches"), r.text("account_id"), r.integer("d"),
+                     r.integer("c")});
+    }
+    return out;
   }
 
   void post(const std::string& date, const std::string& source, std::vector<books::JournalDraftLine> lines) {
@@ -63,21 +85,21 @@ TEST_F(StatementSpeedTest, KeptTotalsGiveTheSameChecksAndCashFlowAsTheLines) {
   post("2026-03-05", "expense", {debitLine("6040", 250), creditLine("1010", 250)});
   post("2026-03-06", "sale", {debitLine("1100", 2300), creditLine("4000", 2000), creditLine("2100", 300)});
 
+  EXPECT_EQ(keptFlows(), freshFlows());
   const json kept = answers();
   EXPECT_EQ(kept.back()[0], 11250);
 
-  // A line changed by hand: the entry no longer balances and the flow totals no longer agree.
+  // Lines changed by hand: an amount, and the cash line of the expense moved to another account.
   t.db().run("UPDATE journal_line SET debit = 60500 WHERE debit = 60000");
+  t.db().run("UPDATE journal_line SET account_id = (SELECT id FROM account WHERE business_id = 'biz' AND code = '2000') "
+             "WHERE credit = 250");
+  EXPECT_EQ(keptFlows(), freshFlows());
   const json edited = answers();
-  EXPECT_NE(edited, kept);
-
-  for (const char* table : {"speed_entry_net", "speed_flow_day"}) t.db().exec(std::string("DROP TABLE ") + table);
-  EXPECT_EQ(answers(), edited);
-  data::ensureSpeedStructures(t.db());
-  EXPECT_EQ(answers(), edited);
   for (const json& c : edited) {
     if (c[0] == "entries") EXPECT_EQ(c[2], "1 entry does not balance. Open Data Health.");
   }
+  for (const char* table : {"speed_entry_net", "speed_flow_day"}) t.db().exec(std::string("DROP TABLE ") + table);
+  EXPECT_EQ(answers(), edited);
 }
 
 }  // namespace
