@@ -96,7 +96,9 @@ TEST_F(StatementSpeedTest, KeptTotalsGiveTheSameChecksAndCashFlowAsTheLines) {
   EXPECT_EQ(keptFlows(), freshFlows());
   const json edited = answers();
   for (const json& c : edited) {
-    if (c[0] == "entries") EXPECT_EQ(c[2], "1 entry does not balance. Open Data Health.");
+    if (c[0] == "entries") {
+      EXPECT_EQ(c[2], "1 entry does not balance. Open Data Health.");
+    }
   }
   for (const char* table : {"speed_entry_net", "speed_flow_day"}) t.db().exec(std::string("DROP TABLE ") + table);
   EXPECT_EQ(answers(), edited);
