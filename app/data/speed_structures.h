@@ -201,7 +201,7 @@ inline constexpr std::array<SpeedStructure, 17> SPEED_STRUCTURES = {{
     // whose time is written with an offset, instead of reading every entry.
     {"speed_journal_entry_clock",
      "CREATE INDEX IF NOT EXISTS speed_journal_entry_clock ON journal_entry (business_id, "
-     "substr(created_at, 12, 8)); CREATE INDEX IF NOT EXISTS speed_journal_entry_zoned ON "
+     "substr(created_at, 12, 8)); CREATE INDEX IF NOT EXISTS speed_journal_entry_clock_zoned ON "
      "journal_entry (business_id) WHERE instr(created_at, 'T') > 0 AND substr(created_at, -1) <> "
      "'Z'",
      "BM_DataHealthRunDataChecks"},
