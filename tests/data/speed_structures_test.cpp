@@ -30,7 +30,7 @@ std::set<std::string> indexNames(DbHandle& db) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     const std::string prefix = std::string(s.name) + "_";
     for (auto it = names.begin(); it != names.end();) {
-      it = it->rfind(prefix, 0) == 0 ? names.erase(it) : std::next(it);
+      it = it->rfind(prefix, 0) == 0 && !isSpeedStructure(*it) ? names.erase(it) : std::next(it);
     }
   }
   return names;
