@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -106,7 +107,17 @@ struct StatementsShop {
     sqlite3_finalize(line);
     sqlite3_close(db);
     kestro::data::ensureSpeedStructures(temp.db());
+    // The same books without the kept entry and flow totals, as they were read before them.
+    temp.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::filesystem::copy_file(temp.path(), withoutPath, std::filesystem::copy_options::overwrite_existing);
+    withoutDb = kestro::data::QueuedDatabase::open(withoutPath);
+    withoutDb->exec("DROP TABLE speed_entry_net; DROP TABLE speed_flow_day");
+    withoutServices = std::make_unique<kestro::state::Services>(*withoutDb);
   }
+
+  std::string withoutPath = temp.path() + "-without.db";  // removed with the database's folder
+  std::unique_ptr<kestro::data::QueuedDatabase> withoutDb;
+  std::unique_ptr<kestro::state::Services> withoutServices;
 };
 
 StatementsShop& statementsShop() {
@@ -167,6 +178,13 @@ constexpr const char* kYearLines =
     "  WHERE e.business_id = ?1 AND e.date BETWEEN ?2 AND ?3) "
     "SELECT p.touches, p.source, l.account_id, SUM(l.debit), SUM(l.credit) "
     "FROM period p JOIN journal_line l ON l.entry_id = p.id GROUP BY p.touches, p.source, l.account_id";
+// The same two as the checks read them now, from the kept entry and flow totals.
+constexpr const char* kUnbalancedKept =
+    "SELECT COUNT(*) FROM speed_entry_net u CROSS JOIN journal_entry e ON e.id = u.entry_id WHERE u.net <> 0 "
+    "AND e.business_id = ?1 AND e.date <= ?3 AND ?2 = ?2";
+constexpr const char* kYearLinesKept =
+    "SELECT f.touches, f.source, f.account_id, SUM(f.debit), SUM(f.credit) FROM speed_flow_day f "
+    "WHERE f.business_id = ?1 AND f.date BETWEEN ?2 AND ?3 GROUP BY f.touches, f.source, f.account_id";
 constexpr const char* kLedgerYear =
     "SELECT e.date, e.id, e.source, e.memo, a.code, a.name, l.debit, l.credit, l.memo, l.currency, l.fc_amount "
     "FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
@@ -181,10 +199,25 @@ void BM_StatementsChecksYear(benchmark::State& state) {
 }
 BENCHMARK(BM_StatementsChecksYear)->Unit(benchmark::kMillisecond);
 
+void BM_StatementsChecksYearWithoutKeptTotals(benchmark::State& state) {
+  StatementsShop& shop = statementsShop();
+  for (auto _ : state) {
+    auto checks = kestro::state::statementChecksFor(*shop.withoutServices, shop.scope, kFrom, kTo, "2026-12-16");
+    benchmark::DoNotOptimize(checks.data());
+  }
+}
+BENCHMARK(BM_StatementsChecksYearWithoutKeptTotals)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_StatementsChecksYearBareSqlite(benchmark::State& state) {
-  bare(state, {kBalancesTo, kBalancesBefore, kBalancesIn, kUnbalanced, kYearLines});
+  bare(state, {kBalancesTo, kBalancesBefore, kBalancesIn, kUnbalancedKept, kYearLinesKept});
 }
 BENCHMARK(BM_StatementsChecksYearBareSqlite)->Unit(benchmark::kMillisecond);
+
+// What the checks read before the kept totals: every line, twice.
+void BM_StatementsChecksYearBareSqliteLines(benchmark::State& state) {
+  bare(state, {kBalancesTo, kBalancesBefore, kBalancesIn, kUnbalanced, kYearLines});
+}
+BENCHMARK(BM_StatementsChecksYearBareSqliteLines)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_StatementsAccountantPackYear(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
@@ -201,8 +234,21 @@ void BM_StatementsAccountantPackYear(benchmark::State& state) {
 }
 BENCHMARK(BM_StatementsAccountantPackYear)->Unit(benchmark::kMillisecond);
 
+void BM_StatementsAccountantPackYearWithoutKeptTotals(benchmark::State& state) {
+  StatementsShop& shop = statementsShop();
+  for (auto _ : state) {
+    const auto files =
+        kestro::state::accountantPackFor(*shop.withoutServices, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+    std::vector<kestro::data::ZipEntry> entries;
+    for (const auto& f : files) entries.push_back({f.name, f.content});
+    const std::string zip = kestro::data::bytesToBase64(kestro::data::zipStored(entries, "2026-12-16 07:00"));
+    benchmark::DoNotOptimize(zip.data());
+  }
+}
+BENCHMARK(BM_StatementsAccountantPackYearWithoutKeptTotals)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_StatementsAccountantPackYearBareSqlite(benchmark::State& state) {
-  bare(state, {kBalancesTo, kBalancesIn, kLedgerYear, kYearLines});
+  bare(state, {kBalancesTo, kBalancesIn, kLedgerYear, kYearLinesKept});
 }
 BENCHMARK(BM_StatementsAccountantPackYearBareSqlite)->Unit(benchmark::kMillisecond);
 

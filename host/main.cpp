@@ -41,6 +41,7 @@
 #include "app/shell/business_settings.h"
 #include "app/shell/kiosk.h"
 #include "app/shell/users_screen.h"
+#include "app/shell/data_health_screen.h"
 #include "app/shell/fiscal_screens.h"
 #include "app/state/subsystem_actions.h"
 #include "app/stock/expiry_screen.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
       kestro::counter::registerCreditNoteScreens(v);
       kestro::counter::registerMobileMoneyScreen(v);
       kestro::shell::registerBackupScreen(v);
+      kestro::shell::registerDataHealthScreen(v);
       kestro::shell::registerFiscalScreens(v);
       kestro::payroll::registerPayrollScreens(v);
       kestro::payroll::registerReturnsScreen(v);

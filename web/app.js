@@ -34,6 +34,7 @@ import './shell/business_settings.js';
 import './shell/users.js';
 import './shell/audit_trail.js';
 import './shell/kiosk.js';
+import './shell/data_health.js';
 import './desk/desks.js';
 import './desk/desk_problem.js';
 import './fiscal/tax_reports.js';

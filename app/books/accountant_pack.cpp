@@ -57,17 +57,37 @@ std::string trialBalanceCsv(const AccountantPackInput& in) {
   return data::toCsv(rows);
 }
 
+// One cell as csvCell writes it: a text with nothing to guard or quote goes in as it is.
+void appendCell(std::string& out, std::string_view text) {
+  const bool plainText = (text.empty() || std::string_view("=+-@\t\r").find(text[0]) == std::string_view::npos) &&
+                         text.find_first_of("\",\r\n") == std::string_view::npos;
+  if (plainText) {
+    out += text;
+  } else {
+    out += data::csvCell(text);
+  }
+}
+
+// Written straight into one text: a year's ledger is hundreds of thousands of rows.
 std::string generalLedgerCsv(const AccountantPackInput& in) {
-  Rows rows{head("General ledger", in.notes, period(in.notes)),
-            {},
-            {"Date", "Entry", "Source", "Code", "Account", "Debit", "Credit", "Entry memo", "Line memo", "Currency",
-             "Foreign amount"}};
+  std::string out = data::toCsv(Rows{head("General ledger", in.notes, period(in.notes)),
+                                     {},
+                                     {"Date", "Entry", "Source", "Code", "Account", "Debit", "Credit", "Entry memo",
+                                      "Line memo", "Currency", "Foreign amount"}});
+  out.reserve(out.size() + in.ledgerLines.size() * 160);
   for (const auto& l : in.ledgerLines) {
     const bool foreign = l.currency && l.fcAmount;
-    rows.push_back({l.date, l.entryId, l.source, l.code, l.name, plain(l.debit), plain(l.credit), l.memo, l.lineMemo,
-                    foreign ? *l.currency : "", foreign ? plain(*l.fcAmount) : ""});
+    const std::string debit = plain(l.debit), credit = plain(l.credit);
+    const std::string fc = foreign ? plain(*l.fcAmount) : std::string();
+    const std::string_view cells[] = {l.date, l.entryId, l.source, l.code, l.name, debit, credit, l.memo,
+                                      l.lineMemo, foreign ? std::string_view(*l.currency) : std::string_view(), fc};
+    for (std::size_t c = 0; c < std::size(cells); ++c) {
+      if (c > 0) out += ',';
+      appendCell(out, cells[c]);
+    }
+    out += "\r\n";
   }
-  return data::toCsv(rows);
+  return out;
 }
 
 std::string profitOrLossCsv(const AccountantPackInput& in) {

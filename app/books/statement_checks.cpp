@@ -187,6 +187,14 @@ std::vector<StatementCheck> statementChecksFrom(const StatementCheckFacts& f) {
                                             "receipts are still waiting to go to ZIMRA.")));
   }
 
+  if (!f.dataHealthFindings) {
+    out.push_back(attention("health", "books", "Data Health finds nothing",
+                            "Data Health could not be run, so its checks were not made."));
+  } else {
+    out.push_back(flagCheck("health", "books", "Data Health finds nothing", f.dataHealthFindings->empty(),
+                            "Every Data Health check passes.", joined(*f.dataHealthFindings, "; ") + "."));
+  }
+
   if (!f.vatRegistered) {
     out.push_back(note("vat", "tax", "VAT", "Not registered for VAT, so there is no VAT return to tie."));
   } else if (f.vatProblem) {

@@ -90,6 +90,8 @@ struct StatementCheckFacts {
   std::optional<CashFlowStatement> cashFlow;  // none when it could not be built
   std::int64_t futureEntries = 0;
   std::optional<std::int64_t> fiscalWaiting;  // none when the till has no fiscal device
+  // The titles of the Data Health checks that found something; none when they could not run.
+  std::optional<std::vector<std::string>> dataHealthFindings;
   bool vatRegistered = false;
   std::optional<VatTies> vat;                 // none when the return gives none
   std::optional<std::string> vatProblem;      // the return could not be worked out

@@ -39,7 +39,7 @@ struct SpeedStructure {
   std::string_view missing{};
 };
 
-inline constexpr std::array<SpeedStructure, 18> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 23> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -162,6 +162,197 @@ inline constexpr std::array<SpeedStructure, 18> SPEED_STRUCTURES = {{
      "CREATE TRIGGER IF NOT EXISTS speed_product_touch_delete AFTER DELETE ON product BEGIN "
      "INSERT OR REPLACE INTO speed_product_touch (product_rowid) VALUES (old.rowid); END",
      "BM_SearchProducts300000"},
+    // Data Health finds the fiscal receipts whose declared payments differ from their total
+    // without reading every payload: each receipt's payments are summed once, when it is written
+    // or its payload changes, by the triggers made with the table. The sum is only a sieve: the
+    // receipts it names (and any it could not read, kept as null) are read exactly again.
+    {"speed_receipt_paid",
+     "CREATE TABLE IF NOT EXISTS speed_receipt_paid (receipt_id TEXT PRIMARY KEY, business_id TEXT "
+     "NOT NULL, total_cents INTEGER NOT NULL, declared_cents INTEGER) WITHOUT ROWID; CREATE INDEX "
+     "IF NOT EXISTS speed_receipt_paid_differs ON speed_receipt_paid (business_id) WHERE "
+     "declared_cents IS NOT total_cents; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_insert "
+     "AFTER INSERT ON fiscal_receipt BEGIN INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, "
+     "business_id, total_cents, declared_cents) VALUES (new.id, new.business_id, "
+     "new.receipt_total_cents, CASE WHEN json_valid(new.payload_json) AND "
+     "json_type(new.payload_json, '$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE "
+     "WHEN type = 'object' THEN round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), "
+     "0) FROM json_each(CASE WHEN json_valid(new.payload_json) THEN new.payload_json ELSE '[]' "
+     "END, '$.receiptPayments')) END); END; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_update "
+     "AFTER UPDATE OF id, business_id, receipt_total_cents, payload_json ON fiscal_receipt BEGIN "
+     "DELETE FROM speed_receipt_paid WHERE receipt_id = old.id; INSERT OR REPLACE INTO "
+     "speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) VALUES (new.id, "
+     "new.business_id, new.receipt_total_cents, CASE WHEN json_valid(new.payload_json) AND "
+     "json_type(new.payload_json, '$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE "
+     "WHEN type = 'object' THEN round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), "
+     "0) FROM json_each(CASE WHEN json_valid(new.payload_json) THEN new.payload_json ELSE '[]' "
+     "END, '$.receiptPayments')) END); END; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_delete "
+     "AFTER DELETE ON fiscal_receipt BEGIN DELETE FROM speed_receipt_paid WHERE receipt_id = "
+     "old.id; END",
+     "BM_DataHealthRunDataChecks",
+     "DELETE FROM speed_receipt_paid; INSERT INTO speed_receipt_paid (receipt_id, business_id, "
+     "total_cents, declared_cents) SELECT id, business_id, receipt_total_cents, CASE WHEN "
+     "json_valid(payload_json) AND json_type(payload_json, '$.receiptPayments') = 'array' THEN "
+     "(SELECT COALESCE(SUM(CASE WHEN type = 'object' THEN round(json_extract(value, "
+     "'$.paymentAmount') * 100) ELSE 0 END), 0) FROM json_each(CASE WHEN json_valid(payload_json) "
+     "THEN payload_json ELSE '[]' END, '$.receiptPayme"
+     "nts')) END FROM fiscal_receipt"},
+    // Data Health finds the sales not fully paid among a long history of paid ones: what each
+    // sale still owes is kept by the triggers made with the table, as the sale and its payments
+    // are written, in whichever order they come.
+    {"speed_sale_owing",
+     "CREATE TABLE IF NOT EXISTS speed_sale_owing (sale_id TEXT PRIMARY KEY, business_id TEXT NOT "
+     "NULL, owing INTEGER NOT NULL) WITHOUT ROWID; CREATE INDEX IF NOT EXISTS "
+     "speed_sale_owing_open ON speed_sale_owing (business_id) WHERE owing > 0; CREATE TRIGGER IF "
+     "NOT EXISTS speed_sale_owing_sale_insert AFTER INSERT ON sale BEGIN INSERT OR REPLACE INTO "
+     "speed_sale_owing (sale_id, business_id, owing) VALUES (new.id, new.business_id, "
+     "new.grand_total - (SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p "
+     "WHERE p.sale_id = new.id)); END; CREATE TRIGGER IF NOT EXISTS speed_sale_owing_sale_update "
+     "AFTER UPDATE OF id, business_id, grand_total ON sale BEGIN DELETE FROM speed_sale_owing "
+     "WHERE sale_id = old.id; INSERT OR REPLACE INTO speed_sale_owing (sale_id, business_id, "
+     "owing) VALUES (new.id, new.business_id, new.grand_total - (SELECT "
+     "COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = "
+     "new.id)); END; CREATE TRIGGER IF NOT EXISTS speed_sale_owing_sale_delete AFTER DELETE ON "
+     "sale BEGIN DELETE FROM speed_sale_owing WHERE sale_id = old.id; END; CREATE TRIGGER IF NOT "
+     "EXISTS speed_sale_owing_payment_insert AFTER INSERT ON payment BEGIN UPDATE speed_sale_owing "
+     "SET owing = owing - COALESCE(new.amount_base, new.amount) WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_owing_payment_update AFTER UPDATE OF sale_id, "
+     "amount, amount_base ON payment BEGIN UPDATE speed_sale_owing SET owing = owing + "
+     "COALESCE(old.amount_base, old.amount) WHERE sale_id = old.sale_id; UPDATE speed_sale_owing "
+     "SET owing = owing - COALESCE(new.amount_base, new.amount) WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_owing_payment_delete AFTER DELETE ON payment BEGIN "
+     "UPDATE speed_sale_owing SET owing = owing + COALESCE(old.amount_base, old.amount) WHERE "
+     "sale_id = old.sale_id; END",
+     "BM_DataHealthRunDataChecks",
+     "DELETE FROM speed_sale_owing; INSERT INTO speed_sale_owing (sale_id, business_id, owing) "
+     "SELECT s.id, s.business_id, s.grand_total - (SELECT COALESCE(SUM(COALESCE(p.amount_base, "
+     "p.amount)), 0)"
+     " FROM payment p WHERE p.sale_id = s.id) FROM sale s"},
+    // Data Health finds the entries posted near midnight UTC by the time of day alone, and the few
+    // whose time is written with an offset, instead of reading every entry.
+    {"speed_journal_entry_clock",
+     "CREATE INDEX IF NOT EXISTS speed_journal_entry_clock ON journal_entry (business_id, "
+     "substr(created_at, 12, 8)); CREATE INDEX IF NOT EXISTS speed_journal_entry_clock_zoned ON "
+     "journal_entry (business_id) WHERE instr(created_at, 'T') > 0 AND substr(created_at, -1) <> "
+     "'Z'",
+     "BM_DataHealthRunDataChecks"},
+    // The statement checks count the entries whose debits differ from their credits: what each
+    // entry's lines come to is kept by the triggers made with the table, whatever writes them,
+    // so the count reads the few that do not balance instead of every line.
+    {"speed_entry_net",
+     "CREATE TABLE IF NOT EXISTS speed_entry_net (entry_id TEXT PRIMARY KEY, net INTEGER NOT NULL) "
+     "WITHOUT ROWID; CREATE INDEX IF NOT EXISTS speed_entry_net_unbalanced ON speed_entry_net "
+     "(entry_id) WHERE net <> 0; CREATE TRIGGER IF NOT EXISTS speed_entry_net_insert AFTER INSERT "
+     "ON journal_line BEGIN INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, "
+     "new.debit - new.credit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_update AFTER UPDATE OF entry_id, debit, credit "
+     "ON journal_line BEGIN UPDATE speed_entry_net SET net = net - (old.debit - old.credit) WHERE "
+     "entry_id = old.entry_id; INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, "
+     "new.debit - new.credit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_delete AFTER DELETE ON journal_line BEGIN "
+     "UPDATE speed_entry_net SET net = net - (old.debit - old.credit) WHERE entry_id = "
+     "old.entry_id; END",
+     "BM_StatementsChecksYear",
+     "DELETE FROM speed_entry_net; INSERT INTO speed_entry_net (entry_id, net) SELECT entry_id, "
+     "SUM(debit - credit) FROM journal_line GROUP BY entry_id"},
+    // The cash flow sums a period's lines by source and account within the entries that touch a
+    // cash account and those that do not: kept here by day, by the triggers made with the table
+    // (an entry's lines move across when its first cash line arrives), so a year reads a few
+    // thousand rows instead of every line. Account codes and types never change once posted
+    // to; the reads check these totals against the day totals before they rely on them.
+    {"speed_flow_day",
+     "CREATE TABLE IF NOT EXISTS speed_flow_day (business_id TEXT NOT NULL, date TEXT NOT NULL, "
+     "source TEXT NOT NULL, touches INTEGER NOT NULL, account_id TEXT NOT NULL, debit INTEGER NOT "
+     "NULL, credit INTEGER NOT NULL, PRIMARY KEY (business_id, date, source, touches, account_id)) "
+     "WITHOUT ROWID; CREATE TRIGGER IF NOT EXISTS speed_flow_day_line_insert AFTER INSERT ON "
+     "journal_line BEGIN INSERT INTO speed_flow_day (business_id, date, source, touches, "
+     "account_id, debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), m.touches, "
+     "l.account_id, m.sign * SUM(l.debit), m.sign * SUM(l.credit) FROM journal_entry e JOIN "
+     "journal_line l ON l.entry_id = e.id JOIN (SELECT 0 AS touches, -1 AS sign UNION ALL SELECT "
+     "1, 1) m WHERE e.id = new.entry_id AND l.id <> new.id AND EXISTS (SELECT 1 FROM account a "
+     "WHERE a.id = new.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AND NOT "
+     "EXISTS (SELECT 1 FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id "
+     "= new.entry_id AND c.id <> new.id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') GROUP "
+     "BY l.account_id, m.touches ON CONFLICT (business_id, date, source, touches, account_id) DO "
+     "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; INSERT INTO "
+     "speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
+     "e.business_id, e.date, COALESCE(e.source, ''), EXISTS (SELECT 1 FROM journal_line c JOIN "
+     "account a ON a.id = c.account_id WHERE c.entry_id = new.entry_id AND a.type = 'asset' AND "
+     "a.code GLOB '10[0-9][0-9]'), new.account_id, new.debit, new.credit FROM journal_entry e "
+     "WHERE e.id = new.entry_id ON CONFLICT (business_id, date, source, touches, account_id) DO "
+     "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; END; CREATE "
+     "TRIGGER IF NOT EXISTS speed_flow_day_line_delete AFTER DELETE ON journal_line BEGIN INSERT "
+     "INTO speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
+     "e.business_id, e.date, COALESCE(e.source, ''), (EXISTS (SELECT 1 FROM account a WHERE a.id = "
+     "old.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') OR EXISTS (SELECT 1 FROM "
+     "journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.entry_id AND "
+     "a.type = 'asset' AND a.code GLOB '10[0-9][0-9]')), old.account_id, -old.debit, -old.credit "
+     "FROM journal_entry e WHERE e.id = old.entry_id ON CONFLICT (business_id, date, source, "
+     "touches, account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + "
+     "excluded.credit; INSERT INTO speed_flow_day (business_id, date, source, touches, account_id, "
+     "debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), m.touches, "
+     "l.account_id, m.sign * SUM(l.debit), m.sign * SUM(l.credit) FROM journal_entry e JOIN "
+     "journal_line l ON l.entry_id = e.id JOIN (SELECT 1 AS touches, -1 AS sign UNION ALL SELECT "
+     "0, 1) m WHERE e.id = old.entry_id AND EXISTS (SELECT 1 FROM account a WHERE a.id = "
+     "old.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AND NOT EXISTS (SELECT 1 "
+     "FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.entry_id "
+     "AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') GROUP BY l.account_id, m.touches ON "
+     "CONFLICT (business_id, date, source, touches, account_id) DO UPDATE SET debit = debit + "
+     "excluded.debit, credit = credit + excluded.credit; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_flow_day_line_update AFTER UPDATE OF account_id, debit, "
+     "credit ON journal_line WHEN old.entry_id = new.entry_id BEGIN INSERT INTO speed_flow_day "
+     "(business_id, date, source, touches, account_id, debit, credit) SELECT e.business_id, "
+     "e.date, COALESCE(e.source, ''), (EXISTS (SELECT 1 FROM account a WHERE a.id = old.account_id "
+     "AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') OR EXISTS (SELECT 1 FROM journal_line c "
+     "JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.entry_id AND c.id <> new.id AND "
+     "a.type = 'asset' AND a.code GLOB '10[0-9][0-9]')), l.account_id, -SUM(l.debit), "
+     "-SUM(l.credit) FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id WHERE e.id = "
+     "old.entry_id AND l.id <> new.id GROUP BY l.account_id ON CONFLICT (business_id, date, "
+     "source, touches, account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + "
+     "excluded.credit; INSERT INTO speed_flow_day (business_id, date, source, touches, account_id, "
+     "debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), (EXISTS (SELECT 1 FROM "
+     "account a WHERE a.id = old.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') "
+     "OR EXISTS (SELECT 1 FROM journal_line c JOIN account a ON a.id = c.account_id WHERE "
+     "c.entry_id = old.entry_id AND c.id <> new.id AND a.type = 'asset' AND a.code GLOB "
+     "'10[0-9][0-9]')), old.account_id, -old.debit, -old.credit FROM journal_entry e WHERE e.id = "
+     "old.entry_id ON CONFLICT (business_id, date, source, touches, account_id) DO UPDATE SET "
+     "debit = debit + excluded.debit, credit = credit + excluded.credit; INSERT INTO "
+     "speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
+     "e.business_id, e.date, COALESCE(e.source, ''), EXISTS (SELECT 1 FROM journal_line c JOIN "
+     "account a ON a.id = c.account_id WHERE c.entry_id = new.entry_id AND a.type = 'asset' AND "
+     "a.code GLOB '10[0-9][0-9]'), l.account_id, SUM(l.debit), SUM(l.credit) FROM journal_entry e "
+     "JOIN journal_line l ON l.entry_id = e.id WHERE e.id = new.entry_id GROUP BY l.account_id ON "
+     "CONFLICT (business_id, date, source, touches, account_id) DO UPDATE SET debit = debit + "
+     "excluded.debit, credit = credit + excluded.credit; END; "
+     "CREATE TRIGGER IF NOT EXISTS "
+     "speed_flow_day_entry_update AFTER UPDATE OF business_id, date, source ON journal_entry BEGIN "
+     "INSERT INTO speed_flow_day (business_id, date, source, touches, account_id, debit, credit) "
+     "SELECT old.business_id, old.date, COALESCE(old.source, ''), EXISTS (SELECT 1 FROM "
+     "journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id = old.id AND a.type = "
+     "'asset' AND a.code GLOB '10[0-9][0-9]'), l.account_id, -SUM(l.debit), -SUM(l.credit) FROM "
+     "journal_line l WHERE l.entry_id = old.id GROUP BY l.account_id ON CONFLICT (business_id, "
+     "date, source, touches, account_id) DO UPDATE SET debit = debit + excluded.debit, credit = "
+     "credit + excluded.credit; INSERT INTO speed_flow_day (business_id, date, source, touches, "
+     "account_id, debit, credit) SELECT new.business_id, new.date, COALESCE(new.source, ''), "
+     "EXISTS (SELECT 1 FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id "
+     "= new.id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]'), l.account_id, SUM(l.debit), "
+     "SUM(l.credit) FROM journal_line l WHERE l.entry_id = new.id GROUP BY l.account_id ON "
+     "CONFLICT (business_id, date, source, touches, account_id) DO UPDATE SET debit = debit + "
+     "excluded.debit, credit = credit + excluded.credit; END; CREATE TRIGGER IF NOT EXISTS "
+     "speed_flow_day_entry_delete AFTER DELETE ON journal_entry BEGIN INSERT INTO speed_flow_day "
+     "(business_id, date, source, touches, account_id, debit, credit) SELECT old.business_id, "
+     "old.date, COALESCE(old.source, ''), EXISTS (SELECT 1 FROM journal_line c JOIN account a ON "
+     "a.id = c.account_id WHERE c.entry_id = old.id AND a.type = 'asset' AND a.code GLOB "
+     "'10[0-9][0-9]'), l.account_id, -SUM(l.debit), -SUM(l.credit) FROM journal_line l WHERE "
+     "l.entry_id = old.id GROUP BY l.account_id ON CONFLICT (business_id, date, source, touches, "
+     "account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; "
+     "END",
+     "BM_StatementsChecksYear",
+     "DELETE FROM speed_flow_day; INSERT INTO speed_flow_day (business_id, date, source, touches, "
+     "account_id, debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), k.touches, "
+     "l.account_id, SUM(l.debit), SUM(l.credit) FROM (SELECT l.entry_id, MAX(a.type = 'asset' AND "
+     "a.code GLOB '10[0-9][0-9]') AS touches FROM journal_line l JOIN account a ON a.id = "
+     "l.account_id GROUP BY l.entry_id) k JOIN journal_entry e ON e.id = k.entry_id JOIN "
+     "journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4, 5"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

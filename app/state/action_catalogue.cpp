@@ -109,7 +109,7 @@ constexpr ActionEntry ACTIONS[] = {
      read(), 5},
     {"saveGlanceLayout", management(P("accounting", "financialReports", "fiscal", "payroll", "settings", "stock")),
      record("settings", "Glance layout"), 5},
-    {"applyDataFix", counter(P("settings")), record("system", "Data corrected"), 5},
+    {"applyDataFix", counter(P("settings")), record("system", "Data corrected").describedBy(texts::describeApplyDataFix), 5},
     {"savePaymentDetail", management(P("settings")),
      self("settings", "Banking details").pictures(PAYMENT_DETAIL_BY_ID), 5},
     {"retirePaymentDetail", management(P("settings")),

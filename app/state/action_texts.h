@@ -61,6 +61,8 @@ std::optional<std::string> describePayWithEcocash(const DescribeInput& in);
 std::optional<std::string> describeSaveMobileMoney(const DescribeInput& in);
 std::optional<std::string> describeAdjustStock(const DescribeInput& in);
 std::optional<std::string> describeReceiveGoods(const DescribeInput& in);
+// applyDataFix [{check} or {check, saleId, customerId}] → {fixed, skipped}
+std::optional<std::string> describeApplyDataFix(const DescribeInput& in);
 
 std::string attemptCloseShift(const nlohmann::json& args, const StoreState& state);
 std::string attemptVoidSale(const nlohmann::json& args, const StoreState& state);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <limits>
 #include <set>
 
 #include "app/books/accounting_service.h"
+#include "app/books/data_checks.h"
 #include "app/books/revaluation.h"
 #include "app/payroll/return_position.h"
 #include "app/data/dates.h"
+#include "app/data/speed_structures.h"
 #include "app/state/services.h"
 #include "app/stock/stock_counts.h"
 #include "app/fiscal/vat_return.h"
@@ -121,29 +124,86 @@ books::AgeingReport ageingAt(Services& s, const std::string& businessId, bool de
   return report;
 }
 
-// The period's lines summed by account within two kinds of entry, those that touch a cash
-// account and those that do not, and by source. The cash flow is linear in its lines once
-// each line knows whether its entry touched cash, so these few sums give the same statement as
-// every line of the period, without carrying each line out of the database.
-std::vector<books::PeriodLine> periodLineTotals(data::DbHandle& db, const std::string& businessId,
-                                                const std::string& from, const std::string& to) {
+bool tableKept(data::DbHandle& db, std::string_view name) {
+  return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?1", {std::string(name)})
+      .has_value();
+}
+
+std::vector<books::PeriodLine> periodLinesFrom(const data::Rows& rows) {
   std::vector<books::PeriodLine> out;
-  for (const auto& r : db.query(
-           "WITH cash_account AS (SELECT id FROM account WHERE business_id = ?1 AND type = 'asset' "
-           "  AND code GLOB '10[0-9][0-9]'), "
-           "period AS MATERIALIZED (SELECT e.id, e.source, EXISTS (SELECT 1 FROM journal_line c "
-           "  WHERE c.entry_id = e.id AND c.account_id IN cash_account) AS touches FROM journal_entry e "
-           "  WHERE e.business_id = ?1 AND e.date BETWEEN ?2 AND ?3) "
-           "SELECT p.touches, p.source, a.code, a.name, a.type, a.subtype, SUM(l.debit) AS debit, "
-           "SUM(l.credit) AS credit FROM period p JOIN journal_line l ON l.entry_id = p.id "
-           "JOIN account a ON a.id = l.account_id GROUP BY p.touches, p.source, a.id "
-           "ORDER BY p.touches, p.source, a.code",
-           {businessId, from, to})) {
+  for (const auto& r : rows) {
     out.push_back({(r.integer("touches") != 0 ? "cash:" : "other:") + r.text("source"), r.text("source"),
                    r.text("code"), r.text("name"), r.text("type"), r.optText("subtype"), r.integer("debit"),
                    r.integer("credit")});
   }
   return out;
+}
+
+// Whether the kept flow totals of the period come, account by account, to the kept day totals:
+// a line changed by hand moves the one and not the other, and then the lines are read instead.
+bool flowTotalsAgree(data::DbHandle& db, const std::string& businessId, const std::string& from,
+                     const std::string& to) {
+  if (!data::hasAccountDay(db)) return false;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> flow, days;
+  for (const auto& r : db.query("SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit FROM speed_flow_day "
+                                "WHERE business_id = ?1 AND date BETWEEN ?2 AND ?3 GROUP BY account_id",
+                                {businessId, from, to})) {
+    if (r.integer("debit") != 0 || r.integer("credit") != 0) flow[r.text("account_id")] = {r.integer("debit"), r.integer("credit")};
+  }
+  for (const auto& r : db.query("SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit FROM speed_account_day "
+                                "WHERE business_id = ?1 AND date BETWEEN ?2 AND ?3 GROUP BY account_id",
+                                {businessId, from, to})) {
+    if (r.integer("debit") != 0 || r.integer("credit") != 0) days[r.text("account_id")] = {r.integer("debit"), r.integer("credit")};
+  }
+  return flow == days;
+}
+
+// The period's lines summed by account within two kinds of entry, those that touch a cash
+// account and those that do not, and by source. The cash flow is linear in its lines once
+// each line knows whether its entry touched cash, so these few sums give the same statement as
+// every line of the period, without carrying each line out of the database. They are read from
+// the kept day totals when those agree with the books, else from the lines. Sums that come to
+// nothing either way are left out.
+std::vector<books::PeriodLine> periodLineTotals(data::DbHandle& db, const std::string& businessId,
+                                                const std::string& from, const std::string& to) {
+  if (tableKept(db, "speed_flow_day")) {
+    if (flowTotalsAgree(db, businessId, from, to)) {
+      return periodLinesFrom(db.query(
+          "SELECT f.touches, f.source, a.code, a.name, a.type, a.subtype, SUM(f.debit) AS debit, "
+          "SUM(f.credit) AS credit FROM speed_flow_day f JOIN account a ON a.id = f.account_id "
+          "WHERE f.business_id = ?1 AND f.date BETWEEN ?2 AND ?3 GROUP BY f.touches, f.source, a.id "
+          "HAVING SUM(f.debit) <> 0 OR SUM(f.credit) <> 0 ORDER BY f.touches, f.source, a.code",
+          {businessId, from, to}));
+    }
+    std::cerr << "The kept cash flow totals disagree with the books, so the lines are read instead.\n";
+  }
+  return periodLinesFrom(db.query(
+      "WITH cash_account AS (SELECT id FROM account WHERE business_id = ?1 AND type = 'asset' "
+      "  AND code GLOB '10[0-9][0-9]'), "
+      "period AS MATERIALIZED (SELECT e.id, e.source, EXISTS (SELECT 1 FROM journal_line c "
+      "  WHERE c.entry_id = e.id AND c.account_id IN cash_account) AS touches FROM journal_entry e "
+      "  WHERE e.business_id = ?1 AND e.date BETWEEN ?2 AND ?3) "
+      "SELECT p.touches, p.source, a.code, a.name, a.type, a.subtype, SUM(l.debit) AS debit, "
+      "SUM(l.credit) AS credit FROM period p JOIN journal_line l ON l.entry_id = p.id "
+      "JOIN account a ON a.id = l.account_id GROUP BY p.touches, p.source, a.id "
+      "HAVING SUM(l.debit) <> 0 OR SUM(l.credit) <> 0 ORDER BY p.touches, p.source, a.code",
+      {businessId, from, to}));
+}
+
+// The entries dated on or before `to` whose debits differ from their credits: from what each
+// entry's lines are kept to come to, else from every line.
+std::int64_t unbalancedEntries(data::DbHandle& db, const std::string& businessId, const std::string& to) {
+  if (tableKept(db, "speed_entry_net")) {
+    return scalar(db,
+                  "SELECT COUNT(*) AS n FROM speed_entry_net u CROSS JOIN journal_entry e ON e.id = u.entry_id "
+                  "WHERE u.net <> 0 AND e.business_id = ?1 AND e.date <= ?2",
+                  {businessId, to});
+  }
+  return scalar(db,
+                "SELECT COUNT(*) AS n FROM (SELECT entry_id FROM journal_line GROUP BY entry_id "
+                "HAVING SUM(debit) <> SUM(credit)) u JOIN journal_entry e ON e.id = u.entry_id "
+                "WHERE e.business_id = ?1 AND e.date <= ?2",
+                {businessId, to});
 }
 
 }  // namespace
@@ -239,11 +299,7 @@ std::vector<books::StatementCheck> statementChecksFor(Services& s, const Stateme
   f.period = s.accounting.balances(businessId, from, to);
   const std::vector<books::PeriodLine> lines = periodLineTotals(s.db, businessId, from, to);
 
-  f.unbalancedEntries = scalar(s.db,
-                               "SELECT COUNT(*) AS n FROM (SELECT entry_id FROM journal_line GROUP BY entry_id "
-                               "HAVING SUM(debit) <> SUM(credit)) u JOIN journal_entry e ON e.id = u.entry_id "
-                               "WHERE e.business_id = ?1 AND e.date <= ?2",
-                               {businessId, to});
+  f.unbalancedEntries = unbalancedEntries(s.db, businessId, to);
   const std::string base = business.baseCurrency;
   f.customersTotal = partiesTotal(s.ledgers.debtors(businessId, base), to);
   f.suppliersTotal = partiesTotal(s.ledgers.creditors(businessId, base), to);
@@ -281,6 +337,16 @@ std::vector<books::StatementCheck> statementChecksFor(Services& s, const Stateme
                              "WHERE s.business_id = ?1 AND s.timestamp < ?2 AND r.status NOT IN "
                              "('accepted', 'submitted', 'not_applicable', 'stranded')",
                              {businessId, data::dayRange(to, to).end});
+  }
+
+  try {
+    std::vector<std::string> findings;
+    for (const books::DataCheck& c : books::runDataChecks(s.db, businessId, sc.stock.branchId)) {
+      if (c.state != "ok") findings.push_back(c.title);
+    }
+    f.dataHealthFindings = std::move(findings);
+  } catch (const std::exception& e) {
+    std::cerr << "statement checks: Data Health could not run: " << e.what() << '\n';
   }
 
   f.vatRegistered = business.vatRegistered;

@@ -59,6 +59,7 @@ std::shared_ptr<const ActionRegistry> storeActionRegistry() {
     registerTaxFileActions(*r);
     registerProjectsActions(*r);
     registerIncomeTaxActions(*r);
+    registerDataHealthActions(*r);
     return r;
   }();
   return registry;

@@ -118,4 +118,14 @@ nlohmann::json glanceLayoutEditorView(const StoreState& state, const nlohmann::j
 // print} → the tab's statement, every text and figure written, and with `print` its print job.
 nlohmann::json financialsScreenView(const StoreState& state, const nlohmann::json& args);
 
+// Data Health: dataHealth, applyDataFix.
+void registerDataHealthActions(ActionRegistry& registry);
+// What dataHealth answers: {checks, customers, debtors, creditors}, null without a business.
+nlohmann::json dataHealthFor(const StoreState& state, const std::string& today);
+// One row of the corrections log (a new id, `appliedAt`, the person), on the handle given.
+void recordCorrection(data::DbHandle& db, const std::string& businessId, const std::string& checkId,
+                      const std::string& targetTable, const std::string& targetId, const std::string& beforeJson,
+                      const std::string& afterJson, const std::string& note, const std::optional<std::string>& staffId,
+                      const std::string& appliedAt);
+
 }  // namespace kestro::state

@@ -81,13 +81,16 @@ StatementCheckFacts quietMonth() {
   f.payslipNssa = 0;
   f.incomeTaxPosted = 0;
   f.filedReturns = std::vector<FiledReturn>{};
+  f.dataHealthFindings = std::vector<std::string>{};
   return f;
 }
 
 TEST(StatementChecks, AQuietMonthInThePast) {
   const auto checks = statementChecksFrom(quietMonth());
   EXPECT_EQ(checkIds(checks), (std::vector<std::string>{"tb", "entries", "sofp", "re", "debtors", "creditors", "stock",
-                                                     "bankrec", "cf-methods", "cf-cash", "suspense", "future", "vat"}));
+                                                     "bankrec", "cf-methods", "cf-cash", "suspense", "future", "health",
+                                                     "vat"}));
+  EXPECT_EQ(checkById(checks, "health")->detail, "Every Data Health check passes.");
   EXPECT_EQ(checkById(checks, "stock")->state, "info");
   EXPECT_EQ(checkById(checks, "re")->detail,
             "Opening equity, plus the period's profit and the owner's capital less drawings 15.00 equals closing "
@@ -113,13 +116,14 @@ TEST(StatementChecks, WhatAppearsWhen) {
   f.payslipNssa = std::nullopt;  // the payslips could not be read
   f.cumulative.push_back(checkBalance("6125", "Tax Penalties and Interest", "expense", std::nullopt, 50, 0));
   f.penaltiesNotDeductible = false;
+  f.dataHealthFindings = std::vector<std::string>{"Sales owed by nobody", "Stock quantities out of step"};
   f.filedReturns = std::vector<FiledReturn>{{"PAYE February 2026", true, 0, true},
                                             {"NSSA February 2026", false, 4500, true},
                                             {"PAYE March 2026", true, 12000, false}};
   const auto checks = statementChecksFrom(f);
   EXPECT_EQ(checkIds(checks),
             (std::vector<std::string>{"tb", "entries", "sofp", "re", "debtors", "creditors", "stock", "assets",
-                                      "bankrec", "cf-methods", "cf-cash", "suspense", "future", "fiscal", "vat-out",
+                                      "bankrec", "cf-methods", "cf-cash", "suspense", "future", "fiscal", "health", "vat-out",
                                       "vat-zimra", "paye", "returns-agree", "returns-paid", "penalties"}));
   EXPECT_EQ(checkById(checks, "returns-agree")->detail, "NSSA February 2026 no longer agree to the books. Open Returns.");
   EXPECT_EQ(checkById(checks, "returns-paid")->detail, "Still to pay: NSSA February 2026 (45.00).");
@@ -129,6 +133,8 @@ TEST(StatementChecks, WhatAppearsWhen) {
   EXPECT_EQ(checkById(checks, "bankrec")->detail, "1020 EcoCash: reconciled to 2026-02-28.");
   EXPECT_EQ(checkById(checks, "suspense")->detail, "9990 Suspense; 9991 Unallocated receipts still hold a balance.");
   EXPECT_EQ(checkById(checks, "fiscal")->detail, "2 receipts are still waiting to go to ZIMRA.");
+  EXPECT_EQ(checkById(checks, "health")->state, "check");
+  EXPECT_EQ(checkById(checks, "health")->detail, "Sales owed by nobody; Stock quantities out of step.");
   // A failed payslip read is a check that says so, never a silent pass.
   EXPECT_EQ(checkById(checks, "paye")->state, "check");
   EXPECT_EQ(checkById(checks, "paye")->detail, "The payslips could not be read, so PAYE and NSSA were not tied to the books.");

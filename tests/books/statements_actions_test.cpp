@@ -81,8 +81,8 @@ TEST_F(StatementsActionTest, ChecksOfTheMonthInTheirOrder) {
     byId[c["id"]] = c;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"tb", "entries", "sofp", "re", "debtors", "creditors", "stock", "assets",
-                                           "bankrec", "cf-methods", "cf-cash", "suspense", "future", "vat"}));
-  for (const char* passing : {"tb", "entries", "sofp", "re", "cf-methods", "cf-cash", "suspense", "future"}) {
+                                           "bankrec", "cf-methods", "cf-cash", "suspense", "future", "health", "vat"}));
+  for (const char* passing : {"tb", "entries", "sofp", "re", "cf-methods", "cf-cash", "suspense", "future", "health"}) {
     EXPECT_EQ(byId[passing]["state"], "passed") << passing << ": " << byId[passing]["detail"];
   }
   // The equipment is in the books but not in the register, and nobody has reconciled the bank.

@@ -26,6 +26,13 @@ std::set<std::string> indexNames(DbHandle& db) {
                                "'CREATE VIRTUAL TABLE%' AND m.name LIKE v.name || '\\_%' ESCAPE '\\')")) {
     names.insert(r.text("name"));
   }
+  // The indexes and triggers a structure makes with itself are named after it and go with it.
+  for (const SpeedStructure& s : SPEED_STRUCTURES) {
+    const std::string prefix = std::string(s.name) + "_";
+    for (auto it = names.begin(); it != names.end();) {
+      it = it->rfind(prefix, 0) == 0 && !isSpeedStructure(*it) ? names.erase(it) : std::next(it);
+    }
+  }
   return names;
 }
 

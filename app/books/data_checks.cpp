@@ -1,0 +1,488 @@
+#include "app/books/data_checks.h"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <tuple>
+
+#include "app/data/civil_time.h"
+#include "app/data/dates.h"
+#include "app/data/instants.h"
+#include "app/data/money.h"
+#include "app/data/quantity.h"
+#include "app/data/number_text.h"
+#include "app/fiscal/receipt.h"
+
+namespace kestro::books {
+
+namespace {
+
+bool tableExists(data::DbHandle& db, std::string_view name) {
+  return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?1", {std::string(name)})
+      .has_value();
+}
+
+std::string firstEight(std::string_view id) { return std::string(id.substr(0, 8)); }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view glue) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += glue;
+    out += p;
+  }
+  return out;
+}
+
+bool blank(const std::optional<std::string>& text) { return !text || data::trimBlanks(*text).empty(); }
+
+// "HH:MM:SS" of a number of seconds into a day.
+std::string clockText(std::int64_t seconds) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return out;
+}
+
+// The UTC times of day at which the shop's day can differ from the UTC day: from `late` to
+// midnight where the zone is ahead of UTC, from midnight to `early` where it is behind. The
+// zone's offsets are sampled twice a month over the years any till has run in, which finds
+// every summer time and every change of offset a zone has made since.
+struct DayEdges {
+  std::string late = "99";   // no UTC time is as late
+  std::string early = "00";  // nor as early
+};
+DayEdges dayEdges() {
+  long most = 0, least = 0;
+  for (int year = 1990; year <= 2060; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day : {1, 16}) {
+        const std::int64_t days = data::civil::daysFromCivil({year, month, day});
+        const std::time_t at = static_cast<std::time_t>(days * 86400 + 43200);
+        std::tm fields{};
+        localtime_r(&at, &fields);
+        most = std::max(most, fields.tm_gmtoff);
+        least = std::min(least, fields.tm_gmtoff);
+      }
+    }
+  }
+  DayEdges e;
+  if (most > 0) e.late = clockText(86400 - std::min<long>(most, 86399));
+  if (least < 0) e.early = clockText(std::min<long>(-least, 86399));
+  return e;
+}
+
+constexpr const char* JOURNAL_DAY_SOURCES = "('sale', 'refund', 'void', 'adjustment', 'purchase')";
+
+DataCheck journalDayCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"journal_day", "Entries dated the day before",
+              "Versions before 1.8.9 dated anything posted between midnight and 02:00 on the day before, and on the "
+              "first of a month in the month before, so monthly figures were out by those sales.",
+              "ok", {}, "Re-date them to the shop's day", std::nullopt};
+  std::int64_t locked = 0;
+  for (const MisdatedEntry& e : findMisdatedEntries(db, businessId)) {
+    DataCheckItem item{e.id, e.source + ": " + (blank(e.memo) ? firstEight(e.id) : *e.memo),
+                       "dated " + e.date + ", should be " + e.localDate, std::nullopt};
+    if (e.locked) {
+      item.blockedBy = "In a month the practice has locked";
+      ++locked;
+    }
+    c.items.push_back(std::move(item));
+  }
+  if (!c.items.empty()) c.state = locked < static_cast<std::int64_t>(c.items.size()) ? "fixable" : "attention";
+  if (locked > 0) {
+    c.guidance = std::to_string(locked) +
+                 " fall in a month the practice has locked. They are left for the practitioner, who can reopen the "
+                 "month first.";
+  }
+  return c;
+}
+
+DataCheck receiptPaymentsCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"receipt_payments", "Fiscal receipts whose payments do not add up",
+              "Versions before 1.8.8 declared the note the customer handed over rather than the amount due, so a "
+              "receipt with change declared more than its total. ZIMRA grades that as an error (RCPT039), which stops "
+              "the fiscal day closing.",
+              "ok", {}, "Rebuild the payments on the receipts not yet sent", std::nullopt};
+  std::int64_t sent = 0;
+  bool anyCorrectable = false;
+  for (const ReceiptPaymentFault& r : findReceiptPaymentFaults(db, businessId)) {
+    DataCheckItem item{r.id, r.invoiceNo + " (" + r.receiptType + ", " + r.status + ")",
+                       "total " + data::formatMinor(r.totalCents) + ", payments declared " +
+                           data::formatMinor(r.declaredCents),
+                       std::nullopt};
+    if (r.correctable) {
+      anyCorrectable = true;
+    } else {
+      item.blockedBy = "Already sent to ZIMRA, so it cannot be changed";
+      ++sent;
+    }
+    c.items.push_back(std::move(item));
+  }
+  if (!c.items.empty()) c.state = anyCorrectable ? "fixable" : "attention";
+  if (sent > 0) {
+    c.guidance = std::to_string(sent) +
+                 " were already sent and cannot be changed. If a fiscal day will not close because of them, it is "
+                 "closed at the ZIMRA portal, but only once nothing is left waiting in the queue, or the waiting "
+                 "receipts are lost.";
+  }
+  return c;
+}
+
+DataCheck saleCustomerCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"sale_customer", "Sales owed by nobody",
+              "A sale not fully paid with no customer on it puts the unpaid part in Trade Receivables owed by no one, "
+              "so the customer accounts never agree with the books.",
+              "ok", {}, "Name the customer who owes it", std::nullopt};
+  for (const SaleOwedByNobody& s : findSalesOwedByNobody(db, businessId)) {
+    c.items.push_back({s.id, s.receiptNo + ", " + s.localDate,
+                       data::formatMoney(s.totalCents, s.currency) + ", paid " +
+                           data::formatMoney(s.paidCents, s.currency) + ", owing " +
+                           data::formatMoney(s.totalCents - s.paidCents, s.currency),
+                       std::nullopt});
+  }
+  if (!c.items.empty()) c.state = "fixable";
+  return c;
+}
+
+DataCheck stockQuantityCheck(data::DbHandle& db, const std::optional<std::string>& branchId) {
+  DataCheck c{"stock_quantity", "Stock quantities out of step",
+              "The quantity on hand is a copy of the stock layers it was bought in. Where the copy disagrees, the till "
+              "shows one quantity and the books value another.",
+              "ok", {}, "Set them from the layers", std::nullopt};
+  if (!branchId) return c;
+  for (const StockDrift& d : findStockDrift(db, *branchId)) {
+    c.items.push_back({d.productId, d.productName,
+                       "showing " + data::formatQty(d.shownMilli) + ", the layers hold " + data::formatQty(d.layersMilli),
+                       std::nullopt});
+  }
+  if (!c.items.empty()) c.state = "fixable";
+  return c;
+}
+
+DataCheck purchaseRecordsCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"purchase_records", "Purchases recorded without their supplier or how they were paid",
+              "Versions before 1.9 marked every delivery as bought on credit however it was paid, and linked none to a "
+              "supplier, so the supplier accounts could not agree with Trade Payables. How each was paid is read from "
+              "its own ledger entry, which was always right.",
+              "ok", {}, "Correct them from the ledger", std::nullopt};
+  bool anyClear = false;
+  for (const PurchaseFault& f : findPurchaseFaults(db, businessId)) {
+    DataCheckItem item{f.id, f.label, joined(f.details, "; "), std::nullopt};
+    if (f.ambiguous) {
+      item.blockedBy = "More than one ledger entry matches; left for a person";
+    } else {
+      anyClear = true;
+    }
+    c.items.push_back(std::move(item));
+  }
+  if (!c.items.empty()) c.state = anyClear ? "fixable" : "attention";
+  return c;
+}
+
+DataCheck projectInvoiceCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"project_invoice", "Projects invoiced but still waiting for the deposit",
+              "If the till stopped between issuing a project's invoice and marking the project, the project still "
+              "asked for the deposit, and taking it again would have issued a second fiscal invoice for the same job.",
+              "ok", {}, "Link them to their invoices", std::nullopt};
+  for (const ProjectNotInvoiced& p : findProjectsNotInvoiced(db, businessId)) {
+    c.items.push_back({p.id, p.number, "its estimate was invoiced; the project does not know it", std::nullopt});
+  }
+  if (!c.items.empty()) c.state = "fixable";
+  return c;
+}
+
+std::vector<std::string> taxNumberFailures(const std::optional<std::string>& tin, const std::optional<std::string>& vat) {
+  std::vector<std::string> out;
+  if (!blank(tin)) {
+    const fiscal::FieldCheck check = fiscal::checkTin(data::trimBlanks(*tin));
+    if (!check.ok) out.push_back(check.error);
+  }
+  if (!blank(vat)) {
+    const fiscal::FieldCheck check = fiscal::checkVatNumber(data::trimBlanks(*vat));
+    if (!check.ok) out.push_back(check.error);
+  }
+  return out;
+}
+
+DataCheck taxNumbersCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"tax_numbers", "Tax numbers ZIMRA would reject",
+              "A buyer's TIN must be 10 digits and a VAT number 9, or the buyer cannot go on a fiscal invoice; a "
+              "supplier's VAT number is what supports an input tax claim.",
+              "ok", {}, std::nullopt, std::nullopt};
+  for (const char* table : {"customer", "supplier"}) {
+    const bool customers = std::string_view(table) == "customer";
+    const std::string sql = std::string("SELECT id, name, tin, vat_number FROM ") + table +
+                            " WHERE business_id = ?1 AND COALESCE(active, 1) = 1 "
+                            "AND (TRIM(COALESCE(tin, '')) <> '' OR TRIM(COALESCE(vat_number, '')) <> '') ORDER BY name, id";
+    for (const auto& r : db.query(sql, {businessId})) {
+      const auto failures = taxNumberFailures(r.optText("tin"), r.optText("vat_number"));
+      if (failures.empty()) continue;
+      c.items.push_back({r.text("id"), std::string(customers ? "Customer " : "Supplier ") + r.text("name"),
+                         joined(failures, "; "), std::nullopt});
+    }
+  }
+  if (!c.items.empty()) {
+    c.state = "attention";
+    c.guidance = "Correct them on the Customers and Suppliers screens.";
+  }
+  return c;
+}
+
+std::optional<std::string> paidFromOfAccount(std::string_view code) {
+  if (code == "1000") return "cash";
+  if (code == "1010") return "bank";
+  if (code == "1020") return "mobile";
+  if (code == "2000") return "payable";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::set<std::string> lockedMonths(data::DbHandle& db, const std::string& businessId) {
+  std::set<std::string> out;
+  try {
+    for (const auto& r : db.query("SELECT period FROM period_lock WHERE business_id = ?1", {businessId})) {
+      const std::string period = r.text("period");
+      if (period.size() >= 7) out.insert(period.substr(0, 7));
+    }
+  } catch (const std::exception&) {
+    out.clear();  // an unreadable lock table locks nothing
+  }
+  return out;
+}
+
+std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::string& businessId) {
+  const DayEdges edges = dayEdges();
+  const std::set<std::string> locks = lockedMonths(db, businessId);
+  // Times written in UTC are found by the time of day at which the days can differ; the few
+  // written with an offset are read as instants one by one.
+  const std::string head =
+      "SELECT id, source, memo, date, created_at FROM journal_entry WHERE business_id = ?1 AND ";
+  const std::string tail = std::string(" AND source IN ") + JOURNAL_DAY_SOURCES;
+  data::Rows rows;
+  auto add = [&](const std::string& where, const data::Params& params) {
+    for (auto& r : db.query(head + where + tail, params)) rows.push_back(std::move(r));
+  };
+  add("substr(created_at, 12, 8) >= ?2 AND substr(created_at, -1) = 'Z' AND date = substr(created_at, 1, 10)",
+      {businessId, edges.late});
+  add("substr(created_at, 12, 8) < ?2 AND substr(created_at, -1) = 'Z' AND date = substr(created_at, 1, 10)",
+      {businessId, edges.early});
+  add("instr(created_at, 'T') > 0 AND substr(created_at, -1) <> 'Z'", {businessId});
+
+  std::vector<MisdatedEntry> out;
+  for (const auto& r : rows) {
+    const std::string createdAt = r.text("created_at");
+    if (createdAt.find('T') == std::string::npos) continue;
+    const auto ms = data::instantMillis(createdAt);
+    if (!ms) continue;
+    const std::string utcDay = data::toIsoInstant(*ms).substr(0, 10);
+    const std::string date = r.text("date");
+    if (date != utcDay) continue;
+    const std::string local = data::localDate(*ms);
+    if (local == date) continue;
+    MisdatedEntry e{r.text("id"), r.text("source"), r.optText("memo"), date, local, false};
+    e.locked = locks.count(date.substr(0, 7)) > 0 || locks.count(local.substr(0, 7)) > 0;
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const MisdatedEntry& a, const MisdatedEntry& b) { return std::tie(a.date, a.id) < std::tie(b.date, b.id); });
+  return out;
+}
+
+bool isUnsentReceiptStatus(const std::string& status) {
+  return status == "pending" || status == "queued" || status == "rejected";
+}
+
+std::vector<ReceiptPaymentFault> findReceiptPaymentFaults(data::DbHandle& db, const std::string& businessId) {
+  const std::string columns =
+      "r.id, r.sale_id, r.invoice_no, r.receipt_type, r.status, r.receipt_total_cents, r.payload_json, "
+      "r.receipt_global_no";
+  // The kept sums say which receipts may not add up; each of those is read exactly from its
+  // payload. Without them every payload is read.
+  const data::Rows rows =
+      tableExists(db, "speed_receipt_paid")
+          ? db.query("SELECT " + columns + " FROM speed_receipt_paid p CROSS JOIN fiscal_receipt r ON r.id = p.receipt_id "
+                     "WHERE p.business_id = ?1 AND p.declared_cents IS NOT p.total_cents",
+                     {businessId})
+          : db.query("SELECT " + columns + " FROM fiscal_receipt r WHERE r.business_id = ?1", {businessId});
+  std::vector<std::pair<std::int64_t, ReceiptPaymentFault>> found;
+  for (const auto& r : rows) {
+    const auto facts = fiscal::readPayloadFacts(r.text("payload_json"));
+    if (!facts) continue;  // a payload that cannot be read is passed over
+    std::int64_t declared = 0;
+    for (const auto& p : facts->payments) declared += p.paymentAmountCents;
+    const std::int64_t total = r.integer("receipt_total_cents");
+    if (declared == total) continue;
+    ReceiptPaymentFault f{r.text("id"), r.text("sale_id"), r.text("invoice_no"), r.text("receipt_type"),
+                          r.text("status"), total, declared, false};
+    f.correctable = isUnsentReceiptStatus(f.status) && f.receiptType == "FiscalInvoice" && total > 0;
+    found.emplace_back(r.integer("receipt_global_no"), std::move(f));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.id) < std::tie(b.first, b.second.id);
+  });
+  std::vector<ReceiptPaymentFault> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+namespace {
+
+constexpr const char* SALE_COLUMNS =
+    "s.id, s.timestamp, s.currency, s.grand_total, s.fiscal_receipt_no, "
+    "(SELECT invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id) AS invoice_no, "
+    "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) AS paid";
+
+SaleOwedByNobody saleOf(const data::Row& r) {
+  SaleOwedByNobody s;
+  s.id = r.text("id");
+  const auto invoice = r.optText("invoice_no");
+  const auto fiscalNo = r.optText("fiscal_receipt_no");
+  s.receiptNo = !blank(invoice) ? *invoice : !blank(fiscalNo) ? *fiscalNo : firstEight(s.id);
+  try {
+    s.localDate = data::toLocalDate(r.text("timestamp"));
+  } catch (const std::exception&) {
+    s.localDate = r.text("timestamp");
+  }
+  s.currency = r.text("currency");
+  s.totalCents = r.integer("grand_total");
+  s.paidCents = r.integer("paid");
+  return s;
+}
+
+}  // namespace
+
+std::vector<SaleOwedByNobody> findSalesOwedByNobody(data::DbHandle& db, const std::string& businessId) {
+  const std::string owed = " AND s.customer_id IS NULL AND s.status <> 'voided' AND s.grand_total > 0";
+  // The kept amounts owing name the sales not fully paid; without them every sale is summed.
+  const data::Rows rows =
+      tableExists(db, "speed_sale_owing")
+          ? db.query(std::string("SELECT ") + SALE_COLUMNS +
+                         " FROM speed_sale_owing o CROSS JOIN sale s ON s.id = o.sale_id WHERE o.business_id = ?1 "
+                         "AND o.owing > 0" + owed + " AND paid < s.grand_total ORDER BY s.timestamp, s.id",
+                     {businessId})
+          : db.query(std::string("SELECT ") + SALE_COLUMNS + " FROM sale s WHERE s.business_id = ?1" + owed +
+                         " AND paid < s.grand_total ORDER BY s.timestamp, s.id",
+                     {businessId});
+  std::vector<SaleOwedByNobody> out;
+  for (const auto& r : rows) out.push_back(saleOf(r));
+  return out;
+}
+
+std::optional<SaleOwedByNobody> saleOwedByNobody(data::DbHandle& db, const std::string& businessId,
+                                                 const std::string& saleId) {
+  const auto row = db.queryOne(std::string("SELECT ") + SALE_COLUMNS +
+                                   " FROM sale s WHERE s.id = ?2 AND s.business_id = ?1 AND s.customer_id IS NULL "
+                                   "AND s.status <> 'voided' AND s.grand_total > 0 AND paid < s.grand_total",
+                               {businessId, saleId});
+  if (!row) return std::nullopt;
+  return saleOf(*row);
+}
+
+std::vector<StockDrift> findStockDrift(data::DbHandle& db, const std::string& branchId) {
+  std::vector<StockDrift> out;
+  for (const auto& r : db.query(
+           "SELECT i.product_id, COALESCE(p.name, i.product_id) AS name, i.quantity_on_hand_milli AS shown, l.held "
+           "FROM inventory i JOIN (SELECT product_id, SUM(COALESCE(qty_remaining_milli, 0)) AS held FROM stock_layer "
+           "WHERE branch_id = ?1 GROUP BY product_id) l ON l.product_id = i.product_id "
+           "LEFT JOIN product p ON p.id = i.product_id "
+           "WHERE i.branch_id = ?1 AND i.quantity_on_hand_milli IS NOT l.held ORDER BY name, i.product_id",
+           {branchId})) {
+    out.push_back({r.text("product_id"), r.text("name"), r.optInteger("shown").value_or(0), r.integer("held")});
+  }
+  return out;
+}
+
+std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::string& businessId) {
+  std::vector<PurchaseFault> out;
+  for (const auto& r : db.query(
+           "SELECT g.id, g.date, COALESCE(g.paid_from, '') AS paid_from, g.supplier_id, g.supplier_name, "
+           "g.supplier_vat_number, p.name AS product_name, "
+           "(SELECT group_concat(code) FROM (SELECT DISTINCT a.code AS code FROM journal_entry e "
+           "  JOIN journal_line l ON l.entry_id = e.id JOIN account a ON a.id = l.account_id "
+           "  WHERE e.business_id = g.business_id AND e.date = g.date AND e.source = 'purchase' "
+           "  AND l.credit = g.gross_amount AND a.code IN ('1000', '1010', '1020', '2000') "
+           "  AND substr(COALESCE(e.memo, ''), 1, length('Goods received: ' || p.name)) = 'Goods received: ' || p.name "
+           "  ORDER BY a.code)) AS codes "
+           "FROM goods_receipt g LEFT JOIN product p ON p.id = g.product_id WHERE g.business_id = ?1 "
+           "ORDER BY g.date, g.created_at, g.id",
+           {businessId})) {
+    PurchaseFault f;
+    f.table = "goods_receipt";
+    f.id = r.text("id");
+    const std::string date = r.text("date").substr(0, 10);
+    const auto product = r.optText("product_name");
+    f.label = "Delivery of " + (blank(product) ? std::string("stock") : *product) + ", " + date;
+    f.paidFrom = r.text("paid_from").empty() ? "payable" : r.text("paid_from");
+    std::vector<std::string> codes;
+    if (const auto list = r.optText("codes")) {
+      std::size_t at = 0;
+      while (at <= list->size()) {
+        const std::size_t comma = list->find(',', at);
+        codes.push_back(list->substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    }
+    f.ambiguous = codes.size() > 1;
+    if (codes.size() == 1) {
+      const auto should = paidFromOfAccount(codes[0]);
+      if (should && *should != f.paidFrom) {
+        f.shouldBe = *should;
+        f.details.push_back("recorded as " + f.paidFrom + ", paid by " + *should);
+      }
+    }
+    const auto supplier = r.optText("supplier_name");
+    if (!blank(supplier) && !r.optText("supplier_id")) {
+      f.supplierName = std::string(data::trimBlanks(*supplier));
+      f.supplierVat = r.optText("supplier_vat_number");
+      f.details.push_back("not linked to " + *f.supplierName);
+    }
+    if (f.ambiguous) f.details.push_back("cannot be matched to one ledger entry");
+    if (f.shouldBe || f.supplierName || f.ambiguous) out.push_back(std::move(f));
+  }
+  for (const auto& r : db.query(
+           "SELECT id, date, supplier, supplier_vat_number FROM expense WHERE business_id = ?1 "
+           "AND TRIM(COALESCE(supplier, '')) <> '' AND supplier_id IS NULL ORDER BY date, created_at, id",
+           {businessId})) {
+    PurchaseFault f;
+    f.table = "expense";
+    f.id = r.text("id");
+    f.supplierName = std::string(data::trimBlanks(r.text("supplier")));
+    f.supplierVat = r.optText("supplier_vat_number");
+    f.label = "Cost from " + *f.supplierName + ", " + r.text("date").substr(0, 10);
+    f.details.push_back("not linked to " + *f.supplierName);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<ProjectNotInvoiced> findProjectsNotInvoiced(data::DbHandle& db, const std::string& businessId) {
+  std::vector<ProjectNotInvoiced> out;
+  for (const auto& r : db.query(
+           "SELECT pr.id, pr.number, COALESCE(pr.status, '') AS status, s.id AS sale_id, "
+           "COALESCE(pr.customer_id, s.customer_id) AS customer_id FROM project pr "
+           "JOIN estimate e ON e.id = pr.estimate_id JOIN sale s ON s.id = e.converted_sale_id "
+           "WHERE pr.business_id = ?1 AND pr.sale_id IS NULL AND COALESCE(pr.status, '') <> 'cancelled' "
+           "AND s.status <> 'voided' ORDER BY pr.number, pr.id",
+           {businessId})) {
+    out.push_back({r.text("id"), r.text("number"), r.text("status"), r.text("sale_id"), r.optText("customer_id")});
+  }
+  return out;
+}
+
+std::vector<DataCheck> runDataChecks(data::DbHandle& db, const std::string& businessId,
+                                     const std::optional<std::string>& branchId) {
+  std::vector<DataCheck> out;
+  out.push_back(journalDayCheck(db, businessId));
+  out.push_back(receiptPaymentsCheck(db, businessId));
+  out.push_back(saleCustomerCheck(db, businessId));
+  out.push_back(stockQuantityCheck(db, branchId));
+  out.push_back(purchaseRecordsCheck(db, businessId));
+  out.push_back(projectInvoiceCheck(db, businessId));
+  out.push_back(taxNumbersCheck(db, businessId));
+  return out;
+}
+
+}  // namespace kestro::books

@@ -1,0 +1,125 @@
+// Data Health: the seven checks for faults that earlier releases left in a shop's records, and
+// the finders each correction runs again inside its own transaction.
+//
+// Every function only reads, through the handle it is given (the database or a transaction's
+// handle), and never throws for a record it cannot read: a receipt whose payload does not
+// parse is passed over, a period-lock table that cannot be read locks nothing. Local dates are
+// the machine's zone (app/data/dates.h). Amounts are cents, quantities thousandths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/data/database.h"
+
+namespace kestro::books {
+
+struct DataCheckItem {
+  std::string id;
+  std::string label;
+  std::string detail;
+  std::optional<std::string> blockedBy;  // why this item is left alone
+};
+
+struct DataCheck {
+  std::string id;
+  std::string title;
+  std::string why;
+  std::string state;  // "ok", "fixable" or "attention"
+  std::vector<DataCheckItem> items;
+  std::optional<std::string> fixLabel;
+  std::optional<std::string> guidance;
+};
+
+// The check ids in their order.
+inline constexpr const char* DATA_CHECK_IDS[] = {"journal_day",     "receipt_payments", "sale_customer",
+                                                 "stock_quantity",  "purchase_records", "project_invoice",
+                                                 "tax_numbers"};
+
+// The seven checks, in order. Without a branch the stock check finds nothing.
+std::vector<DataCheck> runDataChecks(data::DbHandle& db, const std::string& businessId,
+                                     const std::optional<std::string>& branchId);
+
+// --- What each correction finds again -------------------------------------------------------
+
+// The months ("YYYY-MM") the practice has locked; none when the locks cannot be read.
+std::set<std::string> lockedMonths(data::DbHandle& db, const std::string& businessId);
+
+// An entry dated the UTC day of its posting where the shop's day was another.
+struct MisdatedEntry {
+  std::string id;
+  std::string source;
+  std::optional<std::string> memo;
+  std::string date;       // as stored
+  std::string localDate;  // the shop's day of `created_at`
+  bool locked = false;
+};
+std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::string& businessId);
+
+// A fiscal receipt whose declared payments differ from its total.
+struct ReceiptPaymentFault {
+  std::string id;
+  std::string saleId;
+  std::string invoiceNo;
+  std::string receiptType;
+  std::string status;
+  std::int64_t totalCents = 0;
+  std::int64_t declaredCents = 0;
+  bool correctable = false;  // unsent, a fiscal invoice, above 0
+};
+std::vector<ReceiptPaymentFault> findReceiptPaymentFaults(data::DbHandle& db, const std::string& businessId);
+// The statuses of a receipt not yet with the authority, which a correction may still change.
+bool isUnsentReceiptStatus(const std::string& status);
+
+// A sale not fully paid with no customer on it.
+struct SaleOwedByNobody {
+  std::string id;
+  std::string receiptNo;
+  std::string localDate;
+  std::string currency;
+  std::int64_t totalCents = 0;
+  std::int64_t paidCents = 0;
+};
+std::vector<SaleOwedByNobody> findSalesOwedByNobody(data::DbHandle& db, const std::string& businessId);
+// One sale, when it is (still) owed by nobody.
+std::optional<SaleOwedByNobody> saleOwedByNobody(data::DbHandle& db, const std::string& businessId,
+                                                 const std::string& saleId);
+
+// An inventory row whose quantity disagrees with its product's layers in the branch.
+struct StockDrift {
+  std::string productId;
+  std::string productName;
+  std::int64_t shownMilli = 0;
+  std::int64_t layersMilli = 0;
+};
+std::vector<StockDrift> findStockDrift(data::DbHandle& db, const std::string& branchId);
+
+// A goods receipt or an expense whose record disagrees with its ledger entry or names a
+// supplier it is not linked to.
+struct PurchaseFault {
+  std::string table;  // "goods_receipt" or "expense"
+  std::string id;
+  std::string label;
+  std::string paidFrom;                   // as recorded ("payable" when empty)
+  std::optional<std::string> shouldBe;    // what its ledger entry shows, when it differs
+  std::optional<std::string> supplierName;  // named but not linked
+  std::optional<std::string> supplierVat;
+  bool ambiguous = false;
+  std::vector<std::string> details;
+};
+std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::string& businessId);
+
+// A project whose estimate became a sale the project does not know of.
+struct ProjectNotInvoiced {
+  std::string id;
+  std::string number;
+  std::string status;
+  std::string saleId;
+  std::optional<std::string> customerId;  // the project's own, else the sale's
+};
+std::vector<ProjectNotInvoiced> findProjectsNotInvoiced(data::DbHandle& db, const std::string& businessId);
+
+}  // namespace kestro::books

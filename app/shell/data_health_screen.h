@@ -1,0 +1,19 @@
+// The Data Health screen's view ("health"): every text it shows, the summary and the ledger
+// agreement line, each check with its state, its first 25 items and its button, and the
+// customers a sale owed by nobody can be put on. The page lays it out, sends applyDataFix and
+// shows the message the action answers.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/shell/back_office.h"
+#include "app/state/state.h"
+
+namespace kestro::shell {
+
+// The view from what `dataHealth` answers (null without a business).
+nlohmann::json dataHealthView(const nlohmann::json& health, const std::string& baseCurrency);
+nlohmann::json dataHealthScreenView(const state::StoreState& state, const nlohmann::json& args);
+void registerDataHealthScreen(ScreenViews& views);
+
+}  // namespace kestro::shell

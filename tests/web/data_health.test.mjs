@@ -1,0 +1,95 @@
+// Data Health in the browser preview in Debian's chromium, as a new owner meets it: a counter
+// set up through the wizard; then a sale left unpaid with no customer on it, as an older
+// version could leave one, written straight into the database; the screen found from the back
+// office's search lists it, the owner chooses the customer who owes it and puts it on their
+// account, and the checks run again clean. The sale, the corrections log and the audit trail
+// are read back from the database file.
+//
+//   node tests/web/data_health.test.mjs path/to/kestro-pos
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
+
+const [binary] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node data_health.test.mjs path/to/kestro-pos');
+  process.exit(2);
+}
+
+function sellOnTrustToNobody(file) {
+  const [[business, branch]] = sql(file, 'SELECT b.id, r.id FROM business b JOIN branch r ON r.business_id = b.id');
+  const [[till]] = sql(file, 'SELECT id FROM till');
+  const [[staff]] = sql(file, 'SELECT id FROM staff');
+  sqlWrite(file, [
+    ['INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, ' +
+      "grand_total, fiscal_receipt_no) VALUES ('a1b2c3d4-owed', ?, ?, ?, ?, '2026-11-03T09:15:00.000Z', 'USD', 4500, 0, " +
+      "4500, 'R-0042')", [business, branch, till, staff]],
+    ["INSERT INTO payment (id, sale_id, method, amount, currency) VALUES ('pay-1', 'a1b2c3d4-owed', 'cash', 1500, 'USD')", []],
+    ["INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('cust-1', ?, 'Rufaro Builders', 1, " +
+      "'2026-11-01T08:00:00.000Z')", [business]],
+  ]);
+}
+
+async function dataHealth() {
+  const home = mkdtempSync(join(tmpdir(), 'kestro-health-'));
+  const preview = await startPreview(binary, home);
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    await setUpCounter(page, preview.url);
+    const file = DATABASE(home);
+    sellOnTrustToNobody(file);
+
+    await page.getByRole('button', { name: 'Back office' }).click();
+    await page.getByRole('button', { name: 'Kestro Glance' }).waitFor();
+    await page.keyboard.press('/');
+    await page.keyboard.type('Data Health');
+    await page.getByRole('option', { name: /Data Health/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Data Health', level: 1 }).waitFor();
+
+    const owed = page.locator('section[data-check="sale_customer"]');
+    await owed.getByText('Can be put right, 1').waitFor();
+    await page.getByText('1 check found something.').waitFor();
+    const row = owed.locator('tr', { hasText: 'R-0042, 2026-11-03' });
+    await row.getByText('$45.00, paid $15.00, owing $30.00').waitFor();
+    const put = row.getByRole('button', { name: 'Put on their account' });
+    assert.equal(await put.isDisabled(), true, 'nobody is chosen yet');
+    await row.getByLabel('Choose the customer').selectOption({ label: 'Rufaro Builders' });
+    await put.click();
+    await page.getByRole('status').filter({
+      hasText: 'R-0042, 2026-11-03 put on an account: 1 put right. Each is in the corrections log and on the audit trail.',
+    }).waitFor();
+    await page.getByText('Nothing wrong was found.').waitFor();
+    await owed.getByText('Nothing found', { exact: true }).waitFor();
+
+    assert.deepEqual(sql(file, "SELECT customer_id FROM sale WHERE id = 'a1b2c3d4-owed'"), [['cust-1']]);
+    assert.deepEqual(sql(file, 'SELECT check_id, target_table, target_id, before_json, after_json, note FROM data_correction'),
+      [['sale_customer', 'sale', 'a1b2c3d4-owed', '{"customer_id":null}',
+        '{"customer_id":"cust-1","customer_name":"Rufaro Builders"}', "R-0042: owing 30.00, now on Rufaro Builders's account"]]);
+    assert.deepEqual(sql(file, "SELECT action, outcome, detail FROM audit_log WHERE action = 'applyDataFix'"),
+      [['applyDataFix', 'done', "Data health: put sale a1b2c3d4 on a customer's account; 1 corrected. Each is in the corrections log."]]);
+
+    // Check again finds nothing new.
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await page.getByText('Nothing wrong was found.').waitFor();
+    assert.deepEqual(problems, [], 'the page raised no script errors');
+    console.log('ok - a sale owed by nobody is listed, put on the chosen customer\'s account, logged and audited');
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    await preview.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+await dataHealth();
