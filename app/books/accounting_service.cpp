@@ -293,11 +293,13 @@ std::vector<LedgerLine> AccountingService::ledgerFor(const std::string& business
     params.emplace_back(*to);
     bounds += "AND e.date <= ?" + std::to_string(params.size()) + " ";
   }
-  // A ledger is read from the account's lines or from the entries in its dates, whichever are
-  // fewer: a quiet account over a year has few lines, the cash account over six weeks a few of
-  // its many. Both counts come from indexes alone, and the second stops one past the first.
+  // A ledger from a date is read from the account's lines or from the entries in its dates,
+  // whichever are fewer: a quiet account over a year has few lines, the cash account over six
+  // weeks a few of its many. Both counts come from indexes alone, and the second stops one past
+  // the first, so choosing costs less than either read. A ledger up to a date holds nearly all
+  // of the account's lines, so it is read from them without asking.
   bool byDate = false;
-  if (!bounds.empty()) {
+  if (from) {
     const std::int64_t entries =
         db_.queryOne("SELECT COUNT(*) AS n FROM journal_entry e WHERE e.business_id = ?1 " + bounds, params)
             ->integer("n");
