@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
+#include "app/shell/glance_figures.h"
 #include "app/state/services.h"
 #include "app/state/store.h"
 #include "app/state/subsystem_actions.h"
@@ -175,6 +177,55 @@ void BM_GlanceOwner(benchmark::State& state) {
   state.counters["attention"] = static_cast<double>(attention);
 }
 BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
+
+// The Glance's heaviest reads one by one, on the same file, so a slow figure can be told from
+// the rest: the returns due, six weeks and a day of the three money accounts' ledgers, the
+// whole ledgers of the liability accounts, and the VAT card.
+std::string glanceToday() { return kestro::data::localDate(*kestro::data::instantMillis(kNow)); }
+
+void BM_GlanceReadReturnsDue(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  std::size_t due = 0;
+  for (auto _ : state) due = kestro::state::returnsDue(*shop.store, today).size();
+  state.counters["due"] = static_cast<double>(due);
+}
+BENCHMARK(BM_GlanceReadReturnsDue)->Unit(benchmark::kMillisecond);
+
+void BM_GlanceReadMoneyLedgers(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  kestro::state::Services services(shop.temp.db());
+  const std::string today = glanceToday();
+  const std::string from = kestro::shell::daysBefore(today, 47);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const char* code : {"1000", "1010", "1020"}) lines += services.accounting.ledgerFor("biz", code, from, today).size();
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_GlanceReadMoneyLedgers)->Unit(benchmark::kMillisecond);
+
+void BM_GlanceReadLiabilityLedgers(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  kestro::state::Services services(shop.temp.db());
+  const std::string today = glanceToday();
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const char* code : {"2300", "2310", "2320", "2100", "1300"}) {
+      lines += services.accounting.ledgerFor("biz", code, std::nullopt, today).size();
+    }
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_GlanceReadLiabilityLedgers)->Unit(benchmark::kMillisecond);
+
+void BM_GlanceReadVatCard(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  for (auto _ : state) benchmark::DoNotOptimize(shop.store->call("vatGlance"));
+}
+BENCHMARK(BM_GlanceReadVatCard)->Unit(benchmark::kMillisecond);
 
 // What the Glance's reads cannot do without: today's and last week's sales with their lines and
 // payments, thirty days of takings, the balances of two ranges and to today from the day totals,

@@ -281,17 +281,48 @@ std::vector<LedgerLine> AccountingService::ledgerFor(const std::string& business
                                                      const std::string& code,
                                                      const std::optional<std::string>& from,
                                                      const std::optional<std::string>& to) {
-  std::vector<LedgerLine> out;
+  // Only the bounds given are written into the statement, so the entry date index can serve
+  // them; the values stay parameters.
+  data::Params params{businessId, code};
+  std::string bounds;
+  if (from) {
+    params.emplace_back(*from);
+    bounds += "AND e.date >= ?" + std::to_string(params.size()) + " ";
+  }
+  if (to) {
+    params.emplace_back(*to);
+    bounds += "AND e.date <= ?" + std::to_string(params.size()) + " ";
+  }
+  // A ledger from a date is read from the account's lines or from the entries in its dates,
+  // whichever are fewer: a quiet account over a year has few lines, the cash account over six
+  // weeks a few of its many. Both counts come from indexes alone, and the second stops one past
+  // the first, so choosing costs less than either read. A ledger up to a date holds nearly all
+  // of the account's lines, so it is read from them without asking.
+  bool byDate = false;
+  if (from) {
+    const std::int64_t entries =
+        db_.queryOne("SELECT COUNT(*) AS n FROM journal_entry e WHERE e.business_id = ?1 " + bounds, params)
+            ->integer("n");
+    const std::int64_t lines =
+        db_.queryOne("SELECT COUNT(*) AS n FROM (SELECT 1 FROM account a CROSS JOIN journal_line l "
+                     "ON l.account_id = a.id WHERE a.business_id = ?1 AND a.code = ?2 LIMIT ?3)",
+                     {businessId, code, entries + 1})
+            ->integer("n");
+    byDate = lines > entries;
+  }
   // Entries posted within one clock tick share created_at; the entry id keeps the order the
-  // same on every read.
-  for (const Row& r : db_.query(
-           "SELECT e.id AS entry_id, e.date, e.memo, e.source, l.debit, l.credit "
-           "FROM account a JOIN journal_line l ON l.account_id = a.id "
-           "JOIN journal_entry e ON e.id = l.entry_id "
-           "WHERE a.business_id = ?1 AND a.code = ?2 AND e.business_id = ?1 "
-           "  AND (?3 IS NULL OR e.date >= ?3) AND (?4 IS NULL OR e.date <= ?4) "
-           "ORDER BY e.date, e.created_at, e.id, l.rowid",
-           {businessId, code, opt(from), opt(to)})) {
+  // same on every read. The join order is held, so each statement starts where it means to.
+  const std::string sql =
+      std::string("SELECT e.id AS entry_id, e.date, e.memo, e.source, l.debit, l.credit ") +
+      (byDate ? "FROM journal_entry e CROSS JOIN journal_line l ON l.entry_id = e.id "
+                "WHERE e.business_id = ?1 AND l.account_id = "
+                "(SELECT id FROM account WHERE business_id = ?1 AND code = ?2) "
+              : "FROM account a CROSS JOIN journal_line l ON l.account_id = a.id "
+                "CROSS JOIN journal_entry e ON e.id = l.entry_id "
+                "WHERE a.business_id = ?1 AND a.code = ?2 AND e.business_id = ?1 ") +
+      bounds + "ORDER BY e.date, e.created_at, e.id, l.rowid";
+  std::vector<LedgerLine> out;
+  for (const Row& r : db_.query(sql, params)) {
     out.push_back(LedgerLine{r.text("entry_id"), r.text("date"), r.optText("memo"),
                              r.text("source"), r.integer("debit"), r.integer("credit")});
   }

@@ -190,21 +190,27 @@ std::int64_t ReturnsService::draftRunsIn(const std::string& businessId, const st
   return r ? r->integer("n") : 0;
 }
 
+// The lines of one account (?2) of the business (?1) with their entries. The account is found
+// by the business as well as its code and the join order is held, so a read starts from that
+// account's lines (few, for a payroll liability) rather than from every entry of the business;
+// the entry's own business is still checked.
+constexpr const char* ACCOUNT_LINES =
+    "FROM account a CROSS JOIN journal_line l ON l.account_id = a.id "
+    "CROSS JOIN journal_entry e ON e.id = l.entry_id "
+    "WHERE a.business_id = ?1 AND a.code = ?2 AND e.business_id = ?1 ";
+
 std::int64_t ReturnsService::creditsBy(const std::string& businessId, const std::string& code,
                                        const std::string& source, const std::string& from, const std::string& to) {
   auto r = db_.queryOne(
-      "SELECT COALESCE(SUM(l.credit - l.debit), 0) AS n FROM journal_line l "
-      "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
-      "WHERE e.business_id = ?1 AND a.code = ?2 AND e.source = ?3 AND e.date >= ?4 AND e.date <= ?5",
+      std::string("SELECT COALESCE(SUM(l.credit - l.debit), 0) AS n ") + ACCOUNT_LINES +
+          "AND e.source = ?3 AND e.date >= ?4 AND e.date <= ?5",
       {businessId, code, source, from, to});
   return r ? r->integer("n") : 0;
 }
 
 std::int64_t ReturnsService::creditBalance(const std::string& businessId, const std::string& code) {
   auto r = db_.queryOne(
-      "SELECT COALESCE(SUM(l.credit - l.debit), 0) AS n FROM journal_line l "
-      "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
-      "WHERE e.business_id = ?1 AND a.code = ?2",
+      std::string("SELECT COALESCE(SUM(l.credit - l.debit), 0) AS n ") + ACCOUNT_LINES,
       {businessId, code});
   return r ? r->integer("n") : 0;
 }
@@ -213,9 +219,8 @@ std::vector<std::pair<std::string, std::int64_t>> ReturnsService::monthlyCredits
                                                                                  const std::string& code) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   for (const Row& r : db_.query(
-           "SELECT substr(e.date, 1, 7) AS month, SUM(l.credit - l.debit) AS n FROM journal_line l "
-           "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
-           "WHERE e.business_id = ?1 AND a.code = ?2 AND e.source = 'payroll' "
+           std::string("SELECT substr(e.date, 1, 7) AS month, SUM(l.credit - l.debit) AS n ") + ACCOUNT_LINES +
+               "AND e.source = 'payroll' "
            "GROUP BY substr(e.date, 1, 7) ORDER BY month DESC",
            {businessId, code})) {
     out.emplace_back(r.text("month"), r.integer("n"));
@@ -296,11 +301,11 @@ std::vector<FilingEntry> ReturnsService::entriesFor(const std::string& filingId)
 std::vector<UnlinkedPayment> ReturnsService::unlinkedPayments(const std::string& businessId, const std::string& code) {
   std::vector<UnlinkedPayment> out;
   for (const Row& r : db_.query(
-           "SELECT e.id, e.date, COALESCE(e.memo, '') AS memo, SUM(l.debit) - SUM(l.credit) AS amount "
-           "FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id JOIN account a ON a.id = l.account_id "
-           "WHERE e.business_id = ?1 AND e.source = 'payment' AND a.code = ?2 "
+           std::string("SELECT e.id, e.date, COALESCE(e.memo, '') AS memo, SUM(l.debit) - SUM(l.credit) AS amount ") +
+               ACCOUNT_LINES + "AND e.source = 'payment' "
            "AND NOT EXISTS (SELECT 1 FROM tax_filing_entry f WHERE f.entry_id = e.id) "
-           "GROUP BY e.id HAVING SUM(l.debit) > SUM(l.credit) ORDER BY e.date DESC, e.created_at DESC LIMIT 20",
+           "GROUP BY e.id HAVING SUM(l.debit) > SUM(l.credit) "
+           "ORDER BY e.date DESC, e.created_at DESC, e.id DESC LIMIT 20",
            {businessId, code})) {
     out.push_back({r.text("id"), r.text("date"), r.text("memo"), r.integer("amount")});
   }
