@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/data_checks.h"
 #include "app/books/daily_export.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
@@ -148,7 +149,15 @@ class StoreGlanceSource final : public shell::GlanceSource {
     }
     return b;
   }
-  std::optional<std::int64_t> healthFindings() override { return std::nullopt; }
+  std::optional<std::int64_t> healthFindings() override {
+    std::optional<std::string> branchId;
+    if (st_->loaded().branch) branchId = st_->loaded().branch->id;
+    std::int64_t notOk = 0;
+    for (const books::DataCheck& c : books::runDataChecks(svc_.db, business_.id, branchId)) {
+      notOk += c.state != "ok" ? 1 : 0;
+    }
+    return notOk;
+  }
 
  private:
   Store& store_;
