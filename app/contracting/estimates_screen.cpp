@@ -244,6 +244,7 @@ json estimatesScreenView(const state::StoreState& s, const json& args) {
   v["labels"] = {{"print", "Print"},
                  {"edit", "Edit"},
                  {"copy", "Copy as a new estimate"},
+                 {"history", "History"},
                  {"revisions", "Revisions"},
                  {"start", "Accepted: start project"},
                  {"deposit", "Deposit"},

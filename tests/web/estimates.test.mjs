@@ -110,6 +110,12 @@ async function run() {
     assert.equal(await revisions.locator('tbody tr').count(), 2);
     await revisions.getByRole('button', { name: 'Print revision 1' }).waitFor();
     await revisions.getByRole('button', { name: 'Close' }).click();
+    // What changed is under History: the audit rows of this estimate, the revision first.
+    await row.getByRole('button', { name: 'History' }).click();
+    const history = page.locator('.audit-history');
+    await history.getByText(/Revised estimate EST-000001 to revision 2/).waitFor();
+    await history.getByText(/Wrote estimate EST-000001/).waitFor();
+    await history.getByRole('button', { name: 'Close' }).click();
     assert.deepEqual(sql(file, 'SELECT revision, json_extract(snapshot_json, \'$.total_minor\') FROM estimate_revision ORDER BY revision'),
       [[1, 4 * 420 + 2 * 260], [2, 5 * 420 + 2 * 260]]);
     assert.deepEqual(sql(file, 'SELECT revision, total_minor FROM estimate'), [[2, 5 * 420 + 2 * 260]]);

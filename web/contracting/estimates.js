@@ -7,6 +7,7 @@ import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
+import { AuditHistoryModal } from '../components/audit_history.js';
 import { Dialog } from '../components/dialog.js';
 import { CustomerPicker } from '../components/party_pickers.js';
 import { printEstimate } from '../counter/estimate_dialogs.js';
@@ -75,7 +76,7 @@ function Editor({ e, draft, setDraft, chooser, setChooser, onCancel, onSave, bus
   </section>`;
 }
 
-function Row({ r, labels, busy, run, onEdit, onRevisions, deleting, setDeleting, depositFor, setDepositFor }) {
+function Row({ r, labels, busy, run, onEdit, onHistory, onRevisions, deleting, setDeleting, depositFor, setDepositFor }) {
   const [other, setOther] = useState('');
   const start = (bp) => run(async () => {
     const res = await act('startProject', r.id, bp);
@@ -98,6 +99,7 @@ function Row({ r, labels, busy, run, onEdit, onRevisions, deleting, setDeleting,
       <button type="button" class="secondary" onClick=${() => run(async () => { const err = await printEstimate(r.id); if (err) throw new Error(err); })}>${labels.print}</button>
       ${r.editable ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => onEdit(r.id, false)}>${labels.edit}</button>`
         : html`<button type="button" class="secondary" disabled=${busy} title=${r.copyTooltip} onClick=${() => onEdit(r.id, true)}>${labels.copy}</button>`}
+      <button type="button" class="secondary" onClick=${() => onHistory({ id: r.id, title: r.number })}>${labels.history}</button>
       ${r.hasRevisions ? html`<button type="button" class="secondary" onClick=${() => onRevisions(r.id)}>${labels.revisions}</button>` : null}
       ${r.projectText ? html`<span>${r.projectText}</span>` : null}
       ${r.canStart ? (depositFor === r.id ? html`<span class="deposit-choice">${labels.deposit}
@@ -126,6 +128,7 @@ export function EstimatesScreen({ screen }) {
   const [deleting, setDeleting] = useState('');
   const [depositFor, setDepositFor] = useState('');
   const [revisionsOf, setRevisionsOf] = useState('');
+  const [history, setHistory] = useState(null);
   const v = useView('screen', { id: 'estimates', args: { draft, chooser, rev } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1><p>${v.intro}</p>`;
@@ -179,9 +182,10 @@ export function EstimatesScreen({ screen }) {
     ${v.empty ? html`<p class="muted">${v.empty}</p>` : html`
       <table class="list estimates-list"><thead><tr>${v.columns.map((c) => html`<th>${c}</th>`)}</tr></thead>
         <tbody>${v.rows.map((r) => html`<${Row} key=${r.id} r=${r} labels=${v.labels} busy=${busy} run=${run} onEdit=${open}
-          onRevisions=${setRevisionsOf} deleting=${deleting} setDeleting=${setDeleting} depositFor=${depositFor}
+          onHistory=${setHistory} onRevisions=${setRevisionsOf} deleting=${deleting} setDeleting=${setDeleting} depositFor=${depositFor}
           setDepositFor=${setDepositFor} />`)}</tbody></table>`}
     ${revisionsOf ? html`<${RevisionsDialog} estimateId=${revisionsOf} onClose=${() => setRevisionsOf('')} />` : null}
+    ${history ? html`<${AuditHistoryModal} entity="estimate" id=${history.id} title=${history.title} onClose=${() => setHistory(null)} />` : null}
   </section>`;
 }
 
