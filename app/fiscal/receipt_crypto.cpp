@@ -184,23 +184,7 @@ namespace receipt_codec {
 
 std::string base64Encode(std::string_view bytes) { return data::bytesToBase64(bytes); }
 
-std::optional<std::string> base64Decode(std::string_view text) {
-  const std::string compact = stripSpace(text);
-  if (compact.size() % 4 != 0) return std::nullopt;
-  if (compact.empty()) return std::string();
-  std::string out(compact.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(compact.data()),
-                                static_cast<int>(compact.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes; padding may only stand at the very end.
-  std::size_t pad = 0;
-  if (compact.back() == '=') ++pad;
-  if (compact.size() >= 2 && compact[compact.size() - 2] == '=') ++pad;
-  if (compact.find('=') < compact.size() - pad) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
+std::optional<std::string> base64Decode(std::string_view text) { return data::base64ToBytes(stripSpace(text)); }
 
 std::string lowerHex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -333,28 +333,6 @@ std::string encodeBase64(const unsigned char* bytes, std::size_t size) {
   return data::bytesToBase64(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
-bool isBase64Symbol(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 0x80 ? true
-                                                                                                  : c == '+' || c == '/';
-}
-
-// Standard base64 with padding, strictly: no white space, '=' only at the very end.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!isBase64Symbol(text[i])) return std::nullopt;
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  if (text.empty()) return out;
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
 std::array<unsigned char, 32> deriveKey(std::string_view passphrase, const std::string& salt, std::int64_t iterations) {
   std::array<unsigned char, 32> key{};
   if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()),
@@ -458,8 +436,8 @@ void decryptBackup(std::istream& in, std::ostream& plain, std::string_view passp
     throw BackupError(std::string(NOT_SEALED));
   }
   const std::int64_t iterations = kdf["iterations"].get<std::int64_t>();
-  const auto salt = decodeBase64(kdf["salt"].get<std::string>());
-  const auto iv = decodeBase64(cipher["iv"].get<std::string>());
+  const auto salt = data::base64ToBytes(kdf["salt"].get<std::string>());
+  const auto iv = data::base64ToBytes(cipher["iv"].get<std::string>());
   const std::string& text = sealedText.get_ref<const std::string&>();
   if (iterations < 1 || iterations > 10 * BACKUP_ITERATIONS || !salt || salt->size() != SALT_BYTES || !iv ||
       iv->size() != IV_BYTES || text.size() % 4 != 0 || text.size() < 24) {
@@ -481,7 +459,7 @@ void decryptBackup(std::istream& in, std::ostream& plain, std::string_view passp
   std::vector<unsigned char> opened;
   constexpr std::size_t SLICE = 65536;  // a multiple of 4
   for (std::size_t at = 0; at < text.size(); at += SLICE) {
-    const auto bytes = decodeBase64(std::string_view(text).substr(at, SLICE));
+    const auto bytes = data::base64ToBytes(std::string_view(text).substr(at, SLICE));
     if (!bytes) throw BackupError(std::string(WRONG_PASSPHRASE));
     held += *bytes;
     if (held.size() <= TAG_BYTES) continue;
