@@ -11,7 +11,7 @@ namespace kestro::books {
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using AccountantPackRows = std::vector<std::vector<std::string>>;
 
 const std::string RULE(78, '=');
 constexpr std::string_view CRLF = "\r\n";
@@ -38,7 +38,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view glue) {
+std::string accountantPackJoined(const std::vector<std::string>& parts, std::string_view glue) {
   std::string out;
   for (const auto& p : parts) {
     if (!out.empty()) out += glue;
@@ -49,7 +49,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view glue)
 
 std::string trialBalanceCsv(const AccountantPackInput& in) {
   const TrialBalance tb = trialBalance(in.cumulativeBalances);
-  Rows rows{head("Trial balance", in.notes, "as at " + in.notes.to), {}, {"Code", "Account", "Debit", "Credit"}};
+  AccountantPackRows rows{head("Trial balance", in.notes, "as at " + in.notes.to), {}, {"Code", "Account", "Debit", "Credit"}};
   for (const auto& r : tb.rows) rows.push_back({r.code, r.name, plain(r.debit), plain(r.credit)});
   rows.push_back({});
   rows.push_back({"", "Total", plain(tb.totalDebit), plain(tb.totalCredit)});
@@ -70,7 +70,7 @@ void appendCell(std::string& out, std::string_view text) {
 
 // Written straight into one text: a year's ledger is hundreds of thousands of rows.
 std::string generalLedgerCsv(const AccountantPackInput& in) {
-  std::string out = data::toCsv(Rows{head("General ledger", in.notes, period(in.notes)),
+  std::string out = data::toCsv(AccountantPackRows{head("General ledger", in.notes, period(in.notes)),
                                      {},
                                      {"Date", "Entry", "Source", "Code", "Account", "Debit", "Credit", "Entry memo",
                                       "Line memo", "Currency", "Foreign amount"}});
@@ -92,7 +92,7 @@ std::string generalLedgerCsv(const AccountantPackInput& in) {
 
 std::string profitOrLossCsv(const AccountantPackInput& in) {
   const IncomeStatementCategories s = incomeStatementCategories(in.periodBalances);
-  Rows rows{head("Statement of profit or loss (IFRS 18)", in.notes, period(in.notes)),
+  AccountantPackRows rows{head("Statement of profit or loss (IFRS 18)", in.notes, period(in.notes)),
             {},
             {"Category", "Code", "Account", "Effect on profit"}};
   for (const auto& g : s.categories) {
@@ -114,7 +114,7 @@ std::string profitOrLossCsv(const AccountantPackInput& in) {
 
 std::string incomeStatementCsv(const AccountantPackInput& in) {
   const ProfitOrLoss p = profitOrLoss(in.periodBalances);
-  Rows rows{head("Income statement", in.notes, period(in.notes)), {}};
+  AccountantPackRows rows{head("Income statement", in.notes, period(in.notes)), {}};
   rows.push_back({"", "Revenue", plain(p.revenue)});
   rows.push_back({"", "Sales returns", plain(-p.salesReturns)});
   for (const auto& l : p.otherIncome) rows.push_back({l.code, l.name, plain(l.amount)});
@@ -133,7 +133,7 @@ std::string incomeStatementCsv(const AccountantPackInput& in) {
 
 std::string financialPositionCsv(const AccountantPackInput& in) {
   const FinancialPosition f = financialPosition(in.cumulativeBalances);
-  Rows rows{head("Statement of financial position", in.notes, "as at " + in.notes.to),
+  AccountantPackRows rows{head("Statement of financial position", in.notes, "as at " + in.notes.to),
             {},
             {"Section", "Code", "Account", "Amount"}};
   const auto section = [&](const std::string& name, const std::vector<StatementLine>& lines) {
@@ -163,7 +163,7 @@ std::string financialPositionCsv(const AccountantPackInput& in) {
 
 std::string ageingCsv(const AccountantPackInput& in, bool debtors) {
   const AgeingReport& a = debtors ? in.debtors : in.creditors;
-  Rows rows{head(debtors ? "Debtors ageing" : "Creditors ageing", in.notes, "as at " + a.asAt),
+  AccountantPackRows rows{head(debtors ? "Debtors ageing" : "Creditors ageing", in.notes, "as at " + a.asAt),
             {},
             {"Receipts are applied to the oldest invoice first. Where a party disputed one invoice and"},
             {"paid the rest, the total is right and the ageing is not."},
@@ -187,7 +187,7 @@ std::string ageingCsv(const AccountantPackInput& in, bool debtors) {
 }
 
 std::string registerCsv(const AccountantPackInput& in) {
-  Rows rows{head("Fixed asset register", in.notes, "as at " + in.notes.to),
+  AccountantPackRows rows{head("Fixed asset register", in.notes, "as at " + in.notes.to),
             {},
             {"Asset", "Class", "Acquired", "Cost", "Accumulated depreciation", "Carrying amount", "Disposed"}};
   std::int64_t cost = 0, accumulated = 0;
@@ -203,7 +203,7 @@ std::string registerCsv(const AccountantPackInput& in) {
 }
 
 std::string journalsCsv(const AccountantPackInput& in) {
-  Rows rows{head("Hand posted journals", in.notes, period(in.notes)),
+  AccountantPackRows rows{head("Hand posted journals", in.notes, period(in.notes)),
             {},
             {"These are entries somebody typed rather than entries a transaction produced. They are"},
             {"the ones worth reading before relying on any figure they touch."},
@@ -217,7 +217,7 @@ std::string journalsCsv(const AccountantPackInput& in) {
 
 std::string cashFlowsCsv(const AccountantPackInput& in) {
   const CashFlowStatement& c = *in.cashFlow;
-  Rows rows{head("Statement of cash flows", in.notes, period(in.notes)), {}};
+  AccountantPackRows rows{head("Statement of cash flows", in.notes, period(in.notes)), {}};
   const auto line = [&](const std::string& label, std::int64_t amount) { rows.push_back({"", label, plain(amount)}); };
   const auto lines = [&](const std::vector<CashFlowLine>& list) {
     for (const auto& l : list) line(l.label, l.amount);
@@ -343,7 +343,7 @@ std::vector<PackNoteItem> packNoteItems(const PackNotes& n) {
   }
   if (!n.unrevaluedCurrencies.empty()) {
     action("Foreign currency balances are still at historic rates",
-           "No revaluation has been posted at " + n.to + " for " + joined(n.unrevaluedCurrencies, ", ") +
+           "No revaluation has been posted at " + n.to + " for " + accountantPackJoined(n.unrevaluedCurrencies, ", ") +
                ". Monetary balances in those currencies are carried at the rate of each transaction rather than the "
                "closing rate, which IAS 21 requires. Kestro can post this: Currency Revaluation, under the admin "
                "screens.");

@@ -79,10 +79,10 @@ std::optional<data::civil::Date> civilOf(std::string_view d) {
 
 std::string dayWord(std::int64_t gap) { return gap == 1 ? " day" : " days"; }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool bankRecContains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(text, w); });
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return bankRecContains(text, w); });
 }
 
 const std::vector<BankLineRule> RULES = {
@@ -456,13 +456,13 @@ std::optional<AccountProposal> suggestBankLineAccount(const BankStatementLine& l
     return it != owed.end() && it->second > 0;
   };
   if (!moneyIn) {
-    if (contains(text, "nssa") && owes("2310")) return AccountProposal{"2310", "NSSA owed"};
-    if (contains(text, "zimdef") && owes("2320")) return AccountProposal{"2320", "ZIMDEF owed"};
-    if (contains(text, "paye") && owes("2300")) return AccountProposal{"2300", "PAYE owed to ZIMRA"};
+    if (bankRecContains(text, "nssa") && owes("2310")) return AccountProposal{"2310", "NSSA owed"};
+    if (bankRecContains(text, "zimdef") && owes("2320")) return AccountProposal{"2320", "ZIMDEF owed"};
+    if (bankRecContains(text, "paye") && owes("2300")) return AccountProposal{"2300", "PAYE owed to ZIMRA"};
     if (containsAny(text, {"qpd", "provisional tax", "income tax"})) {
       return AccountProposal{"2410", "Income tax paid in advance"};
     }
-    if (contains(text, "vat") && contains(text, "zimra") && owes("2100")) {
+    if (bankRecContains(text, "vat") && bankRecContains(text, "zimra") && owes("2100")) {
       return AccountProposal{"2100", "VAT owed to ZIMRA"};
     }
     if (containsAny(text, {"salary", "salaries", "wages", "payroll", "net pay"}) && owes("2330")) {
@@ -471,7 +471,7 @@ std::optional<AccountProposal> suggestBankLineAccount(const BankStatementLine& l
   }
   for (const BankLineRule& rule : RULES) {
     const bool matches =
-        std::any_of(rule.words.begin(), rule.words.end(), [&](std::string_view w) { return contains(text, w); });
+        std::any_of(rule.words.begin(), rule.words.end(), [&](std::string_view w) { return bankRecContains(text, w); });
     if (!matches) continue;
     const auto& account = moneyIn ? rule.moneyIn : rule.moneyOut;
     if (!account) continue;

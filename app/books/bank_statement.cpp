@@ -319,7 +319,7 @@ void checkBalances(const std::vector<ParsedStatementLine>& lines, std::vector<st
                      std::to_string(firstLine) + ". Check those lines before matching.");
 }
 
-std::int64_t absolute(std::int64_t v) { return v < 0 ? -v : v; }
+std::int64_t bankStatementAbsolute(std::int64_t v) { return v < 0 ? -v : v; }
 
 // Converts `bytes` from `from` to UTF-8 through iconv; none when they are not that encoding.
 std::optional<std::string> convert(std::string_view bytes, const char* from) {
@@ -485,8 +485,8 @@ ParsedStatement parseBankStatement(std::string_view text, const StatementParseOp
     if (c.debit || c.credit) {
       const auto debit = c.debit ? readStatementAmount(cellAt(row, c.debit)) : std::nullopt;
       const auto credit = c.credit ? readStatementAmount(cellAt(row, c.credit)) : std::nullopt;
-      const std::int64_t debitCents = absolute(debit.value_or(0));
-      const std::int64_t creditCents = absolute(credit.value_or(0));
+      const std::int64_t debitCents = bankStatementAbsolute(debit.value_or(0));
+      const std::int64_t creditCents = bankStatementAbsolute(credit.value_or(0));
       if (debitCents != 0 && creditCents != 0) {
         out.warnings.push_back("Line " + std::to_string(row.line) +
                                " has a figure in both the debit and the credit column. It has been read as the two "

@@ -46,7 +46,7 @@ std::int64_t givenThrough(const AllowanceAsset& a, const AllowanceClass& c, int 
 }
 
 // Percent with two places after the point: 2400 gives "24.00".
-std::string percentText(std::int64_t bp) {
+std::string capitalAllowancesPercentText(std::int64_t bp) {
   char out[64];
   std::snprintf(out, sizeof out, "%lld.%02lld", static_cast<long long>(bp / 100), static_cast<long long>(absolute(bp % 100)));
   return out;
@@ -177,8 +177,8 @@ TaxComputation taxComputationLines(const TaxComputationInput& in) {
   const std::int64_t tax = roundShare(taxable, in.incomeTaxBp, 10000);
   const std::int64_t levy = roundShare(tax, in.aidsLevyBp, 10000);
   const std::int64_t total = tax + levy;
-  lines.push_back({"Income tax at " + percentText(in.incomeTaxBp) + "%", tax, std::nullopt, false});
-  lines.push_back({"AIDS levy at " + percentText(in.aidsLevyBp) + "% of the tax", levy, std::nullopt, false});
+  lines.push_back({"Income tax at " + capitalAllowancesPercentText(in.incomeTaxBp) + "%", tax, std::nullopt, false});
+  lines.push_back({"AIDS levy at " + capitalAllowancesPercentText(in.aidsLevyBp) + "% of the tax", levy, std::nullopt, false});
   lines.push_back({"Tax for the year", total, std::nullopt, true});
   const std::int64_t qpds = absolute(in.qpdsPaidMinor);
   if (qpds != 0) lines.push_back({"Less: quarterly payments already made", -qpds, std::nullopt, false});

@@ -89,7 +89,7 @@ std::vector<CashFlowLine> byLabel(const Totals& totals) {
   return out;
 }
 
-std::int64_t sumOf(const std::vector<CashFlowLine>& lines) {
+std::int64_t cashFlowsSumOf(const std::vector<CashFlowLine>& lines) {
   std::int64_t total = 0;
   for (const auto& l : lines) total += l.amount;
   return total;
@@ -166,7 +166,7 @@ CashFlowStatement cashFlows(const CashFlowInput& input) {
     const auto it = direct.find(label);
     if (it != direct.end() && it->second != 0) s.direct.operating.push_back({std::string(label), it->second});
   }
-  s.direct.operatingTotal = sumOf(s.direct.operating);
+  s.direct.operatingTotal = cashFlowsSumOf(s.direct.operating);
 
   s.indirect.profit = profit;
   if (depreciation != 0) s.indirect.adjustments.push_back({"Depreciation, which moved no cash", depreciation});
@@ -178,12 +178,12 @@ CashFlowStatement cashFlows(const CashFlowInput& input) {
   if (nonCashTotal != 0) s.indirect.adjustments.push_back({"Bought or financed with no cash yet (disclosed)", nonCashTotal});
   s.indirect.workingCapital = byLabel(workingCapital);
   s.indirect.operatingTotal =
-      profit - disposalResult + depreciation + nonCashTotal + sumOf(s.indirect.workingCapital);
+      profit - disposalResult + depreciation + nonCashTotal + cashFlowsSumOf(s.indirect.workingCapital);
 
   s.investing = byLabel(investing);
-  s.investingTotal = sumOf(s.investing);
+  s.investingTotal = cashFlowsSumOf(s.investing);
   s.financing = byLabel(financing);
-  s.financingTotal = sumOf(s.financing);
+  s.financingTotal = cashFlowsSumOf(s.financing);
   s.net = s.direct.operatingTotal + s.investingTotal + s.financingTotal;
   s.nonCash = -nonCashTotal;
   s.checks.methodsAgree = s.direct.operatingTotal == s.indirect.operatingTotal;

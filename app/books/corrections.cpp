@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 12> MONTH_NAMES = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
+bool correctionsContains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -33,7 +33,7 @@ int digitsOf(std::string_view text) {
 // that date; none when it may.
 std::optional<std::string> settledReason(std::string_view date, const SettledForCorrection& s) {
   const std::string month(date.substr(0, 7));
-  if (contains(s.lockedMonths, month)) {
+  if (correctionsContains(s.lockedMonths, month)) {
     const int m = digitsOf(month.substr(5, 2));
     if (m >= 1 && m <= 12) {
       return "Your practice has closed " + std::string(MONTH_NAMES[static_cast<std::size_t>(m - 1)]) + " " +
@@ -49,7 +49,7 @@ std::optional<std::string> settledReason(std::string_view date, const SettledFor
   for (int candidate : {year, year + 1}) {
     for (const fiscal::VatPeriod& period : fiscal::vatPeriods(*category, candidate)) {
       if (period.periodStart <= date && date <= period.periodEnd) {
-        if (contains(s.filedVat, period.periodLabel)) {
+        if (correctionsContains(s.filedVat, period.periodLabel)) {
           return "The VAT return for " + period.periodLabel + " is recorded as filed.";
         }
         return std::nullopt;

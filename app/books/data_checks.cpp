@@ -25,7 +25,7 @@ bool tableExists(data::DbHandle& db, std::string_view name) {
 
 std::string firstEight(std::string_view id) { return std::string(id.substr(0, 8)); }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view glue) {
+std::string dataChecksJoined(const std::vector<std::string>& parts, std::string_view glue) {
   std::string out;
   for (const auto& p : parts) {
     if (!out.empty()) out += glue;
@@ -168,7 +168,7 @@ DataCheck purchaseRecordsCheck(data::DbHandle& db, const std::string& businessId
               "ok", {}, "Correct them from the ledger", std::nullopt};
   bool anyClear = false;
   for (const PurchaseFault& f : findPurchaseFaults(db, businessId)) {
-    DataCheckItem item{f.id, f.label, joined(f.details, "; "), std::nullopt};
+    DataCheckItem item{f.id, f.label, dataChecksJoined(f.details, "; "), std::nullopt};
     if (f.ambiguous) {
       item.blockedBy = "More than one ledger entry matches; left for a person";
     } else {
@@ -219,7 +219,7 @@ DataCheck taxNumbersCheck(data::DbHandle& db, const std::string& businessId) {
       const auto failures = taxNumberFailures(r.optText("tin"), r.optText("vat_number"));
       if (failures.empty()) continue;
       c.items.push_back({r.text("id"), std::string(customers ? "Customer " : "Supplier ") + r.text("name"),
-                         joined(failures, "; "), std::nullopt});
+                         dataChecksJoined(failures, "; "), std::nullopt});
     }
   }
   if (!c.items.empty()) {

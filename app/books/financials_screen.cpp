@@ -27,7 +27,7 @@ std::string bracketed(std::int64_t cents) { return "(" + data::formatAmount(std:
 // A cash flow figure: a negative one in parentheses.
 std::string flowText(std::int64_t cents) { return cents < 0 ? bracketed(cents) : amountText(cents); }
 
-struct Row {
+struct FinancialsScreenRow {
   std::string label;
   std::optional<std::string> value;
   std::optional<std::string> prior;
@@ -36,7 +36,7 @@ struct Row {
   std::optional<std::string> note;
 };
 
-json rowJson(const Row& r) {
+json rowJson(const FinancialsScreenRow& r) {
   json out{{"label", r.label},
            {"value", r.value ? json(*r.value) : json(nullptr)},
            {"prior", r.prior ? json(*r.prior) : json(nullptr)},
@@ -46,14 +46,14 @@ json rowJson(const Row& r) {
   return out;
 }
 
-json rowsJson(const std::vector<Row>& rows) {
+json rowsJson(const std::vector<FinancialsScreenRow>& rows) {
   json out = json::array();
   for (const auto& r : rows) out.push_back(rowJson(r));
   return out;
 }
 
 // The print form of rows: headings are strong lines without a figure; blanks stay blank.
-json printLines(const std::vector<Row>& rows) {
+json printLines(const std::vector<FinancialsScreenRow>& rows) {
   json out = json::array();
   for (const auto& r : rows) {
     json l{{"label", r.label}, {"strong", r.strong || r.heading}};
@@ -104,9 +104,9 @@ std::optional<std::string> priorOf(bool comparing, std::string text) {
 std::string marginText(std::int64_t part, std::int64_t whole) { return percentText(part, whole, 1) + "%"; }
 
 // The income statement's rows; `byName` labels the lines by name alone, as the print does.
-std::vector<Row> incomeRows(const ProfitOrLoss& p, const ProfitOrLoss* c, bool printForm) {
+std::vector<FinancialsScreenRow> incomeRows(const ProfitOrLoss& p, const ProfitOrLoss* c, bool printForm) {
   const bool comparing = c != nullptr;
-  std::vector<Row> rows;
+  std::vector<FinancialsScreenRow> rows;
   const auto figure = [&](std::string label, std::int64_t v, std::int64_t pv, bool strong = false) {
     rows.push_back({std::move(label), amountText(v), priorOf(comparing, amountText(pv)), strong, false, {}});
   };
@@ -149,9 +149,9 @@ std::vector<Row> incomeRows(const ProfitOrLoss& p, const ProfitOrLoss* c, bool p
   return rows;
 }
 
-std::vector<Row> positionRows(const FinancialPosition& f, const FinancialPosition* c, bool printForm) {
+std::vector<FinancialsScreenRow> positionRows(const FinancialPosition& f, const FinancialPosition* c, bool printForm) {
   const bool comparing = c != nullptr;
-  std::vector<Row> rows;
+  std::vector<FinancialsScreenRow> rows;
   const auto section = [&](const std::string& heading, const std::vector<StatementLine>& now,
                            const std::vector<StatementLine>* before, bool noneWhenEmpty) {
     rows.push_back({heading, {}, {}, false, true, {}});
@@ -183,8 +183,8 @@ std::vector<Row> positionRows(const FinancialPosition& f, const FinancialPositio
   return rows;
 }
 
-std::vector<Row> cashFlowRows(const CashFlowStatement& s, bool direct) {
-  std::vector<Row> rows;
+std::vector<FinancialsScreenRow> cashFlowRows(const CashFlowStatement& s, bool direct) {
+  std::vector<FinancialsScreenRow> rows;
   const auto line = [&](const std::string& label, std::int64_t amount, bool strong = false) {
     rows.push_back({label, flowText(amount), {}, strong, false, {}});
   };
@@ -260,7 +260,7 @@ json ifrs18View(const FinancialsChoice& ch, const FinancialsFigures& f) {
   const IncomeStatementCategories s = incomeStatementCategories(f.period);
   const std::optional<IncomeStatementCategories> c =
       comparing ? std::optional(incomeStatementCategories(f.comparisonPeriod)) : std::nullopt;
-  std::vector<Row> rows;
+  std::vector<FinancialsScreenRow> rows;
   const auto money = [&](std::int64_t v) { return data::formatMoney(v, f.currency); };
   const auto subtotal = [&](std::string label, std::int64_t v, std::int64_t pv) {
     rows.push_back({std::move(label), money(v), priorOf(comparing, money(pv)), true, false, {}});
@@ -269,7 +269,7 @@ json ifrs18View(const FinancialsChoice& ch, const FinancialsFigures& f) {
     const CategoryGroup& g = s.categories[i];
     rows.push_back({std::string(ifrs18CategoryLabel(g.category)), {}, {}, false, true, {}});
     // The category's lines in its own order, then any the comparative period alone has.
-    std::vector<Row> lines;
+    std::vector<FinancialsScreenRow> lines;
     std::map<std::string, std::int64_t> before;
     if (c) {
       for (const auto& l : c->categories[i].lines) before[l.code] = l.amount;

@@ -12,7 +12,7 @@ namespace kestro::books {
 namespace {
 
 template <std::size_t N>
-bool among(const std::array<std::string_view, N>& codes, std::string_view code) {
+bool openingBalancesAmong(const std::array<std::string_view, N>& codes, std::string_view code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
@@ -27,10 +27,10 @@ JournalDraft openingDraftFromOutside(const JournalDraft& given, const std::optio
   in.branchId = branchId;
   for (const JournalDraftLine& line : given.lines) {
     if (line.currency || line.fc_amount) refuse();
-    if (among(OPENING_ASSET_ACCOUNTS, line.account_code)) {
+    if (openingBalancesAmong(OPENING_ASSET_ACCOUNTS, line.account_code)) {
       if (line.credit != 0) refuse();
       in.debits.push_back({line.account_code, line.debit});
-    } else if (among(OPENING_LIABILITY_ACCOUNTS, line.account_code)) {
+    } else if (openingBalancesAmong(OPENING_LIABILITY_ACCOUNTS, line.account_code)) {
       if (line.debit != 0) refuse();
       in.credits.push_back({line.account_code, line.credit});
     } else if (line.account_code != "3000") {

@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string textArg(const json& args, const char* key) {
+std::string estimateDialogsTextArg(const json& args, const char* key) {
   if (!args.is_object()) return "";
   auto it = args.find(key);
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -64,7 +64,7 @@ json saveAsEstimateView(const state::StoreState& s, const json& args) {
       {"clearLabel", "Save and clear the till"},
       {"keepLabel", "Keep the cart"},
   };
-  const std::string number = textArg(args, "number");
+  const std::string number = estimateDialogsTextArg(args, "number");
   if (!number.empty()) {
     v["savedHeading"] = "Saved as " + number;
     v["savedNote"] =
@@ -91,7 +91,7 @@ json recallEstimateView(const state::StoreState& s, const json& args) {
     return v;
   }
   const std::string today = todayOf(s);
-  const std::string wanted = data::asciiLower(data::trimBlanks(textArg(args, "search")));
+  const std::string wanted = data::asciiLower(data::trimBlanks(estimateDialogsTextArg(args, "search")));
   std::size_t waiting = 0;
   for (const auto& e : s.ctx->svc().estimates.list(*businessId)) {
     if (e.convertedSaleId || e.status != "open") continue;
@@ -116,7 +116,7 @@ json recallEstimateView(const state::StoreState& s, const json& args) {
 json estimatePrintView(const state::StoreState& s, const json& args) {
   const auto businessId = s.businessId();
   if (!s.ctx || !businessId || !s.loaded().business) return {{"error", "No business is open."}};
-  auto estimate = s.ctx->svc().estimates.get(textArg(args, "estimateId"));
+  auto estimate = s.ctx->svc().estimates.get(estimateDialogsTextArg(args, "estimateId"));
   if (!estimate || estimate->businessId != *businessId) return {{"error", "That estimate is no longer on record."}};
   if (args.is_object() && args.contains("revision") && args["revision"].is_number_integer()) {
     const std::int64_t wanted = args["revision"].get<std::int64_t>();
@@ -129,7 +129,7 @@ json estimatePrintView(const state::StoreState& s, const json& args) {
     }
     if (!found) return {{"error", "That revision is no longer kept."}};
   }
-  const std::string customerId = textArg(args, "customerId");
+  const std::string customerId = estimateDialogsTextArg(args, "customerId");
   const auto doc = estimateDocumentFor(s, *estimate, customerId.empty() ? std::nullopt : std::optional(customerId),
                                        !args.is_object() || !args.contains("customerId"));
   return printEstimateJob(doc);

@@ -19,18 +19,18 @@ namespace {
 
 constexpr std::size_t MAX_DRAFT_LINES = 500;
 
-std::string textAt(const json& j, const char* key) {
+std::string estimateDraftTextAt(const json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 OptText optTextAt(const json& j, const char* key) {
-  std::string t = textAt(j, key);
+  std::string t = estimateDraftTextAt(j, key);
   if (t.empty()) return std::nullopt;
   return t;
 }
 
-json opt(const OptText& t) { return t ? json(*t) : json(nullptr); }
+json estimateDraftOpt(const OptText& t) { return t ? json(*t) : json(nullptr); }
 
 std::optional<std::int64_t> typedQuantity(const std::string& text) {
   const auto r = data::readQuantityText(text);
@@ -55,9 +55,9 @@ json draftJson(const EstimateDraft& d) {
                      {"quantity", l.quantity},
                      {"price", l.price},
                      {"discount", l.discount},
-                     {"pricedIn", opt(l.pricedIn)}});
+                     {"pricedIn", estimateDraftOpt(l.pricedIn)}});
   }
-  return json{{"editingId", opt(d.editingId)},
+  return json{{"editingId", estimateDraftOpt(d.editingId)},
               {"editingRevision", d.editingRevision},
               {"editingNumber", d.editingNumber},
               {"editingCurrency", d.editingCurrency},
@@ -77,24 +77,24 @@ EstimateDraft draftFromJson(const json& j) {
   if (auto it = j.find("editingRevision"); it != j.end() && it->is_number_integer()) {
     d.editingRevision = it->get<std::int64_t>();
   }
-  d.editingNumber = textAt(j, "editingNumber");
-  d.editingCurrency = textAt(j, "editingCurrency");
-  d.name = textAt(j, "name");
+  d.editingNumber = estimateDraftTextAt(j, "editingNumber");
+  d.editingCurrency = estimateDraftTextAt(j, "editingCurrency");
+  d.name = estimateDraftTextAt(j, "name");
   if (auto it = j.find("customer"); it != j.end() && it->is_object()) {
     d.customerId = optTextAt(*it, "id");
     d.customerName = optTextAt(*it, "name");
   }
-  d.validUntil = textAt(j, "validUntil");
-  d.leadTime = textAt(j, "leadTime");
-  d.notes = textAt(j, "notes");
+  d.validUntil = estimateDraftTextAt(j, "validUntil");
+  d.leadTime = estimateDraftTextAt(j, "leadTime");
+  d.notes = estimateDraftTextAt(j, "notes");
   if (auto it = j.find("lines"); it != j.end() && it->is_array()) {
     for (const auto& l : *it) {
       if (!l.is_object() || d.lines.size() >= MAX_DRAFT_LINES) continue;
       EstimateDraftLine line;
-      line.key = textAt(l, "key");
-      line.productId = textAt(l, "productId");
-      line.quantity = textAt(l, "quantity");
-      line.price = textAt(l, "price");
+      line.key = estimateDraftTextAt(l, "key");
+      line.productId = estimateDraftTextAt(l, "productId");
+      line.quantity = estimateDraftTextAt(l, "quantity");
+      line.price = estimateDraftTextAt(l, "price");
       if (auto dit = l.find("discount"); dit != l.end() && dit->is_number_integer()) {
         line.discount = std::max<std::int64_t>(0, dit->get<std::int64_t>());
       }
@@ -208,7 +208,7 @@ json draftRequest(const EstimateDraft& d) {
     std::string v(data::trimBlanks(t));
     return v.empty() ? json(nullptr) : json(v);
   };
-  json r = {{"customerId", opt(d.customerId)},
+  json r = {{"customerId", estimateDraftOpt(d.customerId)},
             {"customerName", trimmedOrNull(d.name)},
             {"notes", trimmedOrNull(d.notes)},
             {"leadTime", trimmedOrNull(d.leadTime)},

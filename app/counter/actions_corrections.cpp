@@ -35,13 +35,13 @@ namespace {
 constexpr std::size_t MAX_LINES = 500;
 constexpr std::size_t MAX_REASON = 500;
 
-const json& at(const json& args, std::size_t i) {
+const json& correctionsAt(const json& args, std::size_t i) {
   static const json none;
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
 std::string textAt(const json& args, std::size_t i) {
-  const json& v = at(args, i);
+  const json& v = correctionsAt(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -52,7 +52,7 @@ std::string correctionTrimmed(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-json refused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
+json correctionsRefused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
 
 // Line requests read from the page: at most MAX_LINES, each {saleLineId, <amountKey>: integer}.
@@ -71,7 +71,7 @@ std::vector<Request> linesFrom(const json& given, const char* amountKey) {
   return out;
 }
 
-void audit(state::Store& store, const CorrectionPlace& place, std::string action, const std::string& saleId,
+void correctionsAudit(state::Store& store, const CorrectionPlace& place, std::string action, const std::string& saleId,
            const data::Staff& approver, std::string detail) {
   const auto st = store.state();
   state::LegacyAuditEntry entry;
@@ -94,23 +94,23 @@ void afterCommit(state::Store& store) {
 
 json voidSaleAction(state::Store& store, const json& args) {
   const auto place = correctionPlaceOf(store);
-  if (!place) return refused(TILL_NOT_READY);
+  if (!place) return correctionsRefused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
   const std::string reason = correctionTrimmed(textAt(args, 2)).substr(0, MAX_REASON);
   std::optional<data::Staff> approver;
   try {
     approver = state::verifyManager(store, textAt(args, 1));
   } catch (const state::PinWait& e) {
-    return refused(e.what());
+    return correctionsRefused(e.what());
   }
-  if (!approver) return refused(NOT_AN_APPROVER);
+  if (!approver) return correctionsRefused(NOT_AN_APPROVER);
   VoidOutcome out;
   try {
     out = voidSale(store.state()->ctx->db(), *place, saleId, *approver, reason);
   } catch (const CorrectionRefused& e) {
-    return refused(e.what());
+    return correctionsRefused(e.what());
   }
-  audit(store, *place, "void", saleId, *approver, reason);
+  correctionsAudit(store, *place, "void", saleId, *approver, reason);
   afterCommit(store);
   json result{{"ok", true}, {"approvedBy", approver->name}};
   if (out.creditNoteId) result["creditNoteId"] = *out.creditNoteId;
@@ -119,52 +119,52 @@ json voidSaleAction(state::Store& store, const json& args) {
 
 json refundSaleAction(state::Store& store, const json& args) {
   const auto place = correctionPlaceOf(store);
-  if (!place) return refused(TILL_NOT_READY);
+  if (!place) return correctionsRefused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
-  const auto lines = linesFrom<RefundLineRequest>(at(args, 1), "qty");
+  const auto lines = linesFrom<RefundLineRequest>(correctionsAt(args, 1), "qty");
   if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.qtyMilli > 0; })) {
-    return refused("Nothing selected to return");
+    return correctionsRefused("Nothing selected to return");
   }
   const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);
   const std::string method = textAt(args, 4);
   try {
     const auto approver = state::verifyManager(store, textAt(args, 2));
-    if (!approver) return refused(NOT_AN_APPROVER);
+    if (!approver) return correctionsRefused(NOT_AN_APPROVER);
     const RefundOutcome out =
         issueRefund(store.state()->ctx->db(), *place, saleId, lines, *approver, reason, method);
-    audit(store, *place, "refund", saleId, *approver,
+    correctionsAudit(store, *place, "refund", saleId, *approver,
           reason + " - " + data::formatMinor(out.total) + " " + out.currency);
     afterCommit(store);
     return json{{"ok", true}, {"approvedBy", approver->name}, {"refundTotal", out.total}, {"refundId", out.refundId}};
   } catch (const std::exception& e) {
-    return refused(e.what());
+    return correctionsRefused(e.what());
   }
 }
 
 json issueDebitNoteAction(state::Store& store, const json& args) {
   const auto place = correctionPlaceOf(store);
-  if (!place) return refused(TILL_NOT_READY);
+  if (!place) return correctionsRefused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
   const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);
-  if (reason.empty()) return refused("A debit note needs a reason - ZIMRA requires it on the document.");
-  const auto lines = linesFrom<DebitLineRequest>(at(args, 1), "amount");
+  if (reason.empty()) return correctionsRefused("A debit note needs a reason - ZIMRA requires it on the document.");
+  const auto lines = linesFrom<DebitLineRequest>(correctionsAt(args, 1), "amount");
   if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.amount > 0; })) {
-    return refused("Nothing to charge");
+    return correctionsRefused("Nothing to charge");
   }
   std::optional<data::Staff> approver;
   try {
     approver = state::verifyManager(store, textAt(args, 2));
   } catch (const state::PinWait& e) {
-    return refused(e.what());
+    return correctionsRefused(e.what());
   }
-  if (!approver) return refused(NOT_AN_APPROVER);
+  if (!approver) return correctionsRefused(NOT_AN_APPROVER);
   DebitOutcome out;
   try {
     out = issueDebitNote(store.state()->ctx->db(), *place, saleId, lines, *approver, reason, textAt(args, 4));
   } catch (const CorrectionRefused& e) {
-    return refused(e.what());
+    return correctionsRefused(e.what());
   }
-  audit(store, *place, "price_override", saleId, *approver,
+  correctionsAudit(store, *place, "price_override", saleId, *approver,
         "Debit note: " + reason + " - " + data::formatMoney(out.total, out.currency));
   return json{{"ok", true}, {"approvedBy", approver->name}, {"total", out.total}, {"noteId", out.noteId}};
 }

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t MAX_LINES = 500;
+constexpr std::size_t CREDIT_NOTES_MAX_LINES = 500;
 constexpr std::size_t MAX_TEXT = 500;
 constexpr std::string_view LOG_IN_FIRST = "Log in first.";
 
@@ -32,10 +32,10 @@ const json& at(const json& args, std::size_t i) {
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
-std::string textOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string creditNotesTextOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 std::string trimmedText(const json& v) {
-  std::string t(data::trimBlanks(textOf(v)));
+  std::string t(data::trimBlanks(creditNotesTextOf(v)));
   return t.substr(0, MAX_TEXT);
 }
 
@@ -113,13 +113,13 @@ struct Raised {
 Raised raisedFrom(const json& given) {
   Raised r;
   if (!given.is_object()) return r;
-  r.saleId = textOf(given.value("saleId", json()));
+  r.saleId = creditNotesTextOf(given.value("saleId", json()));
   r.reason = trimmedText(given.value("reason", json()));
-  r.refundMethod = textOf(given.value("refundMethod", json()));
+  r.refundMethod = creditNotesTextOf(given.value("refundMethod", json()));
   const json lines = given.value("lines", json::array());
   if (!lines.is_array()) return r;
   for (const auto& l : lines) {
-    if (r.lines.size() >= MAX_LINES) break;
+    if (r.lines.size() >= CREDIT_NOTES_MAX_LINES) break;
     if (!l.is_object()) continue;
     const auto id = l.find("saleLineId");
     const auto qty = l.find("qty");
@@ -145,7 +145,7 @@ json listCreditNotes(state::Store& store, const json&) {
 json creditNoteStatus(state::Store& store, const json& args) {
   const auto open = openOf(store);
   if (!open) return nullptr;
-  const auto r = requestById(*open, store, textOf(at(args, 0)));
+  const auto r = requestById(*open, store, creditNotesTextOf(at(args, 0)));
   if (!r) return nullptr;
   data::CoreRepository repos(open->db());
   std::map<std::string, std::string> currencies, names;
@@ -231,7 +231,7 @@ json answer(state::Store& store, const json& args, bool approve) {
   }
   const auto open = openOf(store);
   if (!open) return refused(state::NO_BUSINESS_OPEN);
-  const std::string id = textOf(at(args, 0));
+  const std::string id = creditNotesTextOf(at(args, 0));
   if (!requestById(*open, store, id)) return refused(CREDIT_NOTE_GONE);
   const std::string note = approve ? std::string() : trimmedText(at(args, 1));
   const data::Staff& me = *st->currentStaff;
@@ -257,7 +257,7 @@ json withdrawCreditNote(state::Store& store, const json& args) {
   if (!st->currentStaff) return refused(LOG_IN_FIRST);
   const auto open = openOf(store);
   if (!open) return refused(state::NO_BUSINESS_OPEN);
-  const std::string id = textOf(at(args, 0));
+  const std::string id = creditNotesTextOf(at(args, 0));
   if (!requestById(*open, store, id)) return refused(CREDIT_NOTE_GONE);
   const data::Staff& me = *st->currentStaff;
   const bool stuck = data::CoreRepository(open->db()).withdrawCreditNote(id, me.id, nowIso(store));
@@ -273,7 +273,7 @@ json issueCreditNote(state::Store& store, const json& args) {
   const auto place = correctionPlaceOf(store);
   const auto open = openOf(store);
   if (!place || !open) return refused(TILL_NOT_READY);
-  const auto request = requestById(*open, store, textOf(at(args, 0)));
+  const auto request = requestById(*open, store, creditNotesTextOf(at(args, 0)));
   if (!request) return refused(CREDIT_NOTE_GONE);
   if (request->status != "approved") {
     return refused(creditNoteIssueBlocker(*request).value_or("It could not be issued."));

@@ -137,7 +137,7 @@ std::optional<MobileMoneyCredentials> credentialsFor(const Setting& s, state::St
   return mobileMoneyCredentials(dbOf(st), store.secrets(), s.options.sandboxBaseUrl);
 }
 
-void audit(state::Store& store, const state::StoreState& st, std::string action, std::string entity,
+void mobileMoneyAudit(state::Store& store, const state::StoreState& st, std::string action, std::string entity,
            std::string entityId, std::string detail) {
   state::LegacyAuditEntry e;
   e.action = std::move(action);
@@ -374,7 +374,7 @@ json refundAction(const Setting& s, state::Store& store, const json& a) {
   updateMobilePayment(db, refundId, u);
   if (o.state == "confirmed") {
     markMobilePaymentReconciled(db, p->id);
-    audit(store, *st, "refund", "mobile_payment", p->id,
+    mobileMoneyAudit(store, *st, "refund", "mobile_payment", p->id,
           "EcoCash refund " + p->currency + " " + data::formatMinor(refundAmount) + " on " + *p->providerRef);
   }
   return outcomeJson(o);
@@ -388,7 +388,7 @@ json reconcileAction(state::Store& store, const json& a) {
   if (!p || p->amount <= 0) throw MobileMoneyError(std::string(NOT_ON_TILL));
   if (p->reconciledAt) throw MobileMoneyError(std::string(ALREADY_ACCOUNTED));
   markMobilePaymentReconciled(dbOf(*st), p->id);
-  audit(store, *st, "config_change", "mobile_payment", p->id, "EcoCash payment marked as accounted for");
+  mobileMoneyAudit(store, *st, "config_change", "mobile_payment", p->id, "EcoCash payment marked as accounted for");
   return json{{"reconciled", true}};
 }
 

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-json byteList(const Bytes& bytes) {
+json reprintByteList(const Bytes& bytes) {
   json list = json::array();
   for (const auto b : bytes) list.push_back(static_cast<int>(b));
   return list;
@@ -68,7 +68,7 @@ json receiptDocument(const state::StoreState& st, state::Services& services, con
 
   json thermal = nullptr;
   if (installedApp && !target.empty()) {
-    thermal = {{"bytes", byteList(thermalReceiptBytes(printData, receiptColumns(width)))},
+    thermal = {{"bytes", reprintByteList(thermalReceiptBytes(printData, receiptColumns(width)))},
                {"target", target},
                {"openDrawer", cash}};
   }

@@ -23,16 +23,16 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view NO_OPEN_SHIFT = "There is no open shift to close.";
-constexpr std::size_t MAX_CURRENCIES = 8;
+constexpr std::size_t SHIFTS_MAX_CURRENCIES = 8;
 
-json refused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
+json shiftsRefused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
-const json& at(const json& args, std::size_t i) {
+const json& shiftsAt(const json& args, std::size_t i) {
   static const json none;
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
-std::string textOf(const json& j, const char* key) {
+std::string shiftsTextOf(const json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
@@ -43,7 +43,7 @@ std::map<std::string, std::int64_t> countsFrom(const json& close, const std::str
   std::map<std::string, std::int64_t> out;
   if (close.is_object() && close.contains("counted") && close["counted"].is_object()) {
     for (const auto& [currency, amount] : close["counted"].items()) {
-      if (out.size() >= MAX_CURRENCIES) break;
+      if (out.size() >= SHIFTS_MAX_CURRENCIES) break;
       if (data::isCurrency(currency) && amount.is_number_integer()) out[currency] = amount.get<std::int64_t>();
     }
   }
@@ -81,33 +81,33 @@ json detailOf(const ShiftFigures& f) {
 json closeShiftAction(state::Store& store, const json& args) {
   const auto st = store.state();
   const state::LoadedContext& loaded = st->loaded();
-  if (!st->ctx || !loaded.business || !loaded.till || !st->currentStaff) return refused(NO_OPEN_SHIFT);
+  if (!st->ctx || !loaded.business || !loaded.till || !st->currentStaff) return shiftsRefused(NO_OPEN_SHIFT);
   const data::Staff& caller = *st->currentStaff;
   const std::string& base = loaded.business->baseCurrency;
   const std::string tillId = loaded.till->till.id;
-  const json& close = at(args, 0);
+  const json& close = shiftsAt(args, 0);
   data::CoreRepository repos(st->ctx->db());
 
   // The caller's own shift, or (for a manager or owner) another left open on this till.
-  std::string shiftId = textOf(close, "shiftId");
+  std::string shiftId = shiftsTextOf(close, "shiftId");
   const bool own = shiftId.empty() || (st->shift && st->shift->id == shiftId);
   if (own) {
-    if (!st->shift) return refused(NO_OPEN_SHIFT);
+    if (!st->shift) return shiftsRefused(NO_OPEN_SHIFT);
     shiftId = st->shift->id;
   } else if (!state::hasPermission(&caller, "approve")) {
-    return refused("Only a manager or owner can close somebody else's shift.");
+    return shiftsRefused("Only a manager or owner can close somebody else's shift.");
   }
   const auto shift = repos.openShiftById(shiftId, tillId);
   if (!shift) {
     if (own) store.setState([](state::StoreState& s) { s.shift.reset(); });
-    return refused(own ? "This shift was already closed, perhaps from another screen." : NO_OPEN_SHIFT);
+    return shiftsRefused(own ? "This shift was already closed, perhaps from another screen." : NO_OPEN_SHIFT);
   }
 
   const ShiftFigures figures = shiftTotals(st->ctx->db(), shiftId, base, shift->openingFloat, countsFrom(close, base));
   const DrawerLine& d = figures.drawer.front();
   std::optional<data::Staff> approver;
   if (!figures.balanced()) {
-    const std::string pin = textOf(close, "approverPin");
+    const std::string pin = shiftsTextOf(close, "approverPin");
     json needs{{"ok", false}, {"needsApproval", true}, {"variance", d.variance.value_or(0)},
                {"figures", shiftFiguresJson(figures)}};
     if (pin.empty()) {
@@ -119,7 +119,7 @@ json closeShiftAction(state::Store& store, const json& args) {
     try {
       approver = state::verifyManager(store, pin);
     } catch (const state::PinWait& e) {
-      return refused(e.what());
+      return shiftsRefused(e.what());
     }
     if (!approver) {
       needs["error"] = "Not a valid manager or owner PIN. The shift is still open.";
@@ -137,7 +137,7 @@ json closeShiftAction(state::Store& store, const json& args) {
   row.z = {figures.salesCount, figures.grossTotal, figures.vatTotal, figures.cashSales, detailOf(figures).dump()};
   if (!repos.closeShiftWithZ(row)) {
     if (own) store.setState([](state::StoreState& s) { s.shift.reset(); });
-    return refused("This shift was already closed, perhaps from another screen.");
+    return shiftsRefused("This shift was already closed, perhaps from another screen.");
   }
 
   state::LegacyAuditEntry entry;
@@ -222,7 +222,7 @@ json shiftReprintAction(state::Store& store, const json& args) {
   const auto st = store.state();
   const state::LoadedContext& loaded = st->loaded();
   if (!st->ctx || !loaded.business || !loaded.till || !st->currentStaff) return nullptr;
-  const std::string shiftId = at(args, 0).is_string() ? at(args, 0).get<std::string>() : std::string();
+  const std::string shiftId = shiftsAt(args, 0).is_string() ? shiftsAt(args, 0).get<std::string>() : std::string();
   data::CoreRepository repos(st->ctx->db());
   std::optional<data::ClosedShift> found;
   for (const auto& c : repos.closedShifts({loaded.till->till.id, std::nullopt, 200})) {

@@ -21,15 +21,15 @@ CheckoutHooks& hooksStore() {
   return hooks;
 }
 
-[[noreturn]] void refuse(const std::string& sentence) { throw std::runtime_error(sentence); }
+[[noreturn]] void checkoutRefuse(const std::string& sentence) { throw std::runtime_error(sentence); }
 
-bool keepsStock(const data::Product& p) {
+bool checkoutKeepsStock(const data::Product& p) {
   return p.kind != "menu" && p.unit != "service" && p.unit != "hour";
 }
 
-fiscal::TimePoint momentOf(const std::string& instant) {
+fiscal::TimePoint checkoutMomentOf(const std::string& instant) {
   const auto ms = data::instantMillis(instant);
-  if (!ms) refuse("The sale's time could not be read.");
+  if (!ms) checkoutRefuse("The sale's time could not be read.");
   return fiscal::TimePoint(std::chrono::milliseconds(*ms));
 }
 
@@ -67,7 +67,7 @@ fiscal::FiscalEnqueueRequest receiptRequest(const CheckoutRequest& req, const Sa
   r.receiptType = fiscal::FiscalReceiptType::FiscalInvoice;
   r.currency = view.sale.currency;
   r.totalCents = view.sale.grandTotal;
-  r.occurredAt = momentOf(view.sale.timestamp);
+  r.occurredAt = checkoutMomentOf(view.sale.timestamp);
   r.linesTaxInclusive = req.business.pricesIncludeVat;
   std::vector<fiscal::TaxGroupLine> groups;
   std::int64_t number = 1;
@@ -161,11 +161,11 @@ void takeEcocashPayments(data::DbHandle& db, const std::vector<Tender>& tenders,
     const auto p = t.paymentId ? mobilePaymentById(db, *t.paymentId) : std::nullopt;
     if (!p || t.method != "ecocash" || p->state != "confirmed" || p->amount <= 0 || p->amount != t.amount ||
         p->currency != t.currency) {
-      refuse("EcoCash has not confirmed this payment for that amount. Remove that line and take another payment "
+      checkoutRefuse("EcoCash has not confirmed this payment for that amount. Remove that line and take another payment "
              "method.");
     }
     if (p->saleId || p->reconciledAt) {
-      refuse("That EcoCash payment has already paid a sale or been accounted for. Remove that line and take another "
+      checkoutRefuse("That EcoCash payment has already paid a sale or been accounted for. Remove that line and take another "
              "payment method.");
     }
     linkMobilePaymentToSale(db, p->id, saleId);
@@ -179,7 +179,7 @@ void linkRecalledEstimate(state::Services& tx, const std::string& businessId, co
   const auto estimate = tx.estimates.get(estimateId);
   if (!estimate || estimate->businessId != businessId) return;
   if (estimate->convertedSaleId || !tx.estimates.setStatus(estimateId, "accepted", saleId)) {
-    refuse("This estimate has already been turned into a sale.");
+    checkoutRefuse("This estimate has already been turned into a sale.");
   }
 }
 
@@ -208,9 +208,9 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
   const CheckoutHooks& hooks = checkoutHooks();
   const data::Business& business = req.business;
   const std::string& base = business.baseCurrency;
-  if (req.cart.empty()) refuse("There is nothing in this sale yet.");
-  if (options.project && !hooks.invoiceProject) refuse("Projects cannot be invoiced on this till.");
-  if (!req.payingOrder.is_null() && !hooks.settleOrderPayment) refuse("Table bills cannot be paid on this till.");
+  if (req.cart.empty()) checkoutRefuse("There is nothing in this sale yet.");
+  if (options.project && !hooks.invoiceProject) checkoutRefuse("Projects cannot be invoiced on this till.");
+  if (!req.payingOrder.is_null() && !hooks.settleOrderPayment) checkoutRefuse("Table bills cannot be paid on this till.");
 
   // Rates are read afresh: one recorded since the context loaded counts, and the one used is
   // the one locked.
@@ -223,7 +223,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
   if (currency != base) {
     const auto rate = data::rateFor(rates, base, currency, req.today);
     if (!rate) {
-      refuse("No exchange rate captured for " + base + " to " + currency +
+      checkoutRefuse("No exchange rate captured for " + base + " to " + currency +
              ". Capture today's rate under Admin > Exchange Rates before invoicing in " + currency + ".");
     }
     baseToSale = rate->rate;
@@ -235,7 +235,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     const auto price = priceInInvoiceCurrency(line, base, currency, baseToSale);
     if (!price) {
       const std::string quoted = line.pricedIn.value_or(base);
-      refuse(line.product.name + " was quoted in " + quoted + ", so this sale is invoiced in " + quoted +
+      checkoutRefuse(line.product.name + " was quoted in " + quoted + ", so this sale is invoiced in " + quoted +
              ". Switch the invoice back to " + quoted + ".");
     }
     inputs.push_back({line.product, line.quantityMilli, price->unitPrice, price->discount, line.note});
@@ -244,7 +244,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
   std::optional<data::Customer> customer;
   if (req.customerId) {
     customer = services.repos.customerById(*req.customerId);
-    if (!customer || customer->businessId != business.id) refuse("That buyer could no longer be found.");
+    if (!customer || customer->businessId != business.id) checkoutRefuse("That buyer could no longer be found.");
   }
 
   SaleContext context;
@@ -264,7 +264,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
   const std::int64_t paid = paidInSaleCurrency(view.payments);
   const std::int64_t unpaid = view.sale.grandTotal - paid;
   if (unpaid > 0 && !customer) {
-    refuse(
+    checkoutRefuse(
         "This sale is not fully paid. Attach the customer it is owed by before completing it, or take the rest "
         "of the payment.");
   }
@@ -273,7 +273,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
   if (unpaid > 0 && customer && !options.project) {
     // The limit is in the base currency: a sale in another one counts at the rate it was priced at.
     const std::int64_t unpaidBase = baseToSale ? data::convertMinor(unpaid, data::invertRate(*baseToSale)) : unpaid;
-    if (auto sentence = overCreditLimit(db, req, *customer, unpaidBase)) refuse(*sentence);
+    if (auto sentence = overCreditLimit(db, req, *customer, unpaidBase)) checkoutRefuse(*sentence);
   }
 
   return state::inTransaction(db, [&](state::Services& tx) {
@@ -299,7 +299,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
                                               business.costingMethod, ing.costPrice);
           ingredients.push_back(ing.productId);
         }
-      } else if (keepsStock(product)) {
+      } else if (checkoutKeepsStock(product)) {
         cost = tx.stock.consumeForSaleLine(line.id, product.id, req.branchId, line.quantityMilli,
                                            business.costingMethod, product.costPrice);
       }

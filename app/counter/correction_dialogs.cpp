@@ -81,7 +81,7 @@ std::string cashierName(data::DbHandle& db, const std::string& staffId) {
   return staff ? staff->name : "Somebody";
 }
 
-std::string productName(data::DbHandle& db, const std::string& productId) {
+std::string correctionDialogsProductName(data::DbHandle& db, const std::string& productId) {
   const auto product = data::CoreRepository(db).productById(productId);
   return product ? product->name : "Item";
 }
@@ -234,7 +234,7 @@ json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
     }
     requested.push_back({{"saleLineId", r.line.id}, {"qty", qty}});
     lines.push_back({{"id", r.line.id},
-                     {"name", productName(db, r.line.productId)},
+                     {"name", correctionDialogsProductName(db, r.line.productId)},
                      {"sold", data::formatQty(r.soldMilli)},
                      {"returnable", data::formatQty(r.returnableMilli)},
                      {"qtyText", text},
@@ -314,7 +314,7 @@ json debitNoteDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
     total += amount;
     charged.push_back({{"saleLineId", line.id}, {"amount", amount}});
     lines.push_back({{"id", line.id},
-                     {"name", productName(db, line.productId)},
+                     {"name", correctionDialogsProductName(db, line.productId)},
                      {"charged", data::formatMoney(line.lineTotal, sale->currency)},
                      {"amountText", text},
                      {"amount", data::formatAmount(amount)},

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t CLOSED_SHOWN = 30;
 
-std::string textArg(const json& args, const char* key) {
+std::string creditNoteScreensTextArg(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
                                                                          : std::string();
 }
@@ -79,9 +79,9 @@ json methodsList() {
 json chosenSale(const state::StoreState& st, data::CoreRepository& repos, const data::SaleRow& sale,
                 const json& args) {
   const json typed = args.is_object() && args.contains("qty") && args["qty"].is_object() ? args["qty"] : json::object();
-  std::string reason = textArg(args, "reason");
+  std::string reason = creditNoteScreensTextArg(args, "reason");
   if (reason.empty()) reason = std::string(RETURN_REASONS.front());
-  std::string method = textArg(args, "refundMethod");
+  std::string method = creditNoteScreensTextArg(args, "refundMethod");
   if (std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), method) == REFUND_METHODS.end()) method = "cash";
 
   json lines = json::array();
@@ -135,7 +135,7 @@ std::string methodText(const std::string& method) { return paymentMethodLabel(me
 }  // namespace
 
 json creditNotesScreenView(const state::StoreState& st, const json& args) {
-  std::string date = textArg(args, "date");
+  std::string date = creditNoteScreensTextArg(args, "date");
   if (!data::hasLocalDateForm(date)) date = data::todayLocal();
   json view{
       {"intro",
@@ -196,7 +196,7 @@ json creditNotesScreenView(const state::StoreState& st, const json& args) {
          {"total", data::formatMoney(s.grandTotal, s.currency)}});
   }
 
-  const std::string saleId = textArg(args, "saleId");
+  const std::string saleId = creditNoteScreensTextArg(args, "saleId");
   if (!saleId.empty()) {
     const auto sale = repos.saleById(saleId);
     if (sale && sale->businessId == *businessId && sale->status == "completed" && !sale->originalSaleId) {
@@ -278,7 +278,7 @@ json creditNotesToIssueView(const state::StoreState& st, const json& args) {
   }
   const json done = args.is_object() && args.contains("done") && args["done"].is_object() ? args["done"] : json();
   if (done.is_object() && done.value("ok", false)) {
-    const std::string id = textArg(args, "id");
+    const std::string id = creditNoteScreensTextArg(args, "id");
     const auto issued = id.empty() ? std::vector<data::CreditNoteRequest>{}
                                    : repos.creditNotes(*businessId, data::nowIso(), id);
     const std::string currency =

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view sentence) { throw CorrectionRefused(std::string(sentence)); }
+[[noreturn]] void creditNotesRefuse(std::string_view sentence) { throw CorrectionRefused(std::string(sentence)); }
 
 std::string nameOr(const std::optional<std::string>& name, std::string_view otherwise) {
   return name && !name->empty() ? *name : std::string(otherwise);
@@ -45,20 +45,20 @@ std::string creditNoteStatusLabel(std::string_view status) {
 CheckedCreditNote checkCreditNoteLines(data::DbHandle& db, const std::string& businessId, const std::string& saleId,
                                        const std::vector<RefundLineRequest>& lines, const std::string& reason,
                                        const std::string& refundMethod, std::int64_t nowMs) {
-  if (data::trimBlanks(reason).empty()) refuse("Give the reason. It is printed on the credit note and sent to ZIMRA.");
+  if (data::trimBlanks(reason).empty()) creditNotesRefuse("Give the reason. It is printed on the credit note and sent to ZIMRA.");
   data::CoreRepository repos(db);
   const auto sale = repos.saleById(saleId);
   if (!sale || sale->businessId != businessId || sale->originalSaleId) {
-    refuse("That is not a sale a credit note can be raised against.");
+    creditNotesRefuse("That is not a sale a credit note can be raised against.");
   }
-  if (sale->status == "voided") refuse("That sale was voided, so there is nothing to return against it.");
+  if (sale->status == "voided") creditNotesRefuse("That sale was voided, so there is nothing to return against it.");
   if (!fiscal::withinCreditNoteMonths(sale->timestamp, fiscal::TimePoint(std::chrono::milliseconds(nowMs)))) {
-    refuse(TOO_OLD_FOR_A_NOTE);
+    creditNotesRefuse(TOO_OLD_FOR_A_NOTE);
   }
   // The engine refuses any other method when the note is issued; saying so now keeps a request
   // from waiting at the counter for nothing.
   if (std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), refundMethod) == REFUND_METHODS.end()) {
-    refuse("Choose how the refund is paid: cash, EcoCash, InnBucks, card or other.");
+    creditNotesRefuse("Choose how the refund is paid: cash, EcoCash, InnBucks, card or other.");
   }
 
   const auto returnable = returnableLines(db, saleId);
@@ -70,13 +70,13 @@ CheckedCreditNote checkCreditNoteLines(data::DbHandle& db, const std::string& bu
     if (l.qtyMilli <= 0) continue;
     const auto it = std::find_if(returnable.begin(), returnable.end(),
                                  [&](const ReturnableLine& r) { return r.line.id == l.saleLineId; });
-    if (it == returnable.end()) refuse("A line on this credit note is not on that sale.");
+    if (it == returnable.end()) creditNotesRefuse("A line on this credit note is not on that sale.");
     auto [at, fresh] = asked.emplace(l.saleLineId, 0);
     if (fresh) order.push_back(l.saleLineId);
     at->second += l.qtyMilli;
-    if (at->second > it->returnableMilli) refuse("More is being returned than is left to return on that sale.");
+    if (at->second > it->returnableMilli) creditNotesRefuse("More is being returned than is left to return on that sale.");
   }
-  if (order.empty()) refuse("Nothing selected to return");
+  if (order.empty()) creditNotesRefuse("Nothing selected to return");
 
   CheckedCreditNote out;
   out.sale = *sale;

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string esc(std::string_view s) { return data::escapeHtml(s); }
+std::string documentsEsc(std::string_view s) { return data::escapeHtml(s); }
 
 std::string collapsedLower(std::string_view s) {
   std::string out;
@@ -46,7 +46,7 @@ bool digits(std::string_view s) {
   return !s.empty();
 }
 
-json optText(const data::OptText& t) { return t ? json(*t) : json(nullptr); }
+json documentsOptText(const data::OptText& t) { return t ? json(*t) : json(nullptr); }
 
 // The QR image of a verification link; none when the link cannot be a QR code.
 std::string qrImage(std::string_view link, int cell) {
@@ -124,7 +124,7 @@ json printSaleJson(const PrintSale& s) {
   json lines = json::array();
   for (const auto& l : s.lines) {
     lines.push_back({{"line", lineRowJson(l.line)},
-                     {"product", {{"id", l.line.productId}, {"name", l.shownName}, {"hs_code", optText(l.line.hsCode)}}}});
+                     {"product", {{"id", l.line.productId}, {"name", l.shownName}, {"hs_code", documentsOptText(l.line.hsCode)}}}});
   }
   json payments = json::array();
   for (const auto& p : s.payments) payments.push_back(paymentRowJson(p));
@@ -426,11 +426,11 @@ ReceiptPrintData receiptPrintData(const ReceiptInputs& in) {
 std::string receiptElementHtml(const ReceiptInputs& in) {
   const ReceiptView v = receiptView(in);
   const auto row = [](std::string_view left, std::string_view right, std::string_view cls = "") {
-    return std::string("<div class=\"r-row") + (cls.empty() ? "" : " ") + std::string(cls) + "\"><span>" + esc(left) +
-           "</span><span>" + esc(right) + "</span></div>";
+    return std::string("<div class=\"r-row") + (cls.empty() ? "" : " ") + std::string(cls) + "\"><span>" + documentsEsc(left) +
+           "</span><span>" + documentsEsc(right) + "</span></div>";
   };
   const auto p = [](std::string_view text, std::string_view cls = "") {
-    return std::string("<div") + (cls.empty() ? "" : " class=\"" + std::string(cls) + "\"") + ">" + esc(text) +
+    return std::string("<div") + (cls.empty() ? "" : " class=\"" + std::string(cls) + "\"") + ">" + documentsEsc(text) +
            "</div>";
   };
   const std::string rule = "<hr class=\"r-rule\">";
@@ -441,7 +441,7 @@ std::string receiptElementHtml(const ReceiptInputs& in) {
     h += rule;
   }
   if (in.business.logo && !in.business.logo->empty()) {
-    h += "<div class=\"r-center\"><img class=\"r-logo\" alt=\"\" src=\"" + esc(*in.business.logo) + "\"></div>";
+    h += "<div class=\"r-center\"><img class=\"r-logo\" alt=\"\" src=\"" + documentsEsc(*in.business.logo) + "\"></div>";
   }
   h += p(v.businessName, "r-center r-strong");
   if (v.tradingName) h += p(*v.tradingName, "r-center");
@@ -474,7 +474,7 @@ std::string receiptElementHtml(const ReceiptInputs& in) {
   if (in.fiscal && in.fiscal->qrData && !in.fiscal->qrData->empty()) {
     if (in.fiscal->qrCode && !in.fiscal->qrCode->empty()) {
       h += "<div class=\"r-center\"><img class=\"r-qr\" alt=\"Verification QR code\" src=\"" +
-           esc(qrImage(*in.fiscal->qrCode, 3)) + "\"></div>";
+           documentsEsc(qrImage(*in.fiscal->qrCode, 3)) + "\"></div>";
     }
     h += p("Verification code", "r-center") + p(fiscal::groupVerificationCode(*in.fiscal->qrData), "r-center r-code");
   }
@@ -491,7 +491,7 @@ std::string receiptElementHtml(const ReceiptInputs& in) {
 }
 
 std::string htmlPage(std::string_view title, std::string_view body, std::string_view css) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + esc(title) + "</title><style>" +
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + documentsEsc(title) + "</title><style>" +
          std::string(css) + "</style></head><body>" + std::string(body) + "</body></html>";
 }
 

@@ -18,11 +18,11 @@ using nlohmann::json;
 
 namespace {
 
-std::string textArg(const json& args, const char* key) {
+std::string invoiceScreensTextArg(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
-std::optional<std::string> trimmedOrNone(const std::string& text) {
+std::optional<std::string> invoiceScreensTrimmedOrNone(const std::string& text) {
   std::string t(data::trimBlanks(text));
   if (t.empty()) return std::nullopt;
   return t;
@@ -31,7 +31,7 @@ std::optional<std::string> trimmedOrNone(const std::string& text) {
 }  // namespace
 
 json invoiceCopiesView(const state::StoreState& st, const json& args) {
-  std::string date = textArg(args, "date");
+  std::string date = invoiceScreensTextArg(args, "date");
   if (!data::hasLocalDateForm(date)) date = data::todayLocal();
   json view{{"intro",
              "An A4 copy of an invoice already issued, printed on this machine's printer. It is marked as a copy, "
@@ -61,13 +61,13 @@ json documentDesignView(const state::StoreState& st, const json& args) {
   const auto& loaded = st.loaded();
   data::Business business = loaded.business ? *loaded.business : data::Business{};
   const bool asked = args.is_object() && args.contains("colour");
-  const std::string colourText = asked ? textArg(args, "colour") : business.docAccent.value_or("");
-  const std::string font = args.is_object() && args.contains("font") ? textArg(args, "font")
+  const std::string colourText = asked ? invoiceScreensTextArg(args, "colour") : business.docAccent.value_or("");
+  const std::string font = args.is_object() && args.contains("font") ? invoiceScreensTextArg(args, "font")
                                                                       : business.docFont.value_or("sans");
   const std::string invoiceTerms =
-      args.is_object() && args.contains("invoiceTerms") ? textArg(args, "invoiceTerms") : business.invoiceTerms.value_or("");
+      args.is_object() && args.contains("invoiceTerms") ? invoiceScreensTextArg(args, "invoiceTerms") : business.invoiceTerms.value_or("");
   const std::string estimateTerms = args.is_object() && args.contains("estimateTerms")
-                                        ? textArg(args, "estimateTerms")
+                                        ? invoiceScreensTextArg(args, "estimateTerms")
                                         : business.estimateTerms.value_or("");
 
   const bool blank = data::trimBlanks(colourText).empty();
@@ -84,8 +84,8 @@ json documentDesignView(const state::StoreState& st, const json& args) {
 
   business.docAccent = accent;
   business.docFont = font == "serif" ? std::optional<std::string>("serif") : std::nullopt;
-  business.invoiceTerms = trimmedOrNone(invoiceTerms);
-  business.estimateTerms = trimmedOrNone(estimateTerms);
+  business.invoiceTerms = invoiceScreensTrimmedOrNone(invoiceTerms);
+  business.estimateTerms = invoiceScreensTrimmedOrNone(estimateTerms);
   const InvoiceDocument sample =
       sampleDocument(business, loaded.branch ? &*loaded.branch : nullptr, std::hash<std::string>{}(business.id));
 

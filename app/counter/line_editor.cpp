@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> textField(const json& args, const char* key) {
+std::optional<std::string> lineEditorTextField(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
   if (it == args.end()) return std::nullopt;
@@ -35,7 +35,7 @@ std::string oneDecimal(double value) {
   return buf;
 }
 
-std::string currencyOf(const state::StoreState& s, const CartLine& line) {
+std::string lineEditorCurrencyOf(const state::StoreState& s, const CartLine& line) {
   if (line.pricedIn) return *line.pricedIn;
   return s.loaded().business ? s.loaded().business->baseCurrency : std::string("USD");
 }
@@ -57,7 +57,7 @@ std::string thresholdText(double pct) {
 }  // namespace
 
 LineEditInput lineEditInput(const json& args) {
-  return {textField(args, "quantity"), textField(args, "unitPrice"), textField(args, "discount")};
+  return {lineEditorTextField(args, "quantity"), lineEditorTextField(args, "unitPrice"), lineEditorTextField(args, "discount")};
 }
 
 double discountThreshold(const state::StoreState& s) {
@@ -123,7 +123,7 @@ json lineEditorView(const state::StoreState& s, const std::string& key, const Li
   if (!line) return nullptr;
   const double threshold = discountThreshold(s);
   const LineEdit e = lineEdit(*line, input, threshold);
-  const std::string currency = currencyOf(s, *line);
+  const std::string currency = lineEditorCurrencyOf(s, *line);
   const std::int64_t amount = data::lineAmount(e.quantityMilli, e.unitPrice);
   json notes = json::array();
   if (e.priceOverride) notes.push_back("Price override needs manager approval.");

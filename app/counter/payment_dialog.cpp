@@ -27,7 +27,7 @@ std::int64_t faceOf(const std::string& typed) {
   }
 }
 
-std::string trimmedText(std::string_view text) { return std::string(data::trimBlanks(text)); }
+std::string paymentDialogTrimmedText(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::string field(const json& j, const char* key, std::string fallback = "") {
   auto it = j.find(key);
@@ -128,7 +128,7 @@ PaymentCheck checkPayment(const PaymentDialogInput& in) {
       t.channel = leg.channel;
       t.amount = out.legs[i].face;
       t.currency = leg.currency;
-      const std::string ref = trimmedText(leg.reference);
+      const std::string ref = paymentDialogTrimmedText(leg.reference);
       if (!ref.empty()) t.reference = ref;
       if (t.channel == "ecocash_api") t.paymentId = leg.paymentId;
       out.tenders.push_back(std::move(t));
@@ -304,7 +304,7 @@ std::vector<Tender> tendersFromJson(const json& tenders) {
     if (t.amount < 0 || t.amount > data::MAX_SAFE_AMOUNT) throw std::runtime_error("A payment amount cannot be below zero.");
     t.currency = field(j, "currency");
     if (!data::isCurrency(t.currency)) throw std::runtime_error("A payment must be in USD or ZWG.");
-    const std::string ref = trimmedText(field(j, "reference"));
+    const std::string ref = paymentDialogTrimmedText(field(j, "reference"));
     if (!ref.empty()) t.reference = ref;
     const std::string paymentId = field(j, "paymentId");
     if (!paymentId.empty()) t.paymentId = paymentId;

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string esc(std::string_view s) { return data::escapeHtml(s); }
+std::string printHelpersEsc(std::string_view s) { return data::escapeHtml(s); }
 
 std::optional<std::string> usableTarget(const std::optional<std::string>& target) {
   if (!target) return std::nullopt;
@@ -28,16 +28,16 @@ json byteList(const Bytes& bytes) {
   return list;
 }
 
-std::string textOf(const json& j, const char* key) {
+std::string printHelpersTextOf(const json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
-std::optional<std::string> optTextOf(const json& j, const char* key) {
+std::optional<std::string> printHelpersOptTextOf(const json& j, const char* key) {
   if (j.is_object() && j.contains(key) && j[key].is_string()) return j[key].get<std::string>();
   return std::nullopt;
 }
 
-bool flagOf(const json& j, const char* key) {
+bool printHelpersFlagOf(const json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
 }
 
@@ -65,8 +65,8 @@ SaveResult saveThroughHost(const fiscal::HostInvoke& host, std::string_view file
   try {
     const json saved = host("save_file", json{{"fileName", fileName}, {"base64Content", base64}, {"mimeType", mimeType}});
     r.ok = true;
-    r.path = textOf(saved, "path");
-    r.location = textOf(saved, "location");
+    r.path = printHelpersTextOf(saved, "path");
+    r.location = printHelpersTextOf(saved, "location");
   } catch (const std::exception& e) {
     r.error = e.what();
   }
@@ -137,14 +137,14 @@ table.report tr.heading td { font-weight: bold; padding-top: 3mm; }
 std::string reportHtml(const PrintReport& report, const std::string& printedAt) {
   bool anyPrior = false;
   for (const auto& l : report.lines) anyPrior = anyPrior || l.prior.has_value();
-  std::string h = "<div class=\"report-head\"><div class=\"business\">" + esc(report.businessName) + "</div>";
-  if (!report.branchName.empty()) h += "<div>" + esc(report.branchName) + "</div>";
-  h += "<h1>" + esc(report.title) + "</h1>";
-  for (const auto& s : report.subtitle) h += "<div>" + esc(s) + "</div>";
+  std::string h = "<div class=\"report-head\"><div class=\"business\">" + printHelpersEsc(report.businessName) + "</div>";
+  if (!report.branchName.empty()) h += "<div>" + printHelpersEsc(report.branchName) + "</div>";
+  h += "<h1>" + printHelpersEsc(report.title) + "</h1>";
+  for (const auto& s : report.subtitle) h += "<div>" + printHelpersEsc(s) + "</div>";
   h += "</div><table class=\"report\">";
   if (anyPrior && report.columnHeadings) {
-    h += "<thead><tr><th></th><th class=\"value\">" + esc(report.columnHeadings->first) + "</th><th class=\"prior\">" +
-         esc(report.columnHeadings->second) + "</th></tr></thead>";
+    h += "<thead><tr><th></th><th class=\"value\">" + printHelpersEsc(report.columnHeadings->first) + "</th><th class=\"prior\">" +
+         printHelpersEsc(report.columnHeadings->second) + "</th></tr></thead>";
   }
   h += "<tbody>";
   for (const auto& l : report.lines) {
@@ -156,21 +156,21 @@ std::string reportHtml(const PrintReport& report, const std::string& printedAt) 
     if (!l.value && l.label.empty()) {
       h += "<tr class=\"spacer\"><td colspan=\"" + span + "\">&nbsp;</td></tr>";
     } else if (!l.value) {
-      h += "<tr class=\"heading" + (cls.empty() ? "" : " " + cls) + "\"><td colspan=\"" + span + "\">" + esc(l.label) +
+      h += "<tr class=\"heading" + (cls.empty() ? "" : " " + cls) + "\"><td colspan=\"" + span + "\">" + printHelpersEsc(l.label) +
            "</td></tr>";
     } else {
-      h += open + "<td>" + esc(l.label) + "</td><td class=\"value\">" + esc(*l.value) + "</td>";
-      if (anyPrior) h += "<td class=\"prior\">" + esc(l.prior.value_or("")) + "</td>";
+      h += open + "<td>" + printHelpersEsc(l.label) + "</td><td class=\"value\">" + printHelpersEsc(*l.value) + "</td>";
+      if (anyPrior) h += "<td class=\"prior\">" + printHelpersEsc(l.prior.value_or("")) + "</td>";
       h += "</tr>";
     }
   }
   h += "</tbody></table>";
   if (!report.notes.empty()) {
     h += "<div class=\"report-notes\">";
-    for (const auto& n : report.notes) h += "<p>" + esc(n) + "</p>";
+    for (const auto& n : report.notes) h += "<p>" + printHelpersEsc(n) + "</p>";
     h += "</div>";
   }
-  h += "<div class=\"report-foot\">Printed " + esc(printedAt) + " by Kestro POS</div>";
+  h += "<div class=\"report-foot\">Printed " + printHelpersEsc(printedAt) + " by Kestro POS</div>";
   return h;
 }
 
@@ -192,9 +192,9 @@ PrintResult printReport(const fiscal::HostInvoke& host, const PrintReport& repor
 
 PrintReport printReportFromJson(const json& g) {
   PrintReport r;
-  r.businessName = textOf(g, "businessName");
-  r.branchName = textOf(g, "branchName");
-  r.title = textOf(g, "title");
+  r.businessName = printHelpersTextOf(g, "businessName");
+  r.branchName = printHelpersTextOf(g, "branchName");
+  r.title = printHelpersTextOf(g, "title");
   if (g.is_object() && g.contains("subtitle") && g["subtitle"].is_array()) {
     for (const auto& s : g["subtitle"]) {
       if (s.is_string()) r.subtitle.push_back(s.get<std::string>());
@@ -206,8 +206,8 @@ PrintReport printReportFromJson(const json& g) {
   }
   if (g.is_object() && g.contains("lines") && g["lines"].is_array()) {
     for (const auto& l : g["lines"]) {
-      r.lines.push_back({textOf(l, "label"), optTextOf(l, "value"), optTextOf(l, "prior"), flagOf(l, "strong"),
-                         flagOf(l, "ruleAbove")});
+      r.lines.push_back({printHelpersTextOf(l, "label"), printHelpersOptTextOf(l, "value"), printHelpersOptTextOf(l, "prior"), printHelpersFlagOf(l, "strong"),
+                         printHelpersFlagOf(l, "ruleAbove")});
     }
   }
   if (g.is_object() && g.contains("notes") && g["notes"].is_array()) {

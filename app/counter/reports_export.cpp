@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::size_t MAX_CURRENCIES = 8;
 
-std::string textOf(const json& j, const char* key) {
+std::string reportsExportTextOf(const json& j, const char* key) {
   if (!j.is_object()) return "";
   const auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>().substr(0, 200) : std::string();
@@ -48,12 +48,12 @@ bool flagOf(const json& j, const char* key) {
   return v.is_boolean() && v.get<bool>();
 }
 
-std::string timeText(const std::string& iso) {
+std::string reportsExportTimeText(const std::string& iso) {
   const auto ms = data::instantMillis(iso);
   return ms ? enGbDateTime(*ms) : iso;
 }
 
-json byteList(const Bytes& bytes) {
+json reportsExportByteList(const Bytes& bytes) {
   json list = json::array();
   for (const auto b : bytes) list.push_back(static_cast<int>(b));
   return list;
@@ -71,7 +71,7 @@ json reportPrintJobs(const state::StoreState& s, const PrintReport& report, std:
   const std::string target(data::trimBlanks(business.receiptPrinter.value_or("")));
   const PrintResult a4 = printReportA4(report, printedAt);
   return json{{"thermal", target.empty() ? json(nullptr)
-                                         : json{{"bytes", byteList(reportEscPos(report, receiptColumns(business.receiptWidthMm),
+                                         : json{{"bytes", reportsExportByteList(reportEscPos(report, receiptColumns(business.receiptWidthMm),
                                                                                 printedAt))},
                                                 {"target", target},
                                                 {"openDrawer", false}}},
@@ -154,7 +154,7 @@ json zTab(const state::StoreState& s, const json& args, const std::optional<Shif
   bool problem = false;
   for (const auto& d : plain.drawer) {
     if (fields.size() >= MAX_CURRENCIES) break;
-    const std::string text = textOf(typed, d.currency.c_str());
+    const std::string text = reportsExportTextOf(typed, d.currency.c_str());
     const data::TypedReading r = data::readMoneyText(text);
     if (!text.empty()) anyTyped = true;
     if (!text.empty() && r) counted[d.currency] = *r.value;
@@ -175,7 +175,7 @@ json zTab(const state::StoreState& s, const json& args, const std::optional<Shif
     shortBy = shortBy || *d.variance < 0;
   }
   const bool needsPin = f.counted && !f.balanced();
-  const std::string pin = textOf(args, "pin");
+  const std::string pin = reportsExportTextOf(args, "pin");
   const bool busy = flagOf(args, "busy");
   const json& answer = fieldOf(args, "closeAnswer");
   const bool refusedAnswer = answer.is_object() && !answer.value("ok", false);
@@ -241,7 +241,7 @@ json pastZTab(const state::StoreState& s, bool seeAll) {
       if (*c.variance != 0 && c.approvedByName) variance += " (" + *c.approvedByName + ")";
     }
     rows.push_back({{"id", c.id},
-                    {"closed", c.closedAt ? timeText(*c.closedAt) : std::string()},
+                    {"closed", c.closedAt ? reportsExportTimeText(*c.closedAt) : std::string()},
                     {"cashier", c.staffName},
                     {"sales", c.z ? std::to_string(c.z->salesCount) : std::string("-")},
                     {"gross", c.z ? data::formatMoney(c.z->grossTotal, base) : std::string("-")},
@@ -335,13 +335,13 @@ json byCashierTab(const state::StoreState& s, const books::DailyExportInput& inp
 
 json fiscalCloseOfferPanel(const json& closeAnswer, const json& fiscalAnswer, bool running) {
   const json& offer = fieldOf(closeAnswer, "fiscal");
-  const std::string kind = textOf(offer, "kind").empty() ? "none" : textOf(offer, "kind");
-  const std::string drawer = textOf(closeAnswer, "drawer");
+  const std::string kind = reportsExportTextOf(offer, "kind").empty() ? "none" : reportsExportTextOf(offer, "kind");
+  const std::string drawer = reportsExportTextOf(closeAnswer, "drawer");
   json panel{{"closedLine", "Shift closed. " + drawer + "."}, {"kind", kind}, {"running", running},
              {"runningText", running ? json("Talking to ZIMRA. This can take a minute; keep the till on.") : json(nullptr)},
              {"printZLabel", "Print the Z"}, {"doneLabel", "Done"}};
   if (kind == "none") {
-    panel["why"] = textOf(offer, "why").empty() ? json(nullptr) : json(textOf(offer, "why"));
+    panel["why"] = reportsExportTextOf(offer, "why").empty() ? json(nullptr) : json(reportsExportTextOf(offer, "why"));
   } else {
     const json& dayNo = fieldOf(offer, "dayNo");
     const std::string day = dayNo.is_number_integer() ? std::to_string(dayNo.get<std::int64_t>()) : std::string();
@@ -355,16 +355,16 @@ json fiscalCloseOfferPanel(const json& closeAnswer, const json& fiscalAnswer, bo
     panel["closeLabel"] = kind == "ask" ? json("Close the fiscal day") : json(nullptr);
     panel["notNowLabel"] = kind == "ask" ? json("Not now") : json(nullptr);
     panel["startAtOnce"] = kind == "auto";
-    panel["args"] = json::array({textOf(closeAnswer, "shiftId")});
+    panel["args"] = json::array({reportsExportTextOf(closeAnswer, "shiftId")});
   }
   if (fiscalAnswer.is_object()) {
-    const std::string state = textOf(fiscalAnswer, "state");
+    const std::string state = reportsExportTextOf(fiscalAnswer, "state");
     const std::int64_t sent = fiscalAnswer.value("sent", 0);
     panel["outcome"] = {
         {"heading", state == "closed" || state == "sent" || state == "queued" ? "Done"
                     : state == "nothing"                                     ? "Nothing to close"
                                                                              : "The day is still open"},
-        {"line", textOf(fiscalAnswer, "line")},
+        {"line", reportsExportTextOf(fiscalAnswer, "line")},
         {"sent", sent == 0   ? json(nullptr)
                  : sent == 1 ? json("1 receipt sent on the way.")
                              : json(std::to_string(sent) + " receipts sent on the way.")}};
@@ -386,7 +386,7 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
   const std::string tillId = loaded.till->till.id;
   data::CoreRepository repos(s.ctx->db());
 
-  std::string tab = textOf(args, "tab");
+  std::string tab = reportsExportTextOf(args, "tab");
   json tabs = json::array();
   bool known = false;
   for (const auto& t : REPORT_TABS) {
@@ -401,13 +401,13 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
   json others = json::array();
   std::optional<ShiftToClose> target;
   if (s.shift) target = ShiftToClose{s.shift->id, me.name, s.shift->openedAt, s.shift->openingFloat, true};
-  const std::string chosen = textOf(args, "shiftId");
+  const std::string chosen = reportsExportTextOf(args, "shiftId");
   for (const auto& o : repos.openShiftsOnTill(tillId)) {
     if (s.shift && o.id == s.shift->id) continue;
     const auto row = repos.openShiftById(o.id, tillId);
     if (!row) continue;
     others.push_back({{"id", o.id},
-                      {"label", o.staffName + "'s shift, opened " + timeText(row->openedAt)},
+                      {"label", o.staffName + "'s shift, opened " + reportsExportTimeText(row->openedAt)},
                       {"selected", o.id == chosen},
                       {"mayClose", mayApprove}});
     if (mayApprove && o.id == chosen) target = ShiftToClose{o.id, o.staffName, row->openedAt, row->openingFloat, false};
@@ -421,7 +421,7 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
                          {"ownLabel", s.shift ? json("My shift") : json(nullptr)},
                          {"rows", others}};
   if (s.shift) {
-    view["header"] = me.name + " · " + loaded.till->till.deviceLabel + " · shift opened " + timeText(s.shift->openedAt);
+    view["header"] = me.name + " · " + loaded.till->till.deviceLabel + " · shift opened " + reportsExportTimeText(s.shift->openedAt);
   } else {
     view["header"] = me.name + " · " + loaded.till->till.deviceLabel;
   }

@@ -22,7 +22,7 @@ void settle(DrawerLine& d, const std::string& base, std::int64_t openingFloat) {
   if (d.counted) d.variance = *d.counted - d.expected;
 }
 
-std::string timeText(const std::string& instant) {
+std::string shiftsTimeText(const std::string& instant) {
   const auto ms = data::instantMillis(instant);
   return ms ? enGbDateTime(*ms) : instant;
 }
@@ -200,9 +200,9 @@ PrintReport shiftReport(ShiftReportKind kind, const ShiftFigures& f, const Shift
   r.branchName = c.branchName;
   r.title = kind == ShiftReportKind::Z ? "Z-Report, shift close" : "X-Report, shift so far";
   r.subtitle.push_back(c.cashierName + " on " + c.tillLabel);
-  r.subtitle.push_back("Shift opened " + timeText(c.openedAt));
+  r.subtitle.push_back("Shift opened " + shiftsTimeText(c.openedAt));
   if (c.closedAt) {
-    std::string closed = "Closed " + timeText(*c.closedAt);
+    std::string closed = "Closed " + shiftsTimeText(*c.closedAt);
     if (c.closedByName && *c.closedByName != c.cashierName) closed += " by " + *c.closedByName;
     r.subtitle.push_back(closed);
   }

@@ -21,7 +21,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct PkeyFree {
+struct DeviceIdentityPkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 struct P8Free {
@@ -146,7 +146,7 @@ std::vector<ApplicableTax> readTaxes(const Json* list) {
 }  // namespace
 
 DeviceKeyPair generateDeviceKeyPair() {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+  std::unique_ptr<EVP_PKEY, DeviceIdentityPkeyFree> key(EVP_EC_gen("P-256"));
   if (!key) throw FiscalError("A signing key could not be generated on this machine.");
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(EVP_PKEY2PKCS8(key.get()));
   unsigned char* priv = nullptr;

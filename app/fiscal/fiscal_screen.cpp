@@ -59,7 +59,7 @@ json amountJson(const ZReportAmount& a) {
   return {{"currency", a.currency}, {"valueCents", a.valueCents}, {"value", a.value}};
 }
 
-std::string upper(std::string_view text) {
+std::string fiscalScreenUpper(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
@@ -121,7 +121,7 @@ json zReportJson(const FiscalZReport& z, std::string_view business) {
     }
     json totals = json::array();
     for (const ZReportAmount& t : s.totals) totals.push_back(amountJson(t));
-    sections.push_back({{"heading", s.heading}, {"title", upper(s.heading)}, {"lines", lines}, {"totals", totals}});
+    sections.push_back({{"heading", s.heading}, {"title", fiscalScreenUpper(s.heading)}, {"lines", lines}, {"totals", totals}});
   }
   const json rows = json::array({
       {{"label", "Fiscal day"}, {"value", "#" + std::to_string(z.fiscalDayNo)}},

@@ -77,7 +77,7 @@ std::optional<std::int64_t> minorAt(const json& object, std::string_view key) {
   return data::roundedInt64(*d * 100.0);
 }
 
-std::optional<std::string> textAt(const json& object, std::string_view key) {
+std::optional<std::string> receiptRulesTextAt(const json& object, std::string_view key) {
   const json& v = member(object, key);
   if (!v.is_string()) return std::nullopt;
   std::string t = trimmed(v.get<std::string>());
@@ -105,13 +105,13 @@ std::string rateText(const std::optional<double>& percent) {
   return percent ? percentText(*percent) + "%" : std::string("exempt");
 }
 
-std::string upper(std::string_view text) {
+std::string receiptRulesUpper(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
-bool allDigits(std::string_view text) {
+bool receiptRulesAllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -160,8 +160,8 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
   const json& r = receipt.is_object() ? receipt : emptyObject;
   Findings f;
 
-  const std::string type = textAt(r, "receiptType").value_or("FiscalInvoice");
-  const std::string typeUpper = upper(type);
+  const std::string type = receiptRulesTextAt(r, "receiptType").value_or("FiscalInvoice");
+  const std::string typeUpper = receiptRulesUpper(type);
   const bool credit = typeUpper == "CREDITNOTE";
   const bool note = credit || typeUpper == "DEBITNOTE";
   const json& lines = listAt(r, "receiptLines");
@@ -170,7 +170,7 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
   const auto total = minorAt(r, "receiptTotal");
 
   // RCPT010
-  const auto currency = textAt(r, "receiptCurrency");
+  const auto currency = receiptRulesTextAt(r, "receiptCurrency");
   const bool currencyOk = currency && currency->size() == 3 &&
                           std::all_of(currency->begin(), currency->end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!currencyOk) {
@@ -185,7 +185,7 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
   const bool hasReference = !creditDebitNote.is_null();
   if (note && !hasReference) f.add("RCPT015", "receiptType is " + type + " but creditDebitNote is absent.");
   if (!note && hasReference) f.add("RCPT029", "receiptType is " + type + " but creditDebitNote is present.");
-  if (note && !textAt(r, "receiptNotes")) f.add("RCPT034", "receiptType is " + type + " but receiptNotes is empty.");
+  if (note && !receiptRulesTextAt(r, "receiptNotes")) f.add("RCPT034", "receiptType is " + type + " but receiptNotes is empty.");
 
   // The percent of each tax group by its id, for the lines' HS code check.
   std::map<std::int64_t, std::optional<double>> groupPercent;
@@ -200,7 +200,7 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
     ++index;
     std::optional<std::int64_t> lineNo;
     if (const auto n = number(member(line, "receiptLineNo"))) lineNo = data::roundedInt64(*n);
-    const std::string lineType = textAt(line, "receiptLineType").value_or("Sale");
+    const std::string lineType = receiptRulesTextAt(line, "receiptLineType").value_or("Sale");
     const auto price = minorAt(line, "receiptLinePrice");
     // Thousandths; a quantity that is no number, or beyond the range, counts as absent.
     const auto qtyUnits = number(member(line, "receiptLineQuantity"));
@@ -229,10 +229,10 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
       }
     }
 
-    const auto hsCode = textAt(line, "receiptLineHSCode");
+    const auto hsCode = receiptRulesTextAt(line, "receiptLineHSCode");
     if (!hsCode) {
       if (context.vatRegistered) {
-        const std::string name = textAt(line, "receiptLineName").value_or("unnamed");
+        const std::string name = receiptRulesTextAt(line, "receiptLineName").value_or("unnamed");
         f.add("RCPT047",
               "line " + (lineNo ? std::to_string(*lineNo) : std::string("?")) + " (" + name +
                   ") has no HS code. Set one on the product.",
@@ -248,7 +248,7 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
       }
       const bool eightOnly = context.vatRegistered && (!percent || *percent == 0);
       const bool lengthOk = eightOnly ? hsCode->size() == 8 : (hsCode->size() == 4 || hsCode->size() == 8);
-      if (!allDigits(*hsCode) || !lengthOk) {
+      if (!receiptRulesAllDigits(*hsCode) || !lengthOk) {
         f.add("RCPT048",
               eightOnly ? "HS code \"" + *hsCode +
                               "\" must be exactly 8 digits, because this line is zero rated or exempt and the taxpayer "
@@ -327,7 +327,7 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
   if (total && !credit && *total < 0) f.add("RCPT040", "receiptTotal is " + units(*total) + " on a " + type + ".");
   if (total && credit && *total > 0) f.add("RCPT040", "receiptTotal is " + units(*total) + " on a credit note.");
 
-  if (const auto dateText = textAt(r, "receiptDate")) {
+  if (const auto dateText = receiptRulesTextAt(r, "receiptDate")) {
     const auto date = readLocalDateTime(*dateText);
     if (date && date->seconds - localDateTimeOf(context.now).seconds > 60) {
       f.add("RCPT031", "receiptDate is " + *dateText + ", which is ahead of this device's clock. Check the clock.",
@@ -336,7 +336,7 @@ std::vector<ValidationFinding> checkReceiptRules(const json& receipt, const Rece
   }
 
   const json& buyer = member(r, "buyerData");
-  if (buyer.is_object() && !buyer.empty() && !textAt(buyer, "buyerRegisterName") && !textAt(buyer, "buyerTradeName")) {
+  if (buyer.is_object() && !buyer.empty() && !receiptRulesTextAt(buyer, "buyerRegisterName") && !receiptRulesTextAt(buyer, "buyerTradeName")) {
     f.add("RCPT043", "buyer details were supplied without a registered name.");
   }
   return std::move(f).sorted();

@@ -88,7 +88,7 @@ std::optional<std::int64_t> numberAt(const JsonValue& obj, std::string_view key,
   return scaledOfDecimal(v->scalar(), scale);
 }
 
-std::string units(std::int64_t cents) { return fixedDecimalText(cents, 2); }
+std::string submissionQueueUnits(std::int64_t cents) { return fixedDecimalText(cents, 2); }
 
 std::string typeWords(std::string_view type) {
   if (type == "CreditNote") return "credit note";
@@ -150,7 +150,7 @@ std::vector<ShapeFinding> checkReceiptShape(std::string_view body,
       const auto price = numberAt(line, "receiptLinePrice", 2);
       if (line.stringAt("receiptLineType").value_or("Sale") == "Sale" && price && *price != 0 &&
           ((credit && *price > 0) || (!credit && *price < 0))) {
-        out.push_back({"bad_sign", label + " has a unit price of " + units(*price) + " on a " + words +
+        out.push_back({"bad_sign", label + " has a unit price of " + submissionQueueUnits(*price) + " on a " + words +
                                        ", which must be " + (credit ? "negative" : "positive")});
       }
     }
@@ -158,7 +158,7 @@ std::vector<ShapeFinding> checkReceiptShape(std::string_view body,
 
   const auto total = numberAt(r, "receiptTotal", 2);
   if (total && ((credit && *total > 0) || (!credit && *total < 0))) {
-    out.push_back({"bad_sign", "The receipt total is " + units(*total) + " on a " + words + ", which must be " +
+    out.push_back({"bad_sign", "The receipt total is " + submissionQueueUnits(*total) + " on a " + words + ", which must be " +
                                    (credit ? "zero or negative" : "zero or positive")});
   }
   if (const JsonValue* payments = r.find("receiptPayments"); payments && payments->isArray()) {
@@ -167,7 +167,7 @@ std::vector<ShapeFinding> checkReceiptShape(std::string_view body,
       ++n;
       const auto amount = numberAt(p, "paymentAmount", 2);
       if (amount && ((credit && *amount > 0) || (!credit && *amount < 0))) {
-        out.push_back({"bad_sign", "Payment " + std::to_string(n) + " is " + units(*amount) + " on a " + words +
+        out.push_back({"bad_sign", "Payment " + std::to_string(n) + " is " + submissionQueueUnits(*amount) + " on a " + words +
                                        ", which must be " + (credit ? "zero or negative" : "zero or positive")});
       }
     }
@@ -175,9 +175,9 @@ std::vector<ShapeFinding> checkReceiptShape(std::string_view body,
   if (!total) {
     out.push_back({"bad_amount", "The receipt total is not a usable number."});
   } else if (linesUsable && *total != linesTotal) {
-    out.push_back({"total_mismatch", "The receipt total is " + units(*total) + " but its lines add up to " +
-                                         units(linesTotal) + ", a difference of " +
-                                         units(std::llabs(*total - linesTotal)) + "."});
+    out.push_back({"total_mismatch", "The receipt total is " + submissionQueueUnits(*total) + " but its lines add up to " +
+                                         submissionQueueUnits(linesTotal) + ", a difference of " +
+                                         submissionQueueUnits(std::llabs(*total - linesTotal)) + "."});
   }
 
   std::int64_t taxBase = 0;
@@ -215,8 +215,8 @@ std::vector<ShapeFinding> checkReceiptShape(std::string_view body,
     }
   }
   if (taxesUsable && linesUsable && taxBase != linesTotal) {
-    out.push_back({"tax_base_mismatch", "The tax lines cover " + units(taxBase) + " but the receipt lines total " +
-                                            units(linesTotal) + ". Every line must fall under exactly one tax."});
+    out.push_back({"tax_base_mismatch", "The tax lines cover " + submissionQueueUnits(taxBase) + " but the receipt lines total " +
+                                            submissionQueueUnits(linesTotal) + ". Every line must fall under exactly one tax."});
   }
 
   const std::string currency = r.stringAt("receiptCurrency").value_or("");

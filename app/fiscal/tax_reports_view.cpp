@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-json optText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json taxReportsViewOptText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 json salesTotals(const VatSalesTotals& t) {
   return {{"documents", t.documents}, {"invoices", t.invoices}, {"creditNotes", t.creditNotes},
@@ -46,7 +46,7 @@ json purchaseDoc(const VatPurchaseDoc& d) {
           {"supplierVatNumber", d.supplierVatNumber}, {"invoiceNo", d.invoiceNo}, {"description", d.description},
           {"currency", d.currency}, {"usdNet", d.usdNet ? json(*d.usdNet) : json(nullptr)},
           {"usdVat", d.usdVat ? json(*d.usdVat) : json(nullptr)}, {"claimable", d.claimable},
-          {"vatCode", optText(d.vatCode)}};
+          {"vatCode", taxReportsViewOptText(d.vatCode)}};
 }
 
 json position(const std::optional<VatPosition>& p) {
@@ -106,8 +106,8 @@ json toJson(const VatWatch& w) {
   return {{"today", w.today}, {"threshold", w.threshold}, {"thresholdChecked", w.thresholdChecked},
           {"windowFrom", w.windowFrom}, {"taxable", w.taxable}, {"standard", w.standard}, {"zero", w.zero},
           {"exempt", w.exempt}, {"share", w.share}, {"toGo", w.toGo}, {"paceDays", w.paceDays},
-          {"pacePerMonth", w.pacePerMonth}, {"passedOn", optText(w.passedOn)}, {"crossesOn", optText(w.crossesOn)},
-          {"applyBy", optText(w.applyBy)}, {"expectedToExceed", w.expectedToExceed},
+          {"pacePerMonth", w.pacePerMonth}, {"passedOn", taxReportsViewOptText(w.passedOn)}, {"crossesOn", taxReportsViewOptText(w.crossesOn)},
+          {"applyBy", taxReportsViewOptText(w.applyBy)}, {"expectedToExceed", w.expectedToExceed},
           {"level", std::string(vatWatchLevelName(w.level))}, {"points", std::move(points)},
           {"unconverted", std::move(unconverted)}};
 }
@@ -136,7 +136,7 @@ json toJson(const VatSchedules& s) {
        {{"name", s.business.name},
         {"tin", s.business.tin},
         {"vatNumber", s.business.vatNumber},
-        {"registration", {{"registered", reg.registered}, {"from", optText(reg.from)}}}}},
+        {"registration", {{"registered", reg.registered}, {"from", taxReportsViewOptText(reg.from)}}}}},
       {"sales",
        {{"from", s.sales.from}, {"to", s.sales.to}, {"lines", std::move(salesLines)},
         {"before", salesTotals(s.sales.before)}, {"registered", salesTotals(s.sales.registered)},
@@ -157,7 +157,7 @@ json toJson(const VatGlance& g) {
   if (g.kind == "period") {
     return {{"kind", "period"},
             {"period", {{"label", g.period.label}, {"from", g.period.from}, {"to", g.period.to},
-                        {"dueOn", optText(g.period.dueOn)}}},
+                        {"dueOn", taxReportsViewOptText(g.period.dueOn)}}},
             {"position", position(g.position)},
             {"unsupportedVat", g.unsupportedVat},
             {"unsupportedCount", g.unsupportedCount},
@@ -222,7 +222,7 @@ json vatSchedulesScreen(const VatSchedules& s) {
           {"figures", std::move(figures)},
           {"withoutVat", std::move(withoutVat)},
           {"watch", s.watch ? json(watchSentence(*s.watch)) : json(nullptr)},
-          {"suppliers", optText(suppliersNote(s.purchases.suppliersWithoutVatNumber))},
+          {"suppliers", taxReportsViewOptText(suppliersNote(s.purchases.suppliersWithoutVatNumber))},
           {"notes", std::move(notes)},
           {"prints",
            json::array({{{"which", "sales"}, {"label", "Print sales schedule"}},

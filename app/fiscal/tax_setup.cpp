@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                         "July",    "August",   "September", "October", "November", "December"};
 
-std::string rateText(int bp) {
+std::string taxSetupRateText(int bp) {
   std::string text = std::to_string(bp / 100);
   if (bp % 100 != 0) {
     std::string cents = std::to_string(bp % 100);
@@ -75,7 +75,7 @@ json taxSetupVatView(const data::Business& b, const std::optional<std::string>& 
   }
   json rates = json::array();
   for (auto it = VAT_STANDARD_RATES.rbegin(); it != VAT_STANDARD_RATES.rend(); ++it) {
-    rates.push_back({{"rate", rateText(it->bp)}, {"from", std::string(it->from)}});
+    rates.push_back({{"rate", taxSetupRateText(it->bp)}, {"from", std::string(it->from)}});
   }
 
   const std::int64_t stored = b.vatThresholdMinor.value_or(DEFAULT_VAT_THRESHOLD_MINOR);

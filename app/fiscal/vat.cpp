@@ -51,13 +51,13 @@ std::int64_t dayNumber(std::string_view text) { return dayNumber(needDate(text))
 
 year_month_day dateOf(std::int64_t n) { return year_month_day{sys_days{days{n}}}; }
 
-std::string text(const year_month_day& d) {
+std::string vatText(const year_month_day& d) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
                 static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
   return buf;
 }
-std::string text(std::int64_t n) { return text(dateOf(n)); }
+std::string vatText(std::int64_t n) { return vatText(dateOf(n)); }
 
 year_month_day lastDayOf(year y, month m) {
   return year_month_day{year_month_day_last{y, month_day_last{m}}};
@@ -70,12 +70,12 @@ std::string effectiveDate(const year_month_day& due, const std::vector<std::stri
   std::int64_t n = dayNumber(due);
   for (int step = 0; step < 10; ++step) {
     const weekday wd{sys_days{days{n}}};
-    const std::string t = text(n);
+    const std::string t = vatText(n);
     const bool holiday = std::find(holidays.begin(), holidays.end(), t) != holidays.end();
     if (wd != Saturday && wd != Sunday && !holiday) break;
     --n;
   }
-  return text(n);
+  return vatText(n);
 }
 
 std::vector<unsigned> endMonths(VatCategory category) {
@@ -166,8 +166,8 @@ std::vector<VatPeriod> vatPeriods(VatCategory category, int yearNumber,
       start = year_month_day{startMonth.year(), startMonth.month(), day{1}};
     }
     VatPeriod p;
-    p.periodStart = text(start);
-    p.periodEnd = text(end);
+    p.periodStart = vatText(start);
+    p.periodEnd = vatText(end);
     p.periodLabel = category == VatCategory::C
                         ? monthName(m) + " " + std::to_string(yearNumber)
                         : monthName(start.month()) + "/" + monthName(m) + " " +
@@ -177,8 +177,8 @@ std::vector<VatPeriod> vatPeriods(VatCategory category, int yearNumber,
         clampedDay(due.year(), due.month(), static_cast<unsigned>(options.returnDay));
     const year_month_day paymentDue =
         clampedDay(due.year(), due.month(), static_cast<unsigned>(options.paymentDay));
-    p.returnDue = text(returnDue);
-    p.paymentDue = text(paymentDue);
+    p.returnDue = vatText(returnDue);
+    p.paymentDue = vatText(paymentDue);
     p.effectiveReturnDue = effectiveDate(returnDue, options.holidays);
     p.effectivePaymentDue = effectiveDate(paymentDue, options.holidays);
     if (p.effectiveReturnDue != p.returnDue || p.effectivePaymentDue != p.paymentDue) {
@@ -203,13 +203,13 @@ CurrentVatPeriod currentVatPeriod(std::optional<VatCategory> category, std::stri
   }
   const year_month_day first{t.year(), t.month(), day{1}};
   return CurrentVatPeriod{monthName(t.month()) + " " + std::to_string(static_cast<int>(t.year())),
-                          text(first), text(lastDayOf(t.year(), t.month())), std::nullopt};
+                          vatText(first), vatText(lastDayOf(t.year(), t.month())), std::nullopt};
 }
 
 std::string trailingYearStart(std::string_view date) {
   const year_month_day d = needDate(date);
   const year_month_day back = clampedDay(d.year() - years{1}, d.month(), static_cast<unsigned>(d.day()));
-  return text(dayNumber(back) + 1);
+  return vatText(dayNumber(back) + 1);
 }
 
 bool registeredOn(const VatRegistration& registration, std::string_view date) {
@@ -299,7 +299,7 @@ VatWatch buildVatWatch(const VatWatchInput& input) {
   auto rolling = [&](std::int64_t day) { return sums.total(trailingStartDay(day), day); };
 
   const std::int64_t windowFrom = trailingStartDay(today);
-  w.windowFrom = text(windowFrom);
+  w.windowFrom = vatText(windowFrom);
   w.taxable = rolling(today);
 
   // Pace over the days traded so far, at most 90; kept as paceTotal / paceDays exactly.
@@ -334,9 +334,9 @@ VatWatch buildVatWatch(const VatWatchInput& input) {
       }
     }
   }
-  if (passedOn) w.passedOn = text(*passedOn);
-  if (crossesOn) w.crossesOn = text(*crossesOn);
-  if (passedOn || crossesOn) w.applyBy = text(passedOn.value_or(crossesOn.value_or(0)) + VAT_APPLY_WITHIN_DAYS);
+  if (passedOn) w.passedOn = vatText(*passedOn);
+  if (crossesOn) w.crossesOn = vatText(*crossesOn);
+  if (passedOn || crossesOn) w.applyBy = vatText(passedOn.value_or(crossesOn.value_or(0)) + VAT_APPLY_WITHIN_DAYS);
 
   w.share = w.threshold == 0 ? 0.0 : static_cast<double>(w.taxable) / static_cast<double>(w.threshold);
   w.toGo = std::max<std::int64_t>(0, w.threshold - w.taxable);
@@ -358,15 +358,15 @@ VatWatch buildVatWatch(const VatWatchInput& input) {
   for (int back = 12; back >= 1; --back) {
     const year_month m = thisMonth - months{back};
     const std::int64_t end = dayNumber(lastDayOf(m.year(), m.month()));
-    w.points.push_back(VatWatchPoint{text(end), rolling(end), false});
+    w.points.push_back(VatWatchPoint{vatText(end), rolling(end), false});
   }
-  w.points.push_back(VatWatchPoint{text(today), w.taxable, false});
+  w.points.push_back(VatWatchPoint{vatText(today), w.taxable, false});
   if (crossesOn) {
     for (int ahead = 0; ahead <= 12; ++ahead) {
       const year_month m = thisMonth + months{ahead};
       const std::int64_t end = dayNumber(lastDayOf(m.year(), m.month()));
       if (end <= today) continue;
-      w.points.push_back(VatWatchPoint{text(end), projected(end, end - today), true});
+      w.points.push_back(VatWatchPoint{vatText(end), projected(end, end - today), true});
       if (end >= *crossesOn) break;
     }
   }

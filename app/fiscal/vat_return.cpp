@@ -20,7 +20,7 @@ void add(VatBucket& bucket, std::int64_t exclusive, std::int64_t vat) {
   bucket.vatCents += vat;
 }
 
-std::string plural(std::int64_t n, const std::string& one, const std::string& many) {
+std::string vatReturnPlural(std::int64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
@@ -121,7 +121,7 @@ std::string registerSummary(const DocumentRegister& reg, std::optional<std::int6
     numbers = "receipt global numbers " + std::to_string(*reg.globalNoFrom) + " to " +
               std::to_string(*reg.globalNoTo) + " inclusive";
   }
-  const std::string docs = plural(reg.documentCount, "fiscal document", "fiscal documents");
+  const std::string docs = vatReturnPlural(reg.documentCount, "fiscal document", "fiscal documents");
   if (reg.clean) return docs + ", all accepted by ZIMRA against " + device + ", " + numbers + ", with no gaps.";
   std::vector<std::string> parts;
   auto n = [](std::size_t k) { return std::to_string(k); };
@@ -131,7 +131,7 @@ std::string registerSummary(const DocumentRegister& reg, std::optional<std::int6
   }
   if (!reg.gaps.empty()) parts.push_back(n(reg.gaps.size()) + " missing from the sequence");
   if (!reg.daysNotConfirmed.empty()) {
-    parts.push_back(plural(static_cast<std::int64_t>(reg.daysNotConfirmed.size()), "fiscal day", "fiscal days") +
+    parts.push_back(vatReturnPlural(static_cast<std::int64_t>(reg.daysNotConfirmed.size()), "fiscal day", "fiscal days") +
                     " not confirmed closed");
   }
   if (!reg.voidedInBooks.empty()) {

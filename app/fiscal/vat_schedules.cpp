@@ -15,7 +15,7 @@ namespace {
 std::int64_t vatInside(std::int64_t amount, int bp) { return data::mulDiv(amount, bp, 10000 + bp); }
 std::int64_t vatOnTopOf(std::int64_t amount, int bp) { return data::mulDiv(amount, bp, 10000); }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool vatSchedulesBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 bool untaxedGoods(const VatPurchaseDoc& d) {
   return d.source == "goods" && d.vatCode && (*d.vatCode == "zero-rated" || *d.vatCode == "exempt");
@@ -227,9 +227,9 @@ VatPurchasesSchedule purchasesSchedule(const std::vector<VatPurchaseDoc>& docs, 
     line.amount = *d->usdNet + *d->usdVat;
     VatPurchaseTotals& t = line.registered ? s.registered : s.before;
     const bool badDebt = d->source == "bad_debt";
-    const bool hasVatNumber = !blank(d->supplierVatNumber);
+    const bool hasVatNumber = !vatSchedulesBlank(d->supplierVatNumber);
     if (!badDebt && !hasVatNumber) {
-      const std::string name = blank(d->supplierName) ? "A supplier with no name" : std::string(data::trimBlanks(d->supplierName));
+      const std::string name = vatSchedulesBlank(d->supplierName) ? "A supplier with no name" : std::string(data::trimBlanks(d->supplierName));
       if (std::find(s.suppliersWithoutVatNumber.begin(), s.suppliersWithoutVatNumber.end(), name) ==
           s.suppliersWithoutVatNumber.end()) {
         s.suppliersWithoutVatNumber.push_back(name);

@@ -23,7 +23,7 @@ std::string td(std::string_view s, std::string_view cls = {}) {
 std::string th(std::string_view s, bool number = false) {
   return std::string(number ? "<th class=\"n\">" : "<th>") + escapeHtml(s) + "</th>";
 }
-std::string para(std::string_view s, std::string_view cls = {}) {
+std::string vatSchedulesPrintPara(std::string_view s, std::string_view cls = {}) {
   return std::string("<p") + (cls.empty() ? "" : " class=\"" + std::string(cls) + "\"") + ">" + escapeHtml(s) + "</p>";
 }
 std::string row2(std::string_view label, std::string_view value, bool total = false) {
@@ -73,12 +73,12 @@ struct Printer {
 
   void head(std::string_view title) {
     html += "<div class=\"head\"><h1>" + escapeHtml(title) + "</h1>";
-    html += para(longDate(s.from) + " to " + longDate(s.to) + ", in US dollars");
-    html += para(s.business.name);
-    if (!s.business.tin.empty()) html += para("TIN " + s.business.tin);
-    if (!s.business.vatNumber.empty()) html += para("VAT number " + s.business.vatNumber);
-    html += para(registrationText());
-    html += para("Prepared " + preparedText(printedAt), "muted");
+    html += vatSchedulesPrintPara(longDate(s.from) + " to " + longDate(s.to) + ", in US dollars");
+    html += vatSchedulesPrintPara(s.business.name);
+    if (!s.business.tin.empty()) html += vatSchedulesPrintPara("TIN " + s.business.tin);
+    if (!s.business.vatNumber.empty()) html += vatSchedulesPrintPara("VAT number " + s.business.vatNumber);
+    html += vatSchedulesPrintPara(registrationText());
+    html += vatSchedulesPrintPara("Prepared " + preparedText(printedAt), "muted");
     html += "</div>";
   }
 
@@ -117,8 +117,8 @@ struct Printer {
 
   void notes(const std::vector<std::string>& list, std::string_view ending) {
     html += "<h2>Notes</h2>";
-    for (const auto& n : list) html += para(n);
-    html += para(ending, "foot");
+    for (const auto& n : list) html += vatSchedulesPrintPara(n);
+    html += vatSchedulesPrintPara(ending, "foot");
   }
 
   std::string beforeVatNote() const {
@@ -275,10 +275,10 @@ struct Printer {
                 row2("Taxable sales", usd(f.taxable)) + row2("Exempt sales", usd(f.exempt)) +
                     row2("Purchases", usd(f.purchases)) + row2("Sales documents", std::to_string(f.salesDocuments)) +
                     row2("Purchase documents", std::to_string(f.purchaseDocuments)));
-    if (const auto w = withoutVatWarning(s, true)) html += "<div class=\"warn\">" + para(*w) + "</div>";
+    if (const auto w = withoutVatWarning(s, true)) html += "<div class=\"warn\">" + vatSchedulesPrintPara(*w) + "</div>";
     if ((p.whatIf && p.whatIf->net < 0) || (p.whatIfPricesUp && p.whatIfPricesUp->net < 0)) {
       html += "<div class=\"warn\"><h3>Registering would have brought money back.</h3>" +
-              para("The VAT that could have been claimed on purchases is more than the VAT on sales. ZIMRA sets a "
+              vatSchedulesPrintPara("The VAT that could have been claimed on purchases is more than the VAT on sales. ZIMRA sets a "
                    "minimum turnover for registering voluntarily; ask ZIMRA or a practitioner whether the business "
                    "qualifies.") +
               "</div>";

@@ -36,7 +36,7 @@ std::string cell(std::string_view s, bool number = false) {
 
 std::string invoiceLabel(const std::string& invoiceNo) { return invoiceNo.empty() ? "Unnumbered document" : invoiceNo; }
 
-std::string percentText(int bp) {
+std::string vatWorkingPaperPercentText(int bp) {
   std::string s = data::formatMinor(bp);
   return s + "%";
 }
@@ -44,7 +44,7 @@ std::string percentText(int bp) {
 std::string ratesDeclared(const Vat7Document& d) {
   std::vector<std::string> seen;
   for (const auto& t : d.taxes) {
-    std::string r = t.percentBp ? percentText(*t.percentBp) : "Exempt";
+    std::string r = t.percentBp ? vatWorkingPaperPercentText(*t.percentBp) : "Exempt";
     if (std::find(seen.begin(), seen.end(), r) == seen.end()) seen.push_back(r);
   }
   std::string out;

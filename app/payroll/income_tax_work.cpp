@@ -140,7 +140,7 @@ namespace {
 constexpr const char* QPD_ENTRIES =
     "SELECT entry_id FROM qpd_payment WHERE business_id = ?1 AND year = ?2 AND currency = ?3 AND entry_id IS NOT NULL";
 
-std::int64_t sumOf(data::DbHandle& db, const std::string& sql, const data::Params& params) {
+std::int64_t incomeTaxWorkSumOf(data::DbHandle& db, const std::string& sql, const data::Params& params) {
   const auto row = db.queryOne(sql, params);
   return row && !row->isNull("total") ? row->integer("total") : 0;
 }
@@ -178,9 +178,9 @@ QpdLedgerFacts qpdLedgerFacts(data::DbHandle& db, const std::string& businessId,
       "journal_entry e WHERE l.account_id = a.id AND e.id = l.entry_id AND a.code = '2410' AND a.business_id = ?1 "
       "AND e.business_id = ?1 ";
   const std::string ours = std::string("(e.id IN (") + QPD_ENTRIES + ") OR e.reverses_id IN (" + QPD_ENTRIES + "))";
-  f.postedLedgerMinor = sumOf(db, lines + "AND " + ours, {businessId, std::int64_t{c.year}, c.currency});
+  f.postedLedgerMinor = incomeTaxWorkSumOf(db, lines + "AND " + ours, {businessId, std::int64_t{c.year}, c.currency});
   f.otherMovementsMinor =
-      sumOf(db, lines + "AND e.date >= ?4 AND e.date <= ?5 AND e.source <> 'income_tax' AND NOT " + ours, params);
+      incomeTaxWorkSumOf(db, lines + "AND e.date >= ?4 AND e.date <= ?5 AND e.source <> 'income_tax' AND NOT " + ours, params);
   return f;
 }
 

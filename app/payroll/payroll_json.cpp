@@ -9,7 +9,7 @@ using nlohmann::json;
 namespace {
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json payrollJsonOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
@@ -58,23 +58,23 @@ json ratesJson(const PayrollRates& c) {
           {"nssaEmployerBp", c.nssaEmployerBp},
           {"nssaCeilingMinor", c.nssaCeilingMinor},
           {"nssaCeilingByFrequency",
-           {{"daily", orNull(c.nssaCeilingDailyMinor)},
-            {"weekly", orNull(c.nssaCeilingWeeklyMinor)},
-            {"fortnightly", orNull(c.nssaCeilingFortnightlyMinor)}}},
+           {{"daily", payrollJsonOrNull(c.nssaCeilingDailyMinor)},
+            {"weekly", payrollJsonOrNull(c.nssaCeilingWeeklyMinor)},
+            {"fortnightly", payrollJsonOrNull(c.nssaCeilingFortnightlyMinor)}}},
           {"zimdefBp", c.zimdefBp},
           {"medicalAidCreditBp", c.medicalAidCreditBp},
           {"bonusExemptionMinor", c.bonusExemptionMinor},
-          {"ratesConfirmedOn", orNull(c.ratesConfirmedOn)},
+          {"ratesConfirmedOn", payrollJsonOrNull(c.ratesConfirmedOn)},
           {"payeMethod", c.payeMethod},
-          {"payeMethodYear", orNull(c.payeMethodYear)},
-          {"nssaSsrNumber", orNull(c.nssaSsrNumber)},
-          {"nssaIndustryCode", orNull(c.nssaIndustryCode)},
-          {"wcifRateBp", orNull(c.wcifRateBp)}};
+          {"payeMethodYear", payrollJsonOrNull(c.payeMethodYear)},
+          {"nssaSsrNumber", payrollJsonOrNull(c.nssaSsrNumber)},
+          {"nssaIndustryCode", payrollJsonOrNull(c.nssaIndustryCode)},
+          {"wcifRateBp", payrollJsonOrNull(c.wcifRateBp)}};
 }
 
 json tableJson(const PayeTable& t) {
   json bands = json::array();
-  for (const auto& b : t.bands) bands.push_back({{"upToMinor", orNull(b.upToMinor)}, {"rateBp", b.rateBp}});
+  for (const auto& b : t.bands) bands.push_back({{"upToMinor", payrollJsonOrNull(b.upToMinor)}, {"rateBp", b.rateBp}});
   return {{"currency", t.currency}, {"period", t.period}, {"effectiveFrom", t.effectiveFrom}, {"bands", bands}};
 }
 

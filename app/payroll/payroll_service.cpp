@@ -31,7 +31,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& v) {
   return v->substr(b, e - b + 1);
 }
 
-bool blank(const std::optional<std::string>& v) { return !trimmed(v); }
+bool payrollServiceBlank(const std::optional<std::string>& v) { return !trimmed(v); }
 
 const char* EMPLOYEE_COLUMNS =
     "id, employee_no, name, national_id, nssa_number, engaged_on, terminated_on, currency, basic_minor, "
@@ -79,14 +79,14 @@ void checkEmployee(const Employee& e) {
   }
   if (e.basicMinor < 0) throw PayrollError(e.name + ": basic pay is nil or more, in whole cents.");
   for (const auto* d : {&e.engagedOn, &e.terminatedOn}) {
-    if (!blank(*d) && !dayNumber(*trimmed(*d))) {
+    if (!payrollServiceBlank(*d) && !dayNumber(*trimmed(*d))) {
       throw PayrollError(e.name + ": " + *trimmed(*d) + " is not a date. Write it as YYYY-MM-DD.");
     }
   }
-  if (e.tarms && !blank(e.tarms->dateOfBirth) && !dayNumber(*trimmed(e.tarms->dateOfBirth))) {
+  if (e.tarms && !payrollServiceBlank(e.tarms->dateOfBirth) && !dayNumber(*trimmed(e.tarms->dateOfBirth))) {
     throw PayrollError(e.name + ": " + *trimmed(e.tarms->dateOfBirth) + " is not a date. Write it as YYYY-MM-DD.");
   }
-  if (!blank(e.engagedOn) && !blank(e.terminatedOn) && *trimmed(e.terminatedOn) < *trimmed(e.engagedOn)) {
+  if (!payrollServiceBlank(e.engagedOn) && !payrollServiceBlank(e.terminatedOn) && *trimmed(e.terminatedOn) < *trimmed(e.engagedOn)) {
     throw PayrollError(e.name + ": the leaving date is before the start.");
   }
 }

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string capitalised(std::string s) {
+std::string payslipPaperCapitalised(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
   return s;
 }
@@ -64,7 +64,7 @@ Paper payslipDocument(const PayslipPaperInput& in) {
   p.businessName = in.businessName;
   p.branchName = in.branchName;
   p.title = "Payslip: " + s.employeeName;
-  p.subtitle.push_back(capitalised(in.frequency) + " pay for " + s.periodStart + " to " + s.periodEnd);
+  p.subtitle.push_back(payslipPaperCapitalised(in.frequency) + " pay for " + s.periodStart + " to " + s.periodEnd);
   if (known(in.employeeNo)) p.subtitle.push_back("Employee number " + *in.employeeNo);
   if (known(in.nssaNumber)) p.subtitle.push_back("NSSA number " + *in.nssaNumber);
 

@@ -103,7 +103,7 @@ std::string groupLabel(std::string_view id) {
   return g ? std::string(g->label) : std::string(id);
 }
 
-bool contains(const std::vector<AdminScreen>& screens, std::string_view id) {
+bool backOfficeContains(const std::vector<AdminScreen>& screens, std::string_view id) {
   return std::any_of(screens.begin(), screens.end(), [&](const AdminScreen& s) { return s.id == id; });
 }
 
@@ -249,7 +249,7 @@ json screenSearch(const state::StoreState& s, std::string_view query) {
     }
   }
   json& products = out["products"];
-  if (contains(visible, "products")) {
+  if (backOfficeContains(visible, "products")) {
     for (const data::Product& p : s.loaded().products) {
       if (products.size() >= 6) break;
       if (!p.active) continue;
@@ -308,7 +308,7 @@ json backOfficeView(const state::StoreState& s, const BackOfficeRequest& request
   json newMenu = json::array();
   if (fromTill) newMenu.push_back({{"label", "New sale"}, {"screen", nullptr}, {"newSale", true}});
   for (const NewMenuRow& row : kNewMenu) {
-    if (contains(visible, row.screen)) newMenu.push_back({{"label", row.label}, {"screen", row.screen}, {"newSale", false}});
+    if (backOfficeContains(visible, row.screen)) newMenu.push_back({{"label", row.label}, {"screen", row.screen}, {"newSale", false}});
   }
 
   const AdminScreen* firstEntry = findScreen(visible, first);

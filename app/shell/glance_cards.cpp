@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::array<std::string_view, 12> SHORT_MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> WEEKDAYS = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+constexpr std::array<std::string_view, 7> GLANCE_CARDS_WEEKDAYS = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 4> RING_COLOURS = {"#0f6f80", "#1f9bb0", "#62bccb", "#a9dbe4"};
 
@@ -82,7 +82,7 @@ double yOf(std::int64_t v, std::int64_t top, std::int64_t bottom) {
 
 std::string weekdayOf(std::string_view date) {
   const std::int64_t days = daysBetween("1970-01-01", date);
-  return std::string(WEEKDAYS[static_cast<std::size_t>(((days + 4) % 7 + 7) % 7)]);
+  return std::string(GLANCE_CARDS_WEEKDAYS[static_cast<std::size_t>(((days + 4) % 7 + 7) % 7)]);
 }
 
 // ---- Charts ----

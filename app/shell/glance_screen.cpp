@@ -39,7 +39,7 @@ std::string openLabel(const GlanceScreenInput& in, std::string_view tab) {
   return it == in.openable.end() ? std::string() : "Open " + it->second;
 }
 
-json openOf(const GlanceScreenInput& in, std::string_view tab) {
+json glanceScreenOpenOf(const GlanceScreenInput& in, std::string_view tab) {
   auto it = in.openable.find(tab);
   if (it == in.openable.end()) return nullptr;
   return {{"tab", tab}, {"label", "Open " + it->second}};
@@ -55,7 +55,7 @@ json attentionView(const json& figures, const GlanceScreenInput& in) {
   json items = json::array();
   for (const auto& a : figures["attention"]) {
     const std::string tab = a.value("tab", "");
-    json open = openOf(in, tab);
+    json open = glanceScreenOpenOf(in, tab);
     json elsewhere = nullptr;
     if (open.is_null() && (tab == "fiscal" || tab == "backup" || tab == "health")) elsewhere = "At the counter";
     items.push_back({{"id", a["id"]},

@@ -17,13 +17,13 @@ namespace {
 
 using nlohmann::json;
 
-const json& member(const json& args, const char* key) {
+const json& shellViewMember(const json& args, const char* key) {
   static const json none;
   return args.is_object() && args.contains(key) ? args.at(key) : none;
 }
 
 std::string textMember(const json& args, const char* key) {
-  const json& v = member(args, key);
+  const json& v = shellViewMember(args, key);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -39,7 +39,7 @@ json withPinWait(json pad, const state::StoreState& s, std::string_view key, std
 }  // namespace
 
 SetupDraft setupDraftOf(const json& args) {
-  return applySetupChange(setupDraftFromJson(member(args, "draft")), textMember(args, "changed"));
+  return applySetupChange(setupDraftFromJson(shellViewMember(args, "draft")), textMember(args, "changed"));
 }
 
 void keepSetupDraft(state::Store& store, const json& args) {
@@ -123,14 +123,14 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
     return withPinWait(std::move(pad), s, state::APPROVAL_PIN_KEY, nowMs);
   }
   if (name == "view.openShift") {
-    const json& typed = member(args, "float");
+    const json& typed = shellViewMember(args, "float");
     return openShiftView(s, typed.is_string() ? typed.get<std::string>() : std::string(DEFAULT_OPENING_FLOAT));
   }
   if (name == "view.backOffice") {
     BackOfficeRequest request;
     request.screen = textMember(args, "screen");
-    request.fromTill = member(args, "fromTill").is_boolean() && member(args, "fromTill").get<bool>();
-    if (member(args, "attention").is_number_integer()) request.attention = member(args, "attention").get<int>();
+    request.fromTill = shellViewMember(args, "fromTill").is_boolean() && shellViewMember(args, "fromTill").get<bool>();
+    if (shellViewMember(args, "attention").is_number_integer()) request.attention = shellViewMember(args, "attention").get<int>();
     request.query = textMember(args, "query");
     return backOfficeView(s, request);
   }
@@ -144,7 +144,7 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
                          std::any_of(visible.begin(), visible.end(), [&](const AdminScreen& e) { return e.id == id; });
     if (!mayOpen) return json(nullptr);
     const ScreenViews::View* view = screens.find(id);
-    return view ? (*view)(s, member(args, "args")) : json(nullptr);
+    return view ? (*view)(s, shellViewMember(args, "args")) : json(nullptr);
   }
   return std::nullopt;
 }

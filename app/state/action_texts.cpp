@@ -23,7 +23,7 @@ const json& arg(const json& args, std::size_t i) {
   throw std::runtime_error("no " + std::string(what) + " was given");
 }
 
-std::string textOf(const json& object, const char* key) {
+std::string actionTextsTextOf(const json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || !object[key].is_string()) missing(key);
   return object[key].get<std::string>();
 }
@@ -117,7 +117,7 @@ std::optional<std::string> describeLogin(const DescribeInput& in) {
 }
 
 std::optional<std::string> describeRunSetup(const DescribeInput& in) {
-  const std::string name(data::trimBlanks(textOf(arg(in.args, 0), "businessName")));
+  const std::string name(data::trimBlanks(actionTextsTextOf(arg(in.args, 0), "businessName")));
   if (name.empty()) missing("business name");
   return "Set up " + name + " on this machine";
 }
@@ -136,7 +136,7 @@ std::optional<std::string> describeDismissLockouts(const DescribeInput&) {
 std::optional<std::string> describeSaveEmployee(const DescribeInput& in) {
   const std::string name = in.after.is_object() && in.after.contains("name") && in.after["name"].is_string()
                                ? in.after["name"].get<std::string>()
-                               : textOf(arg(in.args, 1), "name");
+                               : actionTextsTextOf(arg(in.args, 1), "name");
   std::string text = saveText("employee", name, in.before);
   const auto activeIn = [](const nlohmann::ordered_json& row) {
     return row.is_object() && row.contains("active") && row["active"].is_number() && row["active"].get<double>() == 1;
@@ -147,7 +147,7 @@ std::optional<std::string> describeSaveEmployee(const DescribeInput& in) {
 
 std::optional<std::string> describeSaveStaff(const DescribeInput& in) {
   const json& person = arg(in.args, 0);
-  std::string text = saveText("user", textOf(person, "name"), in.before) + " (" + textOf(person, "role") + ")";
+  std::string text = saveText("user", actionTextsTextOf(person, "name"), in.before) + " (" + actionTextsTextOf(person, "role") + ")";
   const json& pin = arg(in.args, 1);
   if (pin.is_string() && !pin.get<std::string>().empty()) text += ", with a new PIN";
   return text;
@@ -155,7 +155,7 @@ std::optional<std::string> describeSaveStaff(const DescribeInput& in) {
 
 std::optional<std::string> describeSaveCustomer(const DescribeInput& in) {
   const json& customer = arg(in.args, 0);
-  std::string text = saveText("customer", textOf(customer, "name"), in.before);
+  std::string text = saveText("customer", actionTextsTextOf(customer, "name"), in.before);
   if (in.before.is_object() && in.after.is_object() && in.before.contains("active") && in.after.contains("active")) {
     const bool was = truthy(in.before["active"]);
     const bool is = truthy(in.after["active"]);
@@ -182,7 +182,7 @@ std::optional<std::string> describePostManualJournal(const DescribeInput& in) {
     lines += *code + (dr != 0 ? " Dr " + amountText(dr, std::nullopt, in.state)
                                : " Cr " + amountText(cr, std::nullopt, in.state));
   }
-  return "Journal dated " + textOf(input, "date") + " " + quoted(optTextOf(input, "memo").value_or("")) + ", " +
+  return "Journal dated " + actionTextsTextOf(input, "date") + " " + quoted(optTextOf(input, "memo").value_or("")) + ", " +
          plural(count, "line") + ", " + amountText(debits, std::nullopt, in.state) + " each side: " + lines;
 }
 
@@ -192,7 +192,7 @@ std::optional<std::string> describeCheckout(const DescribeInput& in) {
   const json& sale = view["sale"];
   const auto currency = optTextOf(sale, "currency");
   const auto receiptNo = optTextOf(sale, "fiscal_receipt_no");
-  std::string text = "Sale " + (receiptNo && !receiptNo->empty() ? *receiptNo : shortId(textOf(sale, "id"))) +
+  std::string text = "Sale " + (receiptNo && !receiptNo->empty() ? *receiptNo : shortId(actionTextsTextOf(sale, "id"))) +
                      " of " + amountText(optIntegerOf(sale, "grand_total").value_or(0), currency, in.state);
   const std::int64_t lineCount =
       view.contains("lines") && view["lines"].is_array() ? static_cast<std::int64_t>(view["lines"].size()) : 0;

@@ -29,7 +29,7 @@ namespace {
 
 json refusedWith(const std::string& sentence) { return json{{"ok", false}, {"error", sentence}}; }
 
-std::optional<std::string> staffOf(const StoreState& st) {
+std::optional<std::string> assetsStaffOf(const StoreState& st) {
   return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
 }
 
@@ -135,7 +135,7 @@ json runDepreciation(Store& store, const json& arguments) {
         own.push_back(-ownTotal);
         markForeign(draft, currency, own);
       }
-      assets.recordDepreciation(*businessId, month, charged, draft, staffOf(*st));
+      assets.recordDepreciation(*businessId, month, charged, draft, assetsStaffOf(*st));
       return json{{"ok", true},
                   {"charged", run.totalChargeMinor},
                   {"message", chargedText(run.totalChargeMinor, month, currency)}};
@@ -212,7 +212,7 @@ json saveFixedAsset(Store& store, const json& arguments) {
       books::JournalDraft d = books::assetPurchaseJournal(
           {a.id, a.acquiredOn, branchOf(*st), "Asset purchased: " + a.description, baseCost, paidFrom});
       if (a.currency != base) markForeign(d, a.currency, {a.costMinor, -a.costMinor});
-      tx.accounting.post(d, *businessId, staffOf(*st));
+      tx.accounting.post(d, *businessId, assetsStaffOf(*st));
     }
     assets.upsertFixedAsset(a);
     if (funded) {
@@ -279,7 +279,7 @@ json disposeFixedAsset(Store& store, const json& arguments) {
         }
         markForeign(d, a->currency, own);
       }
-      tx.accounting.post(d, *businessId, staffOf(*st));
+      tx.accounting.post(d, *businessId, assetsStaffOf(*st));
       assets.recordDisposal(a->id, date, proceeds);
       const std::int64_t result = proceeds - (a->costMinor - a->accumulatedMinor);
       return json{{"ok", true}, {"gainOrLossMinor", result}, {"message", disposalDoneText(result, a->currency)}};

@@ -26,7 +26,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view NO_BUSINESS = "No business is open.";
+constexpr std::string_view BANK_NO_BUSINESS = "No business is open.";
 constexpr std::string_view GONE = "That statement is no longer here.";
 
 // A typed balance in cents, grouping commas allowed, with a minus for an overdrawn account; an
@@ -43,28 +43,28 @@ std::optional<std::int64_t> typedBalance(std::string_view text) {
 constexpr std::string_view CLOSING_NOT_READ =
     "Type the closing balance as a figure, such as 1,234.56, with a minus for an overdrawn account.";
 
-json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
+json bankRefused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
 
-const json& arg(const json& args, std::size_t i) {
+const json& bankArg(const json& args, std::size_t i) {
   static const json none;
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
 std::string textArg(const json& args, std::size_t i) {
-  const json& v = arg(args, i);
+  const json& v = bankArg(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 std::string businessOf(const StoreState& st) {
   if (auto id = st.businessId()) return *id;
-  throw std::runtime_error(std::string(NO_BUSINESS));
+  throw std::runtime_error(std::string(BANK_NO_BUSINESS));
 }
 
-std::optional<std::string> staffOf(const StoreState& st) {
+std::optional<std::string> bankStaffOf(const StoreState& st) {
   return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
 }
 
-std::string currencyOf(const StoreState& st) {
+std::string bankCurrencyOf(const StoreState& st) {
   const auto& b = st.loaded().business;
   return b ? b->baseCurrency : std::string("USD");
 }
@@ -80,8 +80,8 @@ std::string asAtArg(const json& args, std::size_t i) {
   return data::isCalendarDate(d) ? d : data::todayLocal();
 }
 
-json orNull(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json orNull(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
+json bankOrNull(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json bankOrNull(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 json statementJson(const books::BankStatementView& s) {
   return {{"id", s.id},
@@ -90,11 +90,11 @@ json statementJson(const books::BankStatementView& s) {
           {"periodFrom", s.periodFrom},
           {"periodTo", s.periodTo},
           {"closingMinor", s.closingMinor},
-          {"openingMinor", orNull(s.openingMinor)},
-          {"filename", orNull(s.filename)},
+          {"openingMinor", bankOrNull(s.openingMinor)},
+          {"filename", bankOrNull(s.filename)},
           {"importedAt", s.importedAt},
-          {"completedAt", orNull(s.completedAt)},
-          {"differenceMinor", orNull(s.differenceMinor)}};
+          {"completedAt", bankOrNull(s.completedAt)},
+          {"differenceMinor", bankOrNull(s.differenceMinor)}};
 }
 
 json lineJson(const books::BankStatementLine& l) {
@@ -103,7 +103,7 @@ json lineJson(const books::BankStatementLine& l) {
           {"description", l.description},
           {"reference", l.reference},
           {"amountMinor", l.amountMinor},
-          {"balanceMinor", orNull(l.balanceMinor)},
+          {"balanceMinor", bankOrNull(l.balanceMinor)},
           {"sourceRow", l.sourceRow}};
 }
 
@@ -113,7 +113,7 @@ json bookLineJson(const books::BookLine& b) {
 }
 
 template <class T, class F>
-json listOf(const std::vector<T>& items, F view) {
+json bankListOf(const std::vector<T>& items, F view) {
   json out = json::array();
   for (const auto& item : items) out.push_back(view(item));
   return out;
@@ -135,7 +135,7 @@ std::optional<std::pair<books::BankStatementLine, books::BankStatementView>> own
 
 json saveStatement(Services& s, const json& args, const StoreState& st) {
   const std::string businessId = businessOf(st);
-  const json& input = arg(args, 0);
+  const json& input = bankArg(args, 0);
   const std::string account = args::textOr(input, "accountCode");
   if (!books::isCashAccountCode(account)) throw books::BankRecError("Choose the account the statement belongs to.");
   // Read again here, from the same bytes the preview was read from.
@@ -144,8 +144,8 @@ json saveStatement(Services& s, const json& args, const StoreState& st) {
   if (reading.parsed.problem) throw books::BankRecError(*reading.parsed.problem);
   if (reading.closingProblem) throw books::BankRecError(*reading.closingProblem);
   if (!reading.closingMinor) throw books::BankRecError("Type the closing balance from the statement.");
-  books::NewStatement statement{businessId,           account,          currencyOf(st), &reading.parsed,
-                                *reading.closingMinor, reading.filename, staffOf(st)};
+  books::NewStatement statement{businessId,           account,          bankCurrencyOf(st), &reading.parsed,
+                                *reading.closingMinor, reading.filename, bankStaffOf(st)};
   const std::string id = s.bankRec.saveStatement(statement);
   const std::size_t n = reading.parsed.lines.size();
   return json{{"statementId", id},
@@ -154,7 +154,7 @@ json saveStatement(Services& s, const json& args, const StoreState& st) {
 
 json addMatches(Services& s, const json& args, const StoreState& st) {
   const std::string businessId = businessOf(st);
-  const json& input = arg(args, 0);
+  const json& input = bankArg(args, 0);
   const books::BankStatementView statement = ownStatement(s, businessId, args::textOr(input, "statementId"));
   if (statement.completedAt) throw books::BankRecError("This statement is signed off. Reopen it to change its matches.");
   const std::string today = data::todayLocal();
@@ -171,7 +171,7 @@ json addMatches(Services& s, const json& args, const StoreState& st) {
       pairs.push_back({m.statementLineId, m.entryId});
       certain += m.confidence == "certain" ? 1 : 0;
     }
-    s.bankRec.addMatches(pairs, "auto", staffOf(st));
+    s.bankRec.addMatches(pairs, "auto", bankStaffOf(st));
     const std::size_t likely = found.size() - certain;
     std::string message = "Matched " + std::to_string(found.size()) + ". " + std::to_string(certain) +
                           " could not have been anything else";
@@ -192,13 +192,13 @@ json addMatches(Services& s, const json& args, const StoreState& st) {
       pairs.push_back({line, entry});
     }
   }
-  s.bankRec.addMatches(pairs, "manual", staffOf(st));
+  s.bankRec.addMatches(pairs, "manual", bankStaffOf(st));
   return json{{"message", pairs.empty() ? "" : "Matched."}};
 }
 
 json complete(Services& s, const json& args, const StoreState& st) {
   const std::string businessId = businessOf(st);
-  const json& input = arg(args, 0);
+  const json& input = bankArg(args, 0);
   const books::BankStatementView statement = ownStatement(s, businessId, args::textOr(input, "statementId"));
   const StatementWorking w = loadStatementWorking(s, businessId, statement, data::todayLocal());
   const std::string note = std::string(data::trimBlanks(args::textOr(input, "note")));
@@ -214,7 +214,7 @@ json complete(Services& s, const json& args, const StoreState& st) {
                          w.summary.adjustedBankMinor,
                          w.summary.differenceMinor,
                          note.empty() ? std::nullopt : std::optional<std::string>(note),
-                         staffOf(st)};
+                         bankStaffOf(st)};
   s.bankRec.complete(signOff);
   return json{{"message", "Reconciled and signed off."}};
 }
@@ -224,14 +224,14 @@ json complete(Services& s, const json& args, const StoreState& st) {
 json bookBankLine(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  if (!st->ctx || !businessId) return bankRefused(BANK_NO_BUSINESS);
   const json& given = args::at(arguments, 0);
   const std::string lineId = args::textOr(given, "statementLineId");
   try {
     return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
       auto line = ownLine(tx, *businessId, lineId);
-      if (!line) return refused("That statement line is no longer here.");
-      if (line->second.completedAt) return refused("This statement is signed off. Reopen it to book its lines.");
+      if (!line) return bankRefused("That statement line is no longer here.");
+      if (line->second.completedAt) return bankRefused("This statement is signed off. Reopen it to book its lines.");
       books::ManualJournalInput in;
       in.date = args::textOr(given, "date", line->first.date);
       in.memo = args::textOr(given, "memo");
@@ -247,7 +247,7 @@ json bookBankLine(Store& store, const json& arguments) {
         }
       } else {
         const std::string chosen = std::string(data::trimBlanks(args::textOr(given, "accountCode")));
-        if (chosen.empty()) return refused("Choose where it should go.");
+        if (chosen.empty()) return bankRefused("Choose where it should go.");
         for (const auto& l : books::bankLineJournalLines(line->first, line->second.accountCode, chosen)) {
           books::ManualJournalLine m;
           m.accountCode = l.account_code;
@@ -256,15 +256,15 @@ json bookBankLine(Store& store, const json& arguments) {
           in.lines.push_back(std::move(m));
         }
       }
-      if (auto problem = books::manualJournalProblem(in)) return refused(*problem);
-      const std::string entryId = tx.accounting.post(books::manualJournal(in), *businessId, staffOf(*st));
-      tx.bankRec.addMatch(lineId, entryId, "manual", staffOf(*st));
+      if (auto problem = books::manualJournalProblem(in)) return bankRefused(*problem);
+      const std::string entryId = tx.accounting.post(books::manualJournal(in), *businessId, bankStaffOf(*st));
+      tx.bankRec.addMatch(lineId, entryId, "manual", bankStaffOf(*st));
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
     std::cerr << "A bank line was not booked: " << e.what() << '\n';
     const std::string why = e.what();
-    return refused(why.empty() ? "The entry could not be posted." : why);
+    return bankRefused(why.empty() ? "The entry could not be posted." : why);
   }
 }
 
@@ -367,27 +367,27 @@ std::map<std::string, std::int64_t> owedByAccount(Services& s, const StoreState&
 
 void addBankRecServiceMethods(ServiceMethodTable& t) {
   t.add("bankRec.listCashAccounts", [](Services& s, const json&, const StoreState& st) {
-    return listOf(s.bankRec.listCashAccounts(businessOf(st)),
+    return bankListOf(s.bankRec.listCashAccounts(businessOf(st)),
                   [](const books::CashAccount& a) { return json{{"code", a.code}, {"name", a.name}}; });
   });
   t.add("bankRec.listStatements", [](Services& s, const json& args, const StoreState& st) {
-    return listOf(s.bankRec.listStatements(businessOf(st), cashAccountArg(args, 1)), statementJson);
+    return bankListOf(s.bankRec.listStatements(businessOf(st), cashAccountArg(args, 1)), statementJson);
   });
   t.add("bankRec.getStatement", [](Services& s, const json& args, const StoreState& st) {
     auto statement = s.bankRec.getStatement(textArg(args, 0));
     return statement && statement->businessId == businessOf(st) ? statementJson(*statement) : json(nullptr);
   });
   t.add("bankRec.linesFor", [](Services& s, const json& args, const StoreState& st) {
-    return listOf(s.bankRec.linesFor(ownStatement(s, businessOf(st), textArg(args, 0)).id), lineJson);
+    return bankListOf(s.bankRec.linesFor(ownStatement(s, businessOf(st), textArg(args, 0)).id), lineJson);
   });
   t.add("bankRec.bookLines", [](Services& s, const json& args, const StoreState& st) {
-    return listOf(s.bankRec.bookLines(businessOf(st), cashAccountArg(args, 1), asAtArg(args, 2)), bookLineJson);
+    return bankListOf(s.bankRec.bookLines(businessOf(st), cashAccountArg(args, 1), asAtArg(args, 2)), bookLineJson);
   });
   t.add("bankRec.ledgerBalance", [](Services& s, const json& args, const StoreState& st) {
     return json(s.bankRec.ledgerBalance(businessOf(st), cashAccountArg(args, 1), asAtArg(args, 2)));
   });
   t.add("bankRec.matchesFor", [](Services& s, const json& args, const StoreState& st) {
-    return listOf(s.bankRec.matchesFor(ownStatement(s, businessOf(st), textArg(args, 0)).id),
+    return bankListOf(s.bankRec.matchesFor(ownStatement(s, businessOf(st), textArg(args, 0)).id),
                   [](const books::BankMatch& m) {
                     return json{{"id", m.id}, {"statementLineId", m.statementLineId}, {"entryId", m.entryId},
                                 {"matchedBy", m.matchedBy}, {"matchedAt", m.matchedAt}};

@@ -16,12 +16,12 @@ using nlohmann::json;
 
 namespace {
 
-inline constexpr std::string_view NO_BUSINESS = "No business is open.";
+inline constexpr std::string_view BOOKS_NO_BUSINESS = "No business is open.";
 
-json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+json booksRefused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json booksOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
@@ -31,11 +31,11 @@ json accountView(const books::Account& a) {
           {"code", a.code},
           {"name", a.name},
           {"type", a.type},
-          {"subtype", orNull(a.subtype)},
+          {"subtype", booksOrNull(a.subtype)},
           {"is_system", a.is_system},
           {"active", a.active},
           {"tax_add_back", a.tax_add_back},
-          {"tax_treatment", orNull(a.tax_treatment)}};
+          {"tax_treatment", booksOrNull(a.tax_treatment)}};
 }
 
 // chartOfAccounts(): every account with its all-time balance, debits less credits.
@@ -74,12 +74,12 @@ books::NewAccount newAccountFrom(const json& given) {
 json addAccount(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
+  if (!st->ctx || !businessId) return booksRefused(std::string(BOOKS_NO_BUSINESS));
   const books::NewAccount account = newAccountFrom(args::at(arguments, 0));
-  if (auto problem = data::textProblem("account name", account.name)) return refused(*problem);
+  if (auto problem = data::textProblem("account name", account.name)) return booksRefused(*problem);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     if (auto problem = books::newAccountProblem(account, tx.accounting.listAccounts(*businessId))) {
-      return refused(*problem);
+      return booksRefused(*problem);
     }
     tx.accounting.addAccount(*businessId, account);
     return json{{"ok", true}};
@@ -103,9 +103,9 @@ books::AccountChange changeFrom(const json& given) {
 json updateAccount(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
+  if (!st->ctx || !businessId) return booksRefused(std::string(BOOKS_NO_BUSINESS));
   const books::AccountChange change = changeFrom(args::at(arguments, 0));
-  if (auto problem = data::textProblem("account name", change.name)) return refused(*problem);
+  if (auto problem = data::textProblem("account name", change.name)) return booksRefused(*problem);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const std::vector<books::Account> accounts = tx.accounting.listAccounts(*businessId);
     const books::Account* account = nullptr;
@@ -113,7 +113,7 @@ json updateAccount(Store& store, const json& arguments) {
       if (a.code == change.code) account = &a;
     }
     const std::int64_t balance = account ? tx.accounting.balanceOf(*businessId, change.code) : 0;
-    if (auto problem = books::accountChangeProblem(change, account, accounts, balance)) return refused(*problem);
+    if (auto problem = books::accountChangeProblem(change, account, accounts, balance)) return booksRefused(*problem);
     tx.accounting.updateAccount(*businessId, change.code, change);
     return json{{"ok", true}};
   });

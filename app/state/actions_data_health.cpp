@@ -31,13 +31,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view NO_BUSINESS = "No business is open.";
+constexpr std::string_view DATA_HEALTH_NO_BUSINESS = "No business is open.";
 constexpr std::string_view NO_SUCH_CHECK = "There is no such check.";
 constexpr std::string_view NO_BRANCH = "No branch is open.";
 constexpr std::string_view NO_LONGER_OWED = "That sale is no longer owed by nobody.";
 constexpr std::string_view CHOOSE_CUSTOMER = "Choose a customer.";
 
-json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
+json dataHealthRefused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
 
 json itemJson(const books::DataCheckItem& i) {
   return json{{"id", i.id}, {"label", i.label}, {"detail", i.detail},
@@ -275,7 +275,7 @@ std::string doneMessage(const std::string& title, const FixOutcome& o) {
 json applyDataFix(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  if (!st->ctx || !businessId) return dataHealthRefused(DATA_HEALTH_NO_BUSINESS);
   const json& request = args::at(arguments, 0);
   const std::string check = args::textOr(request, "check");
   FixContext ctx{*businessId, std::nullopt, std::nullopt, data::toIsoInstant(store.clock().now())};
@@ -287,14 +287,14 @@ json applyDataFix(Store& store, const json& arguments) {
     const std::string customerId = args::textOr(request, "customerId");
     return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
       const auto sale = books::saleOwedByNobody(tx.db, ctx.businessId, saleId);
-      if (!sale) return refused(NO_LONGER_OWED);
+      if (!sale) return dataHealthRefused(NO_LONGER_OWED);
       const auto customer = tx.db.queryOne("SELECT id, name FROM customer WHERE id = ?1 AND business_id = ?2",
                                            {customerId, ctx.businessId});
-      if (customerId.empty() || !customer) return refused(CHOOSE_CUSTOMER);
+      if (customerId.empty() || !customer) return dataHealthRefused(CHOOSE_CUSTOMER);
       const std::string name = customer->text("name");
       if (tx.db.run("UPDATE sale SET customer_id = ?2 WHERE id = ?1 AND customer_id IS NULL", {saleId, customerId})
               .rowsAffected == 0) {
-        return refused(NO_LONGER_OWED);
+        return dataHealthRefused(NO_LONGER_OWED);
       }
       Fixer(tx, ctx, "sale_customer")
           .log("sale", saleId, json{{"customer_id", nullptr}},
@@ -314,8 +314,8 @@ json applyDataFix(Store& store, const json& arguments) {
   if (check == "stock_quantity") fix = fixStockQuantity;
   if (check == "purchase_records") fix = fixPurchaseRecords;
   if (check == "project_invoice") fix = fixProjectInvoice;
-  if (!fix) return refused(NO_SUCH_CHECK);
-  if (check == "stock_quantity" && !ctx.branchId) return refused(NO_BRANCH);
+  if (!fix) return dataHealthRefused(NO_SUCH_CHECK);
+  if (check == "stock_quantity" && !ctx.branchId) return dataHealthRefused(NO_BRANCH);
   const FixOutcome o = inTransaction(st->ctx->db(), [&](Services& tx) { return fix(tx, ctx); });
   if (check == "stock_quantity") store.call("refreshInventory");
   return json{{"ok", true}, {"fixed", o.fixed}, {"skipped", o.skipped}, {"message", doneMessage(checkTitle(check), o)}};

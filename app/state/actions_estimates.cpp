@@ -37,7 +37,7 @@ using contracting::EstimateLine;
 namespace {
 
 constexpr std::size_t MAX_ITEMS = 500;
-constexpr std::string_view TILL_NOT_READY = "Till is not ready";
+constexpr std::string_view ESTIMATES_TILL_NOT_READY = "Till is not ready";
 constexpr std::string_view NOT_ON_RECORD = "That estimate is no longer on record.";
 constexpr std::string_view OPEN_AGAIN = "Open the estimate again: it has changed since.";
 
@@ -96,7 +96,7 @@ json listEstimates(Store& store, const json&) {
 json saveEstimate(Store& store, const json& arguments) {
   const auto st = store.state();
   const LoadedContext& loaded = st->loaded();
-  if (!st->ctx || !loaded.business || !loaded.branch) throw std::runtime_error(std::string(TILL_NOT_READY));
+  if (!st->ctx || !loaded.business || !loaded.branch) throw std::runtime_error(std::string(ESTIMATES_TILL_NOT_READY));
   const data::Business& business = *loaded.business;
   Services& svc = st->ctx->svc();
   const json& given = args::at(arguments, 0);

@@ -39,14 +39,14 @@ const json& fiscalArg(const json& args, std::size_t i) {
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
-std::string textArg(const json& args, std::size_t i) {
+std::string fiscalTextArg(const json& args, std::size_t i) {
   const json& v = fiscalArg(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json fiscalOpt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 template <class T>
-json optNumber(const std::optional<T>& v) {
+json fiscalOptNumber(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
@@ -106,7 +106,7 @@ void recordDone(const Store& store, const StoreState& st, std::string_view actio
                    store.clock());
 }
 
-json failed(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
+json fiscalFailed(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
 // --- Views ---
 
@@ -116,19 +116,19 @@ json dayView(const fiscal::FiscalDay& d) {
           {"till_id", d.tillId},
           {"fiscal_day_no", d.fiscalDayNo},
           {"opened_at", d.openedAt},
-          {"closed_at", opt(d.closedAt)},
+          {"closed_at", fiscalOpt(d.closedAt)},
           {"status", d.status},
           {"open_confirmed", d.openConfirmed},
           {"close_confirmed", d.closeConfirmed},
-          {"closing_totals_json", opt(d.closingTotalsJson)},
-          {"last_error", opt(d.lastError)},
-          {"counters_json", opt(d.countersJson)},
-          {"device_signature", opt(d.deviceSignature)},
-          {"device_signature_hash", opt(d.deviceSignatureHash)},
-          {"server_signature", opt(d.serverSignature)},
-          {"server_date", opt(d.serverDate)},
-          {"close_initiated_at", opt(d.closeInitiatedAt)},
-          {"close_error_code", opt(d.closeErrorCode)}};
+          {"closing_totals_json", fiscalOpt(d.closingTotalsJson)},
+          {"last_error", fiscalOpt(d.lastError)},
+          {"counters_json", fiscalOpt(d.countersJson)},
+          {"device_signature", fiscalOpt(d.deviceSignature)},
+          {"device_signature_hash", fiscalOpt(d.deviceSignatureHash)},
+          {"server_signature", fiscalOpt(d.serverSignature)},
+          {"server_date", fiscalOpt(d.serverDate)},
+          {"close_initiated_at", fiscalOpt(d.closeInitiatedAt)},
+          {"close_error_code", fiscalOpt(d.closeErrorCode)}};
 }
 
 // --- Days and documents ---
@@ -150,10 +150,10 @@ json verifiableReceipts(Store& store, const json&) {
     out.push_back({{"receiptGlobalNo", v.receiptGlobalNo},
                    {"receiptDate", v.receiptDate},
                    {"signatureHex", v.signatureHex},
-                   {"deviceSignature", opt(v.deviceSignature)},
-                   {"qrData", opt(v.qrData)},
+                   {"deviceSignature", fiscalOpt(v.deviceSignature)},
+                   {"qrData", fiscalOpt(v.qrData)},
                    {"invoiceNo", v.invoiceNo},
-                   {"fiscalDayNo", optNumber(v.fiscalDayNo)},
+                   {"fiscalDayNo", fiscalOptNumber(v.fiscalDayNo)},
                    {"dayClosed", v.dayClosed}});
   }
   return out;
@@ -185,9 +185,9 @@ json fiscalQueue(Store& store, const json&) {
   return json{{"pending", q.pending},
               {"accepted", q.accepted},
               {"rejected", q.rejected},
-              {"lastReceiptDate", opt(q.lastReceiptDate)},
-              {"lastServerTime", opt(q.lastServerTime)},
-              {"stopped", opt(stopped)}};
+              {"lastReceiptDate", fiscalOpt(q.lastReceiptDate)},
+              {"lastServerTime", fiscalOpt(q.lastServerTime)},
+              {"stopped", fiscalOpt(stopped)}};
 }
 
 json closeFiscalDay(Store& store, const json&) {
@@ -218,8 +218,8 @@ json closeFiscalDay(Store& store, const json&) {
 
 json resignFiscalDay(Store& store, const json& args) {
   const TillHere here(store);
-  if (!here.ready()) return failed(TILL_NOT_READY);
-  const std::string dayId = textArg(args, 0);
+  if (!here.ready()) return fiscalFailed(TILL_NOT_READY);
+  const std::string dayId = fiscalTextArg(args, 0);
   fiscal::ResignResult r;
   if (!here.key()) {
     r = here.fiscal().resignDayDeclaration(dayId, here.deviceId(), nullptr, here.encoding());
@@ -228,7 +228,7 @@ json resignFiscalDay(Store& store, const json& args) {
   } else {
     r = here.fiscal().resignDayDeclaration(dayId, here.deviceId(), here.key(), here.encoding());
   }
-  if (!r.ok) return failed(r.reason);
+  if (!r.ok) return fiscalFailed(r.reason);
   recordDone(store, *here.st, "resignFiscalDay", "fiscal_day", dayId, std::string(RESIGNED));
   store.call("reloadContext");
   return json{{"ok", true}};
@@ -237,7 +237,7 @@ json resignFiscalDay(Store& store, const json& args) {
 json daySignatureDetail(Store& store, const json& args) {
   const TillHere here(store);
   if (!here.ready()) return nullptr;
-  const std::string dayId = textArg(args, 0);
+  const std::string dayId = fiscalTextArg(args, 0);
   if (!here.ownDay(dayId)) return nullptr;
   const auto d = here.fiscal().daySignatureDetail(dayId, here.deviceId());
   if (!d) return nullptr;
@@ -245,10 +245,10 @@ json daySignatureDetail(Store& store, const json& args) {
               {"fiscalDayDate", d->fiscalDayDate},
               {"openedAt", d->openedAt},
               {"source", d->source},
-              {"storedHash", opt(d->storedHash)},
+              {"storedHash", fiscalOpt(d->storedHash)},
               {"recomputedHash", d->recomputedHash},
               {"hashMatchesStored", d->hashMatchesStored},
-              {"signature", opt(d->signature)},
+              {"signature", fiscalOpt(d->signature)},
               {"counters", json::parse(fiscal::countersJson(d->counters))},
               {"wireCounters", d->wireCounters}};
 }
@@ -370,30 +370,30 @@ json generateDeviceKey(Store& store, const json&) {
 }
 
 json verifyTaxpayer(Store& store, const json& args) {
-  const std::string activationKey = textArg(args, 0);
-  return runDeviceStep(store, "verifyTaxpayer", failed(TILL_NOT_READY), [&](auto& s, const auto& tillId) {
+  const std::string activationKey = fiscalTextArg(args, 0);
+  return runDeviceStep(store, "verifyTaxpayer", fiscalFailed(TILL_NOT_READY), [&](auto& s, const auto& tillId) {
     return fiscal::verifyTaxpayer(s, tillId, activationKey);
   });
 }
 
 json registerFiscalDevice(Store& store, const json& args) {
-  const std::string activationKey = textArg(args, 0);
+  const std::string activationKey = fiscalTextArg(args, 0);
   return singleFlight(&REGISTERING, [&] {
-    return runDeviceStep(store, "registerFiscalDevice", failed(TILL_NOT_READY), [&](auto& s, const auto& tillId) {
+    return runDeviceStep(store, "registerFiscalDevice", fiscalFailed(TILL_NOT_READY), [&](auto& s, const auto& tillId) {
       return fiscal::registerFiscalDevice(s, tillId, activationKey);
     });
   });
 }
 
 json fetchFiscalConfig(Store& store, const json&) {
-  return runDeviceStep(store, "fetchFiscalConfig", failed(TILL_NOT_READY),
+  return runDeviceStep(store, "fetchFiscalConfig", fiscalFailed(TILL_NOT_READY),
                        [](auto& s, const auto& tillId) { return fiscal::fetchFiscalConfig(s, tillId); });
 }
 
 json submitFiscalDayFile(Store& store, const json& args) {
   const TillHere here(store);
-  if (!here.st->ctx) return failed(TILL_NOT_READY);
-  const std::string dayId = textArg(args, 0);
+  if (!here.st->ctx) return fiscalFailed(TILL_NOT_READY);
+  const std::string dayId = fiscalTextArg(args, 0);
   auto services = deviceServices(store, here.st->ctx->db());
   const auto tillId = here.ready() ? std::optional<std::string>(here.id()) : std::nullopt;
   const fiscal::DayFileUpload upload = fiscal::submitFiscalDayFile(services, tillId, dayId);

@@ -24,7 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-inline constexpr std::string_view TILL_NOT_READY = "Till is not ready";
+inline constexpr std::string_view FISCAL_QUEUE_TILL_NOT_READY = "Till is not ready";
 inline constexpr std::string_view NOT_REGISTERED_FOR_QUEUE =
     "This till is not registered with FDMS yet, so there is nothing to submit to. Register the device and install "
     "its certificate first.";
@@ -32,14 +32,14 @@ inline constexpr std::string_view NOT_REGISTERED_FOR_QUEUE =
 inline constexpr std::int64_t CLOSE_RETRY_DELAY_MS = 4000;
 inline constexpr int CLOSE_RUNS = 3;
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json fiscalQueueOpt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 template <class T>
 json optNumber(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 json failed(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
-std::string textArg(const json& args, std::size_t i) {
+std::string fiscalQueueTextArg(const json& args, std::size_t i) {
   if (!args.is_array() || i >= args.size() || !args[i].is_string()) return {};
   return args[i].get<std::string>();
 }
@@ -68,7 +68,7 @@ struct QueueTill {
   fiscal::FiscalService& fiscal() const { return *service; }
 };
 
-void recordDone(const Store& store, const StoreState& st, std::string_view action, std::string entity,
+void fiscalQueueRecordDone(const Store& store, const StoreState& st, std::string_view action, std::string entity,
                 std::string entityId, std::string detail) {
   LegacyAuditEntry entry;
   entry.action = std::string(action);
@@ -153,7 +153,7 @@ json submitFiscalQueue(Store& store, const json&) {
                          std::to_string(result.failed) + " failed";
     if (result.daysOpened > 0) detail += ", " + std::to_string(result.daysOpened) + " day(s) opened";
     if (result.daysClosed > 0) detail += ", " + std::to_string(result.daysClosed) + " day(s) closed";
-    recordDone(store, *here.st, "submitFiscalQueue", "till", here.id(), detail);
+    fiscalQueueRecordDone(store, *here.st, "submitFiscalQueue", "till", here.id(), detail);
     return resultJson(result);
   });
 }
@@ -162,7 +162,7 @@ json submitFiscalQueue(Store& store, const json&) {
 
 json fiscalDeviceStatus(Store& store, const json&) {
   const QueueTill here(store);
-  if (!here.ready()) return failed(TILL_NOT_READY);
+  if (!here.ready()) return failed(FISCAL_QUEUE_TILL_NOT_READY);
   if (!here.hasDevice()) return failed("Register the device first.");
   const auto stopped = here.fiscal().queueStoppedReason(here.id());
   auto client = clientFor(store, here);
@@ -172,7 +172,7 @@ json fiscalDeviceStatus(Store& store, const json&) {
   } catch (const fiscal::FdmsError& e) {
     if (client.serverDate()) here.fiscal().recordServerTime(here.id(), *client.serverDate());
     json answer = failed(e.what());
-    answer["queueStopped"] = opt(stopped);
+    answer["queueStopped"] = fiscalQueueOpt(stopped);
     return answer;
   }
   if (client.serverDate()) here.fiscal().recordServerTime(here.id(), *client.serverDate());
@@ -195,9 +195,9 @@ json fiscalDeviceStatus(Store& store, const json&) {
               {"status", status.fiscalDayStatus},
               {"lastReceiptGlobalNo", optNumber(status.lastReceiptGlobalNo)},
               {"lastFiscalDayNo", optNumber(status.lastFiscalDayNo)},
-              {"closingErrorCode", opt(status.closingErrorCode)},
+              {"closingErrorCode", fiscalQueueOpt(status.closingErrorCode)},
               {"confirmed", confirmed},
-              {"queueStopped", opt(here.fiscal().queueStoppedReason(here.id()))}};
+              {"queueStopped", fiscalQueueOpt(here.fiscal().queueStoppedReason(here.id()))}};
 }
 
 // --- Carrying the counters forward ---
@@ -207,7 +207,7 @@ json resyncFiscalCounters(Store& store, const json&) {
   static constexpr OperationRule screen{Place::Management, permissionBit("fiscal")};
   if (auto why = whyNotPermitted(screen, *store.state())) throw NotAllowedHere("resyncFiscalCounters", *why);
   const QueueTill here(store);
-  if (!here.ready()) return failed(TILL_NOT_READY);
+  if (!here.ready()) return failed(FISCAL_QUEUE_TILL_NOT_READY);
   if (!here.hasDevice() || !here.key()) return failed("Register the device with ZIMRA first.");
   auto client = clientFor(store, here);
   fiscal::GatewayStatus status;
@@ -218,7 +218,7 @@ json resyncFiscalCounters(Store& store, const json&) {
   }
   data::CoreRepository repos(here.st->ctx->db());
   const auto till = repos.getTill(here.id());
-  if (!till) return failed(TILL_NOT_READY);
+  if (!till) return failed(FISCAL_QUEUE_TILL_NOT_READY);
   const fiscal::CounterResync r =
       fiscal::resyncCounters({till->nextReceiptGlobalNo, till->nextFiscalDayNo, till->nextInvoiceNo}, status);
   const std::string message = fiscal::resyncMessage(r);
@@ -226,7 +226,7 @@ json resyncFiscalCounters(Store& store, const json&) {
     repos.setFiscalCounters(here.id(), data::FiscalCounters{r.next.nextReceiptGlobalNo, r.next.nextFiscalDayNo,
                                                             r.next.nextInvoiceNo});
     auto reported = [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : std::string("none"); };
-    recordDone(store, *here.st, "resyncFiscalCounters", "till", here.id(),
+    fiscalQueueRecordDone(store, *here.st, "resyncFiscalCounters", "till", here.id(),
                message + " ZIMRA reported last receipt " + reported(status.lastReceiptGlobalNo) +
                    ", last fiscal day " + reported(status.lastFiscalDayNo) + ".");
     store.call("reloadContext");
@@ -238,7 +238,7 @@ json resyncFiscalCounters(Store& store, const json&) {
 
 json outcomeJson(const fiscal::FiscalCloseOutcome& o, const std::string& line) {
   return json{{"state", o.state},         {"dayNo", optNumber(o.dayNo)}, {"sent", o.sent},
-              {"waiting", o.waiting},     {"code", opt(o.code)},         {"why", opt(o.why)},
+              {"waiting", o.waiting},     {"code", fiscalQueueOpt(o.code)},         {"why", fiscalQueueOpt(o.why)},
               {"line", line}};
 }
 
@@ -305,7 +305,7 @@ void scheduleFollowUp(CloseFollowUp f) {
 }
 
 json closeFiscalDayWithShift(Store& store, const json& args) {
-  const std::string shiftId = textArg(args, 0);
+  const std::string shiftId = fiscalQueueTextArg(args, 0);
   const QueueTill here(store);
   fiscal::FiscalCloseOutcome o;
   if (!here.ready()) {
@@ -315,7 +315,7 @@ json closeFiscalDayWithShift(Store& store, const json& args) {
   auto finish = [&](const std::string& entityId) {
     const std::string line = fiscal::fiscalCloseLine(o);
     noteOnShift(here.st->ctx, shiftId, o, line, store.clock());
-    recordDone(store, *here.st, "closeFiscalDayWithShift", "fiscal_day", entityId, line);
+    fiscalQueueRecordDone(store, *here.st, "closeFiscalDayWithShift", "fiscal_day", entityId, line);
     return outcomeJson(o, line);
   };
   if (!here.hasDevice()) {

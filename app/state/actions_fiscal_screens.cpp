@@ -25,13 +25,13 @@ using nlohmann::json;
 
 namespace {
 
-const json& arg(const json& args, std::size_t i) {
+const json& fiscalScreensArg(const json& args, std::size_t i) {
   static const json none;
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
-std::string textArg(const json& args, std::size_t i) {
-  const json& v = arg(args, i);
+std::string fiscalScreensTextArg(const json& args, std::size_t i) {
+  const json& v = fiscalScreensArg(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -43,7 +43,7 @@ void requireRule(std::string_view action, const StoreState& st, Place place, std
 json zReportFor(Store& store, const json& args) {
   const auto st = store.state();
   requireRule("zReportFor", *st, Place::Management, "fiscal");
-  const auto z = zReportOf(*st, textArg(args, 0));
+  const auto z = zReportOf(*st, fiscalScreensTextArg(args, 0));
   if (!z) return nullptr;
   const auto& b = st->loaded().business;
   return fiscal::zReportJson(*z, b ? (b->tradingName && !b->tradingName->empty() ? *b->tradingName : b->name) : "");
@@ -52,7 +52,7 @@ json zReportFor(Store& store, const json& args) {
 json validateFiscalDay(Store& store, const json& args) {
   const auto st = store.state();
   requireRule("validateFiscalDay", *st, Place::Management, "fiscal");
-  return fiscalDayCheck(*st, textArg(args, 0), store.clock().now());
+  return fiscalDayCheck(*st, fiscalScreensTextArg(args, 0), store.clock().now());
 }
 
 // --- saveBusiness ---
@@ -91,7 +91,7 @@ constexpr std::array<SettingRefusal, 17> SETTING_REFUSALS = {{
   throw std::invalid_argument("The business setting " + key + " cannot take that value.");
 }
 
-std::optional<std::string> optText(const json& v, const std::string& key) {
+std::optional<std::string> fiscalScreensOptText(const json& v, const std::string& key) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) badSetting(key);
   return v.get<std::string>();
@@ -109,7 +109,7 @@ std::int64_t reqInt(const json& v, const std::string& key, std::int64_t low, std
   return n;
 }
 
-std::optional<std::int64_t> optInt(const json& v, const std::string& key, std::int64_t low, std::int64_t high) {
+std::optional<std::int64_t> fiscalScreensOptInt(const json& v, const std::string& key, std::int64_t low, std::int64_t high) {
   if (v.is_null()) return std::nullopt;
   return reqInt(v, key, low, high);
 }
@@ -126,7 +126,7 @@ std::string oneOf(const json& v, const std::string& key, std::initializer_list<s
 }
 
 std::optional<std::string> optDate(const json& v, const std::string& key) {
-  auto t = optText(v, key);
+  auto t = fiscalScreensOptText(v, key);
   if (t && !t->empty() && !data::isCalendarDate(*t)) badSetting(key);
   return t;
 }
@@ -143,28 +143,28 @@ data::Business mergedBusiness(data::Business b, const json& given) {
       continue;  // not settings a save changes
     }
     if (key == "name") b.name = reqText(v, key);
-    else if (key == "trading_name") b.tradingName = optText(v, key);
+    else if (key == "trading_name") b.tradingName = fiscalScreensOptText(v, key);
     else if (key == "vat_registered") b.vatRegistered = reqBool(v, key);
-    else if (key == "vat_number") b.vatNumber = optText(v, key);
+    else if (key == "vat_number") b.vatNumber = fiscalScreensOptText(v, key);
     else if (key == "base_currency") b.baseCurrency = oneOf(v, key, {"USD", "ZWG"});
     else if (key == "prices_include_vat") b.pricesIncludeVat = reqBool(v, key);
     else if (key == "industry") b.industry = reqText(v, key);
-    else if (key == "phone") b.phone = optText(v, key);
-    else if (key == "email") b.email = optText(v, key);
+    else if (key == "phone") b.phone = fiscalScreensOptText(v, key);
+    else if (key == "email") b.email = fiscalScreensOptText(v, key);
     else if (key == "costing_method") b.costingMethod = oneOf(v, key, {"fifo", "wac", "fefo"});
     else if (key == "discount_threshold_pct") {
       if (!v.is_number() || !(v.get<double>() >= 0.0 && v.get<double>() <= 100.0)) badSetting(key);
       b.discountThresholdPct = v.get<double>();
     } else if (key == "cash_rounding") b.cashRounding = reqInt(v, key, 0, BIG);
     else if (key == "auto_lock_minutes") b.autoLockMinutes = reqInt(v, key, 0, 100000);
-    else if (key == "receipt_footer") b.receiptFooter = optText(v, key);
-    else if (key == "receipt_printer") b.receiptPrinter = optText(v, key);
+    else if (key == "receipt_footer") b.receiptFooter = fiscalScreensOptText(v, key);
+    else if (key == "receipt_printer") b.receiptPrinter = fiscalScreensOptText(v, key);
     else if (key == "receipt_width_mm") {
       b.receiptWidthMm = reqInt(v, key, 58, 80);
       if (b.receiptWidthMm != 58 && b.receiptWidthMm != 80) badSetting(key);
     } else if (key == "logo") {
       const std::optional<std::string> was = b.logo;
-      b.logo = optText(v, key);
+      b.logo = fiscalScreensOptText(v, key);
       if (b.logo && b.logo->empty()) b.logo.reset();
       // A new logo is checked whole; the one already stored is kept as it is, so a save of other
       // settings never fails on a logo an earlier version stored.
@@ -175,17 +175,17 @@ data::Business mergedBusiness(data::Business b, const json& given) {
       b.logoPosition = v.is_null() ? std::nullopt : std::optional(oneOf(v, key, {"left", "beside", "centre", "right"}));
     }
     else if (key == "logo_width_mm") b.logoWidthMm = reqInt(v, key, 0, 120);
-    else if (key == "tin") b.tin = optText(v, key);
-    else if (key == "business_partner_no") b.businessPartnerNo = optText(v, key);
+    else if (key == "tin") b.tin = fiscalScreensOptText(v, key);
+    else if (key == "business_partner_no") b.businessPartnerNo = fiscalScreensOptText(v, key);
     else if (key == "income_tax_bp") b.incomeTaxBp = reqInt(v, key, 0, 10000);
     else if (key == "aids_levy_bp") b.aidsLevyBp = reqInt(v, key, 0, 10000);
-    else if (key == "doc_accent") b.docAccent = optText(v, key);
-    else if (key == "doc_font") b.docFont = optText(v, key);
-    else if (key == "invoice_terms") b.invoiceTerms = optText(v, key);
-    else if (key == "estimate_terms") b.estimateTerms = optText(v, key);
+    else if (key == "doc_accent") b.docAccent = fiscalScreensOptText(v, key);
+    else if (key == "doc_font") b.docFont = fiscalScreensOptText(v, key);
+    else if (key == "invoice_terms") b.invoiceTerms = fiscalScreensOptText(v, key);
+    else if (key == "estimate_terms") b.estimateTerms = fiscalScreensOptText(v, key);
     else if (key == "vat_registered_from") b.vatRegisteredFrom = optDate(v, key);
     else if (key == "vat_category") {
-      b.vatCategory = v.is_null() ? std::optional<std::string>("") : optText(v, key);
+      b.vatCategory = v.is_null() ? std::optional<std::string>("") : fiscalScreensOptText(v, key);
       if (!b.vatCategory->empty() && *b.vatCategory != "A" && *b.vatCategory != "B" && *b.vatCategory != "C" &&
           *b.vatCategory != "D") {
         badSetting(key);
@@ -195,10 +195,10 @@ data::Business mergedBusiness(data::Business b, const json& given) {
     else if (key == "vat_threshold_checked") b.vatThresholdChecked = optDate(v, key);
     else if (key == "contracting") b.contracting = reqBool(v, key);
     else if (key == "restaurant") b.restaurant = reqBool(v, key);
-    else if (key == "food_cost_target_bp") b.foodCostTargetBp = optInt(v, key, 1, 9999);
+    else if (key == "food_cost_target_bp") b.foodCostTargetBp = fiscalScreensOptInt(v, key, 1, 9999);
     else if (key == "contract_revenue") b.contractRevenue = oneOf(v, key, {"certificate", "completion"});
-    else if (key == "wht_bp") b.whtBp = optInt(v, key, 0, 10000);
-    else if (key == "wht_threshold_minor") b.whtThresholdMinor = optInt(v, key, 0, BIG);
+    else if (key == "wht_bp") b.whtBp = fiscalScreensOptInt(v, key, 0, 10000);
+    else if (key == "wht_threshold_minor") b.whtThresholdMinor = fiscalScreensOptInt(v, key, 0, BIG);
     else if (key == "wht_checked") b.whtChecked = v.is_null() ? std::optional<std::string>("") : optDate(v, key);
     else if (key == "fiscal_close_with_shift") b.fiscalCloseWithShift = oneOf(v, key, {"ask", "always", "never"});
     else if (key == "legal_form") {
@@ -223,7 +223,7 @@ json saveBusiness(Store& store, const json& args) {
   requireRule("saveBusiness", *st, Place::Management, "settings");
   const auto& stored = st->loaded().business;
   if (!stored) refuseWithoutBusiness();
-  const json& given = arg(args, 0);
+  const json& given = fiscalScreensArg(args, 0);
   if (!given.is_object()) throw std::invalid_argument("Give the business settings to save.");
   if (given.contains("id") && given["id"].is_string() && given["id"].get<std::string>() != stored->id) {
     throw std::invalid_argument("Those settings are for another business, so nothing was saved.");

@@ -42,11 +42,11 @@ std::string trimmed(std::string s) {
 
 // A whole number of cents of nil or more given under the key; none when it is missing or null.
 // Anything else (a fraction, a negative, a text) is refused rather than rounded.
-struct Amount {
+struct IncomeTaxAmount {
   std::optional<std::int64_t> value;
   bool bad = false;
 };
-Amount amountField(const json& given, const char* key) {
+IncomeTaxAmount amountField(const json& given, const char* key) {
   if (!args::given(given, key)) return {};
   const auto v = args::wholeField(given, key);
   if (!v || *v < 0) return {std::nullopt, true};
@@ -319,9 +319,9 @@ json saveTaxYear(Store& store, const json& arguments) {
   if (!year) return refused("No such year.");
   const std::string currency = currencyOf(*st, args::at(arguments, 1));
   const json& given = args::at(arguments, 2);
-  const Amount loss = amountField(given, "lossBroughtForwardMinor");
-  const Amount paid = amountField(given, "qpdsPaidMinor");
-  const Amount estimate = amountField(given, "estimatedTaxMinor");
+  const IncomeTaxAmount loss = amountField(given, "lossBroughtForwardMinor");
+  const IncomeTaxAmount paid = amountField(given, "qpdsPaidMinor");
+  const IncomeTaxAmount estimate = amountField(given, "estimatedTaxMinor");
   if (loss.bad || paid.bad || estimate.bad) return refused(NOT_AN_AMOUNT);
   books::TaxYear t;
   t.businessId = business->id;
@@ -355,7 +355,7 @@ json addTaxAdjustment(Store& store, const json& arguments) {
   if (description.empty()) return refused("Say what the adjustment is.");
   const std::string effect = args::textOr(given, "effect");
   if (effect != "add_back" && effect != "deduct") return refused("Say whether it is added back or deducted.");
-  const Amount amount = amountField(given, "amountMinor");
+  const IncomeTaxAmount amount = amountField(given, "amountMinor");
   if (amount.bad || !amount.value) return refused(NOT_AN_AMOUNT);
   if (*amount.value == 0) return refused("Enter an amount above nil.");
   const std::string id = books::TaxRecordsService(st->ctx->db())
@@ -389,7 +389,7 @@ json addQpdPayment(Store& store, const json& arguments) {
   if (!data::isCalendarDate(paidOn) || paidOn > today) {
     return refused("Give the day it was paid: a real day, not after today.");
   }
-  const Amount amount = amountField(given, "amountMinor");
+  const IncomeTaxAmount amount = amountField(given, "amountMinor");
   if (amount.bad || !amount.value) return refused(NOT_AN_AMOUNT);
   if (*amount.value == 0) return refused("Enter an amount above nil.");
   const std::string reference = trimmed(args::textOr(given, "reference"));

@@ -21,19 +21,19 @@ using nlohmann::json;
 
 namespace {
 
-inline constexpr std::string_view NO_BUSINESS = "No business is open.";
+inline constexpr std::string_view JOURNALS_NO_BUSINESS = "No business is open.";
 inline constexpr std::string_view NO_LONGER = "That entry is no longer in the books.";
 inline constexpr std::string_view ONLY_MANUAL =
     "Only a manual journal is corrected here. Correct a sale, expense or payment where it was made.";
 inline constexpr std::string_view ALREADY_UNDONE = "This entry was already reversed or corrected.";
 
-json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
+json journalsRefused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
 
-std::optional<std::string> staffOf(const StoreState& st) {
+std::optional<std::string> journalsStaffOf(const StoreState& st) {
   return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
 }
 
-std::optional<std::string> branchOf(const StoreState& st) {
+std::optional<std::string> journalsBranchOf(const StoreState& st) {
   if (st.loaded().branch) return st.loaded().branch->id;
   if (st.ctx && st.ctx->existing && !st.ctx->existing->branchId.empty()) return st.ctx->existing->branchId;
   return std::nullopt;
@@ -94,13 +94,13 @@ std::string alreadyReversed(const books::ReversalInfo& r) {
 json postManualJournal(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
-  const books::ManualJournalInput in = inputFrom(args::at(arguments, 0), branchOf(*st));
-  if (auto problem = books::manualJournalProblem(in)) return refused(*problem);
+  if (!st->ctx || !businessId) return journalsRefused(JOURNALS_NO_BUSINESS);
+  const books::ManualJournalInput in = inputFrom(args::at(arguments, 0), journalsBranchOf(*st));
+  if (auto problem = books::manualJournalProblem(in)) return journalsRefused(*problem);
   try {
-    st->ctx->svc().accounting.post(books::manualJournal(in), *businessId, staffOf(*st));
+    st->ctx->svc().accounting.post(books::manualJournal(in), *businessId, journalsStaffOf(*st));
   } catch (const books::AccountingError& e) {
-    return refused(e.what());
+    return journalsRefused(e.what());
   }
   return json{{"ok", true}};
 }
@@ -130,24 +130,24 @@ std::optional<std::string> notUndoable(books::AccountingService& books, const st
 json reverseManualJournal(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  if (!st->ctx || !businessId) return journalsRefused(JOURNALS_NO_BUSINESS);
   const std::string entryId = args::textValue(args::at(arguments, 0)).value_or("");
   const std::string date = args::textValue(args::at(arguments, 1)).value_or("");
-  if (!data::isCalendarDate(date)) return refused("Give the reversal a date.");
+  if (!data::isCalendarDate(date)) return journalsRefused("Give the reversal a date.");
   try {
     return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
-      if (auto why = notUndoable(tx.accounting, *businessId, entryId)) return refused(*why);
+      if (auto why = notUndoable(tx.accounting, *businessId, entryId)) return journalsRefused(*why);
       const auto draft = tx.accounting.journalAsDraft(entryId);
-      if (!draft) return refused(NO_LONGER);
-      if (auto earlier = tx.accounting.reversalOf(entryId)) return refused(alreadyReversed(*earlier));
+      if (!draft) return journalsRefused(NO_LONGER);
+      if (auto earlier = tx.accounting.reversalOf(entryId)) return journalsRefused(alreadyReversed(*earlier));
       const books::JournalDraft reversal =
           books::reversalJournal(*draft, {date, "manual", "Reversal of: " + draft->memo, std::nullopt});
-      tx.accounting.postReversal(reversal, *businessId, staffOf(*st), entryId);
+      tx.accounting.postReversal(reversal, *businessId, journalsStaffOf(*st), entryId);
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
     std::cerr << "A journal was not reversed: " << e.what() << '\n';
-    return refused(e.what());
+    return journalsRefused(e.what());
   }
 }
 
@@ -168,11 +168,11 @@ std::string linesText(const books::JournalDraft& d, const std::map<std::string, 
 json correctManualJournal(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(NO_BUSINESS);
+  if (!st->ctx || !businessId) return journalsRefused(JOURNALS_NO_BUSINESS);
   const json& given = args::at(arguments, 0);
   const std::string entryId = args::textOr(given, "entryId");
   const std::string reason = std::string(data::trimBlanks(args::textOr(given, "reason")));
-  if (auto why = books::correctionReasonError(reason)) return refused(*why);
+  if (auto why = books::correctionReasonError(reason)) return journalsRefused(*why);
   const std::string today = data::localDate(store.clock().now());
 
   struct Done {
@@ -184,10 +184,10 @@ json correctManualJournal(Store& store, const json& arguments) {
   std::optional<Done> done;
   try {
     const json answer = inTransaction(st->ctx->db(), [&](Services& tx) -> json {
-      if (auto why = notUndoable(tx.accounting, *businessId, entryId)) return refused(*why);
+      if (auto why = notUndoable(tx.accounting, *businessId, entryId)) return journalsRefused(*why);
       const auto original = tx.accounting.journalAsDraft(entryId);
-      if (!original) return refused(NO_LONGER);
-      if (tx.accounting.reversalOf(entryId)) return refused(ALREADY_UNDONE);
+      if (!original) return journalsRefused(NO_LONGER);
+      if (tx.accounting.reversalOf(entryId)) return journalsRefused(ALREADY_UNDONE);
 
       const books::SettledForCorrection settled = books::settledForCorrection(tx.db, *businessId);
       const books::CorrectionDate reversalDate = books::correctionDate(original->date, today, settled);
@@ -195,15 +195,15 @@ json correctManualJournal(Store& store, const json& arguments) {
       const books::CorrectionDate replacementDate =
           books::correctionDate(asked.empty() ? original->date : asked, today, settled);
 
-      books::ManualJournalInput in = inputFrom(given, branchOf(*st));
+      books::ManualJournalInput in = inputFrom(given, journalsBranchOf(*st));
       in.date = replacementDate.date;
-      if (auto problem = books::manualJournalProblem(in)) return refused(*problem);
+      if (auto problem = books::manualJournalProblem(in)) return journalsRefused(*problem);
       const books::JournalDraft replacement = books::manualJournal(in);
 
       const books::JournalDraft reversal = books::reversalJournal(
           *original, {reversalDate.date, "manual", "Corrected: " + original->memo + " (" + reason + ")", std::nullopt});
-      tx.accounting.postReversal(reversal, *businessId, staffOf(*st), entryId);
-      const std::string replacementId = tx.accounting.post(replacement, *businessId, staffOf(*st));
+      tx.accounting.postReversal(reversal, *businessId, journalsStaffOf(*st), entryId);
+      const std::string replacementId = tx.accounting.post(replacement, *businessId, journalsStaffOf(*st));
       tx.accounting.linkJournalCorrection(entryId, replacementId);
 
       std::map<std::string, std::string> names;
@@ -217,7 +217,7 @@ json correctManualJournal(Store& store, const json& arguments) {
     if (!done) return answer;
   } catch (const std::exception& e) {
     std::cerr << "A journal was not corrected: " << e.what() << '\n';
-    return refused(e.what());
+    return journalsRefused(e.what());
   }
 
   LegacyAuditEntry entry;
@@ -227,7 +227,7 @@ json correctManualJournal(Store& store, const json& arguments) {
   entry.detail = "Corrected a journal: \"" + reason + "\". Reversed and posted again" +
                  (done->datedToday ? ", dated today" : "") + ".";
   for (const books::FieldChange& c : done->changes) entry.changes.push_back({c.field, c.from, c.to});
-  writeLegacyAudit(st->ctx, businessId, staffOf(*st), entry, store.clock());
+  writeLegacyAudit(st->ctx, businessId, journalsStaffOf(*st), entry, store.clock());
   std::string message = "Corrected: the original is reversed and this posted in its place, dated " + done->date + ".";
   if (done->datedToday) message += " " + *done->datedToday;
   return json{{"ok", true},

@@ -22,15 +22,15 @@ using nlohmann::json;
 
 namespace {
 
-inline constexpr std::string_view NO_BUSINESS = "No business is open.";
+inline constexpr std::string_view LEDGERS_NO_BUSINESS = "No business is open.";
 
-json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+json ledgersRefused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
 
-std::optional<std::string> staffOf(const StoreState& st) {
+std::optional<std::string> ledgersStaffOf(const StoreState& st) {
   return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
 }
 
-std::optional<std::string> branchOf(const StoreState& st) {
+std::optional<std::string> ledgersBranchOf(const StoreState& st) {
   if (st.loaded().branch) return st.loaded().branch->id;
   if (st.ctx && st.ctx->existing && !st.ctx->existing->branchId.empty()) return st.ctx->existing->branchId;
   return std::nullopt;
@@ -102,15 +102,15 @@ json saveFxRate(Store& store, const json& arguments) {
   const std::string from = positionalText(arguments, 1);
   const std::string to = positionalText(arguments, 2);
   const std::string rateText = positionalText(arguments, 3);
-  if (!data::isCalendarDate(date)) return refused("Give the rate a date.");
+  if (!data::isCalendarDate(date)) return ledgersRefused("Give the rate a date.");
   if (!data::isCurrency(from) || !data::isCurrency(to) || from == to) {
-    return refused("Choose two different currencies for the rate.");
+    return ledgersRefused("Choose two different currencies for the rate.");
   }
   Services& services = st->ctx->svc();
   try {
-    books::setFxRate(services.db, *businessId, date, from, to, rateText, staffOf(*st));
+    books::setFxRate(services.db, *businessId, date, from, to, rateText, ledgersStaffOf(*st));
   } catch (const data::InvalidValue& e) {
-    return refused(e.what());
+    return ledgersRefused(e.what());
   }
   auto rates = services.repos.listFxRates(*businessId);
   store.setState([&](StoreState& s) {
@@ -122,7 +122,7 @@ json saveFxRate(Store& store, const json& arguments) {
   entry.action = "config_change";
   entry.entity = "fx_rate";
   entry.detail = "Rate " + date + ": " + rateText + " " + to + " per 1 " + from;
-  writeLegacyAudit(st->ctx, businessId, staffOf(*st), entry, store.clock());
+  writeLegacyAudit(st->ctx, businessId, ledgersStaffOf(*st), entry, store.clock());
   return json{{"ok", true}};
 }
 
@@ -187,36 +187,36 @@ json previewRevaluation(Store& store, const json& arguments) {
 json postRevaluation(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS));
+  if (!st->ctx || !businessId) return ledgersRefused(std::string(LEDGERS_NO_BUSINESS));
   const std::string currency = positionalText(arguments, 0);
   const std::string asAt = positionalText(arguments, 1);
-  if (!data::isCalendarDate(asAt)) return refused("Give the revaluation a date.");
+  if (!data::isCalendarDate(asAt)) return ledgersRefused("Give the revaluation a date.");
   try {
     return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
       const auto rate = revaluationRate(tx, *businessId, currency, asAt);
-      if (!rate) return refused("There is no " + currency + " rate on " + asAt + ". Enter one first.");
+      if (!rate) return ledgersRefused("There is no " + currency + " rate on " + asAt + ". Enter one first.");
       if (alreadyRevalued(tx, *businessId, currency, asAt)) {
-        return refused(currency + " has already been revalued at " + asAt +
+        return ledgersRefused(currency + " has already been revalued at " + asAt +
                        ". Restating it again would double the exchange difference.");
       }
       const books::RevaluationPreview preview =
           books::revaluationPreview(books::foreignBalances(tx.db, *businessId, asAt), currency, *rate, asAt);
       books::JournalDraft draft;
       draft.lines = books::revaluationLines(preview);
-      if (draft.lines.empty()) return refused("There is nothing to restate.");
+      if (draft.lines.empty()) return ledgersRefused("There is nothing to restate.");
       draft.date = asAt;
       draft.memo = "Exchange difference on " + currency + " balances at " + asAt;
       draft.source = "adjustment";
-      draft.branch_id = branchOf(*st);
-      const std::string entryId = tx.accounting.post(draft, *businessId, staffOf(*st));
+      draft.branch_id = ledgersBranchOf(*st);
+      const std::string entryId = tx.accounting.post(draft, *businessId, ledgersStaffOf(*st));
       books::recordRevaluation(tx.db, {*businessId, asAt, currency, rate->numerator, rate->denominator,
-                                       preview.differenceMinor, entryId, staffOf(*st)});
+                                       preview.differenceMinor, entryId, ledgersStaffOf(*st)});
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
     std::cerr << "A revaluation was not posted: " << e.what() << '\n';
     const std::string message = e.what();
-    return refused(message.empty() ? "It could not be posted." : message);
+    return ledgersRefused(message.empty() ? "It could not be posted." : message);
   }
 }
 

@@ -24,15 +24,15 @@ using nlohmann::json;
 
 namespace {
 
-json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+json partiesRefused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json partiesOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
 json answerOf(const stock::PartySaveResult& r) {
-  if (!r.ok) return refused(r.error.value_or("It was not saved."));
+  if (!r.ok) return partiesRefused(r.error.value_or("It was not saved."));
   return json{{"ok", true}};
 }
 
@@ -91,14 +91,14 @@ stock::Supplier supplierFrom(const json& given) {
 // saveCustomer(customer with the version it was opened at) → {ok} or {ok false, error}.
 json saveCustomer(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
-  if (!given.is_object()) return refused("A customer needs a name.");
+  if (!given.is_object()) return partiesRefused("A customer needs a name.");
   data::Customer customer;
   try {
     customer = customerFrom(given);
   } catch (const data::InvalidValue& e) {
-    return refused(e.what());
+    return partiesRefused(e.what());
   }
   return answerOf(stock::saveCustomer(st->ctx->db(), args::stockScope(*st), customer));
 }
@@ -106,9 +106,9 @@ json saveCustomer(Store& store, const json& arguments) {
 // saveSupplier(supplier with the version it was opened at) → {ok} or {ok false, error}.
 json saveSupplier(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
-  if (!given.is_object()) return refused("A supplier needs a name.");
+  if (!given.is_object()) return partiesRefused("A supplier needs a name.");
   return answerOf(stock::saveSupplier(st->ctx->db(), args::stockScope(*st), supplierFrom(given)));
 }
 
@@ -206,7 +206,7 @@ json addExpenseInvoice(Store& store, const json& arguments) {
   const auto st = store.state();
   if (!st->ctx || !args::stockScope(*st).hasBusiness()) refuseWithoutBusiness();
   const stock::ExpenseInvoiceInput input = invoiceFrom(args::at(arguments, 0));
-  return orNull(stock::addExpenseInvoice(st->ctx->db(), args::stockScope(*st), input, plant::tagExpenseWithJobs));
+  return partiesOrNull(stock::addExpenseInvoice(st->ctx->db(), args::stockScope(*st), input, plant::tagExpenseWithJobs));
 }
 
 // addExpense({date, supplier, reference, paidFrom, supplierVatNumber, accountCode, description,
@@ -227,26 +227,26 @@ json addExpense(Store& store, const json& arguments) {
   in.netAmount = line.netAmount;
   in.vatAmount = line.vatAmount;
   in.vatClaimable = line.vatClaimable;
-  return orNull(stock::addExpense(st->ctx->db(), args::stockScope(*st), in));
+  return partiesOrNull(stock::addExpense(st->ctx->db(), args::stockScope(*st), in));
 }
 
 // reverseExpense({expenseId, date, reason}) → {ok, lines, date, datedToday} or {ok false, error}.
 json reverseExpense(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
   const stock::ReverseExpenseResult r = stock::reverseExpense(
       st->ctx->db(), args::stockScope(*st),
       {args::textOr(given, "expenseId"), args::textOr(given, "date"), args::textOr(given, "reason")});
-  if (!r.ok) return refused(r.error.value_or("The expense was not reversed."));
-  return json{{"ok", true}, {"lines", r.lines}, {"date", r.date}, {"datedToday", orNull(r.datedToday)}};
+  if (!r.ok) return partiesRefused(r.error.value_or("The expense was not reversed."));
+  return json{{"ok", true}, {"lines", r.lines}, {"date", r.date}, {"datedToday", partiesOrNull(r.datedToday)}};
 }
 
 // editExpenseDetails({expenseId, reference, descriptions {line id: text}, reason}) → {ok, changes}
 // or {ok false, error}.
 json editExpenseDetails(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
   stock::EditExpenseDetailsInput in;
   in.expenseId = args::textOr(given, "expenseId");
@@ -258,7 +258,7 @@ json editExpenseDetails(Store& store, const json& arguments) {
     }
   }
   const stock::DetailsChangeResult r = stock::editExpenseDetails(st->ctx->db(), args::stockScope(*st), in);
-  if (!r.ok) return refused(r.error.value_or("The details were not changed."));
+  if (!r.ok) return partiesRefused(r.error.value_or("The details were not changed."));
   return json{{"ok", true}, {"changes", r.changes}};
 }
 
@@ -266,7 +266,7 @@ json editExpenseDetails(Store& store, const json& arguments) {
 // {ok false, error}.
 json correctExpense(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
   stock::CorrectExpenseInput in;
   in.expenseId = args::textOr(given, "expenseId");
@@ -274,8 +274,8 @@ json correctExpense(Store& store, const json& arguments) {
   in.invoice = invoiceFrom(given.is_object() && given.contains("invoice") ? given["invoice"] : json());
   const stock::CorrectExpenseResult r =
       stock::correctExpense(st->ctx->db(), args::stockScope(*st), in, plant::tagExpenseWithJobs);
-  if (!r.ok) return refused(r.error.value_or("The expense was not corrected."));
-  return json{{"ok", true}, {"documentId", r.documentId}, {"date", r.date}, {"datedToday", orNull(r.datedToday)}};
+  if (!r.ok) return partiesRefused(r.error.value_or("The expense was not corrected."));
+  return json{{"ok", true}, {"documentId", r.documentId}, {"date", r.date}, {"datedToday", partiesOrNull(r.datedToday)}};
 }
 
 // --- Goods received ---
@@ -345,13 +345,13 @@ json receiveGoods(Store& store, const json& arguments) {
 // error}.
 json editDeliveryDetails(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
   const stock::DetailsChangeResult r = stock::editDeliveryDetails(
       st->ctx->db(), args::stockScope(*st),
       {args::textOr(given, "id"), args::textOr(given, "invoiceNo"), args::textOr(given, "supplierVatNumber"),
        args::textOr(given, "reason")});
-  if (!r.ok) return refused(r.error.value_or("The details were not changed."));
+  if (!r.ok) return partiesRefused(r.error.value_or("The details were not changed."));
   return json{{"ok", true}, {"changes", r.changes}};
 }
 
@@ -359,7 +359,7 @@ json editDeliveryDetails(Store& store, const json& arguments) {
 // error}.
 json correctDelivery(Store& store, const json& arguments) {
   const auto st = store.state();
-  if (!st->ctx) return refused("No business is open.");
+  if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
   stock::DeliveryCorrection c;
   c.id = args::textOr(given, "id");
@@ -376,7 +376,7 @@ json correctDelivery(Store& store, const json& arguments) {
                      ? args::money(given["vatMinor"]).value_or(0)
                      : args::wholeField(given, "vatMinor").value_or(-1);
   } catch (const data::InvalidValue& e) {
-    return refused(e.what());
+    return partiesRefused(e.what());
   }
   c.vatClaimable = args::flag(given, "vatClaimable").value_or(false);
   c.paidFrom = args::textOr(given, "paidFrom");
@@ -384,11 +384,11 @@ json correctDelivery(Store& store, const json& arguments) {
   c.supplierVatNumber = args::textOr(given, "supplierVatNumber");
   c.invoiceNo = args::textOr(given, "invoiceNo");
   const stock::DeliveryCorrected r = stock::correctDelivery(st->ctx->db(), args::stockScope(*st), c);
-  if (!r.ok) return refused(r.error.value_or("The delivery was not corrected."));
+  if (!r.ok) return partiesRefused(r.error.value_or("The delivery was not corrected."));
   return json{{"ok", true},
               {"correctedId", r.correctedId},
               {"date", r.date},
-              {"datedToday", orNull(r.datedToday)},
+              {"datedToday", partiesOrNull(r.datedToday)},
               {"toCostOfSales", r.toCostOfSales}};
 }
 

@@ -20,20 +20,20 @@ using payroll::PayeTable;
 
 namespace {
 
-json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+json payrollRefused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
 json done() { return json{{"ok", true}}; }
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json payrollOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-std::optional<std::string> staffOf(const StoreState& st) {
+std::optional<std::string> payrollStaffOf(const StoreState& st) {
   if (st.currentStaff) return st.currentStaff->id;
   return std::nullopt;
 }
 
-std::string baseCurrencyOf(const StoreState& st) {
+std::string payrollBaseCurrencyOf(const StoreState& st) {
   return st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
 }
 
@@ -42,7 +42,7 @@ std::string baseCurrencyOf(const StoreState& st) {
 json previewView(const payroll::PayrollPreview& p) {
   json slips = json::array();
   for (const auto& s : p.slips) {
-    slips.push_back({{"employeeId", s.employeeId}, {"slip", payroll::payslipJson(s.slip)}, {"daysWorked", orNull(s.daysWorked)}});
+    slips.push_back({{"employeeId", s.employeeId}, {"slip", payroll::payslipJson(s.slip)}, {"daysWorked", payrollOrNull(s.daysWorked)}});
   }
   json due = json::array();
   for (const auto& d : p.due) {
@@ -159,7 +159,7 @@ json payrollRates(Store& store, const json&) {
   auto& svc = st->ctx->svc().payroll;
   json tables = json::array();
   for (const PayeTable& t : svc.payeTables(*businessId)) tables.push_back(payroll::tableJson(t));
-  return {{"config", payroll::ratesJson(svc.config(*businessId))}, {"tables", tables}, {"currency", baseCurrencyOf(*st)}};
+  return {{"config", payroll::ratesJson(svc.config(*businessId))}, {"tables", tables}, {"currency", payrollBaseCurrencyOf(*st)}};
 }
 
 std::string joinedWithAnd(const std::vector<std::string>& words) {
@@ -172,12 +172,12 @@ std::string joinedWithAnd(const std::vector<std::string>& words) {
 json savePayrollRates(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return payrollRefused(std::string(NO_BUSINESS_OPEN));
   const bool confirm = args::flagValue(args::at(arguments, 1)).value_or(false);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const PayrollRates stored = tx.payroll.config(*businessId);
     RatesGiven given = ratesFrom(args::at(arguments, 0), stored);
-    if (given.problem) return refused(*given.problem);
+    if (given.problem) return payrollRefused(*given.problem);
     PayrollRates& r = given.rates;
     const std::string today = data::todayLocal();
     const std::string year = today.substr(0, 4);
@@ -185,13 +185,13 @@ json savePayrollRates(Store& store, const json& arguments) {
     if (methodChanged) {
       std::vector<std::string> used = tx.payroll.methodsUsedIn(*businessId, year + "-01-01", year + "-12-31");
       if (std::any_of(used.begin(), used.end(), [&](const std::string& m) { return m != r.payeMethod; })) {
-        return refused("This year's payroll was already run with the " + joinedWithAnd(used) +
+        return payrollRefused("This year's payroll was already run with the " + joinedWithAnd(used) +
                        " method. TaRMS does not allow a change within a year; set it for January.");
       }
       r.payeMethodYear = std::stoll(year);
     }
     if (confirm) r.ratesConfirmedOn = today;
-    tx.payroll.saveConfig(*businessId, r, confirm ? staffOf(*st) : std::nullopt);
+    tx.payroll.saveConfig(*businessId, r, confirm ? payrollStaffOf(*st) : std::nullopt);
     return done();
   });
 }
@@ -200,19 +200,19 @@ json savePayrollRates(Store& store, const json& arguments) {
 json savePayeTable(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return payrollRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
-  if (!given.is_object()) return refused("Say from which date the table applies.");
+  if (!given.is_object()) return payrollRefused("Say from which date the table applies.");
   PayeTable t;
   t.currency = args::textOr(given, "currency");
   t.period = args::textOr(given, "period");
   t.effectiveFrom = args::textOr(given, "effectiveFrom");
   if (std::find(payroll::payrollCurrencies.begin(), payroll::payrollCurrencies.end(), t.currency) ==
       payroll::payrollCurrencies.end()) {
-    return refused("PAYE tables are kept in USD or ZWG.");
+    return payrollRefused("PAYE tables are kept in USD or ZWG.");
   }
   if (std::find(payroll::payePeriods.begin(), payroll::payePeriods.end(), t.period) == payroll::payePeriods.end()) {
-    return refused("A PAYE table is for a daily, weekly, fortnightly, monthly or annual period.");
+    return payrollRefused("A PAYE table is for a daily, weekly, fortnightly, monthly or annual period.");
   }
   if (given.contains("bands") && given["bands"].is_array()) {
     std::size_t n = 0;
@@ -224,14 +224,14 @@ json savePayeTable(Store& store, const json& arguments) {
         if (auto v = args::wholeField(b, "rateBp")) band.rateBp = *v;
         if (args::given(b, "upToMinor")) {
           auto v = args::wholeField(b, "upToMinor");
-          if (!v) return refused("Band " + std::to_string(n) + ": the upper limit is an amount in whole cents.");
+          if (!v) return payrollRefused("Band " + std::to_string(n) + ": the upper limit is an amount in whole cents.");
           band.upToMinor = *v;
         }
       }
       t.bands.push_back(band);
     }
   }
-  if (auto problem = payroll::checkPayeTable(t)) return refused(*problem);
+  if (auto problem = payroll::checkPayeTable(t)) return payrollRefused(*problem);
   st->ctx->svc().payroll.savePayeTable(*businessId, t);
   return done();
 }
@@ -239,7 +239,7 @@ json savePayeTable(Store& store, const json& arguments) {
 payroll::RunRequest runRequestFrom(const StoreState& st, const std::string& businessId, const json& arguments) {
   payroll::RunRequest r;
   r.businessId = businessId;
-  r.currency = baseCurrencyOf(st);
+  r.currency = payrollBaseCurrencyOf(st);
   r.periodStart = args::textValue(args::at(arguments, 0)).value_or("");
   r.periodEnd = args::textValue(args::at(arguments, 1)).value_or("");
   r.frequency = args::textValue(args::at(arguments, 3)).value_or("monthly");
@@ -289,12 +289,12 @@ json previewPayroll(Store& store, const json& arguments) {
 json postPayrollRun(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return payrollRefused(std::string(NO_BUSINESS_OPEN));
   const payroll::RunRequest request = runRequestFrom(*st, *businessId, arguments);
   const std::optional<std::string> branchId =
       st->loaded().branch ? std::optional<std::string>(st->loaded().branch->id) : std::nullopt;
-  const payroll::PostedRun posted = payroll::postPayrollRun(st->ctx->db(), request, branchId, staffOf(*st));
-  if (posted.error) return refused(*posted.error);
+  const payroll::PostedRun posted = payroll::postPayrollRun(st->ctx->db(), request, branchId, payrollStaffOf(*st));
+  if (posted.error) return payrollRefused(*posted.error);
   return json{{"ok", true}, {"runId", posted.runId}, {"entryId", posted.entryId}};
 }
 
@@ -327,16 +327,16 @@ json openingYtdFor(Store& store, const json& arguments) {
 json saveOpeningYtd(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return payrollRefused(std::string(NO_BUSINESS_OPEN));
   const std::string employeeId = args::textValue(args::at(arguments, 0)).value_or("");
   const auto year = args::whole(args::at(arguments, 1));
   const json& given = args::at(arguments, 2);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const auto employee = tx.payroll.employee(*businessId, employeeId);
-    if (!employee) return refused("No such employee.");
-    if (!year || *year < 1900 || *year > 9999) return refused("Say which tax year the old payroll's figures are for.");
+    if (!employee) return payrollRefused("No such employee.");
+    if (!year || *year < 1900 || *year > 9999) return payrollRefused("Say which tax year the old payroll's figures are for.");
     if (given.is_null()) {
-      tx.payroll.saveOpening(*businessId, employeeId, *year, std::nullopt, staffOf(*st));
+      tx.payroll.saveOpening(*businessId, employeeId, *year, std::nullopt, payrollStaffOf(*st));
       return done();
     }
     payroll::PayrollOpening f;
@@ -354,7 +354,7 @@ json saveOpeningYtd(Store& store, const json& arguments) {
     }
     if (badMonth) f.throughMonth = 0;
     if (badAmount) f.grossMinor = -1;
-    if (auto problem = payroll::checkOpeningYtd(f)) return refused(*problem);
+    if (auto problem = payroll::checkOpeningYtd(f)) return payrollRefused(*problem);
     const std::string y = std::to_string(*year);
     // The last day of the opening's last month (November at the latest): the next month's first
     // day less one.
@@ -363,10 +363,10 @@ json saveOpeningYtd(Store& store, const json& arguments) {
     const std::string through = payroll::dateOfDay(*payroll::dayNumber(nextFirst) - 1);
     const std::int64_t slips = tx.payroll.monthlySlipsIn(employeeId, y + "-01-01", through);
     if (slips > 0) {
-      return refused("Kestro already has " + std::to_string(slips) + (slips == 1 ? " payslip" : " payslips") +
+      return payrollRefused("Kestro already has " + std::to_string(slips) + (slips == 1 ? " payslip" : " payslips") +
                      " for " + employee->name + " in those months. Enter only the months the old payroll covered.");
     }
-    tx.payroll.saveOpening(*businessId, employeeId, *year, f, staffOf(*st));
+    tx.payroll.saveOpening(*businessId, employeeId, *year, f, payrollStaffOf(*st));
     return done();
   });
 }
@@ -389,12 +389,12 @@ json amountsOwed(Store& store, const json&) {
 json payOwed(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return payrollRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
-  if (!payroll::dayNumber(date)) return refused("Say when it was paid.");
+  if (!payroll::dayNumber(date)) return payrollRefused("Say when it was paid.");
   const std::string today = data::todayLocal();
-  if (date > today) return refused("A payment cannot be dated in the future.");
+  if (date > today) return payrollRefused("A payment cannot be dated in the future.");
   const std::string kind = args::textOr(given, "kind");
   const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);
   const std::string method = args::textOr(given, "method");
@@ -407,14 +407,14 @@ json payOwed(Store& store, const json& arguments) {
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const payroll::OwedLines owed =
         payroll::payOwedLines(kind, amount, method, tx.accounting.balances(*businessId, std::nullopt, today));
-    if (owed.error) return refused(*owed.error);
+    if (owed.error) return payrollRefused(*owed.error);
     books::JournalDraft draft;
     draft.date = date;
     draft.memo = owed.lines.front().memo.value_or("") + (reference.empty() ? "" : ", " + reference);
     draft.source = "payment";
     draft.branch_id = branchId;
     draft.lines = owed.lines;
-    tx.accounting.post(draft, *businessId, staffOf(*st));
+    tx.accounting.post(draft, *businessId, payrollStaffOf(*st));
     return done();
   });
 }

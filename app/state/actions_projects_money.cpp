@@ -29,7 +29,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* NO_BUSINESS_OPEN = "No business is open.";
+constexpr const char* PROJECTS_MONEY_NO_BUSINESS_OPEN = "No business is open.";
 constexpr const char* INVOICE_GONE = "That invoice could not be found.";
 constexpr const char* WRITE_OFF_GONE = "That write off could not be found.";
 constexpr const char* ABOVE_ZERO = "Enter an amount above zero.";
@@ -129,7 +129,7 @@ json inOneTransaction(const StoreState& st, F&& body) {
 json recordInvoicePayment(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto scope = projectScope(*st);
-  if (!st->ctx || !scope) return projectRefusal(NO_BUSINESS_OPEN);
+  if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
   const auto amount = centsAboveZero(given, "amountMinor");
   if (!amount) return projectRefusal(ABOVE_ZERO);
@@ -184,7 +184,7 @@ json recordInvoicePayment(Store& store, const json& arguments) {
 json writeOffInvoice(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto scope = projectScope(*st);
-  if (!st->ctx || !scope) return projectRefusal(NO_BUSINESS_OPEN);
+  if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
   const std::string reason = pmTrim(args::textOr(given, "reason")).substr(0, MAX_REASON_CHARS);
   if (reason.size() < 10) return projectRefusal("Say why it will not be paid, in a sentence. It is kept with the write off.");
@@ -246,7 +246,7 @@ json writeOffInvoice(Store& store, const json& arguments) {
 json claimBadDebtRelief(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto scope = projectScope(*st);
-  if (!st->ctx || !scope) return projectRefusal(NO_BUSINESS_OPEN);
+  if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
   const std::string today = data::localDate(store.clock().now());
   const std::string date = dateOr(given, today);
@@ -287,7 +287,7 @@ json claimBadDebtRelief(Store& store, const json& arguments) {
 json recoverBadDebt(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto scope = projectScope(*st);
-  if (!st->ctx || !scope) return projectRefusal(NO_BUSINESS_OPEN);
+  if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
   const auto amount = centsAboveZero(given, "amountMinor");
   if (!amount) return projectRefusal(ABOVE_ZERO);
@@ -346,7 +346,7 @@ json recoverBadDebt(Store& store, const json& arguments) {
 json undoWriteOff(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto scope = projectScope(*st);
-  if (!st->ctx || !scope) return projectRefusal(NO_BUSINESS_OPEN);
+  if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
   const std::string reason = pmTrim(args::textOr(given, "reason")).substr(0, MAX_REASON_CHARS);
   if (reason.empty()) return projectRefusal("Say why the write off is being undone.");

@@ -17,10 +17,10 @@ using nlohmann::json;
 
 namespace {
 
-json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
+json qpdReturnRefused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json qpdReturnOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
@@ -33,7 +33,7 @@ json checksJson(const std::vector<payroll::ReturnCheck>& checks) {
 json filingJson(const std::optional<payroll::TaxFiling>& f) {
   if (!f) return nullptr;
   return {{"id", f->id},           {"taxHead", f->taxHead},       {"periodLabel", f->periodLabel},
-          {"filedOn", orNull(f->filedOn)}, {"reference", orNull(f->reference)}, {"paidOn", orNull(f->paidOn)},
+          {"filedOn", qpdReturnOrNull(f->filedOn)}, {"reference", qpdReturnOrNull(f->reference)}, {"paidOn", qpdReturnOrNull(f->paidOn)},
           {"paidMinor", f->paidMinor}, {"currency", f->currency}};
 }
 
@@ -93,17 +93,17 @@ json qpdReturnFor(Store& store, const json& arguments) {
 json markQpdFiled(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto business = taxBusinessOf(*st);
-  if (!business) return refused(NO_BUSINESS_OPEN);
+  if (!business) return qpdReturnRefused(NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
   const auto year = wholeIn(given.is_object() && given.contains("year") ? given["year"] : json(), 1900, 9999);
   const auto quarter = wholeIn(given.is_object() && given.contains("quarter") ? given["quarter"] : json(), 1, 4);
-  if (!year || !quarter) return refused("No such QPD.");
+  if (!year || !quarter) return qpdReturnRefused("No such QPD.");
   const bool unfile = !args::given(given, "filedOn");
   const std::string filedOn = unfile ? "" : args::textOr(given, "filedOn");
   const std::string today = todayOf(store);
   if (!unfile) {
-    if (!data::isCalendarDate(filedOn)) return refused("Say when it was filed.");
-    if (filedOn > today) return refused("A return cannot be filed in the future.");
+    if (!data::isCalendarDate(filedOn)) return qpdReturnRefused("Say when it was filed.");
+    if (filedOn > today) return qpdReturnRefused("A return cannot be filed in the future.");
   }
   std::string reference = args::textOr(given, "reference");
   reference.erase(0, reference.find_first_not_of(" \t\r\n"));
@@ -115,7 +115,7 @@ json markQpdFiled(Store& store, const json& arguments) {
       if (auto f = tx.returns.filing(business->id, "qpd", r.label)) tx.returns.markFiled(f->id, std::nullopt, std::nullopt);
       return json{{"ok", true}};
     }
-    if (!r.ready) return refused("The return is not ready. Clear what the checks show first.");
+    if (!r.ready) return qpdReturnRefused("The return is not ready. Clear what the checks show first.");
     const payroll::TaxFiling f = tx.returns.ensureFiling(business->id, "qpd", r.label, r.currency);
     tx.returns.markFiled(f.id, filedOn, reference.empty() ? std::nullopt : std::optional(reference));
     return json{{"ok", true}};
@@ -138,11 +138,11 @@ json itf12bFor(Store& store, const json& arguments) {
 json adoptQpdEstimate(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto business = taxBusinessOf(*st);
-  if (!business) return refused(NO_BUSINESS_OPEN);
+  if (!business) return qpdReturnRefused(NO_BUSINESS_OPEN);
   const auto amount = args::whole(args::at(arguments, 1));
-  if (!amount || *amount < 0) return refused("That is not an amount.");
+  if (!amount || *amount < 0) return qpdReturnRefused("That is not an amount.");
   const auto year = wholeIn(args::at(arguments, 0), 1900, 9999);
-  if (!year) return refused("The tax computation could not be read.");
+  if (!year) return qpdReturnRefused("The tax computation could not be read.");
   books::TaxRecordsService records(st->ctx->db());
   books::TaxYear t;
   if (auto stored = records.getTaxYear(business->id, *year, business->baseCurrency)) t = *stored;
@@ -171,7 +171,7 @@ json toJson(const payroll::QpdReturn& r) {
           {"thisPaymentMinor", r.thisPaymentMinor},
           {"paidTowardsMinor", r.paidTowardsMinor},
           {"leftMinor", r.leftMinor},
-          {"projectedTaxMinor", orNull(r.projectedTaxMinor)},
+          {"projectedTaxMinor", qpdReturnOrNull(r.projectedTaxMinor)},
           {"checks", checksJson(r.checks)},
           {"ready", r.ready}};
 }
@@ -181,7 +181,7 @@ json toJson(const payroll::Itf12bReturn& r) {
   for (const auto& s : r.sections) {
     json lines = json::array();
     for (const auto& l : s.lines) {
-      json line{{"label", l.label}, {"note", orNull(l.note)}, {"total", l.total}};
+      json line{{"label", l.label}, {"note", qpdReturnOrNull(l.note)}, {"total", l.total}};
       if (l.answer) {
         line["answer"] = *l.answer;
       } else {

@@ -19,27 +19,27 @@ using payroll::ReturnPosition;
 
 namespace {
 
-json refused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+json returnsRefused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json returnsOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-std::optional<std::string> staffOf(const StoreState& st) {
+std::optional<std::string> returnsStaffOf(const StoreState& st) {
   if (st.currentStaff) return st.currentStaff->id;
   return std::nullopt;
 }
 
-std::string baseCurrencyOf(const StoreState& st) {
+std::string returnsBaseCurrencyOf(const StoreState& st) {
   return st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
 }
 
-std::optional<std::string> branchOf(const StoreState& st) {
+std::optional<std::string> returnsBranchOf(const StoreState& st) {
   return st.loaded().branch ? std::optional<std::string>(st.loaded().branch->id) : std::nullopt;
 }
 
-std::string trimmed(std::string s) {
+std::string returnsTrimmed(std::string s) {
   s.erase(0, s.find_first_not_of(" \t\r\n"));
   s.erase(s.find_last_not_of(" \t\r\n") + 1);
   return s;
@@ -75,8 +75,8 @@ json payeView(const payroll::PayeReturn& r) {
     json line = sumsView(l.sums);
     line.update({{"employeeId", l.employeeId},
                  {"name", l.name},
-                 {"tin", orNull(l.tin)},
-                 {"nationalId", orNull(l.nationalId)},
+                 {"tin", returnsOrNull(l.tin)},
+                 {"nationalId", returnsOrNull(l.nationalId)},
                  {"fds", l.fds},
                  {"slips", l.slips},
                  {"problems", problemsView(l.problems)}});
@@ -101,8 +101,8 @@ json nssaView(const payroll::NssaReturn& r) {
   for (const auto& l : r.lines) {
     lines.push_back({{"employeeId", l.employeeId},
                      {"name", l.name},
-                     {"nssaNumber", orNull(l.nssaNumber)},
-                     {"nationalId", orNull(l.nationalId)},
+                     {"nssaNumber", returnsOrNull(l.nssaNumber)},
+                     {"nationalId", returnsOrNull(l.nationalId)},
                      {"exempt", l.exempt},
                      {"insurableMinor", l.insurableMinor},
                      {"employeeMinor", l.employeeMinor},
@@ -129,13 +129,13 @@ json filingView(const std::optional<payroll::TaxFiling>& f) {
   return {{"id", f->id},
           {"taxHead", f->taxHead},
           {"periodLabel", f->periodLabel},
-          {"filedOn", orNull(f->filedOn)},
-          {"reference", orNull(f->reference)},
-          {"paidOn", orNull(f->paidOn)},
+          {"filedOn", returnsOrNull(f->filedOn)},
+          {"reference", returnsOrNull(f->reference)},
+          {"paidOn", returnsOrNull(f->paidOn)},
           {"paidMinor", f->paidMinor},
           {"currency", f->currency},
-          {"tarmsMinor", orNull(f->tarmsMinor)},
-          {"preparedAt", orNull(f->preparedAt)}};
+          {"tarmsMinor", returnsOrNull(f->tarmsMinor)},
+          {"preparedAt", returnsOrNull(f->preparedAt)}};
 }
 
 json positionView(const ReturnPosition& p) {
@@ -209,14 +209,14 @@ json returnsOverview(Store& store, const json&) {
   auto& svc = st->ctx->svc();
   json out = json::array();
   for (const auto& r :
-       payroll::returnsOverview(svc.returns, svc.payroll, *businessId, data::todayLocal(), baseCurrencyOf(*st))) {
+       payroll::returnsOverview(svc.returns, svc.payroll, *businessId, data::todayLocal(), returnsBaseCurrencyOf(*st))) {
     out.push_back({{"head", r.head},
                    {"month", r.month},
                    {"label", r.label},
                    {"due", r.due},
                    {"state", r.state},
                    {"note", r.note},
-                   {"amountMinor", orNull(r.amountMinor)}});
+                   {"amountMinor", returnsOrNull(r.amountMinor)}});
   }
   for (auto& row : qpdOverviewRows(*st, data::todayLocal())) out.push_back(std::move(row));
   return out;
@@ -226,17 +226,17 @@ json returnsOverview(Store& store, const json&) {
 json saveTarmsPaye(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return returnsRefused(std::string(NO_BUSINESS_OPEN));
   const std::string month = args::textValue(args::at(arguments, 0)).value_or("");
   const auto label = payroll::monthLabel(month);
-  if (!label) return refused("No such month.");
+  if (!label) return returnsRefused("No such month.");
   const json& given = args::at(arguments, 1);
   std::optional<std::int64_t> amount;
   if (!given.is_null()) {
     amount = args::whole(given);
-    if (!amount || *amount < 0) return refused("Enter the amount TaRMS shows.");
+    if (!amount || *amount < 0) return returnsRefused("Enter the amount TaRMS shows.");
   }
-  const std::string currency = baseCurrencyOf(*st);
+  const std::string currency = returnsBaseCurrencyOf(*st);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, "paye", *label, currency);
     tx.returns.setTarms(f.id, amount);
@@ -249,18 +249,18 @@ json saveTarmsPaye(Store& store, const json& arguments) {
 json markReturnFiled(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return returnsRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const auto which = whichReturn(given);
-  if (!which) return refused("No such return.");
+  if (!which) return returnsRefused("No such return.");
   const bool unfile = !given.contains("filedOn") || given["filedOn"].is_null();
   const std::string filedOn = unfile ? "" : args::textOr(given, "filedOn");
   if (!unfile) {
-    if (!payroll::dayNumber(filedOn)) return refused("Say when it was filed.");
-    if (filedOn > data::todayLocal()) return refused("A return cannot be filed in the future.");
+    if (!payroll::dayNumber(filedOn)) return returnsRefused("Say when it was filed.");
+    if (filedOn > data::todayLocal()) return returnsRefused("A return cannot be filed in the future.");
   }
-  const std::string reference = trimmed(args::textOr(given, "reference"));
-  const std::string currency = baseCurrencyOf(*st);
+  const std::string reference = returnsTrimmed(args::textOr(given, "reference"));
+  const std::string currency = returnsBaseCurrencyOf(*st);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     if (unfile) {
       if (auto f = tx.returns.filing(*businessId, which->head, which->label)) {
@@ -269,14 +269,14 @@ json markReturnFiled(Store& store, const json& arguments) {
       return json{{"ok", true}};
     }
     const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
-    if (!p || !p->ready) return refused("The return is not ready. Clear what the checks show first.");
+    if (!p || !p->ready) return returnsRefused("The return is not ready. Clear what the checks show first.");
     const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
     tx.returns.markFiled(f.id, filedOn, reference.empty() ? std::nullopt : std::optional(reference));
     return json{{"ok", true}};
   });
 }
 
-books::JournalDraft draftOf(const std::string& date, std::string memo, const char* source,
+books::JournalDraft returnsDraftOf(const std::string& date, std::string memo, const char* source,
                             std::vector<books::JournalDraftLine> lines, const std::optional<std::string>& branchId) {
   books::JournalDraft d;
   d.date = date;
@@ -291,34 +291,34 @@ books::JournalDraft draftOf(const std::string& date, std::string memo, const cha
 json payReturn(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return returnsRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
-  if (!payroll::dayNumber(date)) return refused("Say when it was paid.");
+  if (!payroll::dayNumber(date)) return returnsRefused("Say when it was paid.");
   const std::string today = data::todayLocal();
-  if (date > today) return refused("A payment cannot be dated in the future.");
+  if (date > today) return returnsRefused("A payment cannot be dated in the future.");
   const auto which = whichReturn(given);
-  if (!which) return refused("No such return.");
+  if (!which) return returnsRefused("No such return.");
   const auto amount = args::wholeField(given, "amountMinor");
-  if (!amount || *amount <= 0) return refused("Enter an amount above zero.");
+  if (!amount || *amount <= 0) return returnsRefused("Enter an amount above zero.");
   const std::string method = args::textOr(given, "method");
-  const std::string reference = trimmed(args::textOr(given, "reference"));
-  const std::string currency = baseCurrencyOf(*st);
+  const std::string reference = returnsTrimmed(args::textOr(given, "reference"));
+  const std::string currency = returnsBaseCurrencyOf(*st);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
     if (*amount > p->leftMinor) {
-      return refused("Only " + data::formatMinor(std::max<std::int64_t>(0, p->leftMinor)) +
+      return returnsRefused("Only " + data::formatMinor(std::max<std::int64_t>(0, p->leftMinor)) +
                      " is left to pay on this return.");
     }
     const payroll::OwedLines owed = payroll::payOwedLines(
         which->head, *amount, method, tx.accounting.balances(*businessId, std::nullopt, today));
-    if (owed.error) return refused(*owed.error);
+    if (owed.error) return returnsRefused(*owed.error);
     const std::string memo = owed.lines.front().memo.value_or("") + " for " + which->label +
                              (reference.empty() ? "" : ", " + reference);
     const std::string entryId =
-        tx.accounting.post(draftOf(date, memo, "payment", owed.lines, branchOf(*st)), *businessId, staffOf(*st));
+        tx.accounting.post(returnsDraftOf(date, memo, "payment", owed.lines, returnsBranchOf(*st)), *businessId, returnsStaffOf(*st));
     const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
-    tx.returns.link(f.id, entryId, "payment", *amount, date, staffOf(*st));
+    tx.returns.link(f.id, entryId, "payment", *amount, date, returnsStaffOf(*st));
     return json{{"ok", true}, {"entryId", entryId}};
   });
 }
@@ -327,23 +327,23 @@ json payReturn(Store& store, const json& arguments) {
 json linkReturnPayment(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return returnsRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const auto which = whichReturn(given);
-  if (!which) return refused("No such return.");
+  if (!which) return returnsRefused("No such return.");
   const std::string entryId = args::textOr(given, "entryId");
-  const std::string currency = baseCurrencyOf(*st);
+  const std::string currency = returnsBaseCurrencyOf(*st);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
     auto found = std::find_if(p->unlinked.begin(), p->unlinked.end(),
                               [&](const payroll::UnlinkedPayment& u) { return u.entryId == entryId; });
-    if (found == p->unlinked.end()) return refused("That payment is already linked, or is not a payment of this.");
+    if (found == p->unlinked.end()) return returnsRefused("That payment is already linked, or is not a payment of this.");
     if (found->amountMinor > p->leftMinor) {
-      return refused("That payment is " + data::formatMinor(found->amountMinor) + ", more than the " +
+      return returnsRefused("That payment is " + data::formatMinor(found->amountMinor) + ", more than the " +
                      data::formatMinor(std::max<std::int64_t>(0, p->leftMinor)) + " this return leaves.");
     }
     const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
-    tx.returns.link(f.id, found->entryId, "payment", found->amountMinor, found->date, staffOf(*st));
+    tx.returns.link(f.id, found->entryId, "payment", found->amountMinor, found->date, returnsStaffOf(*st));
     return json{{"ok", true}};
   });
 }
@@ -362,28 +362,28 @@ std::int64_t differencesOf(const std::vector<payroll::FilingEntry>& entries, boo
 json postTarmsDifference(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return returnsRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
-  if (!payroll::dayNumber(date) || date > data::todayLocal()) return refused("Give a date, not in the future.");
+  if (!payroll::dayNumber(date) || date > data::todayLocal()) return returnsRefused("Give a date, not in the future.");
   const std::string month = args::textOr(given, "month");
   const auto label = payroll::monthLabel(month);
-  if (!label) return refused("No such month.");
+  if (!label) return returnsRefused("No such month.");
   const std::string how = args::textOr(given, "how");
-  const std::string currency = baseCurrencyOf(*st);
+  const std::string currency = returnsBaseCurrencyOf(*st);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, "paye", month);
-    if (!p->paye->tarms) return refused("Type in what TaRMS worked out first.");
+    if (!p->paye->tarms) return returnsRefused("Type in what TaRMS worked out first.");
     bool postedBefore = false;
     const std::int64_t amount = p->paye->tarms->differenceMinor - differencesOf(p->entries, postedBefore);
     const payroll::ReturnLines lines = payroll::payeDifferenceLines(amount, how, *label, postedBefore);
-    if (lines.error) return refused(*lines.error);
+    if (lines.error) return returnsRefused(*lines.error);
     const std::string entryId = tx.accounting.post(
-        draftOf(date, "PAYE for " + *label + " brought to what TaRMS worked out", "adjustment", lines.lines,
-                branchOf(*st)),
-        *businessId, staffOf(*st));
+        returnsDraftOf(date, "PAYE for " + *label + " brought to what TaRMS worked out", "adjustment", lines.lines,
+                returnsBranchOf(*st)),
+        *businessId, returnsStaffOf(*st));
     const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, "paye", *label, currency);
-    tx.returns.link(f.id, entryId, "difference", amount, date, staffOf(*st));
+    tx.returns.link(f.id, entryId, "difference", amount, date, returnsStaffOf(*st));
     return json{{"ok", true}, {"entryId", entryId}};
   });
 }
@@ -392,27 +392,27 @@ json postTarmsDifference(Store& store, const json& arguments) {
 json recordReturnPenalty(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return refused(std::string(NO_BUSINESS_OPEN));
+  if (!st->ctx || !businessId) return returnsRefused(std::string(NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
-  if (!payroll::dayNumber(date) || date > data::todayLocal()) return refused("Give a date, not in the future.");
+  if (!payroll::dayNumber(date) || date > data::todayLocal()) return returnsRefused("Give a date, not in the future.");
   const auto which = whichReturn(given);
-  if (!which) return refused("No such return.");
+  if (!which) return returnsRefused("No such return.");
   const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);
   const std::string from = args::textOr(given, "from");
-  const std::string note = trimmed(args::textOr(given, "note"));
+  const std::string note = returnsTrimmed(args::textOr(given, "note"));
   const bool paye = which->head == "paye";
   const std::string memo = std::string(paye ? "ZIMRA" : "NSSA") + " penalty or interest on " +
                            (paye ? "PAYE" : "NSSA") + " for " + which->label + (note.empty() ? "" : ", " + note);
   const payroll::ReturnLines lines = payroll::penaltyLines(amount, from, memo);
-  if (lines.error) return refused(*lines.error);
-  const std::string currency = baseCurrencyOf(*st);
+  if (lines.error) return returnsRefused(*lines.error);
+  const std::string currency = returnsBaseCurrencyOf(*st);
   return inTransaction(st->ctx->db(), [&](Services& tx) -> json {
     const std::string entryId = tx.accounting.post(
-        draftOf(date, memo, from == "owing" ? "adjustment" : "payment", lines.lines, branchOf(*st)), *businessId,
-        staffOf(*st));
+        returnsDraftOf(date, memo, from == "owing" ? "adjustment" : "payment", lines.lines, returnsBranchOf(*st)), *businessId,
+        returnsStaffOf(*st));
     const payroll::TaxFiling f = tx.returns.ensureFiling(*businessId, which->head, which->label, currency);
-    tx.returns.link(f.id, entryId, "penalty", amount, date, staffOf(*st));
+    tx.returns.link(f.id, entryId, "penalty", amount, date, returnsStaffOf(*st));
     return json{{"ok", true}, {"entryId", entryId}};
   });
 }

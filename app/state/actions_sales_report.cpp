@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace {
 
 template <class T>
-json orNull(const std::optional<T>& v) {
+json salesReportOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
@@ -31,8 +31,8 @@ json rowsJson(const std::vector<books::SalesGroupRow>& rows) {
   json out = json::array();
   for (const auto& r : rows) {
     out.push_back({{"key", r.key}, {"label", r.label}, {"receipts", r.receipts}, {"gross", r.gross}, {"vat", r.vat},
-                   {"net", r.net}, {"refunded", r.refunded}, {"cost", orNull(r.cost)}, {"profit", orNull(r.profit)},
-                   {"qtyMilli", orNull(r.qtyMilli)}});
+                   {"net", r.net}, {"refunded", r.refunded}, {"cost", salesReportOrNull(r.cost)}, {"profit", salesReportOrNull(r.profit)},
+                   {"qtyMilli", salesReportOrNull(r.qtyMilli)}});
   }
   return out;
 }
@@ -45,9 +45,9 @@ json documentJson(const books::SalesDocument& d) {
     lines.push_back({{"name", l.name}, {"qtyMilli", l.qtyMilli}, {"gross", l.gross}, {"vat", l.vat}});
   }
   return {{"id", d.id},       {"timestamp", d.timestamp}, {"number", d.number},     {"kind", d.kind},
-          {"voided", d.voided}, {"till", d.till},         {"cashier", d.cashier},   {"customer", orNull(d.customer)},
+          {"voided", d.voided}, {"till", d.till},         {"cashier", d.cashier},   {"customer", salesReportOrNull(d.customer)},
           {"gross", d.gross}, {"vat", d.vat},             {"paidBy", std::move(paid)}, {"onAccount", d.onAccount},
-          {"against", orNull(d.against)}, {"lines", std::move(lines)}};
+          {"against", salesReportOrNull(d.against)}, {"lines", std::move(lines)}};
 }
 
 json filtersJson(const books::SalesFilters& f) {

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view PRODUCT_OPEN_AGAIN = "Open the product again: it has changed since.";
 constexpr std::string_view COUNT_MISSING = "Type the quantity counted.";
 
-data::OptText trimmedOrNone(const std::optional<std::string>& text) {
+data::OptText stockTrimmedOrNone(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string t(data::trimBlanks(*text));
   if (t.empty()) return std::nullopt;
@@ -55,9 +55,9 @@ data::Product productFrom(const json& given, const std::optional<data::Product>&
   p.id = args::textOr(given, "id", p.id);
   if (auto v = args::cleanText(given, "sku", "stock code")) p.sku = std::string(data::trimBlanks(*v));
   if (auto v = args::cleanText(given, "name", "product name")) p.name = std::string(data::trimBlanks(*v));
-  if (given.contains("barcode")) p.barcode = trimmedOrNone(args::cleanText(given, "barcode", "barcode"));
-  if (given.contains("category")) p.category = trimmedOrNone(args::cleanText(given, "category", "category"));
-  if (given.contains("hs_code")) p.hsCode = trimmedOrNone(args::cleanText(given, "hs_code", "HS code"));
+  if (given.contains("barcode")) p.barcode = stockTrimmedOrNone(args::cleanText(given, "barcode", "barcode"));
+  if (given.contains("category")) p.category = stockTrimmedOrNone(args::cleanText(given, "category", "category"));
+  if (given.contains("hs_code")) p.hsCode = stockTrimmedOrNone(args::cleanText(given, "hs_code", "HS code"));
   if (auto v = checked("cost price", [&] { return args::moneyField(given, "cost_price"); })) p.costPrice = *v;
   if (auto v = checked("selling price", [&] { return args::moneyField(given, "selling_price"); })) {
     p.sellingPrice = *v;

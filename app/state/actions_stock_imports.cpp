@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view READING_LOST =
     "This import lost what the file was read as. Open the file again and check it before importing.";
 
-std::optional<std::string> staffIdOf(const StoreState& st) {
+std::optional<std::string> stockImportsStaffIdOf(const StoreState& st) {
   return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
 }
 
@@ -42,7 +42,7 @@ json importProducts(Store& store, const json& arguments) {
     entry.action = "config_change";
     entry.entity = "product";
     entry.detail = "Bulk import: " + std::to_string(r.created) + " added, " + std::to_string(r.updated) + " updated";
-    writeLegacyAudit(st->ctx, scope.businessId, staffIdOf(*st), entry, store.clock());
+    writeLegacyAudit(st->ctx, scope.businessId, stockImportsStaffIdOf(*st), entry, store.clock());
     store.call("reloadContext");
   }
   json out = stock::productImportDone(r);
@@ -72,7 +72,7 @@ json importParties(Store& store, const json& arguments) {
     entry.entity = kindWord;
     entry.detail = "Bulk import: " + std::to_string(r.created) + " " + kindWord + "s added, " +
                    std::to_string(r.updated) + " updated";
-    writeLegacyAudit(st->ctx, scope.businessId, staffIdOf(*st), entry, store.clock());
+    writeLegacyAudit(st->ctx, scope.businessId, stockImportsStaffIdOf(*st), entry, store.clock());
     store.call("reloadContext");
   }
   json out = stock::partyImportDone(kind, r);

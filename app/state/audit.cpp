@@ -112,12 +112,12 @@ constexpr std::string_view MONEY_FIELDS[] = {"cost_price", "selling_price", "cre
 constexpr std::string_view CAPITAL_WORDS[] = {"vat", "hs", "tin", "nssa", "fdms", "qr", "sku", "url", "sia"};
 
 template <std::size_t N>
-bool oneOf(const std::string_view (&list)[N], std::string_view s) {
+bool auditOneOf(const std::string_view (&list)[N], std::string_view s) {
   return std::find(std::begin(list), std::end(list), s) != std::end(list);
 }
 
-bool isYesNoField(std::string_view field) { return oneOf(YES_NO_FIELDS, field) || field.starts_with("show_on_"); }
-bool isMoneyField(std::string_view field) { return endsWith(field, "_minor") || oneOf(MONEY_FIELDS, field); }
+bool isYesNoField(std::string_view field) { return auditOneOf(YES_NO_FIELDS, field) || field.starts_with("show_on_"); }
+bool isMoneyField(std::string_view field) { return endsWith(field, "_minor") || auditOneOf(MONEY_FIELDS, field); }
 
 // The shortest text that reads back as the same double, as a script would print it.
 std::string shortest(double d) {
@@ -192,7 +192,7 @@ std::string readableFieldName(std::string_view field) {
     from = at + 1;
     if (word.empty()) continue;
     const std::string l = lower(word);
-    if (oneOf(CAPITAL_WORDS, l)) {
+    if (auditOneOf(CAPITAL_WORDS, l)) {
       for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     } else if (l == "pct") {
       word = "percent";
@@ -259,7 +259,7 @@ std::vector<AuditChange> auditChanges(const ordered_json& before, const ordered_
   }
 
   for (const auto& field : fields) {
-    if (oneOf(SKIPPED_FIELDS, field)) continue;
+    if (auditOneOf(SKIPPED_FIELDS, field)) continue;
     const ordered_json& from = !isNew && before.contains(field) ? before[field] : none;
     const ordered_json& to = !isGone && after.contains(field) ? after[field] : none;
     if (sameValue(from, to)) continue;

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string textOf(const json& args, const char* key) { return args::textOr(args, key); }
+std::string bankrecScreenTextOf(const json& args, const char* key) { return args::textOr(args, key); }
 
 std::int64_t absolute(std::int64_t v) { return v < 0 ? -v : v; }
 
@@ -87,7 +87,7 @@ std::string entryName(const StatementWorking& w, const std::string& entryId) {
   return "an entry";
 }
 
-json summaryView(const books::ReconciliationSummary& s, const std::string& currency) {
+json bankrecScreenSummaryView(const books::ReconciliationSummary& s, const std::string& currency) {
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
   json left = json::array({{{"label", "Balance per bank statement"}, {"amount", money(s.statementClosingMinor)}}});
   for (const auto& b : s.outstandingDeposits) {
@@ -126,8 +126,8 @@ json statementView(Services& svc, const StoreState& st, const std::string& busin
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
   const StatementWorking w = loadStatementWorking(svc, businessId, statement, today);
   const bool open = !statement.completedAt;
-  const std::string pickLine = textOf(args, "pickLine");
-  const std::string pickEntry = textOf(args, "pickEntry");
+  const std::string pickLine = bankrecScreenTextOf(args, "pickLine");
+  const std::string pickEntry = bankrecScreenTextOf(args, "pickEntry");
 
   json out{{"id", statement.id}, {"open", open}, {"signedOff", nullptr}};
   if (!open) {
@@ -203,7 +203,7 @@ json statementView(Services& svc, const StoreState& st, const std::string& busin
 
   // The booking form under a line.
   out["booking"] = nullptr;
-  const std::string bookingLine = textOf(args, "bookingLine");
+  const std::string bookingLine = bankrecScreenTextOf(args, "bookingLine");
   for (const auto& l : w.lines) {
     if (!open || l.id != bookingLine || w.matchedLineIds.contains(l.id)) continue;
     json accounts = json::array();
@@ -247,7 +247,7 @@ json statementView(Services& svc, const StoreState& st, const std::string& busin
     out["booking"] = booking;
   }
 
-  out["summary"] = summaryView(w.summary, currency);
+  out["summary"] = bankrecScreenSummaryView(w.summary, currency);
   out["closing"] = nullptr;
   out["signOff"] = nullptr;
   if (open) {
@@ -287,7 +287,7 @@ json bankRecScreenView(const StoreState& st, const json& args) {
 
   // The accounts, starting at the bank account.
   json accounts = json::array();
-  std::string accountCode = textOf(args, "accountCode");
+  std::string accountCode = bankrecScreenTextOf(args, "accountCode");
   bool known = false;
   std::string firstBank;
   for (const books::CashAccount& a : svc.bankRec.listCashAccounts(*businessId)) {
@@ -311,7 +311,7 @@ json bankRecScreenView(const StoreState& st, const json& args) {
   // The statements; a choice not among them becomes the latest.
   const auto statements = svc.bankRec.listStatements(*businessId, accountCode);
   json list = json::array();
-  std::string statementId = textOf(args, "statementId");
+  std::string statementId = bankrecScreenTextOf(args, "statementId");
   const bool importOpen = args::flag(args, "importOpen").value_or(false);
   const books::BankStatementView* chosen = nullptr;
   for (const auto& s : statements) {

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-const json& member(const json& args, const char* key) {
+const json& fiscalDeviceScreenMember(const json& args, const char* key) {
   static const json none;
   if (!args.is_object()) return none;
   const auto it = args.find(key);
@@ -27,7 +27,7 @@ bool blank(const std::optional<std::string>& v) { return !v || fiscal::trimmed(*
 json message(std::string text, bool error) { return {{"text", std::move(text)}, {"error", error}}; }
 
 json failure(const json& result, const char* otherwise) {
-  const std::string error = textOf(member(result, "error"));
+  const std::string error = textOf(fiscalDeviceScreenMember(result, "error"));
   return message(error.empty() ? std::string(otherwise) : error, true);
 }
 
@@ -80,7 +80,7 @@ json signingKeySection(const fiscal::ContextTill& t) {
 
 json deviceFields(const data::Till& till, const json& typed) {
   auto typedOr = [&](const char* key, const std::string& stored) {
-    const json& v = member(typed, key);
+    const json& v = fiscalDeviceScreenMember(typed, key);
     return v.is_string() ? v.get<std::string>() : stored;
   };
   const std::string baseUrl = typedOr("baseUrl", till.fdmsBaseUrl.value_or(""));
@@ -162,7 +162,7 @@ json registerSection(const fiscal::ContextTill& t, const json& typed) {
                                ". If that does not match Business Settings, fix it there before trading.");
     return s;
   }
-  const std::string key = fiscal::trimmed(textOf(member(typed, "activationKey")));
+  const std::string key = fiscal::trimmed(textOf(fiscalDeviceScreenMember(typed, "activationKey")));
   const bool hasKey = !blank(till.devicePrivateKey);
   s["certificate"] = false;
   s["activationKey"] = {{"label", "Activation key"}, {"placeholder", "Issued by ZIMRA with the device ID"}};
@@ -180,17 +180,17 @@ json registerSection(const fiscal::ContextTill& t, const json& typed) {
 
 // "This key belongs to …" from verifyTaxpayer's answer.
 json whoseKey(const json& info) {
-  const json& address = member(info, "branchAddress");
+  const json& address = fiscalDeviceScreenMember(info, "branchAddress");
   std::string where;
   for (const char* part : {"houseNo", "street", "city", "province"}) {
-    const std::string v = fiscal::trimmed(textOf(member(address, part)));
+    const std::string v = fiscal::trimmed(textOf(fiscalDeviceScreenMember(address, part)));
     if (!v.empty()) where += (where.empty() ? "" : ", ") + v;
   }
-  const std::string vat = textOf(member(info, "vatNumber"));
-  return {{"lines", json::array({"This key belongs to " + textOf(member(info, "taxPayerName")) + ", TIN " +
-                                     textOf(member(info, "taxPayerTIN")) +
+  const std::string vat = textOf(fiscalDeviceScreenMember(info, "vatNumber"));
+  return {{"lines", json::array({"This key belongs to " + textOf(fiscalDeviceScreenMember(info, "taxPayerName")) + ", TIN " +
+                                     textOf(fiscalDeviceScreenMember(info, "taxPayerTIN")) +
                                      (vat.empty() ? ", not registered for VAT" : ", VAT " + vat),
-                                 "Branch: " + textOf(member(info, "branchName")) + (where.empty() ? "" : " - " + where),
+                                 "Branch: " + textOf(fiscalDeviceScreenMember(info, "branchName")) + (where.empty() ? "" : " - " + where),
                                  "Register only if this is the right business and the right branch. Nothing has been "
                                  "spent yet."})}};
 }
@@ -200,7 +200,7 @@ json whoseKey(const json& info) {
 json fiscalDeviceSections(const StoreState& st, const json& args) {
   if (!st.ctx || !st.loaded().till) return nullptr;
   const fiscal::ContextTill& t = *st.loaded().till;
-  const json& typed = member(args, "device");
+  const json& typed = fiscalDeviceScreenMember(args, "device");
   json out = deviceFields(t.till, typed);
   out["signingKey"] = signingKeySection(t);
   out["register"] = registerSection(t, typed);
@@ -222,7 +222,7 @@ json deviceAfterMessage(const std::string& action, const json& result, const jso
     return m;
   }
   if (action == "generateDeviceKey") {
-    if (succeeded(result)) return message("Signing key generated for " + textOf(member(result, "commonName")), false);
+    if (succeeded(result)) return message("Signing key generated for " + textOf(fiscalDeviceScreenMember(result, "commonName")), false);
     return failure(result, "The signing key was not generated.");
   }
   if (action == "saveFiscalDevice") {
@@ -231,7 +231,7 @@ json deviceAfterMessage(const std::string& action, const json& result, const jso
   }
   if (action == "verifyTaxpayer") {
     if (succeeded(result)) {
-      json m = whoseKey(member(result, "info"));
+      json m = whoseKey(fiscalDeviceScreenMember(result, "info"));
       m["text"] = m["lines"][0];
       m["error"] = false;
       return m;
@@ -241,7 +241,7 @@ json deviceAfterMessage(const std::string& action, const json& result, const jso
   if (action == "registerFiscalDevice") {
     if (!succeeded(result)) return failure(result, "Registration failed");
     std::string text = "Registered";
-    if (const std::string valid = textOf(member(result, "validTill")); !valid.empty()) {
+    if (const std::string valid = textOf(fiscalDeviceScreenMember(result, "validTill")); !valid.empty()) {
       text += ", certificate valid to " + valid;
     }
     if (succeeded(extra)) text += ". Fetched " + taxesFetched(extra.value("taxes", std::int64_t{0}));
@@ -253,19 +253,19 @@ json deviceAfterMessage(const std::string& action, const json& result, const jso
   }
   if (action == "fiscalDeviceStatus") {
     if (!succeeded(result)) return failure(result, "Could not reach FDMS");
-    std::string text = "ZIMRA reports the fiscal day as " + textOf(member(result, "status"));
+    std::string text = "ZIMRA reports the fiscal day as " + textOf(fiscalDeviceScreenMember(result, "status"));
     if (result.contains("lastReceiptGlobalNo") && result["lastReceiptGlobalNo"].is_number_integer()) {
       text += ", last receipt " + std::to_string(result["lastReceiptGlobalNo"].get<std::int64_t>());
     }
     if (result.contains("lastFiscalDayNo") && result["lastFiscalDayNo"].is_number_integer()) {
       text += ", last fiscal day " + std::to_string(result["lastFiscalDayNo"].get<std::int64_t>());
     }
-    if (const std::string code = textOf(member(result, "closingErrorCode")); !code.empty()) text += ". Reason: " + code;
+    if (const std::string code = textOf(fiscalDeviceScreenMember(result, "closingErrorCode")); !code.empty()) text += ". Reason: " + code;
     if (result.value("confirmed", false)) text += ". Recorded: the day is now confirmed closed.";
     return message(text, false);
   }
   if (action == "resyncFiscalCounters") {
-    if (succeeded(result)) return message(textOf(member(result, "message")), false);
+    if (succeeded(result)) return message(textOf(fiscalDeviceScreenMember(result, "message")), false);
     return failure(result, "Could not reach FDMS");
   }
   return nullptr;

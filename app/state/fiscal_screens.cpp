@@ -29,7 +29,7 @@ const json& member(const json& args, const char* key) {
   return it == args.end() ? none : *it;
 }
 
-std::string textOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string fiscalScreensTextOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 const fiscal::ContextTill* tillOf(const StoreState& st) {
   return st.ctx && st.loaded().till ? &*st.loaded().till : nullptr;
@@ -90,10 +90,10 @@ fiscal::FiscalDrainResult drainResultOf(const json& j) {
 
 // The sentence after one of the screen's actions, from what the action answered.
 json afterMessage(const StoreState& st, const json& after) {
-  const std::string action = textOf(member(after, "action"));
+  const std::string action = fiscalScreensTextOf(member(after, "action"));
   const json& result = member(after, "result");
   auto failure = [&](const char* otherwise) {
-    const std::string error = textOf(member(result, "error"));
+    const std::string error = fiscalScreensTextOf(member(result, "error"));
     return messageJson({error.empty() ? std::string(otherwise) : error, true});
   };
   if (action == "submitFiscalQueue") return messageJson(fiscal::submissionMessage(drainResultOf(result)));
@@ -154,7 +154,7 @@ json verificationSection(const StoreState& st, const json& args) {
   const json& given = member(args, "receipts");
   if (!given.is_array()) return section;
   const auto* till = tillOf(st);
-  std::string site = fiscal::trimmed(textOf(member(args, "qrUrl")));
+  std::string site = fiscal::trimmed(fiscalScreensTextOf(member(args, "qrUrl")));
   if (site.empty() && till && till->till.qrUrl) site = fiscal::trimmed(*till->till.qrUrl);
   if (site.empty()) site = std::string(fiscal::DEFAULT_VERIFICATION_SITE);
   const std::int64_t deviceId = till ? till->till.fiscalDeviceId.value_or(0) : 0;
@@ -167,13 +167,13 @@ json verificationSection(const StoreState& st, const json& args) {
       heading += " on fiscal day " + std::to_string(r["fiscalDayNo"].get<std::int64_t>());
     }
     if (!r.value("dayClosed", false)) heading += " (day not closed at ZIMRA yet)";
-    const auto counterNote = fiscal::invoiceCounterNote(textOf(member(r, "invoiceNo")), no);
-    const auto date = fiscal::readLocalDateTime(textOf(member(r, "receiptDate")));
-    const std::string stored = textOf(member(r, "qrData"));
+    const auto counterNote = fiscal::invoiceCounterNote(fiscalScreensTextOf(member(r, "invoiceNo")), no);
+    const auto date = fiscal::readLocalDateTime(fiscalScreensTextOf(member(r, "receiptDate")));
+    const std::string stored = fiscalScreensTextOf(member(r, "qrData"));
     std::optional<std::string> signature;
     if (r.contains("deviceSignature") && r["deviceSignature"].is_string()) signature = r["deviceSignature"].get<std::string>();
     json readings = json::array();
-    for (const auto& reading : fiscal::verificationCodeReadings(textOf(member(r, "signatureHex")), signature)) {
+    for (const auto& reading : fiscal::verificationCodeReadings(fiscalScreensTextOf(member(r, "signatureHex")), signature)) {
       const bool printed = !stored.empty() && reading.code == stored;
       readings.push_back({{"label", reading.label + (printed ? " (printed)" : "")},
                           {"note", reading.note},
@@ -388,7 +388,7 @@ json fiscalScreenView(const StoreState& st, const json& args) {
       {"message", afterMessage(st, member(args, "after"))},
       {"zReport", nullptr},
       {"check", nullptr}};
-  if (const std::string dayId = textOf(member(args, "zReport")); !dayId.empty()) {
+  if (const std::string dayId = fiscalScreensTextOf(member(args, "zReport")); !dayId.empty()) {
     if (const auto z = zReportOf(st, dayId)) {
       json report = fiscal::zReportJson(*z, businessName(st));
       report["printLabel"] = "Print";
@@ -399,10 +399,10 @@ json fiscalScreenView(const StoreState& st, const json& args) {
     }
   }
   view["signature"] = nullptr;
-  if (const std::string dayId = textOf(member(args, "signature")); !dayId.empty()) {
+  if (const std::string dayId = fiscalScreensTextOf(member(args, "signature")); !dayId.empty()) {
     view["signature"] = signaturePanel(st, dayId);
   }
-  if (const std::string dayId = textOf(member(args, "check")); !dayId.empty()) {
+  if (const std::string dayId = fiscalScreensTextOf(member(args, "check")); !dayId.empty()) {
     view["check"] = checkPanel(st, dayId, nowMs);
   }
   return view;

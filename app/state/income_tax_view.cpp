@@ -63,7 +63,7 @@ json linesJson(const std::vector<books::TaxComputationLine>& lines, const Money&
   return out;
 }
 
-std::string listOf(const std::vector<std::string>& items) {
+std::string incomeTaxViewListOf(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
@@ -113,7 +113,7 @@ json scheduleSection(const payroll::TaxComputation& c, const Money& money) {
     out["beforeTrading"] =
         beforeTrading.empty()
             ? json(nullptr)
-            : json(listOf(beforeTrading) + " fell before trading began on " + data::formatDate(*s.tradingBegan) +
+            : json(incomeTaxViewListOf(beforeTrading) + " fell before trading began on " + data::formatDate(*s.tradingBegan) +
                    ", so " + (beforeTrading.size() == 1 ? "it is" : "they are") +
                    " not counted as short. The shares are cumulative, so what those dates would have asked for is "
                    "counted at the first date after it. How a first year is treated is worth confirming with a "

@@ -38,7 +38,7 @@ PinWait::PinWait(std::int64_t waitMs) : std::runtime_error(pinWaitText(waitMs)),
 
 namespace {
 
-json refused(std::string_view reason) { return {{"ok", false}, {"reason", std::string(reason)}}; }
+json loginRefused(std::string_view reason) { return {{"ok", false}, {"reason", std::string(reason)}}; }
 
 void logIn(Store& store, const data::Staff& person) {
   store.setState([&](StoreState& s) { s.currentStaff = person; });
@@ -124,7 +124,7 @@ std::string localClockTime(std::int64_t ms) {
 }
 
 json refusedForWait(std::int64_t waitMs) {
-  json answer = refused(pinWaitText(waitMs));
+  json answer = loginRefused(pinWaitText(waitMs));
   answer["waitSeconds"] = pinWaitSeconds(waitMs);
   return answer;
 }
@@ -137,7 +137,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
   for (const auto& s : st->loaded().staff) {
     if (s.id == staffId) person = &s;
   }
-  if (person == nullptr) return refused(CHOOSE_WHO_YOU_ARE);
+  if (person == nullptr) return loginRefused(CHOOSE_WHO_YOU_ARE);
 
   if (!st->isDesk()) {
     const auto check =
@@ -145,16 +145,16 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     if (check.waitMs > 0) return refusedForWait(check.waitMs);
     if (!check.right) {
       recordWrongPin(store, person->id, person->id, "Wrong PIN at the counter");
-      return refused(INCORRECT_PIN);
+      return loginRefused(INCORRECT_PIN);
     }
     logIn(store, *person);
     resumeOwnShift(store, *person);
     return {{"ok", true}};
   }
 
-  if (person->role != "owner" && !person->mayUseDesk) return refused(NOT_SET_UP_FOR_DESKS);
+  if (person->role != "owner" && !person->mayUseDesk) return loginRefused(NOT_SET_UP_FOR_DESKS);
   const auto businessId = st->businessId();
-  if (!st->ctx || !st->loaded().business || !businessId) return refused(DESK_STILL_STARTING);
+  if (!st->ctx || !st->loaded().business || !businessId) return loginRefused(DESK_STILL_STARTING);
 
   const std::int64_t now = store.clock().now();
   const auto lockedUntilMs = [&](const data::DeskFailures& f) -> std::optional<std::int64_t> {
@@ -163,7 +163,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     return std::nullopt;
   };
   // A quick answer while a lockout runs, without spending a PIN check on it.
-  if (auto until = lockedUntilMs(st->ctx->svc().repos.deskFailures(person->id))) return refused(lockoutText(*until));
+  if (auto until = lockedUntilMs(st->ctx->svc().repos.deskFailures(person->id))) return loginRefused(lockoutText(*until));
 
   // The PIN check is slow, so it runs outside any transaction; what it leads to is decided
   // inside one, on the record as it is then. Desks entering PINs for the same person at once
@@ -203,7 +203,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     }
     return o;
   });
-  if (outcome.alreadyLockedUntil) return refused(lockoutText(*outcome.alreadyLockedUntil));
+  if (outcome.alreadyLockedUntil) return loginRefused(lockoutText(*outcome.alreadyLockedUntil));
   if (rightPin) {
     logIn(store, *person);
     return {{"ok", true}};
@@ -221,7 +221,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
                          : "Wrong PIN at a desk";
   writeLegacyAudit(st->ctx, businessId, person->id, entry, store.clock());
 
-  return refused(lockout ? lockoutText(lockedUntil) : wrongDeskPinText(DESK_PIN_TRIES - count));
+  return loginRefused(lockout ? lockoutText(lockedUntil) : wrongDeskPinText(DESK_PIN_TRIES - count));
 }
 
 void logout(Store& store) {

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-const json& arg(const json& args, std::size_t i) {
+const json& serviceMethodsArg(const json& args, std::size_t i) {
   static const json none;
   return i < args.size() ? args[i] : none;
 }
@@ -35,13 +35,13 @@ std::optional<std::int64_t> optInt(const json& object, const char* key) {
   return std::nullopt;
 }
 
-std::string businessOf(const StoreState& state) {
+std::string serviceMethodsBusinessOf(const StoreState& state) {
   if (auto id = state.businessId()) return *id;
   throw std::runtime_error("No business is open.");
 }
 
-std::string textArg(const json& args, std::size_t i) {
-  const json& v = arg(args, i);
+std::string serviceMethodsTextArg(const json& args, std::size_t i) {
+  const json& v = serviceMethodsArg(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -52,7 +52,7 @@ json listOf(const std::vector<T>& items, F view) {
   return out;
 }
 
-data::Customer customerFrom(const json& c, const std::string& businessId) {
+data::Customer serviceMethodsCustomerFrom(const json& c, const std::string& businessId) {
   if (!c.is_object()) throw std::invalid_argument("Choose the customer to save.");
   data::Customer out;
   out.id = optText(c, "id").value_or("");
@@ -197,34 +197,34 @@ const ServiceMethodTable& builtInServiceMethods() {
   static const ServiceMethodTable table = [] {
     ServiceMethodTable t;
     t.add("repos.listAudit", [](Services& s, const json& args, const StoreState& st) {
-      const json& limit = arg(args, 1);
+      const json& limit = serviceMethodsArg(args, 1);
       const std::int64_t n = std::clamp<std::int64_t>(args::whole(limit).value_or(200), 0, 1000);
-      return listOf(s.repos.listAudit(businessOf(st), n), auditRowView);
+      return listOf(s.repos.listAudit(serviceMethodsBusinessOf(st), n), auditRowView);
     });
     t.add("repos.searchAudit", [](Services& s, const json& args, const StoreState& st) {
-      auto page = s.repos.searchAudit(searchFrom(arg(args, 0), businessOf(st)));
+      auto page = s.repos.searchAudit(searchFrom(serviceMethodsArg(args, 0), serviceMethodsBusinessOf(st)));
       return json{{"rows", listOf(page.rows, auditRowView)}, {"total", page.total}};
     });
     t.add("repos.auditHistory", [](Services& s, const json& args, const StoreState& st) {
-      return listOf(s.repos.auditHistory(businessOf(st), textArg(args, 1), textArg(args, 2)), auditRowView);
+      return listOf(s.repos.auditHistory(serviceMethodsBusinessOf(st), serviceMethodsTextArg(args, 1), serviceMethodsTextArg(args, 2)), auditRowView);
     });
     t.add("repos.auditPeople", [](Services& s, const json&, const StoreState& st) {
-      return listOf(s.repos.auditPeople(businessOf(st)),
+      return listOf(s.repos.auditPeople(serviceMethodsBusinessOf(st)),
                     [](const data::AuditPerson& p) { return json{{"id", p.id}, {"name", p.name}}; });
     });
     t.add("repos.listCustomers", [](Services& s, const json&, const StoreState& st) {
-      return listOf(s.repos.listCustomers(businessOf(st)), customerView);
+      return listOf(s.repos.listCustomers(serviceMethodsBusinessOf(st)), customerView);
     });
     t.add("repos.listAllCustomers", [](Services& s, const json&, const StoreState& st) {
-      return listOf(s.repos.listAllCustomers(businessOf(st)), customerView);
+      return listOf(s.repos.listAllCustomers(serviceMethodsBusinessOf(st)), customerView);
     });
     t.add("repos.customerById", [](Services& s, const json& args, const StoreState& st) {
-      auto c = s.repos.customerById(textArg(args, 0));
-      return c && c->businessId == businessOf(st) ? customerView(*c) : json(nullptr);
+      auto c = s.repos.customerById(serviceMethodsTextArg(args, 0));
+      return c && c->businessId == serviceMethodsBusinessOf(st) ? customerView(*c) : json(nullptr);
     });
     t.add("repos.upsertCustomer", [](Services& s, const json& args, const StoreState& st) {
-      const std::string businessId = businessOf(st);
-      stock::CustomerCheck checked = stock::checkCustomer(customerFrom(arg(args, 0), businessId));
+      const std::string businessId = serviceMethodsBusinessOf(st);
+      stock::CustomerCheck checked = stock::checkCustomer(serviceMethodsCustomerFrom(serviceMethodsArg(args, 0), businessId));
       if (checked.problem) throw std::invalid_argument(*checked.problem);
       data::Customer& c = checked.record;
       if (auto stored = s.repos.customerById(c.id); stored && stored->businessId != businessId) {
@@ -236,24 +236,24 @@ const ServiceMethodTable& builtInServiceMethods() {
     });
     // The payroll's: (business, ...) as the screens pass it; the business is always the store's.
     t.add("payroll.listEmployees", [](Services& s, const json& args, const StoreState& st) {
-      const bool all = args::flagValue(arg(args, 1)).value_or(false);
-      return listOf(s.payroll.listEmployees(businessOf(st), all), employeeView);
+      const bool all = args::flagValue(serviceMethodsArg(args, 1)).value_or(false);
+      return listOf(s.payroll.listEmployees(serviceMethodsBusinessOf(st), all), employeeView);
     });
     t.add("payroll.listRuns", [](Services& s, const json& args, const StoreState& st) {
-      const std::int64_t limit = std::clamp<std::int64_t>(args::whole(arg(args, 1)).value_or(24), 1, 240);
-      return listOf(s.payroll.listRuns(businessOf(st), limit), runSummaryView);
+      const std::int64_t limit = std::clamp<std::int64_t>(args::whole(serviceMethodsArg(args, 1)).value_or(24), 1, 240);
+      return listOf(s.payroll.listRuns(serviceMethodsBusinessOf(st), limit), runSummaryView);
     });
     t.add("payroll.payslipsFor", [](Services& s, const json& args, const StoreState& st) {
-      const std::string runId = textArg(args, 0);
+      const std::string runId = serviceMethodsTextArg(args, 0);
       // Only a run of the store's business.
       const auto runs = s.db.queryOne("SELECT 1 FROM payroll_run WHERE id = ?1 AND business_id = ?2",
-                                      {runId, businessOf(st)});
+                                      {runId, serviceMethodsBusinessOf(st)});
       if (!runs) return json::array();
       return listOf(s.payroll.payslipsFor(runId), slipRowView);
     });
     t.add("payroll.saveEmployee", [](Services& s, const json& args, const StoreState& st) {
       // Saved in the name of whoever is logged in, not of whatever a screen says.
-      return json(s.payroll.saveEmployee(businessOf(st), employeeFrom(arg(args, 1)),
+      return json(s.payroll.saveEmployee(serviceMethodsBusinessOf(st), employeeFrom(serviceMethodsArg(args, 1)),
                                          st.currentStaff ? std::optional<std::string>(st.currentStaff->id)
                                                          : std::nullopt));
     });
@@ -261,7 +261,7 @@ const ServiceMethodTable& builtInServiceMethods() {
       // Reached from a page or a desk only for opening balances; every other journal has its
       // own action with its own checks. Posted in the store's business and branch, by whoever
       // is logged in.
-      const json& d = arg(args, 0);
+      const json& d = serviceMethodsArg(args, 0);
       books::JournalDraft given;
       given.date = optText(d, "date").value_or("");
       given.source = optText(d, "source").value_or("");
@@ -277,7 +277,7 @@ const ServiceMethodTable& builtInServiceMethods() {
       std::optional<std::string> branch;
       if (st.loaded().branch) branch = st.loaded().branch->id;
       const books::JournalDraft draft = books::openingDraftFromOutside(given, branch);
-      return json(s.accounting.post(draft, businessOf(st),
+      return json(s.accounting.post(draft, serviceMethodsBusinessOf(st),
                                     st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt));
     });
     addBankRecServiceMethods(t);

@@ -26,7 +26,7 @@ std::string storeTextArg(const json& args, std::size_t i) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-std::optional<std::string> optText(const json& object, const char* key) {
+std::optional<std::string> storeActionsOptText(const json& object, const char* key) {
   if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
   return std::nullopt;
 }
@@ -66,13 +66,13 @@ bool isPinForm(std::string_view pin) {
 data::Staff staffFrom(const json& person, const std::string& businessId) {
   if (!person.is_object()) throw std::invalid_argument("Choose the user to save.");
   data::Staff s;
-  s.id = optText(person, "id").value_or("");
+  s.id = storeActionsOptText(person, "id").value_or("");
   if (s.id.empty()) throw std::invalid_argument("Choose the user to save.");
   s.businessId = businessId;
-  s.name = trim(optText(person, "name").value_or(""));
+  s.name = trim(storeActionsOptText(person, "name").value_or(""));
   if (s.name.empty()) throw std::invalid_argument("Give the user a name.");
   data::requireText("user's name", s.name);
-  s.role = optText(person, "role").value_or("");
+  s.role = storeActionsOptText(person, "role").value_or("");
   if (s.role != "cashier" && s.role != "manager" && s.role != "owner") {
     throw std::invalid_argument("Choose the user's role: cashier, manager or owner.");
   }
@@ -155,15 +155,15 @@ json logAudit(Store& store, const json& args) {
     throw std::invalid_argument(std::string(APPROVER_FROM_PIN_ONLY));
   }
   LegacyAuditEntry entry;
-  entry.action = trim(optText(given, "action").value_or(""));
+  entry.action = trim(storeActionsOptText(given, "action").value_or(""));
   if (entry.action.empty()) throw std::invalid_argument("An audit entry needs an action.");
-  entry.entity = optText(given, "entity");
-  entry.entityId = optText(given, "entityId");
-  entry.detail = optText(given, "detail");
+  entry.entity = storeActionsOptText(given, "entity");
+  entry.entityId = storeActionsOptText(given, "entityId");
+  entry.detail = storeActionsOptText(given, "detail");
   if (given.is_object() && given.contains("changes") && given["changes"].is_array()) {
     entry.changes = parseAuditChanges(given["changes"].dump());
   }
-  if (auto pin = optText(given, "approverPin"); pin && !pin->empty()) {
+  if (auto pin = storeActionsOptText(given, "approverPin"); pin && !pin->empty()) {
     auto approver = findApprover(store, st->loaded().allStaff, *pin);
     if (!approver) return {{"ok", false}, {"error", std::string(NOT_A_VALID_APPROVER_PIN)}};
     entry.approvedById = approver->id;

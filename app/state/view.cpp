@@ -12,7 +12,7 @@ json opt(const std::optional<T>& v) {
 }
 
 template <class T, class F>
-json listOf(const std::vector<T>& items, F view) {
+json viewListOf(const std::vector<T>& items, F view) {
   json out = json::array();
   for (const auto& item : items) out.push_back(view(item));
   return out;
@@ -221,18 +221,18 @@ json contextView(const LoadedContext& c) {
   out["business"] = c.business ? businessView(*c.business) : json(nullptr);
   out["branch"] = c.branch ? branchView(*c.branch) : json(nullptr);
   out["till"] = c.till ? tillView(*c.till) : json(nullptr);
-  out["staff"] = listOf(c.staff, staffView);
-  out["allStaff"] = listOf(c.allStaff, staffView);
-  out["products"] = listOf(c.products, productView);
-  out["allProducts"] = listOf(c.allProducts, productView);
+  out["staff"] = viewListOf(c.staff, staffView);
+  out["allStaff"] = viewListOf(c.allStaff, staffView);
+  out["products"] = viewListOf(c.products, productView);
+  out["allProducts"] = viewListOf(c.allProducts, productView);
   out["categories"] = c.categories;
   out["inventory"] = mapOf(c.inventory);
   out["reorder"] = mapOf(c.reorder);
-  out["fxRates"] = listOf(c.fxRates, fxRateView);
-  out["customHsCodes"] = listOf(c.customHsCodes, [](const data::HsCodeEntry& h) {
+  out["fxRates"] = viewListOf(c.fxRates, fxRateView);
+  out["customHsCodes"] = viewListOf(c.customHsCodes, [](const data::HsCodeEntry& h) {
     return json{{"code", h.code}, {"description", h.description}};
   });
-  out["paymentDetails"] = listOf(c.paymentDetails, paymentDetailView);
+  out["paymentDetails"] = viewListOf(c.paymentDetails, paymentDetailView);
   return out;
 }
 

@@ -98,10 +98,10 @@ std::string base64_lines(std::string_view bytes) {
 struct CurlFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
-struct SlistFree {
+struct MailSlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct MimeFree {
+struct MailMimeFree {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
@@ -239,13 +239,13 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
   const std::string url = std::string(r.implicitTls ? "smtps://" : "smtp://") + r.host + ":" + std::to_string(r.port);
   const std::string& roots = transport.rootsPem.empty() ? trusted_roots_pem() : transport.rootsPem;
   curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  std::unique_ptr<curl_slist, SlistFree> rcpt;
+  std::unique_ptr<curl_slist, MailSlistFree> rcpt;
   for (const auto* list : {&to, &cc, &bcc}) {
     for (const auto& a : *list) rcpt.reset(curl_slist_append(rcpt.release(), ("<" + a + ">").c_str()));
   }
-  std::unique_ptr<curl_slist, SlistFree> headerList;
+  std::unique_ptr<curl_slist, MailSlistFree> headerList;
   std::string replies;
-  std::unique_ptr<curl_mime, MimeFree> mime;
+  std::unique_ptr<curl_mime, MailMimeFree> mime;
   Upload upload;
 
   auto set = [&](CURLcode c) { ok = ok && c == CURLE_OK; };

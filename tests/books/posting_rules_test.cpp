@@ -22,7 +22,7 @@ JournalDraftLine cr(std::string code, std::int64_t amount, std::optional<std::st
   return {std::move(code), 0, amount, std::move(memo), std::move(currency), fc};
 }
 
-std::string problemOf(const std::function<void()>& f) {
+std::string postingRulesProblemOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const AccountingError& e) {
@@ -292,7 +292,7 @@ TEST(PostingRules, RefusalsAreSentencesAndUnbalancedDraftsAreRefused) {
        "Unbalanced journal (payroll): debits 100000 != credits 92000"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(problemOf(c.build), c.problem) << c.name;
+    EXPECT_EQ(postingRulesProblemOf(c.build), c.problem) << c.name;
   }
   // A whole recovery may be output tax, and then no 6150 line is made.
   EXPECT_EQ(badDebtRecoveryJournal({day, {}, "x", "c", "bank", 100, 100}).lines,
@@ -330,7 +330,7 @@ TEST(PostingRules, ManualJournalProblemsInTheirOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(manualJournalProblem(c.in), c.problem);
     if (c.problem) {
-      EXPECT_EQ(problemOf([&] { manualJournal(c.in); }), *c.problem);
+      EXPECT_EQ(postingRulesProblemOf([&] { manualJournal(c.in); }), *c.problem);
     }
   }
   ManualJournalInput bankrec = input(fine);
@@ -355,7 +355,7 @@ TEST(PostingRules, ReversalSwapsSidesAndTakesForeignAmountsBackToo) {
 
 TEST(PostingRules, BalanceCheckIsExact) {
   JournalDraft d{"2026-03-05", "x", "manual", {}, {}, {debitLine("1000", 100), creditLine("4000", 99)}};
-  EXPECT_EQ(problemOf([&] { assertBalanced(d); }), "Unbalanced journal (manual): debits 100 != credits 99");
+  EXPECT_EQ(postingRulesProblemOf([&] { assertBalanced(d); }), "Unbalanced journal (manual): debits 100 != credits 99");
   d.lines.push_back(creditLine("4000", 1));
   EXPECT_NO_THROW(assertBalanced(d));
 }

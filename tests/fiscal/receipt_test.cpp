@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono;
 
-TimePoint localMoment(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+TimePoint receiptLocalMoment(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
   // Harare is UTC+2 all year (TZ is set by CTest).
   return sys_days{year{y} / month{m} / day{d}} + hours{hh - 2} + minutes{mm} + seconds{ss};
 }
@@ -153,7 +153,7 @@ TEST(ReceiptNumbers, InvoiceNumberAndReceiptDate) {
   EXPECT_EQ(invoiceNumberOf(123, " INV "), "INV-000123");
   EXPECT_EQ(invoiceNumberOf(1234567, "INV"), "INV-1234567");
 
-  const TimePoint t = localMoment(2026, 3, 1, 10, 15, 0);
+  const TimePoint t = receiptLocalMoment(2026, 3, 1, 10, 15, 0);
   EXPECT_EQ(nextReceiptDate(t, std::nullopt, std::nullopt), "2026-03-01T10:15:00");
   // Same second as the last document: one second later.
   EXPECT_EQ(nextReceiptDate(t, "2026-03-01T10:15:00", std::nullopt), "2026-03-01T10:15:01");
@@ -307,7 +307,7 @@ TEST(ReceiptChecks, HsCodesTinsAndVatNumbers) {
   EXPECT_EQ(signatureEncodingOf("RAW"), SignatureEncoding::Der);
   EXPECT_EQ(signatureEncodingOf(""), SignatureEncoding::Der);
 
-  const TimePoint now = localMoment(2026, 3, 1, 10, 0, 0);
+  const TimePoint now = receiptLocalMoment(2026, 3, 1, 10, 0, 0);
   EXPECT_TRUE(withinCreditNoteMonths("2025-03-01T10:00:00", now));
   EXPECT_FALSE(withinCreditNoteMonths("2025-03-01T09:59:59", now));
   EXPECT_FALSE(withinCreditNoteMonths("not a date", now));

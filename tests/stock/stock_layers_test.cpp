@@ -38,7 +38,7 @@ struct Step {
 };
 
 // A layer left, seeded or made by a step, in the order written.
-struct Left {
+struct StockLayersLeft {
   std::int64_t remaining;
   std::int64_t cost;
   std::string source = "purchase";
@@ -57,7 +57,7 @@ struct Case {
   std::string method;
   std::vector<Seed> seeds;
   std::vector<Step> steps;
-  std::vector<Left> left;
+  std::vector<StockLayersLeft> left;
   std::vector<Draw> draws;
   std::int64_t stockValue;
   std::int64_t quantityHeld;

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string textArg(const json& args, const char* key) {
+std::string owedScreenTextArg(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
@@ -41,7 +41,7 @@ json owedView(const state::StoreState& st, const json& args) {
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const bool vatRegistered = business && business->vatRegistered;
   const std::string today = data::todayLocal();
-  const std::string open = textArg(args, "open");
+  const std::string open = owedScreenTextArg(args, "open");
   json rows = json::array();
   for (const OwedAmount& o :
        amountsOwedFrom(st.ctx->svc().accounting.balances(*businessId, std::nullopt, today), vatRegistered)) {
@@ -72,7 +72,7 @@ json owedView(const state::StoreState& st, const json& args) {
               {"recordLabel", "Record it"},
               {"cancelLabel", "Cancel"}};
     // The amount as typed, or the whole amount owed when nothing is typed.
-    const std::string typed = textArg(args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr), "amount");
+    const std::string typed = owedScreenTextArg(args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr), "amount");
     std::int64_t amount = whole;
     if (typed.find_first_not_of(" \t") != std::string::npos) {
       const data::TypedReading r = data::readMoneyText(typed);

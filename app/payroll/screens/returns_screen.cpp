@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string textArg(const json& args, const char* key) {
+std::string returnsScreenTextArg(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
@@ -119,7 +119,7 @@ json openReturn(const ReturnPosition& p, const std::string& currency, const std:
                     "whether it agrees with what was deducted."},
            {"fieldLabel", "PAYE and AIDS levy on TaRMS (" + currency + ")"},
            {"stored", p.paye->tarms ? json(data::formatMinor(p.paye->tarms->minor)) : json("")},
-           {"typed", typedAmount(textArg(typed, "tarms"))},
+           {"typed", typedAmount(returnsScreenTextArg(typed, "tarms"))},
            {"compareLabel", "Compare"},
            {"savedText", "TaRMS's figure saved."}};
     if (p.paye->tarms) {
@@ -179,7 +179,7 @@ json openReturn(const ReturnPosition& p, const std::string& currency, const std:
   }
   paid["entries"] = entries;
   if (left > 0) {
-    json pay = typedAmount(textArg(typed, "payAmount"));
+    json pay = typedAmount(returnsScreenTextArg(typed, "payAmount"));
     if (pay["minor"].is_null() && pay["problem"].is_null()) pay["minor"] = left;
     paid["form"] = {{"dateLabel", "Paid on"},       {"date", today},
                     {"amountLabel", "Amount (" + currency + ")"}, {"amountDefault", data::formatMinor(left)},
@@ -208,7 +208,7 @@ json openReturn(const ReturnPosition& p, const std::string& currency, const std:
                     {"text", "Goes to Tax Penalties and Interest, which is never deducted for income tax, and never "
                              "into the return's own payment."},
                     {"amountLabel", "Amount (" + currency + ")"},
-                    {"amount", typedAmount(textArg(typed, "penaltyAmount"))},
+                    {"amount", typedAmount(returnsScreenTextArg(typed, "penaltyAmount"))},
                     {"fromLabel", "Paid from"},
                     {"methods", methods(true)},
                     {"date", today},
@@ -258,7 +258,7 @@ json returnsView(const state::StoreState& st, const json& args) {
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
   const std::string today = data::todayLocal();
   const json& open = args.is_object() && args.contains("open") ? args["open"] : json(nullptr);
-  const std::string openHead = textArg(open, "head"), openMonth = textArg(open, "month");
+  const std::string openHead = returnsScreenTextArg(open, "head"), openMonth = returnsScreenTextArg(open, "month");
 
   json rows = json::array();
   for (const OverviewRow& r : returnsOverview(svc.returns, svc.payroll, *businessId, today, currency)) {
