@@ -31,8 +31,5 @@ target_link_libraries(host_net
   PUBLIC nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
   PRIVATE kestro_config CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(host_net PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-# Compiled in batches (kestro_unity in cmake/modules.cmake); the mail sender has its own libcurl
-# deleters of the HTTPS client's names, and the desk side's files their own helpers of the
-# counter side's names.
-kestro_unity(host_net ALONE host/mail/email.cpp host/desk/desk_transport.cpp host/desk/find_counters.cpp
-                            host/desk/pairing_file.cpp host/desk/desk_send.cpp)
+# Compiled in batches (kestro_unity in cmake/modules.cmake).
+kestro_unity(host_net)

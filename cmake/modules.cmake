@@ -4,12 +4,16 @@
 # translation unit, so two file-local helpers of one name (in anonymous namespaces or static)
 # collide there; give the helper a name of its file, or list the file in ALONE (paths relative to
 # the calling CMakeLists.txt) to compile it on its own.
+# BATCH overrides KESTRO_UNITY_LIB_BATCH for one library.
 function(kestro_unity target)
-  cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(U "" "BATCH" "ALONE" ${ARGN})
   if(NOT KESTRO_UNITY_LIBS)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_LIB_BATCH})
+  if(NOT U_BATCH)
+    set(U_BATCH ${KESTRO_UNITY_LIB_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${U_BATCH})
   foreach(file IN LISTS U_ALONE)
     set_source_files_properties("${file}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
@@ -17,16 +21,17 @@ endfunction()
 
 # One static library a folder: every .cpp in the folder belongs to it, so adding a file needs
 # no edit here. A folder without sources yet becomes an interface library of its headers.
-# ALONE names files of the folder compiled outside the batches (see kestro_unity).
+# ALONE names files of the folder compiled outside the batches, BATCH the files a batch holds
+# (see kestro_unity).
 function(kestro_module target dir)
-  cmake_parse_arguments(M "" "" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(M "" "BATCH" "DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${M_DEPS})
     list(TRANSFORM M_ALONE PREPEND "${dir}/")
-    kestro_unity(${target} ALONE ${M_ALONE})
+    kestro_unity(${target} BATCH ${M_BATCH} ALONE ${M_ALONE})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -52,7 +57,7 @@ function(kestro_tests name dir)
   # Most of a test unit's time is parsing GoogleTest and the app's headers; compiling the test
   # files of a folder a few at a time parses them once for the batch.
   if(KESTRO_UNITY_TESTS)
-    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_TEST_BATCH})
     foreach(file IN LISTS T_ALONE)
       set_source_files_properties("${dir}/${file}" TARGET_DIRECTORY test_${name}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
