@@ -57,20 +57,28 @@ ninja_step_seconds() {
 log_lines() { [[ -f $bld/.ninja_log ]] && wc -l <"$bld/.ninja_log" || echo 0; }
 
 results=()
+failed=""
+# A failed build step stops the benchmark. A failed test run is still timed, and the summary
+# names it; the benchmark then ends with a failure.
 timed() {  # name, command…
   local name="$1"; shift
   local from; from="$(log_lines)"
+  local outcome=""
   if ! /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >"$work/$name.log" 2>&1; then
     tail -n 40 "$work/$name.log" >&2
-    echo "The build benchmark stopped: the step \"$name\" failed (log above)." >&2
-    exit 1
+    if [[ $name != "every test" ]]; then
+      echo "The build benchmark stopped: the step \"$name\" failed (log above)." >&2
+      exit 1
+    fi
+    outcome="   FAILED: $(grep -c '^[[:space:]]*[0-9]* - ' "$work/$name.log" || true) tests (log above)"
+    failed="$name"
   fi
   local wall user sys
-  read -r wall user sys <"$work/time"
+  read -r wall user sys < <(tail -n 1 "$work/time")
   local steps="none"
   (($(log_lines) > from)) && steps="$(ninja_step_seconds "$from")"
-  results+=("$(printf '%-16s %8.1f s wall %9.1f s CPU   ninja steps: %s' "$name" "$wall" \
-                 "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$steps")")
+  results+=("$(printf '%-16s %8.1f s wall %9.1f s CPU   ninja steps: %s%s' "$name" "$wall" \
+                 "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$steps" "$outcome")")
   echo "${results[-1]}"
 }
 
@@ -88,3 +96,7 @@ fi
 echo
 echo "Summary ($label, two cores):"
 printf '  %s\n' "${results[@]}"
+if [[ -n $failed ]]; then
+  echo "The build benchmark failed: the step \"$failed\" did not pass." >&2
+  exit 1
+fi
