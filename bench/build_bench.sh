@@ -70,7 +70,7 @@ timed() {  # name, command…
       echo "The build benchmark stopped: the step \"$name\" failed (log above)." >&2
       exit 1
     fi
-    outcome="   FAILED: $(grep -c '^[[:space:]]*[0-9]* - ' "$work/$name.log" || true) tests (log above)"
+    outcome="   FAILED: $(grep -cE '^[[:space:]]*[0-9]+ - ' "$work/$name.log" || true) tests (log above)"
     failed="$name"
   fi
   local wall user sys
