@@ -125,7 +125,22 @@ async function admin() {
     await adding.getByLabel('Name', { exact: true }).fill('Rudo Dube');
     await adding.getByLabel('PIN (min 4 digits)').fill('135');
     assert.ok(await adding.getByRole('button', { name: 'Save' }).isDisabled(), 'three digits are not a PIN');
+    // The host is too busy to answer the four-digit PIN's view five times running: the dialog
+    // goes on asking until it is answered, and only then is "Save" enabled.
+    let refused = 0;
+    const busy = async (route) => {
+      const body = route.request().postData() ?? '';
+      if (refused < 5 && body.includes('"id":"users"') && body.includes('"pin":"1357"')) {
+        refused += 1;
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Kestro POS is busy.' }) });
+      }
+      return route.continue();
+    };
+    await page.route('**/bridge/invoke', busy);
     await adding.getByLabel('PIN (min 4 digits)').fill('1357');
+    await adding.getByRole('button', { name: 'Save' }).and(page.locator(':enabled')).waitFor();
+    assert.equal(refused, 5, 'the view was refused five times before it was answered');
+    await page.unroute('**/bridge/invoke', busy);
     await adding.getByRole('button', { name: 'Save' }).and(page.locator(':enabled')).click();
     await adding.waitFor({ state: 'detached' });
     await page.getByRole('cell', { name: 'Rudo Dube' }).waitFor();
