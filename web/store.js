@@ -41,6 +41,11 @@ export function useRootView() {
   return root;
 }
 
+// How long a failed view question waits before it is asked again: doubling from the first
+// wait up to the longest, for as long as the question is the newest one.
+export const VIEW_RETRY_FIRST_MS = 250;
+export const VIEW_RETRY_LONGEST_MS = 2000;
+
 // Asks for a view each time `args` change and keeps only the answer to the latest question, so
 // a slow answer never replaces a newer one.
 export function useView(name, args) {
@@ -49,12 +54,22 @@ export function useView(name, args) {
   const key = JSON.stringify(args);
   useEffect(() => {
     const mine = ++asked.current;
-    // A question that fails while it is still the newest is asked again a little later: left
-    // unanswered, the screen would go on showing what an older question was answered.
-    const ask = (triesLeft) => view(name, args).then((v) => { if (mine === asked.current) setAnswer(v); }, () => {
-      if (triesLeft > 0 && mine === asked.current) setTimeout(() => ask(triesLeft - 1), 250);
+    let timer = null;
+    // A question that fails while it is still the newest is asked again until it is answered:
+    // given up on, the screen would go on showing what an older question was answered (a
+    // button left disabled, a search that never shows its hits), however briefly the host was
+    // too busy to answer. A view only reads, so asking again is always safe.
+    const ask = (wait) => view(name, args).then((v) => { if (mine === asked.current) setAnswer(v); }, (e) => {
+      if (mine !== asked.current) return;
+      console.warn(`The ${name} view is asked again: ${e.message}`);
+      timer = setTimeout(() => ask(Math.min(wait * 2, VIEW_RETRY_LONGEST_MS)), wait);
     });
-    ask(3);
+    ask(VIEW_RETRY_FIRST_MS);
+    return () => {
+      // A question left behind (new args, or the screen closed) is not asked again.
+      if (mine === asked.current) asked.current++;
+      clearTimeout(timer);
+    };
   }, [name, key]);
   return answer;
 }

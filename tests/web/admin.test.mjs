@@ -6,13 +6,11 @@
 //
 //   node tests/web/admin.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, openScreen as openAnyScreen, setUpCounter, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -53,26 +51,12 @@ function png(width, height) {
     chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-async function openScreen(page, typed, heading) {
-  await page.keyboard.press('/');
-  await page.keyboard.type(typed);
-  await page.getByRole('option', { name: new RegExp(heading, 'i') }).first().waitFor();
-  await page.keyboard.press('Enter');
-  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
-}
+const openScreen = (page, typed, heading) => openAnyScreen(page, typed, heading, { caseless: true });
 
 async function admin() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-admin-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-admin-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     page.on('dialog', (d) => d.accept());
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
@@ -125,7 +109,22 @@ async function admin() {
     await adding.getByLabel('Name', { exact: true }).fill('Rudo Dube');
     await adding.getByLabel('PIN (min 4 digits)').fill('135');
     assert.ok(await adding.getByRole('button', { name: 'Save' }).isDisabled(), 'three digits are not a PIN');
+    // The host is too busy to answer the four-digit PIN's view five times running: the dialog
+    // goes on asking until it is answered, and only then is "Save" enabled.
+    let refused = 0;
+    const busy = async (route) => {
+      const body = route.request().postData() ?? '';
+      if (refused < 5 && body.includes('"id":"users"') && body.includes('"pin":"1357"')) {
+        refused += 1;
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Kestro POS is busy.' }) });
+      }
+      return route.continue();
+    };
+    await page.route('**/bridge/invoke', busy);
     await adding.getByLabel('PIN (min 4 digits)').fill('1357');
+    await adding.getByRole('button', { name: 'Save' }).and(page.locator(':enabled')).waitFor();
+    assert.equal(refused, 5, 'the view was refused five times before it was answered');
+    await page.unroute('**/bridge/invoke', busy);
     await adding.getByRole('button', { name: 'Save' }).and(page.locator(':enabled')).click();
     await adding.waitFor({ state: 'detached' });
     await page.getByRole('cell', { name: 'Rudo Dube' }).waitFor();
@@ -167,10 +166,7 @@ async function admin() {
     // through the style object afterwards, as every printed paper's are.
     assert.deepEqual(problems.filter((p) => !/style-src.*style attributes/.test(p)), [], 'no script errors');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -1,10 +1,14 @@
-// What the browser tests share: the preview started on a data folder of its own,
-// Chromium's flags for this closed machine, the database file read and written from Python, a
-// new counter set up through the wizard, the PIN pad, and the keys a scanner types.
+// What the browser tests share: the preview started on a data folder of its own, Debian's
+// chromium opened on it with the flags for this closed machine, the database file read and
+// written from Python, a new counter set up through the wizard, a back-office screen opened
+// from the search, the PIN pad, and the keys a scanner types.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
 
 export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -44,6 +48,46 @@ export async function startPreview(binary, home, { port = 0 } = {}) {
       assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
     },
   };
+}
+
+// A preview on a fresh data folder (named from `prefix`) and chromium on a fresh profile, with
+// the page's script errors collected in `problems`. A request that fails and a page that loads
+// again are told on stderr: a run that times out then says what the page met. `close()` ends
+// the browser and the preview (which must end cleanly) and removes both folders.
+export async function openPreviewPage(binary, prefix, { viewport = { width: 1024, height: 680 } } = {}) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const preview = await startPreview(binary, home);
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  const told = (what) => process.stderr.write(`page: ${what}\n`);
+  page.on('requestfailed', (r) => told(`${r.method()} ${new URL(r.url()).pathname} failed: ${r.failure()?.errorText}`));
+  let loads = 0;
+  page.on('load', () => { if (++loads > 1) told(`loaded again (${loads} times)`); });
+  return {
+    home, preview, context, page, problems,
+    async close() {
+      await context.close();
+      await preview.stop();
+      rmSync(profile, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a back-office screen by typing in its search, then waits for the screen's heading.
+// `caseless` matches the search's option without regard to case.
+export async function openScreen(page, typed, heading, { caseless = false } = {}) {
+  await page.keyboard.press('/');
+  await page.keyboard.type(typed);
+  await page.getByRole('option', { name: new RegExp(heading, caseless ? 'i' : '') }).first().waitFor();
+  await page.keyboard.press('Enter');
+  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
 }
 
 // One query of the database file, answered as a list of rows (lists of values), read with
