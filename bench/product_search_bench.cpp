@@ -1,8 +1,9 @@
 // The Products & Pricing search, one query a keystroke, over a catalogue of 300,000 products:
 // `searchProducts` (the trigram index for three characters or more, the name-order walk below
 // that) beside `scanProducts`, the plain reading of every product, in the same database and
-// over the same keystrokes. Each reports the p99 of a keystroke in milliseconds (target: under
-// 20 ms for searchProducts).
+// over the same keystrokes, each round from the till's opening. Each reports the p50 and p99 of
+// a keystroke in milliseconds, first keystrokes included (target: p99 under 20 ms for
+// searchProducts).
 //
 //   kestro-bench --benchmark_filter=Products300000
 //   kestro-bench --benchmark_filter=AfterWrites   (a product written before every keystroke)
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,12 +78,19 @@ class SearchShop {
   kestro::testing::TempDatabase temp_;
 };
 
+// Each round opens the catalogue's file on a connection of its own, as the till does when it
+// starts, so every round's first keystroke is in the figures: with `prepare` the copy in memory
+// is started at the opening, as the store does, else by the first search that needs it. A
+// round's connection is kept to the end, so the next round's is another and finds no copy.
 template <class Search>
-void keystrokes(benchmark::State& state, Search search) {
-  auto& db = SearchShop::get().db();
+void keystrokes(benchmark::State& state, Search search, bool prepare) {
+  const std::string path = SearchShop::get().db().path();
+  std::vector<std::unique_ptr<kestro::data::QueuedDatabase>> opened;
   std::vector<double> ms;
   std::size_t found = 0;
   for (auto _ : state) {
+    auto& db = *opened.emplace_back(kestro::data::QueuedDatabase::open(path));
+    if (prepare) kestro::stock::prepareProductSearch(db, kSearchBusiness);
     for (const std::string& word : kTyped) {
       for (std::size_t n = 1; n <= word.size(); ++n) {
         const auto start = std::chrono::steady_clock::now();
@@ -91,8 +100,12 @@ void keystrokes(benchmark::State& state, Search search) {
         found += ids.size();
       }
     }
+    state.PauseTiming();
+    kestro::stock::awaitProductSearch();
+    state.ResumeTiming();
   }
   std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * 0.99))];
   state.counters["max_ms"] = ms.back();
   state.counters["keystrokes"] = static_cast<double>(ms.size());
@@ -127,10 +140,13 @@ void BM_SearchProductsAfterWrites300000(benchmark::State& state) {
   state.counters["max_ms"] = ms.back();
 }
 
-void BM_SearchProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::searchProducts); }
-void BM_ScanProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::scanProducts); }
+// Arg 1: the copy started when the till opens; arg 0: by the first search that needs it.
+void BM_SearchProducts300000(benchmark::State& state) {
+  keystrokes(state, kestro::stock::searchProducts, state.range(0) != 0);
+}
+void BM_ScanProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::scanProducts, false); }
 
-BENCHMARK(BM_SearchProducts300000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchProducts300000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanProducts300000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchProductsAfterWrites300000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 

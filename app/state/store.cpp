@@ -9,6 +9,7 @@
 #include "app/state/action_catalogue.h"
 #include "app/state/audit.h"
 #include "app/state/subsystem_actions.h"
+#include "app/stock/product_search.h"
 
 namespace kestro::state {
 
@@ -482,6 +483,13 @@ void Store::startUp() {
       s.needsSetup = false;
       s.ready = true;
     });
+    // The product search's copy of the catalogue is read apart now, so the first keystroke
+    // does not wait for it.
+    try {
+      if (!ctx->existing->businessId.empty()) stock::prepareProductSearch(ctx->db(), ctx->existing->businessId);
+    } catch (const std::exception& e) {
+      std::cerr << "The product search's copy was not started: " << e.what() << '\n';
+    }
 
     if (options_.resumeDeskService) {
       schedule(0, [this] {

@@ -4,10 +4,12 @@
 // A text that fails is refused with one sentence naming the line, and no row comes back, so an
 // import never works on part of a file. Rows pasted from a spreadsheet arrive with tabs between
 // the cells; a text whose heading line is split by tabs is read by tabs, else by commas.
-// Pure functions, thread-safe.
+// `readingOfRows` gives what a preview fixed, for the import to check again. Pure functions,
+// thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +42,33 @@ char importDelimiter(std::string_view text);
 //   a row of more than IMPORT_MAX_COLUMNS cells: "Line <n>: a row has more than 200 columns, so nothing was read."
 //   more than IMPORT_MAX_ROWS rows: "Line <n>: the file has more than 500,000 rows, so nothing was read. Split it into smaller files."
 ImportText readImportText(std::string_view text);
+
+// What a reading fixed, as the page hands it back: each row to add with its line and new id,
+// each row to update with its line, the record's id and the version it had.
+struct ImportReadingRow {
+  int line = 0;
+  std::string id;
+  std::int64_t version = 0;  // updates only
+  bool operator==(const ImportReadingRow&) const = default;
+};
+struct ImportReading {
+  std::vector<ImportReadingRow> creates;
+  std::vector<ImportReadingRow> updates;
+  bool operator==(const ImportReading&) const = default;
+};
+
+// The reading of a preview whose rows each hold `line`, `action` ("create", "update" or
+// "error"), `existingVersion` and, in `record`, the record read (or none for a refused row).
+template <class Preview, class Row, class Record>
+ImportReading readingOfRows(const Preview& preview, Record Row::*record) {
+  ImportReading out;
+  for (const Row& r : preview.rows) {
+    const Record& read = r.*record;
+    if (!read) continue;
+    if (r.action == "create") out.creates.push_back({r.line, read->id, 0});
+    if (r.action == "update") out.updates.push_back({r.line, read->id, r.existingVersion});
+  }
+  return out;
+}
 
 }  // namespace kestro::stock

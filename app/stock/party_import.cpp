@@ -230,15 +230,7 @@ PartyImportPreview readPartyRows(const std::vector<data::CsvRow>& rows, const Pa
   return out;
 }
 
-ImportReading readingOf(const PartyImportPreview& preview) {
-  ImportReading out;
-  for (const PartyImportRow& r : preview.rows) {
-    if (!r.party) continue;
-    if (r.action == "create") out.creates.push_back({r.line, r.party->id, 0});
-    if (r.action == "update") out.updates.push_back({r.line, r.party->id, r.existingVersion});
-  }
-  return out;
-}
+ImportReading readingOf(const PartyImportPreview& preview) { return readingOfRows(preview, &PartyImportRow::party); }
 
 std::vector<Party> partiesForImport(data::DbHandle& db, const std::string& businessId, PartyKind kind) {
   if (kind == PartyKind::Customer) return partiesOfCustomers(data::CoreRepository(db).listAllCustomers(businessId));

@@ -266,15 +266,7 @@ ProductImportPreview readProductRows(const std::vector<data::CsvRow>& rows, cons
   return out;
 }
 
-ImportReading readingOf(const ProductImportPreview& preview) {
-  ImportReading out;
-  for (const ProductImportRow& r : preview.rows) {
-    if (!r.product) continue;
-    if (r.action == "create") out.creates.push_back({r.line, r.product->id, 0});
-    if (r.action == "update") out.updates.push_back({r.line, r.product->id, r.existingVersion});
-  }
-  return out;
-}
+ImportReading readingOf(const ProductImportPreview& preview) { return readingOfRows(preview, &ProductImportRow::product); }
 
 ProductImportResult importProductsReading(data::DbHandle& db, const StockScope& scope, std::string_view text,
                                           const ImportReading& reading, ProductImportOptions options) {

@@ -20,6 +20,7 @@
 #include "app/data/csv.h"
 #include "app/data/database.h"
 #include "app/stock/import_columns.h"
+#include "app/stock/import_text.h"
 #include "app/stock/stock_scope.h"
 
 namespace kestro::stock {
@@ -76,19 +77,6 @@ struct ProductImportPreview {
 
 ProductImportPreview readProductRows(const std::vector<data::CsvRow>& rows, const ProductImportOptions& options);
 
-// What a reading fixed, as the page hands it back: each row to add with its line and new id,
-// each row to update with its line, the product's id and the version it had.
-struct ImportReadingRow {
-  int line = 0;
-  std::string id;
-  std::int64_t version = 0;  // updates only
-  bool operator==(const ImportReadingRow&) const = default;
-};
-struct ImportReading {
-  std::vector<ImportReadingRow> creates;
-  std::vector<ImportReadingRow> updates;
-  bool operator==(const ImportReading&) const = default;
-};
 ImportReading readingOf(const ProductImportPreview& preview);
 
 struct ProductImportResult {

@@ -1,9 +1,13 @@
 #include "app/stock/product_search.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -76,6 +80,11 @@ constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;
 // another database or business, when the feed is missing, was made again, or names more
 // products than reading them one by one is worth. Without the feed it is read again after any
 // write to the database (`total_changes` for this connection's, `data_version` for another's).
+//
+// Reading it whole takes a second or more over a large catalogue, so with the feed in place and
+// a database file to read it is read on a connection of its own, off the handle's queue, and
+// the searches that would use it answer from SQL until it is in place; the feed then brings it
+// up to date with whatever was written while it was read.
 struct CatalogueEntry {
   std::int64_t rowid = 0;
   std::string name;  // as stored, for the order
@@ -95,6 +104,7 @@ struct CatalogueInMemory {
   std::vector<CatalogueEntry> entries;  // by name, then id, as SQLite orders them
   std::unordered_map<std::int64_t, std::pair<std::string, std::string>> keyOf;  // rowid → (name, id)
   bool textStale = true;
+  bool outdated = false;  // too far behind the feed; another copy is being read
   std::string text;
   std::vector<std::size_t> ends;  // where each product's part of `text` ends
 };
@@ -104,6 +114,18 @@ constexpr std::int64_t CATALOGUE_PATCH_LIMIT = 2000;
 
 std::mutex catalogueLock;
 std::unique_ptr<CatalogueInMemory> catalogue;
+
+// Which copy: the handle it follows, its database file and the business.
+struct CopyKey {
+  const data::DbHandle* db = nullptr;
+  std::string file;
+  std::string businessId;
+  bool operator==(const CopyKey&) const = default;
+};
+
+bool copyIs(const CatalogueInMemory& c, const CopyKey& key) {
+  return c.db == key.db && c.file == key.file && c.businessId == key.businessId;
+}
 
 CatalogueEntry entryOf(const data::Row& r) {
   CatalogueEntry e;
@@ -144,11 +166,14 @@ std::optional<FeedMark> feedMark(data::DbHandle& db) {
 void readWhole(data::DbHandle& db, CatalogueInMemory& c) {
   c.entries.clear();
   c.keyOf.clear();
-  for (const data::Row& r : db.query(
-           "SELECT rowid AS row, id, name, sku, category FROM product WHERE business_id = ?1 ORDER BY name, id",
-           {c.businessId})) {
+  const data::Rows rows = db.query(
+      "SELECT rowid AS row, id, name, sku, category FROM product WHERE business_id = ?1 ORDER BY name, id",
+      {c.businessId});
+  c.entries.reserve(rows.size());
+  c.keyOf.reserve(rows.size());
+  for (const data::Row& r : rows) {
     c.entries.push_back(entryOf(r));
-    c.keyOf[c.entries.back().rowid] = {c.entries.back().name, c.entries.back().id};
+    c.keyOf.try_emplace(c.entries.back().rowid, c.entries.back().name, c.entries.back().id);
   }
   c.textStale = true;
 }
@@ -197,19 +222,147 @@ void refreshText(CatalogueInMemory& c) {
   c.textStale = false;
 }
 
-// The copy of the business's catalogue, brought up to date. The caller holds catalogueLock.
-CatalogueInMemory& currentCatalogue(data::DbHandle& db, const std::string& businessId) {
-  const std::string file = fileOf(db);
-  const bool same = catalogue && catalogue->db == &db && catalogue->file == file && catalogue->businessId == businessId;
+// A whole copy read on a connection of its own, with the feed's mark taken in the same read.
+// None when the feed is not there.
+std::unique_ptr<CatalogueInMemory> readCopyApart(const CopyKey& key) {
+  std::string uri = "file:";
+  for (char ch : key.file) {
+    if (ch == '%' || ch == '?' || ch == '#') {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += HEX[static_cast<unsigned char>(ch) >> 4];
+      uri += HEX[static_cast<unsigned char>(ch) & 0xf];
+    } else {
+      uri += ch;
+    }
+  }
+  // "mode=rw": a file removed meanwhile is not made again, empty, by this read.
+  auto apart = data::QueuedDatabase::open(uri + "?mode=rw");
+  auto fresh = std::make_unique<CatalogueInMemory>();
+  fresh->db = key.db;
+  fresh->file = key.file;
+  fresh->businessId = key.businessId;
+  fresh->followsFeed = true;
+  const bool fed = apart->transaction([&](data::DbHandle& tx) {
+    const auto mark = feedMark(tx);
+    if (!mark) return false;
+    fresh->feedRoot = mark->root;
+    fresh->feedSeq = mark->seq;
+    readWhole(tx, *fresh);
+    return true;
+  });
+  if (!fed) return nullptr;
+  refreshText(*fresh);
+  return fresh;
+}
+
+// Reads whole copies apart, one at a time, on a thread of its own that ends when none is
+// wanted. Its state is guarded by catalogueLock.
+class CopyReader {
+ public:
+  CopyReader() = default;
+  CopyReader(const CopyReader&) = delete;
+  CopyReader& operator=(const CopyReader&) = delete;
+  ~CopyReader() {
+    {
+      std::lock_guard lock(catalogueLock);
+      wanted_.reset();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Whether copies for this key can be read apart: a database file behind a handle of its own
+  // (not a transaction's, whose writes another connection cannot see), never failed before.
+  bool canRead(const data::DbHandle& db, const CopyKey& key) const {
+    return !key.file.empty() && dynamic_cast<const data::QueuedDatabase*>(&db) != nullptr &&
+           std::find(failed_.begin(), failed_.end(), key) == failed_.end();
+  }
+
+  // The caller holds catalogueLock.
+  void want(const CopyKey& key) {
+    if (running_ == key || wanted_ == key) return;
+    wanted_ = key;
+    if (active_) return;
+    // A worker that has ended no longer needs the lock, so it is joined here at once.
+    if (worker_.joinable()) worker_.join();
+    active_ = true;
+    worker_ = std::thread([this] { work(); });
+  }
+
+  void await() {
+    std::unique_lock lock(catalogueLock);
+    idle_.wait(lock, [this] { return !active_; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(catalogueLock);
+    while (wanted_) {
+      const CopyKey key = *wanted_;
+      wanted_.reset();
+      running_ = key;
+      lock.unlock();
+      std::unique_ptr<CatalogueInMemory> fresh;
+      bool failed = false;
+      try {
+        fresh = readCopyApart(key);
+      } catch (const std::exception& e) {
+        // A file removed meanwhile (a closed shop, a test's) has nothing left to search.
+        std::error_code gone;
+        if (std::filesystem::exists(key.file, gone)) {
+          std::cerr << "The product search could not read its copy of the catalogue apart, so it reads it in place: "
+                    << e.what() << '\n';
+        }
+        failed = true;
+      }
+      lock.lock();
+      running_.reset();
+      if (failed) failed_.push_back(key);
+      // A copy already in place for the key and as new or newer stays; the one it replaces is
+      // let go of outside the lock.
+      if (fresh && !(catalogue && copyIs(*catalogue, key) && !catalogue->outdated && catalogue->followsFeed &&
+                     catalogue->feedRoot == fresh->feedRoot && catalogue->feedSeq >= fresh->feedSeq)) {
+        std::swap(catalogue, fresh);
+      }
+      lock.unlock();
+      fresh.reset();
+      lock.lock();
+    }
+    active_ = false;
+    idle_.notify_all();
+  }
+
+  std::optional<CopyKey> wanted_;
+  std::optional<CopyKey> running_;
+  std::vector<CopyKey> failed_;
+  bool active_ = false;
+  std::condition_variable idle_;
+  std::thread worker_;
+};
+
+// After catalogueLock and catalogue, so that it is destroyed (its worker joined) before them.
+CopyReader copyReader;
+
+// The copy of the business's catalogue, brought up to date, or none while a whole copy is read
+// apart (`inPlace` false: never read here). The caller holds catalogueLock.
+CatalogueInMemory* currentCatalogue(data::DbHandle& db, const std::string& businessId, bool inPlace = true) {
+  const CopyKey key{&db, fileOf(db), businessId};
+  const bool same = catalogue && copyIs(*catalogue, key) && !catalogue->outdated;
   if (const auto mark = feedMark(db)) {
     if (same && catalogue->followsFeed && catalogue->feedRoot == mark->root && catalogue->feedSeq <= mark->seq &&
         (catalogue->feedSeq == mark->seq || applyFeed(db, *catalogue))) {
       refreshText(*catalogue);
-      return *catalogue;
+      return catalogue.get();
     }
+    if (copyReader.canRead(db, key)) {
+      if (same) catalogue->outdated = true;
+      copyReader.want(key);
+      return nullptr;
+    }
+    if (!inPlace) return nullptr;
     auto fresh = std::make_unique<CatalogueInMemory>();
     fresh->db = &db;
-    fresh->file = file;
+    fresh->file = key.file;
     fresh->businessId = businessId;
     fresh->followsFeed = true;
     fresh->feedRoot = mark->root;
@@ -218,14 +371,15 @@ CatalogueInMemory& currentCatalogue(data::DbHandle& db, const std::string& busin
     readWhole(db, *fresh);
     catalogue = std::move(fresh);
     refreshText(*catalogue);
-    return *catalogue;
+    return catalogue.get();
   }
+  if (!inPlace) return nullptr;
   const std::int64_t changes = db.queryOne("SELECT total_changes() AS n")->integer("n");
   const std::int64_t version = db.queryOne("PRAGMA data_version")->integer("data_version");
   if (!same || catalogue->followsFeed || catalogue->changes != changes || catalogue->version != version) {
     auto fresh = std::make_unique<CatalogueInMemory>();
     fresh->db = &db;
-    fresh->file = file;
+    fresh->file = key.file;
     fresh->businessId = businessId;
     fresh->changes = changes;
     fresh->version = version;
@@ -233,14 +387,21 @@ CatalogueInMemory& currentCatalogue(data::DbHandle& db, const std::string& busin
     catalogue = std::move(fresh);
   }
   refreshText(*catalogue);
-  return *catalogue;
+  return catalogue.get();
 }
 
+// `fromSql` answers while the copy is being read apart.
+template <class FromSql>
 std::vector<std::string> searchInMemory(data::DbHandle& db, const std::string& businessId, const std::string& t,
-                                         std::size_t limit) {
+                                         std::size_t limit, FromSql fromSql) {
   if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return {};
-  std::lock_guard lock(catalogueLock);
-  const CatalogueInMemory& c = currentCatalogue(db, businessId);
+  std::unique_lock lock(catalogueLock);
+  const CatalogueInMemory* copy = currentCatalogue(db, businessId);
+  if (copy == nullptr) {
+    lock.unlock();
+    return fromSql();
+  }
+  const CatalogueInMemory& c = *copy;
   std::vector<std::string> out;
   std::size_t from = 0;
   while (out.size() < limit) {
@@ -255,6 +416,13 @@ std::vector<std::string> searchInMemory(data::DbHandle& db, const std::string& b
 }
 
 }  // namespace
+
+void prepareProductSearch(data::DbHandle& db, const std::string& businessId) {
+  std::lock_guard lock(catalogueLock);
+  currentCatalogue(db, businessId, false);
+}
+
+void awaitProductSearch() { copyReader.await(); }
 
 bool productMatches(const data::Product& p, std::string_view text) {
   const std::string t = searchLower(searchTrim(text));
@@ -276,7 +444,8 @@ std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& b
                                         std::size_t limit) {
   const std::string t = searchLower(searchTrim(text));
   const std::int64_t lim = static_cast<std::int64_t>(limit);
-  // The walk in name order over the covering index, for no text at all: it stops at the limit.
+  // The walk in name order over the covering index, for no text at all (or while the copy in
+  // memory is being read): it stops at the limit.
   auto walk = [&] {
     return idsOf(db.query(
         "SELECT id FROM product WHERE business_id = ?1 AND (name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\' OR "
@@ -284,7 +453,7 @@ std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& b
         {businessId, containsPattern(t), lim}));
   };
   if (t.empty()) return walk();
-  if (t.size() < 3 || !hasProductSearch(db)) return searchInMemory(db, businessId, t, limit);
+  if (t.size() < 3 || !hasProductSearch(db)) return searchInMemory(db, businessId, t, limit, walk);
   // Rare texts through the index, their products read and sorted; a text so common that this
   // would read much of the catalogue is found in the copy in memory, which meets its limit early.
   const std::string phrase = ftsPhrase(t);
@@ -292,7 +461,7 @@ std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& b
       "SELECT count(*) AS n FROM (SELECT 1 FROM speed_product_search WHERE speed_product_search MATCH ?1 LIMIT ?2)",
       {phrase, static_cast<std::int64_t>(PRODUCT_SEARCH_RARE + 1)});
   if (many && many->integer("n") > static_cast<std::int64_t>(PRODUCT_SEARCH_RARE)) {
-    return searchInMemory(db, businessId, t, limit);
+    return searchInMemory(db, businessId, t, limit, walk);
   }
   return idsOf(db.query(
       "SELECT id FROM product WHERE business_id = ?1 AND id IN (SELECT product_id FROM speed_product_search WHERE "

@@ -5,7 +5,8 @@
 // that its matches are few; a text of one or two characters, or a common one, is found in a
 // lower-cased copy of the business's catalogue kept in memory, which takes in the products
 // written since it was made (named by the speed feed `speed_product_touch`) rather than being
-// made again. `scanProducts` is the plain reading
+// made again. A whole copy is read on a connection of its own (see `prepareProductSearch`), and
+// until it is in place those texts are found by SQL. `scanProducts` is the plain reading
 // without either, which the benchmark compares with. Both answer product ids by name (then id),
 // at most `limit`. Thread-safe as the handle is (the in-memory copy sits behind a lock).
 #pragma once
@@ -25,6 +26,15 @@ bool productMatches(const data::Product& product, std::string_view text);
 
 std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                         std::size_t limit);
+// Starts reading the business's copy in memory, on a connection of its own and a thread that
+// ends once the copy is in place, so that the first search does not wait for a whole read of
+// the catalogue. Does nothing when the copy is current or already being read, and nothing for
+// a transaction's handle or a database in memory (those copies are read in place when first
+// searched). The store calls it when it opens.
+void prepareProductSearch(data::DbHandle& db, const std::string& businessId);
+// Waits until no copy is being read.
+void awaitProductSearch();
+
 std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                       std::size_t limit);
 

@@ -1,7 +1,8 @@
 // The product search against the plain scan, while the catalogue is written to: the copy in
 // memory takes in each write (a new product, a rename, another business, a removal, a reused
 // row, a batch too large to take in one by one, another connection's write, the feed made
-// again or gone) and must answer exactly what reading every product answers.
+// again or gone, writes landing while a copy is read apart, a transaction's own writes) and
+// must answer exactly what reading every product answers.
 #include "app/stock/product_search.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,18 @@ class ProductSearchTest : public ::testing::Test {
     });
   }
 
-  // Every text a person might type, answered by both ways at a short and a long limit.
-  void expectSameAsScan(const std::string& after) {
-    for (const char* text : {"", "a", "ha", "ll", "zq", "hammer", "HAM", "sku-10", "10kg", "hardware", "z", "claw h"}) {
-      for (std::size_t limit : {3u, 1000u}) {
-        EXPECT_EQ(stock::searchProducts(t.db(), "biz", text, limit), stock::scanProducts(t.db(), "biz", text, limit))
-            << "\"" << text << "\" at most " << limit << " after " << after;
+  // Every text a person might type, answered by both ways at a short and a long limit: first
+  // as it comes (from SQL while a copy is being read apart), then with the copy in place.
+  void expectSameAsScan(const std::string& after, DbHandle* handle = nullptr) {
+    DbHandle& db = handle ? *handle : t.db();
+    for (const char* when : {"as it comes", "with the copy read"}) {
+      for (const char* text : {"", "a", "ha", "ll", "zq", "hammer", "HAM", "sku-10", "10kg", "hardware", "z", "claw h"}) {
+        for (std::size_t limit : {3u, 1000u}) {
+          EXPECT_EQ(stock::searchProducts(db, "biz", text, limit), stock::scanProducts(db, "biz", text, limit))
+              << "\"" << text << "\" at most " << limit << " after " << after << ", " << when;
+        }
       }
+      stock::awaitProductSearch();
     }
   }
 
@@ -115,6 +121,31 @@ TEST_F(ProductSearchTest, TheCopyInMemoryFollowsEveryWriteAsTheScanSeesIt) {
     step.write(t.db());
     expectSameAsScan(step.what);
   }
+}
+
+TEST_F(ProductSearchTest, WritesWhileTheCopyIsReadApartAreTakenIn) {
+  // A catalogue large enough that its reading is still going on when the writes land.
+  t.db().transaction([](DbHandle& tx) {
+    for (int i = 0; i < 30000; ++i) {
+      insertSearchProduct(tx, "w" + std::to_string(i), "biz", "Wire " + std::to_string(i), "W-" + std::to_string(i), "Tools");
+    }
+  });
+  stock::prepareProductSearch(t.db(), "biz");
+  insertSearchProduct(t.db(), "n1", "biz", "Aardvark hammer", "A-1", "");
+  t.db().run("UPDATE product SET name = 'Zebra hammer' WHERE id = 'p0'");
+  t.db().run("UPDATE product SET name = 'Able wire' WHERE id = 'w29999'");
+  t.db().run("DELETE FROM product WHERE id = 'p8'");
+  expectSameAsScan("writes while the copy was read");
+}
+
+TEST_F(ProductSearchTest, ATransactionSeesItsOwnWrites) {
+  expectSameAsScan("the first search");
+  t.db().transaction([&](DbHandle& tx) {
+    insertSearchProduct(tx, "n1", "biz", "Hammer not yet committed", "NC-1", "");
+    tx.run("UPDATE product SET name = 'Zz claw hammer' WHERE id = 'p0'");
+    expectSameAsScan("writes not yet committed", &tx);
+  });
+  expectSameAsScan("the transaction committed");
 }
 
 TEST_F(ProductSearchTest, AnotherConnectionsWritesAreTakenIn) {
