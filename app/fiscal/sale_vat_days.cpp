@@ -24,7 +24,8 @@ bool hasSaleVat(data::DbHandle& db) {
   "ELSE -((2 * -v.standard * d.bp + " OVER ") / (2 * (" OVER "))) END"
 
 constexpr std::string_view SALE_DAYS_SQL =
-    "WITH d AS (SELECT CAST(key AS INTEGER) AS n, value ->> 0 AS lo, value ->> 1 AS hi, value ->> 2 AS bp, "
+    // The days are made once, so that each sale reads a day's terms and not its JSON.
+    "WITH d AS MATERIALIZED (SELECT CAST(key AS INTEGER) AS n, value ->> 0 AS lo, value ->> 1 AS hi, value ->> 2 AS bp, "
     "value ->> 3 AS reg FROM json_each(?2)) "
     "SELECT n, COUNT(*) AS documents, SUM(kind = 0) AS invoices, SUM(kind = 1) AS credit_notes, "
     "SUM(kind = 2) AS debit_notes, SUM(voided) AS voided, "
