@@ -4,9 +4,10 @@
 //
 //   kestro-bench --benchmark_filter=Vat
 // Each read runs with the receipts' speed table (/1) and without it (/0), where every payload is
-// read instead, so the same run shows what the table saves. Targets: `vat7` for a month of 20,000 receipts under 200 ms; the cold `vatThresholdPassed`
-// over 200,000 sales in two years under 500 ms and within 2x of the plain read of the rows
-// `salesByVatClass` reads.
+// read instead, so the same run shows what the table saves. Targets: `vat7` for a month of
+// 20,000 receipts under 200 ms; the cold `vatThresholdPassed` over 200,000 sales in two years
+// under 500 ms and within 2x of the plain read of the rows `salesByVatClass` reads (it now sums
+// the days of the per-sale speed table, whose plain read is beside it too).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -125,13 +126,36 @@ void receiptTable(VatShop& shop, bool wanted) {
   }
 }
 
-VatShop& month() {
-  static VatShop s(kMonthReceipts, "2026-03-01", 31);
-  return s;
+// The two periods the benchmarks read, each over its own shop: the month of the return, and
+// the two years of sales the watch reads to 2 March 2026 (its local days as instants, Harare
+// being two hours ahead of UTC). A benchmark asks for one with the receipts' speed table made
+// or dropped.
+struct VatPeriod {
+  VatShop& shop;
+  std::string from;  // local dates, inclusive
+  std::string to;
+  std::string startInstant;  // the same days as the instants [start, end)
+  std::string endInstant;
+
+  std::vector<std::string> tillDates() const { return {"till", from, to}; }
+  std::vector<std::string> businessInstants() const { return {"biz", startInstant, endInstant}; }
+};
+
+VatPeriod& withReceiptTable(VatPeriod& period, bool wanted) {
+  receiptTable(period.shop, wanted);
+  return period;
 }
-VatShop& twoYears() {
-  static VatShop s(kTwoYearSales, "2024-03-02", 730);
-  return s;
+
+VatPeriod& returnMonth(bool receiptTable = true) {
+  static VatShop shop(kMonthReceipts, "2026-03-01", 31);
+  static VatPeriod period{shop, "2026-03-01", "2026-03-31", "2026-02-28T22:00:00.000Z", "2026-03-31T22:00:00.000Z"};
+  return withReceiptTable(period, receiptTable);
+}
+
+VatPeriod& watchYears(bool receiptTable = true) {
+  static VatShop shop(kTwoYearSales, "2024-03-02", 730);
+  static VatPeriod period{shop, "2024-03-02", "2026-03-02", "2024-03-01T22:00:00.000Z", "2026-03-02T22:00:00.000Z"};
+  return withReceiptTable(period, receiptTable);
 }
 
 // The parts of a stored payload the VAT reads take, as the tax service cuts them out.
@@ -160,17 +184,17 @@ std::int64_t plainRead(const std::string& path, const char* sql, const std::vect
 
 // The plain SQL of the month's documents: the same rows vat7 reads, payloads and all.
 void BM_VatMonthPlainSql(benchmark::State& state) {
-  VatShop& shop = month();
+  const VatPeriod& period = returnMonth();
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
-        shop.t.path(),
+        period.shop.t.path(),
         "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
         "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
         "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
         "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
         "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
         "ORDER BY fr.receipt_global_no",
-        {"till", "2026-03-01", "2026-03-31"}));
+        period.tillDates()));
   }
 }
 BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
@@ -178,53 +202,54 @@ BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
 // The same rows chosen by a range over the receipt dates, as the tax service now asks, so that
 // the till's index by date is read instead of every receipt of the till.
 void BM_VatMonthPlainSqlByDateRange(benchmark::State& state) {
-  VatShop& shop = month();
+  const VatPeriod& period = returnMonth();
+  std::vector<std::string> params = period.tillDates();
+  ++params[2].back();  // before the day after the last, as text
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
-        shop.t.path(),
+        period.shop.t.path(),
         "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
         "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
         "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
         "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
         "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND fr.receipt_date >= ?2 AND fr.receipt_date < ?3 "
         "ORDER BY fr.receipt_global_no",
-        {"till", "2026-03-01", "2026-03-3:"}));
+        params));
   }
 }
 BENCHMARK(BM_VatMonthPlainSqlByDateRange)->Unit(benchmark::kMillisecond);
 
 // The same rows with what the payloads hold taken from the speed table.
 void BM_VatMonthPlainSqlSpeedTable(benchmark::State& state) {
-  VatShop& shop = month();
-  receiptTable(shop, true);
+  const VatPeriod& period = returnMonth();
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
-        shop.t.path(),
+        period.shop.t.path(),
         "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
         "fr.fdms_receipt_id, COALESCE(s.status, ''), v.sale_id, v.readable, v.tax_groups, v.declared_vat, "
         "v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
         "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id "
         "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
         "ORDER BY fr.receipt_global_no",
-        {"till", "2026-03-01", "2026-03-31"}));
+        period.tillDates()));
   }
 }
 BENCHMARK(BM_VatMonthPlainSqlSpeedTable)->Unit(benchmark::kMillisecond);
 
 void BM_VatVat7Month20000(benchmark::State& state) {
-  receiptTable(month(), state.range(0) != 0);
-  Store& store = *month().store;
-  const json args = json::array({json{{"periodStart", "2026-03-01"}, {"periodEnd", "2026-03-31"}, {"currency", "USD"}}});
+  const VatPeriod& period = returnMonth(state.range(0) != 0);
+  Store& store = *period.shop.store;
+  const json args = json::array({json{{"periodStart", period.from}, {"periodEnd", period.to}, {"currency", "USD"}}});
   for (auto _ : state) benchmark::DoNotOptimize(store.call("vat7", args));
 }
 BENCHMARK(BM_VatVat7Month20000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The plain read of the rows salesByVatClass reads over two years.
 void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
-  VatShop& shop = twoYears();
+  const VatPeriod& period = watchYears();
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
-        shop.t.path(),
+        period.shop.t.path(),
         "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(fr.invoice_no, ''), "
         "fr.receipt_type, fr.id, " PAYLOAD_PARTS ", COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
         "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
@@ -235,18 +260,17 @@ void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
         "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
         "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
         "ORDER BY s.timestamp, s.id",
-        {"biz", "2024-03-01T22:00:00.000Z", "2026-03-02T22:00:00.000Z"}));
+        period.businessInstants()));
   }
 }
 BENCHMARK(BM_VatTwoYearsPlainSalesRows)->Unit(benchmark::kMillisecond);
 
 // The rows salesByVatClass reads with the speed table: each receipt's declared VAT from it.
 void BM_VatTwoYearsPlainSalesRowsSpeedTable(benchmark::State& state) {
-  VatShop& shop = twoYears();
-  receiptTable(shop, true);
+  const VatPeriod& period = watchYears();
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainRead(
-        shop.t.path(),
+        period.shop.t.path(),
         "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(v.invoice_no, fr.invoice_no, ''), "
         "COALESCE(v.receipt_type, fr.receipt_type), COALESCE(v.receipt_id, fr.id), v.sale_id, v.readable, "
         "v.tax_groups, v.declared_vat, v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat, "
@@ -262,19 +286,33 @@ void BM_VatTwoYearsPlainSalesRowsSpeedTable(benchmark::State& state) {
         "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
         "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
         "ORDER BY s.timestamp, s.id",
-        {"biz", "2024-03-01T22:00:00.000Z", "2026-03-02T22:00:00.000Z"}));
+        period.businessInstants()));
   }
 }
 BENCHMARK(BM_VatTwoYearsPlainSalesRowsSpeedTable)->Unit(benchmark::kMillisecond);
 
+// The plain read of the per-sale speed table over the same two years: each day's taxable sales
+// summed in the database, as the threshold check now asks for them.
+void BM_VatTwoYearsPlainSaleDays(benchmark::State& state) {
+  const VatPeriod& period = watchYears();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        period.shop.t.path(),
+        "SELECT substr(timestamp, 1, 10), COUNT(*), SUM(CASE WHEN voided THEN 0 ELSE standard - "
+        "COALESCE(receipt_vat, standard_vat) + zero END) FROM speed_sale_vat WHERE business_id = ?1 AND "
+        "timestamp >= ?2 AND timestamp < ?3 GROUP BY 1",
+        period.businessInstants()));
+  }
+}
+BENCHMARK(BM_VatTwoYearsPlainSaleDays)->Unit(benchmark::kMillisecond);
+
 // Cold every time: the kept verdict is passed over by moving the store's clock past it.
 void BM_VatThresholdPassedCold200000(benchmark::State& state) {
-  VatShop& shop = twoYears();
-  receiptTable(shop, state.range(0) != 0);
-  Store& store = *shop.store;
+  VatPeriod& period = watchYears(state.range(0) != 0);
+  Store& store = *period.shop.store;
   for (auto _ : state) {
     // The day stays 2 March: 31 minutes a round, a few hundred rounds at most.
-    shop.clock.advance(31 * 60 * 1000);
+    period.shop.clock.advance(31 * 60 * 1000);
     benchmark::DoNotOptimize(store.call("vatThresholdPassed", json::array()));
   }
 }

@@ -72,7 +72,8 @@ int ensureSpeedStructures(DbHandle& db) {
         tx.exec(s.sql);
         if (!s.missing.empty()) {
           topUp(tx, s);
-        } else if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx))) {
+        } else if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx)) ||
+                   (!s.differs.empty() && tx.queryOne(s.differs)->integer("n") != 0)) {
           if (existed) std::cerr << "The speed structure " << s.name << " disagreed with its rows and was rebuilt.\n";
           tx.exec(s.rebuild);
         }

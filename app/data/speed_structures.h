@@ -37,9 +37,41 @@ struct SpeedStructure {
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
   // For a derived table filled by an installed filler: how many source rows lack a row of it.
   std::string_view missing{};
+  // For a derived table kept by its triggers: a cheap count, 0 while it agrees with its source
+  // rows; otherwise it is rebuilt at start.
+  std::string_view differs{};
 };
 
-inline constexpr std::array<SpeedStructure, 23> SPEED_STRUCTURES = {{
+// The rows the VAT reads of `speed_sale_vat` cannot sum by day in SQL and read one by one: a
+// sale in another currency (converted at its day's rate, rounded document by document), one
+// whose receipt's facts are not kept, one whose time is not written as the till writes it, and
+// an amount too large to multiply safely.
+#define KESTRO_SPEED_SALE_VAT_ODD                                                                      \
+  "(currency IS NOT 'USD' OR receipt = 2 OR abs(standard) > 1000000000000 OR timestamp NOT GLOB "      \
+  "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z')"
+// One sale's row as its own columns and its lines give it; whether it has a fiscal receipt, but
+// not its facts, which the receipts' table adds.
+#define KESTRO_SPEED_SALE_VAT_NEW_ROW                                                                  \
+  "INSERT OR REPLACE INTO speed_sale_vat (business_id, timestamp, sale_id, currency, voided, original, "  \
+  "receipt_type, standard, standard_vat, zero, exempt, receipt, receipt_vat) SELECT new.business_id, "   \
+  "new.timestamp, new.id, COALESCE(new.currency, ''), new.status IS 'voided', new.original_sale_id IS "  \
+  "NOT NULL, (SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = new.id), "               \
+  "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "    \
+  "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "    \
+  "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "                     \
+  "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0), CASE WHEN EXISTS "         \
+  "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = new.id) THEN 2 ELSE 0 END, NULL "               \
+  "FROM sale_line_item li WHERE li.sale_id = new.id; "
+// A line's amounts by VAT class, as the sale's row sums them, added (+) or taken away (-).
+#define KESTRO_SPEED_SALE_VAT_LINE(ROW, SIGN)                                                          \
+  "UPDATE speed_sale_vat SET standard = standard " SIGN " (CASE WHEN " ROW ".vat_code NOT IN "          \
+  "('zero-rated', 'exempt') THEN " ROW ".line_total ELSE 0 END), standard_vat = standard_vat " SIGN     \
+  " (CASE WHEN " ROW ".vat_code NOT IN ('zero-rated', 'exempt') THEN " ROW ".vat_amount ELSE 0 END), "   \
+  "zero = zero " SIGN " (CASE WHEN " ROW ".vat_code = 'zero-rated' THEN " ROW ".line_total ELSE 0 END), " \
+  "exempt = exempt " SIGN " (CASE WHEN " ROW ".vat_code = 'exempt' THEN " ROW ".line_total ELSE 0 END) " \
+  "WHERE sale_id = " ROW ".sale_id; "
+
+inline constexpr std::array<SpeedStructure, 24> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -353,6 +385,77 @@ inline constexpr std::array<SpeedStructure, 23> SPEED_STRUCTURES = {{
      "a.code GLOB '10[0-9][0-9]') AS touches FROM journal_line l JOIN account a ON a.id = "
      "l.account_id GROUP BY l.entry_id) k JOIN journal_entry e ON e.id = k.entry_id JOIN "
      "journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4, 5"},
+    // The VAT watch sums a business's taxable sales of each day over two years, and the
+    // Glance's VAT card a period's: one row a sale in time order, with its VAT classes summed
+    // from its lines, its kind and the VAT its fiscal receipt declared (from the receipts'
+    // table), kept by the triggers made with it whatever writes the sales, their lines and
+    // receipts. A day's US-dollar sales are then one range sum; the rest are read one by one.
+    // The reads count its rows against the sales of their span before they rely on it.
+    {"speed_sale_vat",
+     "CREATE TABLE IF NOT EXISTS speed_sale_vat (business_id TEXT NOT NULL, timestamp TEXT NOT NULL, "
+     "sale_id TEXT NOT NULL, currency TEXT NOT NULL, voided INTEGER NOT NULL, original INTEGER NOT NULL, "
+     "receipt_type TEXT, standard INTEGER NOT NULL, standard_vat INTEGER NOT NULL, zero INTEGER NOT NULL, "
+     "exempt INTEGER NOT NULL, receipt INTEGER NOT NULL, receipt_vat INTEGER, "
+     "PRIMARY KEY (business_id, timestamp, sale_id)) WITHOUT ROWID; "
+     "CREATE UNIQUE INDEX IF NOT EXISTS speed_sale_vat_sale ON speed_sale_vat (sale_id); "
+     "CREATE INDEX IF NOT EXISTS speed_sale_vat_odd ON speed_sale_vat (business_id, timestamp) WHERE "
+     KESTRO_SPEED_SALE_VAT_ODD "; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_insert AFTER INSERT ON sale BEGIN "
+     KESTRO_SPEED_SALE_VAT_NEW_ROW "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_update AFTER UPDATE OF business_id, timestamp, currency, "
+     "status, original_sale_id ON sale WHEN new.id IS old.id BEGIN UPDATE speed_sale_vat SET business_id = "
+     "new.business_id, timestamp = new.timestamp, currency = COALESCE(new.currency, ''), voided = new.status IS "
+     "'voided', original = new.original_sale_id IS NOT NULL WHERE sale_id = old.id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_renamed AFTER UPDATE OF id ON sale WHEN new.id IS NOT "
+     "old.id BEGIN DELETE FROM speed_sale_vat WHERE sale_id = old.id; " KESTRO_SPEED_SALE_VAT_NEW_ROW "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_delete AFTER DELETE ON sale BEGIN "
+     "DELETE FROM speed_sale_vat WHERE sale_id = old.id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_line_insert AFTER INSERT ON sale_line_item BEGIN "
+     KESTRO_SPEED_SALE_VAT_LINE("new", "+") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_line_update AFTER UPDATE OF sale_id, vat_code, line_total, "
+     "vat_amount ON sale_line_item BEGIN " KESTRO_SPEED_SALE_VAT_LINE("old", "-")
+     KESTRO_SPEED_SALE_VAT_LINE("new", "+") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_line_delete AFTER DELETE ON sale_line_item BEGIN "
+     KESTRO_SPEED_SALE_VAT_LINE("old", "-") "END; "
+     // A receipt written, changed or removed leaves its sale to be read from the receipt until
+     // the receipts' table holds its facts again.
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_insert AFTER INSERT ON fiscal_receipt BEGIN "
+     "UPDATE speed_sale_vat SET receipt = 2, receipt_type = new.receipt_type, receipt_vat = NULL "
+     "WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_update AFTER UPDATE OF sale_id, receipt_type, "
+     "payload_json, invoice_no ON fiscal_receipt BEGIN UPDATE speed_sale_vat SET receipt = CASE WHEN EXISTS "
+     "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = old.sale_id) THEN 2 ELSE 0 END, receipt_type = "
+     "(SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = old.sale_id), receipt_vat = NULL "
+     "WHERE sale_id = old.sale_id; UPDATE speed_sale_vat SET receipt = 2, receipt_type = new.receipt_type, "
+     "receipt_vat = NULL WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_delete AFTER DELETE ON fiscal_receipt BEGIN "
+     "UPDATE speed_sale_vat SET receipt = 0, receipt_type = NULL, receipt_vat = NULL WHERE sale_id = "
+     "old.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_kept AFTER INSERT ON speed_receipt_vat BEGIN "
+     "UPDATE speed_sale_vat SET receipt = 1, receipt_type = new.receipt_type, receipt_vat = CASE WHEN "
+     "new.readable <> 0 AND new.tax_groups > 0 THEN CASE WHEN new.receipt_type = 'CreditNote' THEN "
+     "-new.declared_vat ELSE new.declared_vat END END WHERE sale_id = new.sale_id; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_unkept AFTER DELETE ON speed_receipt_vat BEGIN "
+     "UPDATE speed_sale_vat SET receipt = CASE WHEN EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE "
+     "fr.sale_id = old.sale_id) THEN 2 ELSE 0 END, receipt_vat = NULL WHERE sale_id = old.sale_id; END",
+     "BM_VatThresholdPassedCold200000",
+     "DELETE FROM speed_sale_vat; "
+     "INSERT INTO speed_sale_vat (business_id, timestamp, sale_id, currency, voided, original, receipt_type, "
+     "standard, standard_vat, zero, exempt, receipt, receipt_vat) SELECT s.business_id, s.timestamp, s.id, "
+     "COALESCE(s.currency, ''), s.status IS 'voided', s.original_sale_id IS NOT NULL, "
+     "COALESCE(v.receipt_type, fr.receipt_type), COALESCE(l.standard, 0), COALESCE(l.standard_vat, 0), "
+     "COALESCE(l.zero, 0), COALESCE(l.exempt, 0), CASE WHEN v.sale_id IS NOT NULL THEN 1 WHEN fr.id IS NOT NULL "
+     "THEN 2 ELSE 0 END, CASE WHEN v.sale_id IS NOT NULL AND v.readable <> 0 AND v.tax_groups > 0 THEN CASE "
+     "WHEN v.receipt_type = 'CreditNote' THEN -v.declared_vat ELSE v.declared_vat END END FROM sale s "
+     "LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id "
+     "LEFT JOIN (SELECT sale_id, "
+     "SUM(CASE WHEN vat_code NOT IN ('zero-rated', 'exempt') THEN line_total END) AS standard, "
+     "SUM(CASE WHEN vat_code NOT IN ('zero-rated', 'exempt') THEN vat_amount END) AS standard_vat, "
+     "SUM(CASE WHEN vat_code = 'zero-rated' THEN line_total END) AS zero, "
+     "SUM(CASE WHEN vat_code = 'exempt' THEN line_total END) AS exempt "
+     "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id",
+     {},
+     "SELECT (SELECT COUNT(*) FROM sale) - (SELECT COUNT(*) FROM speed_sale_vat) AS n"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

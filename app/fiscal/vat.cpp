@@ -234,11 +234,6 @@ bool vatApplies(bool registered, VatWatchLevel level) {
 
 namespace {
 
-std::int64_t taxableOf(const VatDoc& doc) {
-  if (doc.voided || !doc.usd) return 0;
-  return doc.usd->standard - doc.usd->standardVat + doc.usd->zero;
-}
-
 // Running sums per day from `first` to `last`, so any span's total is one subtraction.
 class DailySums {
  public:
@@ -272,7 +267,39 @@ std::int64_t trailingStartDay(std::int64_t day) {
 
 }  // namespace
 
+std::int64_t vatTaxableOf(const VatDoc& doc) {
+  if (doc.voided || !doc.usd) return 0;
+  return doc.usd->standard - doc.usd->standardVat + doc.usd->zero;
+}
+
+void tallyVatDocs(const std::vector<VatDoc>& docs, std::string_view today, VatWatchTally& into) {
+  const std::int64_t last = dayNumber(today);
+  const std::int64_t windowFrom = trailingStartDay(last);
+  for (const auto& doc : docs) {
+    const auto d = readDate(doc.date);
+    if (!d) continue;
+    const std::int64_t n = dayNumber(*d);
+    if (n > last) continue;
+    into.taxableByDay[doc.date] += vatTaxableOf(doc);
+    if (n < windowFrom) continue;
+    if (!doc.usd) {
+      into.unconverted.push_back(doc);
+      continue;
+    }
+    if (doc.voided) continue;
+    into.standard += doc.usd->standard - doc.usd->standardVat;
+    into.zero += doc.usd->zero;
+    into.exempt += doc.usd->exempt;
+  }
+}
+
 VatWatch buildVatWatch(const VatWatchInput& input) {
+  VatWatchTally tally;
+  tallyVatDocs(input.docs, input.today, tally);
+  return buildVatWatch(tally, input);
+}
+
+VatWatch buildVatWatch(const VatWatchTally& tally, const VatWatchTerms& input) {
   VatWatch w;
   w.today = input.today;
   w.threshold = input.threshold;
@@ -281,12 +308,12 @@ VatWatch buildVatWatch(const VatWatchInput& input) {
 
   std::map<std::int64_t, std::int64_t> perDay;
   std::optional<std::int64_t> firstDoc;
-  for (const auto& doc : input.docs) {
-    const auto d = readDate(doc.date);
+  for (const auto& [date, taxable] : tally.taxableByDay) {
+    const auto d = readDate(date);
     if (!d) continue;
     const std::int64_t n = dayNumber(*d);
     if (n > today) continue;
-    perDay[n] += taxableOf(doc);
+    perDay[n] += taxable;
     if (!firstDoc || n < *firstDoc) firstDoc = n;
   }
   const std::optional<std::int64_t> tradingStart =
@@ -371,20 +398,10 @@ VatWatch buildVatWatch(const VatWatchInput& input) {
     }
   }
 
-  for (const auto& doc : input.docs) {
-    const auto d = readDate(doc.date);
-    if (!d) continue;
-    const std::int64_t n = dayNumber(*d);
-    if (n < windowFrom || n > today) continue;
-    if (!doc.usd) {
-      w.unconverted.push_back(doc);
-      continue;
-    }
-    if (doc.voided) continue;
-    w.standard += doc.usd->standard - doc.usd->standardVat;
-    w.zero += doc.usd->zero;
-    w.exempt += doc.usd->exempt;
-  }
+  w.standard = tally.standard;
+  w.zero = tally.zero;
+  w.exempt = tally.exempt;
+  w.unconverted = tally.unconverted;
   return w;
 }
 

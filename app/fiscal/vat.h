@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,18 +138,38 @@ struct VatWatch {
   std::vector<VatWatchPoint> points;
   std::vector<VatDoc> unconverted;
 };
-struct VatWatchInput {
-  std::vector<VatDoc> docs;
+struct VatWatchTerms {
   std::string today;
   std::int64_t threshold = 2500000;
   std::string thresholdChecked = "2026-10-07";
   std::optional<std::string> tradingBegan;
 };
+struct VatWatchInput : VatWatchTerms {
+  std::vector<VatDoc> docs;
+};
+
+// What the watch takes from the documents up to today: each day's taxable total (a day that
+// holds any document is listed, even at 0), and over the window of today the amounts of the
+// documents not voided and the documents without a US-dollar value, in the order met. Tallies
+// of parts of the documents add up to the tally of all of them.
+struct VatWatchTally {
+  std::map<std::string, std::int64_t> taxableByDay;
+  std::int64_t standard = 0;  // less its VAT
+  std::int64_t zero = 0;
+  std::int64_t exempt = 0;
+  std::vector<VatDoc> unconverted;
+};
+// Adds the documents dated up to `today` to the tally.
+void tallyVatDocs(const std::vector<VatDoc>& docs, std::string_view today, VatWatchTally& into);
+// The taxable supplies of one document: nothing for a voided one or one without US dollars.
+std::int64_t vatTaxableOf(const VatDoc& doc);
 
 inline constexpr int VAT_APPLY_WITHIN_DAYS = 30;
 inline constexpr int VAT_PACE_MAX_DAYS = 90;
 inline constexpr int VAT_NEAR_DAYS = 92;
 
 VatWatch buildVatWatch(const VatWatchInput& input);
+// The same from a tally of the documents already made.
+VatWatch buildVatWatch(const VatWatchTally& tally, const VatWatchTerms& terms);
 
 }  // namespace kestro::fiscal

@@ -1,12 +1,16 @@
 #include "app/fiscal/vat_schedules.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
 
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/local_days.h"
 #include "app/data/rounding.h"
 #include "app/data/number_text.h"
+#include "app/fiscal/sale_vat_days.h"
 
 namespace kestro::fiscal {
 
@@ -50,17 +54,18 @@ void addSale(VatSalesTotals& t, const VatSalesLine& line) {
 
 }  // namespace
 
-std::vector<VatDoc> loadVatSalesDocs(TaxService& tax, std::string_view businessId,
-                                     const std::vector<data::FxRate>& fxRates, std::string_view from,
-                                     std::string_view to) {
-  const data::DayRange range = data::dayRange(from, to);
+namespace {
+
+// The sales rows as documents of the schedules, each converted at its own day's rate.
+std::vector<VatDoc> salesDocsOf(std::vector<SaleVatRow> rows, const std::vector<data::FxRate>& fxRates) {
   std::vector<VatDoc> docs;
+  docs.reserve(rows.size());
   // Sales of one day share a rate; a two-year read asks for each day's rate once.
   std::string rateDay;
   std::string rateCurrency;
   std::optional<data::RateChoice> dayRate;
   data::LocalDays days;  // the sales come in time order
-  for (auto& row : tax.salesByVatClass(businessId, range.start, range.end)) {
+  for (auto& row : rows) {
     VatDoc d;
     d.id = std::move(row.id);
     d.date = days.of(row.timestamp);
@@ -91,6 +96,133 @@ std::vector<VatDoc> loadVatSalesDocs(TaxService& tax, std::string_view businessI
     docs.push_back(std::move(d));
   }
   return docs;
+}
+
+void addTotals(VatSalesTotals& into, const VatSalesTotals& more) {
+  into.documents += more.documents;
+  into.invoices += more.invoices;
+  into.creditNotes += more.creditNotes;
+  into.debitNotes += more.debitNotes;
+  into.voided += more.voided;
+  into.standard += more.standard;
+  into.zero += more.zero;
+  into.exempt += more.exempt;
+  into.taxable += more.taxable;
+  into.amount += more.amount;
+  into.vat += more.vat;
+  into.vatOnTop += more.vatOnTop;
+  into.withoutVat.documents += more.withoutVat.documents;
+  into.withoutVat.vat += more.withoutVat.vat;
+}
+
+void addDay(VatSalesTotals& into, const SaleVatDay& d) {
+  into.documents += d.documents;
+  into.invoices += d.invoices;
+  into.creditNotes += d.creditNotes;
+  into.debitNotes += d.debitNotes;
+  into.voided += d.voided;
+  into.standard += d.standard;
+  into.zero += d.zero;
+  into.exempt += d.exempt;
+  into.taxable += d.taxable;
+  into.amount += d.amount;
+  into.vat += d.vat;
+  into.vatOnTop += d.vatOnTop;
+  into.withoutVat.documents += d.withoutVatDocuments;
+  into.withoutVat.vat += d.withoutVat;
+}
+
+// Each local date from `from` to `to`.
+std::vector<std::string> datesFromTo(std::string_view from, std::string_view to) {
+  using namespace std::chrono;
+  auto dayOf = [](std::string_view t) {
+    return sys_days{year_month_day{year{std::stoi(std::string(t.substr(0, 4)))},
+                                   month{static_cast<unsigned>(std::stoi(std::string(t.substr(5, 2))))},
+                                   day{static_cast<unsigned>(std::stoi(std::string(t.substr(8, 2))))}}};
+  };
+  std::vector<std::string> out;
+  for (sys_days d = dayOf(from), last = dayOf(to); d <= last; d += days{1}) {
+    const year_month_day ymd{d};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
+VatWatchTerms watchTerms(const VatBusiness& business, std::string_view today) {
+  VatWatchTerms terms;
+  terms.today = std::string(today);
+  terms.threshold = business.threshold;
+  terms.thresholdChecked = business.thresholdChecked;
+  return terms;
+}
+
+}  // namespace
+
+std::vector<VatDoc> loadVatSalesDocs(TaxService& tax, std::string_view businessId,
+                                     const std::vector<data::FxRate>& fxRates, std::string_view from,
+                                     std::string_view to) {
+  const data::DayRange range = data::dayRange(from, to);
+  return salesDocsOf(tax.salesByVatClass(businessId, range.start, range.end), fxRates);
+}
+
+VatSalesFigures loadVatSalesFigures(TaxService& tax, data::DbHandle* speed, std::string_view businessId,
+                                    const std::vector<data::FxRate>& fxRates, const VatRegistration& registration,
+                                    std::string_view history, std::string_view from, std::string_view to) {
+  VatSalesFigures out;
+  const std::vector<std::string> dates = datesFromTo(history, to);
+  if (dates.empty()) return out;
+  std::vector<SaleVatDayTerms> terms;
+  terms.reserve(dates.size());
+  for (const auto& date : dates) {
+    const data::DayRange day = data::dayRange(date, date);
+    terms.push_back(SaleVatDayTerms{day.start, day.end, standardVatBpOn(date), registeredOn(registration, date)});
+  }
+  const std::optional<SaleVatDays> sums = speed ? saleVatDays(*speed, businessId, terms) : std::nullopt;
+  std::vector<VatDoc> docs;
+  if (sums) {
+    const std::string windowFrom = trailingYearStart(to);
+    for (const SaleVatDay& d : sums->days) {
+      const std::string& date = dates[d.day];
+      out.tally.taxableByDay[date] += d.watchTaxable;
+      if (date >= windowFrom) {
+        out.tally.standard += d.watchStandard;
+        out.tally.zero += d.zero;
+        out.tally.exempt += d.exempt;
+      }
+      if (date >= from) addDay(terms[d.day].registered ? out.registered : out.before, d);
+    }
+    // The sales left out are read with the rest of their day (by the text of their time, as
+    // a read of the whole span chooses them), in time order.
+    std::set<std::string> others;
+    std::vector<std::size_t> otherDays;
+    for (const SaleVatOther& o : sums->others) {
+      others.insert(o.saleId);
+      const auto after = std::upper_bound(terms.begin(), terms.end(), o.timestamp,
+                                          [](const std::string& t, const SaleVatDayTerms& d) { return t < d.start; });
+      if (after == terms.begin()) continue;
+      const std::size_t day = static_cast<std::size_t>(after - terms.begin()) - 1;
+      if (otherDays.empty() || otherDays.back() != day) otherDays.push_back(day);
+    }
+    std::sort(otherDays.begin(), otherDays.end());
+    otherDays.erase(std::unique(otherDays.begin(), otherDays.end()), otherDays.end());
+    std::vector<SaleVatRow> rows;
+    for (const std::size_t day : otherDays) {
+      for (auto& row : tax.salesByVatClass(businessId, terms[day].start, terms[day].end)) {
+        if (others.count(row.id) != 0) rows.push_back(std::move(row));
+      }
+    }
+    docs = salesDocsOf(std::move(rows), fxRates);
+  } else {
+    docs = loadVatSalesDocs(tax, businessId, fxRates, history, to);
+  }
+  tallyVatDocs(docs, to, out.tally);
+  const VatSalesSchedule rest = salesSchedule(docs, registration, from, to);
+  addTotals(out.before, rest.before);
+  addTotals(out.registered, rest.registered);
+  return out;
 }
 
 std::vector<VatPurchaseDoc> loadVatPurchaseDocs(TaxService& tax, const VatBusiness& business,
@@ -282,26 +414,25 @@ VatPositions vatPositions(const VatSalesSchedule& sales, const VatPurchasesSched
 }
 
 VatSchedules buildVatSchedules(TaxService& tax, const VatBusiness& business, const std::vector<data::FxRate>& fxRates,
-                               std::string_view from, std::string_view to, std::string preparedAt) {
+                               std::string_view from, std::string_view to, std::string preparedAt,
+                               data::DbHandle* speed) {
   VatSchedules s;
   s.from = std::string(from);
   s.to = std::string(to);
   s.preparedAt = std::move(preparedAt);
   s.business = business;
   if (!business.registration.registered) s.business.vatNumber.clear();
-  const std::string history = std::min(std::string(from), twoYearsBefore(to));
-  const std::vector<VatDoc> sales = loadVatSalesDocs(tax, business.id, fxRates, history, to);
+  // The period's documents for the lines; the watch (only while not registered) counts two
+  // years of days, summed without reading each sale where it can be.
+  const std::vector<VatDoc> sales = loadVatSalesDocs(tax, business.id, fxRates, from, to);
   const std::vector<VatPurchaseDoc> purchases = loadVatPurchaseDocs(tax, business, fxRates, from, to);
   s.sales = salesSchedule(sales, business.registration, from, to);
   s.purchases = purchasesSchedule(purchases, business.registration, from, to);
   s.positions = vatPositions(s.sales, s.purchases);
   if (!registeredOn(business.registration, to)) {
-    VatWatchInput input;
-    input.docs = sales;
-    input.today = std::string(to);
-    input.threshold = business.threshold;
-    input.thresholdChecked = business.thresholdChecked;
-    s.watch = buildVatWatch(input);
+    const std::string history = std::min(std::string(from), twoYearsBefore(to));
+    const VatSalesFigures figures = loadVatSalesFigures(tax, speed, business.id, fxRates, business.registration, history, to, to);
+    s.watch = buildVatWatch(figures.tally, watchTerms(business, to));
   }
   return s;
 }
@@ -313,37 +444,56 @@ bool spansRegistration(const VatSchedules& s) {
 }
 
 VatGlance vatGlanceFor(TaxService& tax, const VatBusiness& business, const std::vector<data::FxRate>& fxRates,
-                       std::string_view today, std::string preparedAt) {
+                       std::string_view today, std::string /*preparedAt: the card shows no time*/,
+                       data::DbHandle* speed) {
   VatGlance g;
+  // Only the totals of the sales are shown, so they are summed by day, not listed.
+  auto positionsOf = [&](const VatSalesFigures& figures, const VatPurchasesSchedule& purchases) {
+    VatSalesSchedule sales;
+    sales.before = figures.before;
+    sales.registered = figures.registered;
+    return vatPositions(sales, purchases);
+  };
   if (business.registration.registered) {
     g.kind = "period";
     g.period = currentVatPeriod(business.category, today);
-    const VatSchedules s = buildVatSchedules(tax, business, fxRates, g.period.from, today, std::move(preparedAt));
-    if (s.positions.registered) g.position = *s.positions.registered;
-    g.unsupportedVat = s.purchases.registered.unsupportedVat;
-    for (const auto& line : s.purchases.lines) {
+    const VatSalesFigures figures =
+        loadVatSalesFigures(tax, speed, business.id, fxRates, business.registration, g.period.from, g.period.from, today);
+    const VatPurchasesSchedule purchases = purchasesSchedule(
+        loadVatPurchaseDocs(tax, business, fxRates, g.period.from, today), business.registration, g.period.from, today);
+    const VatPositions positions = positionsOf(figures, purchases);
+    if (positions.registered) g.position = *positions.registered;
+    g.unsupportedVat = purchases.registered.unsupportedVat;
+    for (const auto& line : purchases.lines) {
       if (line.registered && line.status == PurchaseStatus::NotSupported) g.unsupportedCount += 1;
     }
-    g.withoutVat = s.sales.registered.withoutVat;
+    g.withoutVat = figures.registered.withoutVat;
     return g;
   }
   g.kind = "watch";
-  const VatSchedules s =
-      buildVatSchedules(tax, business, fxRates, trailingYearStart(today), today, std::move(preparedAt));
-  g.watch = s.watch;
-  g.whatIf = s.positions.whatIf;
-  g.whatIfPricesUp = s.positions.whatIfPricesUp;
-  g.suppliersWithoutVatNumber = static_cast<std::int64_t>(s.purchases.suppliersWithoutVatNumber.size());
+  const std::string from = trailingYearStart(today);
+  const VatSalesFigures figures = loadVatSalesFigures(tax, speed, business.id, fxRates, business.registration,
+                                                      std::min(from, twoYearsBefore(today)), from, today);
+  const VatPurchasesSchedule purchases =
+      purchasesSchedule(loadVatPurchaseDocs(tax, business, fxRates, from, today), business.registration, from, today);
+  const VatPositions positions = positionsOf(figures, purchases);
+  if (!registeredOn(business.registration, today)) g.watch = buildVatWatch(figures.tally, watchTerms(business, today));
+  g.whatIf = positions.whatIf;
+  g.whatIfPricesUp = positions.whatIfPricesUp;
+  g.suppliersWithoutVatNumber = static_cast<std::int64_t>(purchases.suppliersWithoutVatNumber.size());
   return g;
 }
 
-VatWatch thresholdWatch(TaxService& tax, const std::vector<data::FxRate>& fxRates, const ThresholdCheck& check) {
-  VatWatchInput input;
-  input.docs = loadVatSalesDocs(tax, check.businessId, fxRates, twoYearsBefore(check.today), check.today);
-  input.today = check.today;
-  input.threshold = check.threshold;
-  input.thresholdChecked = check.thresholdChecked;
-  return buildVatWatch(input);
+VatWatch thresholdWatch(TaxService& tax, const std::vector<data::FxRate>& fxRates, const ThresholdCheck& check,
+                        data::DbHandle* speed) {
+  const VatSalesFigures figures =
+      loadVatSalesFigures(tax, speed, check.businessId, fxRates, VatRegistration{}, twoYearsBefore(check.today), check.today,
+                          check.today);
+  VatWatchTerms terms;
+  terms.today = check.today;
+  terms.threshold = check.threshold;
+  terms.thresholdChecked = check.thresholdChecked;
+  return buildVatWatch(figures.tally, terms);
 }
 
 std::string vatSchedulesFileName(std::string_view from, std::string_view to) {

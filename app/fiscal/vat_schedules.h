@@ -101,6 +101,19 @@ struct VatSalesSchedule {
 VatSalesSchedule salesSchedule(const std::vector<VatDoc>& docs, const VatRegistration& registration,
                                std::string_view from, std::string_view to);
 
+// What the sales of [history, to] give the watch (as of `to`), and the sales totals of
+// [from, to] on either side of registration, as the schedules would add them up: summed by
+// day in the database where the per-sale speed table serves, the rest read as documents.
+struct VatSalesFigures {
+  VatWatchTally tally;
+  VatSalesTotals before;
+  VatSalesTotals registered;
+};
+// `speed` is the handle the per-sale speed table is read on; without one every sale is read.
+VatSalesFigures loadVatSalesFigures(TaxService& tax, data::DbHandle* speed, std::string_view businessId,
+                                    const std::vector<data::FxRate>& fxRates, const VatRegistration& registration,
+                                    std::string_view history, std::string_view from, std::string_view to);
+
 // ---- Purchases ----
 
 enum class PurchaseStatus { Claimable, NotSupported, NotClaimed, WouldBeClaimable, SupplierNotRegistered, ZeroRated, Exempt };
@@ -160,10 +173,11 @@ struct VatSchedules {
   VatPositions positions;
   std::optional<VatWatch> watch;  // only when not registered as of `to`
 };
-// Sales are read from 24 months before `to` (or from `from` when earlier), so that the watch
-// always sees a full history; purchases over the period only, as nothing else uses them.
+// The watch counts the sales from 24 months before `to` (or from `from` when earlier), so that
+// it always sees a full history; the lines and purchases are of the period only.
 VatSchedules buildVatSchedules(TaxService& tax, const VatBusiness& business, const std::vector<data::FxRate>& fxRates,
-                               std::string_view from, std::string_view to, std::string preparedAt);
+                               std::string_view from, std::string_view to, std::string preparedAt,
+                               data::DbHandle* speed = nullptr);
 
 // Whether the schedules hold documents on both sides of the registration date.
 bool spansRegistration(const VatSchedules& s);
@@ -185,7 +199,7 @@ struct VatGlance {
   std::int64_t suppliersWithoutVatNumber = 0;
 };
 VatGlance vatGlanceFor(TaxService& tax, const VatBusiness& business, const std::vector<data::FxRate>& fxRates,
-                       std::string_view today, std::string preparedAt);
+                       std::string_view today, std::string preparedAt, data::DbHandle* speed = nullptr);
 
 // ---- The till's threshold check ----
 
@@ -196,8 +210,10 @@ struct ThresholdCheck {
   std::string today;
 };
 // The watch over 24 months of history to today: the watch of the schedules of the trailing
-// year, read without their purchases, which do not bear on it.
-VatWatch thresholdWatch(TaxService& tax, const std::vector<data::FxRate>& fxRates, const ThresholdCheck& check);
+// year, read without their purchases, which do not bear on it. With `speed`, the handle the
+// per-sale speed table is read on, its days are summed there instead of read sale by sale.
+VatWatch thresholdWatch(TaxService& tax, const std::vector<data::FxRate>& fxRates, const ThresholdCheck& check,
+                        data::DbHandle* speed = nullptr);
 
 // ---- Outputs ----
 

@@ -9,6 +9,7 @@
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
+#include "app/fiscal/vat.h"
 #include "app/shell/glance_figures.h"
 
 namespace kestro::shell::cards {
@@ -386,6 +387,76 @@ json taxCard(const CardContext& c) {
   return card;
 }
 
+// The registration watch's rolling twelve-month total at each month end: solid to today,
+// dashed on at the current pace, against the threshold.
+json vatWatchChart(const json& w) {
+  const json& points = w["points"];
+  const std::size_t n = points.size();
+  const std::int64_t threshold = i64(w, "threshold");
+  std::int64_t hi = threshold + (threshold + 9) / 10, lo = 0;
+  for (const auto& p : points) {
+    hi = std::max(hi, i64(p, "rolling"));
+    lo = std::min(lo, i64(p, "rolling"));
+  }
+  const std::int64_t top = chartCeiling(hi);
+  const std::int64_t bottom = lo < 0 ? -chartCeiling(-lo) : 0;
+  json guides = json::array();
+  for (std::int64_t v : {top, bottom}) guides.push_back({{"y", yOf(v, top, bottom)}, {"label", axisLabel(v, "USD")}});
+  if (bottom < 0) guides.push_back({{"y", yOf(0, top, bottom)}, {"label", axisLabel(0, "USD")}});
+  const double step = n > 1 ? (RIGHT - LEFT) / static_cast<double>(n - 1) : 0;
+  std::string line, forecast;
+  std::size_t today = 0;
+  json hovers = json::array();
+  json labels = json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    const json& p = points[i];
+    const bool ahead = p.value("forecast", false);
+    const std::string xy = num(LEFT + step * static_cast<double>(i)) + "," + num(yOf(i64(p, "rolling"), top, bottom));
+    if (!ahead) {
+      line += (line.empty() ? "" : " ") + xy;
+      today = i;
+    }
+    // The dashed part starts at today's point, so the two meet.
+    if (ahead || (i + 1 < n && points[i + 1].value("forecast", false))) forecast += (forecast.empty() ? "" : " ") + xy;
+    const double x = LEFT + step * static_cast<double>(i);
+    const double width = n > 1 ? step : RIGHT - LEFT;
+    hovers.push_back({{"x", std::max(LEFT, x - width / 2)}, {"width", width},
+                      {"title", "Twelve months to " + glanceLongDate(p.value("date", "")) + ": " +
+                                    money(i64(p, "rolling"), "USD") + (ahead ? ", at this pace" : "")}});
+  }
+  auto monthYear = [](const std::string& date) {
+    const std::string longDate = glanceLongDate(date);
+    const std::string rest = longDate.substr(longDate.find(' ') + 1);
+    return rest.substr(0, 3) + rest.substr(rest.find(' '));
+  };
+  std::vector<std::size_t> marked;
+  if (n > 0) marked = {0, (n - 1) / 2, today, n - 1};
+  std::sort(marked.begin(), marked.end());
+  marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+  for (std::size_t i : marked) {
+    labels.push_back({{"index", i}, {"x", LEFT + step * static_cast<double>(i)},
+                      {"text", i == today ? std::string("Today") : monthYear(points[i].value("date", ""))}});
+  }
+  json last = nullptr;
+  if (n > 0) last = {{"x", LEFT + step * static_cast<double>(today)}, {"y", yOf(i64(points[today], "rolling"), top, bottom)}};
+  return {{"kind", "watch"}, {"width", BOX_W}, {"height", BOX_H}, {"top", TOP}, {"bottom", BOTTOM}, {"left", LEFT},
+          {"right", RIGHT}, {"line", line}, {"forecast", forecast.empty() ? json(nullptr) : json(forecast)},
+          {"threshold", {{"y", yOf(threshold, top, bottom)}, {"label", axisLabel(threshold, "USD")}}},
+          {"last", std::move(last)}, {"guides", std::move(guides)}, {"labels", std::move(labels)},
+          {"hovers", std::move(hovers)},
+          {"description", "Taxable sales in the twelve months to each month end, now " + money(i64(w, "taxable"), "USD") +
+                              ", against a threshold of " + money(threshold, "USD")}};
+}
+
+// A rate in basis points as a percentage: 1550 gives "15.5%".
+std::string ratePercent(int bp) {
+  std::string whole = std::to_string(bp / 100);
+  if (bp % 100 == 0) return whole + "%";
+  std::string part = std::to_string(bp % 100 + 100).substr(1);
+  if (part.back() == '0') part.pop_back();
+  return whole + "." + part + "%";
+}
+
 json vatCard(const CardContext& c) {
   if (!present(c.figures, "vat")) return nullptr;
   const json& v = c.figures["vat"];
@@ -453,9 +524,30 @@ json vatCard(const CardContext& c) {
     card["rows"].push_back({{"label", "Less VAT on purchases you could have claimed"}, {"value", "(" + money(i64(v["whatIf"], "input"), "USD") + ")"}});
     card["rows"].push_back({{"label", net < 0 ? "ZIMRA would have paid you" : "VAT you would have paid ZIMRA"}, {"value", glanceAmount(net, "USD")}});
     card["rowsHeading"] = "If you had been registered these 12 months";
+    if (v["whatIfPricesUp"].is_object()) {
+      const std::int64_t up = i64(v["whatIfPricesUp"], "net");
+      card["paragraphs"].push_back("With prices raised by " + ratePercent(fiscal::standardVatBpOn(c.today)) +
+                                   " instead, so the customer pays the VAT: " +
+                                   (up < 0 ? "ZIMRA would have paid you " : "VAT you would have paid ZIMRA ") +
+                                   glanceAmount(up, "USD") + ".");
+    }
     if (net < 0) {
       card["paragraphs"].push_back("Registering would have brought money back. ZIMRA sets a minimum turnover for registering voluntarily; ask ZIMRA or your accountant whether you qualify.");
     }
+  }
+  if (w["points"].is_array() && w["points"].size() > 1) card["chart"] = vatWatchChart(w);
+  if (const std::int64_t suppliers = i64(v, "suppliersWithoutVatNumber"); suppliers > 0) {
+    card["paragraphs"].push_back("No VAT number on record for " + plural(suppliers, "supplier", "suppliers") +
+                                 ", so nothing bought from " + (suppliers == 1 ? "it" : "them") +
+                                 " counts as claimable.");
+  }
+  if (w["unconverted"].is_array() && !w["unconverted"].empty()) {
+    const std::size_t k = w["unconverted"].size();
+    card["paragraphs"].push_back(plural(static_cast<std::int64_t>(k), "sale", "sales") +
+                                 " in another currency " + (k == 1 ? "has" : "have") +
+                                 " no exchange rate for " + (k == 1 ? "its date" : "their dates") + ", so " +
+                                 (k == 1 ? "it is" : "they are") +
+                                 " not counted here. Enter the rates under Exchange Rates.");
   }
   card["foot"] = "Threshold " + money(threshold, "USD") + " in any 12 months, checked " + glanceLongDate(w.value("thresholdChecked", ""));
   return card;

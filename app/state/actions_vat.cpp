@@ -245,7 +245,8 @@ json vatThresholdPassed(Store& store, const json&) {
   check.threshold = business.vatThresholdMinor.value_or(2500000);
   check.thresholdChecked = business.vatThresholdChecked.value_or("2026-10-07");
   check.today = data::localDate(now);
-  const fiscal::VatWatch watch = fiscal::thresholdWatch(st->ctx->svc().tax, st->loaded().fxRates, check);
+  const fiscal::VatWatch watch =
+      fiscal::thresholdWatch(st->ctx->svc().tax, st->loaded().fxRates, check, &st->ctx->svc().db);
   const bool passed = watch.level == fiscal::VatWatchLevel::Passed;
   std::lock_guard lock(verdictMutex);
   verdicts[business.id] = KeptVerdict{st->ctx->services, now, passed};
@@ -280,7 +281,7 @@ json vatSchedules(Store& store, const json& a) {
   const std::int64_t now = store.clock().now();
   const fiscal::VatSchedules s =
       fiscal::buildVatSchedules(st->ctx->svc().tax, vatBusiness(*st->loaded().business), st->loaded().fxRates,
-                                period.from, period.to, data::toIsoInstant(now));
+                                period.from, period.to, data::toIsoInstant(now), &st->ctx->svc().db);
   if (given.is_object() && given.contains("print")) {
     const std::string which = args::textOr(given, "print");
     if (which != "sales" && which != "purchases" && which != "both") return vatFailed(SCHEDULE_WHICH);
@@ -307,7 +308,8 @@ json vatGlance(Store& store, const json&) {
   if (!st->ctx || !st->loaded().business) return nullptr;
   const std::int64_t now = store.clock().now();
   return fiscal::toJson(fiscal::vatGlanceFor(st->ctx->svc().tax, vatBusiness(*st->loaded().business),
-                                             st->loaded().fxRates, data::localDate(now), data::toIsoInstant(now)));
+                                             st->loaded().fxRates, data::localDate(now), data::toIsoInstant(now),
+                                             &st->ctx->svc().db));
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ function Picker({ picker, setOption }) {
   </select>`;
 }
 
+// The registration watch: the months to today solid, the months at this pace dashed, and the
+// threshold as its own line.
+function WatchChart({ chart, guides, labels }) {
+  return html`<svg class="glance-chart" viewBox=${`0 0 ${chart.width} ${chart.height}`} role="img" aria-label=${chart.description}>
+    ${guides}
+    <line x1=${chart.left} x2=${chart.right} y1=${chart.threshold.y} y2=${chart.threshold.y} class="threshold" />
+    <text x=${chart.right} y=${chart.threshold.y - 3} text-anchor="end" class="axis">${chart.threshold.label}</text>
+    <polyline points=${chart.line} class="line" fill="none" />
+    ${chart.forecast ? html`<polyline points=${chart.forecast} class="line forecast" fill="none" />` : null}
+    ${chart.last ? html`<circle cx=${chart.last.x} cy=${chart.last.y} r="3" class="last" />` : null}
+    ${labels}
+    ${chart.hovers.map((h) => html`<rect x=${h.x} y=${chart.top} width=${h.width} height=${chart.bottom - chart.top} fill="transparent"><title>${h.title}</title></rect>`)}
+  </svg>`;
+}
+
 function Chart({ chart }) {
   if (chart.kind === 'ring') {
     return html`<div class="glance-ring"><svg viewBox="0 0 42 42" width="110" height="110" role="img" aria-label=${chart.centre + ' ' + chart.under}>
@@ -47,6 +62,7 @@ function Chart({ chart }) {
     <line x1=${chart.left} x2=${chart.right} y1=${g.y} y2=${g.y} class="guide" />
     ${g.label ? html`<text x=${chart.left - 4} y=${g.y + 3} text-anchor="end" class="axis">${g.label}</text>` : null}`);
   const labels = chart.labels.map((l) => html`<text x=${l.x} y=${chart.height - 4} text-anchor="middle" class="axis">${l.text}</text>`);
+  if (chart.kind === 'watch') return html`<${WatchChart} chart=${chart} guides=${guides} labels=${labels} />`;
   if (chart.kind === 'line') {
     return html`<svg class="glance-chart" viewBox=${`0 0 ${chart.width} ${chart.height}`} role="img" aria-label=${chart.description}>
       ${guides}

@@ -1,0 +1,197 @@
+// The per-sale VAT speed table: the watch, the threshold check and the sales totals of the
+// Glance's VAT card come out the same summed by day from it as read sale by sale, over sales
+// rung up at the till and after the sales, their lines and receipts are changed by hand; and
+// what its triggers keep is what a rebuild makes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/data/speed_structures.h"
+#include "app/fiscal/receipt_vat_speed.h"
+#include "app/fiscal/sale_vat_days.h"
+#include "app/fiscal/tax_service.h"
+#include "app/fiscal/vat_schedules.h"
+#include "tests/counter/checkout_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+std::string totalsText(const fiscal::VatSalesTotals& t) {
+  std::ostringstream o;
+  o << t.documents << ' ' << t.invoices << ' ' << t.creditNotes << ' ' << t.debitNotes << ' ' << t.voided << ' '
+    << t.standard << ' ' << t.zero << ' ' << t.exempt << ' ' << t.taxable << ' ' << t.amount << ' ' << t.vat << ' '
+    << t.vatOnTop << ' ' << t.withoutVat.documents << ' ' << t.withoutVat.vat;
+  return o.str();
+}
+
+// Everything the figures and the watch made of them answer, written out.
+std::string figuresText(const fiscal::VatSalesFigures& f, const std::string& today) {
+  std::ostringstream o;
+  for (const auto& [date, taxable] : f.tally.taxableByDay) o << date << '=' << taxable << ' ';
+  o << "\nwindow " << f.tally.standard << ' ' << f.tally.zero << ' ' << f.tally.exempt << " unconverted";
+  for (const auto& d : f.tally.unconverted) o << ' ' << d.id << '/' << d.invoiceNo << '/' << d.currency;
+  o << "\nbefore " << totalsText(f.before) << "\nregistered " << totalsText(f.registered);
+  fiscal::VatWatchTerms terms;
+  terms.today = today;
+  terms.threshold = 100000;
+  const fiscal::VatWatch w = fiscal::buildVatWatch(f.tally, terms);
+  o << "\nwatch " << w.taxable << ' ' << w.passedOn.value_or("-") << ' ' << w.crossesOn.value_or("-") << ' '
+    << w.pacePerMonth << ' ' << fiscal::vatWatchLevelName(w.level);
+  for (const auto& p : w.points) o << ' ' << p.date << ':' << p.rolling;
+  return o.str();
+}
+
+class SaleVatSpeedTest : public CheckoutTest {
+ protected:
+  void SetUp() override {
+    CheckoutTest::SetUp();
+    fiscal::installReceiptVatFiller();
+    data::ensureSpeedStructures(t.db());
+  }
+
+  std::string sellAt(const std::string& instant, const std::vector<std::pair<data::Product, std::int64_t>>& lines,
+                     const std::string& currency = "USD") {
+    clock.set(instant);
+    logIn(*store, "cashier");
+    ring(lines);
+    if (currency != "USD") store->setState([&](state::StoreState& s) { s.invoiceCurrency = currency; });
+    return pay({tender("cash", 10000000, currency)})["sale"]["id"];
+  }
+
+  std::vector<data::FxRate> rates() {
+    std::vector<data::FxRate> out;
+    for (const auto& r : t.db().query("SELECT * FROM fx_rate")) out.push_back(data::fxRateFromRow(r));
+    return out;
+  }
+
+  std::string figures(data::DbHandle* speed, const fiscal::VatRegistration& registration) {
+    fiscal::TaxService tax(t.db());
+    return figuresText(fiscal::loadVatSalesFigures(tax, speed, "biz", rates(), registration, "2025-01-01",
+                                                   "2025-11-01", "2026-03-31"),
+                       "2026-03-31");
+  }
+
+  // Both ways, which must agree, for a business not registered and one registered part-way;
+  // answers the first.
+  std::string bothWays(const std::string& context) {
+    data::DbHandle* speed = &t.db();
+    const fiscal::VatRegistration none, fromFebruary{true, std::string("2026-02-01")};
+    const std::string answer = figures(speed, none);
+    EXPECT_EQ(answer, figures(nullptr, none)) << context;
+    EXPECT_EQ(figures(speed, fromFebruary), figures(nullptr, fromFebruary)) << context;
+    fiscal::TaxService tax(t.db());
+    fiscal::ThresholdCheck check{"biz", 100000, "2026-10-07", "2026-03-31"};
+    const fiscal::VatWatch a = fiscal::thresholdWatch(tax, rates(), check, speed);
+    const fiscal::VatWatch b = fiscal::thresholdWatch(tax, rates(), check);
+    EXPECT_EQ(a.taxable, b.taxable) << context;
+    EXPECT_EQ(a.passedOn, b.passedOn) << context;
+    EXPECT_EQ(a.level, b.level) << context;
+    return answer;
+  }
+
+  // The rows the triggers kept, and the same after a rebuild from the sales.
+  std::string tableRows() {
+    std::ostringstream o;
+    for (const auto& r : t.db().query("SELECT * FROM speed_sale_vat ORDER BY sale_id")) {
+      for (const auto& v : r.values()) {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) o << *i;
+        if (const auto* s = std::get_if<std::string>(&v)) o << *s;
+        o << '|';
+      }
+      o << '\n';
+    }
+    return o.str();
+  }
+  // The table alone made again from the sales, their lines and the receipts' table as they are.
+  void expectKeptAsRebuilt(const std::string& context) {
+    const std::string kept = tableRows();
+    for (const auto& structure : data::SPEED_STRUCTURES) {
+      if (structure.name == "speed_sale_vat") t.db().transaction([&](data::DbHandle& tx) { tx.exec(structure.rebuild); });
+    }
+    EXPECT_EQ(tableRows(), kept) << context;
+  }
+};
+
+TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
+  rate("USD", "ZWG", 27, 1, "", "2025-01-01");
+  const auto s = stocked("s", 1155, 100000000), z = stocked("z", 433, 100000000, 40, "zero-rated"),
+             e = stocked("e", 275, 100000000, 40, "exempt");
+  const std::string first = sellAt("2025-03-02T08:00:00.000Z", {{s, 3000}, {z, 1000}, {e, 2000}});
+  sellAt("2025-06-30T21:59:59.000Z", {{s, 20000}});  // the last second of a local day
+  sellAt("2025-06-30T22:00:00.000Z", {{z, 20000}});  // and the first of the next
+  const std::string unconverted = sellAt("2025-11-20T10:00:00.000Z", {{s, 1000}}, "ZWG");
+  sellAt("2025-12-09T10:30:00.000Z", {{s, 1000}, {e, 1000}}, "ZWG");
+  const std::string voided = sellAt("2026-02-15T12:00:00.000Z", {{s, 2000}});
+  const std::string edited = sellAt("2026-03-20T09:00:00.000Z", {{s, 4000}, {z, 3000}});
+  sellAt("2026-03-31T21:59:59.000Z", {{e, 1000}, {s, 1000}});
+  // The rate now starts after one ZWG sale: that sale counts nowhere but is named.
+  t.db().run("UPDATE fx_rate SET effective_from = '2025-11-21'");
+  t.db().run("UPDATE sale SET status = 'voided' WHERE id = ?1", {voided});
+  expectKeptAsRebuilt("as sold");
+
+  // The table serves the span: its US-dollar days are summed there, the ZWG sales read.
+  const std::vector<fiscal::SaleVatDayTerms> span{{"2024-12-31T22:00:00.000Z", "2026-03-31T22:00:00.000Z", 1550, false}};
+  const auto sums = fiscal::saleVatDays(t.db(), "biz", span);
+  ASSERT_TRUE(sums.has_value());
+  ASSERT_EQ(sums->days.size(), 1u);
+  EXPECT_EQ(sums->days[0].documents, 6);
+  EXPECT_EQ(sums->others.size(), 2u);
+
+  const std::string sold = bothWays("as sold");
+  EXPECT_NE(sold.find(unconverted), std::string::npos);
+  EXPECT_NE(sold.find("2025-07-01="), std::string::npos);
+
+  // Hand edits of every source the table follows; each changes the figures, and both ways agree.
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"a line's amount", "UPDATE sale_line_item SET line_total = line_total + 1155, vat_amount = vat_amount + 155 "
+                          "WHERE sale_id = '" + edited + "' AND product_id = 's'"},
+      {"a line's VAT code", "UPDATE sale_line_item SET vat_code = 'exempt' WHERE sale_id = '" + edited +
+                                "' AND product_id = 'z'"},
+      {"a line removed", "DELETE FROM sale_line_item WHERE sale_id = '" + first + "' AND product_id = 'z'"},
+      {"a line added", "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, vat_code, "
+                       "vat_amount, line_total) VALUES ('hand', '" + first + "', 's', 1000, 100000, 'standard', "
+                       "13420, 100000)"},
+      {"a sale unvoided", "UPDATE sale SET status = 'completed' WHERE id = '" + voided + "'"},
+      {"a sale moved in time", "UPDATE sale SET timestamp = '2025-08-01T10:00:00.000Z' WHERE id = '" + edited + "'"},
+      {"a time written otherwise", "UPDATE sale SET timestamp = '2025-09-01T10:00:00Z' WHERE id = '" + first + "'"},
+      {"a sale's currency", "UPDATE sale SET currency = 'ZWG' WHERE id = '" + edited + "'"},
+      {"a payload rewritten", "UPDATE fiscal_receipt SET payload_json = json_set(payload_json, '$.receiptTaxes', "
+                              "json('[{\"taxID\":3,\"taxPercent\":15.5,\"taxAmount\":9.99,"
+                              "\"salesAmountWithTax\":23.1}]')) WHERE sale_id = '" + voided + "'"},
+      {"a receipt removed", "DELETE FROM fiscal_receipt WHERE sale_id = '" + voided + "'"},
+      {"a credit note written by hand",
+       "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, "
+       "grand_total, original_sale_id) SELECT 'note', business_id, branch_id, till_id, staff_id, "
+       "'2026-03-25T10:00:00.000Z', currency, 0, 0, 0, id FROM sale WHERE id = '" + voided + "'; "
+       "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, vat_code, vat_amount, line_total) "
+       "VALUES ('note-line', 'note', 's', -1000, 1155, 'standard', -155, -1155)"},
+      {"a sale renamed", "UPDATE sale SET id = 'note-2' WHERE id = 'note'"},
+      {"a sale removed", "DELETE FROM sale WHERE id = 'note-2'"},
+  };
+  std::string before = sold;
+  for (const auto& [what, sql] : edits) {
+    t.db().exec(sql);
+    const std::string after = bothWays(what);
+    EXPECT_NE(after, before) << what;
+    before = after;
+  }
+  expectKeptAsRebuilt("after the edits");
+
+  // The start reads the changed receipts' facts again; the figures stay.
+  data::ensureSpeedStructures(t.db());
+  EXPECT_EQ(t.db().queryOne("SELECT COUNT(*) AS n FROM speed_sale_vat WHERE receipt = 2")->integer("n"), 0);
+  EXPECT_EQ(bothWays("filled at start"), before);
+
+  // A sale the table missed (written while it was not there) sends the reads to the sales, and
+  // the start's count finds it and rebuilds.
+  t.db().run("DELETE FROM speed_sale_vat WHERE sale_id = ?1", {edited});
+  EXPECT_FALSE(fiscal::saleVatDays(t.db(), "biz", span).has_value());
+  EXPECT_EQ(bothWays("a row missing"), before);
+  data::ensureSpeedStructures(t.db());
+  EXPECT_EQ(t.db().queryOne("SELECT COUNT(*) AS n FROM speed_sale_vat")->integer("n"),
+            t.db().queryOne("SELECT COUNT(*) AS n FROM sale")->integer("n"));
+  EXPECT_EQ(bothWays("rebuilt at start"), before);
+}
+
+}  // namespace
+}  // namespace kestro::testing
