@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,6 +177,36 @@ void BM_GlanceOwner(benchmark::State& state) {
   state.counters["attention"] = static_cast<double>(attention);
 }
 BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
+
+// The same owner once the business is registered for VAT (category C): the Glance then also
+// finds the oldest unpaid VAT among two years of output tax, and the VAT card is the period's.
+void BM_GlanceOwnerVatRegistered(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  auto registered = [&](bool on) {
+    shop.temp.db().run("UPDATE business SET vat_registered = ?1, vat_category = ?2 WHERE id = 'biz'",
+                       {static_cast<std::int64_t>(on), on ? kestro::data::Value(std::string("C")) : kestro::data::Value()});
+    shop.store->reloadContext();
+    shop.store->setState([&](kestro::state::StoreState& st) { st.currentStaff = st.context->staff.at(0); });
+  };
+  registered(true);
+  std::size_t owed = 0;
+  double vatCardCpuMs = 0;
+  for (auto _ : state) {
+    const json g = shop.store->call("glance", json::array({json::object()}));
+    if (!g.is_object() || g["tax"].is_null()) throw std::runtime_error("the Glance came back short");
+    owed = g["tax"]["comingUp"].size();
+    // How much of it is the VAT card, read again on its own outside the timing.
+    state.PauseTiming();
+    const std::clock_t start = std::clock();
+    benchmark::DoNotOptimize(shop.store->call("vatGlance"));
+    vatCardCpuMs += 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    state.ResumeTiming();
+  }
+  registered(false);
+  state.counters["comingUp"] = static_cast<double>(owed);
+  state.counters["vatCardCpuMs"] = vatCardCpuMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GlanceOwnerVatRegistered)->Unit(benchmark::kMillisecond);
 
 // The Glance's heaviest reads one by one, on the same file, so a slow figure can be told from
 // the rest: the returns due, six weeks and a day of the three money accounts' ledgers, the
