@@ -23,6 +23,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/data_checks.h"
 #include "app/data/speed_structures.h"
+#include "bench/bare_sqlite.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -33,22 +34,13 @@ constexpr int kLines = 1'000'000;
 constexpr int kLinesPerEntry = 5;
 constexpr int kFaultsEach = 12;
 
-void ok(int rc, sqlite3* db, int want = SQLITE_OK) {
-  if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-std::string benchId(std::uint64_t n, char tag) {
-  char out[48];
-  std::snprintf(out, sizeof out, "%08llx-0000-4000-8000-%c%011llx",
-                static_cast<unsigned long long>(n * 2654435761u & 0xffffffffu), tag,
-                static_cast<unsigned long long>(n));
-  return out;
-}
+using kestro::bench::benchId;
+using kestro::bench::sqliteOk;
 
 struct Statement {
   sqlite3_stmt* s = nullptr;
   sqlite3* db = nullptr;
-  Statement(sqlite3* d, const char* sql) : db(d) { ok(sqlite3_prepare_v2(d, sql, -1, &s, nullptr), d); }
+  Statement(sqlite3* d, const char* sql) : db(d) { sqliteOk(sqlite3_prepare_v2(d, sql, -1, &s, nullptr), d); }
   ~Statement() { sqlite3_finalize(s); }
   Statement& text(int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT);
@@ -59,7 +51,7 @@ struct Statement {
     return *this;
   }
   void step() {
-    ok(sqlite3_step(s), db, SQLITE_DONE);
+    sqliteOk(sqlite3_step(s), db, SQLITE_DONE);
     sqlite3_reset(s);
   }
 };
@@ -81,8 +73,8 @@ struct HealthShop {
     for (const auto& a : kestro::books::AccountingService(temp.db()).listAccounts("biz")) ids[a.code] = a.id;
 
     sqlite3* db = nullptr;
-    ok(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
-    ok(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    sqliteOk(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
+    sqliteOk(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     {
       Statement sale(db,
                      "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
@@ -154,7 +146,7 @@ struct HealthShop {
         }
       }
     }
-    ok(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    sqliteOk(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_close(db);
     // The copy without the structures Data Health reads, made before they are.
     temp.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -195,8 +187,6 @@ BENCHMARK(BM_DataHealthRunDataChecksWithoutSpeedStructures)->Unit(benchmark::kMi
 // The scans the checks make, as the checks make them, run to their end on a bare connection.
 void BM_DataHealthRunDataChecksBareSqlite(benchmark::State& state) {
   HealthShop& shop = healthShop();
-  sqlite3* db = nullptr;
-  ok(sqlite3_open_v2(shop.temp.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
   const std::vector<const char*> statements = {
       "SELECT id, source, memo, date, created_at FROM journal_entry WHERE business_id = 'biz' AND "
       "substr(created_at, 12, 8) >= '22:00:00' AND substr(created_at, -1) = 'Z' AND date = substr(created_at, 1, 10) "
@@ -215,22 +205,7 @@ void BM_DataHealthRunDataChecksBareSqlite(benchmark::State& state) {
       "SELECT id, tin, vat_number FROM customer WHERE business_id = 'biz'",
       "SELECT id, tin, vat_number FROM supplier WHERE business_id = 'biz'",
       "SELECT period FROM period_lock WHERE business_id = 'biz'"};
-  std::vector<sqlite3_stmt*> prepared;
-  for (const char* sql : statements) {
-    sqlite3_stmt* s = nullptr;
-    ok(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
-    prepared.push_back(s);
-  }
-  for (auto _ : state) {
-    std::int64_t rows = 0;
-    for (sqlite3_stmt* s : prepared) {
-      while (sqlite3_step(s) == SQLITE_ROW) rows += sqlite3_column_count(s);
-      sqlite3_reset(s);
-    }
-    benchmark::DoNotOptimize(rows);
-  }
-  for (sqlite3_stmt* s : prepared) sqlite3_finalize(s);
-  sqlite3_close(db);
+  kestro::bench::runBareStatements(state, shop.temp.path(), statements);
 }
 BENCHMARK(BM_DataHealthRunDataChecksBareSqlite)->Unit(benchmark::kMillisecond);
 

@@ -9,20 +9,29 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/books/ledger_sums.h"
+#include "app/books/data_checks.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/shell/glance_figures.h"
+#include "app/state/income_tax_store.h"
 #include "app/state/services.h"
+#include "app/state/statements_figures.h"
 #include "app/state/store.h"
 #include "app/state/subsystem_actions.h"
+#include "bench/bare_sqlite.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -35,17 +44,8 @@ constexpr int kLinesPerSale = 5;
 constexpr int kDays = 730;
 constexpr const char* kNow = "2026-12-16T10:00:00.000Z";
 
-void ok(int rc, sqlite3* db, int want = SQLITE_OK) {
-  if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-std::string glanceId(std::uint64_t n, char tag) {
-  char out[48];
-  std::snprintf(out, sizeof out, "%08llx-0000-4000-8000-%c%011llx",
-                static_cast<unsigned long long>(n * 2654435761u & 0xffffffffu), tag,
-                static_cast<unsigned long long>(n));
-  return out;
-}
+using kestro::bench::benchId;
+using kestro::bench::sqliteOk;
 
 struct GlanceShop {
   kestro::testing::TempDatabase temp;
@@ -72,11 +72,11 @@ struct GlanceShop {
 
     const std::int64_t now = *kestro::data::instantMillis(kNow);
     sqlite3* db = nullptr;
-    ok(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
-    ok(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    sqliteOk(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
+    sqliteOk(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     auto prepare = [&](const char* sql) {
       sqlite3_stmt* s = nullptr;
-      ok(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
+      sqliteOk(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
       return s;
     };
     sqlite3_stmt* sale = prepare(
@@ -96,7 +96,7 @@ struct GlanceShop {
     } legs[kLinesPerSale] = {{"1000", 11500, 0}, {"4000", 0, 10000}, {"2100", 0, 1500}, {"5000", 6000, 0}, {"1200", 0, 6000}};
     auto text = [](sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); };
     auto step = [&](sqlite3_stmt* s) {
-      ok(sqlite3_step(s), db, SQLITE_DONE);
+      sqliteOk(sqlite3_step(s), db, SQLITE_DONE);
       sqlite3_reset(s);
     };
     std::uint64_t lineNo = 0;
@@ -105,24 +105,24 @@ struct GlanceShop {
       const std::int64_t at = now - static_cast<std::int64_t>(kDays) * 86'400'000LL * (kSales - 1 - n) / kSales - 60'000;
       const std::string iso = kestro::data::toIsoInstant(at);
       const std::string date = kestro::data::localDate(at);
-      const std::string saleId = glanceId(static_cast<std::uint64_t>(n), 's');
+      const std::string saleId = benchId(static_cast<std::uint64_t>(n), 's');
       text(sale, 1, saleId);
       text(sale, 2, iso);
       step(sale);
-      text(item, 1, glanceId(static_cast<std::uint64_t>(n), 'i'));
+      text(item, 1, benchId(static_cast<std::uint64_t>(n), 'i'));
       text(item, 2, saleId);
       step(item);
-      text(pay, 1, glanceId(static_cast<std::uint64_t>(n), 'p'));
+      text(pay, 1, benchId(static_cast<std::uint64_t>(n), 'p'));
       text(pay, 2, saleId);
       step(pay);
-      const std::string entryId = glanceId(static_cast<std::uint64_t>(n), 'e');
+      const std::string entryId = benchId(static_cast<std::uint64_t>(n), 'e');
       text(entry, 1, entryId);
       text(entry, 2, date);
       text(entry, 3, saleId);
       text(entry, 4, iso);
       step(entry);
       for (const auto& l : legs) {
-        text(line, 1, glanceId(lineNo++, 'l'));
+        text(line, 1, benchId(lineNo++, 'l'));
         text(line, 2, entryId);
         text(line, 3, ids[l.code]);
         sqlite3_bind_int64(line, 4, l.debit);
@@ -130,7 +130,7 @@ struct GlanceShop {
         step(line);
       }
     }
-    ok(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    sqliteOk(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     for (sqlite3_stmt* s : {sale, item, pay, entry, line}) sqlite3_finalize(s);
     sqlite3_close(db);
     kestro::data::ensureSpeedStructures(temp.db());
@@ -178,6 +178,36 @@ void BM_GlanceOwner(benchmark::State& state) {
 }
 BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
 
+// The same owner once the business is registered for VAT (category C): the Glance then also
+// finds the oldest unpaid VAT among two years of output tax, and the VAT card is the period's.
+void BM_GlanceOwnerVatRegistered(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  auto registered = [&](bool on) {
+    shop.temp.db().run("UPDATE business SET vat_registered = ?1, vat_category = ?2 WHERE id = 'biz'",
+                       {static_cast<std::int64_t>(on), on ? kestro::data::Value(std::string("C")) : kestro::data::Value()});
+    shop.store->reloadContext();
+    shop.store->setState([&](kestro::state::StoreState& st) { st.currentStaff = st.context->staff.at(0); });
+  };
+  registered(true);
+  std::size_t owed = 0;
+  double vatCardCpuMs = 0;
+  for (auto _ : state) {
+    const json g = shop.store->call("glance", json::array({json::object()}));
+    if (!g.is_object() || g["tax"].is_null()) throw std::runtime_error("the Glance came back short");
+    owed = g["tax"]["comingUp"].size();
+    // How much of it is the VAT card, read again on its own outside the timing.
+    state.PauseTiming();
+    const std::clock_t start = std::clock();
+    benchmark::DoNotOptimize(shop.store->call("vatGlance"));
+    vatCardCpuMs += 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    state.ResumeTiming();
+  }
+  registered(false);
+  state.counters["comingUp"] = static_cast<double>(owed);
+  state.counters["vatCardCpuMs"] = vatCardCpuMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GlanceOwnerVatRegistered)->Unit(benchmark::kMillisecond);
+
 // The Glance's heaviest reads one by one, on the same file, so a slow figure can be told from
 // the rest: the returns due, six weeks and a day of the three money accounts' ledgers, the
 // whole ledgers of the liability accounts, and the VAT card.
@@ -206,6 +236,19 @@ void BM_GlanceReadMoneyLedgers(benchmark::State& state) {
 }
 BENCHMARK(BM_GlanceReadMoneyLedgers)->Unit(benchmark::kMillisecond);
 
+// What the Glance reads of the same lines: each entry's lines on the three accounts summed.
+void BM_GlanceReadMoneyEntries(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  const std::string from = kestro::shell::daysBefore(today, 47);
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    entries = kestro::books::ledgersByEntry(shop.temp.db(), "biz", {"1000", "1010", "1020"}, from, today).size();
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_GlanceReadMoneyEntries)->Unit(benchmark::kMillisecond);
+
 void BM_GlanceReadLiabilityLedgers(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
   kestro::state::Services services(shop.temp.db());
@@ -221,6 +264,84 @@ void BM_GlanceReadLiabilityLedgers(benchmark::State& state) {
 }
 BENCHMARK(BM_GlanceReadLiabilityLedgers)->Unit(benchmark::kMillisecond);
 
+// What the Glance reads of the same ledgers: each summed a day, enough for their oldest unpaid
+// dates.
+void BM_GlanceReadLiabilityDays(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  std::size_t days = 0;
+  for (auto _ : state) {
+    days = 0;
+    for (const char* code : {"2300", "2310", "2320", "2100", "1300"}) {
+      days += kestro::books::ledgerByDay(shop.temp.db(), "biz", code, today).size();
+    }
+  }
+  state.counters["days"] = static_cast<double>(days);
+}
+BENCHMARK(BM_GlanceReadLiabilityDays)->Unit(benchmark::kMillisecond);
+
+// The Glance's other reads one by one, as its source makes them.
+void registerOtherReads() {
+  using Read = std::function<void(GlanceShop&, const std::string&)>;
+  const std::vector<std::pair<const char*, Read>> reads = {
+      {"DaySales",
+       [](GlanceShop& shop, const std::string& today) {
+         const auto& business = *shop.store->state()->loaded().business;
+         benchmark::DoNotOptimize(kestro::books::dailyExportInputFor(shop.temp.db(), business, "Main", today));
+         benchmark::DoNotOptimize(
+             kestro::books::dailyExportInputFor(shop.temp.db(), business, "Main", kestro::shell::daysBefore(today, 7)));
+       }},
+      {"TakingsByDay",
+       [](GlanceShop& shop, const std::string& today) {
+         benchmark::DoNotOptimize(shop.repo.takingsByDay("biz", kestro::shell::daysBefore(today, 29), today));
+       }},
+      {"Balances",
+       [](GlanceShop& shop, const std::string& today) {
+         kestro::books::AccountingService accounting(shop.temp.db());
+         const auto pl = kestro::shell::glancePeriodRange("month", today);
+         benchmark::DoNotOptimize(accounting.balances("biz", pl.from, pl.to));
+         benchmark::DoNotOptimize(accounting.balances("biz", pl.priorFrom, pl.priorTo));
+         benchmark::DoNotOptimize(accounting.balances("biz", std::nullopt, today));
+       }},
+      {"ProductLines",
+       [](GlanceShop& shop, const std::string& today) {
+         benchmark::DoNotOptimize(
+             kestro::state::grossProfitLinesFor(shop.temp.db(), "biz", kestro::shell::daysBefore(today, 29), today));
+       }},
+      {"Ageing",
+       [](GlanceShop& shop, const std::string& today) {
+         benchmark::DoNotOptimize(shop.store->call("ageParties", json::array({"debtors", today})));
+         benchmark::DoNotOptimize(shop.store->call("ageParties", json::array({"creditors", today})));
+       }},
+      {"ReceivedOnAccount",
+       [](GlanceShop& shop, const std::string& today) {
+         kestro::books::AccountingService accounting(shop.temp.db());
+         benchmark::DoNotOptimize(accounting.ledgerFor("biz", "1100", kestro::shell::daysBefore(today, 29), today));
+       }},
+      {"StockReconciliation",
+       [](GlanceShop& shop, const std::string&) { benchmark::DoNotOptimize(shop.store->call("stockReconciliation")); }},
+      {"QpdSchedule",
+       [](GlanceShop& shop, const std::string& today) {
+         const auto business = kestro::state::taxBusinessOf(*shop.store->state());
+         benchmark::DoNotOptimize(kestro::payroll::workTaxComputation(shop.temp.db(), *business, 2026, "USD", today));
+       }},
+      {"DataChecks",
+       [](GlanceShop& shop, const std::string&) {
+         benchmark::DoNotOptimize(kestro::books::runDataChecks(shop.temp.db(), "biz", std::string("branch")));
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    benchmark::RegisterBenchmark((std::string("BM_GlanceRead") + name).c_str(),
+                                 [read](benchmark::State& state) {
+                                   GlanceShop& shop = glanceShop();
+                                   const std::string today = glanceToday();
+                                   for (auto _ : state) read(shop, today);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+[[maybe_unused]] const int otherReads = (registerOtherReads(), 0);
+
 void BM_GlanceReadVatCard(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
   for (auto _ : state) benchmark::DoNotOptimize(shop.store->call("vatGlance"));
@@ -233,9 +354,7 @@ BENCHMARK(BM_GlanceReadVatCard)->Unit(benchmark::kMillisecond);
 // watch.
 void BM_GlanceBareSqlite(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
-  sqlite3* db = nullptr;
-  ok(sqlite3_open_v2(shop.temp.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
-  const char* statements[] = {
+  const std::vector<const char*> statements = {
       "SELECT * FROM sale WHERE business_id = 'biz' AND timestamp >= '2026-12-15T22:00:00.000Z' "
       "AND timestamp < '2026-12-16T22:00:00.000Z'",
       "SELECT l.* FROM sale_line_item l JOIN sale s ON s.id = l.sale_id WHERE s.business_id = 'biz' "
@@ -259,22 +378,7 @@ void BM_GlanceBareSqlite(benchmark::State& state) {
       "SELECT s.id, s.timestamp, l.vat_code, l.line_total, l.vat_amount FROM sale s JOIN sale_line_item l "
       "ON l.sale_id = s.id WHERE s.business_id = 'biz' AND s.timestamp >= '2025-12-16T22:00:00.000Z'",
   };
-  std::vector<sqlite3_stmt*> prepared;
-  for (const char* sql : statements) {
-    sqlite3_stmt* s = nullptr;
-    ok(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
-    prepared.push_back(s);
-  }
-  for (auto _ : state) {
-    std::int64_t cells = 0;
-    for (sqlite3_stmt* s : prepared) {
-      while (sqlite3_step(s) == SQLITE_ROW) cells += sqlite3_column_count(s);
-      sqlite3_reset(s);
-    }
-    benchmark::DoNotOptimize(cells);
-  }
-  for (sqlite3_stmt* s : prepared) sqlite3_finalize(s);
-  sqlite3_close(db);
+  kestro::bench::runBareStatements(state, shop.temp.path(), statements);
 }
 BENCHMARK(BM_GlanceBareSqlite)->Unit(benchmark::kMillisecond);
 

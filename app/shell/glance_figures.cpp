@@ -238,6 +238,14 @@ std::optional<std::string> oldestUnpaidDate(std::vector<books::LedgerLine> lines
   return std::nullopt;
 }
 
+std::optional<NextQpd> nextQpd(const payroll::QpdSchedule& schedule, std::string_view today) {
+  for (const auto& q : schedule.instalments) {
+    if (q.dueOn < today) continue;
+    return NextQpd{q.quarter, q.dueOn, std::max<std::int64_t>(0, q.cumulativeDueMinor - q.cumulativePaidMinor)};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> vatDueDate(const std::optional<std::string>& category,
                                       const std::optional<std::string>& date) {
   if (!category || !date || !data::isCalendarDate(*date)) return std::nullopt;
@@ -311,8 +319,13 @@ std::vector<Obligation> taxObligations(const ObligationsInput& in) {
     out.push_back({"vat", "VAT", "Enter the VAT category in Business Settings to see its date", std::nullopt, 0, "clear",
                    "business"});
   }
+  if (in.qpd) {
+    out.push_back({"qpd", "QPD, quarter " + std::to_string(in.qpd->quarter), "Provisional income tax", in.qpd->dueOn,
+                   in.qpd->stillToPayMinor, in.qpd->stillToPayMinor > 0 ? "owed" : "clear", "taxreports"});
+  }
   for (const auto& r : in.returns) {
-    if (r.state == "nothing") continue;
+    // A QPD with no estimate of the year's tax comes with no state: there is nothing to file.
+    if (r.state == "nothing" || r.state.empty()) continue;
     const std::string head = r.head == "paye" ? "PAYE" : r.head == "nssa" ? "NSSA" : "QPD";
     const std::string text = head + " return " + std::string(returnStateText(r.state));
     auto match = std::find_if(out.begin(), out.end(), [&](const Obligation& o) {
@@ -420,6 +433,31 @@ void owedAttention(const GlanceInputs& in, std::vector<AttentionItem>& out) {
                      w.owed.label + " due " + (d == 0 ? std::string("today") : "in " + plural(d, "day", "days")),
                      amount + " to " + w.owed.payTo + " by " + glanceLongDate(*w.due) + "."});
     }
+  }
+}
+
+void qpdAttention(const GlanceInputs& in, std::vector<AttentionItem>& out) {
+  const payroll::QpdSchedule& s = *in.qpd;
+  if (const auto next = nextQpd(s, in.today); next && next->stillToPayMinor > 0) {
+    const std::int64_t d = daysBetween(in.today, next->dueOn);
+    if (d <= 14) {
+      out.push_back({"qpd-next", "soon", "taxreports",
+                     "QPD" + std::to_string(next->quarter) + " due " +
+                         (d == 0 ? std::string("today") : "in " + plural(d, "day", "days")),
+                     glanceAmount(next->stillToPayMinor, in.currency) + " still to pay by " + next->dueOn +
+                         ", on the estimate for the year."});
+    }
+  }
+  if (!s.onFinalLiability) return;
+  const payroll::QpdInstalment* latest = nullptr;
+  for (const auto& q : s.onFinalLiability->instalments) {
+    if (q.dueOn < in.today && q.status == "short" && q.shortfallMinor > 0) latest = &q;
+  }
+  if (latest) {
+    out.push_back({"qpd-short", "soon", "taxreports", "Quarterly payments were short",
+                   "Against the tax the computation arrives at, QPD" + std::to_string(latest->quarter) + " was " +
+                       glanceAmount(latest->shortfallMinor, in.currency) +
+                       " short. Interest runs from each date it fell due."});
   }
 }
 
@@ -606,6 +644,7 @@ std::vector<AttentionItem> attentionItems(const GlanceInputs& in) {
   std::vector<AttentionItem> out;
   if (in.fiscal) fiscalAttention(in, vatAppliesNow(in), out);
   if (in.cumulative) owedAttention(in, out);
+  if (in.qpd) qpdAttention(in, out);
   if (in.backup) backupAttention(in, out);
   if (in.healthFindings && *in.healthFindings > 0) {
     out.push_back({"health", "soon", "health",
@@ -735,6 +774,7 @@ json buildGlance(const GlanceInputs& in) {
     ob.vatRegistered = in.vatRegistered;
     ob.vatCategory = in.vatCategory;
     if (in.returns) ob.returns = *in.returns;
+    if (in.qpd) ob.qpd = nextQpd(*in.qpd, in.today);
     json comingUp = json::array();
     for (const auto& o : taxObligations(ob)) {
       comingUp.push_back({{"kind", o.kind}, {"label", o.label}, {"detail", o.detail}, {"dueDate", optText(o.dueDate)},

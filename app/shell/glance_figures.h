@@ -23,6 +23,7 @@
 #include "app/data/stock_layers.h"
 #include "app/fiscal/fiscal_day.h"
 #include "app/payroll/amounts_owed.h"
+#include "app/payroll/qpd.h"
 
 namespace kestro::shell {
 
@@ -102,10 +103,19 @@ std::optional<std::string> vatDueDate(const std::optional<std::string>& category
 std::optional<std::string> payrollDueDate(std::string_view kind, const std::optional<std::string>& date);
 
 struct ReturnDueInput {
-  std::string head;  // "paye" or "nssa"
+  std::string head;  // "paye", "nssa" or "qpd"
   std::string fileBy;
-  std::string state;  // "nothing", "attention", "ready", "filed", "paid"
+  std::string state;  // "nothing" (or empty), "attention", "ready", "filed", "paid"
 };
+
+// The first instalment of the year's provisional tax schedule due today or later, with what is
+// still to pay by it: what should have been paid by then less what was, never below nothing.
+struct NextQpd {
+  int quarter = 0;
+  std::string dueOn;
+  std::int64_t stillToPayMinor = 0;
+};
+std::optional<NextQpd> nextQpd(const payroll::QpdSchedule& schedule, std::string_view today);
 
 struct Obligation {
   std::string kind;
@@ -124,6 +134,7 @@ struct ObligationsInput {
   bool vatRegistered = false;
   std::optional<std::string> vatCategory;
   std::vector<ReturnDueInput> returns;
+  std::optional<NextQpd> qpd;
 };
 std::vector<Obligation> taxObligations(const ObligationsInput& in);
 
@@ -199,13 +210,16 @@ struct GlanceInputs {
   std::optional<std::vector<data::DayTakings>> takingsByDay;
   std::optional<std::vector<books::BalanceRow>> plBalances, plPrior, expensesBalances, expensesPrior;
   std::optional<std::vector<books::BalanceRow>> cumulative;
-  std::map<std::string, std::vector<books::LedgerLine>> liabilityLedgers;  // 2300, 2310, 2320, 2100, 1300
+  // 2300, 2310, 2320, 2100, 1300: whole ledgers, or a line a day summed (the oldest unpaid date
+  // is the same either way)
+  std::map<std::string, std::vector<books::LedgerLine>> liabilityLedgers;
   std::optional<std::vector<MoneyLine>> moneyLines;
   std::optional<std::vector<books::GrossProfitInputLine>> productLines;
   std::optional<AgeingInput> debtors, creditors;
   std::optional<std::int64_t> receivedOnAccount, bankToReconcile;
   std::optional<std::vector<ReturnDueInput>> returns;
   std::optional<nlohmann::json> vat;  // the VAT card's record
+  std::optional<payroll::QpdSchedule> qpd;  // this year's provisional tax schedule
   std::optional<FiscalInput> fiscal;
   std::optional<StockReconciliationInput> stockReconciliation;
   std::optional<std::vector<StockLine>> stockLines;

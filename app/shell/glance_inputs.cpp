@@ -51,10 +51,8 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
     gather("cumulative balances", [&] { in.cumulative = src.balances(std::nullopt, today); });
     gather("money lines", [&] {
       std::vector<MoneyLine> lines;
-      for (const char* code : {"1000", "1010", "1020"}) {
-        for (auto& l : src.ledger(code, daysBefore(today, 47), today)) {
-          lines.push_back({std::move(l.entry_id), std::move(l.date), l.debit, l.credit});
-        }
+      for (auto& l : src.moneyEntries(daysBefore(today, 47), today)) {
+        lines.push_back({std::move(l.entry_id), std::move(l.date), l.debit, l.credit});
       }
       in.moneyLines = std::move(lines);
     });
@@ -64,13 +62,13 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
   }
   if (v || a.payroll) {
     for (const char* code : {"2300", "2310", "2320"}) {
-      gather(std::string("ledger ") + code, [&] { in.liabilityLedgers[code] = src.ledger(code, std::nullopt, today); });
+      gather(std::string("ledger ") + code, [&] { in.liabilityLedgers[code] = src.ledgerByDay(code, today); });
     }
     gather("returns due", [&] { in.returns = src.returnsDue(today); });
   }
   if (v && in.vatRegistered) {
     for (const char* code : {"2100", "1300"}) {
-      gather(std::string("ledger ") + code, [&] { in.liabilityLedgers[code] = src.ledger(code, std::nullopt, today); });
+      gather(std::string("ledger ") + code, [&] { in.liabilityLedgers[code] = src.ledgerByDay(code, today); });
     }
   }
   if (a.accounting) {
@@ -79,6 +77,7 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
     gather("received on account", [&] { in.receivedOnAccount = src.receivedOnAccount(daysBefore(today, 29), today); });
     gather("bank lines to reconcile", [&] { in.bankToReconcile = src.bankLinesToReconcile(); });
   }
+  if (a.financialReports) gather("provisional tax schedule", [&] { in.qpd = src.qpdSchedule(today); });
   if (v || a.settings) gather("VAT card", [&] { in.vat = src.vatCard(); });
   if (a.fiscal && a.hasTill) gather("fiscal days", [&] { in.fiscal = src.fiscal(); });
   if (a.stock) {

@@ -24,14 +24,20 @@ class GlanceSource {
   virtual TakingsSummary daySales(const std::string& date, const std::optional<std::string>& upTo) = 0;
   virtual std::vector<data::DayTakings> takingsByDay(const std::string& from, const std::string& to) = 0;
   virtual std::vector<books::BalanceRow> balances(const std::optional<std::string>& from, const std::string& to) = 0;
-  virtual std::vector<books::LedgerLine> ledger(const std::string& code, const std::optional<std::string>& from,
-                                                const std::string& to) = 0;
+  // The entries dated within [from, to] that touch cash, bank or mobile money (1000, 1010, 1020),
+  // each with its lines on those accounts summed.
+  virtual std::vector<books::LedgerLine> moneyEntries(const std::string& from, const std::string& to) = 0;
+  // One account's lines up to `to` summed a day (date, debit and credit only): all that the
+  // oldest unpaid date of a liability needs, without reading each of years of lines.
+  virtual std::vector<books::LedgerLine> ledgerByDay(const std::string& code, const std::string& to) = 0;
   virtual std::vector<books::GrossProfitInputLine> productLines(const std::string& from, const std::string& to) = 0;
   virtual AgeingInput ageing(const std::string& which, const std::string& asAt) = 0;  // "debtors", "creditors"
   virtual std::int64_t receivedOnAccount(const std::string& from, const std::string& to) = 0;
   virtual std::int64_t bankLinesToReconcile() = 0;
   virtual std::vector<ReturnDueInput> returnsDue(const std::string& today) = 0;
   virtual std::optional<nlohmann::json> vatCard() = 0;
+  // The provisional tax schedule of today's year; none without a business to work it for.
+  virtual std::optional<payroll::QpdSchedule> qpdSchedule(const std::string& today) = 0;
   virtual std::optional<FiscalInput> fiscal() = 0;
   virtual std::optional<StockReconciliationInput> stockReconciliation() = 0;
   virtual std::vector<StockLine> stockLines() = 0;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/ledger_sums.h"
 #include "app/books/data_checks.h"
 #include "app/books/daily_export.h"
 #include "app/data/dates.h"
@@ -15,6 +16,7 @@
 #include "app/shell/glance_layout.h"
 #include "app/shell/glance_screen.h"
 #include "app/state/action_args.h"
+#include "app/state/income_tax_store.h"
 #include "app/state/permissions.h"
 #include "app/state/statements_figures.h"
 #include "app/state/subsystem_actions.h"
@@ -44,9 +46,11 @@ class StoreGlanceSource final : public shell::GlanceSource {
   std::vector<books::BalanceRow> balances(const std::optional<std::string>& from, const std::string& to) override {
     return svc_.accounting.balances(business_.id, from, to);
   }
-  std::vector<books::LedgerLine> ledger(const std::string& code, const std::optional<std::string>& from,
-                                        const std::string& to) override {
-    return svc_.accounting.ledgerFor(business_.id, code, from, to);
+  std::vector<books::LedgerLine> moneyEntries(const std::string& from, const std::string& to) override {
+    return books::ledgersByEntry(svc_.db, business_.id, {"1000", "1010", "1020"}, from, to);
+  }
+  std::vector<books::LedgerLine> ledgerByDay(const std::string& code, const std::string& to) override {
+    return books::ledgerByDay(svc_.db, business_.id, code, to);
   }
   std::vector<books::GrossProfitInputLine> productLines(const std::string& from, const std::string& to) override {
     return grossProfitLinesFor(svc_.db, business_.id, from, to);
@@ -87,6 +91,12 @@ class StoreGlanceSource final : public shell::GlanceSource {
     json v = store_.call("vatGlance");
     if (v.is_null()) return std::nullopt;
     return v;
+  }
+  std::optional<payroll::QpdSchedule> qpdSchedule(const std::string& today) override {
+    const auto business = taxBusinessOf(*st_);
+    if (!business) return std::nullopt;
+    return payroll::workTaxComputation(svc_.db, *business, std::stoi(today.substr(0, 4)), business->baseCurrency, today)
+        .schedule;
   }
   std::optional<shell::FiscalInput> fiscal() override {
     const auto& till = st_->loaded().till->till;

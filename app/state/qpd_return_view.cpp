@@ -1,12 +1,13 @@
 // The QPD return as the Returns screen opens it: the quarter's figures and checks, the ITF 12B
 // in TaRMS's order and words with the books' currency beside the other one (always nil), the
-// debts by date, and what filing and paying it asks for. Worked from the year's computation,
+// debts by date, what filing and paying it asks for, and its working paper for review. Worked from the year's computation,
 // read once.
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
+#include "app/payroll/return_paper.h"
 #include "app/state/action_args.h"
 #include "app/state/income_tax_store.h"
 
@@ -157,6 +158,19 @@ json qpdReturnPanel(const StoreState& st, int year, int quarter, const json& typ
                           {"recordedText", "Payment recorded and posted to Income Tax."}}
                    : json(nullptr)}};
   out["refusedText"] = "It was not recorded.";
+
+  payroll::ReturnPaperInput paper;
+  if (const auto& b = st.loaded().business) {
+    paper.businessName = b->tradingName.value_or(b->name);
+    paper.businessTin = b->tin;
+  }
+  if (const auto& br = st.loaded().branch) paper.branchName = br->name;
+  paper.currency = currency;
+  paper.printedOn = today;
+  // The page the print dialog shows is made where the print helpers are; the paper is handed on.
+  out["paper"] = payroll::paperJson(payroll::qpdReturnPaper(r, itf, filing, c.qpdPayments, paper));
+  out["printLabel"] = "Print for review";
+  out["printFailedText"] = "It could not be printed.";
   return out;
 }
 

@@ -3,7 +3,14 @@
 // with the ITF 12B behind it and its rows in the returns overview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "app/payroll/qpd.h"
+#include "app/payroll/qpd_return.h"
+#include "app/payroll/screens/returns_screen.h"
+#include "app/payroll/return_paper.h"
 #include "app/state/income_tax_store.h"
 #include "tests/payroll/income_tax_fixture.h"
 
@@ -80,6 +87,73 @@ TEST(QpdSchedule, LabelsSplitAndPaymentLines) {
   EXPECT_EQ(lines[1].account_code, "1020");
   EXPECT_EQ(lines[1].memo, "QPD for 2025 paid to ZIMRA");
   EXPECT_TRUE(payroll::qpdPaymentLines(5000, "card", 2025).empty());
+}
+
+TEST(QpdReturnPaper, TheQuartersFiguresTheItf12bAndWhatWasPaidTowardsThisDate) {
+  payroll::QpdScheduleInput q;
+  q.year = 2026;
+  q.currency = "USD";
+  q.estimatedTaxMinor = 1000000;
+  q.today = "2026-06-20";
+  q.payments = {{"2026-03-01", 100000}, {"2026-04-10", 150000}};
+  const payroll::QpdSchedule schedule = payroll::qpdSchedule(q);
+  payroll::QpdReturnInput in{2, schedule};
+  in.estimateSet = true;
+  const payroll::QpdReturn r = payroll::qpdReturn(in);
+  payroll::Itf12bReturn itf;
+  itf.currency = "USD";
+  itf.otherCurrency = "ZWG";
+  itf.basis = "The books for January to May 2026, with income, costs and expenses scaled to twelve months.";
+  itf.sections = {{"Income", {{"Local turnover", 4000000, 0, std::nullopt, false, std::nullopt},
+                              {"Special rates", 0, 0, std::nullopt, false, "No"}}}};
+  itf.debts = payroll::qpdSplit(970000, 29100);
+  itf.traded = true;
+  itf.checks = {{"estimate", false, false, "The estimate differs from the return's tax."}};
+  const std::vector<books::QpdPayment> paid{{"p1", 2026, "USD", "2026-03-01", 100000},
+                                            {"p2", 2026, "USD", "2026-04-10", 150000}};
+  payroll::ReturnPaperInput paper{"Musa Hardware", "Main", "2000123456", "USD", "2026-06-20"};
+
+  const payroll::Paper p = payroll::qpdReturnPaper(r, itf, std::nullopt, paid, paper);
+  EXPECT_EQ(p.title, "QPD 2 (25%) 2026, provisional tax return");
+  EXPECT_EQ(p.subtitle, (std::vector<std::string>{"For TaRMS (ITF 12B). Due 25 Jun 2026.", "Business TIN 2000123456"}));
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& l : p.lines) lines.emplace_back(l.label, l.value.value_or("-"));
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"Estimated tax for the year, with the AIDS levy", "$10,000.00"},
+      {"Due by this date, 35% counted from January", "$3,500.00"},
+      {"Less paid at the earlier dates", "$1,000.00"},
+      {"This date asks for", "$2,500.00"},
+      {"Paid towards it so far", "$1,500.00"},
+      {"The return on TaRMS, USD block", "-"},
+      {itf.basis, "-"},
+      {"Income", "-"},
+      {"Local turnover", "$40,000.00"},
+      {"Special rates: No", "-"},
+      {"Debts", "-"},
+      {"QPD1: income tax $970.00, AIDS levy", "$29.10"},
+      {"QPD2: income tax $2,425.00, AIDS levy", "$72.75"},
+      {"QPD3: income tax $2,910.00, AIDS levy", "$87.30"},
+      {"QPD4: income tax $3,395.00, AIDS levy", "$101.85"},
+      {"Have you traded during the tax year? YES", "-"},
+      {"The ZWG block: nil on every line.", "-"},
+      {"Note: The estimate differs from the return's tax.", "-"},
+      {"Checks", "-"},
+      {"Passed: Built on the year's estimated tax of 10,000.00.", "-"},
+      {"Passed: QPD payments in the books equal what their entries hold in Income Tax.", "-"},
+      {"Filed and paid", "-"},
+      {"Not yet filed", "-"},
+      {"Paid 10 Apr 2026", "$1,500.00"},  // the March payment went to the first date
+      {"Still to pay", "$1,000.00"},
+  };
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(p.notes.back(), "Reviewed by: ______________________   Signature: ______________   Date: ____________");
+
+  payroll::TaxFiling filed;
+  filed.filedOn = "2026-06-22";
+  filed.reference = "ITF-77";
+  const payroll::Paper f = payroll::qpdReturnPaper(r, itf, filed, paid, paper);
+  EXPECT_TRUE(std::any_of(f.lines.begin(), f.lines.end(),
+                          [](const payroll::PaperLine& l) { return l.label == "Filed on 22 Jun 2026, reference ITF-77"; }));
 }
 
 TEST_F(IncomeTaxTest, QpdPaymentsPostedOrNotAndRemoved) {
@@ -197,6 +271,17 @@ TEST_F(IncomeTaxTest, TheFirstQuarterOfTheYearFromTwoMonthsOfBooks) {
     EXPECT_EQ(r["note"], "Filed 4 Mar 2026, $222.48 still to pay");
   }
   EXPECT_TRUE(seen);
+
+  // Opened on the Returns screen, it prints for review as it now stands.
+  const json opened = payroll::returnsView(*store->state(), {{"open", {{"head", "qpd"}, {"month", "2026-03"}}}})["openQpd"];
+  EXPECT_EQ(opened["print"]["label"], "Print for review");
+  EXPECT_EQ(opened["print"]["jobName"], "QPD 1 (10%) 2026, provisional tax return");
+  EXPECT_FALSE(opened.contains("paper"));
+  const std::string printed = opened["print"]["html"];
+  for (const char* text : {"For TaRMS (ITF 12B). Due 25 Mar 2026.", "Turnover excluding VAT (local)",
+                           "Filed on 4 Mar 2026, reference ITF-1", "Still to pay", "Printed 5 Mar 2026."}) {
+    EXPECT_NE(printed.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -150,6 +150,115 @@ TEST(GlanceFigures, VatOwedUnderCategoryDHasNoDateAndNoAlert) {
   EXPECT_EQ(g["tax"]["comingUp"][0]["state"], "owed");
 }
 
+// An owner's inputs with this year's provisional tax: 10,000.00 estimated, 500.00 paid on
+// 5 March, and the year's tax as the books point to it.
+GlanceInputs withQpd(const std::string& today, std::vector<payroll::QpdPaymentOn> paid = {{"2026-03-05", 50000}},
+                     std::optional<std::int64_t> finalTax = std::nullopt) {
+  GlanceInputs in;
+  in.today = today;
+  in.nowMs = at((today + "T08:00:00Z").c_str());
+  in.cumulative = std::vector<books::BalanceRow>{};
+  payroll::QpdScheduleInput q;
+  q.year = 2026;
+  q.currency = "USD";
+  q.estimatedTaxMinor = 1000000;
+  q.finalTaxMinor = finalTax;
+  q.payments = std::move(paid);
+  q.today = today;
+  in.qpd = payroll::qpdSchedule(q);
+  return in;
+}
+
+std::optional<json> comingUpOf(const json& g, const std::string& kind) {
+  for (const auto& o : g["tax"]["comingUp"]) {
+    if (o["kind"] == kind) return o;
+  }
+  return std::nullopt;
+}
+
+TEST(GlanceFigures, TheNextQpdIsOnTheTaxCardAndAlertedFourteenDaysAhead) {
+  struct Case {
+    const char* today;
+    const char* title;  // of "qpd-next", "" for none
+    const char* detail;
+    const char* label;
+    std::int64_t stillToPay;
+  };
+  const Case cases[] = {
+      {"2026-03-10", "", "", "QPD, quarter 1", 50000},
+      {"2026-03-11", "QPD1 due in 14 days", "$500.00 still to pay by 2026-03-25, on the estimate for the year.",
+       "QPD, quarter 1", 50000},
+      {"2026-03-24", "QPD1 due in 1 day", "$500.00 still to pay by 2026-03-25, on the estimate for the year.",
+       "QPD, quarter 1", 50000},
+      {"2026-03-25", "QPD1 due today", "$500.00 still to pay by 2026-03-25, on the estimate for the year.",
+       "QPD, quarter 1", 50000},
+      {"2026-06-20", "QPD2 due in 5 days", "$3,000.00 still to pay by 2026-06-25, on the estimate for the year.",
+       "QPD, quarter 2", 300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.today);
+    const GlanceInputs in = withQpd(c.today);
+    const auto items = withId(attentionItems(in), "qpd-next");
+    if (std::string(c.title).empty()) {
+      EXPECT_TRUE(items.empty());
+    } else {
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].severity, "soon");
+      EXPECT_EQ(items[0].tab, "taxreports");
+      EXPECT_EQ(items[0].title, c.title);
+      EXPECT_EQ(items[0].detail, c.detail);
+    }
+    const auto qpd = comingUpOf(buildGlance(in), "qpd");
+    ASSERT_TRUE(qpd);
+    EXPECT_EQ((*qpd)["label"], c.label);
+    EXPECT_EQ((*qpd)["detail"], "Provisional income tax");
+    EXPECT_EQ((*qpd)["amountMinor"], c.stillToPay);
+    EXPECT_EQ((*qpd)["state"], "owed");
+  }
+  // Paid up to what the date asks: clear, and nothing to alert.
+  const GlanceInputs paid = withQpd("2026-06-20", {{"2026-03-20", 350000}});
+  EXPECT_TRUE(withId(attentionItems(paid), "qpd-next").empty());
+  EXPECT_EQ((*comingUpOf(buildGlance(paid), "qpd"))["state"], "clear");
+  // After the last date of the year there is no next instalment.
+  EXPECT_FALSE(comingUpOf(buildGlance(withQpd("2026-12-21")), "qpd"));
+}
+
+TEST(GlanceFigures, ShortQuarterlyPaymentsAgainstTheFinalTaxNameTheLatestPastDate) {
+  // On a final tax of 20,000.00, QPD1 asked 2,000.00 and QPD2 7,000.00 by their dates; 500.00 was paid.
+  const auto items = withId(attentionItems(withQpd("2026-07-01", {{"2026-03-05", 50000}}, 2000000)), "qpd-short");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].severity, "soon");
+  EXPECT_EQ(items[0].title, "Quarterly payments were short");
+  EXPECT_EQ(items[0].detail,
+            "Against the tax the computation arrives at, QPD2 was $6,500.00 short. Interest runs from each date it "
+            "fell due.");
+  // QPD2 falls due today: it is not yet past, so QPD1 is the latest short one.
+  EXPECT_NE(withId(attentionItems(withQpd("2026-06-25", {{"2026-03-05", 50000}}, 2000000)), "qpd-short")[0]
+                .detail.find("QPD1 was $1,500.00 short"),
+            std::string::npos);
+  EXPECT_TRUE(withId(attentionItems(withQpd("2026-03-25", {}, 2000000)), "qpd-short").empty());
+  EXPECT_TRUE(withId(attentionItems(withQpd("2026-07-01", {{"2026-03-01", 700000}}, 2000000)), "qpd-short").empty());
+}
+
+TEST(GlanceFigures, AQpdReturnJoinsTheQpdItemAndOneWithoutAnEstimateAddsNothing) {
+  GlanceInputs in = withQpd("2026-06-20");
+  in.returns = std::vector<ReturnDueInput>{{"qpd", "2026-06-25", ""}};
+  json g = buildGlance(in);
+  EXPECT_EQ(g["tax"]["comingUp"].size(), 1u);
+  EXPECT_EQ((*comingUpOf(g, "qpd"))["tab"], "taxreports");
+  in.returns = std::vector<ReturnDueInput>{{"qpd", "2026-06-25", "ready"}};
+  g = buildGlance(in);
+  ASSERT_EQ(g["tax"]["comingUp"].size(), 1u);
+  EXPECT_EQ((*comingUpOf(g, "qpd"))["detail"], "QPD return ready to review and file");
+  EXPECT_EQ((*comingUpOf(g, "qpd"))["tab"], "returns");
+  // Without the schedule (no financialReports), the return stands on its own.
+  in.qpd.reset();
+  g = buildGlance(in);
+  ASSERT_EQ(g["tax"]["comingUp"].size(), 1u);
+  EXPECT_EQ(g["tax"]["comingUp"][0]["label"], "QPD return");
+  EXPECT_EQ(g["tax"]["comingUp"][0]["state"], "file");
+}
+
 TEST(GlanceFigures, BackupAlerts) {
   struct Case {
     const char* name;
@@ -268,9 +377,8 @@ class QuietSource : public GlanceSource {
   TakingsSummary daySales(const std::string&, const std::optional<std::string>&) override { return {}; }
   std::vector<data::DayTakings> takingsByDay(const std::string&, const std::string&) override { return {}; }
   std::vector<books::BalanceRow> balances(const std::optional<std::string>&, const std::string&) override { return {}; }
-  std::vector<books::LedgerLine> ledger(const std::string&, const std::optional<std::string>&, const std::string&) override {
-    return {};
-  }
+  std::vector<books::LedgerLine> moneyEntries(const std::string&, const std::string&) override { return {}; }
+  std::vector<books::LedgerLine> ledgerByDay(const std::string&, const std::string&) override { return {}; }
   std::vector<books::GrossProfitInputLine> productLines(const std::string&, const std::string&) override { return {}; }
   AgeingInput ageing(const std::string&, const std::string&) override {
     throw std::runtime_error("Customer Chipo owes $1,234.00");
@@ -279,6 +387,7 @@ class QuietSource : public GlanceSource {
   std::int64_t bankLinesToReconcile() override { return 0; }
   std::vector<ReturnDueInput> returnsDue(const std::string&) override { return {}; }
   std::optional<json> vatCard() override { return std::nullopt; }
+  std::optional<payroll::QpdSchedule> qpdSchedule(const std::string&) override { return std::nullopt; }
   std::optional<FiscalInput> fiscal() override { return FiscalInput{}; }
   std::optional<StockReconciliationInput> stockReconciliation() override { return StockReconciliationInput{}; }
   std::vector<StockLine> stockLines() override { return {}; }

@@ -3,9 +3,12 @@
 // person in `staff_setting`.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "app/books/accounting_service.h"
+#include "app/shell/glance_figures.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::testing {
@@ -21,6 +24,7 @@ class GlanceStoreTest : public SubsystemActionsTest {
     state::registerVatActions(*r);
     state::registerReturnsActions(*r);
     state::registerGlanceActions(*r);
+    state::registerIncomeTaxActions(*r);
     return r;
   }
 
@@ -65,6 +69,45 @@ TEST_F(GlanceStoreTest, TheOwnerSeesTheBooksAndATransferIsNoMoneyInOrOut) {
   // The Glance writes nothing.
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM backup_schedule"), 0);
+}
+
+TEST_F(GlanceStoreTest, TheTaxCardHoldsTheNextQpdFromTheYearsScheduleAndItsDueDatesFromTheLedgers) {
+  clock.set("2026-12-10T08:00:00.000Z");
+  // PAYE of a November run, half paid; VAT charged in October and September, September's paid.
+  post("2026-11-30", "payroll", {{"6000", 50000, 0}, {"2300", 0, 20000}, {"1010", 0, 30000}});
+  post("2026-12-05", "payment", {{"2300", 10000, 0}, {"1010", 0, 10000}});
+  t.db().run("UPDATE business SET legal_form = 'company', vat_registered = 1, vat_category = 'C' WHERE id = 'biz'");
+  store->reloadContext();
+  logIn(*store, "owner");
+  post("2026-09-10", "sale", {{"1000", 11500, 0}, {"4000", 0, 10000}, {"2100", 0, 1500}});
+  post("2026-10-10", "sale", {{"1000", 23000, 0}, {"4000", 0, 20000}, {"2100", 0, 3000}});
+  post("2026-10-20", "payment", {{"2100", 1500, 0}, {"1010", 0, 1500}});
+  ASSERT_EQ(store->call("saveTaxYear", json::array({2026, "USD", {{"estimatedTaxMinor", 1000000}}}))["ok"], true);
+  t.db().run("INSERT INTO qpd_payment (id, business_id, year, currency, paid_on, amount_minor, created_at) "
+             "VALUES ('q1', 'biz', 2026, 'USD', '2026-06-20', 700000, '2026-06-20T08:00:00.000Z')");
+
+  const json g = store->call("glance", json::array({json::object()}));
+  ASSERT_TRUE(g.is_object());
+  std::map<std::string, json> coming;
+  for (const auto& o : g["tax"]["comingUp"]) coming[o["kind"]] = o;
+  ASSERT_TRUE(coming.count("qpd"));
+  EXPECT_EQ(coming["qpd"]["label"], "QPD, quarter 4");
+  EXPECT_EQ(coming["qpd"]["dueDate"], "2026-12-20");
+  EXPECT_EQ(coming["qpd"]["amountMinor"], 300000);
+  ASSERT_TRUE(coming.count("paye"));
+  EXPECT_EQ(coming["paye"]["dueDate"], "2026-12-10");  // the November credit is the oldest unpaid
+  ASSERT_TRUE(coming.count("vat"));
+  EXPECT_EQ(coming["vat"]["amountMinor"], 3000);
+  // October's VAT is what is left, so its period's date is the one shown.
+  EXPECT_EQ(coming["vat"]["dueDate"], shell::vatDueDate(std::string("C"), std::string("2026-10-10")));
+  bool alerted = false;
+  for (const auto& a : g["attention"]) {
+    if (a["id"] != "qpd-next") continue;
+    alerted = true;
+    EXPECT_EQ(a["title"], "QPD4 due in 10 days");
+    EXPECT_EQ(a["detail"], "$3,000.00 still to pay by 2026-12-20, on the estimate for the year.");
+  }
+  EXPECT_TRUE(alerted);
 }
 
 TEST_F(GlanceStoreTest, AStockOnlyPersonSeesStockAndNoMoneyFigures) {

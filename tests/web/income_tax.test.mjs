@@ -3,7 +3,7 @@
 // last year's takings in its books; then, on last year's computation, an adjustment added, the
 // estimate saved, a QPD payment recorded and its shortfall against the year's tax seen, the tax
 // posted and ZIMRA's assessment recorded against it; the database checked at each step. Last, this
-// year's first QPD return is opened on the Returns screen.
+// year's first QPD return is opened on the Returns screen, printed for review, filed and paid.
 //
 //   node tests/web/income_tax.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -135,6 +135,35 @@ async function incomeTax() {
     await page.getByRole('heading', { name: `QPD 1 (10%) ${thisYear}` }).waitFor();
     await page.getByRole('heading', { name: 'The return on TaRMS (ITF 12B)' }).waitFor();
     await page.getByText(`Built on the year's estimated tax of 1,000.00.`).waitFor();
+
+    // Printed for review: the quarter's working paper, as C++ lays it out for the print frame.
+    const qpd = page.locator('.qpd-return');
+    const label = `QPD 1 (10%) ${thisYear}`;
+    const frame = page.locator(`iframe[title="${label}, provisional tax return"]`);
+    await qpd.getByRole('button', { name: 'Print for review' }).click();
+    await frame.waitFor({ state: 'attached' });
+    const paper = await frame.getAttribute('srcdoc');
+    for (const text of [`${label}, provisional tax return`, `For TaRMS (ITF 12B). Due 25 Mar ${thisYear}.`,
+      'Estimated tax for the year, with the AIDS levy', 'This date asks for', 'Debts', 'Not yet filed',
+      'Reviewed by: ______________________']) {
+      assert.ok(paper.includes(text), `the printed return says "${text}"`);
+    }
+
+    // Filed on TaRMS with ZIMRA's reference, then paid from the bank through the screen.
+    await qpd.getByLabel("ZIMRA's reference").fill('ITF12B-0001');
+    await qpd.getByRole('button', { name: 'Mark as filed' }).click();
+    await page.getByRole('status').filter({ hasText: 'Marked filed.' }).waitFor();
+    await qpd.getByText(/^Filed on .*, reference ITF12B-0001\.$/).waitFor();
+    assert.deepEqual(sql(file, "SELECT period_label, filed_on, reference FROM tax_filing WHERE tax_head = 'qpd'"),
+      [[label, today(), 'ITF12B-0001']]);
+    await qpd.getByLabel('Reference', { exact: true }).fill('TT 2001');
+    await qpd.getByRole('button', { name: 'Record the payment' }).click();
+    await page.getByRole('status').filter({ hasText: 'Payment recorded and posted to Income Tax.' }).waitFor();
+    await qpd.getByText('Nothing left to pay for this date.').waitFor();
+    const [[paidOn, paid, entry]] = sql(file, `SELECT paid_on, amount_minor, entry_id FROM qpd_payment WHERE year = ${thisYear}`);
+    assert.deepEqual([paidOn, paid], [today(), 10000]);
+    assert.deepEqual(sql(file, `SELECT a.code, l.debit, l.credit FROM journal_line l JOIN account a ON a.id = l.account_id
+      WHERE l.entry_id = '${entry}' ORDER BY a.code`), [['1010', 0, 10000], ['2410', 10000, 0]]);
 
     assert.deepEqual(problems, []);
   } finally {

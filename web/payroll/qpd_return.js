@@ -1,11 +1,14 @@
 // The QPD return opened on the Returns screen: its figures and checks, the ITF 12B laid out as
-// TaRMS shows it, filing it and paying it. Every text and figure is the "returns" view's
-// `openQpd`; an amount typed is read by C++ and sent back as it read it.
+// TaRMS shows it, its working paper printed for review, filing it and paying it. Every text and
+// figure is the "returns" view's `openQpd`, the printed page too; an amount typed is read by C++
+// and sent back as it read it.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { printHtmlPage } from '../counter/receipt_dialog.js';
 
 export function QpdReturnPanel({ q, busy, run, typed, setTyped, fresh }) {
   const [form, setForm] = useState({ filedOn: '', reference: '', paidOn: '', method: 'bank', payReference: '' });
+  const [printFailed, setPrintFailed] = useState(false);
   const which = { year: q.year, quarter: q.quarter };
   const pay = async () => {
     const f = (await fresh()).paid.form;
@@ -17,6 +20,11 @@ export function QpdReturnPanel({ q, busy, run, typed, setTyped, fresh }) {
   return html`<section class="open-return qpd-return">
     <h2>${q.heading}</h2>
     <p>${q.dueText}</p>
+    <button type="button" class="secondary" onClick=${async () => {
+      setPrintFailed(false);
+      try { await printHtmlPage(q.print.html, q.print.jobName); } catch { setPrintFailed(true); }
+    }}>${q.print.label}</button>
+    ${printFailed ? html`<p role="status">${q.printFailedText}</p>` : null}
     <dl class="figures">${q.figures.map((f) => html`<div key=${f.label}><dt>${f.label}</dt><dd>${f.value}</dd></div>`)}</dl>
     <h3>${q.checksHeading}</h3>
     <ul class="checks">${q.checks.map((c, i) => html`<li key=${i}><span class=${'pill ' + c.kind}>${c.pill}</span> ${c.text}</li>`)}</ul>

@@ -291,8 +291,16 @@ json returnsView(const state::StoreState& st, const json& args) {
                     {"openLabel", rowState == "nothing" ? json(nullptr) : json(isOpen ? "Close" : "Open")},
                     {"isOpen", isOpen}});
     if (isOpen) {
-      view["openQpd"] = state::qpdReturnPanel(st, q["year"], q["quarter"],
-                                              args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+      json panel = state::qpdReturnPanel(st, q["year"], q["quarter"],
+                                         args.is_object() && args.contains("typed") ? args["typed"] : json(nullptr));
+      if (panel.is_object() && panel.contains("paper")) {
+        const counter::PrintResult printed =
+            counter::printReportA4(counter::printReportFromJson(panel["paper"]), data::formatDate(today));
+        panel["print"] = {{"label", panel["printLabel"]}, {"html", printed.dialogHtml}, {"jobName", printed.jobName}};
+        panel.erase("paper");
+        panel.erase("printLabel");
+      }
+      view["openQpd"] = std::move(panel);
     }
   }
   view["rows"] = rows;

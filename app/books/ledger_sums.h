@@ -1,0 +1,30 @@
+// Ledgers summed, for readers that need each day's or each entry's totals rather than every
+// line: the Glance finding the oldest unpaid date of a liability over years of postings, and its
+// money in and out, where money moved between the money accounts is neither.
+//
+// Free functions over the handle given; they only read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/books/accounting_service.h"
+#include "app/data/database.h"
+
+namespace kestro::books {
+
+// The account's lines dated up to `to` (inclusive), one a day in date order: `date`, `debit` and
+// `credit` the sums of that day's lines, every other member empty. Nothing for an account the
+// business does not have or never posted to. With `speed_account_day` present it reads one row
+// per day the account was posted on, else every line of the account.
+std::vector<LedgerLine> ledgerByDay(data::DbHandle& db, const std::string& businessId, const std::string& code,
+                                    const std::string& to);
+
+// The entries dated within [from, to] that touch any of the accounts, one a line: `entry_id`,
+// `date`, and `debit` and `credit` the sums of the entry's lines on those accounts (the same
+// as the accounts' ledgers give, added up by entry), in no set order; `codes` is not empty.
+std::vector<LedgerLine> ledgersByEntry(data::DbHandle& db, const std::string& businessId,
+                                       const std::vector<std::string>& codes, const std::string& from,
+                                       const std::string& to);
+
+}  // namespace kestro::books
