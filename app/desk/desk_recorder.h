@@ -3,7 +3,7 @@
 //
 // A record stays in memory until a commit has taken it: `unwrittenAnswer` finds it there, so a
 // retry gets the first answer even while the database is behind or refusing writes. Records
-// gather for a few milliseconds and go in one transaction; when that fails they are tried
+// gather for half a second and go in one transaction; when that fails they are tried
 // again one by one in the next transaction, so a record the database refuses keeps none of the
 // others out, and whatever is still refused is tried again after a pause that doubles up to a
 // minute. A record refused for longer than records are kept at all (a day) is given up, with
@@ -35,9 +35,10 @@ namespace kestro::desk {
 
 class DeskRecorder {
  public:
-  // Each commit waits for the disk while it holds the database's one queue, so commits come at
-  // most this often however many desks are reading.
-  static constexpr std::chrono::milliseconds GATHER{50};
+  // Each commit waits for the disk while it holds the database's one queue, and every desk's
+  // reads wait behind it, so commits come at most this often however many desks are reading.
+  // Waiting answers are served from memory meanwhile, so nothing is gained by writing sooner.
+  static constexpr std::chrono::milliseconds GATHER{500};
   static constexpr std::chrono::milliseconds FIRST_RETRY{500};
   static constexpr std::chrono::milliseconds LONGEST_RETRY{60000};
 

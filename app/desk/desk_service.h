@@ -7,7 +7,7 @@
 // `handle` may be called from any thread and calls run side by side; two deliveries of one
 // request at once share one answer and run it once. The answer of anything that changes the
 // books is written before it is given; the records of reads, and the time each desk was last
-// seen, are written a few milliseconds later, many in one transaction, so that desks reading
+// seen, are written within half a second, many in one transaction, so that desks reading
 // do not each wait for the disk. Until its record is written an answer is kept in memory
 // (`DeskRecorder`), so a retry meanwhile, or while the database refuses writes, still gets the
 // first answer. The counter's store must outlive the service; `close` (also the destructor)
