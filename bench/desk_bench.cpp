@@ -3,6 +3,7 @@
 // Target: p50 under 5 ms (reported as the counter p50_ms beside the plain TCP connect baseline).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,9 @@ int connect_to(unsigned short port) {
     ::close(fd);
     return -1;
   }
+  // As a desk's transport (libcurl) does.
+  const int noDelay = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   return fd;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tests/desk/desk_counter_harness.h"
@@ -87,52 +88,92 @@ void BM_DeskHelloBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskHelloBaseline)->Unit(benchmark::kMillisecond)->Iterations(300);
 
-// Eight desks, each sending 100 requests a second on its own schedule for two seconds.
-void BM_EightDesksAtAHundredASecond(benchmark::State& state) {
-  Shop& s = shop();
+struct Schedule {
+  int sent = 0;
+  int answered = 0;
+  int late = 0;
+  double seconds = 0;
+  std::vector<double> ms;
+};
+
+// Eight desks, each sending 100 requests a second on its own schedule for two seconds; `ask`
+// makes one desk's request and says whether it was answered.
+template <class Ask>
+Schedule eightDesks(Shop& s, Ask ask) {
   constexpr int perDesk = 200;
   constexpr auto interval = std::chrono::milliseconds(10);
+  std::atomic<int> answered{0};
+  std::atomic<int> late{0};
+  std::vector<std::vector<double>> times(s.desks.size());
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < s.desks.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Desk& d = s.desks[i];
+      auto due = begin;
+      for (int n = 0; n < perDesk; ++n) {
+        std::this_thread::sleep_until(due);
+        const auto start = std::chrono::steady_clock::now();
+        if (ask(d)) ++answered;
+        const auto end = std::chrono::steady_clock::now();
+        times[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        due += interval;
+        if (end > due) ++late;  // this desk fell behind its hundred a second
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Schedule out;
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  out.sent = perDesk * static_cast<int>(s.desks.size());
+  out.answered = answered.load();
+  out.late = late.load();
+  for (auto& t : times) out.ms.insert(out.ms.end(), t.begin(), t.end());
+  return out;
+}
+
+void reportSchedule(benchmark::State& state, Schedule& run) {
+  state.counters["sent"] = run.sent;
+  state.counters["answered_at_desks"] = run.answered;
+  state.counters["requests_per_s"] = run.sent / run.seconds;
+  state.counters["held_ratio"] = (run.sent / run.seconds) / 800.0;
+  state.counters["late"] = run.late;
+  percentiles(state, run.ms);
+}
+
+void BM_EightDesksAtAHundredASecond(benchmark::State& state) {
+  Shop& s = shop();
   for (auto _ : state) {
+    // Records of earlier benchmarks still on their way to the disk are not this run's.
+    kestro::desk::attachedDeskService()->flush();
     const auto recordedBefore =
         s.counter.db().queryOne("SELECT COUNT(*) AS n FROM desk_request", {})->integer("n");
-    std::atomic<int> answered{0};
-    std::atomic<int> late{0};
-    std::vector<std::vector<double>> times(s.desks.size());
-    const auto begin = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < s.desks.size(); ++i) {
-      threads.emplace_back([&, i] {
-        Desk& d = s.desks[i];
-        auto due = begin;
-        for (int n = 0; n < perDesk; ++n) {
-          std::this_thread::sleep_until(due);
-          const auto start = std::chrono::steady_clock::now();
-          if (d.client->call(requestId(), d.session, "action:stockOnHand").value("ok", false) == true) ++answered;
-          const auto end = std::chrono::steady_clock::now();
-          times[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
-          due += interval;
-          if (end > due) ++late;  // this desk fell behind its hundred a second
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
+    Schedule run = eightDesks(s, [](Desk& d) {
+      return d.client->call(requestId(), d.session, "action:stockOnHand").value("ok", false) == true;
+    });
     kestro::desk::attachedDeskService()->flush();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const auto recorded =
         s.counter.db().queryOne("SELECT COUNT(*) AS n FROM desk_request", {})->integer("n") - recordedBefore;
-    const int sent = perDesk * static_cast<int>(s.desks.size());
-    if (answered.load() != sent || recorded != sent) state.SkipWithError("a request was lost or answered twice");
-    state.counters["sent"] = sent;
-    state.counters["answered_at_desks"] = answered.load();
     state.counters["recorded_at_counter"] = static_cast<double>(recorded);
-    state.counters["requests_per_s"] = sent / seconds;
-    state.counters["held_ratio"] = (sent / seconds) / 800.0;
-    state.counters["late"] = late.load();
-    std::vector<double> all;
-    for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
-    percentiles(state, all);
+    reportSchedule(state, run);
+    if (run.answered != run.sent || recorded != run.sent) {
+      std::fprintf(stderr, "sent %d, answered at the desks %d, recorded at the counter %lld\n", run.sent, run.answered,
+                   static_cast<long long>(recorded));
+      state.SkipWithError("a request was lost or answered twice");
+    }
   }
 }
 BENCHMARK(BM_EightDesksAtAHundredASecond)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Baseline: the same schedule on "/hello", which the host answers without the bridge.
+void BM_EightDesksHelloBaseline(benchmark::State& state) {
+  Shop& s = shop();
+  for (auto _ : state) {
+    Schedule run = eightDesks(s, [](Desk& d) { return d.client->send("GET", "/hello", "").status == 200; });
+    if (run.answered != run.sent) state.SkipWithError("hello was not answered");
+    reportSchedule(state, run);
+  }
+}
+BENCHMARK(BM_EightDesksHelloBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <iostream>
-#include <thread>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
+#include "app/desk/desk_recorder.h"
 #include "app/desk/desk_wire.h"
 #include "app/state/action_catalogue.h"
 #include "app/state/operation_rules.h"
@@ -97,114 +96,6 @@ std::string markText(const state::LoadedContext& c) {
   return out.dump();
 }
 
-// Writes desks' records and last-seen times on a thread of its own, what has gathered in one
-// transaction, and prunes old records at most once an hour. `keep` writes at once, for the
-// answers whose retry must never run again.
-class DeskBridgeService::Recorder {
- public:
-  // Each commit waits for the disk while it holds the database's one queue, so commits come at
-  // most this often however many desks are reading.
-  static constexpr std::chrono::milliseconds GATHER{50};
-
-  explicit Recorder(state::Store& counter) : counter_(counter), thread_([this] { loop(); }) {}
-  ~Recorder() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
-  void seen(const std::string& deskId, const std::string& at) {
-    std::lock_guard lock(mutex_);
-    touches_[deskId] = at;
-    cv_.notify_one();
-  }
-
-  void later(data::DeskRequestRecord record, std::int64_t atMs) {
-    std::lock_guard lock(mutex_);
-    rows_.push_back(std::move(record));
-    latestMs_ = std::max(latestMs_, atMs);
-    cv_.notify_one();
-  }
-
-  void keep(const data::DeskRequestRecord& record, std::int64_t atMs) {
-    {
-      std::lock_guard lock(mutex_);
-      latestMs_ = std::max(latestMs_, atMs);
-    }
-    write({}, {record});
-  }
-
-  void flush() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t wanted = queued_ + 1;
-    ++queued_;
-    cv_.notify_all();
-    done_.wait(lock, [&] { return written_ >= wanted || stopping_; });
-  }
-
- private:
-  void loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !rows_.empty() || !touches_.empty() || queued_ > written_; });
-      // A moment for more to gather, unless somebody is waiting for them.
-      if (!stopping_ && queued_ == written_) cv_.wait_for(lock, GATHER);
-      auto touches = std::move(touches_);
-      auto rows = std::move(rows_);
-      touches_.clear();
-      rows_.clear();
-      const std::uint64_t upTo = queued_;
-      lock.unlock();
-      write(std::move(touches), std::move(rows));
-      lock.lock();
-      written_ = std::max(written_, upTo);
-      done_.notify_all();
-      if (stopping_ && rows_.empty() && touches_.empty()) return;
-    }
-  }
-
-  void write(std::map<std::string, std::string> touches, std::vector<data::DeskRequestRecord> rows) {
-    if (touches.empty() && rows.empty()) return;
-    const auto st = counter_.state();
-    if (!st->ctx) return;
-    std::int64_t pruneBefore = -1;
-    {
-      std::lock_guard lock(mutex_);
-      if (!rows.empty() && latestMs_ - lastPruneMs_ > DESK_PRUNE_EVERY_MS) {
-        lastPruneMs_ = latestMs_;
-        pruneBefore = latestMs_ - DESK_REQUEST_KEEP_MS;
-      }
-    }
-    try {
-      st->ctx->db().transaction([&](data::DbHandle& tx) {
-        data::CoreRepository repos(tx);
-        for (const auto& [deskId, at] : touches) repos.touchPairedDesk(deskId, at);
-        for (const auto& row : rows) repos.recordDeskRequest(row);
-        if (pruneBefore >= 0) repos.pruneDeskRequests(data::toIsoInstant(pruneBefore));
-        return 0;
-      });
-    } catch (const std::exception& e) {
-      std::cerr << "The desks' records could not be written: " << e.what() << '\n';
-    }
-  }
-
-  state::Store& counter_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::condition_variable done_;
-  std::map<std::string, std::string> touches_;
-  std::vector<data::DeskRequestRecord> rows_;
-  std::uint64_t queued_ = 0;
-  std::uint64_t written_ = 0;
-  std::int64_t latestMs_ = 0;
-  std::int64_t lastPruneMs_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;  // last: started once everything above is made
-};
-
 struct DeskBridgeService::Session {
   std::string deskId;
   std::string staffId;
@@ -215,7 +106,7 @@ struct DeskBridgeService::Session {
 DeskBridgeService::DeskBridgeService(state::Store& counter, DeskServiceOptions options)
     : counter_(counter), options_(std::move(options)) {
   if (!options_.newSecret) options_.newSecret = [] { return randomHex(32); };
-  recorder_ = std::make_unique<Recorder>(counter_);
+  recorder_ = std::make_unique<DeskRecorder>(counter_);
   markSnapshot_ = markText(counter_.state()->loaded());
   listener_ = counter_.subscribe(
       [this](const state::StoreState& next, const state::StoreState& previous) { counterChanged(next, previous); });
@@ -317,6 +208,7 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
   if (!session) return refusal("login", LOG_IN_AGAIN);
   if (request.op == "mark") return ok(mark()).dump();
 
+  if (auto waiting = recorder_->unwrittenAnswer(request.deskId, request.requestId)) return *waiting;
   if (auto stored = repos.deskRequest(request.deskId, request.requestId); stored && stored->responseJson) {
     return *stored->responseJson;
   }
@@ -345,7 +237,8 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
   data::DeskRequestRecord record{request.deskId, request.requestId, session->staffId, request.op,
                                  data::toIsoInstant(at), outcome, keep ? data::OptText(text) : std::nullopt};
   if (changing) {
-    recorder_->keep(record, at);
+    // Not written means kept in memory and written later: the answer stands either way.
+    recorder_->keep(std::move(record), at);
   } else {
     recorder_->later(std::move(record), at);
   }

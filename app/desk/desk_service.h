@@ -6,10 +6,12 @@
 //
 // `handle` may be called from any thread and calls run side by side; two deliveries of one
 // request at once share one answer and run it once. The answer of anything that changes the
-// books is kept before it is given; the records of reads, and the time each desk was last seen,
-// are written a few milliseconds later, many in one transaction, so that desks reading do not
-// each wait for the disk (a retried read that finds no record simply reads again). The counter's store must outlive the
-// service; `close` (also the destructor) stops watching it. Sessions live only in memory.
+// books is written before it is given; the records of reads, and the time each desk was last
+// seen, are written within half a second, many in one transaction, so that desks reading
+// do not each wait for the disk. Until its record is written an answer is kept in memory
+// (`DeskRecorder`), so a retry meanwhile, or while the database refuses writes, still gets the
+// first answer. The counter's store must outlive the service; `close` (also the destructor)
+// stops watching it. Sessions live only in memory.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,8 @@ struct LoadedContext;
 }  // namespace kestro::state
 
 namespace kestro::desk {
+
+class DeskRecorder;
 
 inline constexpr std::int64_t DESK_SESSION_IDLE_MS = 15 * 60 * 1000;
 inline constexpr std::size_t DESK_ANSWER_KEEP_LIMIT = 64000;
@@ -83,7 +87,6 @@ class DeskBridgeService {
 
  private:
   struct Session;
-  class Recorder;
   std::string answer(const DeskServiceRequest& request, const nlohmann::json& args);
   std::string login(const DeskServiceRequest& request, const nlohmann::json& args, std::int64_t now);
   std::shared_ptr<Session> liveSession(const DeskServiceRequest& request, std::int64_t now);
@@ -107,7 +110,7 @@ class DeskBridgeService {
   bool reloadDeferred_ = false;
   int deskReloads_ = 0;  // counter reloads asked for by desks whose changes are not to count
 
-  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<DeskRecorder> recorder_;
 
   std::uint64_t listener_ = 0;
   std::atomic<bool> closed_{false};

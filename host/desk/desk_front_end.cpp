@@ -26,17 +26,19 @@ void DeskFrontEnd::unlisten(int id) {
 }
 
 void DeskFrontEnd::emit(std::string_view event, const nlohmann::json& payload) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) throw std::runtime_error("the counter is closing");
-  std::vector<Handler> handlers;
-  for (const auto& [id, listener] : listeners_) {
-    if (listener.first == event) handlers.push_back(listener.second);
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) throw std::runtime_error("the counter is closing");
+    for (const auto& [id, listener] : listeners_) {
+      if (listener.first != event) continue;
+      queue_.push_back([handler = listener.second, payload] { handler(payload); });
+      ++queued;
+    }
+    if (queued == 0) throw std::runtime_error("answering desks is not running on the counter");
   }
-  if (handlers.empty()) throw std::runtime_error("answering desks is not running on the counter");
-  for (auto& handler : handlers) {
-    queue_.push_back([handler = std::move(handler), payload] { handler(payload); });
-    cv_.notify_one();
-  }
+  // Woken after the lock is let go, so the worker does not wake only to wait for it.
+  for (std::size_t i = 0; i < queued; ++i) cv_.notify_one();
 }
 
 void DeskFrontEnd::stop() {

@@ -264,6 +264,11 @@ http::ServerLimits desk_server_limits() {
 }
 
 void install_desk_routes(http::BoundedServer& server, std::shared_ptr<DeskListenerContext> context) {
+  // An answer leaves as several small TLS records (head, body, close). With Nagle's rule each
+  // waits for the acknowledgement of the one before, which a desk that has just sent its
+  // request holds back for up to 40 ms. Set on the listener, so every accepted connection
+  // has it.
+  server.routes().set_tcp_nodelay(true);
   server.set_gate([context](const httplib::Request& req, httplib::Response& res) {
     DeskListenerContext& ctx = *context;
     switch (route_of(req)) {

@@ -180,6 +180,9 @@ CounterAnswer send_to_counter(const CounterRequest& request, const TransportLimi
   set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, ex.get()));
   set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
   set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
+  // The request follows the handshake's last message at once; with Nagle's rule it would wait
+  // for that message's acknowledgement, which the counter may hold back for 40 ms.
+  set(curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ class DeskTlsClient {
     }
     timeval tv{timeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // As the desk's own transport (libcurl) does: the request follows the handshake's last
+    // message at once instead of waiting for its acknowledgement.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SSL* ssl = SSL_new(tls_.get());
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, host::desk::DESK_TLS_SERVER_NAME);
