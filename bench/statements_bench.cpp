@@ -1,7 +1,8 @@
 // The statement checks and the accountant pack for a year, over a ledger of 1,000,000 lines,
 // each beside the plain SQL it cannot do without on a bare sqlite3 connection to the same
 // file, so the ratio shows what the statements add. Targets: the checks under 500 ms, the
-// pack with its ZIP under 3 s.
+// pack with its ZIP under 3 s. Beside them the general ledger's read on its own, and the
+// year's depreciation charge the tax computation reads.
 //
 //   kestro-bench --benchmark_filter=Statements
 #include <benchmark/benchmark.h>
@@ -16,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data/base64.h"
+#include "app/books/tax_storage.h"
 #include "app/data/speed_structures.h"
-#include "app/data/zip_stored.h"
 #include "app/state/services.h"
 #include "app/state/statements_figures.h"
 #include "tests/support/sample_shop.h"
@@ -102,6 +102,29 @@ struct StatementsShop {
         sqlite3_reset(line);
       }
     }
+    // A month's depreciation at the end of each month of the two years.
+    for (int m = 0; m < 24; ++m) {
+      const std::string id = statementsId(static_cast<std::uint64_t>(m), 'd');
+      char date[40];
+      std::snprintf(date, sizeof date, "%04d-%02d-28", 2025 + m / 12, 1 + m % 12);
+      const std::string at = std::string(date) + "T18:00:00.000Z";
+      sqlite3_bind_text(entry, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(entry, 2, date, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(entry, 3, at.c_str(), -1, SQLITE_TRANSIENT);
+      ok(sqlite3_step(entry), db, SQLITE_DONE);
+      sqlite3_reset(entry);
+      for (const char* code : {"6200", "1510"}) {
+        const std::string lineId = statementsId(lineNo++, 'l');
+        const bool debit = code[0] == '6';
+        sqlite3_bind_text(line, 1, lineId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(line, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(line, 3, ids[code].c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(line, 4, debit ? 2500 : 0);
+        sqlite3_bind_int64(line, 5, debit ? 0 : 2500);
+        ok(sqlite3_step(line), db, SQLITE_DONE);
+        sqlite3_reset(line);
+      }
+    }
     ok(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_finalize(entry);
     sqlite3_finalize(line);
@@ -113,11 +136,21 @@ struct StatementsShop {
     withoutDb = kestro::data::QueuedDatabase::open(withoutPath);
     withoutDb->exec("DROP TABLE speed_entry_net; DROP TABLE speed_flow_day");
     withoutServices = std::make_unique<kestro::state::Services>(*withoutDb);
+    // And the same books without the general ledger's indexes, as the ledger was read before.
+    std::filesystem::copy_file(temp.path(), unindexedPath, std::filesystem::copy_options::overwrite_existing);
+    unindexedDb = kestro::data::QueuedDatabase::open(unindexedPath);
+    unindexedDb->exec(
+        "DROP INDEX speed_journal_entry_ledger; DROP INDEX speed_journal_line_entry_lines; "
+        "CREATE INDEX speed_journal_line_entry_amounts ON journal_line (entry_id, account_id, debit, credit)");
+    unindexedServices = std::make_unique<kestro::state::Services>(*unindexedDb);
   }
 
   std::string withoutPath = temp.path() + "-without.db";  // removed with the database's folder
   std::unique_ptr<kestro::data::QueuedDatabase> withoutDb;
   std::unique_ptr<kestro::state::Services> withoutServices;
+  std::string unindexedPath = temp.path() + "-unindexed.db";
+  std::unique_ptr<kestro::data::QueuedDatabase> unindexedDb;
+  std::unique_ptr<kestro::state::Services> unindexedServices;
 };
 
 StatementsShop& statementsShop() {
@@ -223,10 +256,8 @@ void BM_StatementsAccountantPackYear(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto files = kestro::state::accountantPackFor(*shop.services, shop.scope, kFrom, kTo, "2026-12-16 05:00");
-    std::vector<kestro::data::ZipEntry> entries;
-    for (const auto& f : files) entries.push_back({f.name, f.content});
-    const std::string zip = kestro::data::bytesToBase64(kestro::data::zipStored(entries, "2026-12-16 07:00"));
+    auto files = kestro::state::accountantPackFor(*shop.services, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+    const std::string zip = kestro::books::accountantPackArchiveBase64(std::move(files), "2026-12-16 07:00");
     bytes = zip.size();
     benchmark::DoNotOptimize(zip.data());
   }
@@ -237,15 +268,58 @@ BENCHMARK(BM_StatementsAccountantPackYear)->Unit(benchmark::kMillisecond);
 void BM_StatementsAccountantPackYearWithoutKeptTotals(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   for (auto _ : state) {
-    const auto files =
-        kestro::state::accountantPackFor(*shop.withoutServices, shop.scope, kFrom, kTo, "2026-12-16 05:00");
-    std::vector<kestro::data::ZipEntry> entries;
-    for (const auto& f : files) entries.push_back({f.name, f.content});
-    const std::string zip = kestro::data::bytesToBase64(kestro::data::zipStored(entries, "2026-12-16 07:00"));
+    auto files = kestro::state::accountantPackFor(*shop.withoutServices, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+    const std::string zip = kestro::books::accountantPackArchiveBase64(std::move(files), "2026-12-16 07:00");
     benchmark::DoNotOptimize(zip.data());
   }
 }
 BENCHMARK(BM_StatementsAccountantPackYearWithoutKeptTotals)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StatementsAccountantPackYearWithoutLedgerIndexes(benchmark::State& state) {
+  StatementsShop& shop = statementsShop();
+  for (auto _ : state) {
+    auto files =
+        kestro::state::accountantPackFor(*shop.unindexedServices, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+    const std::string zip = kestro::books::accountantPackArchiveBase64(std::move(files), "2026-12-16 07:00");
+    benchmark::DoNotOptimize(zip.data());
+  }
+}
+BENCHMARK(BM_StatementsAccountantPackYearWithoutLedgerIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The general ledger alone, as the pack reads it and as a bare statement reads it.
+void BM_StatementsGeneralLedgerYear(benchmark::State& state) {
+  StatementsShop& shop = statementsShop();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    shop.services->accounting.eachLedgerLine("biz", kFrom, kTo, [&](const kestro::books::GeneralLedgerLine& l) {
+      bytes += l.entryId.size() + l.name.size();
+    });
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_StatementsGeneralLedgerYear)->Unit(benchmark::kMillisecond);
+
+void BM_StatementsGeneralLedgerYearBareSqlite(benchmark::State& state) { bare(state, {kLedgerYear}); }
+BENCHMARK(BM_StatementsGeneralLedgerYearBareSqlite)->Unit(benchmark::kMillisecond);
+
+// The year's depreciation charge for the tax computation, and the plain statement it was read
+// with before, which starts from the year's entries.
+void BM_StatementsDepreciationChargedInYear(benchmark::State& state) {
+  kestro::books::TaxRecordsService tax(statementsShop().temp.db());
+  for (auto _ : state) {
+    const std::int64_t charged = tax.depreciationChargedIn("biz", 2025);
+    if (charged != 12 * 2500) throw std::runtime_error("The year's depreciation is not what was posted.");
+    benchmark::DoNotOptimize(charged);
+  }
+}
+BENCHMARK(BM_StatementsDepreciationChargedInYear)->Unit(benchmark::kMillisecond);
+
+void BM_StatementsDepreciationChargedInYearFromTheEntries(benchmark::State& state) {
+  bare(state, {"SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) FROM journal_line l JOIN journal_entry e "
+               "ON e.id = l.entry_id JOIN account a ON a.id = l.account_id WHERE e.business_id = ?1 AND a.code = "
+               "'6200' AND e.date >= ?2 AND e.date <= ?3"});
+}
+BENCHMARK(BM_StatementsDepreciationChargedInYearFromTheEntries)->Unit(benchmark::kMillisecond);
 
 void BM_StatementsAccountantPackYearBareSqlite(benchmark::State& state) {
   bare(state, {kBalancesTo, kBalancesIn, kLedgerYear, kYearLinesKept});

@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "app/books/statements.h"
+#include "app/data/base64.h"
 #include "app/data/csv.h"
 #include "app/data/money.h"
+#include "app/data/zip_stored.h"
 
 namespace kestro::books {
 
@@ -68,26 +70,10 @@ void appendCell(std::string& out, std::string_view text) {
   }
 }
 
-// Written straight into one text: a year's ledger is hundreds of thousands of rows.
 std::string generalLedgerCsv(const AccountantPackInput& in) {
-  std::string out = data::toCsv(AccountantPackRows{head("General ledger", in.notes, period(in.notes)),
-                                     {},
-                                     {"Date", "Entry", "Source", "Code", "Account", "Debit", "Credit", "Entry memo",
-                                      "Line memo", "Currency", "Foreign amount"}});
-  out.reserve(out.size() + in.ledgerLines.size() * 160);
-  for (const auto& l : in.ledgerLines) {
-    const bool foreign = l.currency && l.fcAmount;
-    const std::string debit = plain(l.debit), credit = plain(l.credit);
-    const std::string fc = foreign ? plain(*l.fcAmount) : std::string();
-    const std::string_view cells[] = {l.date, l.entryId, l.source, l.code, l.name, debit, credit, l.memo,
-                                      l.lineMemo, foreign ? std::string_view(*l.currency) : std::string_view(), fc};
-    for (std::size_t c = 0; c < std::size(cells); ++c) {
-      if (c > 0) out += ',';
-      appendCell(out, cells[c]);
-    }
-    out += "\r\n";
-  }
-  return out;
+  GeneralLedgerFile file(in.notes);
+  for (const auto& l : in.ledgerLines) file.add(l);
+  return file.take();
 }
 
 std::string profitOrLossCsv(const AccountantPackInput& in) {
@@ -267,6 +253,26 @@ std::string manifestText(const AccountantPackInput& in, const std::vector<PackFi
 }
 
 }  // namespace
+
+// Written straight into one text: a year's ledger is hundreds of thousands of rows.
+GeneralLedgerFile::GeneralLedgerFile(const PackNotes& notes)
+    : text_(data::toCsv(AccountantPackRows{head("General ledger", notes, period(notes)),
+                             {},
+                             {"Date", "Entry", "Source", "Code", "Account", "Debit", "Credit", "Entry memo",
+                              "Line memo", "Currency", "Foreign amount"}})) {}
+
+void GeneralLedgerFile::add(const GeneralLedgerLine& l) {
+  const bool foreign = l.currency && l.fcAmount;
+  const std::string debit = plain(l.debit), credit = plain(l.credit);
+  const std::string fc = foreign ? plain(*l.fcAmount) : std::string();
+  const std::string_view cells[] = {l.date, l.entryId, l.source, l.code, l.name, debit, credit, l.memo,
+                                    l.lineMemo, foreign ? std::string_view(*l.currency) : std::string_view(), fc};
+  for (std::size_t c = 0; c < std::size(cells); ++c) {
+    if (c > 0) text_ += ',';
+    appendCell(text_, cells[c]);
+  }
+  text_ += "\r\n";
+}
 
 bool touchesReturns(const ListedManualJournal& journal) {
   static constexpr std::array<std::string_view, 7> codes = {"2100", "1300", "4000", "4100", "5000", "1500", "1510"};
@@ -465,11 +471,11 @@ std::string packNotesText(const PackNotes& n, const std::vector<PackNoteItem>& i
   return joinLines(lines);
 }
 
-std::vector<PackFile> accountantPack(const AccountantPackInput& in) {
+std::vector<PackFile> accountantPack(AccountantPackInput in) {
   std::vector<PackFile> files;
   files.push_back({"00-READ-ME-notes-to-the-accountant.txt", packNotesText(in.notes, packNoteItems(in.notes))});
   files.push_back({"01-trial-balance.csv", trialBalanceCsv(in)});
-  files.push_back({"02-general-ledger.csv", generalLedgerCsv(in)});
+  files.push_back({"02-general-ledger.csv", in.generalLedgerFile ? std::move(*in.generalLedgerFile) : generalLedgerCsv(in)});
   files.push_back({"03-profit-or-loss.csv", profitOrLossCsv(in)});
   files.push_back({"04-income-statement.csv", incomeStatementCsv(in)});
   files.push_back({"05-financial-position.csv", financialPositionCsv(in)});
@@ -480,6 +486,13 @@ std::vector<PackFile> accountantPack(const AccountantPackInput& in) {
   if (in.cashFlow) files.push_back({"05b-cash-flows.csv", cashFlowsCsv(in)});
   files.push_back({"10-manifest.txt", manifestText(in, files)});
   return files;
+}
+
+std::string accountantPackArchiveBase64(std::vector<PackFile> files, const std::string& modified) {
+  std::vector<data::ZipEntry> entries;
+  entries.reserve(files.size());
+  for (PackFile& f : files) entries.push_back({std::move(f.name), std::move(f.content)});
+  return data::bytesToBase64(data::zipStored(entries, modified));
 }
 
 std::string accountantPackFileName(std::string_view from, std::string_view to) {

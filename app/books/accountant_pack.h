@@ -71,11 +71,27 @@ struct PackAsset {
   std::optional<std::string> disposed;
 };
 
+// The general ledger file ("02-general-ledger.csv") written a line at a time as the lines are
+// read, so that a year's lines are never all held at once. The notes give its heading.
+class GeneralLedgerFile {
+ public:
+  explicit GeneralLedgerFile(const PackNotes& notes);
+  void add(const GeneralLedgerLine& line);
+  // The file's text, moved out.
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
 struct AccountantPackInput {
   PackNotes notes;
   std::vector<BalanceRow> periodBalances;
   std::vector<BalanceRow> cumulativeBalances;
   std::vector<GeneralLedgerLine> ledgerLines;
+  // The general ledger file as GeneralLedgerFile wrote it from the lines, in place of
+  // ledgerLines; when none, the file is written from ledgerLines.
+  std::optional<std::string> generalLedgerFile;
   AgeingReport debtors;
   AgeingReport creditors;
   std::vector<PackAsset> assets;
@@ -88,8 +104,12 @@ bool touchesReturns(const ListedManualJournal& journal);
 
 std::vector<PackNoteItem> packNoteItems(const PackNotes& notes);
 std::string packNotesText(const PackNotes& notes, const std::vector<PackNoteItem>& items);
-std::vector<PackFile> accountantPack(const AccountantPackInput& input);
+// Taken by value: the general ledger file moves from the input into the files.
+std::vector<PackFile> accountantPack(AccountantPackInput input);
 std::string accountantPackFileName(std::string_view from, std::string_view to);
+// The files zipped in their order (stored, dated `modified`, "YYYY-MM-DD HH:MM") as base64
+// text, ready to be saved; the files are moved into the archive, not copied.
+std::string accountantPackArchiveBase64(std::vector<PackFile> files, const std::string& modified);
 
 // Greedy wrapping at white space; a word longer than the width stands on a line of its own.
 std::vector<std::string> wrapText(std::string_view text, std::size_t width);

@@ -1,8 +1,9 @@
 #include "app/books/accounting_service.h"
 
 #include <algorithm>
-
+#include <functional>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -333,20 +334,79 @@ std::vector<GeneralLedgerLine> AccountingService::allLedgerLines(const std::stri
                                                                  const std::string& from,
                                                                  const std::string& to) {
   std::vector<GeneralLedgerLine> out;
-  for (const Row& r : db_.query(
-           "SELECT e.date, e.id AS entry_id, e.source, e.memo, a.code, a.name, l.debit, l.credit, "
-           "       l.memo AS line_memo, l.currency, l.fc_amount "
-           "FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
-           "JOIN account a ON a.id = l.account_id "
-           "WHERE e.business_id = ?1 AND e.date >= ?2 AND e.date <= ?3 "
-           "ORDER BY e.date, e.created_at, e.id, a.code, l.rowid",
-           {businessId, from, to})) {
-    out.push_back(GeneralLedgerLine{r.text("date"), r.text("entry_id"), r.text("source"),
-                                    r.text("memo"), r.text("code"), r.text("name"),
-                                    r.integer("debit"), r.integer("credit"), r.text("line_memo"),
-                                    r.optText("currency"), r.optInteger("fc_amount")});
-  }
+  eachLedgerLine(businessId, from, to, [&](const GeneralLedgerLine& l) { out.push_back(l); });
   return out;
+}
+
+void AccountingService::eachLedgerLine(const std::string& businessId, const std::string& from,
+                                       const std::string& to,
+                                       const std::function<void(const GeneralLedgerLine&)>& fn) {
+  // The entries come in ledger order straight from the entry index, each with its lines, and
+  // each entry's few lines are put in account order here: joined to the account in SQL, every
+  // line would be looked up there and then held back to be sorted by its code. Accounts are
+  // named by id from one read of the chart (every business's, as the join would name them).
+  struct Named {
+    std::string code;
+    std::string name;
+  };
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, Named, IdHash, std::equal_to<>> accounts;
+  for (const Row& r : db_.query("SELECT id, code, name FROM account")) {
+    accounts.emplace(r.text("id"), Named{r.text("code"), r.text("name")});
+  }
+  struct Pending {
+    const Named* account;
+    std::int64_t rowid;
+    std::int64_t debit;
+    std::int64_t credit;
+    std::string memo;
+    std::optional<std::string> currency;
+    std::optional<std::int64_t> fcAmount;
+  };
+  std::vector<Pending> lines;
+  std::string entryId;
+  GeneralLedgerLine out;
+  const auto handOn = [&] {
+    std::sort(lines.begin(), lines.end(), [](const Pending& a, const Pending& b) {
+      if (a.account->code != b.account->code) return a.account->code < b.account->code;
+      return a.rowid < b.rowid;
+    });
+    for (Pending& p : lines) {
+      out.code = p.account->code;
+      out.name = p.account->name;
+      out.debit = p.debit;
+      out.credit = p.credit;
+      out.lineMemo = std::move(p.memo);
+      out.currency = std::move(p.currency);
+      out.fcAmount = p.fcAmount;
+      fn(out);
+    }
+    lines.clear();
+  };
+  db_.queryEach(
+      "SELECT e.id, e.date, e.source, e.memo, l.rowid, l.account_id, l.debit, l.credit, l.memo, l.currency, "
+      "l.fc_amount FROM journal_entry e CROSS JOIN journal_line l ON l.entry_id = e.id "
+      "WHERE e.business_id = ?1 AND e.date >= ?2 AND e.date <= ?3 ORDER BY e.date, e.created_at, e.id",
+      {businessId, from, to}, [&](const data::RowCursor& r) {
+        const auto account = accounts.find(r.text(5));
+        if (account == accounts.end()) return;  // a line with no account has no place in the ledger
+        if (r.text(0) != entryId) {
+          handOn();
+          entryId = r.text(0);
+          out.entryId = entryId;
+          out.date = r.text(1);
+          out.source = r.text(2);
+          out.memo = r.text(3);
+        }
+        const auto currency = r.optText(9);
+        lines.push_back(Pending{&account->second, r.integer(4), r.integer(6), r.integer(7), std::string(r.text(8)),
+                                currency ? std::optional<std::string>(*currency) : std::nullopt,
+                                r.optInteger(10)});
+      });
+  handOn();
 }
 
 std::optional<std::string> AccountingService::entryForSource(const std::string& source,

@@ -190,6 +190,11 @@ class AccountingService {
   // Every line in the dates, by entry date, posting time, entry id, then account code.
   std::vector<GeneralLedgerLine> allLedgerLines(const std::string& businessId,
                                                 const std::string& from, const std::string& to);
+  // The same lines in the same order, each handed to fn as it is read instead of kept: a
+  // year's ledger is hundreds of thousands of lines. The line handed on is reused for the next
+  // one. fn runs while the database is held, so it must not use it.
+  void eachLedgerLine(const std::string& businessId, const std::string& from, const std::string& to,
+                      const std::function<void(const GeneralLedgerLine&)>& fn);
 
   // The id of an entry posted for that document (the earliest when there are several), or
   // none. Source ids such as a depreciation month repeat across businesses; pass the business

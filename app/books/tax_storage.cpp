@@ -23,10 +23,13 @@ constexpr std::string_view QPD_COLUMNS =
 
 std::int64_t TaxRecordsService::depreciationChargedIn(const std::string& businessId, int year) {
   const std::string y = std::to_string(year);
+  // Read from the business's depreciation account to its few lines, then their entries' dates:
+  // started from the entries, the year's every line would be read to find those few. The join
+  // order is held so that the plan cannot turn round.
   auto r = db_.queryOne(
-      "SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) AS net FROM journal_line l JOIN journal_entry e "
-      "ON e.id = l.entry_id JOIN account a ON a.id = l.account_id WHERE e.business_id = ?1 AND a.code = '6200' AND "
-      "e.date >= ?2 AND e.date <= ?3",
+      "SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) AS net FROM account a "
+      "CROSS JOIN journal_line l ON l.account_id = a.id CROSS JOIN journal_entry e ON e.id = l.entry_id "
+      "WHERE a.business_id = ?1 AND a.code = '6200' AND e.business_id = ?1 AND e.date >= ?2 AND e.date <= ?3",
       {businessId, y + "-01-01", y + "-12-31"});
   return r ? r->integer("net") : 0;
 }

@@ -150,6 +150,31 @@ TransactionFinished::TransactionFinished()
           "handle must not be kept and used after the transaction it was given for.") {}
 
 // ---------------------------------------------------------------------------------------------
+// RowCursor
+
+bool RowCursor::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t RowCursor::integer(int column) const {
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+std::string_view RowCursor::text(int column) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (p == nullptr) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::optional<std::int64_t> RowCursor::optInteger(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return integer(column);
+}
+
+std::optional<std::string_view> RowCursor::optText(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return text(column);
+}
+
+// ---------------------------------------------------------------------------------------------
 // DbHandle
 
 std::optional<Row> DbHandle::queryOne(std::string_view sql, const Params& params) {
@@ -223,6 +248,16 @@ class Connection {
     }
     if (rc != SQLITE_DONE) fail(rc);
     return rows;
+  }
+
+  void queryEach(std::string_view sql, const Params& params, const std::function<void(const RowCursor&)>& fn) {
+    CachedStatement& cs = prepare(sql);
+    Reset reset{cs.stmt};
+    bind(cs.stmt, params);
+    const RowCursor row(cs.stmt);
+    int rc;
+    while ((rc = sqlite3_step(cs.stmt)) == SQLITE_ROW) fn(row);
+    if (rc != SQLITE_DONE) fail(rc);
   }
 
   // The first row only; the statement is reset after it.
@@ -470,6 +505,12 @@ class TransactionHandle final : public DbHandle {
     checkOpen();
     conn_.exec(sql);
   }
+  void queryEach(std::string_view sql, const Params& params,
+                 const std::function<void(const RowCursor&)>& fn) override {
+    std::lock_guard lock(mutex_);
+    checkOpen();
+    conn_.queryEach(sql, params, fn);
+  }
 
   // Waits for a statement in flight on the handle (from a thread the handle was wrongly
   // shared with), so that none can overlap what the connection runs next.
@@ -633,6 +674,11 @@ RunResult QueuedDatabase::run(std::string_view sql, const Params& params) {
 
 Rows QueuedDatabase::query(std::string_view sql, const Params& params) {
   return impl_->job([&] { return impl_->conn.query(sql, params); });
+}
+
+void QueuedDatabase::queryEach(std::string_view sql, const Params& params,
+                              const std::function<void(const RowCursor&)>& fn) {
+  impl_->job([&] { impl_->conn.queryEach(sql, params, fn); });
 }
 
 std::optional<Row> QueuedDatabase::queryFirst(std::string_view sql, const Params& params) {

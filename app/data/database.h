@@ -27,6 +27,8 @@
 #include <variant>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace kestro::data {
 
 // A column value as SQLite holds it. Blobs are read as text of their bytes.
@@ -66,6 +68,24 @@ class Row {
   std::vector<Value> values_;
 };
 using Rows = std::vector<Row>;
+
+// The current row of a statement being stepped, read by column position straight from SQLite,
+// for reads of many rows that are used as they come and never kept. It is valid only during
+// the call it is handed to, and so is every text read from it; read each column one way only
+// (a text read as a number is converted in place and its text is gone).
+class RowCursor {
+ public:
+  explicit RowCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  bool isNull(int column) const;
+  // A null reads as 0 / "" through these.
+  std::int64_t integer(int column) const;
+  std::string_view text(int column) const;
+  std::optional<std::int64_t> optInteger(int column) const;
+  std::optional<std::string_view> optText(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
 
 struct RunResult {
   std::int64_t rowsAffected = 0;
@@ -112,6 +132,10 @@ class DbHandle {
   virtual Rows query(std::string_view sql, const Params& params = {}) = 0;
   // Several statements separated by semicolons, no parameters, no result.
   virtual void exec(std::string_view sql) = 0;
+  // Runs one query and hands each row to fn as it is read, keeping none. The database is held
+  // while fn runs, so fn must not use it; what fn throws ends the read and reaches the caller.
+  virtual void queryEach(std::string_view sql, const Params& params,
+                         const std::function<void(const RowCursor&)>& fn) = 0;
 
   // Runs fn(handle) as one transaction (a savepoint when already inside one) and answers fn's
   // result. Anything fn throws rolls the transaction back and reaches the caller unchanged.
@@ -158,6 +182,8 @@ class QueuedDatabase : public DbHandle {
   RunResult run(std::string_view sql, const Params& params = {}) override;
   Rows query(std::string_view sql, const Params& params = {}) override;
   void exec(std::string_view sql) override;
+  void queryEach(std::string_view sql, const Params& params,
+                 const std::function<void(const RowCursor&)>& fn) override;
 
   // Runs after every successful COMMIT (not for savepoints), on the committing thread, once
   // the queue has been handed on (so the hook may use the database). What it throws reaches

@@ -71,7 +71,7 @@ struct SpeedStructure {
   "exempt = exempt " SIGN " (CASE WHEN " ROW ".vat_code = 'exempt' THEN " ROW ".line_total ELSE 0 END) " \
   "WHERE sale_id = " ROW ".sale_id; "
 
-inline constexpr std::array<SpeedStructure, 24> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 25> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -135,12 +135,22 @@ inline constexpr std::array<SpeedStructure, 24> SPEED_STRUCTURES = {{
      "DELETE FROM speed_product_search; "
      "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
      "SELECT rowid, id, name, sku, COALESCE(category, '') FROM product"},
-    // The statement checks find the entries whose debits differ from their credits, and the
-    // cash flow reads each entry's lines with their accounts: both walk the lines by entry from
-    // the index alone.
-    {"speed_journal_line_entry_amounts",
-     "CREATE INDEX IF NOT EXISTS speed_journal_line_entry_amounts ON journal_line (entry_id, account_id, debit, credit)",
-     "BM_StatementsChecksYear"},
+    // The statement checks find the entries whose debits differ from their credits, the cash
+    // flow reads each entry's lines with their accounts, and the general ledger reads every
+    // line of each entry whole: all of them walk the lines by entry from the index alone. It
+    // takes the place of the narrower index of the same lead, which it serves in full.
+    {"speed_journal_line_entry_lines",
+     "DROP INDEX IF EXISTS speed_journal_line_entry_amounts; CREATE INDEX IF NOT EXISTS "
+     "speed_journal_line_entry_lines ON journal_line (entry_id, account_id, debit, credit, currency, "
+     "fc_amount, memo)",
+     "BM_StatementsAccountantPackYear"},
+    // The general ledger reads a period's entries in its order (date, posting time, id) with
+    // what it prints of each: walked in that order from the index alone, with no sort and
+    // without looking up each entry's row.
+    {"speed_journal_entry_ledger",
+     "CREATE INDEX IF NOT EXISTS speed_journal_entry_ledger ON journal_entry (business_id, date, created_at, id, "
+     "source, memo)",
+     "BM_StatementsAccountantPackYear"},
     // The VAT return and the threshold check read every receipt's tax groups and buyer; kept
     // here once per receipt, they are not cut out of the payload for every read. Keyed by the
     // receipt's sale (a sale has at most one), so two years of sales find their receipts'

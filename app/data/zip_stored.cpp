@@ -73,6 +73,11 @@ constexpr uLong UTF8_NAMES = 1u << 11;
 
 std::string zipStored(const std::vector<ZipEntry>& entries, const std::string& modified) {
   MemoryFile file;
+  // The archive is its contents and, per entry, two headers holding the name (and a ZIP64
+  // record for a large entry): room for all of it at once, so that writing never moves it.
+  std::size_t size = 22;
+  for (const ZipEntry& e : entries) size += e.content.size() + 2 * e.name.size() + 160;
+  file.bytes.reserve(size);
   zlib_filefunc64_def io{};
   io.zopen64_file = openMemory;
   io.zread_file = readMemory;

@@ -5,10 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/counter/print_helpers.h"
-#include "app/data/base64.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
-#include "app/data/zip_stored.h"
 #include "app/state/action_args.h"
 #include "app/state/statements_figures.h"
 #include "app/state/statements_json.h"
@@ -62,7 +60,7 @@ json buildAccountantPack(Store& store, const json& arguments) {
   if (!st->ctx || !st->loaded().business) return json::array();
   const books::Period p = periodArgs(arguments);
   const std::int64_t now = store.clock().now();
-  const std::vector<books::PackFile> files = accountantPackFor(*st, p.from, p.to, preparedAt(now));
+  std::vector<books::PackFile> files = accountantPackFor(*st, p.from, p.to, preparedAt(now));
   const json& first = args::at(arguments, 0);
   const bool save = first.is_object() && args::flag(first, "save").value_or(false);
   if (!save) {
@@ -71,18 +69,17 @@ json buildAccountantPack(Store& store, const json& arguments) {
     return out;
   }
   if (files.empty()) return json{{"ok", false}, {"error", "There is nothing to export."}};
-  std::vector<data::ZipEntry> entries;
-  for (const auto& f : files) entries.push_back({f.name, f.content});
-  const std::string archive = data::zipStored(entries, preparedAt(now));
+  const std::size_t fileCount = files.size();
   const counter::SaveResult saved =
       counter::saveBase64File(store.options().host, books::accountantPackFileName(p.from, p.to),
-                              data::bytesToBase64(archive), "application/zip");
+                              books::accountantPackArchiveBase64(std::move(files), preparedAt(now)),
+                              "application/zip");
   if (!saved.ok) {
     return json{{"ok", false}, {"error", counter::savedMessage(saved, "The accountant pack")}, {"save", counter::toJson(saved)}};
   }
   return json{{"ok", true},
-              {"message", counter::savedMessage(saved, "Accountant pack") + " " + std::to_string(files.size()) + " files."},
-              {"files", files.size()},
+              {"message", counter::savedMessage(saved, "Accountant pack") + " " + std::to_string(fileCount) + " files."},
+              {"files", fileCount},
               {"save", counter::toJson(saved)}};
 }
 

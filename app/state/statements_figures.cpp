@@ -411,7 +411,6 @@ std::vector<books::PackFile> accountantPackFor(Services& s, const StatementsScop
   books::AccountantPackInput in;
   in.periodBalances = s.accounting.balances(businessId, from, to);
   in.cumulativeBalances = s.accounting.balances(businessId, std::nullopt, to);
-  in.ledgerLines = s.accounting.allLedgerLines(businessId, from, to);
 
   books::PackNotes& n = in.notes;
   n.businessName = businessNameOf(business);
@@ -420,6 +419,13 @@ std::vector<books::PackFile> accountantPackFor(Services& s, const StatementsScop
   n.currency = business.baseCurrency;
   n.vatRegistered = business.vatRegistered;
   n.preparedAt = preparedAt;
+  // The ledger's rows are written as its lines are read: a year's lines are never all held.
+  books::GeneralLedgerFile ledger(n);
+  s.accounting.eachLedgerLine(businessId, from, to, [&](const books::GeneralLedgerLine& l) {
+    ledger.add(l);
+    if (l.code == "9900") n.taxChargePosted = true;
+  });
+  in.generalLedgerFile = ledger.take();
   for (const auto& b : in.cumulativeBalances) {
     n.trialBalanceDebit += b.debit;
     n.trialBalanceCredit += b.credit;
@@ -443,9 +449,6 @@ std::vector<books::PackFile> accountantPackFor(Services& s, const StatementsScop
   }
   n.unrevaluedCurrencies.assign(unrevalued.begin(), unrevalued.end());
 
-  for (const auto& l : in.ledgerLines) {
-    if (l.code == "9900") n.taxChargePosted = true;
-  }
   n.depreciationRunTo = s.accounting.lastDepreciationRun(businessId);
   if (const auto& till = sc.till) {
     n.unsentFiscalReceipts = s.fiscal.queueSummary(till->id).pending;
@@ -485,7 +488,7 @@ std::vector<books::PackFile> accountantPackFor(Services& s, const StatementsScop
   } catch (const std::exception& e) {
     std::cerr << "accountant pack: the cash flow could not be built: " << e.what() << '\n';
   }
-  return books::accountantPack(in);
+  return books::accountantPack(std::move(in));
 }
 
 }  // namespace kestro::state

@@ -5,6 +5,7 @@
 #include "app/books/capital_allowances.h"
 #include "app/books/tax_storage.h"
 #include "tests/books/books_fixture.h"
+#include "tests/books/mixed_journals.h"
 
 namespace kestro::books {
 namespace {
@@ -118,6 +119,48 @@ TEST_F(TaxRecordsTest, YearsAdjustmentsAndPayments) {
   tax.removeQpdPayment(q);
   EXPECT_EQ(tax.listQpdPayments(business, 2025, "USD").size(), 1u);
   EXPECT_EQ(tax.depreciationChargedIn(business, 2025), 0);
+}
+
+// The year's depreciation charge against the plain statement over every line, in two businesses
+// that share the chart's codes, with charges and a reversal on the edges of the calendar year
+// among other accounts' lines.
+TEST_F(TaxRecordsTest, DepreciationChargedInAYearAgreesWithThePlainStatement) {
+  testing::addBusiness(db(), "biz-2", "Other Shop");
+  books.ensureChartOfAccounts("biz-2");
+  testing::postMixedJournals(books, clock, {business, "biz-2"});
+  struct Charge {
+    std::string business;
+    const char* date;
+    std::int64_t debit, credit;
+  };
+  const std::vector<Charge> charges = {{business, "2024-12-31", 1000, 0}, {business, "2025-01-01", 2000, 0},
+                                       {business, "2025-06-30", 4000, 0}, {business, "2025-07-01", 0, 500},
+                                       {business, "2025-12-31", 8000, 0}, {business, "2026-01-01", 16000, 0},
+                                       {"biz-2", "2025-03-31", 32000, 0}};
+  for (const Charge& c : charges) {
+    JournalDraft d;
+    d.date = c.date;
+    d.memo = "Depreciation";
+    d.source = "depreciation";
+    d.lines = {{"6200", c.debit, c.credit, {}, {}, {}}, {"1510", c.credit, c.debit, {}, {}, {}}};
+    books.post(d, c.business, std::nullopt);
+  }
+  const auto plain = [&](const std::string& biz, int year) {
+    const std::string y = std::to_string(year);
+    return db().queryOne("SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) AS net FROM journal_line l "
+                         "JOIN journal_entry e ON e.id = l.entry_id JOIN account a ON a.id = l.account_id "
+                         "WHERE e.business_id = ?1 AND a.code = '6200' AND e.date >= ?2 AND e.date <= ?3",
+                         {biz, y + "-01-01", y + "-12-31"})
+        ->integer("net");
+  };
+  TaxRecordsService tax(temp.db());
+  for (const std::string& biz : {business, std::string("biz-2"), std::string("biz-none")}) {
+    for (int year = 2024; year <= 2027; ++year) {
+      EXPECT_EQ(tax.depreciationChargedIn(biz, year), plain(biz, year)) << biz << " " << year;
+    }
+  }
+  EXPECT_EQ(tax.depreciationChargedIn(business, 2025), 2000 + 4000 - 500 + 8000);
+  EXPECT_EQ(tax.depreciationChargedIn("biz-2", 2025), 32000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/accountant_pack.h"
+#include "app/data/speed_structures.h"
 #include "app/data/zip_stored.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -202,6 +203,88 @@ print(len(names), numbers)
   const int rc = std::system(command.c_str());
   EXPECT_EQ(rc, 0) << slurp(dir / "out.txt");
   std::filesystem::remove_all(dir);
+}
+
+// A month's ledger written row by row, with fixed ids and posting times so that every byte of
+// the pack can be kept: entries sharing a posting time (ordered by id), lines out of account
+// order and two on one account, a foreign leg with and without its amount, memos a spreadsheet
+// would read as formulas or split, a line on the tax charge, another business's entry, and
+// entries either side of the month.
+void writeFixedLedger(data::DbHandle& db) {
+  db.run("INSERT INTO business (id, name, created_at) VALUES ('biz-2', 'Other Shop', '2026-01-01T00:00:00.000Z')");
+  books::AccountingService(db).ensureChartOfAccounts("biz-2");
+  const auto entry = [&](const char* id, const char* business, const char* date, const char* at, const char* source,
+                         std::optional<std::string> memo) {
+    db.run("INSERT INTO journal_entry (id, business_id, date, memo, source, created_by, created_at) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, 'owner', ?6)",
+           {std::string(id), std::string(business), std::string(date), data::optionalValue(memo), std::string(source),
+            std::string(at)});
+  };
+  int lineNo = 0;
+  const auto line = [&](const char* entryId, const char* business, const char* code, std::int64_t debit,
+                        std::int64_t credit, std::optional<std::string> memo = std::nullopt,
+                        std::optional<std::string> currency = std::nullopt,
+                        std::optional<std::int64_t> fc = std::nullopt) {
+    db.run("INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo, currency, fc_amount) "
+           "VALUES (?1, ?2, (SELECT id FROM account WHERE business_id = ?3 AND code = ?4), ?5, ?6, ?7, ?8, ?9)",
+           {"line-" + std::to_string(++lineNo), std::string(entryId), std::string(business), std::string(code), debit,
+            credit, data::optionalValue(memo), data::optionalValue(currency), data::optionalValue(fc)});
+  };
+  entry("e-01", "biz", "2026-02-27", "2026-02-27T07:00:00.000Z", "opening", "Capital");
+  line("e-01", "biz", "1010", 500000, 0);
+  line("e-01", "biz", "3000", 0, 500000);
+  entry("e-02", "biz", "2026-03-01", "2026-03-01T09:00:00.000Z", "sale", "Sale, cash \"walk-in\"");
+  line("e-02", "biz", "4000", 0, 10000, "Sales (net of VAT)");
+  line("e-02", "biz", "2100", 0, 1500, "VAT");
+  line("e-02", "biz", "1000", 11500, 0);
+  entry("e-04-b", "biz", "2026-03-02", "2026-03-02T10:00:00.000Z", "sale", "Second at ten");
+  line("e-04-b", "biz", "1000", 2000, 0);
+  line("e-04-b", "biz", "4000", 0, 2000);
+  entry("e-04-a", "biz", "2026-03-02", "2026-03-02T10:00:00.000Z", "sale", "First at ten");
+  line("e-04-a", "biz", "4000", 0, 3000);
+  line("e-04-a", "biz", "1000", 3000, 0);
+  entry("e-03", "biz", "2026-03-02", "2026-03-02T11:00:00.000Z", "sale", "Cost of the morning");
+  line("e-03", "biz", "1200", 0, 3000, "Second layer");
+  line("e-03", "biz", "5000", 6000, 0);
+  line("e-03", "biz", "1200", 0, 3000, "First layer");
+  entry("e-05", "biz", "2026-03-10", "2026-03-10T12:00:00.000Z", "sale", std::nullopt);
+  line("e-05", "biz", "1000", 12000, 0, std::nullopt, "ZWG", 324000);
+  line("e-05", "biz", "4000", 0, 12000, std::nullopt, "ZWG", std::nullopt);
+  entry("e-06", "biz", "2026-03-15", "2026-03-15T08:30:00.000Z", "manual", "=HYPERLINK(\"http://x\")");
+  line("e-06", "biz", "6040", 250, 0, "+1 fee");
+  line("e-06", "biz", "6040", 100, 0, "-2\tsplit\nover lines");
+  line("e-06", "biz", "1010", 0, 350, "@bank");
+  entry("e-07", "biz", "2026-03-31", "2026-03-31T23:59:00.000Z", "income_tax", "Tax, 2026");
+  line("e-07", "biz", "9900", 500, 0);
+  line("e-07", "biz", "2410", 0, 500);
+  entry("e-08", "biz", "2026-04-01", "2026-04-01T00:00:00.000Z", "sale", "April");
+  line("e-08", "biz", "1000", 100, 0);
+  line("e-08", "biz", "4000", 0, 100);
+  entry("e-09", "biz-2", "2026-03-05", "2026-03-05T09:00:00.000Z", "sale", "Another shop");
+  line("e-09", "biz-2", "1000", 999, 0);
+  line("e-09", "biz-2", "4000", 0, 999);
+}
+
+// Every file of the pack as the action answers it, and the archive as it is saved.
+std::string packBytes(state::Store& store) {
+  std::string out;
+  for (const json& f : store.call("buildAccountantPack", json::array({"2026-03-01", "2026-03-31"}))) {
+    const std::string content = f["content"];
+    out += "==== " + f["name"].get<std::string>() + " (" + std::to_string(content.size()) + " bytes)\n" + content +
+           "\n";
+  }
+  const json saved = store.call("buildAccountantPack", json::array({{{"from", "2026-03-01"}, {"to", "2026-03-31"},
+                                                                    {"save", true}}}));
+  out += "==== archive\n" + saved["save"]["download"]["base64"].get<std::string>() + "\n";
+  return out;
+}
+
+TEST_F(StatementsActionTest, ThePackIsTheSameByteForByteWithOrWithoutTheSpeedStructures) {
+  writeFixedLedger(t.db());
+  const std::string plain = packBytes(*store);
+  expectGolden("accountant-pack-fixed-ledger.txt", plain);
+  data::ensureSpeedStructures(t.db());  // as at every start
+  EXPECT_EQ(packBytes(*store), plain);
 }
 
 json labelsOf(const json& rows) {

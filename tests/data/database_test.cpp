@@ -113,6 +113,38 @@ TEST_F(DatabaseTest, BindsInOrderAndReadsRowsByColumnName) {
   EXPECT_FALSE(db->queryOne("SELECT * FROM item WHERE id = ?", {std::int64_t{99}}).has_value());
 }
 
+// Rows handed on as they are stepped: in order, by position, with nulls told apart, on the
+// database and on a transaction's handle; a throw ends the read and leaves the statement ready.
+TEST_F(DatabaseTest, QueryEachHandsOnEveryRowAsItIsRead) {
+  db->run("INSERT INTO item (name, price_minor, photo) VALUES ('tea', 250, CAST('a\nb' AS BLOB))");
+  db->run("INSERT INTO item (name) VALUES ('salt')");
+  db->run("INSERT INTO item (name, price_minor) VALUES ('sugar', -7)");
+  const std::string sql = "SELECT name, price_minor, photo FROM item WHERE id >= ?1 ORDER BY id";
+  std::vector<std::string> seen;
+  const auto read = [&](const RowCursor& r) {
+    seen.push_back(std::string(r.text(0)) + "|" + std::to_string(r.integer(1)) + "|" +
+                   (r.optInteger(1) ? "some" : "none") + "|" + std::string(r.optText(2).value_or("(null)")));
+  };
+  db->queryEach(sql, {std::int64_t{1}}, read);
+  EXPECT_EQ(seen, (std::vector<std::string>{"tea|250|some|a\nb", "salt|0|none|(null)", "sugar|-7|some|(null)"}));
+
+  seen.clear();
+  db->transaction([&](DbHandle& tx) { tx.queryEach(sql, {std::int64_t{2}}, read); });
+  EXPECT_EQ(seen.size(), 2u);
+
+  int calls = 0;
+  EXPECT_THROW(db->queryEach(sql, {std::int64_t{1}},
+                             [&](const RowCursor&) {
+                               if (++calls == 2) throw std::runtime_error("stop");
+                             }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  seen.clear();
+  db->queryEach(sql, {std::int64_t{3}}, read);
+  EXPECT_EQ(seen, (std::vector<std::string>{"sugar|-7|some|(null)"}));
+  EXPECT_THROW(db->queryEach("SELECT * FROM nowhere", {}, read), SqlError);
+}
+
 TEST_F(DatabaseTest, FailedStatementCarriesSqliteMessageAndDoesNotStopTheNext) {
   db->run("INSERT INTO item (name) VALUES (?)", {"tea"});
   try {

@@ -118,6 +118,26 @@ TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {
                  {std::string("s")})
                 .find("speed_sale_original"),
             std::string::npos);
+  // The general ledger's read walks both indexes alone, in its order, with nothing to sort.
+  const std::string ledger = plan(
+      t.db(),
+      "SELECT e.id, e.date, e.source, e.memo, l.rowid, l.account_id, l.debit, l.credit, l.memo, l.currency, "
+      "l.fc_amount FROM journal_entry e CROSS JOIN journal_line l ON l.entry_id = e.id "
+      "WHERE e.business_id = ?1 AND e.date >= ?2 AND e.date <= ?3 ORDER BY e.date, e.created_at, e.id",
+      {std::string("biz"), std::string("2026-01-01"), std::string("2026-12-31")});
+  EXPECT_NE(ledger.find("COVERING INDEX speed_journal_entry_ledger"), std::string::npos) << ledger;
+  EXPECT_NE(ledger.find("COVERING INDEX speed_journal_line_entry_lines"), std::string::npos) << ledger;
+  EXPECT_EQ(ledger.find("TEMP B-TREE"), std::string::npos) << ledger;
+}
+
+// The wider index of the lines by entry takes the narrower one's place in a file made before it.
+TEST(SpeedStructuresTest, TheLinesByEntryIndexReplacesItsNarrowerPredecessor) {
+  TempDatabase t;
+  t.db().exec("CREATE INDEX speed_journal_line_entry_amounts ON journal_line (entry_id, account_id, debit, credit)");
+  ASSERT_EQ(ensureSpeedStructures(t.db()), 0);
+  const std::set<std::string> names = indexNames(t.db());
+  EXPECT_FALSE(names.count("speed_journal_line_entry_amounts"));
+  EXPECT_TRUE(names.count("speed_journal_line_entry_lines"));
 }
 
 }  // namespace
