@@ -89,12 +89,61 @@ inline constexpr std::array<SpeedStructure, 25> SPEED_STRUCTURES = {{
      "CREATE INDEX IF NOT EXISTS speed_sale_original ON sale (original_sale_id) WHERE original_sale_id IS NOT NULL",
      "BM_Correction_RefundSale"},
     // Balances and every period's trial balance read one row per account and day instead of
-    // every line. Journals are never edited or deleted, so adding each new entry's lines
-    // keeps it exact.
+    // every line. The posting path adds each new entry's lines in its own transaction (a trigger
+    // on every insert would cost the till a quarter of each post); the triggers made with the
+    // table follow what the app never does, a line or an entry changed or removed by hand.
     {"speed_account_day",
      "CREATE TABLE IF NOT EXISTS speed_account_day (business_id TEXT NOT NULL, account_id TEXT NOT NULL, "
      "date TEXT NOT NULL, currency TEXT NOT NULL, debit INTEGER NOT NULL, credit INTEGER NOT NULL, "
-     "PRIMARY KEY (business_id, account_id, date, currency)) WITHOUT ROWID",
+     "PRIMARY KEY (business_id, account_id, date, currency)) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_account_day_line_update AFTER UPDATE OF entry_id, account_id, "
+     "debit, credit, currency ON journal_line BEGIN INSERT OR IGNORE INTO speed_account_day (business_id, "
+     "account_id, date, currency, debit, credit) SELECT e.business_id, old.account_id, e.date, "
+     "COALESCE(old.currency, ''), 0, 0 FROM journal_entry e WHERE e.id = old.entry_id; INSERT OR IGNORE "
+     "INTO speed_account_day (business_id, account_id, date, currency, debit, credit) SELECT "
+     "e.business_id, new.account_id, e.date, COALESCE(new.currency, ''), 0, 0 FROM journal_entry e WHERE "
+     "e.id = new.entry_id; UPDATE speed_account_day SET debit = debit - old.debit, credit = credit - "
+     "old.credit WHERE business_id = (SELECT business_id FROM journal_entry WHERE id = old.entry_id) AND "
+     "account_id = old.account_id AND date = (SELECT date FROM journal_entry WHERE id = old.entry_id) AND "
+     "currency = COALESCE(old.currency, ''); UPDATE speed_account_day SET debit = debit + new.debit, "
+     "credit = credit + new.credit WHERE business_id = (SELECT business_id FROM journal_entry WHERE id = "
+     "new.entry_id) AND account_id = new.account_id AND date = (SELECT date FROM journal_entry WHERE id = "
+     "new.entry_id) AND currency = COALESCE(new.currency, ''); END; CREATE TRIGGER IF NOT EXISTS "
+     "speed_account_day_line_delete AFTER DELETE ON journal_line BEGIN INSERT OR IGNORE INTO "
+     "speed_account_day (business_id, account_id, date, currency, debit, credit) SELECT e.business_id, "
+     "old.account_id, e.date, COALESCE(old.currency, ''), 0, 0 FROM journal_entry e WHERE e.id = "
+     "old.entry_id; UPDATE speed_account_day SET debit = debit - old.debit, credit = credit - old.credit "
+     "WHERE business_id = (SELECT business_id FROM journal_entry WHERE id = old.entry_id) AND account_id = "
+     "old.account_id AND date = (SELECT date FROM journal_entry WHERE id = old.entry_id) AND currency = "
+     "COALESCE(old.currency, ''); END; CREATE TRIGGER IF NOT EXISTS speed_account_day_entry_update AFTER "
+     "UPDATE OF id, business_id, date ON journal_entry BEGIN INSERT OR IGNORE INTO speed_account_day "
+     "(business_id, account_id, date, currency, debit, credit) SELECT old.business_id, l.account_id, "
+     "old.date, COALESCE(l.currency, ''), 0, 0 FROM journal_line l WHERE l.entry_id = old.id; INSERT OR "
+     "IGNORE INTO speed_account_day (business_id, account_id, date, currency, debit, credit) SELECT "
+     "new.business_id, l.account_id, new.date, COALESCE(l.currency, ''), 0, 0 FROM journal_line l WHERE "
+     "l.entry_id = new.id; UPDATE speed_account_day SET debit = debit - (SELECT COALESCE(SUM(l.debit), 0) "
+     "FROM journal_line l WHERE l.entry_id = old.id AND l.account_id = speed_account_day.account_id AND "
+     "COALESCE(l.currency, '') = speed_account_day.currency), credit = credit - (SELECT "
+     "COALESCE(SUM(l.credit), 0) FROM journal_line l WHERE l.entry_id = old.id AND l.account_id = "
+     "speed_account_day.account_id AND COALESCE(l.currency, '') = speed_account_day.currency) WHERE "
+     "business_id = old.business_id AND date = old.date AND account_id IN (SELECT l.account_id FROM "
+     "journal_line l WHERE l.entry_id = old.id); UPDATE speed_account_day SET debit = debit + (SELECT "
+     "COALESCE(SUM(l.debit), 0) FROM journal_line l WHERE l.entry_id = new.id AND l.account_id = "
+     "speed_account_day.account_id AND COALESCE(l.currency, '') = speed_account_day.currency), credit = "
+     "credit + (SELECT COALESCE(SUM(l.credit), 0) FROM journal_line l WHERE l.entry_id = new.id AND "
+     "l.account_id = speed_account_day.account_id AND COALESCE(l.currency, '') = "
+     "speed_account_day.currency) WHERE business_id = new.business_id AND date = new.date AND account_id "
+     "IN (SELECT l.account_id FROM journal_line l WHERE l.entry_id = new.id); END; CREATE TRIGGER IF NOT "
+     "EXISTS speed_account_day_entry_delete AFTER DELETE ON journal_entry BEGIN INSERT OR IGNORE INTO "
+     "speed_account_day (business_id, account_id, date, currency, debit, credit) SELECT old.business_id, "
+     "l.account_id, old.date, COALESCE(l.currency, ''), 0, 0 FROM journal_line l WHERE l.entry_id = "
+     "old.id; UPDATE speed_account_day SET debit = debit - (SELECT COALESCE(SUM(l.debit), 0) FROM "
+     "journal_line l WHERE l.entry_id = old.id AND l.account_id = speed_account_day.account_id AND "
+     "COALESCE(l.currency, '') = speed_account_day.currency), credit = credit - (SELECT "
+     "COALESCE(SUM(l.credit), 0) FROM journal_line l WHERE l.entry_id = old.id AND l.account_id = "
+     "speed_account_day.account_id AND COALESCE(l.currency, '') = speed_account_day.currency) WHERE "
+     "business_id = old.business_id AND date = old.date AND account_id IN (SELECT l.account_id FROM "
+     "journal_line l WHERE l.entry_id = old.id); END",
      "BM_BooksBalancesWholeChart",
      "DELETE FROM speed_account_day; "
      "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) "

@@ -100,21 +100,6 @@ class Fixer {
   std::string check_;
 };
 
-// Moves an entry's lines in the kept day totals from its old date to its new one.
-void moveDayTotals(data::DbHandle& db, const std::string& businessId, const std::string& entryId,
-                   const std::string& from, const std::string& to) {
-  std::vector<data::AccountDayAmount> out, in;
-  for (const auto& r : db.query("SELECT account_id, currency, SUM(debit) AS debit, SUM(credit) AS credit "
-                                "FROM journal_line WHERE entry_id = ?1 GROUP BY account_id, currency",
-                                {entryId})) {
-    const std::int64_t debit = r.integer("debit"), credit = r.integer("credit");
-    out.push_back({r.text("account_id"), r.optText("currency"), -debit, -credit});
-    in.push_back({r.text("account_id"), r.optText("currency"), debit, credit});
-  }
-  data::addToAccountDay(db, businessId, from, out);
-  data::addToAccountDay(db, businessId, to, in);
-}
-
 FixOutcome fixJournalDay(Services& tx, const FixContext& ctx) {
   FixOutcome o;
   Fixer fixer(tx, ctx, "journal_day");
@@ -124,8 +109,8 @@ FixOutcome fixJournalDay(Services& tx, const FixContext& ctx) {
       continue;
     }
     const auto done = tx.db.run("UPDATE journal_entry SET date = ?2 WHERE id = ?1 AND date = ?3", {e.id, e.localDate, e.date});
+    // The kept day totals follow the entry's new date by themselves.
     if (done.rowsAffected == 0) continue;
-    moveDayTotals(tx.db, ctx.businessId, e.id, e.date, e.localDate);
     fixer.log("journal_entry", e.id, json{{"date", e.date}}, json{{"date", e.localDate}},
               e.source + " posted on the UTC day");
     ++o.fixed;

@@ -84,6 +84,46 @@ TEST_F(AccountDayTest, DroppedOrWrongTotalsAreMadeAgainFromTheLines) {
   EXPECT_EQ(accountDayDifferences(db()), 0);
 }
 
+// Journals are never changed by the app, but a file can be edited by hand: each edit leaves
+// the day totals equal to the lines, and the balances read from them equal the lines' sums.
+TEST_F(AccountDayTest, HandEditsOfLinesAndEntriesKeepTheTotalsExact) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const std::vector<Case> cases{
+      {"a line's amount", "UPDATE journal_line SET debit = debit + 250 WHERE debit > 0 AND id = (SELECT MIN(id) FROM journal_line)"},
+      {"a line moved to another account",
+       "UPDATE journal_line SET account_id = (SELECT id FROM account WHERE business_id = 'biz-1' AND code = '1010') "
+       "WHERE id = (SELECT MAX(id) FROM journal_line)"},
+      {"a line given a currency", "UPDATE journal_line SET currency = 'ZWG' WHERE id = (SELECT MIN(id) FROM journal_line)"},
+      {"a line moved to another entry",
+       "UPDATE journal_line SET entry_id = (SELECT MAX(id) FROM journal_entry) WHERE id = (SELECT MIN(id) FROM journal_line)"},
+      {"a line removed", "DELETE FROM journal_line WHERE id = (SELECT MAX(id) FROM journal_line)"},
+      {"an entry redated", "UPDATE journal_entry SET date = '2026-04-30' WHERE id = (SELECT MIN(id) FROM journal_entry)"},
+      {"an entry moved to another business",
+       "UPDATE journal_entry SET business_id = 'biz-2' WHERE id = (SELECT MAX(id) FROM journal_entry)"},
+      {"an entry removed, then its lines",
+       "PRAGMA foreign_keys = OFF; DELETE FROM journal_entry WHERE id = (SELECT MIN(id) FROM journal_entry); "
+       "DELETE FROM journal_line WHERE entry_id NOT IN (SELECT id FROM journal_entry); PRAGMA foreign_keys = ON"},
+  };
+  testing::addBusiness(db(), "biz-2", "Second Shop");
+  for (int i = 0; i < 6; ++i) {
+    const std::string date = "2026-03-0" + std::to_string(1 + i % 3);
+    books.post({date, "Sale", "sale", std::nullopt, std::nullopt,
+                {debitLine("1000", 1000 + i), debitLine("1100", 500), creditLine("4000", 1500 + i)}},
+               business, std::nullopt);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db().exec(c.sql);
+    EXPECT_EQ(accountDayDifferences(db()), 0);
+    // Dated, so that the lines are read through their entries, as the totals are kept.
+    EXPECT_EQ(books.balances(business, "2000-01-01", "2099-12-31"), fromLines("2000-01-01", "2099-12-31"));
+    EXPECT_EQ(books.balances(business, "2026-03-02", "2026-04-30"), fromLines("2026-03-02", "2026-04-30"));
+  }
+}
+
 TEST_F(AccountDayTest, ARefusedPostLeavesTheTotalsAsTheyWere) {
   books.post({"2026-03-01", "Sale", "sale", std::nullopt, std::nullopt, {debitLine("1000", 100), creditLine("4000", 100)}},
              business, std::nullopt);
