@@ -108,6 +108,16 @@ class CheckoutTest : public SubsystemActionsTest {
     return store->call("checkout", nlohmann::json::array({nlohmann::json(tenders)}));
   }
 
+  // One sale rung up and paid in cash by the cashier at `instant`, invoiced in `currency`.
+  std::string sellAt(const std::string& instant, const std::vector<std::pair<data::Product, std::int64_t>>& lines,
+                     const std::string& currency = "USD") {
+    clock.set(instant);
+    logIn(*store, "cashier");
+    ring(lines);
+    if (currency != "USD") store->setState([&](state::StoreState& s) { s.invoiceCurrency = currency; });
+    return pay({tender("cash", 10000000, currency)})["sale"]["id"];
+  }
+
   std::string failure(const std::vector<nlohmann::json>& tenders) {
     try {
       pay(tenders);

@@ -49,15 +49,6 @@ class ReceiptVatSpeedTest : public CheckoutTest {
     data::ensureSpeedStructures(t.db());
   }
 
-  std::string sellAt(const std::string& instant, const std::vector<std::pair<data::Product, std::int64_t>>& lines,
-                     const std::string& currency = "USD") {
-    clock.set(instant);
-    logIn(*store, "cashier");
-    ring(lines);
-    if (currency != "USD") store->setState([&](state::StoreState& s) { s.invoiceCurrency = currency; });
-    return pay({tender("cash", 10000000, currency)})["sale"]["id"];
-  }
-
   // A note against a sale, written straight into the fiscal record as older data would be,
   // so that it has no row of the table until one is filled.
   void note(const std::string& saleId, const std::string& type, std::int64_t globalNo, const std::string& taxes) {

@@ -49,15 +49,6 @@ class SaleVatSpeedTest : public CheckoutTest {
     data::ensureSpeedStructures(t.db());
   }
 
-  std::string sellAt(const std::string& instant, const std::vector<std::pair<data::Product, std::int64_t>>& lines,
-                     const std::string& currency = "USD") {
-    clock.set(instant);
-    logIn(*store, "cashier");
-    ring(lines);
-    if (currency != "USD") store->setState([&](state::StoreState& s) { s.invoiceCurrency = currency; });
-    return pay({tender("cash", 10000000, currency)})["sale"]["id"];
-  }
-
   std::vector<data::FxRate> rates() {
     std::vector<data::FxRate> out;
     for (const auto& r : t.db().query("SELECT * FROM fx_rate")) out.push_back(data::fxRateFromRow(r));

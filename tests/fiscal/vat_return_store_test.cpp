@@ -25,15 +25,6 @@ class VatReturnStoreTest : public CheckoutTest {
     return store->call("vat7", json::array({json{{"periodStart", from}, {"periodEnd", to}, {"currency", currency}}}));
   }
 
-  std::string sellAt(const std::string& instant, const std::vector<std::pair<data::Product, std::int64_t>>& lines,
-                     const std::string& currency = "USD") {
-    clock.set(instant);
-    logIn(*store, "cashier");
-    ring(lines);
-    if (currency != "USD") store->setState([&](state::StoreState& s) { s.invoiceCurrency = currency; });
-    return pay({tender("cash", 10000000, currency)})["sale"]["id"];
-  }
-
   // A note against a sale, recorded as the fiscal record keeps one: the sale's own document
   // copied with its type and tax groups replaced.
   void note(const std::string& saleId, const std::string& type, std::int64_t globalNo, const std::string& taxes) {

@@ -33,14 +33,6 @@ class VatSchedulesStoreTest : public CheckoutTest {
     return store->call("vatSchedules", json::array({extra}));
   }
 
-  std::string sellAt(const std::string& instant, const std::vector<std::pair<data::Product, std::int64_t>>& lines,
-                     const std::string& currency = "USD") {
-    clock.set(instant);
-    logIn(*store, "cashier");
-    ring(lines);
-    if (currency != "USD") store->setState([&](state::StoreState& s) { s.invoiceCurrency = currency; });
-    return pay({tender("cash", 10000000, currency)})["sale"]["id"];
-  }
 };
 
 TEST_F(VatSchedulesStoreTest, RegisteringOnTheFirstOfMarchSplitsFebruaryFromMarch) {
