@@ -107,6 +107,14 @@ async function admin() {
     await page.getByRole('button', { name: '+ Add user' }).click();
     const adding = page.getByRole('dialog', { name: 'Add user' });
     await adding.getByLabel('Name', { exact: true }).fill('Rudo Dube');
+    // An answer of the view arriving while the PIN is typed leaves the caret in the PIN field.
+    await adding.getByLabel('PIN (min 4 digits)').click();
+    const answered = page.waitForResponse((r) => r.url().includes('/bridge/invoke') && (r.request().postData() ?? '').includes('"pin":"1"'));
+    await page.keyboard.type('1');
+    await answered;
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.keyboard.type('35');
+    assert.equal(await adding.getByLabel('Name', { exact: true }).inputValue(), 'Rudo Dube', 'the name keeps what was typed in it');
     await adding.getByLabel('PIN (min 4 digits)').fill('135');
     assert.ok(await adding.getByRole('button', { name: 'Save' }).isDisabled(), 'three digits are not a PIN');
     // The host is too busy to answer the four-digit PIN's view five times running: the dialog

@@ -7,11 +7,16 @@ let nextId = 1;
 export function Dialog({ title, onClose, children, className = '' }) {
   const panel = useRef(null);
   const id = useRef('dialog-title-' + nextId++);
+  // Screens hand a new onClose each render; read through a ref, so a re-render (a view answer
+  // arriving while someone types) never runs the focus moves below again and pulls the caret
+  // out of the field being typed in.
+  const closing = useRef(onClose);
+  closing.current = onClose;
   useEffect(() => {
     const onKey = (e) => {
       if (e.key === 'Escape') {
         e.stopPropagation();
-        onClose?.();
+        closing.current?.();
       }
     };
     document.addEventListener('keydown', onKey, true);
@@ -23,9 +28,9 @@ export function Dialog({ title, onClose, children, className = '' }) {
       document.removeEventListener('keydown', onKey, true);
       before?.focus?.();
     };
-  }, [onClose]);
+  }, []);
   return html`
-    <div class="backdrop" onMouseDown=${(e) => { if (e.target === e.currentTarget) onClose?.(); }}>
+    <div class="backdrop" onMouseDown=${(e) => { if (e.target === e.currentTarget) closing.current?.(); }}>
       <section class=${'dialog ' + className} role="dialog" aria-modal="true" aria-labelledby=${id.current}
                ref=${panel} tabindex="-1">
         <h2 id=${id.current}>${title}</h2>
