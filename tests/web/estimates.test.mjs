@@ -9,25 +9,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, showScreen, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node estimates.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-// Renders one screen module on its own, as the back office mounts it.
-async function show(page, module, name, id, heading) {
-  await page.evaluate(async ({ module, name, id, heading }) => {
-    const { render } = await import('preact');
-    const { html } = await import('/html.js');
-    const Screen = (await import(module))[name];
-    const host = document.createElement('div');
-    host.id = 'screen-test';
-    document.body.replaceChildren(host);
-    render(html`<${Screen} screen=${{ id, heading }} />`, host);
-  }, { module, name, id, heading });
 }
 
 // The page handed to the print frame for the job, read while the frame is there.
@@ -61,7 +48,7 @@ async function run() {
       '(SELECT count(*) FROM journal_entry WHERE source = \'sale\')')[0];
 
     // An estimate from the catalogue for a name not on file.
-    await show(page, '/contracting/estimates.js', 'EstimatesScreen', 'estimates', 'Estimates');
+    await showScreen(page, '/contracting/estimates.js', 'EstimatesScreen', 'estimates', 'Estimates');
     await page.getByText('No estimates yet. Write one above, or build a cart at the till and choose Save as estimate.').waitFor();
     await page.getByRole('button', { name: 'Write an estimate' }).click();
     await page.getByRole('heading', { name: 'New estimate' }).waitFor();

@@ -10,25 +10,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpCounter, showScreen, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node parties.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-// Renders one screen module on its own, as the back office mounts it.
-async function show(page, module, name, id, heading) {
-  await page.evaluate(async ({ module, name, id, heading }) => {
-    const { render } = await import('preact');
-    const { html } = await import('/html.js');
-    const Screen = (await import(module))[name];
-    const host = document.createElement('div');
-    host.id = 'screen-test';
-    document.body.replaceChildren(host);
-    render(html`<${Screen} screen=${{ id, heading }} />`, host);
-  }, { module, name, id, heading });
 }
 
 function unbalanced(file) {
@@ -57,7 +44,7 @@ async function run() {
     const file = DATABASE(home);
 
     // A two-line supplier invoice, typed as it reads.
-    await show(page, '/stock/expenses.js', 'ExpensesScreen', 'expenses', 'Expenses');
+    await showScreen(page, '/stock/expenses.js', 'ExpensesScreen', 'expenses', 'Expenses');
     await page.getByRole('button', { name: '+ Record expense' }).click();
     await page.getByLabel('Supplier', { exact: true }).fill('Bolt Supplies');
     await page.getByText('New supplier. Saved with these details when this is saved.').waitFor();
@@ -72,7 +59,7 @@ async function run() {
     assert.deepEqual(sql(file, 'SELECT name FROM supplier'), [['Bolt Supplies']]);
 
     // A customer added.
-    await show(page, '/stock/parties.js', 'PartiesScreen', 'customers', 'Customers');
+    await showScreen(page, '/stock/parties.js', 'PartiesScreen', 'customers', 'Customers');
     await page.getByRole('button', { name: '+ New customer' }).click();
     await page.getByLabel('Name').fill('Chipo Foods');
     await page.getByLabel('TIN').fill('123456789');
@@ -84,7 +71,7 @@ async function run() {
     assert.deepEqual(sql(file, 'SELECT name, tin, vat_number FROM customer'), [['Chipo Foods', '1234567890', null]]);
 
     // Money received on account, and its receipt printed.
-    await show(page, '/stock/accounts.js', 'AccountsScreen', 'accounts', 'Customer & supplier accounts');
+    await showScreen(page, '/stock/accounts.js', 'AccountsScreen', 'accounts', 'Customer & supplier accounts');
     await page.getByRole('heading', { name: 'Record money received' }).waitFor();
     const form = page.locator('section', { has: page.getByRole('heading', { name: 'Record money received' }) });
     await form.getByLabel('Customer').selectOption({ label: 'Chipo Foods' });
@@ -96,7 +83,7 @@ async function run() {
     assert.deepEqual(sql(file, 'SELECT receipt_no, amount_minor, method FROM customer_receipt'), [[1, 5000, 'cash']]);
 
     // The amount corrected from the customer's account history.
-    await show(page, '/stock/parties.js', 'PartiesScreen', 'customers', 'Customers');
+    await showScreen(page, '/stock/parties.js', 'PartiesScreen', 'customers', 'Customers');
     await page.getByRole('button', { name: 'Account history' }).click();
     const dialog = page.getByRole('dialog', { name: 'Account history: Chipo Foods' });
     await dialog.getByRole('cell', { name: 'Payment received' }).click();

@@ -10,25 +10,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, showScreen, sql, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node projects.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-// Renders one screen module on its own, as the back office mounts it.
-async function show(page, module, name, id, heading) {
-  await page.evaluate(async ({ module, name, id, heading }) => {
-    const { render } = await import('preact');
-    const { html } = await import('/html.js');
-    const Screen = (await import(module))[name];
-    const host = document.createElement('div');
-    host.id = 'screen-test';
-    document.body.replaceChildren(host);
-    render(html`<${Screen} screen=${{ id, heading }} />`, host);
-  }, { module, name, id, heading });
 }
 
 function unbalanced(file) {
@@ -65,7 +52,7 @@ async function run() {
     assert.ok(total > 0, 'the estimate has a total');
 
     // Started as a project at 30 %.
-    await show(page, '/contracting/projects.js', 'ProjectsScreen', 'projects', 'Projects');
+    await showScreen(page, '/contracting/projects.js', 'ProjectsScreen', 'projects', 'Projects');
     await page.getByText('No projects yet. Start one from an estimate the customer has accepted.').waitFor();
     await page.getByRole('button', { name: 'Start a project' }).click();
     await page.getByLabel('From the estimate').waitFor();

@@ -80,6 +80,19 @@ export async function openPreviewPage(binary, prefix, { viewport = { width: 1024
   };
 }
 
+// Renders one screen module on its own, as the back office mounts it.
+export async function showScreen(page, module, name, id, heading) {
+  await page.evaluate(async ({ module, name, id, heading }) => {
+    const { render } = await import('preact');
+    const { html } = await import('/html.js');
+    const Screen = (await import(module))[name];
+    const host = document.createElement('div');
+    host.id = 'screen-test';
+    document.body.replaceChildren(host);
+    render(html`<${Screen} screen=${{ id, heading }} />`, host);
+  }, { module, name, id, heading });
+}
+
 // Opens a back-office screen by typing in its search, then waits for the screen's heading.
 // `caseless` matches the search's option without regard to case.
 export async function openScreen(page, typed, heading, { caseless = false } = {}) {
