@@ -10,7 +10,8 @@
 
 namespace kestro::desk {
 
-DeskRecorder::DeskRecorder(state::Store& counter) : counter_(counter), thread_([this] { loop(); }) {}
+DeskRecorder::DeskRecorder(state::Store& counter, RecordLimits limits)
+    : counter_(counter), limits_(limits), thread_([this] { loop(); }) {}
 
 DeskRecorder::~DeskRecorder() {
   {
@@ -36,7 +37,11 @@ void DeskRecorder::later(data::DeskRequestRecord record, std::int64_t atMs) {
   std::lock_guard lock(mutex_);
   latestMs_ = std::max(latestMs_, atMs);
   Key key{record.deskId, record.requestId};
-  unwritten_.try_emplace(std::move(key), Entry{std::make_shared<const data::DeskRequestRecord>(std::move(record)), atMs});
+  const std::size_t size = sizeOf(record);
+  if (unwritten_.try_emplace(std::move(key), Entry{std::make_shared<const data::DeskRequestRecord>(std::move(record)), atMs})
+          .second) {
+    unwrittenBytes_ += size;
+  }
   if (!fresh_) {
     fresh_ = true;
     cv_.notify_all();
@@ -49,8 +54,10 @@ bool DeskRecorder::keep(data::DeskRequestRecord record, std::int64_t atMs) {
     std::lock_guard lock(mutex_);
     latestMs_ = std::max(latestMs_, atMs);
     Key key{record.deskId, record.requestId};
+    const std::size_t size = sizeOf(record);
     const auto [it, added] = unwritten_.try_emplace(
         std::move(key), Entry{std::make_shared<const data::DeskRequestRecord>(std::move(record)), atMs});
+    if (added) unwrittenBytes_ += size;
     round.rows.emplace_back(*it);
   }
   const Outcome outcome = write(round, false);
@@ -77,6 +84,21 @@ void DeskRecorder::flush() {
 std::size_t DeskRecorder::waiting() const {
   std::lock_guard lock(mutex_);
   return unwritten_.size();
+}
+
+bool DeskRecorder::full() const {
+  std::lock_guard lock(mutex_);
+  return unwritten_.size() >= limits_.records || unwrittenBytes_ >= limits_.bytes;
+}
+
+std::size_t DeskRecorder::sizeOf(const data::DeskRequestRecord& record) {
+  return record.deskId.size() + record.requestId.size() + record.op.size() + record.at.size() +
+         (record.responseJson ? record.responseJson->size() : 0) + 256;
+}
+
+void DeskRecorder::forget(std::map<Key, Entry>::iterator it) {
+  unwrittenBytes_ -= std::min(unwrittenBytes_, sizeOf(*it->second.record));
+  unwritten_.erase(it);
 }
 
 void DeskRecorder::loop() {
@@ -188,7 +210,9 @@ void DeskRecorder::settle(const Round& round, const Outcome& outcome) {
     const auto found = touches_.find(deskId);
     if (found != touches_.end() && found->second == round.touches.at(deskId)) touches_.erase(found);
   }
-  for (const auto& key : outcome.written) unwritten_.erase(key);
+  for (const auto& key : outcome.written) {
+    if (const auto found = unwritten_.find(key); found != unwritten_.end()) forget(found);
+  }
   if (outcome.failure.empty()) {
     failing_ = false;
     retryDelay_ = FIRST_RETRY;
@@ -201,7 +225,7 @@ void DeskRecorder::settle(const Round& round, const Outcome& outcome) {
   std::size_t givenUp = 0;
   for (auto it = unwritten_.begin(); it != unwritten_.end();) {
     if (latestMs_ - it->second.atMs > DESK_REQUEST_KEEP_MS) {
-      it = unwritten_.erase(it);
+      forget(it++);
       ++givenUp;
     } else {
       ++it;

@@ -9,6 +9,10 @@
 // minute. A record refused for longer than records are kept at all (a day) is given up, with
 // a log line. `keep` writes at once, for answers whose retry must never run again.
 //
+// What waits in memory is capped (`RecordLimits`): once that many records, or that many bytes
+// of their answers, are waiting, `full` says so and the service takes no further work that
+// would leave a record, so nothing is ever dropped to make room.
+//
 // Thread-safe. The store must outlive the recorder; the destructor makes one last attempt for
 // what is left and logs what it could not write.
 #pragma once
@@ -33,6 +37,12 @@ class Store;
 
 namespace kestro::desk {
 
+// How much may wait in memory for the database: a day of a busy shop's desks is far more.
+struct RecordLimits {
+  std::size_t records = 20000;
+  std::size_t bytes = 64 * 1024 * 1024;
+};
+
 class DeskRecorder {
  public:
   // Each commit waits for the disk while it holds the database's one queue, and every desk's
@@ -42,7 +52,7 @@ class DeskRecorder {
   static constexpr std::chrono::milliseconds FIRST_RETRY{500};
   static constexpr std::chrono::milliseconds LONGEST_RETRY{60000};
 
-  explicit DeskRecorder(state::Store& counter);
+  explicit DeskRecorder(state::Store& counter, RecordLimits limits = {});
   ~DeskRecorder();
   DeskRecorder(const DeskRecorder&) = delete;
   DeskRecorder& operator=(const DeskRecorder&) = delete;
@@ -59,6 +69,8 @@ class DeskRecorder {
   void flush();
   // Records not written yet.
   std::size_t waiting() const;
+  // True while as much waits unwritten as the limits allow.
+  bool full() const;
 
  private:
   using Key = std::pair<std::string, std::string>;  // desk id, request id
@@ -82,12 +94,18 @@ class DeskRecorder {
   // The caller holds `mutex_`.
   void settle(const Round& round, const Outcome& outcome);
 
+  // The caller holds `mutex_`.
+  void forget(std::map<Key, Entry>::iterator it);
+  static std::size_t sizeOf(const data::DeskRequestRecord& record);
+
   state::Store& counter_;
+  const RecordLimits limits_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::condition_variable done_;
   std::map<std::string, std::string> touches_;
   std::map<Key, Entry> unwritten_;
+  std::size_t unwrittenBytes_ = 0;
   bool fresh_ = false;    // something arrived since the last round began
   bool failing_ = false;  // the last attempt left something unwritten
   std::chrono::steady_clock::time_point retryAt_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <iostream>
 #include <stdexcept>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -106,7 +107,7 @@ struct DeskBridgeService::Session {
 DeskBridgeService::DeskBridgeService(state::Store& counter, DeskServiceOptions options)
     : counter_(counter), options_(std::move(options)) {
   if (!options_.newSecret) options_.newSecret = [] { return randomHex(32); };
-  recorder_ = std::make_unique<DeskRecorder>(counter_);
+  recorder_ = std::make_unique<DeskRecorder>(counter_, options_.recordLimits);
   markSnapshot_ = markText(counter_.state()->loaded());
   listener_ = counter_.subscribe(
       [this](const state::StoreState& next, const state::StoreState& previous) { counterChanged(next, previous); });
@@ -212,6 +213,10 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
   if (auto stored = repos.deskRequest(request.deskId, request.requestId); stored && stored->responseJson) {
     return *stored->responseJson;
   }
+  // Every answer below leaves a record. While the database refuses them and as many wait as
+  // memory may hold, the work is refused instead, so no record is dropped and no change runs
+  // whose retry could not find its first answer.
+  if (recorder_->full()) return refusal("failed", RECORDS_BACKED_UP);
 
   std::string text;
   std::string outcome = "ok";

@@ -27,6 +27,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/desk/desk_recorder.h"
+
 namespace kestro::state {
 class Store;
 struct StoreState;
@@ -34,8 +36,6 @@ struct LoadedContext;
 }  // namespace kestro::state
 
 namespace kestro::desk {
-
-class DeskRecorder;
 
 inline constexpr std::int64_t DESK_SESSION_IDLE_MS = 15 * 60 * 1000;
 inline constexpr std::size_t DESK_ANSWER_KEEP_LIMIT = 64000;
@@ -48,6 +48,8 @@ inline constexpr std::string_view STILL_STARTING = "The counter is still startin
 inline constexpr std::string_view ONLY_THE_COUNTER = "Only the counter answers desks.";
 inline constexpr std::string_view NEEDS_KEY_AND_NAME = "A request needs a key and a name.";
 inline constexpr std::string_view NEEDS_PERSON_AND_PIN = "A login needs a person and a PIN.";
+inline constexpr std::string_view RECORDS_BACKED_UP =
+    "The counter cannot write down desks' work just now, so it takes no more until it can. Try again in a few minutes.";
 
 struct DeskServiceRequest {
   std::string deskId;
@@ -59,6 +61,7 @@ struct DeskServiceRequest {
 struct DeskServiceOptions {
   std::function<std::int64_t()> now;         // epoch milliseconds; none: the counter's clock
   std::function<std::string()> newSecret;    // 64 hex digits; none: 32 random bytes
+  RecordLimits recordLimits;                 // what may wait in memory for the database
 };
 
 // "<op> is not something a desk can ask for."

@@ -26,9 +26,9 @@ class DeskRecordsTest : public DeskBridgeTest {
                 "DROP TRIGGER IF EXISTS refuse_one;");
   }
   std::int64_t recorded() { return count("SELECT COUNT(*) AS n FROM desk_request WHERE desk_id = 'desk-1'"); }
-  std::size_t productAudits() {
+  std::size_t productAudits(const std::string& id = "p9") {
     std::size_t n = 0;
-    for (const auto& line : auditRows()) n += line.entityId == "p9";
+    for (const auto& line : auditRows()) n += line.entityId == id;
     return n;
   }
 };
@@ -89,6 +89,60 @@ TEST_F(DeskRecordsTest, OneRecordTheDatabaseRefusesKeepsNoneOfTheOthersOutAndIts
   mend();
   service->flush();
   EXPECT_TRUE(repo.deskRequest("desk-1", "bad"));
+}
+
+// While the database refuses records, no more of them wait in memory than the limits allow:
+// past that, work that would leave a record is refused with a sentence and not run, nothing
+// already waiting is dropped, and once the database takes them again the desk works on.
+TEST_F(DeskRecordsTest, WhatWaitsUnwrittenIsCappedByCountOrSizeAndWorkPastTheCapIsRefusedNotRun) {
+  struct Case {
+    const char* name;
+    desk::RecordLimits limits;
+    const char* productId;
+  };
+  for (const Case& c : {Case{"by count", {3, 1 << 30}, "p9"}, Case{"by size", {1000, 1500}, "p10"}}) {
+    SCOPED_TRACE(c.name);
+    service = std::make_unique<desk::DeskBridgeService>(
+        *store, desk::DeskServiceOptions{.now = [this] { return clock.now(); },
+                                         .newSecret = [this] { return "session-" + std::to_string(++sessions); },
+                                         .recordLimits = c.limits});
+    const std::string session = logInAtDesk();
+    const std::int64_t before = recorded();
+    refuseEverything();
+
+    // Reads until the recorder is full; each answered and kept.
+    std::vector<std::pair<std::string, json>> answered;
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = std::string(c.name) + "-read-" + std::to_string(i);
+      const json read = ask("context", json::array(), session, "desk-1", id);
+      if (read["ok"] != true) {
+        EXPECT_EQ(read["code"], "failed");
+        EXPECT_EQ(read["error"], std::string(desk::RECORDS_BACKED_UP));
+        break;
+      }
+      answered.emplace_back(id, read);
+    }
+    ASSERT_FALSE(answered.empty());
+    ASSERT_LT(answered.size(), 50u) << "the cap was never reached";
+
+    // A change past the cap is refused and does not run.
+    const std::size_t audits = productAudits(c.productId);
+    const std::string saveId = std::string(c.name) + "-save";
+    const json change = json::array({product(c.productId, "Sugar"), 0, 0});
+    const json refused = ask("action:saveProduct", change, session, "desk-1", saveId);
+    EXPECT_EQ(refused["error"], std::string(desk::RECORDS_BACKED_UP));
+    EXPECT_EQ(productAudits(c.productId), audits);
+    // What waits still answers its retries; the session's own requests still work.
+    EXPECT_EQ(ask("context", json::array(), session, "desk-1", answered.front().first), answered.front().second);
+    EXPECT_EQ(ask("mark", json::array(), session)["ok"], true);
+
+    mend();
+    service->flush();
+    EXPECT_EQ(recorded(), before + static_cast<std::int64_t>(answered.size()));
+    const json saved = ask("action:saveProduct", change, session, "desk-1", saveId);
+    EXPECT_EQ(saved["ok"], true) << saved.dump();
+    EXPECT_EQ(productAudits(c.productId), audits + 1);
+  }
 }
 
 }  // namespace
