@@ -58,6 +58,14 @@ std::string randomHex(std::size_t bytes) {
 
 bool mayUseDesks(const data::Staff& person) { return person.role == "owner" || person.mayUseDesk; }
 
+// Compared on every request of a session, so field by field rather than through their views.
+bool samePerson(const data::Staff& a, const data::Staff& b) {
+  const auto fields = [](const data::Staff& s) {
+    return std::tie(s.id, s.businessId, s.name, s.pinHash, s.role, s.active, s.permissions, s.mayUseDesk);
+  };
+  return fields(a) == fields(b);
+}
+
 template <class T, class F>
 json listOf(const std::vector<T>& items, F view) {
   json out = json::array();
@@ -312,7 +320,7 @@ std::shared_ptr<DeskBridgeService::Session> DeskBridgeService::liveSession(const
     session->lastUsed = at;
   }
   const auto current = session->store->state()->currentStaff;
-  if (!current || state::staffView(*current) != state::staffView(*fresh)) {
+  if (!current || !samePerson(*current, *fresh)) {
     session->store->setState([&](state::StoreState& s) { s.currentStaff = fresh; });
   }
   return session;
