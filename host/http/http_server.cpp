@@ -68,7 +68,7 @@ class BoundedStream final : public httplib::Stream {
   bool folded_head() const { return folded_; }
 
   bool is_readable() const override {
-    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    if (ssl_ && SSL_has_pending(ssl_) == 1) return true;
     return wait(POLLIN, limits_.read_timeout, true);
   }
   bool is_writable() const override { return wait(POLLOUT, limits_.write_timeout, false); }
@@ -131,7 +131,7 @@ class BoundedStream final : public httplib::Stream {
     for (;;) {
       ERR_clear_error();
       const int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
-      if (n > 0) return n;
+      if (n > 0) return flush() ? n : -1;
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_WANT_WRITE) {
         if (!wait(POLLOUT, limits_.write_timeout, false)) return -1;
@@ -140,6 +140,16 @@ class BoundedStream final : public httplib::Stream {
       } else {
         return -1;
       }
+    }
+  }
+
+  // Records wait in the connection's write buffer until a whole write is done, so that each
+  // write leaves in one send.
+  bool flush() {
+    BIO* out = SSL_get_wbio(ssl_);
+    for (;;) {
+      if (BIO_flush(out) > 0) return true;
+      if (!BIO_should_retry(out) || !wait(POLLOUT, limits_.write_timeout, false)) return false;
     }
   }
 
@@ -186,12 +196,31 @@ class BoundedStream final : public httplib::Stream {
   std::size_t read_ = 0;
 };
 
+// Reads take whatever has arrived at once (a handshake's last flight and the request behind it
+// in one call), and writes go through a buffer that libssl empties at the end of each flight
+// of the handshake and `BoundedStream` after each write: with Nagle's rule off, every record
+// written straight to the socket would leave as a packet of its own and wake the peer for it.
+bool buffer_tls(SSL* ssl, int fd) {
+  BIO* wire = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* buffer = BIO_new(BIO_f_buffer());
+  if (!wire || !buffer || BIO_set_write_buffer_size(buffer, 32 * 1024) != 1 || BIO_up_ref(wire) != 1) {
+    BIO_free(wire);
+    BIO_free(buffer);
+    return false;
+  }
+  BIO_push(buffer, wire);
+  // The socket BIO now has two owners: the SSL's read side and the buffer's chain.
+  SSL_set_bio(ssl, wire, buffer);
+  SSL_set_read_ahead(ssl, 1);
+  return true;
+}
+
 // The server's side of the handshake within `deadline`; the socket is left non-blocking.
 SSL* tls_accept(SSL_CTX* ctx, int fd, Clock::time_point deadline) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
   SSL* ssl = SSL_new(ctx);
-  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+  if (!ssl || !buffer_tls(ssl, fd)) {
     SSL_free(ssl);
     return nullptr;
   }
@@ -457,7 +486,7 @@ struct BoundedServer::Impl {
     if (ssl) sessions[fd] = ssl;
     kept_fds.insert(fd);
     // A request already decrypted and held by TLS would never wake the watcher.
-    if (ssl && SSL_pending(ssl) > 0) {
+    if (ssl && SSL_has_pending(ssl) == 1) {
       ready.push_back(fd);
       work.notify_one();
       return;
@@ -574,6 +603,7 @@ struct BoundedServer::Impl {
       release(fd);
       if (ssl) {
         SSL_shutdown(ssl);  // one close_notify, never waited for
+        BIO_flush(SSL_get_wbio(ssl));
         SSL_free(ssl);
         ERR_clear_error();
       }
