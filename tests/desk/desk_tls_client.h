@@ -1,5 +1,7 @@
 // A desk as the counter sees it, for tests and benchmarks: one request per TLS connection to
 // 127.0.0.1, pinned to the counter's fingerprint, with the desk's id and secret once paired.
+// Like a desk's own transport, every request has a verifier and client configuration of its
+// own and a full handshake: nothing is carried from one request to the next.
 #pragma once
 
 #include <arpa/inet.h>
@@ -29,10 +31,7 @@ struct DeskReplyText {
 
 class DeskTlsClient {
  public:
-  DeskTlsClient(unsigned short port, const std::string& fingerprint) : port_(port) {
-    verifier_.pinned = fingerprint;
-    tls_ = host::desk::build_desk_tls(verifier_);
-  }
+  DeskTlsClient(unsigned short port, const std::string& fingerprint) : port_(port), pinned_(fingerprint) {}
 
   // One request with its head and body as given; `extra` headers after the host's.
   DeskReplyText send(const std::string& method, const std::string& path, const std::string& body,
@@ -45,6 +44,9 @@ class DeskTlsClient {
 
   DeskReplyText sendRaw(const std::string& raw, int timeoutSeconds = 10) {
     DeskReplyText out;
+    host::desk::CounterCertificate verifier;
+    verifier.pinned = pinned_;
+    const host::desk::SslContext tls = host::desk::build_desk_tls(verifier);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -60,7 +62,7 @@ class DeskTlsClient {
     // message at once instead of waiting for its acknowledgement.
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    SSL* ssl = SSL_new(tls_.get());
+    SSL* ssl = SSL_new(tls.get());
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, host::desk::DESK_TLS_SERVER_NAME);
     if (SSL_connect(ssl) == 1) {
@@ -114,8 +116,7 @@ class DeskTlsClient {
 
  private:
   unsigned short port_;
-  host::desk::CounterCertificate verifier_;
-  host::desk::SslContext tls_;
+  std::string pinned_;
 };
 
 }  // namespace kestro::testing
