@@ -4,12 +4,14 @@
 // Targets: a request's round trip p50 under 5 ms; 8 desks at 100 requests a second each held,
 // every request answered exactly once (counted at the desks and in the counter's records).
 // Baseline in the same run: the round trip of "/hello", which the host answers itself.
+// counter_cpu_us is the CPU the counter's side spends per request (the desks' threads left out).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "tests/desk/desk_counter_harness.h"
@@ -93,8 +95,15 @@ struct Schedule {
   int answered = 0;
   int late = 0;
   double seconds = 0;
+  double counterCpuSeconds = 0;  // the process's CPU time less the desks' own threads'
   std::vector<double> ms;
 };
+
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // Eight desks, each sending 100 requests a second on its own schedule for two seconds; `ask`
 // makes one desk's request and says whether it was answered.
@@ -105,11 +114,14 @@ Schedule eightDesks(Shop& s, Ask ask) {
   std::atomic<int> answered{0};
   std::atomic<int> late{0};
   std::vector<std::vector<double>> times(s.desks.size());
+  std::vector<double> deskCpu(s.desks.size());
+  const double processBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto begin = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < s.desks.size(); ++i) {
     threads.emplace_back([&, i] {
       Desk& d = s.desks[i];
+      const double threadBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       auto due = begin;
       for (int n = 0; n < perDesk; ++n) {
         std::this_thread::sleep_until(due);
@@ -120,6 +132,7 @@ Schedule eightDesks(Shop& s, Ask ask) {
         due += interval;
         if (end > due) ++late;  // this desk fell behind its hundred a second
       }
+      deskCpu[i] = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
     });
   }
   for (auto& t : threads) t.join();
@@ -128,6 +141,8 @@ Schedule eightDesks(Shop& s, Ask ask) {
   out.sent = perDesk * static_cast<int>(s.desks.size());
   out.answered = answered.load();
   out.late = late.load();
+  out.counterCpuSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+  for (const double c : deskCpu) out.counterCpuSeconds -= c;
   for (auto& t : times) out.ms.insert(out.ms.end(), t.begin(), t.end());
   return out;
 }
@@ -138,6 +153,8 @@ void reportSchedule(benchmark::State& state, Schedule& run) {
   state.counters["requests_per_s"] = run.sent / run.seconds;
   state.counters["held_ratio"] = (run.sent / run.seconds) / 800.0;
   state.counters["late"] = run.late;
+  // What the counter spends on one request, whatever the machine's load does to the schedule.
+  state.counters["counter_cpu_us"] = run.counterCpuSeconds * 1e6 / run.sent;
   percentiles(state, run.ms);
 }
 
