@@ -446,6 +446,18 @@ TEST_F(DeskLink, AKeptConnectionIsServedAgainAndClosedWhenLeftIdle) {
   ASSERT_GT(SSL_write(ssl, two.data(), static_cast<int>(two.size())), 0);
   EXPECT_EQ(answer().substr(0, 12), "HTTP/1.1 200");
   EXPECT_EQ(answer().substr(0, 12), "HTTP/1.1 200");
+  // And two sent as two records in one send: the second waits, read but not yet decrypted,
+  // in the counter's TLS and must be answered without any further byte from the desk.
+  BIO* wire = SSL_get_wbio(ssl);
+  BIO* gather = BIO_new(BIO_f_buffer());
+  ASSERT_NE(gather, nullptr);
+  BIO_up_ref(wire);
+  BIO_push(gather, wire);
+  SSL_set0_wbio(ssl, gather);
+  for (int i = 0; i < 2; ++i) ASSERT_GT(SSL_write(ssl, hello.data(), static_cast<int>(hello.size())), 0);
+  ASSERT_EQ(BIO_flush(gather), 1);
+  EXPECT_EQ(answer().substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(answer().substr(0, 12), "HTTP/1.1 200");
   // Left idle, it is closed at the limit.
   const auto started = std::chrono::steady_clock::now();
   char byte;
