@@ -51,6 +51,28 @@ Shop& shop() {
 std::atomic<std::uint64_t> nextRequest{0};
 std::string requestId() { return "b" + std::to_string(nextRequest.fetch_add(1)); }
 
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The CPU the counter's side spends per request, when only the calling thread plays the desk.
+class CounterCpu {
+ public:
+  CounterCpu() : process_(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID)), thread_(cpuSeconds(CLOCK_THREAD_CPUTIME_ID)) {}
+  double perRequestUs(std::size_t requests) const {
+    if (requests == 0) return 0;
+    const double all = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_;
+    const double desk = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_;
+    return (all - desk) * 1e6 / static_cast<double>(requests);
+  }
+
+ private:
+  double process_;
+  double thread_;
+};
+
 void percentiles(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
@@ -62,6 +84,7 @@ void BM_DeskRequestThroughBridge(benchmark::State& state) {
   Shop& s = shop();
   Desk& d = s.desks[0];
   std::vector<double> ms;
+  const CounterCpu cpu;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (d.client->call(requestId(), d.session, "action:stockOnHand").value("ok", false) != true) {
@@ -70,6 +93,7 @@ void BM_DeskRequestThroughBridge(benchmark::State& state) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["counter_cpu_us"] = cpu.perRequestUs(ms.size());
   percentiles(state, ms);
 }
 BENCHMARK(BM_DeskRequestThroughBridge)->Unit(benchmark::kMillisecond)->Iterations(300);
@@ -78,6 +102,7 @@ void BM_DeskHelloBaseline(benchmark::State& state) {
   Shop& s = shop();
   Desk& d = s.desks[0];
   std::vector<double> ms;
+  const CounterCpu cpu;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (d.client->send("GET", "/hello", "").status != 200) {
@@ -86,6 +111,7 @@ void BM_DeskHelloBaseline(benchmark::State& state) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["counter_cpu_us"] = cpu.perRequestUs(ms.size());
   percentiles(state, ms);
 }
 BENCHMARK(BM_DeskHelloBaseline)->Unit(benchmark::kMillisecond)->Iterations(300);
@@ -98,12 +124,6 @@ struct Schedule {
   double counterCpuSeconds = 0;  // the process's CPU time less the desks' own threads'
   std::vector<double> ms;
 };
-
-double cpuSeconds(clockid_t clock) {
-  timespec t{};
-  ::clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // Eight desks, each sending 100 requests a second on its own schedule for two seconds; `ask`
 // makes one desk's request and says whether it was answered.
