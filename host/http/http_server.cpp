@@ -383,6 +383,15 @@ struct BoundedServer::Impl {
         ready.pop_front();
       }
     }
+    // A peer that has already spoken (a TLS client sends its hello right after connecting) goes
+    // to a worker at once: the watcher would only hand it on a moment later, a wake dearer than
+    // this look.
+    pollfd spoken{fd, POLLIN, 0};
+    if (::poll(&spoken, 1, 0) == 1 && (spoken.revents & POLLIN) != 0) {
+      ready.push_back(fd);
+      work.notify_one();
+      return;
+    }
     const std::uint64_t id = ++next_id;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
