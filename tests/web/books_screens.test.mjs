@@ -84,7 +84,20 @@ async function books() {
     await page.getByText('None yet. Everything in the books so far came from a transaction.').waitFor();
     await postJournal(page, 'Input VAT put right', '1300', '2000', '100');
     await page.getByText('1300 affects the VAT return.').waitFor();
+    // While the host is slow to answer, what is typed stays in its field: the render before the
+    // answer must not put the older amount back.
+    let answer;
+    const held = new Promise((resolve) => { answer = resolve; });
+    const slow = async (route) => {
+      if ((route.request().postData() ?? '').includes('"id":"journals"')) await held;
+      return route.continue();
+    };
+    await page.route('**/bridge/invoke', slow);
     await page.getByLabel('Credit 2').fill('99.99');
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await page.getByLabel('Credit 2').inputValue(), '99.99', 'the amount typed stays while its answer is awaited');
+    answer();
+    await page.unroute('**/bridge/invoke', slow);
     await page.locator('.journal-totals').getByText('Out by 0.01').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Post this entry' }).isDisabled(), true);
     await page.getByLabel('Credit 2').fill('100.00');
