@@ -68,7 +68,20 @@ async function run() {
     // Revised: the quantity of oil changed, saved as revision 2, both kept.
     await row.getByRole('button', { name: 'Edit' }).click();
     await page.getByRole('heading', { name: 'Editing EST-000001, revision 1' }).waitFor();
-    await page.locator('.estimate-lines tbody tr').first().getByLabel('Qty').fill('5');
+    // While the host is slow to answer, the quantity typed stays in its field.
+    let answer;
+    const held = new Promise((resolve) => { answer = resolve; });
+    const slow = async (route) => {
+      if ((route.request().postData() ?? '').includes('"id":"estimates"')) await held;
+      return route.continue();
+    };
+    await page.route('**/bridge/invoke', slow);
+    const quantity = page.locator('.estimate-lines tbody tr').first().getByLabel('Qty');
+    await quantity.fill('5');
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await quantity.inputValue(), '5', 'the quantity typed stays while its answer is awaited');
+    answer();
+    await page.unrouteAll({ behavior: 'wait' });
     await page.getByRole('button', { name: 'Save revision 2' }).click();
     await page.getByRole('status').filter({
       hasText: 'EST-000001 saved as revision 2. Print it again for the customer; what changed is under History.',
