@@ -86,7 +86,7 @@ async function books() {
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     assert.equal(await page.getByLabel('Credit 2').inputValue(), '99.99', 'the amount typed stays while its answer is awaited');
     answer();
-    await page.unroute('**/bridge/invoke', slow);
+    await page.unrouteAll({ behavior: 'wait' });
     await page.locator('.journal-totals').getByText('Out by 0.01').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Post this entry' }).isDisabled(), true);
     await page.getByLabel('Credit 2').fill('100.00');

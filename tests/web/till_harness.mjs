@@ -29,6 +29,11 @@ export async function startPreview(binary, home, { port = 0, env: more = {} } = 
   };
   const child = spawn(binary, ['--preview', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  // A test that dies of an uncaught error takes its preview with it: left running, the preview
+  // would hold the test's output open until the test's time limit.
+  const orphaned = () => child.kill('SIGKILL');
+  process.once('exit', orphaned);
+  exited.then(() => process.off('exit', orphaned));
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
     createInterface({ input: child.stdout }).on('line', (line) => {
