@@ -7,7 +7,7 @@
 //   node tests/web/books_screens.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, holdView, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -75,18 +75,11 @@ async function books() {
     await page.getByText('1300 affects the VAT return.').waitFor();
     // While the host is slow to answer, what is typed stays in its field: the render before the
     // answer must not put the older amount back.
-    let answer;
-    const held = new Promise((resolve) => { answer = resolve; });
-    const slow = async (route) => {
-      if ((route.request().postData() ?? '').includes('"id":"journals"')) await held;
-      return route.continue();
-    };
-    await page.route('**/bridge/invoke', slow);
+    const release = await holdView(page, 'journals');
     await page.getByLabel('Credit 2').fill('99.99');
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await rendered(page);
     assert.equal(await page.getByLabel('Credit 2').inputValue(), '99.99', 'the amount typed stays while its answer is awaited');
-    answer();
-    await page.unrouteAll({ behavior: 'wait' });
+    await release();
     await page.locator('.journal-totals').getByText('Out by 0.01').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Post this entry' }).isDisabled(), true);
     await page.getByLabel('Credit 2').fill('100.00');

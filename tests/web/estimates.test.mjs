@@ -5,7 +5,7 @@
 //
 //   node tests/web/estimates.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, holdView, openPreviewPage, rendered, setUpGrocer, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -69,19 +69,12 @@ async function run() {
     await row.getByRole('button', { name: 'Edit' }).click();
     await page.getByRole('heading', { name: 'Editing EST-000001, revision 1' }).waitFor();
     // While the host is slow to answer, the quantity typed stays in its field.
-    let answer;
-    const held = new Promise((resolve) => { answer = resolve; });
-    const slow = async (route) => {
-      if ((route.request().postData() ?? '').includes('"id":"estimates"')) await held;
-      return route.continue();
-    };
-    await page.route('**/bridge/invoke', slow);
+    const release = await holdView(page, 'estimates');
     const quantity = page.locator('.estimate-lines tbody tr').first().getByLabel('Qty');
     await quantity.fill('5');
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await rendered(page);
     assert.equal(await quantity.inputValue(), '5', 'the quantity typed stays while its answer is awaited');
-    answer();
-    await page.unrouteAll({ behavior: 'wait' });
+    await release();
     await page.getByRole('button', { name: 'Save revision 2' }).click();
     await page.getByRole('status').filter({
       hasText: 'EST-000001 saved as revision 2. Print it again for the customer; what changed is under History.',

@@ -131,6 +131,27 @@ export async function openScreen(page, typed, heading, { caseless = false } = {}
   await page.getByRole('heading', { name: heading, exact: true }).waitFor();
 }
 
+// Holds back the host's answers to the `id` screen's view, as a busy host does, until the
+// answered `release()` lets them go; it waits for them to be gone and takes down every route
+// of the page.
+export async function holdView(page, id) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/bridge/invoke', async (route) => {
+    if ((route.request().postData() ?? '').includes(`"id":"${id}"`)) await held;
+    return route.continue();
+  });
+  return async () => {
+    release();
+    await page.unrouteAll({ behavior: 'wait' });
+  };
+}
+
+// Resolves once the page has rendered what it was given (two frames on).
+export function rendered(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
 // One query of the database file, answered as a list of rows (lists of values), read with
 // Python's sqlite3 module while the program keeps it open.
 export function sql(file, query, params = []) {
