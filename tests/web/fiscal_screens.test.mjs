@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 
-import { DATABASE, leaveReceipt, openPreviewPage, openScreen, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, holdView, leaveReceipt, openPreviewPage, openScreen, rendered, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -80,7 +80,12 @@ async function fiscalScreens() {
     const save = page.getByRole('button', { name: 'Save, checked against ZIMRA today' });
     await field.fill('30000.125');
     await page.waitForFunction(() => document.querySelector('.tax-threshold button').disabled);
+    // While the host is slow to answer, the amount typed stays in its field.
+    const release = await holdView(page, 'taxsetup');
     await field.fill('30,000');
+    await rendered(page);
+    assert.equal(await field.inputValue(), '30,000', 'the threshold typed stays while its answer is awaited');
+    await release();
     await page.waitForFunction(() => !document.querySelector('.tax-threshold button').disabled);
     await save.click();
     await page.getByRole('status').filter({ hasText: 'Saved, and recorded as checked today.' }).waitFor();

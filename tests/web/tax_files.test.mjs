@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { DATABASE, openPreviewPage, setUpCounter, showScreen, sql } from './till_harness.mjs';
+import { DATABASE, holdView, openPreviewPage, rendered, setUpCounter, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -96,7 +96,12 @@ async function taxFiles() {
     await rates.getByText('Check these before anybody is paid on them').waitFor();
     await rates.getByLabel('NSSA SSR number').fill('SSR 0012345');
     await rates.getByLabel('NSSA industry (IC) code').fill('IC 52');
+    // While the host is slow to answer, the rate typed stays in its field.
+    const releaseRates = await holdView(page, 'taxsetup');
     await rates.getByLabel('WCIF rate (% of the wage bill)').fill('1.25');
+    await rendered(page);
+    assert.equal(await rates.getByLabel('WCIF rate (% of the wage bill)').inputValue(), '1.25', 'the rate typed stays');
+    await releaseRates();
     await rates.getByLabel('NSSA, employee\'s share (%)').fill('4.5');
     await rates.getByRole('button', { name: 'Save, checked against the law today' }).click();
     await page.getByRole('status').filter({ hasText: 'Saved, and recorded as checked today.' }).waitFor();
@@ -109,6 +114,17 @@ async function taxFiles() {
     await tables.locator('select[name="paye-currency"]').selectOption('USD');
     await tables.locator('select[name="paye-period"]').selectOption('monthly');
     const shippedFrom = await tables.locator('input[name="paye-from"]').inputValue();
+    // A band's rate typed key by key while the host is slow to answer keeps every key; then the
+    // shipped rate is put back.
+    const bandRate = tables.getByLabel('Band 2 rate');
+    const shippedRate = await bandRate.inputValue();
+    const releaseBand = await holdView(page, 'taxsetup');
+    await bandRate.fill('');
+    await bandRate.pressSequentially('21.5');
+    await rendered(page);
+    assert.equal(await bandRate.inputValue(), '21.5', 'the band typed keeps every key');
+    await releaseBand();
+    await bandRate.fill(shippedRate);
     await tables.locator('input[name="paye-from"]').fill(thisMonth);
     await tables.getByText(/^Earlier tables kept: /).waitFor();
     await tables.getByRole('button', { name: 'Save this table' }).click();
