@@ -11,8 +11,14 @@ namespace kestro::host::platform {
 namespace {
 
 std::string lastError() {
+  // With no scheduler to talk to, libcups gives the errno of its failed connection as the
+  // reason ("Bad file descriptor"), which tells the shop nothing.
+  if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) return "no print service (CUPS) answers on this machine";
   const char* text = cupsLastErrorString();
-  return text && *text ? text : "the print server did not say why";
+  std::string reason = text && *text ? text : "the print server did not say why";
+  // Some of libcups' reasons end in a full stop; the sentences they go into carry their own.
+  if (reason.ends_with('.')) reason.pop_back();
+  return reason;
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }

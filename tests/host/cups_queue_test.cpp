@@ -164,5 +164,28 @@ TEST_F(PrivateCups, AnUnknownPrinterIsRefusedByTheQueue) {
   }
 }
 
+// No scheduler listens: the list says so, not the errno of the failed connection, and the job's
+// sentence reads as one.
+TEST(CupsQueue, NoPrintServiceIsSaidInPlainWords) {
+  const std::string server = "127.0.0.1:" + std::to_string(freePort());
+  cupsSetServer(server.c_str());
+  auto queue = platform::systemPrintQueue();
+  try {
+    queue->listPrinters();
+    ADD_FAILURE() << "the list answered without a print service";
+  } catch (const platform::PrintQueueError& e) {
+    EXPECT_STREQ(e.what(), "Could not list printers: no print service (CUPS) answers on this machine");
+  }
+  try {
+    printReceipt(*queue, {1}, false, "kestro-receipts");
+    ADD_FAILURE() << "the job was taken without a print service";
+  } catch (const platform::PrintQueueError& e) {
+    const std::string said = e.what();
+    EXPECT_EQ(said.rfind("Cannot open printer \"kestro-receipts\": ", 0), 0u) << said;
+    EXPECT_EQ(said.find(".."), std::string::npos) << said;
+  }
+  cupsSetServer(nullptr);
+}
+
 }  // namespace
 }  // namespace kestro::host

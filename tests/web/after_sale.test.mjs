@@ -6,12 +6,10 @@
 //   node tests/web/after_sale.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'after-sale')] = process.argv.slice(2);
 if (!binary) {
@@ -46,21 +44,9 @@ async function sellAndPay(page, tile, tendered, pay) {
 }
 
 async function afterTheSale() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-after-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-after-', { viewport: { width: 1280, height: 800 } });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-
     // A grocery with its samples, the owner logged in with a float of 50.00.
     await setUpGrocer(page, preview.url, { float: '50.00' });
 
@@ -152,10 +138,7 @@ async function afterTheSale() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - two sales, a void, a refund and a short shift close, with the documents stored');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

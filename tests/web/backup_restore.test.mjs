@@ -6,11 +6,9 @@
 //
 //   node tests/web/backup_restore.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpCounter, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -19,22 +17,11 @@ if (!binary) {
 }
 
 async function backupAndRestore() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-backup-'));
-  mkdirSync(join(home, 'Dropbox'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-backup-', { prepare: (home) => mkdirSync(join(home, 'Dropbox')) });
+  const { home, preview, context, problems, watch } = opened;
   try {
     // One tab stays at the till to sell; the other shows the Backup & Restore screen.
-    const till = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    const watch = (tab) => {
-      tab.on('pageerror', (e) => problems.push(e.message));
-      tab.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-    };
-    watch(till);
+    const till = opened.page;
     await setUpCounter(till, preview.url);
     const page = await context.newPage();
     watch(page);
@@ -43,15 +30,7 @@ async function backupAndRestore() {
     const file = DATABASE(home);
     const products = sql(file, 'SELECT count(*) FROM product')[0][0];
 
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { BackupScreen } = await import('/shell/backup.js');
-      const host = document.createElement('div');
-      host.id = 'backup-test';
-      document.body.replaceChildren(host);
-      render(html`<${BackupScreen} screen=${{ heading: 'Backup & Restore' }} />`, host);
-    });
+    await showScreen(page, '/shell/backup.js', 'BackupScreen', 'backup', 'Backup & Restore');
     await page.getByRole('heading', { name: 'Download a backup' }).waitFor();
     const phrase = 'maize kettle river lamp';
     await page.getByLabel('Passphrase', { exact: true }).fill('maize kettle river');
@@ -123,10 +102,7 @@ async function backupAndRestore() {
     assert.equal(sql(file, 'SELECT enabled FROM backup_schedule')[0][0], 1, 'the restore leaves the schedule alone');
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -7,11 +7,8 @@
 //
 //   node tests/web/bank_reconciliation.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpCounter, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -55,17 +52,9 @@ function lastMonth() {
 }
 
 async function bankReconciliation() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-bankrec-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-bankrec-', { viewport: { width: 1280, height: 800 } });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
     bankInBooks(file);
@@ -155,10 +144,7 @@ async function bankReconciliation() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a bank statement is imported, matched, its charge booked and the month signed off; an asset is added and last month charged');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -6,11 +6,8 @@
 //
 //   node tests/web/books_screens.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { existsSync, readFileSync } from 'node:fs';
+import { DATABASE, holdView, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -49,17 +46,9 @@ async function postJournal(page, memo, debitCode, creditCode, amount) {
 }
 
 async function books() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-books-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-books-', { viewport: { width: 1280, height: 800 } });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpGrocer(page, preview.url);
     const file = DATABASE(home);
     await sell(page, 0);
@@ -84,7 +73,13 @@ async function books() {
     await page.getByText('None yet. Everything in the books so far came from a transaction.').waitFor();
     await postJournal(page, 'Input VAT put right', '1300', '2000', '100');
     await page.getByText('1300 affects the VAT return.').waitFor();
+    // While the host is slow to answer, what is typed stays in its field: the render before the
+    // answer must not put the older amount back.
+    const release = await holdView(page, 'journals');
     await page.getByLabel('Credit 2').fill('99.99');
+    await rendered(page);
+    assert.equal(await page.getByLabel('Credit 2').inputValue(), '99.99', 'the amount typed stays while its answer is awaited');
+    await release();
     await page.locator('.journal-totals').getByText('Out by 0.01').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Post this entry' }).isDisabled(), true);
     await page.getByLabel('Credit 2').fill('100.00');
@@ -166,10 +161,7 @@ async function books() {
     assert.deepEqual(problems, [], 'no errors in the page');
     console.log('ok - rates, journals, opening balances, revaluation, the chart and the sales report as a new owner uses them');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -7,12 +7,10 @@
 //   node tests/web/checkout_sale.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, sql, startPreview } from './till_harness.mjs';
+import { openPreviewPage, sql } from './till_harness.mjs';
 import { openTillWithDiscount } from './till_opening.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'checkout-sale')] = process.argv.slice(2);
@@ -29,21 +27,9 @@ async function screenshot(page, name) {
 }
 
 async function wholeSale() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-sale-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-sale-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-
     const file = await openTillWithDiscount(page, preview.url, home, screenshot);
 
     await screenshot(page, 'till-sale-1024x680');
@@ -122,10 +108,7 @@ async function wholeSale() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a whole sale is rung up, paid in USD and ZWG, and stored whole');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -5,11 +5,9 @@
 //
 //   node tests/web/counter_pins.test.mjs path/to/kestro-pos [artefacts folder]
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, keypad, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, keypad, openPreviewPage, sql } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'counter-pins')] = process.argv.slice(2);
 if (!binary) {
@@ -42,20 +40,9 @@ async function setUpShop(page) {
 }
 
 async function counterPins() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-counter-pins-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-counter-pins-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await page.goto(preview.url);
     await page.getByRole('heading', { name: 'Is this machine the counter or a desk?' }).waitFor();
     await setUpShop(page);
@@ -115,10 +102,7 @@ async function counterPins() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - wrong PINs earn a wait shown on the keypad, and the back office keeps its header');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

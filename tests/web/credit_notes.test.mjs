@@ -5,12 +5,10 @@
 //
 //   node tests/web/credit_notes.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'credit-notes')] = process.argv.slice(2);
 if (!binary) {
@@ -26,21 +24,9 @@ async function screenshot(page, name) {
 }
 
 async function preparedAndIssued() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-credit-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-credit-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-
     // A VAT-registered grocery with its sample products; the owner logged in with a shift open.
     await setUpGrocer(page, preview.url);
 
@@ -122,10 +108,7 @@ async function preparedAndIssued() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a credit note prepared in the back office is issued at the till');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -7,11 +7,7 @@
 //
 //   node tests/web/data_health.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpCounter, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -34,17 +30,9 @@ function sellOnTrustToNobody(file) {
 }
 
 async function dataHealth() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-health-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-health-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
     sellOnTrustToNobody(file);
@@ -85,10 +73,7 @@ async function dataHealth() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a sale owed by nobody is listed, put on the chosen customer\'s account, logged and audited');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

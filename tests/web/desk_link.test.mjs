@@ -4,15 +4,15 @@
 //
 //   node tests/web/desk_link.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, keypad, setUpCounter, sql, sqlWrite } from './till_harness.mjs';
+import {
+  CHROMIUM_FLAGS, DATABASE, keypad, setUpCounter, sql, sqlWrite, startPreview as startSharedPreview,
+} from './till_harness.mjs';
 
 const binary = process.argv[2];
 if (!binary) {
@@ -35,35 +35,9 @@ function freePort(kind) {
   });
 }
 
-async function startPreview(home, discovery) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    KESTRO_DESK_DISCOVERY: `127.0.0.1:${discovery}`,
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
+// A preview whose searches for the desk link go to `discovery` on loopback only.
+const startPreview = (home, discovery) =>
+  startSharedPreview(binary, home, { env: { KESTRO_DESK_DISCOVERY: `127.0.0.1:${discovery}` } });
 
 // A store action through the page's own bridge, as the page calls it.
 function act(page, name, ...args) {

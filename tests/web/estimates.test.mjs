@@ -5,11 +5,7 @@
 //
 //   node tests/web/estimates.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, showScreen, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, holdView, openPreviewPage, rendered, setUpGrocer, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -26,22 +22,9 @@ async function printedPage(page, jobName, print) {
 }
 
 async function run() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-estimates-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-estimates-', { viewport: { width: 1280, height: 800 }, ignored: fromPrintFrame });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    // The print frame's own document (about:srcdoc) is left out: the window's content policy
-    // refuses an A4 page's style attributes as it is parsed (the print path applies them
-    // afterwards), and the browser reports each refusal there.
-    page.on('console', (m) => {
-      if (m.type() === 'error' && m.location()?.url !== 'about:srcdoc') problems.push(m.text());
-    });
     await setUpGrocer(page, preview.url);
     const file = DATABASE(home);
     const sold = () => sql(file, 'SELECT (SELECT count(*) FROM sale), (SELECT count(*) FROM fiscal_receipt), ' +
@@ -85,7 +68,13 @@ async function run() {
     // Revised: the quantity of oil changed, saved as revision 2, both kept.
     await row.getByRole('button', { name: 'Edit' }).click();
     await page.getByRole('heading', { name: 'Editing EST-000001, revision 1' }).waitFor();
-    await page.locator('.estimate-lines tbody tr').first().getByLabel('Qty').fill('5');
+    // While the host is slow to answer, the quantity typed stays in its field.
+    const release = await holdView(page, 'estimates');
+    const quantity = page.locator('.estimate-lines tbody tr').first().getByLabel('Qty');
+    await quantity.fill('5');
+    await rendered(page);
+    assert.equal(await quantity.inputValue(), '5', 'the quantity typed stays while its answer is awaited');
+    await release();
     await page.getByRole('button', { name: 'Save revision 2' }).click();
     await page.getByRole('status').filter({
       hasText: 'EST-000001 saved as revision 2. Print it again for the customer; what changed is under History.',
@@ -138,10 +127,7 @@ async function run() {
     assert.deepEqual(problems, [], 'no page errors');
     console.log('ok - an estimate written, printed and revised, and one saved from the till and recalled into it');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
-    rmSync(profile, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

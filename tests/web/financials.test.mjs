@@ -6,12 +6,10 @@
 //   node tests/web/financials.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, leaveReceipt, setUpGrocer, startPreview } from './till_harness.mjs';
+import { leaveReceipt, openPreviewPage, setUpGrocer, showScreen } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -31,29 +29,14 @@ async function sell(page, tile) {
 }
 
 async function financials() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-fin-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-fin-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpGrocer(page, preview.url);
     await sell(page, 0);
     await sell(page, 1);
 
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { FinancialsScreen } = await import('/books/financials.js');
-      const host = document.createElement('div');
-      document.body.replaceChildren(host);
-      render(html`<${FinancialsScreen} screen=${{ heading: 'Financial Reports' }} />`, host);
-    });
+    await showScreen(page, '/books/financials.js', 'FinancialsScreen', 'financials', 'Financial Reports');
     await page.getByRole('heading', { name: 'Financial Reports' }).waitFor();
 
     // Gross Profit is the default tab: the two products sold, largest profit first.
@@ -116,10 +99,7 @@ async function financials() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - every Financial Reports tab reads, the checks run and the pack opens');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -6,12 +6,10 @@
 //
 //   node tests/web/first_hour.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+
+import { DATABASE, keypad, openPreviewPage, sql } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'first-hour')] = process.argv.slice(2);
 if (!binary) {
@@ -20,77 +18,16 @@ if (!binary) {
 }
 mkdirSync(artefacts, { recursive: true });
 
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
-
-async function startPreview(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then((code) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      assert.equal(await exited, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
-
-// One query of the database file, answered as a list of rows (lists of values), read with
-// Python's sqlite3 module while the program keeps it open.
-function sql(file, query, params = []) {
-  const script = 'import json, sqlite3, sys\n' +
-    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
-    'print(json.dumps(c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
-}
-
 let shot = 0;
 async function screenshot(page, name) {
   shot += 1;
   await page.screenshot({ path: join(artefacts, `${String(shot).padStart(2, '0')}-${name}.png`), fullPage: true });
 }
 
-async function keypad(page, digits) {
-  const pad = page.locator('.keypad');
-  for (const d of digits) await pad.getByRole('button', { name: d, exact: true }).click();
-}
-
 async function firstHour() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-first-hour-'));
-  const preview = await startPreview(home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-first-hour-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-
     // A fresh install asks for the machine's role.
     await page.goto(preview.url);
     await page.getByRole('heading', { name: 'Is this machine the counter or a desk?' }).waitFor();
@@ -254,10 +191,7 @@ async function firstHour() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a new shop is set up, logged into and opened for selling');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

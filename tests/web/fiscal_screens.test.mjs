@@ -6,12 +6,8 @@
 //   node tests/web/fiscal_screens.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, holdView, leaveReceipt, openPreviewPage, openScreen, rendered, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -19,30 +15,10 @@ if (!binary) {
   process.exit(2);
 }
 
-async function openScreen(page, query, heading) {
-  await page.keyboard.press('/');
-  await page.keyboard.type(query);
-  await page.getByRole('option', { name: new RegExp(heading) }).first().waitFor();
-  await page.keyboard.press('Enter');
-  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
-}
-
 async function fiscalScreens() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-fiscal-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-fiscal-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-
     await setUpGrocer(page, preview.url);
 
     // The device id ZIMRA issued, as the device settings would have saved it; then one sale,
@@ -104,7 +80,12 @@ async function fiscalScreens() {
     const save = page.getByRole('button', { name: 'Save, checked against ZIMRA today' });
     await field.fill('30000.125');
     await page.waitForFunction(() => document.querySelector('.tax-threshold button').disabled);
+    // While the host is slow to answer, the amount typed stays in its field.
+    const release = await holdView(page, 'taxsetup');
     await field.fill('30,000');
+    await rendered(page);
+    assert.equal(await field.inputValue(), '30,000', 'the threshold typed stays while its answer is awaited');
+    await release();
     await page.waitForFunction(() => !document.querySelector('.tax-threshold button').disabled);
     await save.click();
     await page.getByRole('status').filter({ hasText: 'Saved, and recorded as checked today.' }).waitFor();
@@ -115,10 +96,7 @@ async function fiscalScreens() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - the fiscal day is read, closed and reported; the tax settings are saved');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -6,12 +6,8 @@
 //
 //   node tests/web/glance.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -39,17 +35,9 @@ async function openGlance(page) {
 const cardOrder = (page) => page.locator('article[data-card]').evaluateAll((cards) => cards.map((c) => c.dataset.card));
 
 async function glance() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-glance-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-glance-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpGrocer(page, preview.url);
     await sell(page, 0);
     await sell(page, 1);
@@ -113,10 +101,7 @@ async function glance() {
     assert.deepEqual(problems, []);
     console.log('glance: ok');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -7,11 +7,7 @@
 //
 //   node tests/web/income_tax.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpCounter, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -25,17 +21,9 @@ function today() {
 }
 
 async function incomeTax() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-income-tax-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-income-tax-', { viewport: { width: 1280, height: 800 } });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
     const year = new Date().getFullYear() - 1;
@@ -51,15 +39,7 @@ async function incomeTax() {
     assert.deepEqual(posted, { ok: true });
     assert.deepEqual(sql(file, 'SELECT legal_form FROM business'), [['company']]);
 
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { TaxReportsScreen } = await import('/fiscal/tax_reports.js');
-      const host = document.createElement('div');
-      host.id = 'tax-reports-test';
-      document.body.replaceChildren(host);
-      render(html`<${TaxReportsScreen} screen=${{ heading: 'Tax Reports' }} />`, host);
-    });
+    await showScreen(page, '/fiscal/tax_reports.js', 'TaxReportsScreen', 'taxreports', 'Tax Reports');
     await page.getByRole('tab', { name: 'Income tax' }).click();
     await page.getByRole('heading', { name: `The computation, ${year}` }).waitFor();
     await page.getByText('Tax 24.00%, AIDS levy 3.00% of the tax. Change them in Business Settings.').waitFor();
@@ -124,13 +104,8 @@ async function incomeTax() {
     await page.evaluate(async (y) => {
       const { act } = await import('/store.js');
       await act('saveTaxYear', y, 'USD', { estimatedTaxMinor: 100000 });
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { ReturnsScreen } = await import('/payroll/returns.js');
-      const host = document.createElement('div');
-      document.body.replaceChildren(host);
-      render(html`<${ReturnsScreen} screen=${{ heading: 'Returns' }} />`, host);
     }, thisYear);
+    await showScreen(page, '/payroll/returns.js', 'ReturnsScreen', 'returns', 'Returns');
     await page.getByRole('button', { name: `Open QPD (ITF 12B) QPD 1 (10%) ${thisYear}` }).click();
     await page.getByRole('heading', { name: `QPD 1 (10%) ${thisYear}` }).waitFor();
     await page.getByRole('heading', { name: 'The return on TaRMS (ITF 12B)' }).waitFor();
@@ -167,10 +142,7 @@ async function incomeTax() {
 
     assert.deepEqual(problems, []);
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -7,13 +7,9 @@
 //   node tests/web/mobile_money.test.mjs path/to/kestro-pos-test-host path/to/ecocash-double
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, DATABASE, leaveReceipt, setUpGrocer, sql, sqlWrite, startPreview } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, openScreen, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary, doubleProgram] = process.argv.slice(2);
 if (!binary || !doubleProgram) {
@@ -32,14 +28,6 @@ async function startDouble(folder) {
     child.on('exit', (code) => reject(new Error(`the EcoCash double ended with ${code}`)));
   });
   return { ...info, release: () => child.stdin.write('release\n'), stop: () => child.stdin.end() };
-}
-
-async function openScreen(page, query, heading) {
-  await page.keyboard.press('/');
-  await page.keyboard.type(query);
-  await page.getByRole('option', { name: new RegExp(heading) }).first().waitFor();
-  await page.keyboard.press('Enter');
-  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
 }
 
 // A box the page draws from C++'s answer: ticked once the answer says so.
@@ -62,22 +50,15 @@ async function waitForNeeded(page, n) {
 }
 
 async function mobileMoney() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-momo-'));
-  const ecocash = await startDouble(home);
-  process.env.KESTRO_TEST_TRUSTED_PEM = ecocash.caFile;
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
+  let ecocash = null;
+  const opened = await openPreviewPage(binary, 'kestro-momo-', {
+    prepare: async (home) => {
+      ecocash = await startDouble(home);
+      process.env.KESTRO_TEST_TRUSTED_PEM = ecocash.caFile;
+    },
   });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpGrocer(page, preview.url);
     const file = DATABASE(home);
 
@@ -171,11 +152,7 @@ async function mobileMoney() {
     assert.deepEqual(sql(file, "SELECT COUNT(*) FROM audit_log WHERE detail = 'EcoCash payment marked as accounted for'"), [[1]]);
     assert.deepEqual(problems, []);
   } finally {
-    await context.close();
-    await preview.stop();
-    ecocash.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close(() => ecocash.stop());
   }
 }
 

@@ -6,11 +6,7 @@
 //
 //   node tests/web/parties.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, showScreen, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, openPreviewPage, setUpCounter, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -24,22 +20,9 @@ function unbalanced(file) {
 }
 
 async function run() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-parties-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-parties-', { viewport: { width: 1280, height: 800 }, ignored: fromPrintFrame });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    // The print frame's own document (about:srcdoc) is left out: the window's content policy
-    // refuses an A4 page's style attributes as it is parsed (the print path applies them
-    // afterwards), and the browser reports each refusal there.
-    page.on('console', (m) => {
-      if (m.type() === 'error' && m.location()?.url !== 'about:srcdoc') problems.push(m.text());
-    });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
 
@@ -105,10 +88,7 @@ async function run() {
     assert.deepEqual(problems, []);
     console.log('ok - a two-line invoice, a customer, a receipt printed and its amount corrected from the history');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
-    rmSync(profile, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

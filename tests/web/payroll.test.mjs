@@ -8,11 +8,7 @@
 //
 //   node tests/web/payroll.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpCounter, showScreen, sql } from './till_harness.mjs';
 
 
 const [binary] = process.argv.slice(2);
@@ -40,29 +36,13 @@ async function addEmployee(page, name, paid, basic) {
 }
 
 async function payroll() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-payroll-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-payroll-', { viewport: { width: 1280, height: 800 } });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
 
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { PayrollScreen } = await import('/payroll/payroll.js');
-      const host = document.createElement('div');
-      host.id = 'payroll-test';
-      document.body.replaceChildren(host);
-      render(html`<${PayrollScreen} screen=${{ heading: 'Payroll' }} />`, host);
-    });
+    await showScreen(page, '/payroll/payroll.js', 'PayrollScreen', 'payroll', 'Payroll');
     await page.getByRole('heading', { name: 'Who is paid on this run' }).waitFor();
     await page.getByText('Nobody is on the payroll yet.').waitFor();
 
@@ -114,14 +94,7 @@ async function payroll() {
 
     // The PAYE return of that month.
     const label = new Date(`${start}T12:00:00`).toLocaleString('en-GB', { month: 'long', year: 'numeric' });
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { ReturnsScreen } = await import('/payroll/returns.js');
-      const host = document.getElementById('payroll-test');
-      render(null, host);
-      render(html`<${ReturnsScreen} screen=${{ heading: 'Returns' }} />`, host);
-    });
+    await showScreen(page, '/payroll/returns.js', 'ReturnsScreen', 'returns', 'Returns');
     await page.getByRole('button', { name: `Open PAYE ${label}` }).click();
     await page.getByRole('heading', { name: `PAYE return for ${label}` }).waitFor();
     const paye = sql(file, 'SELECT sum(paye_minor) FROM payslip')[0][0];
@@ -142,14 +115,7 @@ async function payroll() {
     assert.equal(sql(file, "SELECT count(*) FROM tax_filing_entry")[0][0], 2);
 
     // The net pay, paid under Amounts Owed.
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { AmountsOwedScreen } = await import('/payroll/owed.js');
-      const host = document.getElementById('payroll-test');
-      render(null, host);
-      render(html`<${AmountsOwedScreen} screen=${{ heading: 'Amounts Owed' }} />`, host);
-    });
+    await showScreen(page, '/payroll/owed.js', 'AmountsOwedScreen', 'owed', 'Amounts Owed');
     await page.getByRole('button', { name: 'Record a payment: Net pay owed to staff' }).click();
     await page.getByRole('heading', { name: 'Net pay owed to staff, paid to Staff' }).waitFor();
     await page.getByRole('button', { name: 'Record it' }).click();
@@ -160,10 +126,7 @@ async function payroll() {
 
     assert.deepEqual(problems, [], 'no page errors');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -6,12 +6,9 @@
 //
 //   node tests/web/print_style.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, setUpGrocer, startPreview } from './till_harness.mjs';
+import { openPreviewPage, setUpGrocer } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -51,17 +48,9 @@ function frameStyles(page, wanted) {
 }
 
 async function printStyle() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-print-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-print-');
+  const { preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpGrocer(page, preview.url);
 
     // A sale, and its A4 invoice printed from the Receipt dialog.
@@ -113,10 +102,7 @@ async function printStyle() {
     assert.ok(refused.every((p) => /script-src|style-src/.test(p)), refused.join('\n'));
     console.log('ok - A4 prints keep their style under the pages\' policy and their scripts stay refused');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

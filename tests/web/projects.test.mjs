@@ -6,11 +6,7 @@
 //
 //   node tests/web/projects.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpGrocer, showScreen, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -26,20 +22,9 @@ function unbalanced(file) {
 const money = (cents) => '$' + (cents / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 async function run() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-projects-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-projects-', { viewport: { width: 1280, height: 800 }, ignored: fromPrintFrame });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    // The print frame's own document (about:srcdoc) is left out, as in the other print tests.
-    page.on('console', (m) => {
-      if (m.type() === 'error' && m.location()?.url !== 'about:srcdoc') problems.push(m.text());
-    });
     await setUpGrocer(page, preview.url);
     const file = DATABASE(home);
 
@@ -104,10 +89,7 @@ async function run() {
     assert.deepEqual(problems, []);
     console.log('ok - an estimate accepted as a project, its deposit invoiced, a payment with its receipt, the rest written off');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
-    rmSync(profile, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

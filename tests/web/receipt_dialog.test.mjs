@@ -5,11 +5,7 @@
 //
 //   node tests/web/receipt_dialog.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, sqlWrite, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, setUpCounter, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -47,17 +43,9 @@ function writeSignedSale(file) {
 }
 
 async function receiptDialog() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-receipt-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-receipt-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
     const saleId = writeSignedSale(file);
@@ -96,10 +84,7 @@ async function receiptDialog() {
       [['Reprinted receipt for sale of $11.55', saleId]]);
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

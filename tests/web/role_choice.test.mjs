@@ -3,13 +3,13 @@
 //
 //   node tests/web/role_choice.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+
+import { CHROMIUM_FLAGS, startPreview as startSharedPreview } from './till_harness.mjs';
 
 const binary = process.argv[2];
 if (!binary) {
@@ -17,45 +17,9 @@ if (!binary) {
   process.exit(2);
 }
 
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 const ROLE_FILE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'install-role');
 
-// Starts the preview with a home of its own; answers {url, token, origin, stop}.
-async function startPreview(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
-  const child = spawn(binary, ['--preview', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    exited.then(({ code }) => reject(new Error(`kestro-pos ended with ${code} before printing its address`)));
-  });
-  const parsed = new URL(url);
-  return {
-    url,
-    origin: parsed.origin,
-    token: parsed.searchParams.get('token'),
-    async stop() {
-      child.kill('SIGTERM');
-      const { code } = await exited;
-      assert.equal(code, 0, 'the preview ends cleanly on SIGTERM');
-    },
-  };
-}
+const startPreview = (home) => startSharedPreview(binary, home);
 
 // One raw bridge call, with exactly the headers given.
 function call(origin, headers, body) {

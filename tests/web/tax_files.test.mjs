@@ -9,11 +9,9 @@
 //   node tests/web/tax_files.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, setUpCounter, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, holdView, openPreviewPage, rendered, setUpCounter, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -32,22 +30,6 @@ function months() {
     thisMonth: iso(new Date(now.getFullYear(), now.getMonth(), 1)),
     today: iso(now),
   };
-}
-
-async function show(page, module, name, heading) {
-  await page.evaluate(async ([m, n, h]) => {
-    const { render } = await import('preact');
-    const { html } = await import('/html.js');
-    const screen = (await import(m))[n];
-    let host = document.getElementById('tax-files-test');
-    if (!host) {
-      host = document.createElement('div');
-      host.id = 'tax-files-test';
-      document.body.replaceChildren(host);
-    }
-    render(null, host);
-    render(html`<${screen} screen=${{ heading: h }} />`, host);
-  }, [module, name, heading]);
 }
 
 // Rows of a saved workbook's first sheet, read by Debian's python with openpyxl: text as it is,
@@ -101,28 +83,25 @@ async function saveFrom(panel, button, home, then) {
 }
 
 async function taxFiles() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-taxfiles-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport: { width: 1280, height: 800 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-taxfiles-', { viewport: { width: 1280, height: 800 } });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
     await setUpCounter(page, preview.url);
     const file = DATABASE(home);
     const { start, end, thisMonth, today } = months();
 
     // The payroll rates, with the business's NSSA numbers and WCIF rate, confirmed today.
-    await show(page, '/fiscal/tax_setup.js', 'TaxSetupScreen', 'Tax Setup');
+    await showScreen(page, '/fiscal/tax_setup.js', 'TaxSetupScreen', 'taxsetup', 'Tax Setup');
     const rates = page.getByTestId('payroll-rates');
     await rates.getByText('Check these before anybody is paid on them').waitFor();
     await rates.getByLabel('NSSA SSR number').fill('SSR 0012345');
     await rates.getByLabel('NSSA industry (IC) code').fill('IC 52');
+    // While the host is slow to answer, the rate typed stays in its field.
+    const releaseRates = await holdView(page, 'taxsetup');
     await rates.getByLabel('WCIF rate (% of the wage bill)').fill('1.25');
+    await rendered(page);
+    assert.equal(await rates.getByLabel('WCIF rate (% of the wage bill)').inputValue(), '1.25', 'the rate typed stays');
+    await releaseRates();
     await rates.getByLabel('NSSA, employee\'s share (%)').fill('4.5');
     await rates.getByRole('button', { name: 'Save, checked against the law today' }).click();
     await page.getByRole('status').filter({ hasText: 'Saved, and recorded as checked today.' }).waitFor();
@@ -135,6 +114,17 @@ async function taxFiles() {
     await tables.locator('select[name="paye-currency"]').selectOption('USD');
     await tables.locator('select[name="paye-period"]').selectOption('monthly');
     const shippedFrom = await tables.locator('input[name="paye-from"]').inputValue();
+    // A band's rate typed key by key while the host is slow to answer keeps every key; then the
+    // shipped rate is put back.
+    const bandRate = tables.getByLabel('Band 2 rate');
+    const shippedRate = await bandRate.inputValue();
+    const releaseBand = await holdView(page, 'taxsetup');
+    await bandRate.fill('');
+    await bandRate.pressSequentially('21.5');
+    await rendered(page);
+    assert.equal(await bandRate.inputValue(), '21.5', 'the band typed keeps every key');
+    await releaseBand();
+    await bandRate.fill(shippedRate);
     await tables.locator('input[name="paye-from"]').fill(thisMonth);
     await tables.getByText(/^Earlier tables kept: /).waitFor();
     await tables.getByRole('button', { name: 'Save this table' }).click();
@@ -143,7 +133,7 @@ async function taxFiles() {
       'ORDER BY effective_from').map((r) => r[0]).filter((d) => d === shippedFrom || d === thisMonth), [shippedFrom, thisMonth]);
 
     // Two employees with what TaRMS registers them with, and last month's run.
-    await show(page, '/payroll/payroll.js', 'PayrollScreen', 'Payroll');
+    await showScreen(page, '/payroll/payroll.js', 'PayrollScreen', 'payroll', 'Payroll');
     await page.getByRole('heading', { name: 'Who is paid on this run' }).waitFor();
     await addEmployee(page, 'Tendai Blessing Moyo', '1,500.00',
       { nationalId: '63 1234567 x 12', nssa: 'N1', position: 'Cashier', tin: '1234567890', fds: 'fds' });
@@ -158,7 +148,7 @@ async function taxFiles() {
     assert.equal(sql(file, 'SELECT count(*) FROM payslip')[0][0], 2);
 
     // The TaRMS employee upload: both have a TIN, so they are on it only when asked for.
-    await show(page, '/payroll/returns.js', 'ReturnsScreen', 'Returns');
+    await showScreen(page, '/payroll/returns.js', 'ReturnsScreen', 'returns', 'Returns');
     const upload = page.getByTestId('tarms-upload');
     await upload.getByText('2 already have a TIN and are left off.', { exact: false }).waitFor();
     assert.ok(await upload.getByRole('button', { name: 'Nobody to register' }).isDisabled());
@@ -214,10 +204,7 @@ async function taxFiles() {
 
     assert.deepEqual(problems, [], 'no page errors');
   } finally {
-    await context.close();
-    await preview.stop();
-    rmSync(profile, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

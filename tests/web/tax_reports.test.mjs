@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -50,15 +50,7 @@ async function taxReports() {
     assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM fiscal_receipt'), [[2]]);
     sqlWrite(file, ["UPDATE fiscal_receipt SET status = 'accepted'", 'UPDATE fiscal_day SET close_confirmed = 1']);
 
-    await page.evaluate(async () => {
-      const { render } = await import('preact');
-      const { html } = await import('/html.js');
-      const { TaxReportsScreen } = await import('/fiscal/tax_reports.js');
-      const host = document.createElement('div');
-      host.id = 'tax-reports-test';
-      document.body.replaceChildren(host);
-      render(html`<${TaxReportsScreen} screen=${{ heading: 'Tax Reports' }} />`, host);
-    });
+    await showScreen(page, '/fiscal/tax_reports.js', 'TaxReportsScreen', 'taxreports', 'Tax Reports');
     await page.getByRole('heading', { name: 'Tax reports' }).waitFor();
     await page.getByText('A separate return per currency.', { exact: false }).waitFor();
     await page.getByRole('button', { name: 'Produce report' }).click();

@@ -5,12 +5,10 @@
 //
 //   node tests/web/till.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, fitsIn, startPreview } from './till_harness.mjs';
+import { fitsIn, openPreviewPage } from './till_harness.mjs';
 import { openTillWithDiscount } from './till_opening.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'till')] = process.argv.slice(2);
@@ -27,21 +25,9 @@ async function screenshot(page, name) {
 }
 
 async function till() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-till-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  const opened = await openPreviewPage(binary, 'kestro-till-');
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-
     const file = await openTillWithDiscount(page, preview.url, home, screenshot);
 
     // The whole till fits the small screen, and the large one.
@@ -66,10 +52,7 @@ async function till() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - the till scans, adds, edits with approval and fits both screens');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

@@ -16,17 +16,24 @@ export const CHROMIUM_FLAGS = [
 ];
 export const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
 
-// The preview of `binary` on the data folder under `home`, once it has printed its address.
-export async function startPreview(binary, home, { port = 0 } = {}) {
+// The preview of `binary` on the data folder under `home`, once it has printed its address;
+// `env` adds to its environment.
+export async function startPreview(binary, home, { port = 0, env: more = {} } = {}) {
   const env = {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    ...more,
   };
   const child = spawn(binary, ['--preview', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  // A test that dies of an uncaught error takes its preview with it: left running, the preview
+  // would hold the test's output open until the test's time limit.
+  const orphaned = () => child.kill('SIGKILL');
+  process.once('exit', orphaned);
+  exited.then(() => process.off('exit', orphaned));
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('kestro-pos printed no address within 20 s')), 20000);
     createInterface({ input: child.stdout }).on('line', (line) => {
@@ -54,41 +61,62 @@ export async function startPreview(binary, home, { port = 0 } = {}) {
 // the page's script errors collected in `problems`. A request that fails and a page that loads
 // again are told on stderr: a run that times out then says what the page met. `close()` ends
 // the browser and the preview (which must end cleanly) and removes both folders.
-export async function openPreviewPage(binary, prefix, { viewport = { width: 1024, height: 680 } } = {}) {
+// `prepare(home)` readies the data folder before the preview starts on it; `ignored(message)`
+// leaves out console errors that are expected; `watch(tab)` collects a further tab's errors.
+export async function openPreviewPage(binary, prefix, {
+  viewport = { width: 1024, height: 680 }, prepare = null, ignored = () => false,
+} = {}) {
   const home = mkdtempSync(join(tmpdir(), prefix));
+  if (prepare) await prepare(home);
   const preview = await startPreview(binary, home);
   const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport,
   });
-  const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   const told = (what) => process.stderr.write(`page: ${what}\n`);
-  page.on('requestfailed', (r) => told(`${r.method()} ${new URL(r.url()).pathname} failed: ${r.failure()?.errorText}`));
-  let loads = 0;
-  page.on('load', () => { if (++loads > 1) told(`loaded again (${loads} times)`); });
+  const watch = (tab) => {
+    tab.on('pageerror', (e) => problems.push(e.message));
+    tab.on('console', (m) => { if (m.type() === 'error' && !ignored(m)) problems.push(m.text()); });
+    tab.on('requestfailed', (r) => told(`${r.method()} ${new URL(r.url()).pathname} failed: ${r.failure()?.errorText}`));
+    let loads = 0;
+    tab.on('load', () => { if (++loads > 1) told(`loaded again (${loads} times)`); });
+  };
+  const page = context.pages()[0] ?? (await context.newPage());
+  watch(page);
   return {
-    home, preview, context, page, problems,
-    async close() {
+    home, preview, context, page, problems, watch,
+    // `then` runs once the browser and the preview have ended, before the folders go.
+    async close(then = () => {}) {
       await context.close();
       await preview.stop();
+      await then();
       rmSync(profile, { recursive: true, force: true });
       rmSync(home, { recursive: true, force: true });
     },
   };
 }
 
-// Renders one screen module on its own, as the back office mounts it.
+// A console error from the print frame's own document (about:srcdoc): the window's content
+// policy refuses an A4 page's style attributes as it is parsed (the print path applies them
+// afterwards), and the browser reports each refusal there.
+export const fromPrintFrame = (m) => m.location()?.url === 'about:srcdoc';
+
+// Renders one screen module on its own, as the back office mounts it. The screen shown before
+// is taken down first, so that it asks no more of the host.
 export async function showScreen(page, module, name, id, heading) {
   await page.evaluate(async ({ module, name, id, heading }) => {
     const { render } = await import('preact');
     const { html } = await import('/html.js');
     const Screen = (await import(module))[name];
-    const host = document.createElement('div');
-    host.id = 'screen-test';
-    document.body.replaceChildren(host);
+    let host = document.getElementById('screen-test');
+    if (host) {
+      render(null, host);
+    } else {
+      host = document.createElement('div');
+      host.id = 'screen-test';
+      document.body.replaceChildren(host);
+    }
     render(html`<${Screen} screen=${{ id, heading }} />`, host);
   }, { module, name, id, heading });
 }
@@ -101,6 +129,27 @@ export async function openScreen(page, typed, heading, { caseless = false } = {}
   await page.getByRole('option', { name: new RegExp(heading, caseless ? 'i' : '') }).first().waitFor();
   await page.keyboard.press('Enter');
   await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+}
+
+// Holds back the host's answers to the `id` screen's view, as a busy host does, until the
+// answered `release()` lets them go; it waits for them to be gone and takes down every route
+// of the page.
+export async function holdView(page, id) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/bridge/invoke', async (route) => {
+    if ((route.request().postData() ?? '').includes(`"id":"${id}"`)) await held;
+    return route.continue();
+  });
+  return async () => {
+    release();
+    await page.unrouteAll({ behavior: 'wait' });
+  };
+}
+
+// Resolves once the page has rendered what it was given (two frames on).
+export function rendered(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
 // One query of the database file, answered as a list of rows (lists of values), read with

@@ -6,11 +6,7 @@
 //
 //   node tests/web/typed_input.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, DATABASE, sql, startPreview } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -21,20 +17,10 @@ if (!binary) {
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 
 async function typedInput() {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-typed-input-'));
-  const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1024, height: 680 },
-  });
+  // Only the page's script errors count here, not what it writes to the console.
+  const opened = await openPreviewPage(binary, 'kestro-typed-input-', { ignored: () => true });
+  const { home, preview, page, problems } = opened;
   try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-
     await page.goto(preview.url);
     await page.getByRole('button', { name: /^The counter/ }).click();
     await page.getByText('Set up your business', { exact: true }).waitFor();
@@ -112,10 +98,7 @@ async function typedInput() {
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - what a new user types is read as meant or refused with a sentence');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-    await preview.stop();
-    rmSync(home, { recursive: true, force: true });
+    await opened.close();
   }
 }
 

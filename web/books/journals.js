@@ -2,6 +2,8 @@
 // note for statutory figures, posting, and the entries posted by hand with reversing and
 // correcting. Every text, total, problem and enabled state is the view's ("journals"); the
 // amounts typed are read by C++, which hands back the lines in cents that the action is sent.
+// The fields show what is typed, never the view's copy of it: a render before the answer to the
+// newest keystroke would put the older text back under the caret.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { useView, view } from '../store.js';
@@ -70,7 +72,7 @@ export function JournalEntriesScreen({ screen }) {
       <label class="field"><span>${v.correcting.reasonLabel}</span><input value=${reason}
         onInput=${(e) => setReason(e.currentTarget.value)} /></label>` : null}
     <div class="row">
-      <label class="field"><span>${v.dateLabel}</span><input type="date" value=${v.date}
+      <label class="field"><span>${v.dateLabel}</span><input type="date" value=${date || v.date}
         onInput=${(e) => setDate(e.currentTarget.value)} /><span class="small muted">${v.dateHint}</span></label>
       <label class="field journal-memo"><span>${v.memoLabel}</span><input placeholder=${v.memoPlaceholder} value=${memo}
         onInput=${(e) => setMemo(e.currentTarget.value)} /><span class="small muted">${v.memoHint}</span></label>
@@ -78,7 +80,7 @@ export function JournalEntriesScreen({ screen }) {
     <table class="table journal-lines">
       <thead><tr>${v.columns.map((c, i) => html`<th key=${c} class=${i === 1 || i === 2 ? 'num' : ''}>${c}</th>`)}</tr></thead>
       <tbody>
-        ${v.lines.map((l, i) => html`<tr key=${i}>
+        ${lines.map((l, i) => html`<tr key=${i}>
           <td><select aria-label=${`${v.columns[0]} ${i + 1}`} value=${l.accountCode} onChange=${(e) => setLine(i, { accountCode: e.currentTarget.value })}>
             <option value="">${v.accountPlaceholder}</option>
             ${v.accounts.map((a) => html`<option key=${a.value} value=${a.value}>${a.label}</option>`)}</select></td>

@@ -35,6 +35,9 @@ function Editor({ e, draft, setDraft, chooser, setChooser, onCancel, onSave, bus
   const c = e.chooser;
   const setLine = (key, change) => setDraft({ ...draft, lines: draft.lines.map((l) => (l.key === key ? { ...l, ...change } : l)) });
   const field = (key) => ({ value: draft[key] ?? '', onInput: (ev) => setDraft({ ...draft, [key]: ev.currentTarget.value }) });
+  // A line's fields show the draft as typed: the view's copy is one answer behind while it is
+  // asked, and would put the older figure back under the caret.
+  const typed = (key, what, shown) => draft.lines.find((x) => x.key === key)?.[what] ?? shown;
   const add = async () => {
     const res = await screenView({ draft, op: { kind: 'add', productId: chooser.productId, quantity: chooser.quantity } });
     setDraft(res.opResult.draft);
@@ -56,9 +59,9 @@ function Editor({ e, draft, setDraft, chooser, setChooser, onCancel, onSave, bus
       <table class="list estimate-lines"><thead><tr>${e.columns.map((h) => html`<th>${h}</th>`)}</tr></thead>
         <tbody>${e.lines.map((l) => html`<tr key=${l.key}>
           <td>${l.item}${l.discountNote ? html`<br /><small class="muted">${l.discountNote}</small>` : null}</td>
-          <td><input type="number" step="0.001" min="0" aria-label=${e.columns[1]} value=${l.quantity}
+          <td><input type="number" step="0.001" min="0" aria-label=${e.columns[1]} value=${typed(l.key, 'quantity', l.quantity)}
             onInput=${(ev) => setLine(l.key, { quantity: ev.currentTarget.value })} /></td>
-          <td><input type="number" step="0.01" min="0" aria-label=${e.columns[2]} value=${l.price}
+          <td><input type="number" step="0.01" min="0" aria-label=${e.columns[2]} value=${typed(l.key, 'price', l.price)}
             onInput=${(ev) => setLine(l.key, { price: ev.currentTarget.value })} />
             ${l.priceNote ? html`<br /><small class="muted">${l.priceNote}</small>` : null}</td>
           <td><button type="button" class="secondary" onClick=${() => setDraft({ ...draft, lines: draft.lines.filter((x) => x.key !== l.key) })}>${e.removeLabel}</button></td>

@@ -2,7 +2,8 @@
 // the VAT registration threshold, and the payroll's rates and PAYE tables. The view ("taxsetup")
 // reads everything typed (the threshold, each rate as text, the table's bands), says what may be
 // saved and hands over exactly what each save sends: to saveBusiness, savePayrollRates and
-// savePayeTable.
+// savePayeTable. The fields show what is typed, never the view's copy of it, which is one answer
+// behind while the next is asked.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, refreshRoot, useView, view } from '../store.js';
@@ -18,7 +19,7 @@ function PayrollRates({ section, typed, setTyped, busy, run }) {
         ${f.options
           ? html`<select value=${f.value} onChange=${(e) => setTyped({ ...typed, [f.key]: e.currentTarget.value })}>
               ${f.options.map((o) => html`<option key=${o.value} value=${o.value}>${o.label}</option>`)}</select>`
-          : html`<input type="text" name=${f.key} value=${f.value} onInput=${(e) => setTyped({ ...typed, [f.key]: e.currentTarget.value })} />`}
+          : html`<input type="text" name=${f.key} value=${typed[f.key] ?? f.value} onInput=${(e) => setTyped({ ...typed, [f.key]: e.currentTarget.value })} />`}
         ${f.hint ? html`<small class="muted">${f.hint}</small>` : null}
         ${f.problem ? html`<small class="error">${f.problem}</small>` : null}
       </label>`)}
@@ -28,9 +29,11 @@ function PayrollRates({ section, typed, setTyped, busy, run }) {
   </section>`;
 }
 
-function PayeTables({ section, setTable, busy, save }) {
-  const change = (patch) => setTable({ currency: section.currency, period: section.period, effectiveFrom: section.from, bands: section.bands, ...patch });
-  const setBand = (i, key, value) => change({ bands: section.bands.map((b, j) => (j === i ? { ...b, [key]: value } : b)) });
+function PayeTables({ section, table, setTable, busy, save }) {
+  // The bands as typed once a band is changed; until then, the table the view read.
+  const bands = table.bands ?? section.bands;
+  const change = (patch) => setTable({ currency: section.currency, period: section.period, effectiveFrom: section.from, bands, ...patch });
+  const setBand = (i, key, value) => change({ bands: bands.map((b, j) => (j === i ? { ...b, [key]: value } : b)) });
   return html`<section class="tax-paye-tables" data-testid="paye-tables">
     <h2>${section.heading}</h2>
     <p class="muted">${section.note}</p>
@@ -48,9 +51,9 @@ function PayeTables({ section, setTable, busy, save }) {
       <thead><tr>${section.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
       <tbody>${section.rows.map((r, i) => html`<tr key=${i}>
         <td>${r.band}</td>
-        <td>${r.isLast ? r.upTo : html`<input type="text" inputmode="decimal" aria-label=${`Band ${r.band} up to`} value=${r.upTo}
+        <td>${r.isLast ? r.upTo : html`<input type="text" inputmode="decimal" aria-label=${`Band ${r.band} up to`} value=${bands[i]?.upTo ?? r.upTo}
           onInput=${(e) => setBand(i, 'upTo', e.currentTarget.value)} />`}</td>
-        <td><input type="text" inputmode="decimal" aria-label=${`Band ${r.band} rate`} value=${r.rate}
+        <td><input type="text" inputmode="decimal" aria-label=${`Band ${r.band} rate`} value=${bands[i]?.rate ?? r.rate}
           onInput=${(e) => setBand(i, 'rate', e.currentTarget.value)} />
           ${r.problem ? html`<small class="error">${r.problem}</small>` : null}</td>
         <td>${r.remove ? html`<button type="button" class="secondary" onClick=${() => change({ bands: r.remove.bands })}>${r.remove.label}</button>` : null}</td>
@@ -130,13 +133,13 @@ export function TaxSetupScreen({ screen }) {
       <p>${t.text}</p>
       <form onSubmit=${(e) => { e.preventDefault(); if (t.saveEnabled && !busy) save(); }}>
         <label>${t.fieldLabel}
-          <input type="text" inputmode="decimal" value=${t.field} onInput=${(e) => { setMessage(null); setTyped(e.currentTarget.value); }} />
+          <input type="text" inputmode="decimal" value=${typed ?? t.field} onInput=${(e) => { setMessage(null); setTyped(e.currentTarget.value); }} />
         </label>
         <button type="submit" disabled=${busy || !t.saveEnabled}>${t.saveLabel}</button>
       </form>
     </section>
     ${v.payrollRates ? html`<${PayrollRates} section=${v.payrollRates} typed=${rates} setTyped=${setRates} busy=${busy} run=${saveRates} />` : null}
-    ${v.payeTables ? html`<${PayeTables} section=${v.payeTables} setTable=${setTable} busy=${busy} save=${saveTable} />` : null}`;
+    ${v.payeTables ? html`<${PayeTables} section=${v.payeTables} table=${table} setTable=${setTable} busy=${busy} save=${saveTable} />` : null}`;
 }
 
 registerScreen('taxsetup', TaxSetupScreen);
