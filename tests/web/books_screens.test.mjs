@@ -61,6 +61,14 @@ async function books() {
     await openScreen(page, 'exchange', 'Exchange Rates', 'Exchange Rates');
     await page.getByText('No rates captured yet.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Save rate' }).isDisabled(), true);
+    // A date typed while the host is slow to answer stays in its field: the render before the
+    // answer must not put the view's older date back.
+    const releaseRates = await holdView(page, 'rates');
+    await page.getByLabel('Date', { exact: true }).fill('2026-01-02');
+    await rendered(page);
+    assert.equal(await page.getByLabel('Date', { exact: true }).inputValue(), '2026-01-02', 'the date typed stays while its answer is awaited');
+    await releaseRates();
+    await page.getByLabel('Date', { exact: true }).fill(day);
     await page.getByLabel('ZWG per 1 USD').fill('25.5');
     await page.getByRole('button', { name: 'Save rate' }).click();
     await page.getByText(`Rate for ${day} saved`).waitFor();

@@ -164,9 +164,9 @@ export function FinancialsScreen({ screen }) {
     <h1>${v.title}</h1>
     <div class="row tax-fields">
       <label class="field"><span>${v.fromLabel}</span>
-        <input type="date" name="fin-from" value=${v.from} onInput=${(e) => setFrom(e.currentTarget.value)} /></label>
+        <input type="date" name="fin-from" value=${from || v.from} onInput=${(e) => setFrom(e.currentTarget.value)} /></label>
       <label class="field"><span>${v.toLabel}</span>
-        <input type="date" name="fin-to" value=${v.to} onInput=${(e) => setTo(e.currentTarget.value)} /></label>
+        <input type="date" name="fin-to" value=${to || v.to} onInput=${(e) => setTo(e.currentTarget.value)} /></label>
     </div>
     ${v.periodError ? html`<p role="alert" class="error">${v.periodError}</p>` : null}
     <section class="card pack" data-testid="pack">

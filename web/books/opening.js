@@ -46,7 +46,7 @@ export function OpeningBalancesScreen({ screen }) {
     <h1>${v.title}</h1>
     <p class="muted">${v.hint}</p>
     ${v.warning ? html`<div class="banner warn opening-warning"><p>${v.warning}</p></div>` : null}
-    <label class="field opening-date"><span>${v.dateLabel}</span><input type="date" value=${v.date}
+    <label class="field opening-date"><span>${v.dateLabel}</span><input type="date" value=${date || v.date}
       onInput=${(e) => setDate(e.currentTarget.value)} /></label>
     <div class="row opening-tables">${table(v.assets)}${table(v.liabilities)}</div>
     <dl class="opening-readout">${v.readout.map((r) => html`<div key=${r.label}><dt>${r.label}</dt><dd>${r.value}</dd></div>`)}</dl>

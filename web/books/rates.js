@@ -23,7 +23,7 @@ export function ExchangeRatesScreen({ screen }) {
     <h1>${v.title}</h1>
     <p class="muted">${v.hint}</p>
     <div class="row rates-form">
-      <label class="field"><span>${v.dateLabel}</span><input type="date" value=${v.date}
+      <label class="field"><span>${v.dateLabel}</span><input type="date" value=${date || v.date}
         onInput=${(e) => setDate(e.currentTarget.value)} /></label>
       <label class="field"><span>${v.rateLabel}</span><input inputmode="decimal" step="0.0001" placeholder=${v.ratePlaceholder}
         value=${rate} onInput=${(e) => setRate(e.currentTarget.value)} /></label>
@@ -57,7 +57,7 @@ export function RevaluationScreen({ screen }) {
       <label class="field"><span>${v.currencyLabel}</span><select value=${v.currency}>
         ${v.currencies.map((c) => html`<option key=${c} value=${c}>${c}</option>`)}</select>
         <span class="small muted">${v.currencyHint}</span></label>
-      <label class="field"><span>${v.asAtLabel}</span><input type="date" value=${v.asAt}
+      <label class="field"><span>${v.asAtLabel}</span><input type="date" value=${asAt || v.asAt}
         onInput=${(e) => { setAsAt(e.currentTarget.value); setMessage(null); }} />
         <span class="small muted">${v.asAtHint}</span></label>
     </div>

@@ -106,7 +106,7 @@ export function CreditNotesScreen({ screen }) {
         <p>${c.totalLabel} <strong data-total>${c.total}</strong></p>
         <button type="button" class="primary" disabled=${!c.canPrepare || busy} onClick=${prepare}>${c.prepareLabel}</button>
       </div>` : html`
-      <label>${v.dateLabel} <input type="date" value=${v.date} onInput=${(e) => setDate(e.currentTarget.value)} /></label>
+      <label>${v.dateLabel} <input type="date" value=${date || v.date} onInput=${(e) => setDate(e.currentTarget.value)} /></label>
       ${v.sales.length === 0 ? html`<p class="muted">${v.salesEmpty}</p>` : html`
         <table class="list" data-list="sales">
           <thead><tr>${v.salesColumns.map((h) => html`<th>${h}</th>`)}</tr></thead>

@@ -29,7 +29,7 @@ export function InvoiceCopiesScreen({ screen }) {
   return html`
     <h1>${screen.heading}</h1>
     <p>${v.intro}</p>
-    <label>${v.dateLabel} <input type="date" value=${v.date} onInput=${(e) => setDate(e.currentTarget.value)} /></label>
+    <label>${v.dateLabel} <input type="date" value=${date || v.date} onInput=${(e) => setDate(e.currentTarget.value)} /></label>
     ${message ? html`<p role="status">${message}</p>` : null}
     ${v.sales.length === 0 ? html`<p class="muted">${v.empty}</p>` : html`
       <table class="list">

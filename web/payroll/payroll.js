@@ -159,8 +159,8 @@ export function PayrollScreen({ screen }) {
       ${v.frequencies.map((f) => html`<option key=${f.value} value=${f.value}>${f.label}</option>`)}
     </select>
     <p class="muted">${v.frequencyNote}</p>
-    <label>Period from <input type="date" value=${v.period.start} onInput=${(e) => { setCalculate(false); setPeriod({ ...period, start: e.currentTarget.value }); }} /></label>
-    <label>Period to <input type="date" value=${v.period.end} onInput=${(e) => { setCalculate(false); setPeriod({ ...period, end: e.currentTarget.value }); }} /></label>
+    <label>Period from <input type="date" value=${period.start || v.period.start} onInput=${(e) => { setCalculate(false); setPeriod({ ...period, start: e.currentTarget.value }); }} /></label>
+    <label>Period to <input type="date" value=${period.end || v.period.end} onInput=${(e) => { setCalculate(false); setPeriod({ ...period, end: e.currentTarget.value }); }} /></label>
     <p class="muted">${v.periodNote}</p>
     <h2>${v.payingHeading}</h2>
     ${v.empty ? html`<p class="muted">${v.empty}</p>` : html`

@@ -64,7 +64,7 @@ export function AccountsScreen({ screen }) {
     <div class="row">
       <label>${v.whichLabel} <select value=${v.which} onChange=${(e) => { setWhich(e.currentTarget.value); setForm({ ...form, partyId: '' }); setLastReceipt(null); }}>
         ${v.ledgers.map((l) => html`<option key=${l.value} value=${l.value}>${l.label}</option>`)}</select></label>
-      <label>${v.asAtLabel} <input type="date" value=${v.asAt} onInput=${(e) => setAsAt(e.currentTarget.value)} /></label>
+      <label>${v.asAtLabel} <input type="date" value=${asAt || v.asAt} onInput=${(e) => setAsAt(e.currentTarget.value)} /></label>
     </div>
     <p class="muted small">${v.asAtNote}</p>
     ${message ? html`<p role="status">${message}
@@ -86,8 +86,8 @@ export function AccountsScreen({ screen }) {
       <div class="row">
         <label>${v.statement.customerLabel} <select value=${statement.customerId} onChange=${(e) => setStatement({ ...statement, customerId: e.currentTarget.value })}>
           ${v.statement.customers.map((c) => html`<option key=${c.value} value=${c.value}>${c.label}</option>`)}</select></label>
-        <label>${v.statement.fromLabel} <input type="date" value=${v.statement.from} onInput=${(e) => setStatement({ ...statement, from: e.currentTarget.value })} /></label>
-        <label>${v.statement.toLabel} <input type="date" value=${v.statement.to} onInput=${(e) => setAsAt(e.currentTarget.value)} /></label>
+        <label>${v.statement.fromLabel} <input type="date" value=${statement.from || v.statement.from} onInput=${(e) => setStatement({ ...statement, from: e.currentTarget.value })} /></label>
+        <label>${v.statement.toLabel} <input type="date" value=${asAt || v.statement.to} onInput=${(e) => setAsAt(e.currentTarget.value)} /></label>
       </div>
       ${v.statement.problem && statement.customerId ? html`<p class="error">${v.statement.problem}</p>` : null}
       <button type="button" onClick=${() => (v.statement.mayPrint ? printStatement(statement.customerId) : setMessage(v.statement.problem))}>${v.statement.printLabel}</button>

@@ -154,7 +154,7 @@ export function ExpensesScreen({ screen }) {
       pickerKey=${rev} setPicker=${setPicker} onStop=${() => setForm(null)} />` : null}
     ${v.reverse ? html`<section class="card">
       <h2>${v.reverse.heading}</h2>
-      <label>${v.reverse.dateLabel} <input type="date" min=${v.reverse.minDate} value=${v.reverse.date}
+      <label>${v.reverse.dateLabel} <input type="date" min=${v.reverse.minDate} value=${reverse?.date || v.reverse.date}
         onInput=${(e) => setReverse({ ...reverse, date: e.currentTarget.value })} /></label>
       ${v.reverse.dateProblem ? html`<p class="error">${v.reverse.dateProblem}</p>` : null}
       <label>${v.reverse.reasonLabel} <input placeholder=${v.reverse.reasonPlaceholder} value=${reverse.reason}

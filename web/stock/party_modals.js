@@ -105,8 +105,8 @@ export function AccountHistoryModal({ side, partyId, name, onClose }) {
     <${Dialog} title=${v?.title ?? name} onClose=${onClose} className="account-history">
       ${!v ? html`<p class="loading">Reading the account.</p>` : html`
       <div class="row">
-        <label>${v.fromLabel} <input type="date" value=${v.from} onInput=${(e) => setFrom(e.currentTarget.value)} /></label>
-        <label>${v.toLabel} <input type="date" value=${v.to} onInput=${(e) => setTo(e.currentTarget.value)} /></label>
+        <label>${v.fromLabel} <input type="date" value=${from || v.from} onInput=${(e) => setFrom(e.currentTarget.value)} /></label>
+        <label>${v.toLabel} <input type="date" value=${to || v.to} onInput=${(e) => setTo(e.currentTarget.value)} /></label>
         ${v.currencies ? html`<label>${v.currencyLabel} <select value=${v.currency} onChange=${(e) => setCurrency(e.currentTarget.value)}>
           ${v.currencies.map((c) => html`<option key=${c} value=${c}>${c}</option>`)}</select></label>` : null}
       </div>
