@@ -83,7 +83,9 @@ timed() {  # name, command…
 }
 
 echo "Build benchmark of $label on cores $cores, -j$jobs, ccache off, warnings as errors $werror"
-cmake -S "$src" -B "$bld" -G Ninja -DKESTRO_WERROR=$werror -DKESTRO_SHARED_DIR="$here/../shared" >"$work/configure.log" \
+# The tests are spread over the cores the benchmark has, not the machine's.
+cmake -S "$src" -B "$bld" -G Ninja -DKESTRO_WERROR=$werror -DKESTRO_SHARED_DIR="$here/../shared" \
+  -DKESTRO_TEST_CORES="$(taskset -c "$cores" nproc)" >"$work/configure.log" \
   || { cat "$work/configure.log" >&2; echo "The build benchmark stopped: configuring failed." >&2; exit 1; }
 timed "clean build" "${pin[@]}" cmake --build "$bld" -j$jobs
 timed "no change" "${pin[@]}" cmake --build "$bld" -j$jobs
