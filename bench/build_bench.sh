@@ -41,7 +41,11 @@ else
   (cd "$here" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -x -C "$src"
   label="worktree at $(git -C "$here" rev-parse --short HEAD)"
 fi
-[[ -d $here/node_modules ]] && ln -s "$here/node_modules" "$src/node_modules"
+# A worktree whose node_modules is itself a link has it copied already; linking again would
+# write the new link inside the folder it points to.
+if [[ -d $here/node_modules && ! -e $src/node_modules ]]; then
+  ln -s "$here/node_modules" "$src/node_modules"
+fi
 
 export CCACHE_DISABLE=1
 werror=OFF
