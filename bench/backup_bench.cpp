@@ -18,6 +18,7 @@
 #include "app/shell/backup_file.h"
 #include "bench/checkout_shop.h"
 
+namespace kestro_bench_backup {
 namespace {
 
 using kestro::bench::CheckoutShop;
@@ -82,3 +83,4 @@ void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
 BENCHMARK(BM_Backup_CheckoutP99WhileBackingUp)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace kestro_bench_backup

@@ -28,6 +28,7 @@
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_books {
 namespace {
 
 using kestro::books::AccountingService;
@@ -660,3 +661,4 @@ void BM_BooksSalesReportPlainRead(benchmark::State& state) {
 BENCHMARK(BM_BooksSalesReportPlainRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_books

@@ -41,7 +41,11 @@ else
   (cd "$here" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -x -C "$src"
   label="worktree at $(git -C "$here" rev-parse --short HEAD)"
 fi
-[[ -d $here/node_modules ]] && ln -s "$here/node_modules" "$src/node_modules"
+# A worktree whose node_modules is itself a link has it copied already; linking again would
+# write the new link inside the folder it points to.
+if [[ -d $here/node_modules && ! -e $src/node_modules ]]; then
+  ln -s "$here/node_modules" "$src/node_modules"
+fi
 
 export CCACHE_DISABLE=1
 werror=OFF
@@ -83,7 +87,9 @@ timed() {  # name, command…
 }
 
 echo "Build benchmark of $label on cores $cores, -j$jobs, ccache off, warnings as errors $werror"
-cmake -S "$src" -B "$bld" -G Ninja -DKESTRO_WERROR=$werror -DKESTRO_SHARED_DIR="$here/../shared" >"$work/configure.log" \
+# The tests are spread over the cores the benchmark has, not the machine's.
+cmake -S "$src" -B "$bld" -G Ninja -DKESTRO_WERROR=$werror -DKESTRO_SHARED_DIR="$here/../shared" \
+  -DKESTRO_TEST_CORES="$(taskset -c "$cores" nproc)" >"$work/configure.log" \
   || { cat "$work/configure.log" >&2; echo "The build benchmark stopped: configuring failed." >&2; exit 1; }
 timed "clean build" "${pin[@]}" cmake --build "$bld" -j$jobs
 timed "no change" "${pin[@]}" cmake --build "$bld" -j$jobs

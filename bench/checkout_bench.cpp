@@ -21,6 +21,7 @@
 #include "app/counter/corrections.h"
 #include "bench/checkout_shop.h"
 
+namespace kestro_bench_checkout {
 namespace {
 
 using kestro::bench::CheckoutShop;
@@ -144,3 +145,4 @@ void BM_Correction_RefundSale(benchmark::State& state) {
 BENCHMARK(BM_Correction_RefundSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
+}  // namespace kestro_bench_checkout

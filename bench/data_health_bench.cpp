@@ -27,6 +27,7 @@
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_data_health {
 namespace {
 
 constexpr int kSales = 200'000;
@@ -210,3 +211,4 @@ void BM_DataHealthRunDataChecksBareSqlite(benchmark::State& state) {
 BENCHMARK(BM_DataHealthRunDataChecksBareSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_data_health

@@ -14,6 +14,7 @@
 
 #include "app/data/database.h"
 
+namespace kestro_bench_database {
 namespace {
 
 using kestro::data::DbHandle;
@@ -196,3 +197,4 @@ BENCHMARK(BM_PointReadQueued);
 BENCHMARK(BM_PointReadBare);
 
 }  // namespace
+}  // namespace kestro_bench_database

@@ -21,6 +21,7 @@
 #include "host/desk/desk_routes.h"
 #include "host/http/http_server.h"
 
+namespace kestro_bench_desk {
 namespace {
 
 using namespace kestro::host;
@@ -125,3 +126,4 @@ void BM_DeskTcpConnectBaseline(benchmark::State& state) {
 BENCHMARK(BM_DeskTcpConnectBaseline)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
+}  // namespace kestro_bench_desk

@@ -17,6 +17,7 @@
 #include "tests/desk/desk_counter_harness.h"
 #include "tests/desk/desk_tls_client.h"
 
+namespace kestro_bench_desk_bridge {
 namespace {
 
 using kestro::testing::DeskCounterHarness;
@@ -214,3 +215,4 @@ void BM_EightDesksHelloBaseline(benchmark::State& state) {
 BENCHMARK(BM_EightDesksHelloBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
+}  // namespace kestro_bench_desk_bridge

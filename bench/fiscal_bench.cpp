@@ -10,6 +10,7 @@
 #include "app/data/migrations.h"
 #include "app/fiscal/fiscal_service.h"
 
+namespace kestro_bench_fiscal {
 namespace {
 
 using namespace kestro;
@@ -188,3 +189,4 @@ void BM_EnqueueTenLineReceipt(benchmark::State& state) {
 BENCHMARK(BM_EnqueueTenLineReceipt)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace kestro_bench_fiscal

@@ -35,6 +35,7 @@
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_glance {
 namespace {
 
 using nlohmann::json;
@@ -383,3 +384,4 @@ void BM_GlanceBareSqlite(benchmark::State& state) {
 BENCHMARK(BM_GlanceBareSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_glance

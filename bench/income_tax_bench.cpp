@@ -22,6 +22,7 @@
 #include "app/payroll/return_position.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_income_tax {
 namespace {
 
 const std::string kBusiness = "bench-business";
@@ -304,3 +305,4 @@ void BM_IncomeTaxReturnsOverviewBareSqlite(benchmark::State& state) {
 BENCHMARK(BM_IncomeTaxReturnsOverviewBareSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_income_tax

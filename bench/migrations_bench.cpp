@@ -13,6 +13,7 @@
 #include "app/data/database.h"
 #include "app/data/migrations.h"
 
+namespace kestro_bench_migrations {
 namespace {
 
 class BenchFolder {
@@ -81,3 +82,4 @@ void BM_BareSqliteSameScriptsOneTransaction(benchmark::State& state) {
 BENCHMARK(BM_BareSqliteSameScriptsOneTransaction)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
+}  // namespace kestro_bench_migrations

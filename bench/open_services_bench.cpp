@@ -23,6 +23,7 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/open_services.h"
 
+namespace kestro_bench_open_services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,3 +199,4 @@ void BM_VerificationCodeRepair(benchmark::State& state) {
 BENCHMARK(BM_VerificationCodeRepair)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_open_services

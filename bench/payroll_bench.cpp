@@ -18,6 +18,7 @@
 #include "app/payroll/payroll_runs.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_payroll {
 namespace {
 
 using kestro::payroll::PayrollRunLine;
@@ -222,3 +223,4 @@ void BM_PayrollPostDecemberBareSqlite(benchmark::State& state) {
 BENCHMARK(BM_PayrollPostDecemberBareSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_payroll

@@ -23,6 +23,7 @@
 #include "app/stock/product_search.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_product_search {
 namespace {
 
 using kestro::data::DbHandle;
@@ -151,3 +152,4 @@ BENCHMARK(BM_ScanProducts300000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchProductsAfterWrites300000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+}  // namespace kestro_bench_product_search

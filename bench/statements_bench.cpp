@@ -24,6 +24,7 @@
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_statements {
 namespace {
 
 constexpr int kStatementLines = 1'000'000;
@@ -327,3 +328,4 @@ void BM_StatementsAccountantPackYearBareSqlite(benchmark::State& state) {
 BENCHMARK(BM_StatementsAccountantPackYearBareSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_statements

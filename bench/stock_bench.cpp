@@ -21,6 +21,7 @@
 #include "app/stock/stock_layers.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_stock {
 namespace {
 
 using kestro::data::DbHandle;
@@ -160,3 +161,4 @@ void BM_StockValue_50000Products(benchmark::State& state) {
 BENCHMARK(BM_StockValue_50000Products)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_stock

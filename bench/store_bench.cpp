@@ -9,6 +9,7 @@
 #include "app/state/store.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_store {
 namespace {
 
 using kestro::state::Store;
@@ -79,3 +80,4 @@ void BM_AuditedActionWithWrite(benchmark::State& state) {
 BENCHMARK(BM_AuditedActionWithWrite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace kestro_bench_store

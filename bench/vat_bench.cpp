@@ -26,6 +26,7 @@
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
+namespace kestro_bench_vat {
 namespace {
 
 using kestro::state::Store;
@@ -319,3 +320,4 @@ void BM_VatThresholdPassedCold200000(benchmark::State& state) {
 BENCHMARK(BM_VatThresholdPassedCold200000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kestro_bench_vat
