@@ -311,6 +311,32 @@ void BM_BooksBalancesOneYear(benchmark::State& state) {
 }
 BENCHMARK(BM_BooksBalancesOneYear)->Unit(benchmark::kMillisecond);
 
+// A trial balance for a period that starts and ends inside a month: the whole months between
+// from the month totals, the part months at each end by day.
+void BM_BooksBalancesPartMonths(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  for (auto _ : state) {
+    auto rows = db.books.balances(kBusiness, std::string("2025-03-17"), std::string("2026-02-12"));
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_BooksBalancesPartMonths)->Unit(benchmark::kMillisecond);
+
+// Baseline for it: the same period summed plainly from the lines through their entries.
+void BM_BooksBalancesPartMonthsFromLines(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* s = raw.prepare(
+      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
+      "FROM account a LEFT JOIN (SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+      "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+      "  WHERE e.business_id = ?1 AND e.date >= '2025-03-17' AND e.date <= '2026-02-12' GROUP BY l.account_id) t "
+      "ON t.account_id = a.id WHERE a.business_id = ?1 ORDER BY a.code");
+  raw.bindText(s, 1, kBusiness);
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksBalancesPartMonthsFromLines)->Unit(benchmark::kMillisecond);
+
 // Baseline: the same sums as a plain pass over every line (the statement before the covering
 // speed index), on a bare connection.
 void BM_BooksBalancesBareSqlite(benchmark::State& state) {
