@@ -158,9 +158,10 @@ std::optional<std::vector<BalanceRow>> balancesByMonth(data::DbHandle& db, const
         {businessId, days->first, days->second}, add);
   }
   // Days that are not calendar days are in no month; the day totals' reading counts them by
-  // their text, and so does this.
+  // their text, and so does this. They are found through their own index, which the planner
+  // would pass over for the key without statistics, reading every day of the business.
   db.queryEach(
-      "SELECT d.account_id, SUM(d.debit), SUM(d.credit) FROM speed_account_day d "
+      "SELECT d.account_id, SUM(d.debit), SUM(d.credit) FROM speed_account_day d INDEXED BY speed_account_month_odd_days "
       "WHERE d.business_id = ?1 AND date(d.date, '+0 days') IS NOT d.date "
       "AND d.date >= COALESCE(?2, '') AND d.date <= COALESCE(?3, '9999-12-31') GROUP BY d.account_id",
       {businessId, data::optionalValue(from), data::optionalValue(to)}, add);

@@ -121,7 +121,10 @@ bool hasSpeedTable(DbHandle& db, std::string_view name) {
 
 bool hasAccountMonth(DbHandle& db) {
   try {
+    // The days in no month are read through their index, so it must be there as well.
     db.query("SELECT 1 FROM speed_account_month LIMIT 0");
+    db.query("SELECT 1 FROM speed_account_day INDEXED BY speed_account_month_odd_days "
+             "WHERE business_id = '' AND date(date, '+0 days') IS NOT date LIMIT 0");
     return true;
   } catch (const std::exception&) {
     return false;

@@ -601,7 +601,8 @@ bool addToAccountDay(DbHandle& db, const std::string& businessId, const std::str
                      const std::vector<AccountDayAmount>& amounts);
 // True when the derived table `name`, one of SPEED_STRUCTURES, exists (false for any other name).
 bool hasSpeedTable(DbHandle& db, std::string_view name);
-// True when `speed_account_month` exists, so that whole months are read from it.
+// True when `speed_account_month` and its index of the days in no month exist, so that whole
+// months are read from it.
 bool hasAccountMonth(DbHandle& db);
 // The number of (business, account, month, currency) groups on which `speed_account_month` and
 // the journal lines of real calendar days disagree: 0 when it is exact.
