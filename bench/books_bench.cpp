@@ -205,15 +205,21 @@ BENCHMARK(BM_BooksPostSixLinesInTransaction)->Arg(1)->Arg(2)->Arg(0)->Unit(bench
 // The day totals' upkeep alone, as one six-line sale adds to them (five accounts of one day),
 // inside a caller's transaction. Arg 0: as the posting path kept them before, asking first
 // whether the table is there and writing the statement's text afresh each time; arg 1: as it
-// keeps them now, the one prepared upsert for that many amounts, run without asking.
+// keeps them now, the one prepared upsert for that many amounts, run without asking (the month
+// totals following by their triggers); arg 2: the same with the month totals' triggers dropped,
+// so that 1 less 2 is what keeping the months adds.
 void BM_BooksAccountDayUpkeep(benchmark::State& state) {
   BooksDb db;
   kestro::data::ensureSpeedStructures(db.temp.db());
+  if (state.range(0) == 2) {
+    db.temp.db().exec("DROP TRIGGER speed_account_month_day_insert; DROP TRIGGER speed_account_month_day_amounts; "
+                      "DROP TRIGGER speed_account_month_day_moved; DROP TRIGGER speed_account_month_day_delete");
+  }
   std::vector<kestro::data::AccountDayAmount> amounts;
   for (std::size_t i = 0; i < 5; ++i) amounts.push_back({db.accountIds[i], std::nullopt, 1000, 0});
   db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
     for (auto _ : state) {
-      if (state.range(0) == 1) {
+      if (state.range(0) != 0) {
         benchmark::DoNotOptimize(kestro::data::addToAccountDay(tx, kBusiness, "2026-03-05", amounts));
         continue;
       }
@@ -237,7 +243,7 @@ void BM_BooksAccountDayUpkeep(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BooksAccountDayUpkeep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BooksAccountDayUpkeep)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The same seven rows written bare: one transaction, codes looked up, statements prepared once.
 // Arg 1: one commit per post; arg 0: every post inside one outer transaction.
@@ -311,6 +317,32 @@ void BM_BooksBalancesOneYear(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BooksBalancesOneYear)->Unit(benchmark::kMillisecond);
+
+// A trial balance for a period that starts and ends inside a month: the whole months between
+// from the month totals, the part months at each end by day.
+void BM_BooksBalancesPartMonths(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  for (auto _ : state) {
+    auto rows = db.books.balances(kBusiness, std::string("2025-03-17"), std::string("2026-02-12"));
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_BooksBalancesPartMonths)->Unit(benchmark::kMillisecond);
+
+// Baseline for it: the same period summed plainly from the lines through their entries.
+void BM_BooksBalancesPartMonthsFromLines(benchmark::State& state) {
+  BooksDb& db = bigLedger();
+  RawDb raw(db.temp.path());
+  sqlite3_stmt* s = raw.prepare(
+      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
+      "FROM account a LEFT JOIN (SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+      "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+      "  WHERE e.business_id = ?1 AND e.date >= '2025-03-17' AND e.date <= '2026-02-12' GROUP BY l.account_id) t "
+      "ON t.account_id = a.id WHERE a.business_id = ?1 ORDER BY a.code");
+  raw.bindText(s, 1, kBusiness);
+  for (auto _ : state) drain(raw, s, state);
+}
+BENCHMARK(BM_BooksBalancesPartMonthsFromLines)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same sums as a plain pass over every line (the statement before the covering
 // speed index), on a bare connection.

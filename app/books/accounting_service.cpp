@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/books/ledger_sums.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/number_text.h"
@@ -218,6 +219,8 @@ std::vector<BalanceRow> AccountingService::balances(const std::string& businessI
   // 0 and 0. With the day totals each account reads one row per day it was posted on, the
   // dates a range of its key; without them, every line. A line's account belongs to the
   // business of its entry (post resolves codes within the business).
+  // Whole months are one row an account, so a year or the whole chart reads a few hundred rows.
+  if (auto byMonth = balancesByMonth(db_, businessId, from, to)) return std::move(*byMonth);
   Rows rows;
   if (data::hasAccountDay(db_)) {
     rows = db_.query(

@@ -1,5 +1,9 @@
 #include "app/books/ledger_sums.h"
 
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
 #include "app/data/speed_structures.h"
 
 namespace kestro::books {
@@ -56,6 +60,111 @@ std::vector<LedgerLine> ledgersByEntry(data::DbHandle& db, const std::string& bu
     l.credit = r.integer("credit");
     out.push_back(std::move(l));
   }
+  return out;
+}
+
+namespace {
+
+// The "YYYY-MM" a bound starts with, when it does (months 01 to 12).
+std::optional<std::string> monthOf(std::string_view bound) {
+  if (bound.size() < 7 || bound[4] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6}) {
+    if (bound[i] < '0' || bound[i] > '9') return std::nullopt;
+  }
+  const int month = (bound[5] - '0') * 10 + (bound[6] - '0');
+  if (month < 1 || month > 12) return std::nullopt;
+  return std::string(bound.substr(0, 7));
+}
+
+int yearOf(const std::string& month) { return std::stoi(month.substr(0, 4)); }
+int numberOf(const std::string& month) { return std::stoi(month.substr(5, 2)); }
+
+std::string monthText(int year, int month) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02d", year, month);
+  return out;
+}
+
+std::string lastDayOf(const std::string& month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int y = yearOf(month);
+  const int m = numberOf(month);
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return month + "-" + std::to_string(m == 2 && leap ? 29 : days[m - 1]);
+}
+
+}  // namespace
+
+std::optional<std::vector<BalanceRow>> balancesByMonth(data::DbHandle& db, const std::string& businessId,
+                                                       const std::optional<std::string>& from,
+                                                       const std::optional<std::string>& to) {
+  if (!data::hasAccountDay(db) || !data::hasAccountMonth(db)) return std::nullopt;
+  // A month is whole when every calendar day of it is within the bounds; the months hold real
+  // calendar days only, so a first month that starts before `from` and a last one that ends
+  // after `to` are read by day instead.
+  std::string firstMonth;
+  std::string lastMonth = "9999-12";
+  std::optional<std::pair<std::string, std::string>> lowerDays, upperDays;
+  if (from) {
+    const auto month = monthOf(*from);
+    if (!month) return std::nullopt;
+    firstMonth = *month;
+    if (*from > *month + "-01") {
+      if (*month == "9999-12") return std::nullopt;
+      lowerDays.emplace(*from, lastDayOf(*month));
+      firstMonth = numberOf(*month) == 12 ? monthText(yearOf(*month) + 1, 1)
+                                          : monthText(yearOf(*month), numberOf(*month) + 1);
+    }
+  }
+  if (to) {
+    const auto month = monthOf(*to);
+    if (!month) return std::nullopt;
+    lastMonth = *month;
+    if (*to < lastDayOf(*month)) {
+      if (*month == "0000-01") return std::nullopt;
+      upperDays.emplace(*month + "-01", *to);
+      lastMonth = numberOf(*month) == 1 ? monthText(yearOf(*month) - 1, 12)
+                                        : monthText(yearOf(*month), numberOf(*month) - 1);
+    }
+  }
+  if (firstMonth > lastMonth) return std::nullopt;
+
+  std::vector<BalanceRow> out;
+  std::unordered_map<std::string, std::size_t> at;
+  db.queryEach(
+      "SELECT a.id, a.code, a.name, a.type, a.subtype, COALESCE(SUM(m.debit), 0), COALESCE(SUM(m.credit), 0) "
+      "FROM account a LEFT JOIN speed_account_month m ON m.business_id = a.business_id AND m.account_id = a.id "
+      "  AND m.month >= ?2 AND m.month <= ?3 "
+      "WHERE a.business_id = ?1 GROUP BY a.id ORDER BY a.code",
+      {businessId, firstMonth, lastMonth}, [&](const data::RowCursor& r) {
+        at.emplace(std::string(r.text(0)), out.size());
+        const auto subtype = r.optText(4);
+        out.push_back(BalanceRow{std::string(r.text(1)), std::string(r.text(2)), std::string(r.text(3)),
+                                 subtype ? std::optional<std::string>(std::string(*subtype)) : std::nullopt,
+                                 r.integer(5), r.integer(6)});
+      });
+  const auto add = [&](const data::RowCursor& r) {
+    if (auto it = at.find(std::string(r.text(0))); it != at.end()) {
+      out[it->second].debit += r.integer(1);
+      out[it->second].credit += r.integer(2);
+    }
+  };
+  for (const auto& days : {lowerDays, upperDays}) {
+    if (!days) continue;
+    db.queryEach(
+        "SELECT d.account_id, SUM(d.debit), SUM(d.credit) FROM account a CROSS JOIN speed_account_day d "
+        "ON d.business_id = a.business_id AND d.account_id = a.id AND d.date >= ?2 AND d.date <= ?3 "
+        "WHERE a.business_id = ?1 AND date(d.date, '+0 days') IS d.date GROUP BY d.account_id",
+        {businessId, days->first, days->second}, add);
+  }
+  // Days that are not calendar days are in no month; the day totals' reading counts them by
+  // their text, and so does this. They are found through their own index, which the planner
+  // would pass over for the key without statistics, reading every day of the business.
+  db.queryEach(
+      "SELECT d.account_id, SUM(d.debit), SUM(d.credit) FROM speed_account_day d INDEXED BY speed_account_month_odd_days "
+      "WHERE d.business_id = ?1 AND date(d.date, '+0 days') IS NOT d.date "
+      "AND d.date >= COALESCE(?2, '') AND d.date <= COALESCE(?3, '9999-12-31') GROUP BY d.account_id",
+      {businessId, data::optionalValue(from), data::optionalValue(to)}, add);
   return out;
 }
 

@@ -5,6 +5,7 @@
 // Free functions over the handle given; they only read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,13 @@ std::vector<LedgerLine> ledgerByDay(data::DbHandle& db, const std::string& busin
 std::vector<LedgerLine> ledgersByEntry(data::DbHandle& db, const std::string& businessId,
                                        const std::vector<std::string>& codes, const std::string& from,
                                        const std::string& to);
+
+// The balances of every account as `AccountingService::balances` gives them from the day totals,
+// with each whole month in the bounds read as one row of `speed_account_month` and only the part
+// months at the edges read by day. None when that cannot serve: a table missing, a bound that
+// does not start as "YYYY-MM", or no whole month in the bounds (the days are then few).
+std::optional<std::vector<BalanceRow>> balancesByMonth(data::DbHandle& db, const std::string& businessId,
+                                                       const std::optional<std::string>& from,
+                                                       const std::optional<std::string>& to);
 
 }  // namespace kestro::books

@@ -53,12 +53,20 @@ const SettlementSql& sqlFor(std::string_view table) {
 using detail::nonEmptyOr;
 using detail::saleReference;
 
+// The sales on account in time order, each with what was paid of it at the till: from what the
+// sale still owes where that is kept, else by summing its payments.
+constexpr const char* SALES_ON_ACCOUNT_KEPT =
+    "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
+    "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1), "
+    "COALESCE(s.grand_total - o.owing, "
+    "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id)) "
+    "FROM sale s LEFT JOIN speed_sale_owing o ON o.sale_id = s.id "
+    "WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
+    "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
 constexpr const char* SALES_ON_ACCOUNT =
     "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
-    "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1) "
-    "AS invoice_no, "
+    "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1), "
     "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
-    "AS paid "
     "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
     "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
 
@@ -91,19 +99,32 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
     if (auto it = at.find(customerId); it != at.end()) parties[it->second].items.push_back(std::move(item));
   };
 
-  // Sales come in time order, so their local days are worked out once a day.
+  // Sales come in time order, so their local days are worked out once a day. They are many
+  // (years of them), so each is used as it is read and never held as a row.
   data::LocalDays days;
-  for (const Row& r : db_.query(SALES_ON_ACCOUNT, {businessId, currency})) {
-    const std::int64_t total = r.integer("grand_total");
-    const std::int64_t paid = paidOf(total, r.integer("paid"));
+  const char* sales = data::hasSpeedTable(db_, "speed_sale_owing") ? SALES_ON_ACCOUNT_KEPT : SALES_ON_ACCOUNT;
+  db_.queryEach(sales, {businessId, currency}, [&](const data::RowCursor& r) {
+    const std::int64_t total = r.integer(3);
+    const std::int64_t paid = paidOf(total, r.integer(6));
     const std::int64_t amount = total - paid;
-    if (amount == 0) continue;
-    const auto* stamp = std::get_if<std::string>(&r.at("timestamp"));
-    AccountItem item{r.text("id"), days.of(stamp ? std::string_view(*stamp) : std::string_view(r.text("timestamp"))),
-                     amount, saleReference(r), amount < 0 ? "Refund" : "Sale on account", std::nullopt, std::nullopt};
+    if (amount == 0) return;
+    const auto party = at.find(std::string(r.text(1)));
+    if (party == at.end()) return;
+    const std::string_view id = r.text(0);
+    // As saleReference reads a row: the invoice number, its own fiscal number, its id's start.
+    std::string reference;
+    if (const auto invoice = r.optText(5); invoice && !invoice->empty()) {
+      reference = *invoice;
+    } else if (const auto fiscal = r.optText(4); fiscal && !fiscal->empty()) {
+      reference = *fiscal;
+    } else {
+      reference = id.substr(0, 8);
+    }
+    AccountItem item{std::string(id), days.of(r.text(2)), amount, std::move(reference),
+                     amount < 0 ? "Refund" : "Sale on account", std::nullopt, std::nullopt};
     if (amount > 0 && paid != 0) item.paidAtIssue = paid;
-    add(r.text("customer_id"), std::move(item));
-  }
+    parties[party->second].items.push_back(std::move(item));
+  });
   for (const Row& r : db_.query(
            "SELECT id, customer_id, date, amount_minor, receipt_no, reference, memo, sale_id "
            "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, receipt_no, id",

@@ -23,6 +23,8 @@ struct PartyItems {
   std::string id;
   std::string name;
   std::vector<AccountItem> items;
+
+  bool operator==(const PartyItems&) const = default;
 };
 
 struct NewCustomerReceipt {

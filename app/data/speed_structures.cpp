@@ -108,6 +108,29 @@ bool hasAccountDay(DbHandle& db) {
   }
 }
 
+bool hasSpeedTable(DbHandle& db, std::string_view name) {
+  // The name is one of the list's, so the statement's text comes from code alone.
+  if (!isSpeedStructure(name)) return false;
+  try {
+    db.query("SELECT 1 FROM " + std::string(name) + " LIMIT 0");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool hasAccountMonth(DbHandle& db) {
+  try {
+    // The days in no month are read through their index, so it must be there as well.
+    db.query("SELECT 1 FROM speed_account_month LIMIT 0");
+    db.query("SELECT 1 FROM speed_account_day INDEXED BY speed_account_month_odd_days "
+             "WHERE business_id = '' AND date(date, '+0 days') IS NOT date LIMIT 0");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 namespace {
 
 // The upsert of n amounts of one entry's day: its text depends only on n, so the few texts in
@@ -177,6 +200,24 @@ std::int64_t accountDayDifferences(DbHandle& db) {
       "    WHERE l.business_id = d.business_id AND l.account_id = d.account_id AND l.date = d.date "
       "    AND l.currency = d.currency) AND (d.debit <> 0 OR d.credit <> 0)) "
       "SELECT COUNT(*) AS n FROM both_sides WHERE ld IS NOT dd OR lc IS NOT dc");
+  return row ? row->integer("n") : 0;
+}
+
+std::int64_t accountMonthDifferences(DbHandle& db) {
+  const auto row = db.queryOne(
+      "WITH lines AS (SELECT e.business_id, l.account_id, substr(e.date, 1, 7) AS month, "
+      "  COALESCE(l.currency, '') AS currency, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+      "  FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id WHERE date(e.date, '+0 days') IS e.date "
+      "  GROUP BY 1, 2, 3, 4), "
+      "both_sides AS ("
+      "  SELECT l.debit AS ld, l.credit AS lc, m.debit AS md, m.credit AS mc FROM lines l LEFT JOIN speed_account_month m "
+      "    ON m.business_id = l.business_id AND m.account_id = l.account_id AND m.month = l.month "
+      "    AND m.currency = l.currency "
+      "  UNION ALL "
+      "  SELECT NULL, NULL, m.debit, m.credit FROM speed_account_month m WHERE NOT EXISTS (SELECT 1 FROM lines l "
+      "    WHERE l.business_id = m.business_id AND l.account_id = m.account_id AND l.month = m.month "
+      "    AND l.currency = m.currency) AND (m.debit <> 0 OR m.credit <> 0)) "
+      "SELECT COUNT(*) AS n FROM both_sides WHERE ld IS NOT md OR lc IS NOT mc");
   return row ? row->integer("n") : 0;
 }
 

@@ -71,7 +71,7 @@ struct SpeedStructure {
   "exempt = exempt " SIGN " (CASE WHEN " ROW ".vat_code = 'exempt' THEN " ROW ".line_total ELSE 0 END) " \
   "WHERE sale_id = " ROW ".sale_id; "
 
-inline constexpr std::array<SpeedStructure, 25> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 26> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -149,6 +149,57 @@ inline constexpr std::array<SpeedStructure, 25> SPEED_STRUCTURES = {{
      "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) "
      "SELECT e.business_id, l.account_id, e.date, COALESCE(l.currency, ''), SUM(l.debit), SUM(l.credit) "
      "FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id GROUP BY 1, 2, 3, 4"},
+    // The whole chart's balances, and a period's trial balance in whole months, read one row per
+    // account and month; a period's part months come from the day totals. The months are
+    // summed from the day totals by the triggers made with the table, so whatever keeps the
+    // days (the posting path, their own triggers, a rebuild) keeps the months. A day that is
+    // not a real calendar day (a hand-edited date) is in no month: the reads take such days
+    // from the day totals, found by the index made here.
+    {"speed_account_month",
+     "CREATE TABLE IF NOT EXISTS speed_account_month (business_id TEXT NOT NULL, account_id TEXT NOT NULL, "
+     "month TEXT NOT NULL, currency TEXT NOT NULL, debit INTEGER NOT NULL, credit INTEGER NOT NULL, "
+     "PRIMARY KEY (business_id, account_id, month, currency)) WITHOUT ROWID; "
+     "CREATE INDEX IF NOT EXISTS speed_account_month_odd_days ON speed_account_day (business_id, date) "
+     "WHERE date(date, '+0 days') IS NOT date; "
+     "CREATE TRIGGER IF NOT EXISTS speed_account_month_day_insert AFTER INSERT ON speed_account_day "
+     "WHEN date(new.date, '+0 days') IS new.date BEGIN INSERT OR IGNORE INTO speed_account_month (business_id, "
+     "account_id, month, currency, debit, credit) VALUES (new.business_id, new.account_id, "
+     "substr(new.date, 1, 7), new.currency, 0, 0); UPDATE speed_account_month SET debit = debit + "
+     "new.debit, credit = credit + new.credit WHERE business_id = new.business_id AND account_id = "
+     "new.account_id AND month = substr(new.date, 1, 7) AND currency = new.currency; END; "
+     // A day's amounts added to, as every post does: its month's row is there already.
+     "CREATE TRIGGER IF NOT EXISTS speed_account_month_day_amounts AFTER UPDATE OF debit, credit ON "
+     "speed_account_day WHEN new.business_id IS old.business_id AND new.account_id IS old.account_id AND "
+     "new.date IS old.date AND new.currency IS old.currency AND date(new.date, '+0 days') IS new.date BEGIN "
+     "UPDATE speed_account_month SET debit = debit + new.debit - old.debit, credit = credit + new.credit "
+     "- old.credit WHERE business_id = new.business_id AND account_id = new.account_id AND month = "
+     "substr(new.date, 1, 7) AND currency = new.currency; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_account_month_day_moved AFTER UPDATE ON speed_account_day WHEN "
+     "new.business_id IS NOT old.business_id OR new.account_id IS NOT old.account_id OR new.date IS NOT "
+     "old.date OR new.currency IS NOT old.currency BEGIN UPDATE speed_account_month SET debit = debit - "
+     "old.debit, credit = credit - old.credit WHERE date(old.date, '+0 days') IS old.date AND business_id = "
+     "old.business_id AND account_id = old.account_id AND month = substr(old.date, 1, 7) AND currency = "
+     "old.currency; INSERT OR IGNORE INTO speed_account_month (business_id, account_id, month, currency, "
+     "debit, credit) SELECT new.business_id, new.account_id, substr(new.date, 1, 7), new.currency, 0, 0 "
+     "WHERE date(new.date, '+0 days') IS new.date; UPDATE speed_account_month SET debit = debit + new.debit, credit "
+     "= credit + new.credit WHERE date(new.date, '+0 days') IS new.date AND business_id = new.business_id AND "
+     "account_id = new.account_id AND month = substr(new.date, 1, 7) AND currency = new.currency; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_account_month_day_delete AFTER DELETE ON speed_account_day "
+     "WHEN date(old.date, '+0 days') IS old.date BEGIN UPDATE speed_account_month SET debit = debit - old.debit, "
+     "credit = credit - old.credit WHERE business_id = old.business_id AND account_id = old.account_id "
+     "AND month = substr(old.date, 1, 7) AND currency = old.currency; END",
+     "BM_BooksBalancesWholeChart",
+     "DELETE FROM speed_account_month; "
+     "INSERT INTO speed_account_month (business_id, account_id, month, currency, debit, credit) "
+     "SELECT e.business_id, l.account_id, substr(e.date, 1, 7), COALESCE(l.currency, ''), SUM(l.debit), "
+     "SUM(l.credit) FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id "
+     "WHERE date(e.date, '+0 days') IS e.date GROUP BY 1, 2, 3, 4",
+     {},
+     // The grand totals against the real days' totals, as the days' are checked against the lines.
+     "SELECT (SELECT COALESCE(SUM(debit), 0) FROM speed_account_day WHERE date(date, '+0 days') IS date) IS NOT "
+     "(SELECT COALESCE(SUM(debit), 0) FROM speed_account_month) OR (SELECT COALESCE(SUM(credit), 0) FROM "
+     "speed_account_day WHERE date(date, '+0 days') IS date) IS NOT (SELECT COALESCE(SUM(credit), 0) FROM "
+     "speed_account_month) AS n"},
     // The VAT schedules and the till's threshold check read two years of a business's sales
     // in time order, each with the VAT classes of its lines: the sales come in index order and
     // the lines' sums from the index alone.
@@ -548,6 +599,14 @@ struct AccountDayAmount {
 // path calls it without asking first, so keeping the totals costs the one statement alone.
 bool addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
                      const std::vector<AccountDayAmount>& amounts);
+// True when the derived table `name`, one of SPEED_STRUCTURES, exists (false for any other name).
+bool hasSpeedTable(DbHandle& db, std::string_view name);
+// True when `speed_account_month` and its index of the days in no month exist, so that whole
+// months are read from it.
+bool hasAccountMonth(DbHandle& db);
+// The number of (business, account, month, currency) groups on which `speed_account_month` and
+// the journal lines of real calendar days disagree: 0 when it is exact.
+std::int64_t accountMonthDifferences(DbHandle& db);
 // The number of (business, account, day, currency) groups on which `speed_account_day` and the
 // journal lines disagree: 0 when it is exact. The check of the data's health runs it.
 std::int64_t accountDayDifferences(DbHandle& db);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/data/core_repository.h"
+#include "app/data/speed_structures.h"
 #include "tests/books/books_fixture.h"
 #include "tests/support/sample_shop.h"
 
@@ -90,6 +91,55 @@ TEST_F(LedgersTest, ASaleOnAccountAndItsReceiptsMakeTheCustomersItems) {
   EXPECT_EQ(standing->standing, (InvoiceStanding{11500, 4000, 5000, 0, 0, 2500, "owing"}));
   EXPECT_FALSE(invoiceStandingFor(db(), ledgers, "biz", "missing"));
   EXPECT_EQ(ledgers.partyCurrencies("biz", "customer", "c1"), (std::vector<std::string>{"USD", "ZWG"}));
+}
+
+// With what each sale still owes kept beside the sales, the debtors read it instead of summing
+// each sale's payments: the items are the same for part payments, payments above the total, a
+// credit note, a foreign currency, a void, a fiscal invoice number and payments edited by hand.
+TEST_F(LedgersTest, TheKeptAmountOwedGivesTheSameItemsAsThePayments) {
+  data::ensureSpeedStructures(db());
+  sell("sale-0001-x", "c1", 11500, 4000);
+  sell("sale-0002-x", "c1", 3000, 3500);   // paid above its total: nothing on account
+  sell("sale-0003-x", "c2", -2300, 0);     // a credit note
+  sell("sale-0004-x", "c2", -1000, 0);  // a refund part paid out
+  db().run("INSERT INTO payment (id, sale_id, method, amount, currency) VALUES ('out', 'sale-0004-x', 'cash', -400, 'USD')");
+  sell("sale-0005-x", "c2", 900, 100, "ZWG");
+  db().run("UPDATE payment SET amount = 5, amount_base = 250 WHERE sale_id = 'sale-0005-x'");
+  sell("sale-0006-x", "c1", 7000, 0);
+  db().run("UPDATE sale SET status = 'voided' WHERE id = 'sale-0006-x'");
+  sell("sale-0007-x", "c1", 5000, 1000);
+  db().run("INSERT INTO payment (id, sale_id, method, amount, currency) VALUES ('extra', 'sale-0007-x', 'cash', 1500, 'USD')");
+  db().run("UPDATE payment SET amount = 600 WHERE id = 'sale-0007-x-p'");
+  sell("sale-0008-x", "c2", 4000, 1000);
+  db().run("DELETE FROM payment WHERE sale_id = 'sale-0008-x'");
+  sell("sale-0009-x", "c1", 8000, 2000);
+  db().run("UPDATE sale SET grand_total = 9000 WHERE id = 'sale-0009-x'");
+  db().run("INSERT INTO fiscal_receipt (id, business_id, sale_id, till_id, receipt_counter, receipt_global_no, "
+           "invoice_no, receipt_currency, receipt_total_cents, receipt_date, payload_json, created_at) VALUES "
+           "('fr1', 'biz', 'sale-0001-x', 'till', 1, 1, 'INV-77', 'USD', 11500, '2026-03-01', '{}', "
+           "'2026-03-01T08:00:00Z')");
+  receive("c1", 3000, "sale-0001-x");
+  ASSERT_GT(testing::count(db(), "speed_sale_owing"), 0);
+
+  for (const char* currency : {"USD", "ZWG"}) {
+    SCOPED_TRACE(currency);
+    const auto kept = ledgers.debtors("biz", currency);
+    db().exec("ALTER TABLE speed_sale_owing RENAME TO set_aside");
+    const auto summed = ledgers.debtors("biz", currency);
+    db().exec("ALTER TABLE set_aside RENAME TO speed_sale_owing");
+    EXPECT_EQ(kept, summed);
+  }
+  const auto usd = ledgers.debtors("biz", "USD");
+  ASSERT_EQ(usd.size(), 2u);
+  ASSERT_EQ(usd[1].items.size(), 4u);  // Rudo: three sales on account and the receipt
+  EXPECT_EQ(usd[1].items[0], (AccountItem{"sale-0001-x", "2026-03-01", 7500, "INV-77", "Sale on account", std::nullopt, 4000}));
+  EXPECT_EQ(usd[1].items[1].amountMinor, 2900);
+  EXPECT_EQ(usd[1].items[2].amountMinor, 7000);
+  ASSERT_EQ(usd[0].items.size(), 3u);  // Farai: the credit note, the refund, the unpaid sale
+  EXPECT_EQ(usd[0].items[0].amountMinor, -2300);
+  EXPECT_EQ(usd[0].items[1].amountMinor, -600);
+  EXPECT_EQ(usd[0].items[2].amountMinor, 4000);
+  EXPECT_EQ(ledgers.debtors("biz", "ZWG")[0].items[0].amountMinor, 650);
 }
 
 TEST_F(LedgersTest, ReceiptsAreNumberedAndAReversalCarriesNoNumber) {

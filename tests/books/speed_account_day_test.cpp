@@ -14,6 +14,7 @@ namespace kestro::books {
 namespace {
 
 using data::accountDayDifferences;
+using data::accountMonthDifferences;
 
 class AccountDayTest : public testing::BooksTest {
  protected:
@@ -22,6 +23,13 @@ class AccountDayTest : public testing::BooksTest {
     db().exec("ALTER TABLE speed_account_day RENAME TO set_aside");
     auto rows = books.balances(business, from, to);
     db().exec("ALTER TABLE set_aside RENAME TO speed_account_day");
+    return rows;
+  }
+  // Balances from the day totals alone, the month totals set aside.
+  std::vector<BalanceRow> fromDays(const std::optional<std::string>& from, const std::optional<std::string>& to) {
+    db().exec("ALTER TABLE speed_account_month RENAME TO set_aside");
+    auto rows = books.balances(business, from, to);
+    db().exec("ALTER TABLE set_aside RENAME TO speed_account_month");
     return rows;
   }
 };
@@ -50,6 +58,7 @@ TEST_F(AccountDayTest, AfterRandomPostingsAndReversalsTheDayTotalsEqualTheLines)
     }
   }
   EXPECT_EQ(accountDayDifferences(db()), 0);
+  EXPECT_EQ(accountMonthDifferences(db()), 0);
   for (const auto& [from, to] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
            {std::nullopt, std::nullopt}, {"2026-02-01", "2026-02-28"}, {std::nullopt, "2026-03-15"},
            {"2026-04-12", std::nullopt}, {"2026-06-30", "2026-06-30"}}) {
@@ -118,10 +127,81 @@ TEST_F(AccountDayTest, HandEditsOfLinesAndEntriesKeepTheTotalsExact) {
     SCOPED_TRACE(c.what);
     db().exec(c.sql);
     EXPECT_EQ(accountDayDifferences(db()), 0);
+    EXPECT_EQ(accountMonthDifferences(db()), 0);
     // Dated, so that the lines are read through their entries, as the totals are kept.
     EXPECT_EQ(books.balances(business, "2000-01-01", "2099-12-31"), fromLines("2000-01-01", "2099-12-31"));
     EXPECT_EQ(books.balances(business, "2026-03-02", "2026-04-30"), fromLines("2026-03-02", "2026-04-30"));
   }
+}
+
+// A period reads its whole months from the month totals and its part months by day: for any
+// bounds the balances are those of the days alone and of the lines, whatever the entries' dates.
+TEST_F(AccountDayTest, WholeMonthsAndEdgeDaysGiveTheBalancesOfTheLines) {
+  const std::vector<std::string> dates{"2024-02-29", "2025-12-31", "2026-01-01", "2026-01-15", "2026-01-31",
+                                       "2026-02-01", "2026-02-28", "2026-03-01", "2026-03-31", "2026-04-01",
+                                       "2026-04-30", "2026-05-01", "2026-06-30", "2026-07-01"};
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const std::int64_t n = static_cast<std::int64_t>(i) + 1;
+    JournalDraft d{dates[i], "Sale", "sale", std::nullopt, std::nullopt,
+                   {debitLine("1000", 1000 * n), debitLine("1100", 7 * n), creditLine("4000", 1007 * n)}};
+    if (i % 3 == 0) {
+      d.lines[1].currency = "ZWG";
+      d.lines[1].fc_amount = 90 * n;
+    }
+    entries.push_back(books.post(d, business, "staff"));
+  }
+  const auto draft = books.draftForEntry(entries[3]);
+  books.postReversal(reversalJournal(*draft, {"2026-02-01", "manual", "Reversal", std::nullopt}), business, "staff",
+                     entries[3]);
+  // Hand edits: an amount, and dates that are no calendar day (in no month; read by their text).
+  db().exec("UPDATE journal_line SET credit = credit + 5 WHERE credit > 0 AND entry_id = "
+            "(SELECT id FROM journal_entry WHERE date = '2026-03-31')");
+  db().run("UPDATE journal_entry SET date = '2026-02-30' WHERE id = ?1", {entries[6]});
+  db().run("UPDATE journal_entry SET date = '2026-4-1' WHERE id = ?1", {entries[9]});
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+  EXPECT_EQ(accountMonthDifferences(db()), 0);
+
+  using Bound = std::optional<std::string>;
+  const std::vector<std::pair<Bound, Bound>> periods{
+      {std::nullopt, std::nullopt},      {"2026-01-01", "2026-12-31"}, {"2026-01-15", "2026-04-30"},
+      {"2026-01-16", "2026-06-29"},      {"2026-02-01", "2026-02-28"}, {"2026-02-01", "2026-02-30"},
+      {"2026-03-01", "2026-03-31"},      {"2026-03-02", "2026-03-30"}, {"2026-01-31", "2026-03-01"},
+      {std::nullopt, "2026-02-28"},      {std::nullopt, "2026-03-31"}, {"2026-04-01", std::nullopt},
+      {"2026-02-15", std::nullopt},      {"2024-02-01", "2024-02-29"}, {"2026-02-00", "2026-04"},
+      {"2026-4-1", "2026-4-1"},          {"2026-05-01", "2026-01-01"}, {"2026-13-01", "2026-14-01"},
+      {"2025-12-31", "2026-01-01"},      {"0000-01-01", "9999-12-31"}, {"9999-12-02", std::nullopt}};
+  for (const auto& [from, to] : periods) {
+    SCOPED_TRACE(from.value_or("-") + " to " + to.value_or("-"));
+    const auto months = books.balances(business, from, to);
+    EXPECT_EQ(months, fromDays(from, to));
+    EXPECT_EQ(months, fromLines(from, to));
+  }
+}
+
+TEST_F(AccountDayTest, TheMonthTotalsAreMadeAgainWhenDroppedOrFoundWrong) {
+  for (const char* date : {"2026-01-10", "2026-02-10", "2026-02-11", "2026-03-10"}) {
+    books.post({date, "Sale", "sale", std::nullopt, std::nullopt, {debitLine("1000", 500), creditLine("4000", 500)}},
+               business, std::nullopt);
+  }
+  const auto year = fromLines("2026-01-01", "2026-12-31");
+  db().exec("UPDATE speed_account_month SET debit = debit + 1 WHERE month = '2026-02' AND debit > 0");
+  EXPECT_EQ(accountMonthDifferences(db()), 1);
+  EXPECT_NE(books.balances(business, "2026-01-01", "2026-12-31"), year);  // the year is read from the months
+  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);  // the grand totals disagree, so it is rebuilt
+  EXPECT_EQ(accountMonthDifferences(db()), 0);
+
+  db().exec("DROP TABLE speed_account_month");
+  EXPECT_EQ(books.balances(business, "2026-01-01", "2026-12-31"), year);  // read by day meanwhile
+  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);
+  EXPECT_EQ(testing::count(db(), "speed_account_month"), 6);
+  EXPECT_EQ(books.balances(business, "2026-01-01", "2026-12-31"), year);
+
+  // The day totals rebuilt (as after a restore) carry the months with them.
+  db().exec("DELETE FROM speed_account_day WHERE date = '2026-02-11'");
+  data::rebuildDerivedSpeedStructures(db());
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+  EXPECT_EQ(accountMonthDifferences(db()), 0);
 }
 
 TEST_F(AccountDayTest, ARefusedPostLeavesTheTotalsAsTheyWere) {
