@@ -365,12 +365,15 @@ inline constexpr std::array<SpeedStructure, 26> SPEED_STRUCTURES = {{
      "p.amount)), 0)"
      " FROM payment p WHERE p.sale_id = s.id) FROM sale s"},
     // Data Health finds the entries posted near midnight UTC by the time of day alone, and the few
-    // whose time is written with an offset, instead of reading every entry.
-    {"speed_journal_entry_clock",
-     "CREATE INDEX IF NOT EXISTS speed_journal_entry_clock ON journal_entry (business_id, "
-     "substr(created_at, 12, 8)); CREATE INDEX IF NOT EXISTS speed_journal_entry_clock_zoned ON "
-     "journal_entry (business_id) WHERE instr(created_at, 'T') > 0 AND substr(created_at, -1) <> "
-     "'Z'",
+    // whose time is written with an offset, instead of reading every entry. The index holds what
+    // tells a misdated entry, so the many posted late that are dated right are passed over without
+    // reading their rows; it takes the place of the narrower index of the same lead.
+    {"speed_journal_entry_time_of_day",
+     "DROP INDEX IF EXISTS speed_journal_entry_clock; DROP INDEX IF EXISTS speed_journal_entry_clock_zoned; "
+     "CREATE INDEX IF NOT EXISTS speed_journal_entry_time_of_day ON journal_entry (business_id, "
+     "substr(created_at, 12, 8), date, created_at, source); CREATE INDEX IF NOT EXISTS "
+     "speed_journal_entry_time_of_day_zoned ON journal_entry (business_id) WHERE instr(created_at, 'T') > 0 "
+     "AND substr(created_at, -1) <> 'Z'",
      "BM_DataHealthRunDataChecks"},
     // The statement checks count the entries whose debits differ from their credits: what each
     // entry's lines come to is kept by the triggers made with the table, whatever writes them,
