@@ -7,7 +7,7 @@
 // read instead, so the same run shows what the table saves. Targets: `vat7` for a month of
 // 20,000 receipts under 200 ms; the cold `vatThresholdPassed` over 200,000 sales in two years
 // under 500 ms and within 2x of the plain read of the rows `salesByVatClass` reads (it now sums
-// the days of the per-sale speed table, whose plain read is beside it too).
+// the hours of the per-sale speed table, whose plain reads are beside it too).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -306,6 +306,21 @@ void BM_VatTwoYearsPlainSaleDays(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VatTwoYearsPlainSaleDays)->Unit(benchmark::kMillisecond);
+
+// The plain read of the hours' table the day sums now add up: one row a business and hour.
+void BM_VatTwoYearsPlainSaleHours(benchmark::State& state) {
+  const VatPeriod& period = watchYears();
+  std::vector<std::string> hours = period.businessInstants();
+  for (std::size_t i = 1; i < hours.size(); ++i) hours[i] = hours[i].substr(0, 13);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainRead(
+        period.shop.t.path(),
+        "SELECT substr(hour, 1, 10), SUM(documents), SUM(standard - sv + zero) FROM speed_sale_vat_hour "
+        "WHERE business_id = ?1 AND hour >= ?2 AND hour < ?3 GROUP BY 1",
+        hours));
+  }
+}
+BENCHMARK(BM_VatTwoYearsPlainSaleHours)->Unit(benchmark::kMillisecond);
 
 // Cold every time: the kept verdict is passed over by moving the store's clock past it.
 void BM_VatThresholdPassedCold200000(benchmark::State& state) {

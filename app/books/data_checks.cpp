@@ -268,7 +268,18 @@ std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::st
       {businessId, edges.late});
   add("substr(created_at, 12, 8) < ?2 AND substr(created_at, -1) = 'Z' AND date = substr(created_at, 1, 10)",
       {businessId, edges.early});
-  add("instr(created_at, 'T') > 0 AND substr(created_at, -1) <> 'Z'", {businessId});
+  // The few with an offset through their own index, which the planner passes over for a walk
+  // of every entry of the business; without it, that walk.
+  const std::string zoned = "instr(created_at, 'T') > 0 AND substr(created_at, -1) <> 'Z'";
+  try {
+    for (auto& r : db.query("SELECT id, source, memo, date, created_at FROM journal_entry INDEXED BY "
+                            "speed_journal_entry_time_of_day_zoned WHERE business_id = ?1 AND " + zoned + tail,
+                            {businessId})) {
+      rows.push_back(std::move(r));
+    }
+  } catch (const std::exception&) {
+    add(zoned, {businessId});
+  }
 
   std::vector<MisdatedEntry> out;
   for (const auto& r : rows) {

@@ -46,9 +46,11 @@ struct SpeedStructure {
 // sale in another currency (converted at its day's rate, rounded document by document), one
 // whose receipt's facts are not kept, one whose time is not written as the till writes it, and
 // an amount too large to multiply safely.
-#define KESTRO_SPEED_SALE_VAT_ODD                                                                      \
-  "(currency IS NOT 'USD' OR receipt = 2 OR abs(standard) > 1000000000000 OR timestamp NOT GLOB "      \
-  "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z')"
+#define KESTRO_SPEED_SALE_VAT_ODD_OF(P)                                                                \
+  "(" P "currency IS NOT 'USD' OR " P "receipt = 2 OR abs(" P "standard) > 1000000000000 OR " P         \
+  "timestamp NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]."    \
+  "[0-9][0-9][0-9]Z')"
+#define KESTRO_SPEED_SALE_VAT_ODD KESTRO_SPEED_SALE_VAT_ODD_OF("")
 // One sale's row as its own columns and its lines give it; whether it has a fiscal receipt, but
 // not its facts, which the receipts' table adds.
 #define KESTRO_SPEED_SALE_VAT_NEW_ROW                                                                  \
@@ -71,7 +73,51 @@ struct SpeedStructure {
   "exempt = exempt " SIGN " (CASE WHEN " ROW ".vat_code = 'exempt' THEN " ROW ".line_total ELSE 0 END) " \
   "WHERE sale_id = " ROW ".sale_id; "
 
-inline constexpr std::array<SpeedStructure, 26> SPEED_STRUCTURES = {{
+// A sale amount × bp over OVER, rounded half away from zero, as the schedules round each document.
+#define KESTRO_SPEED_ROUNDED(AMOUNT, BP, OVER)                                                         \
+  "CASE WHEN " AMOUNT " >= 0 THEN (2 * " AMOUNT " * " BP " + " OVER ") / (2 * (" OVER ")) "             \
+  "ELSE -((2 * -" AMOUNT " * " BP " + " OVER ") / (2 * (" OVER "))) END"
+// The standard rate of an hour of `speed_sale_vat_hour` by its UTC date (the rates' table in
+// app/fiscal/vat.h). A local day whose rate differs from its hours' (the hours before a change
+// east of UTC) reads its sales one by one, so this only decides how often that happens.
+#define KESTRO_SPEED_HOUR_BP(HOUR)                                                                     \
+  "CASE WHEN " HOUR " >= '2026-01-01' THEN 1550 WHEN " HOUR " >= '2023-01-01' THEN 1500 ELSE 1450 END"
+// One summable sale of `speed_sale_vat` (columns prefixed P: "new.", "old." or none) as the
+// terms its hour adds up: its VAT as declared (sv), its kind, and its VAT inside the price and on
+// top at the hour's rate. A sale the day sums leave out gives no row.
+#define KESTRO_SPEED_SALE_VAT_HOUR_TERMS(P)                                                            \
+  "SELECT *, " KESTRO_SPEED_ROUNDED("standard", "bp", "10000 + bp") " AS inside, "                      \
+  KESTRO_SPEED_ROUNDED("standard", "bp", "10000") " AS on_top FROM (SELECT " P "business_id AS b, "     \
+  "substr(" P "timestamp, 1, 13) AS h, " KESTRO_SPEED_HOUR_BP("substr(" P "timestamp, 1, 13)") " AS bp, " \
+  P "voided <> 0 AS voided, " P "standard AS standard, " P "zero AS zero, " P "exempt AS exempt, "        \
+  "CASE WHEN " P "receipt = 1 AND " P "receipt_vat IS NOT NULL THEN " P "receipt_vat ELSE " P            \
+  "standard_vat END AS sv, CASE WHEN " P "original THEN CASE WHEN " P "receipt_type IS 'DebitNote' "     \
+  "THEN 2 ELSE 1 END ELSE 0 END AS kind"
+#define KESTRO_SPEED_SALE_VAT_HOUR_SUMS(S)                                                             \
+  "b, h, bp, " S "(1), " S "(kind = 0), " S "(kind = 1), " S "(kind = 2), " S "(voided), "               \
+  S "(CASE WHEN voided THEN 0 ELSE standard END), " S "(CASE WHEN voided THEN 0 ELSE sv END), " S "(sv), " \
+  S "(CASE WHEN voided THEN 0 ELSE zero END), " S "(CASE WHEN voided THEN 0 ELSE exempt END), "            \
+  S "(CASE WHEN voided THEN 0 ELSE inside END), " S "(CASE WHEN voided THEN 0 ELSE on_top END), "          \
+  S "(NOT voided AND standard <> 0 AND sv = 0), "                                                        \
+  S "(CASE WHEN NOT voided AND standard <> 0 AND sv = 0 THEN inside ELSE 0 END)"
+#define KESTRO_SPEED_SALE_VAT_HOUR_COLUMNS                                                             \
+  "business_id, hour, bp, documents, invoices, credit_notes, debit_notes, voided, standard, sv, all_sv, " \
+  "zero, exempt, inside, on_top, without, without_inside"
+// A sale's row added to its hour (+) or taken out of it (-); an hour left with no sale goes.
+#define KESTRO_SPEED_SALE_VAT_HOUR_ADD(ROW, SIGN)                                                      \
+  "INSERT INTO speed_sale_vat_hour (" KESTRO_SPEED_SALE_VAT_HOUR_COLUMNS ") SELECT "                    \
+  KESTRO_SPEED_SALE_VAT_HOUR_SUMS(SIGN) " FROM (" KESTRO_SPEED_SALE_VAT_HOUR_TERMS(ROW ".")             \
+  " WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD_OF(ROW ".") ")) WHERE true ON CONFLICT (business_id, hour) "   \
+  "DO UPDATE SET documents = documents + excluded.documents, invoices = invoices + excluded.invoices, "  \
+  "credit_notes = credit_notes + excluded.credit_notes, debit_notes = debit_notes + "                   \
+  "excluded.debit_notes, voided = voided + excluded.voided, standard = standard + excluded.standard, "   \
+  "sv = sv + excluded.sv, all_sv = all_sv + excluded.all_sv, zero = zero + excluded.zero, exempt = "      \
+  "exempt + excluded.exempt, inside = inside + excluded.inside, on_top = on_top + excluded.on_top, "     \
+  "without = without + excluded.without, without_inside = without_inside + excluded.without_inside; "    \
+  "DELETE FROM speed_sale_vat_hour WHERE business_id = " ROW ".business_id AND hour = substr(" ROW        \
+  ".timestamp, 1, 13) AND documents = 0; "
+
+inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -370,12 +416,15 @@ inline constexpr std::array<SpeedStructure, 26> SPEED_STRUCTURES = {{
      "p.amount)), 0)"
      " FROM payment p WHERE p.sale_id = s.id) FROM sale s"},
     // Data Health finds the entries posted near midnight UTC by the time of day alone, and the few
-    // whose time is written with an offset, instead of reading every entry.
-    {"speed_journal_entry_clock",
-     "CREATE INDEX IF NOT EXISTS speed_journal_entry_clock ON journal_entry (business_id, "
-     "substr(created_at, 12, 8)); CREATE INDEX IF NOT EXISTS speed_journal_entry_clock_zoned ON "
-     "journal_entry (business_id) WHERE instr(created_at, 'T') > 0 AND substr(created_at, -1) <> "
-     "'Z'",
+    // whose time is written with an offset, instead of reading every entry. The index holds what
+    // tells a misdated entry, so the many posted late that are dated right are passed over without
+    // reading their rows; it takes the place of the narrower index of the same lead.
+    {"speed_journal_entry_time_of_day",
+     "DROP INDEX IF EXISTS speed_journal_entry_clock; DROP INDEX IF EXISTS speed_journal_entry_clock_zoned; "
+     "CREATE INDEX IF NOT EXISTS speed_journal_entry_time_of_day ON journal_entry (business_id, "
+     "substr(created_at, 12, 8), date, created_at, source); CREATE INDEX IF NOT EXISTS "
+     "speed_journal_entry_time_of_day_zoned ON journal_entry (business_id) WHERE instr(created_at, 'T') > 0 "
+     "AND substr(created_at, -1) <> 'Z'",
      "BM_DataHealthRunDataChecks"},
     // The statement checks count the entries whose debits differ from their credits: what each
     // entry's lines come to is kept by the triggers made with the table, whatever writes them,
@@ -566,6 +615,30 @@ inline constexpr std::array<SpeedStructure, 26> SPEED_STRUCTURES = {{
      "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id",
      {},
      "SELECT (SELECT COUNT(*) FROM sale) - (SELECT COUNT(*) FROM speed_sale_vat) AS n"},
+    // The summable sales of `speed_sale_vat` added up by business and UTC hour, so that two years
+    // of the watch read some seventeen thousand rows instead of every sale. Its triggers follow
+    // the per-sale table, whatever changed it; a sale it leaves out is read one by one as before.
+    {"speed_sale_vat_hour",
+     "CREATE TABLE IF NOT EXISTS speed_sale_vat_hour (business_id TEXT NOT NULL, hour TEXT NOT NULL, "
+     "bp INTEGER NOT NULL, documents INTEGER NOT NULL, invoices INTEGER NOT NULL, credit_notes INTEGER NOT "
+     "NULL, debit_notes INTEGER NOT NULL, voided INTEGER NOT NULL, standard INTEGER NOT NULL, sv INTEGER NOT "
+     "NULL, all_sv INTEGER NOT NULL, zero INTEGER NOT NULL, exempt INTEGER NOT NULL, inside INTEGER NOT NULL, "
+     "on_top INTEGER NOT NULL, without INTEGER NOT NULL, without_inside INTEGER NOT NULL, "
+     "PRIMARY KEY (business_id, hour)) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_hour_insert AFTER INSERT ON speed_sale_vat BEGIN "
+     KESTRO_SPEED_SALE_VAT_HOUR_ADD("new", "") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_hour_update AFTER UPDATE ON speed_sale_vat BEGIN "
+     KESTRO_SPEED_SALE_VAT_HOUR_ADD("old", "-") KESTRO_SPEED_SALE_VAT_HOUR_ADD("new", "") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_hour_delete AFTER DELETE ON speed_sale_vat BEGIN "
+     KESTRO_SPEED_SALE_VAT_HOUR_ADD("old", "-") "END",
+     "BM_GlanceOwner",
+     "DELETE FROM speed_sale_vat_hour; "
+     "INSERT INTO speed_sale_vat_hour (" KESTRO_SPEED_SALE_VAT_HOUR_COLUMNS ") SELECT "
+     KESTRO_SPEED_SALE_VAT_HOUR_SUMS("SUM") " FROM (" KESTRO_SPEED_SALE_VAT_HOUR_TERMS("")
+     " FROM speed_sale_vat WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD ")) GROUP BY b, h",
+     {},
+     "SELECT (SELECT COUNT(*) FROM speed_sale_vat WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD ") - "
+     "(SELECT COALESCE(SUM(documents), 0) FROM speed_sale_vat_hour) AS n"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.

@@ -1,5 +1,7 @@
 #include "app/fiscal/sale_vat_days.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/data/speed_structures.h"
@@ -8,9 +10,16 @@ namespace kestro::fiscal {
 
 namespace {
 
+// The sales the day sums leave out, found through their own small index: the planner would
+// rather walk the whole span by the table's key, every row of which it then tests.
+#define KESTRO_SALE_VAT_ODD_ROWS                                                                      \
+  "speed_sale_vat INDEXED BY speed_sale_vat_odd WHERE business_id = ?1 AND timestamp >= ?2 AND "       \
+  "timestamp < ?3 AND " KESTRO_SPEED_SALE_VAT_ODD
+
+// The table with its index of the sales it leaves out.
 bool hasSaleVat(data::DbHandle& db) {
   try {
-    db.query("SELECT 1 FROM speed_sale_vat LIMIT 0");
+    db.query("SELECT 1 FROM " KESTRO_SALE_VAT_ODD_ROWS " LIMIT 0", {std::string(), std::string(), std::string()});
     return true;
   } catch (const std::exception&) {
     return false;
@@ -54,50 +63,161 @@ constexpr std::string_view SALE_DAYS_SQL =
 
 #undef KESTRO_SALE_DAYS_ROUNDED
 
+// The hours of each day summed, one row of `speed_sale_vat_hour` an hour: `off` counts the hours
+// kept at another rate than the day's, whose day is then summed sale by sale.
+constexpr std::string_view HOUR_DAYS_SQL =
+    "WITH d AS MATERIALIZED (SELECT CAST(key AS INTEGER) AS n, value ->> 0 AS lo, value ->> 1 AS hi, value ->> 2 AS bp "
+    "FROM json_each(?2)) "
+    "SELECT n, SUM(h.bp <> d.bp) AS off, SUM(documents) AS documents, SUM(invoices) AS invoices, "
+    "SUM(credit_notes) AS credit_notes, SUM(debit_notes) AS debit_notes, SUM(voided) AS voided, "
+    "SUM(standard) AS standard, SUM(sv) AS sv, SUM(all_sv) AS all_sv, SUM(zero) AS zero, SUM(exempt) AS exempt, "
+    "SUM(inside) AS inside, SUM(on_top) AS on_top, SUM(without) AS without, SUM(without_inside) AS without_inside "
+    "FROM d CROSS JOIN speed_sale_vat_hour h WHERE h.business_id = ?1 AND h.hour >= d.lo AND h.hour < d.hi "
+    "GROUP BY n ORDER BY n";
+
+bool tableThere(data::DbHandle& db, std::string_view name) {
+  return db.queryOne("SELECT 1 AS n FROM sqlite_master WHERE type = 'table' AND name = ?1", {std::string(name)})
+      .has_value();
+}
+
+// The hour an instant written as the till writes it begins, when it begins one.
+std::optional<std::string> wholeHour(const std::string& instant) {
+  if (instant.size() != 24 || instant.compare(13, 11, ":00:00.000Z") != 0) return std::nullopt;
+  return instant.substr(0, 13);
+}
+
+SaleVatDay dayOf(const data::Row& r) {
+  SaleVatDay d;
+  d.day = static_cast<std::size_t>(r.integer("n"));
+  d.documents = r.integer("documents");
+  d.invoices = r.integer("invoices");
+  d.creditNotes = r.integer("credit_notes");
+  d.debitNotes = r.integer("debit_notes");
+  d.voided = r.integer("voided");
+  d.watchTaxable = r.integer("watch_taxable");
+  d.watchStandard = r.integer("watch_standard");
+  d.zero = r.integer("zero");
+  d.exempt = r.integer("exempt");
+  d.standard = r.integer("standard");
+  d.taxable = r.integer("taxable");
+  d.amount = r.integer("amount");
+  d.vat = r.integer("vat");
+  d.vatOnTop = r.integer("on_top");
+  d.withoutVatDocuments = r.integer("without_documents");
+  d.withoutVat = r.integer("without_vat");
+  return d;
+}
+
+// The days' sums read sale by sale from the per-sale table.
+std::vector<SaleVatDay> salesSummed(data::DbHandle& db, std::string_view businessId,
+                                    const std::vector<SaleVatDayTerms>& days) {
+  nlohmann::json terms = nlohmann::json::array();
+  for (const auto& d : days) terms.push_back({d.start, d.end, d.bp, d.registered ? 1 : 0});
+  std::vector<SaleVatDay> out;
+  for (const auto& r : db.query(SALE_DAYS_SQL, {std::string(businessId), terms.dump()})) {
+    SaleVatDay d = dayOf(r);
+    if (d.day < days.size()) out.push_back(d);
+  }
+  return out;
+}
+
+// A day's sums made of its hours' (all kept at the day's rate): the VAT as declared once
+// registered, unless a sale declared none; inside the price before.
+SaleVatDay hoursSummed(const data::Row& r, bool registered) {
+  SaleVatDay d;
+  d.day = static_cast<std::size_t>(r.integer("n"));
+  d.documents = r.integer("documents");
+  d.invoices = r.integer("invoices");
+  d.creditNotes = r.integer("credit_notes");
+  d.debitNotes = r.integer("debit_notes");
+  d.voided = r.integer("voided");
+  const std::int64_t standard = r.integer("standard"), sv = r.integer("sv");
+  d.zero = r.integer("zero");
+  d.exempt = r.integer("exempt");
+  d.watchStandard = standard - sv;
+  d.watchTaxable = standard - sv + d.zero;
+  d.amount = standard + d.zero + d.exempt;
+  if (registered) {
+    d.withoutVatDocuments = r.integer("without");
+    d.withoutVat = r.integer("without_inside");
+    d.vat = r.integer("all_sv") + d.withoutVat;
+    d.standard = standard - sv - d.withoutVat;
+  } else {
+    d.vat = r.integer("inside");
+    d.vatOnTop = r.integer("on_top");
+    d.standard = standard - d.vat;
+  }
+  d.taxable = d.standard + d.zero;
+  return d;
+}
+
+// The days' sums from the hours' table, or none when it cannot give them all: the table is not
+// there, a day does not begin and end on the hour, or it does not hold every sale of the span.
+std::optional<std::vector<SaleVatDay>> hoursOfDays(data::DbHandle& db, std::string_view businessId,
+                                                   const std::vector<SaleVatDayTerms>& days) {
+  if (!tableThere(db, "speed_sale_vat_hour")) return std::nullopt;
+  nlohmann::json terms = nlohmann::json::array();
+  for (const auto& d : days) {
+    const auto lo = wholeHour(d.start), hi = wholeHour(d.end);
+    if (!lo || !hi) return std::nullopt;
+    terms.push_back({*lo, *hi, d.bp});
+  }
+  const std::string start = days.front().start, end = days.back().end;
+  const auto count = db.queryOne(
+      "SELECT (SELECT COUNT(*) FROM sale WHERE business_id = ?1 AND timestamp >= ?2 AND timestamp < ?3) - "
+      "(SELECT COALESCE(SUM(documents), 0) FROM speed_sale_vat_hour WHERE business_id = ?1 AND hour >= ?4 AND "
+      "hour < ?5) - (SELECT COUNT(*) FROM " KESTRO_SALE_VAT_ODD_ROWS ") AS n",
+      {std::string(businessId), start, end, start.substr(0, 13), end.substr(0, 13)});
+  if (!count || count->integer("n") != 0) return std::nullopt;
+  std::vector<SaleVatDay> out;
+  std::vector<SaleVatDayTerms> offDays;
+  std::vector<std::size_t> offIndex;
+  for (const auto& r : db.query(HOUR_DAYS_SQL, {std::string(businessId), terms.dump()})) {
+    const auto n = static_cast<std::size_t>(r.integer("n"));
+    if (n >= days.size()) continue;
+    if (r.integer("off") != 0) {
+      offDays.push_back(days[n]);
+      offIndex.push_back(n);
+      continue;
+    }
+    out.push_back(hoursSummed(r, days[n].registered));
+  }
+  if (!offDays.empty()) {
+    for (SaleVatDay d : salesSummed(db, businessId, offDays)) {
+      d.day = offIndex[d.day];
+      out.push_back(d);
+    }
+    std::sort(out.begin(), out.end(), [](const SaleVatDay& a, const SaleVatDay& b) { return a.day < b.day; });
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<SaleVatDays> saleVatDays(data::DbHandle& db, std::string_view businessId,
-                                       const std::vector<SaleVatDayTerms>& days) {
+                                       const std::vector<SaleVatDayTerms>& days, bool byHour) {
   if (days.empty() || !hasSaleVat(db)) return std::nullopt;
   const std::string start = days.front().start, end = days.back().end;
   const data::Params span{std::string(businessId), start, end};
-  // Every sale of the span has its row, or the rows are read instead.
-  const auto count = db.queryOne(
-      "SELECT (SELECT COUNT(*) FROM sale WHERE business_id = ?1 AND timestamp >= ?2 AND timestamp < ?3) - "
-      "(SELECT COUNT(*) FROM speed_sale_vat WHERE business_id = ?1 AND timestamp >= ?2 AND timestamp < ?3) AS n",
-      span);
-  if (!count || count->integer("n") != 0) return std::nullopt;
-
-  nlohmann::json terms = nlohmann::json::array();
-  for (const auto& d : days) terms.push_back({d.start, d.end, d.bp, d.registered ? 1 : 0});
   SaleVatDays out;
-  for (const auto& r : db.query(SALE_DAYS_SQL, {std::string(businessId), terms.dump()})) {
-    SaleVatDay d;
-    d.day = static_cast<std::size_t>(r.integer("n"));
-    d.documents = r.integer("documents");
-    d.invoices = r.integer("invoices");
-    d.creditNotes = r.integer("credit_notes");
-    d.debitNotes = r.integer("debit_notes");
-    d.voided = r.integer("voided");
-    d.watchTaxable = r.integer("watch_taxable");
-    d.watchStandard = r.integer("watch_standard");
-    d.zero = r.integer("zero");
-    d.exempt = r.integer("exempt");
-    d.standard = r.integer("standard");
-    d.taxable = r.integer("taxable");
-    d.amount = r.integer("amount");
-    d.vat = r.integer("vat");
-    d.vatOnTop = r.integer("on_top");
-    d.withoutVatDocuments = r.integer("without_documents");
-    d.withoutVat = r.integer("without_vat");
-    if (d.day < days.size()) out.days.push_back(d);
+  if (auto hours = byHour ? hoursOfDays(db, businessId, days) : std::nullopt) {
+    out.days = std::move(*hours);
+  } else {
+    // Every sale of the span has its row, or the rows are read instead.
+    const auto count = db.queryOne(
+        "SELECT (SELECT COUNT(*) FROM sale WHERE business_id = ?1 AND timestamp >= ?2 AND timestamp < ?3) - "
+        "(SELECT COUNT(*) FROM speed_sale_vat WHERE business_id = ?1 AND timestamp >= ?2 AND timestamp < ?3) AS n",
+        span);
+    if (!count || count->integer("n") != 0) return std::nullopt;
+    out.days = salesSummed(db, businessId, days);
   }
-  for (const auto& r : db.query("SELECT sale_id, timestamp FROM speed_sale_vat WHERE business_id = ?1 AND timestamp >= ?2 AND "
-                                 "timestamp < ?3 AND " KESTRO_SPEED_SALE_VAT_ODD " ORDER BY timestamp, sale_id",
+  for (const auto& r : db.query("SELECT sale_id, timestamp FROM " KESTRO_SALE_VAT_ODD_ROWS " ORDER BY timestamp, sale_id",
                                  span)) {
     out.others.push_back(SaleVatOther{r.text("sale_id"), r.text("timestamp")});
   }
   return out;
 }
+
+#undef KESTRO_SALE_VAT_ODD_ROWS
 
 }  // namespace kestro::fiscal

@@ -59,8 +59,10 @@ struct SaleVatDays {
 };
 
 // The consecutive days' sums, or none when the table is not there or does not hold every sale
-// of the span (the caller then reads the sales themselves).
+// of the span (the caller then reads the sales themselves). The days are added up from the
+// hours' table (`speed_sale_vat_hour`) where it serves them, else sale by sale; `byHour` false
+// always sums sale by sale, so that a test can hold one way against the other.
 std::optional<SaleVatDays> saleVatDays(data::DbHandle& db, std::string_view businessId,
-                                       const std::vector<SaleVatDayTerms>& days);
+                                       const std::vector<SaleVatDayTerms>& days, bool byHour = true);
 
 }  // namespace kestro::fiscal

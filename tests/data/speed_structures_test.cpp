@@ -128,6 +128,14 @@ TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {
   EXPECT_NE(ledger.find("COVERING INDEX speed_journal_entry_ledger"), std::string::npos) << ledger;
   EXPECT_NE(ledger.find("COVERING INDEX speed_journal_line_entry_lines"), std::string::npos) << ledger;
   EXPECT_EQ(ledger.find("TEMP B-TREE"), std::string::npos) << ledger;
+  // Data Health's entries posted late in the UTC day are told from the index, not the rows.
+  const std::string late = plan(
+      t.db(),
+      "SELECT id, source, memo, date, created_at FROM journal_entry WHERE business_id = ?1 AND "
+      "substr(created_at, 12, 8) >= ?2 AND substr(created_at, -1) = 'Z' AND date = substr(created_at, 1, 10) "
+      "AND source IN ('sale', 'refund', 'void', 'adjustment', 'purchase')",
+      {std::string("biz"), std::string("22:00:00")});
+  EXPECT_NE(late.find("speed_journal_entry_time_of_day"), std::string::npos) << late;
 }
 
 // The wider index of the lines by entry takes the narrower one's place in a file made before it.

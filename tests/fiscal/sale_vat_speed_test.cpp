@@ -6,10 +6,13 @@
 
 #include <sstream>
 
+#include "app/data/dates.h"
+#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/receipt_vat_speed.h"
 #include "app/fiscal/sale_vat_days.h"
 #include "app/fiscal/tax_service.h"
+#include "app/fiscal/vat.h"
 #include "app/fiscal/vat_schedules.h"
 #include "tests/counter/checkout_fixture.h"
 
@@ -77,13 +80,67 @@ class SaleVatSpeedTest : public CheckoutTest {
     EXPECT_EQ(a.taxable, b.taxable) << context;
     EXPECT_EQ(a.passedOn, b.passedOn) << context;
     EXPECT_EQ(a.level, b.level) << context;
+    expectHoursAgree(context);
     return answer;
+  }
+
+  // The days summed from the hours' table and sale by sale agree, for every day of the span, on
+  // whole local days, registered or not, and on days off the hour (which the hours cannot serve).
+  void expectHoursAgree(const std::string& context) {
+    auto daysText = [](const std::optional<fiscal::SaleVatDays>& sums) {
+      if (!sums) return std::string("none");
+      std::ostringstream o;
+      for (const auto& d : sums->days) {
+        o << d.day << ':' << d.documents << ' ' << d.invoices << ' ' << d.creditNotes << ' ' << d.debitNotes << ' '
+          << d.voided << ' ' << d.watchTaxable << ' ' << d.watchStandard << ' ' << d.zero << ' ' << d.exempt << ' '
+          << d.standard << ' ' << d.taxable << ' ' << d.amount << ' ' << d.vat << ' ' << d.vatOnTop << ' '
+          << d.withoutVatDocuments << ' ' << d.withoutVat << '\n';
+      }
+      for (const auto& other : sums->others) o << other.saleId << '@' << other.timestamp << '\n';
+      return o.str();
+    };
+    const fiscal::VatRegistration fromFebruary{true, std::string("2026-02-01")};
+    for (const int shiftMinutes : {0, 30}) {
+      for (const bool partWay : {false, true}) {
+        std::vector<fiscal::SaleVatDayTerms> terms;
+        for (const auto& date : daysFrom("2025-01-01", "2026-03-31")) {
+          const data::DayRange day = data::dayRange(date, date);
+          auto shifted = [&](std::int64_t ms) { return data::toIsoInstant(ms + shiftMinutes * 60'000); };
+          terms.push_back({shifted(day.startMs), shifted(day.endMs), fiscal::standardVatBpOn(date),
+                           partWay && fiscal::registeredOn(fromFebruary, date)});
+        }
+        const auto byHour = fiscal::saleVatDays(t.db(), "biz", terms);
+        EXPECT_EQ(daysText(byHour), daysText(fiscal::saleVatDays(t.db(), "biz", terms, false)))
+            << context << " shifted " << shiftMinutes << (partWay ? " registered part-way" : "");
+      }
+    }
+    // Each hour is kept at the rate of its date, so only the hours before a change read sale by sale.
+    for (const auto& r : t.db().query("SELECT hour, bp FROM speed_sale_vat_hour")) {
+      EXPECT_EQ(r.integer("bp"), fiscal::standardVatBpOn(r.text("hour").substr(0, 10))) << r.text("hour");
+    }
+  }
+
+  static std::vector<std::string> daysFrom(const std::string& from, const std::string& to) {
+    std::vector<std::string> out;
+    for (std::int64_t ms = data::dayRange(from, from).startMs; ; ms += 86'400'000) {
+      const std::string date = data::toLocalDate(data::toIsoInstant(ms + 3'600'000));
+      if (date > to) break;
+      out.push_back(date);
+    }
+    return out;
   }
 
   // The rows the triggers kept, and the same after a rebuild from the sales.
   std::string tableRows() {
     std::ostringstream o;
-    for (const auto& r : t.db().query("SELECT * FROM speed_sale_vat ORDER BY sale_id")) {
+    for (const char* table : {"speed_sale_vat", "speed_sale_vat_hour"}) {
+      o << table << '\n';
+      tableRowsOf(o, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2, 3");
+    }
+    return o.str();
+  }
+  void tableRowsOf(std::ostringstream& o, const std::string& sql) {
+    for (const auto& r : t.db().query(sql)) {
       for (const auto& v : r.values()) {
         if (const auto* i = std::get_if<std::int64_t>(&v)) o << *i;
         if (const auto* s = std::get_if<std::string>(&v)) o << *s;
@@ -91,13 +148,14 @@ class SaleVatSpeedTest : public CheckoutTest {
       }
       o << '\n';
     }
-    return o.str();
   }
-  // The table alone made again from the sales, their lines and the receipts' table as they are.
+  // The tables alone made again from the sales, their lines and the receipts' table as they are.
   void expectKeptAsRebuilt(const std::string& context) {
     const std::string kept = tableRows();
     for (const auto& structure : data::SPEED_STRUCTURES) {
-      if (structure.name == "speed_sale_vat") t.db().transaction([&](data::DbHandle& tx) { tx.exec(structure.rebuild); });
+      if (structure.name == "speed_sale_vat" || structure.name == "speed_sale_vat_hour") {
+        t.db().transaction([&](data::DbHandle& tx) { tx.exec(structure.rebuild); });
+      }
     }
     EXPECT_EQ(tableRows(), kept) << context;
   }
@@ -112,6 +170,9 @@ TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
   sellAt("2025-06-30T22:00:00.000Z", {{z, 20000}});  // and the first of the next
   const std::string unconverted = sellAt("2025-11-20T10:00:00.000Z", {{s, 1000}}, "ZWG");
   sellAt("2025-12-09T10:30:00.000Z", {{s, 1000}, {e, 1000}}, "ZWG");
+  // The first local hours of the new standard rate, still the old year in UTC.
+  sellAt("2025-12-31T22:15:00.000Z", {{s, 7000}, {z, 1000}});
+  sellAt("2025-12-31T23:59:00.000Z", {{s, 1000}});
   const std::string voided = sellAt("2026-02-15T12:00:00.000Z", {{s, 2000}});
   const std::string edited = sellAt("2026-03-20T09:00:00.000Z", {{s, 4000}, {z, 3000}});
   sellAt("2026-03-31T21:59:59.000Z", {{e, 1000}, {s, 1000}});
@@ -125,10 +186,21 @@ TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
   const auto sums = fiscal::saleVatDays(t.db(), "biz", span);
   ASSERT_TRUE(sums.has_value());
   ASSERT_EQ(sums->days.size(), 1u);
-  EXPECT_EQ(sums->days[0].documents, 6);
+  EXPECT_EQ(sums->days[0].documents, 8);
   EXPECT_EQ(sums->others.size(), 2u);
 
   const std::string sold = bothWays("as sold");
+  // The whole-day sums come from the hours' table: a kept hour made wrong shows in them.
+  {
+    const std::vector<fiscal::SaleVatDayTerms> day{{"2025-06-30T22:00:00.000Z", "2025-07-01T22:00:00.000Z", 1500, false}};
+    const auto kept = fiscal::saleVatDays(t.db(), "biz", day);
+    t.db().exec("UPDATE speed_sale_vat_hour SET zero = zero + 1 WHERE hour = '2025-06-30T22'");
+    const auto wrong = fiscal::saleVatDays(t.db(), "biz", day);
+    ASSERT_TRUE(kept && wrong && kept->days.size() == 1 && wrong->days.size() == 1);
+    EXPECT_EQ(wrong->days[0].zero, kept->days[0].zero + 1);
+    EXPECT_EQ(fiscal::saleVatDays(t.db(), "biz", day, false)->days[0].zero, kept->days[0].zero);
+    t.db().exec("UPDATE speed_sale_vat_hour SET zero = zero - 1 WHERE hour = '2025-06-30T22'");
+  }
   EXPECT_NE(sold.find(unconverted), std::string::npos);
   EXPECT_NE(sold.find("2025-07-01="), std::string::npos);
 

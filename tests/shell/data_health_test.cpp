@@ -414,7 +414,7 @@ TEST_F(DataHealthTest, TheChecksFindTheSameWithoutTheirSpeedStructures) {
   for (const char* table : {"speed_receipt_paid", "speed_sale_owing"}) {
     t.db().exec(std::string("DROP TABLE ") + table);
   }
-  t.db().exec("DROP INDEX speed_journal_entry_clock; DROP INDEX speed_journal_entry_clock_zoned");
+  t.db().exec("DROP INDEX speed_journal_entry_time_of_day; DROP INDEX speed_journal_entry_time_of_day_zoned");
   EXPECT_EQ(found(), with);
   data::ensureSpeedStructures(t.db());
   EXPECT_EQ(found(), with);
