@@ -169,9 +169,9 @@ inline constexpr std::array<SpeedStructure, 25> SPEED_STRUCTURES = {{
     // every product. Each field is indexed with two marks after it, so that every character is
     // the first of some trigram: the terms beginning with one or two characters then name every
     // product that holds them, which the search finds through `speed_product_text_terms`. Its
-    // rows carry the product's rowid; the search joins on the product id and matches each
-    // product again, so a row out of step can never name another product. It takes the place
-    // of the index without the marks, made by an earlier build.
+    // rows carry the product's rowid (a row given another rowid is indexed again); the search
+    // matches each product it names again, so a row out of step can never name another
+    // product. It takes the place of the index without the marks, made by an earlier build.
     {"speed_product_text",
      "DROP TRIGGER IF EXISTS speed_product_search_insert; DROP TRIGGER IF EXISTS speed_product_search_update; "
      "DROP TRIGGER IF EXISTS speed_product_search_delete; DROP TABLE IF EXISTS speed_product_search; "
@@ -181,8 +181,9 @@ inline constexpr std::array<SpeedStructure, 25> SPEED_STRUCTURES = {{
      "CREATE TRIGGER IF NOT EXISTS speed_product_text_insert AFTER INSERT ON product BEGIN "
      "INSERT INTO speed_product_text (rowid, product_id, name, sku, category) VALUES (new.rowid, new.id, "
      "new.name || char(31, 31), new.sku || char(31, 31), COALESCE(new.category, '') || char(31, 31)); END; "
-     "CREATE TRIGGER IF NOT EXISTS speed_product_text_update AFTER UPDATE OF id, name, sku, category ON product "
-     "BEGIN DELETE FROM speed_product_text WHERE rowid = old.rowid; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_text_update AFTER UPDATE ON product WHEN old.rowid IS NOT "
+     "new.rowid OR old.id IS NOT new.id OR old.name IS NOT new.name OR old.sku IS NOT new.sku OR old.category IS NOT "
+     "new.category BEGIN DELETE FROM speed_product_text WHERE rowid = old.rowid; "
      "INSERT INTO speed_product_text (rowid, product_id, name, sku, category) VALUES (new.rowid, new.id, "
      "new.name || char(31, 31), new.sku || char(31, 31), COALESCE(new.category, '') || char(31, 31)); END; "
      "CREATE TRIGGER IF NOT EXISTS speed_product_text_delete AFTER DELETE ON product BEGIN "

@@ -107,56 +107,31 @@ constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;
 // through them.
 constexpr std::int64_t SHORT_TEXT_TERMS = 200;
 
-// A JSON string of the text, for handing a list of ids to SQL in one parameter.
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += HEX[u >> 4];
-      out += HEX[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // The products the index names for `query` (an FTS5 expression), matched again as the app
 // matches, by name: none when the index names more than are worth sorting. The index is read
-// once; its products are then read by id.
+// once, for its rowids alone; its products are then read by rowid.
 std::optional<std::vector<std::string>> throughIndex(data::DbHandle& db, const std::string& businessId,
                                                      const std::string& t, const std::string& query,
                                                      std::size_t limit) {
-  std::string ids = "[";
+  std::string rowids = "[";
   std::size_t named = 0;
-  db.queryEach("SELECT product_id FROM speed_product_text WHERE speed_product_text MATCH ?1 LIMIT ?2",
+  db.queryEach("SELECT rowid FROM speed_product_text WHERE speed_product_text MATCH ?1 LIMIT ?2",
                {query, static_cast<std::int64_t>(PRODUCT_SEARCH_RARE + 1)}, [&](const data::RowCursor& r) {
-                 if (named++ > 0) ids += ',';
-                 appendJsonString(ids, r.text(0));
+                 if (named++ > 0) rowids += ',';
+                 rowids += std::to_string(r.integer(0));
                });
   if (named > PRODUCT_SEARCH_RARE) return std::nullopt;
   std::vector<std::string> out;
   if (named == 0) return out;
-  ids += ']';
-  try {
-    db.queryEach(
-        "SELECT id, name, sku, COALESCE(category, '') FROM product WHERE business_id = ?1 AND id IN (SELECT value "
-        "FROM json_each(?2)) ORDER BY name, id",
-        {businessId, ids}, [&](const data::RowCursor& r) {
-          if (out.size() < limit && (fieldHolds(r.text(1), t) || fieldHolds(r.text(2), t) || fieldHolds(r.text(3), t))) {
-            out.emplace_back(r.text(0));
-          }
-        });
-  } catch (const data::SqlError&) {
-    // An id that is not UTF-8 makes the list unreadable as JSON; the copy or the walk answers.
-    return std::nullopt;
-  }
+  rowids += ']';
+  db.queryEach(
+      "SELECT id, name, sku, COALESCE(category, '') FROM product WHERE business_id = ?1 AND rowid IN (SELECT value "
+      "FROM json_each(?2)) ORDER BY name, id",
+      {businessId, rowids}, [&](const data::RowCursor& r) {
+        if (out.size() < limit && (fieldHolds(r.text(1), t) || fieldHolds(r.text(2), t) || fieldHolds(r.text(3), t))) {
+          out.emplace_back(r.text(0));
+        }
+      });
   return out;
 }
 
@@ -277,6 +252,13 @@ std::optional<FeedMark> feedMark(data::DbHandle& db) {
   }
 }
 
+// A keystroke while the copy is read reads the head of the catalogue itself, this many products
+// at a time, until the screen is full, or at least the least of them tell the text is rare, or
+// it has read the most.
+constexpr std::size_t CATALOGUE_HEAD_STEP = 256;
+constexpr std::size_t CATALOGUE_HEAD_MIN = 2048;
+constexpr std::size_t CATALOGUE_HEAD_MAX = 16384;
+
 constexpr const char* CATALOGUE_SQL =
     "SELECT rowid, name, id, sku, COALESCE(category, '') FROM product WHERE business_id = ?1 ORDER BY name, id";
 
@@ -360,8 +342,9 @@ class CopyReader {
 
   // The caller holds catalogueLock.
   void want(const CopyKey& key) {
-    if ((reading && reading->key == key) || wanted_ == key) return;
-    wanted_ = key;
+    if (progressFor(key)) return;
+    wanted_ = std::make_shared<CopyBeingRead>();
+    wanted_->key = key;
     if (active_) return;
     // A worker that has ended no longer needs the lock, so it is joined here at once.
     if (worker_.joinable()) worker_.join();
@@ -374,12 +357,18 @@ class CopyReader {
     idle_.wait(lock, [this] { return !active_; });
   }
 
+  // The reading of the key under way or next, if any. The caller holds catalogueLock.
+  std::shared_ptr<CopyBeingRead> progressFor(const CopyKey& key) const {
+    if (reading && reading->key == key) return reading;
+    if (wanted_ && wanted_->key == key) return wanted_;
+    return nullptr;
+  }
+
  private:
   void work() {
     std::unique_lock lock(catalogueLock);
     while (wanted_) {
-      auto progress = std::make_shared<CopyBeingRead>();
-      progress->key = *wanted_;
+      auto progress = std::move(wanted_);
       wanted_.reset();
       reading = progress;
       lock.unlock();
@@ -462,7 +451,7 @@ class CopyReader {
     return fresh;
   }
 
-  std::optional<CopyKey> wanted_;
+  std::shared_ptr<CopyBeingRead> wanted_;
   std::vector<CopyKey> failed_;
   bool active_ = false;
   std::condition_variable idle_;
@@ -515,8 +504,8 @@ CatalogueFound findCatalogue(data::DbHandle& db, const std::string& businessId, 
         if (!inPlace) return {};
         // A reading just asked for takes its mark at once; only a copy read from the same
         // point as this search's can answer it.
-        std::shared_ptr<CopyBeingRead> r = reading;
-        if (!r || !(r->key == key)) return {};
+        std::shared_ptr<CopyBeingRead> r = copyReader.progressFor(key);
+        if (!r) return {};
         copyProgress.wait(lock, [&] { return r->mark.has_value() || r->over; });
         if (r->failed || r->mark != mark) return {};
         return {false, {}, r};
@@ -564,14 +553,17 @@ CatalogueFound findCatalogue(data::DbHandle& db, const std::string& businessId, 
 
 // `fromSql` answers when neither copy can.
 // The text found through the index, when it can be and the index names few enough products.
+// A text of one or two characters is found through the index's terms only when it is known to
+// be rare (`shortIsRare`): counting the terms of a common one takes longer than the walk.
 std::optional<std::vector<std::string>> throughIndexIfRare(data::DbHandle& db, const std::string& businessId,
-                                                           const std::string& t, std::size_t limit) {
+                                                           const std::string& t, std::size_t limit,
+                                                           bool shortIsRare = true) {
   if (!hasProductSearch(db)) return std::nullopt;
   // The trigram index reads three characters or more, and folds letters beyond ASCII and reads
   // UTF-8 its own way, so it only narrows: each product it names is matched again.
   const auto characters = utf8Characters(t);
   if (characters && *characters >= 3) return throughIndex(db, businessId, t, ftsPhrase(t), limit);
-  if (shortTextForTerms(t)) return shortTextThroughIndex(db, businessId, t, limit);
+  if (shortIsRare && shortTextForTerms(t)) return shortTextThroughIndex(db, businessId, t, limit);
   return std::nullopt;
 }
 
@@ -589,15 +581,68 @@ std::vector<std::string> searchProductsFound(data::DbHandle& db, const std::stri
     return out;
   }
   if (!found.progress) {
-    if (auto viaIndex = throughIndexIfRare(db, businessId, t, limit)) return std::move(*viaIndex);
+    if (auto viaIndex = throughIndexIfRare(db, businessId, t, limit, false)) return std::move(*viaIndex);
     return fromSql();
   }
-  // The runs read so far, then each one as it comes, until the screen is full or all are in.
   const std::shared_ptr<CopyBeingRead>& r = found.progress;
-  std::size_t seen = 0;
-  std::size_t products = 0;
+  // Until the reading has handed out the head of the catalogue, this keystroke reads the head
+  // itself, so that one made just after the opening does not wait for the reading's start: as
+  // far as it takes to fill the screen, or to know the text is rare, up to a bound. It is read
+  // with the feed's mark, so that it and the runs hold the same products.
+  std::size_t skip = 0;
   bool indexTried = false;
   std::unique_lock lock(catalogueLock);
+  if (productsIn(r->runs) < CATALOGUE_HEAD_MAX && !r->over) {
+    lock.unlock();
+    struct HeadRead {};
+    enum class Head { Ended, Filled, Rare, Bounded } how = Head::Ended;
+    bool same = false;
+    std::size_t read = 0;
+    CatalogueRun chunk;
+    auto search = [&] {
+      chunk.find(t, limit, out);
+      read += chunk.size();
+      chunk = CatalogueRun();
+    };
+    try {
+      db.transaction([&](data::DbHandle& tx) {
+        same = feedMark(tx) == r->mark;
+        if (!same) return;
+        tx.queryEach(std::string(CATALOGUE_SQL) + " LIMIT ?2",
+                     {businessId, static_cast<std::int64_t>(CATALOGUE_HEAD_MAX)}, [&](const data::RowCursor& row) {
+                       chunk.add(productRowOf(row));
+                       if (chunk.size() < CATALOGUE_HEAD_STEP) return;
+                       search();
+                       if (out.size() >= limit) {
+                         how = Head::Filled;
+                       } else if (read >= CATALOGUE_HEAD_MIN && out.size() * 100 < read) {
+                         how = Head::Rare;
+                       } else if (read >= CATALOGUE_HEAD_MAX) {
+                         how = Head::Bounded;
+                       } else {
+                         return;
+                       }
+                       throw HeadRead{};
+                     });
+        search();
+      });
+    } catch (const HeadRead&) {
+    }
+    if (!same) {
+      if (auto viaIndex = throughIndexIfRare(db, businessId, t, limit, false)) return std::move(*viaIndex);
+      return fromSql();
+    }
+    if (out.size() >= limit || how == Head::Ended) return out;
+    skip = read;
+    if (how == Head::Rare) {
+      indexTried = true;
+      if (auto viaIndex = throughIndexIfRare(db, businessId, t, limit)) return std::move(*viaIndex);
+    }
+    lock.lock();
+  }
+  // The runs read so far, then each one as it comes, until the screen is full or all are in.
+  std::size_t seen = 0;
+  std::size_t products = 0;
   for (;;) {
     copyProgress.wait(lock, [&] { return r->runs.size() > seen || r->over; });
     if (r->failed) break;
@@ -605,8 +650,10 @@ std::vector<std::string> searchProductsFound(data::DbHandle& db, const std::stri
     seen = r->runs.size();
     const bool all = r->over;
     lock.unlock();
-    findInRuns(more, t, limit, out);
-    products += productsIn(more);
+    const std::size_t inMore = productsIn(more);
+    findInRuns(more, t, limit, out, skip);
+    skip -= std::min(skip, inMore);
+    products += inMore;
     if (out.size() >= limit || all) return out;
     // Found in under one product in a hundred so far: rare enough for the index.
     if (!indexTried && out.size() * 100 < products) {
@@ -616,7 +663,7 @@ std::vector<std::string> searchProductsFound(data::DbHandle& db, const std::stri
     lock.lock();
   }
   lock.unlock();
-  if (auto viaIndex = throughIndexIfRare(db, businessId, t, limit)) return std::move(*viaIndex);
+  if (auto viaIndex = throughIndexIfRare(db, businessId, t, limit, false)) return std::move(*viaIndex);
   return fromSql();
 }
 

@@ -75,11 +75,13 @@ std::string_view CatalogueRun::id(std::size_t i) const {
   return std::string_view(keys_).substr(start, bounds_[i * RUN_BOUNDS + 4] - start);
 }
 
-void CatalogueRun::find(std::string_view lowered, std::size_t limit, std::vector<std::string>& out) const {
+void CatalogueRun::find(std::string_view lowered, std::size_t limit, std::vector<std::string>& out,
+                        std::size_t first) const {
   const std::string_view text(text_);
-  std::size_t from = 0;
-  std::size_t product = 0;  // the product holding `from`
   const std::size_t count = size();
+  if (first >= count) return;
+  std::size_t product = first;  // the product holding `from`
+  std::size_t from = first == 0 ? 0 : bounds_[first * RUN_BOUNDS - 3];
   while (out.size() < limit) {
     const std::size_t at = text.find(lowered, from);
     if (at == std::string_view::npos) return;
@@ -117,10 +119,15 @@ std::shared_ptr<const CatalogueRun> CatalogueRunCutter::finish() {
 }
 
 void findInRuns(const CatalogueRuns& runs, std::string_view lowered, std::size_t limit,
-                std::vector<std::string>& out) {
+                std::vector<std::string>& out, std::size_t skip) {
   for (const auto& run : runs) {
     if (out.size() >= limit) return;
-    run->find(lowered, limit, out);
+    if (skip >= run->size()) {
+      skip -= run->size();
+      continue;
+    }
+    run->find(lowered, limit, out, skip);
+    skip = 0;
   }
 }
 

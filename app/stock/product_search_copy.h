@@ -39,9 +39,9 @@ class CatalogueRun {
   std::int64_t rowid(std::size_t i) const { return rowids_[i]; }
   std::string_view name(std::size_t i) const;
   std::string_view id(std::size_t i) const;
-  // Appends the ids of the products from the start whose fields hold `lowered` (already
+  // Appends the ids of the products from `first` on whose fields hold `lowered` (already
   // lower-cased, not empty) until `out` holds `limit`.
-  void find(std::string_view lowered, std::size_t limit, std::vector<std::string>& out) const;
+  void find(std::string_view lowered, std::size_t limit, std::vector<std::string>& out, std::size_t first = 0) const;
   std::size_t bytes() const { return text_.size() + keys_.size(); }
 
  private:
@@ -76,8 +76,10 @@ inline constexpr std::size_t CATALOGUE_RUN_SIZE = 4096;
 
 using CatalogueRuns = std::vector<std::shared_ptr<const CatalogueRun>>;
 
-// Appends the ids of the runs' products that match, in order, until `out` holds `limit`.
-void findInRuns(const CatalogueRuns& runs, std::string_view lowered, std::size_t limit, std::vector<std::string>& out);
+// Appends the ids of the runs' products that match, in order, until `out` holds `limit`,
+// passing over the first `skip` products.
+void findInRuns(const CatalogueRuns& runs, std::string_view lowered, std::size_t limit, std::vector<std::string>& out,
+                std::size_t skip = 0);
 
 std::size_t productsIn(const CatalogueRuns& runs);
 
