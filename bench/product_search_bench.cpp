@@ -147,6 +147,19 @@ void BM_SearchProducts300000(benchmark::State& state) {
 }
 void BM_ScanProducts300000(benchmark::State& state) { keystrokes(state, kestro::stock::scanProducts, false); }
 
+// How long the copy in memory takes to read whole, apart, from the till's opening: the window
+// in which keystrokes are answered from the runs read so far.
+void BM_SearchProductsCopyRead300000(benchmark::State& state) {
+  const std::string path = SearchShop::get().db().path();
+  std::vector<std::unique_ptr<kestro::data::QueuedDatabase>> opened;
+  for (auto _ : state) {
+    auto& db = *opened.emplace_back(kestro::data::QueuedDatabase::open(path));
+    kestro::stock::prepareProductSearch(db, kSearchBusiness);
+    kestro::stock::awaitProductSearch();
+  }
+}
+
+BENCHMARK(BM_SearchProductsCopyRead300000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchProducts300000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanProducts300000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchProductsAfterWrites300000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);

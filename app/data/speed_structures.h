@@ -261,26 +261,35 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
     {"speed_product_business_name",
      "CREATE INDEX IF NOT EXISTS speed_product_business_name ON product (business_id, name, id, sku, category)",
      "BM_SearchProducts300000"},
-    // The product search by three characters or more: a trigram index of each product's name,
-    // SKU and category (kept by the triggers made with it), so a keystroke reads the products
-    // holding the text instead of every product. Its rows carry the product's rowid; the search
-    // joins on the product id, so a row out of step can never name another product.
-    {"speed_product_search",
-     "CREATE VIRTUAL TABLE IF NOT EXISTS speed_product_search USING fts5(product_id UNINDEXED, name, sku, "
+    // The product search's trigram index of each product's name, SKU and category (kept by the
+    // triggers made with it), so a keystroke reads the products holding the text instead of
+    // every product. Each field is indexed with two marks after it, so that every character is
+    // the first of some trigram: the terms beginning with one or two characters then name every
+    // product that holds them, which the search finds through `speed_product_text_terms`. Its
+    // rows carry the product's rowid (a row given another rowid is indexed again); the search
+    // matches each product it names again, so a row out of step can never name another
+    // product. It takes the place of the index without the marks, made by an earlier build.
+    {"speed_product_text",
+     "DROP TRIGGER IF EXISTS speed_product_search_insert; DROP TRIGGER IF EXISTS speed_product_search_update; "
+     "DROP TRIGGER IF EXISTS speed_product_search_delete; DROP TABLE IF EXISTS speed_product_search; "
+     "CREATE VIRTUAL TABLE IF NOT EXISTS speed_product_text USING fts5(product_id UNINDEXED, name, sku, "
      "category, tokenize = 'trigram'); "
-     "CREATE TRIGGER IF NOT EXISTS speed_product_search_insert AFTER INSERT ON product BEGIN "
-     "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
-     "VALUES (new.rowid, new.id, new.name, new.sku, COALESCE(new.category, '')); END; "
-     "CREATE TRIGGER IF NOT EXISTS speed_product_search_update AFTER UPDATE OF id, name, sku, category ON product "
-     "BEGIN DELETE FROM speed_product_search WHERE rowid = old.rowid; "
-     "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
-     "VALUES (new.rowid, new.id, new.name, new.sku, COALESCE(new.category, '')); END; "
-     "CREATE TRIGGER IF NOT EXISTS speed_product_search_delete AFTER DELETE ON product BEGIN "
-     "DELETE FROM speed_product_search WHERE rowid = old.rowid; END",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS speed_product_text_terms USING fts5vocab(speed_product_text, 'row'); "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_text_insert AFTER INSERT ON product BEGIN "
+     "INSERT INTO speed_product_text (rowid, product_id, name, sku, category) VALUES (new.rowid, new.id, "
+     "new.name || char(31, 31), new.sku || char(31, 31), COALESCE(new.category, '') || char(31, 31)); END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_text_update AFTER UPDATE ON product WHEN old.rowid IS NOT "
+     "new.rowid OR old.id IS NOT new.id OR old.name IS NOT new.name OR old.sku IS NOT new.sku OR old.category IS NOT "
+     "new.category BEGIN DELETE FROM speed_product_text WHERE rowid = old.rowid; "
+     "INSERT INTO speed_product_text (rowid, product_id, name, sku, category) VALUES (new.rowid, new.id, "
+     "new.name || char(31, 31), new.sku || char(31, 31), COALESCE(new.category, '') || char(31, 31)); END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_text_delete AFTER DELETE ON product BEGIN "
+     "DELETE FROM speed_product_text WHERE rowid = old.rowid; END",
      "BM_SearchProducts300000",
-     "DELETE FROM speed_product_search; "
-     "INSERT INTO speed_product_search (rowid, product_id, name, sku, category) "
-     "SELECT rowid, id, name, sku, COALESCE(category, '') FROM product"},
+     "DELETE FROM speed_product_text; "
+     "INSERT INTO speed_product_text (rowid, product_id, name, sku, category) "
+     "SELECT rowid, id, name || char(31, 31), sku || char(31, 31), COALESCE(category, '') || char(31, 31) "
+     "FROM product"},
     // The statement checks find the entries whose debits differ from their credits, the cash
     // flow reads each entry's lines with their accounts, and the general ledger reads every
     // line of each entry whole: all of them walk the lines by entry from the index alone. It

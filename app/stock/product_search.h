@@ -1,14 +1,15 @@
 // Finding products by what is typed in the Products & Pricing search (and any other list that
 // filters the catalogue the same way): a product matches when its name, SKU or category holds
-// the text, ignoring case. `searchProducts` reads the database through the trigram index
-// `speed_product_search` when the text is long enough for it (three characters) and rare enough
-// that its matches are few; a text of one or two characters, or a common one, is found in a
-// lower-cased copy of the business's catalogue kept in memory, which takes in the products
+// the text, ignoring the case of ASCII letters. `searchProducts` answers from a copy of the
+// business's catalogue kept in memory (product_search_copy.h), which takes in the products
 // written since it was made (named by the speed feed `speed_product_touch`) rather than being
-// made again. A whole copy is read on a connection of its own (see `prepareProductSearch`), and
-// until it is in place those texts are found by SQL. `scanProducts` is the plain reading
-// without either, which the benchmark compares with. Both answer product ids by name (then id),
-// at most `limit`. Thread-safe as the handle is (the in-memory copy sits behind a lock).
+// made again. A whole copy is read on a connection of its own (see `prepareProductSearch`);
+// while it is read, a keystroke is answered from the part read so far when that fills the
+// screen, else through the trigram index `speed_product_text` when the text is rare, else by
+// waiting for more of the copy; SQL's walk in name order answers when none of these can.
+// `scanProducts` is the plain reading of every product, which the benchmark and the tests
+// compare with. Both answer product ids by name (then id), at most `limit`. Thread-safe as the
+// handle is (the copy sits behind a lock).
 #pragma once
 
 #include <cstddef>

@@ -40,6 +40,14 @@ class ProductSearchTest : public ::testing::Test {
                    "SKU-" + std::to_string(1000 + i), i % 3 == 0 ? "Hardware" : "Groceries");
       }
       insertSearchProduct(tx, "o1", "other", "Claw hammer elsewhere", "O-1", "Hardware");
+      // Texts the trigram index reads its own way: a tab inside a name, letters beyond ASCII
+      // (which it folds and the search does not), a sign it folds to an ASCII letter, and two
+      // characters at a field's very end.
+      insertSearchProduct(tx, "u1", "biz", "Tab\there", "T-1", "");
+      insertSearchProduct(tx, "u2", "biz", "École bag", "E-1", "Bags");
+      insertSearchProduct(tx, "u3", "biz", "école slate", "E-2", "");
+      insertSearchProduct(tx, "u4", "biz", "Idéal 5x", "I-1", "");
+      insertSearchProduct(tx, "u5", "biz", "Bolt Kz", "K-1", "");
     });
   }
 
@@ -48,7 +56,9 @@ class ProductSearchTest : public ::testing::Test {
   void expectSameAsScan(const std::string& after, DbHandle* handle = nullptr) {
     DbHandle& db = handle ? *handle : t.db();
     for (const char* when : {"as it comes", "with the copy read"}) {
-      for (const char* text : {"", "a", "ha", "ll", "zq", "hammer", "HAM", "sku-10", "10kg", "hardware", "z", "claw h"}) {
+      // The texts the index reads its own way come first, while a large copy is still being read.
+      for (const char* text : {"école", "École", "éa", "b\th", "ab\the", "t kz", "Kz", "5x", "kz", "", "a", "ha",
+                               "ll", "zq", "hammer", "HAM", "sku-10", "10kg", "hardware", "z", "claw h"}) {
         for (std::size_t limit : {3u, 1000u}) {
           EXPECT_EQ(stock::searchProducts(db, "biz", text, limit), stock::scanProducts(db, "biz", text, limit))
               << "\"" << text << "\" at most " << limit << " after " << after << ", " << when;
@@ -156,6 +166,21 @@ TEST_F(ProductSearchTest, AnotherConnectionsWritesAreTakenIn) {
     other->run("UPDATE product SET name = 'Renamed elsewhere' WHERE id = 'p4'");
   }
   expectSameAsScan("another connection's writes");
+}
+
+// One or two characters at a field's very end begin a term of the index, so its terms name
+// every product holding them; the search reads them while the copy is not yet in place.
+TEST_F(ProductSearchTest, EveryShortTextBeginsATermOfTheIndex) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"5x", "u4"}, {"x", "u4"}, {"t-", "u1"}, {"1", "u1"}, {"s", "u2"}};
+  for (const auto& [text, id] : cases) {
+    const auto found = t.db().queryOne(
+        "SELECT count(*) AS n FROM speed_product_text_terms WHERE term >= ?1 AND term < ?2",
+        {text, text.substr(0, text.size() - 1) + static_cast<char>(text.back() + 1)});
+    EXPECT_GT(found->integer("n"), 0) << text;
+  }
+  // And the marks themselves never make a product match.
+  EXPECT_EQ(stock::searchProducts(t.db(), "biz", "5x\x1f", 10), stock::scanProducts(t.db(), "biz", "5x\x1f", 10));
 }
 
 }  // namespace
