@@ -12,6 +12,7 @@
 #include "app/data/instants.h"
 #include "app/data/number_text.h"
 #include "app/data/speed_structures.h"
+#include "app/data/text_keyed.h"
 
 namespace kestro::books {
 
@@ -352,11 +353,7 @@ void AccountingService::eachLedgerLine(const std::string& businessId, const std:
     std::string code;
     std::string name;
   };
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
-  };
-  std::unordered_map<std::string, Named, IdHash, std::equal_to<>> accounts;
+  data::TextKeyedMap<Named> accounts;
   for (const Row& r : db_.query("SELECT id, code, name FROM account")) {
     accounts.emplace(r.text("id"), Named{r.text("code"), r.text("name")});
   }

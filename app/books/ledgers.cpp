@@ -8,6 +8,7 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
+#include "app/data/text_keyed.h"
 #include "app/books/ledgers_support.h"
 #include "app/data/local_days.h"
 
@@ -73,7 +74,7 @@ constexpr const char* SALES_ON_ACCOUNT =
 using detail::paidOf;
 
 std::vector<PartyItems> partiesFrom(data::DbHandle& db, const char* sql, const std::string& businessId,
-                                    std::unordered_map<std::string, std::size_t>& at) {
+                                    data::TextKeyedMap<std::size_t>& at) {
   std::vector<PartyItems> parties;
   for (const Row& r : db.query(sql, {businessId})) {
     at.emplace(r.text("id"), parties.size());
@@ -92,7 +93,7 @@ SettlementTable settlementTable(std::string_view name) {
 }
 
 std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, const std::string& currency) {
-  std::unordered_map<std::string, std::size_t> at;
+  data::TextKeyedMap<std::size_t> at;
   std::vector<PartyItems> parties = partiesFrom(
       db_, "SELECT id, name FROM customer WHERE business_id = ?1 ORDER BY name, id", businessId, at);
   const auto add = [&](const std::string& customerId, AccountItem item) {
@@ -108,7 +109,7 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
     const std::int64_t paid = paidOf(total, r.integer(6));
     const std::int64_t amount = total - paid;
     if (amount == 0) return;
-    const auto party = at.find(std::string(r.text(1)));
+    const auto party = at.find(r.text(1));
     if (party == at.end()) return;
     const std::string_view id = r.text(0);
     // As saleReference reads a row: the invoice number, its own fiscal number, its id's start.
@@ -153,7 +154,7 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
 }
 
 std::vector<PartyItems> LedgersService::creditors(const std::string& businessId, const std::string& currency) {
-  std::unordered_map<std::string, std::size_t> at;
+  data::TextKeyedMap<std::size_t> at;
   std::vector<PartyItems> parties = partiesFrom(
       db_, "SELECT id, name FROM supplier WHERE business_id = ?1 ORDER BY name, id", businessId, at);
   const auto add = [&](const std::string& supplierId, AccountItem item) {

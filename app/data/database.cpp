@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "app/data/rounding.h"
+#include "app/data/text_keyed.h"
 
 namespace kestro::data {
 
@@ -195,13 +196,6 @@ std::optional<Row> DbHandle::queryFirst(std::string_view sql, const Params& para
 
 namespace {
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
   // The result's column names, shared by every row; rebuilt when SQLite has re-prepared the
@@ -332,7 +326,7 @@ class Connection {
     return remember(it);
   }
 
-  using Cache = std::unordered_map<std::string, CachedStatement, StringHash, std::equal_to<>>;
+  using Cache = TextKeyedMap<CachedStatement>;
 
   CachedStatement& remember(Cache::iterator it) {
     lastSql_ = it->first;  // the key's storage is stable while the entry lives
