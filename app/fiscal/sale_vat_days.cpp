@@ -86,7 +86,8 @@ std::optional<std::string> wholeHour(const std::string& instant) {
   return instant.substr(0, 13);
 }
 
-SaleVatDay dayOf(const data::Row& r) {
+// The day and its document counts, as both readings of a day name them.
+SaleVatDay countedDay(const data::Row& r) {
   SaleVatDay d;
   d.day = static_cast<std::size_t>(r.integer("n"));
   d.documents = r.integer("documents");
@@ -94,6 +95,11 @@ SaleVatDay dayOf(const data::Row& r) {
   d.creditNotes = r.integer("credit_notes");
   d.debitNotes = r.integer("debit_notes");
   d.voided = r.integer("voided");
+  return d;
+}
+
+SaleVatDay dayOf(const data::Row& r) {
+  SaleVatDay d = countedDay(r);
   d.watchTaxable = r.integer("watch_taxable");
   d.watchStandard = r.integer("watch_standard");
   d.zero = r.integer("zero");
@@ -124,13 +130,7 @@ std::vector<SaleVatDay> salesSummed(data::DbHandle& db, std::string_view busines
 // A day's sums made of its hours' (all kept at the day's rate): the VAT as declared once
 // registered, unless a sale declared none; inside the price before.
 SaleVatDay hoursSummed(const data::Row& r, bool registered) {
-  SaleVatDay d;
-  d.day = static_cast<std::size_t>(r.integer("n"));
-  d.documents = r.integer("documents");
-  d.invoices = r.integer("invoices");
-  d.creditNotes = r.integer("credit_notes");
-  d.debitNotes = r.integer("debit_notes");
-  d.voided = r.integer("voided");
+  SaleVatDay d = countedDay(r);
   const std::int64_t standard = r.integer("standard"), sv = r.integer("sv");
   d.zero = r.integer("zero");
   d.exempt = r.integer("exempt");
