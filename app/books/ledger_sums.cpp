@@ -76,7 +76,7 @@ std::optional<std::string> monthOf(std::string_view bound) {
   return std::string(bound.substr(0, 7));
 }
 
-int yearOf(const std::string& month) { return std::stoi(month.substr(0, 4)); }
+int monthYearOf(const std::string& month) { return std::stoi(month.substr(0, 4)); }
 int numberOf(const std::string& month) { return std::stoi(month.substr(5, 2)); }
 
 std::string monthText(int year, int month) {
@@ -87,7 +87,7 @@ std::string monthText(int year, int month) {
 
 std::string lastDayOf(const std::string& month) {
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int y = yearOf(month);
+  const int y = monthYearOf(month);
   const int m = numberOf(month);
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return month + "-" + std::to_string(m == 2 && leap ? 29 : days[m - 1]);
@@ -112,8 +112,8 @@ std::optional<std::vector<BalanceRow>> balancesByMonth(data::DbHandle& db, const
     if (*from > *month + "-01") {
       if (*month == "9999-12") return std::nullopt;
       lowerDays.emplace(*from, lastDayOf(*month));
-      firstMonth = numberOf(*month) == 12 ? monthText(yearOf(*month) + 1, 1)
-                                          : monthText(yearOf(*month), numberOf(*month) + 1);
+      firstMonth = numberOf(*month) == 12 ? monthText(monthYearOf(*month) + 1, 1)
+                                          : monthText(monthYearOf(*month), numberOf(*month) + 1);
     }
   }
   if (to) {
@@ -123,8 +123,8 @@ std::optional<std::vector<BalanceRow>> balancesByMonth(data::DbHandle& db, const
     if (*to < lastDayOf(*month)) {
       if (*month == "0000-01") return std::nullopt;
       upperDays.emplace(*month + "-01", *to);
-      lastMonth = numberOf(*month) == 1 ? monthText(yearOf(*month) - 1, 12)
-                                        : monthText(yearOf(*month), numberOf(*month) - 1);
+      lastMonth = numberOf(*month) == 1 ? monthText(monthYearOf(*month) - 1, 12)
+                                        : monthText(monthYearOf(*month), numberOf(*month) - 1);
     }
   }
   if (firstMonth > lastMonth) return std::nullopt;

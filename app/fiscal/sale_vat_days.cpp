@@ -98,7 +98,7 @@ SaleVatDay countedDay(const data::Row& r) {
   return d;
 }
 
-SaleVatDay dayOf(const data::Row& r) {
+SaleVatDay saleVatDayOf(const data::Row& r) {
   SaleVatDay d = countedDay(r);
   d.watchTaxable = r.integer("watch_taxable");
   d.watchStandard = r.integer("watch_standard");
@@ -121,7 +121,7 @@ std::vector<SaleVatDay> salesSummed(data::DbHandle& db, std::string_view busines
   for (const auto& d : days) terms.push_back({d.start, d.end, d.bp, d.registered ? 1 : 0});
   std::vector<SaleVatDay> out;
   for (const auto& r : db.query(SALE_DAYS_SQL, {std::string(businessId), terms.dump()})) {
-    SaleVatDay d = dayOf(r);
+    SaleVatDay d = saleVatDayOf(r);
     if (d.day < days.size()) out.push_back(d);
   }
   return out;
