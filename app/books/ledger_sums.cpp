@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/data/civil_time.h"
 #include "app/data/speed_structures.h"
 
 namespace kestro::books {
@@ -86,11 +87,7 @@ std::string monthText(int year, int month) {
 }
 
 std::string lastDayOf(const std::string& month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int y = monthYearOf(month);
-  const int m = numberOf(month);
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return month + "-" + std::to_string(m == 2 && leap ? 29 : days[m - 1]);
+  return month + "-" + std::to_string(data::civil::daysInMonth(monthYearOf(month), numberOf(month)));
 }
 
 }  // namespace

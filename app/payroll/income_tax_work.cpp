@@ -4,6 +4,7 @@
 
 #include "app/books/fixed_assets.h"
 #include "app/books/statements.h"
+#include "app/data/civil_time.h"
 
 namespace kestro::payroll {
 
@@ -146,11 +147,8 @@ std::int64_t incomeTaxWorkSumOf(data::DbHandle& db, const std::string& sql, cons
 }
 
 std::string lastDayOf(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int d = days[month - 1];
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) d = 29;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, d);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, data::civil::daysInMonth(year, month));
   return buf;
 }
 
