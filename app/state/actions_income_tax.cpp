@@ -469,6 +469,19 @@ std::optional<payroll::TaxBusiness> taxBusinessOf(const StoreState& st) {
   return t;
 }
 
+payroll::ReturnPaperInput returnPaperInputOf(const StoreState& st, const std::string& currency,
+                                             const std::string& today) {
+  payroll::ReturnPaperInput in;
+  if (const auto& b = st.loaded().business) {
+    in.businessName = b->tradingName.value_or(b->name);
+    in.businessTin = b->tin;
+  }
+  if (const auto& br = st.loaded().branch) in.branchName = br->name;
+  in.currency = currency;
+  in.printedOn = today;
+  return in;
+}
+
 void registerIncomeTaxActions(ActionRegistry& r) {
   r.add("taxComputation", taxComputation, AtCounter::SameAsManagement);
   r.add("postIncomeTax", postIncomeTax, AtCounter::SameAsManagement);

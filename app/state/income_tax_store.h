@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/payroll/income_tax_work.h"
+#include "app/payroll/return_paper.h"
 #include "app/state/state.h"
 #include "app/state/store.h"
 
@@ -12,6 +13,9 @@ namespace kestro::state {
 
 // The open business's id, currencies, rates, legal form and TIN; none without one.
 std::optional<payroll::TaxBusiness> taxBusinessOf(const StoreState& state);
+// Who a return's paper is printed for (the open business and branch), in `currency` on `today`.
+payroll::ReturnPaperInput returnPaperInputOf(const StoreState& state, const std::string& currency,
+                                             const std::string& today);
 
 // qpdReturnFor, markQpdFiled, itf12bFor, adoptQpdEstimate (called by registerIncomeTaxActions).
 void registerQpdReturnActions(ActionRegistry& registry);

@@ -159,16 +159,9 @@ json qpdReturnPanel(const StoreState& st, int year, int quarter, const json& typ
                    : json(nullptr)}};
   out["refusedText"] = "It was not recorded.";
 
-  payroll::ReturnPaperInput paper;
-  if (const auto& b = st.loaded().business) {
-    paper.businessName = b->tradingName.value_or(b->name);
-    paper.businessTin = b->tin;
-  }
-  if (const auto& br = st.loaded().branch) paper.branchName = br->name;
-  paper.currency = currency;
-  paper.printedOn = today;
   // The page the print dialog shows is made where the print helpers are; the paper is handed on.
-  out["paper"] = payroll::paperJson(payroll::qpdReturnPaper(r, itf, filing, c.qpdPayments, paper));
+  out["paper"] = payroll::paperJson(
+      payroll::qpdReturnPaper(r, itf, filing, c.qpdPayments, returnPaperInputOf(st, currency, today)));
   out["printLabel"] = "Print for review";
   out["printFailedText"] = "It could not be printed.";
   return out;

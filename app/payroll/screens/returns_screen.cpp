@@ -317,16 +317,9 @@ json returnsView(const state::StoreState& st, const json& args) {
                                            employerOf(st.loaded().business, st.loaded().branch))) {
       opened["p4a"] = p4aPanel(*p4a, currency);
     }
-    ReturnPaperInput in;
-    if (const auto& b = st.loaded().business) {
-      in.businessName = b->tradingName.value_or(b->name);
-      in.businessTin = b->tin;
-    }
-    if (const auto& br = st.loaded().branch) in.branchName = br->name;
-    in.currency = currency;
-    in.printedOn = today;
     const counter::PrintResult printed = counter::printReportA4(
-        counter::printReportFromJson(paperJson(returnPaper(*p, in))), data::formatDate(today));
+        counter::printReportFromJson(paperJson(returnPaper(*p, state::returnPaperInputOf(st, currency, today)))),
+        data::formatDate(today));
     opened["print"] = {{"label", "Print for review"}, {"html", printed.dialogHtml}, {"jobName", printed.jobName}};
     view["open"] = opened;
   }
