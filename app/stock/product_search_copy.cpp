@@ -12,7 +12,7 @@ constexpr std::size_t RUN_BOUNDS = 5;  // SKU start, category start, end; name e
 constexpr char FIELD_END = '\x1f';
 constexpr char PRODUCT_END = '\x1e';
 
-void appendLower(std::string& out, std::string_view s) {
+void appendRunLower(std::string& out, std::string_view s) {
   const std::size_t at = out.size();
   out.append(s);
   for (std::size_t i = at; i < out.size(); ++i) {
@@ -20,9 +20,9 @@ void appendLower(std::string& out, std::string_view s) {
   }
 }
 
-std::uint32_t offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
+std::uint32_t runOffset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
-int compareKeys(std::string_view aName, std::string_view aId, std::string_view bName, std::string_view bId) {
+int compareRunKeys(std::string_view aName, std::string_view aId, std::string_view bName, std::string_view bId) {
   if (const int c = aName.compare(bName); c != 0) return c;
   return aId.compare(bId);
 }
@@ -31,24 +31,24 @@ int compareKeys(std::string_view aName, std::string_view aId, std::string_view b
 
 std::string searchLower(std::string_view s) {
   std::string out;
-  appendLower(out, s);
+  appendRunLower(out, s);
   return out;
 }
 
 void CatalogueRun::add(const SearchProductRow& p) {
-  appendLower(text_, p.name);
+  appendRunLower(text_, p.name);
   text_ += FIELD_END;
-  bounds_.push_back(offset(text_.size()));
-  appendLower(text_, p.sku);
+  bounds_.push_back(runOffset(text_.size()));
+  appendRunLower(text_, p.sku);
   text_ += FIELD_END;
-  bounds_.push_back(offset(text_.size()));
-  appendLower(text_, p.category);
+  bounds_.push_back(runOffset(text_.size()));
+  appendRunLower(text_, p.category);
   text_ += PRODUCT_END;
-  bounds_.push_back(offset(text_.size()));
+  bounds_.push_back(runOffset(text_.size()));
   keys_.append(p.name);
-  bounds_.push_back(offset(keys_.size()));
+  bounds_.push_back(runOffset(keys_.size()));
   keys_.append(p.id);
-  bounds_.push_back(offset(keys_.size()));
+  bounds_.push_back(runOffset(keys_.size()));
   rowids_.push_back(p.rowid);
 }
 
@@ -60,8 +60,8 @@ void CatalogueRun::addFrom(const CatalogueRun& from, std::size_t i) {
   const std::size_t keyShift = keys_.size() - keyStart;
   text_.append(from.text_, textStart, b[2] - textStart);
   keys_.append(from.keys_, keyStart, b[4] - keyStart);
-  for (std::size_t k = 0; k < 3; ++k) bounds_.push_back(offset(b[k] + textShift));
-  for (std::size_t k = 3; k < RUN_BOUNDS; ++k) bounds_.push_back(offset(b[k] + keyShift));
+  for (std::size_t k = 0; k < 3; ++k) bounds_.push_back(runOffset(b[k] + textShift));
+  for (std::size_t k = 3; k < RUN_BOUNDS; ++k) bounds_.push_back(runOffset(b[k] + keyShift));
   rowids_.push_back(from.rowids_[i]);
 }
 
@@ -102,7 +102,7 @@ void CatalogueRun::find(std::string_view lowered, std::size_t limit, std::vector
 }
 
 bool sortsBefore(std::string_view name, std::string_view id, const CatalogueRun& run, std::size_t i) {
-  return compareKeys(name, id, run.name(i), run.id(i)) < 0;
+  return compareRunKeys(name, id, run.name(i), run.id(i)) < 0;
 }
 
 std::shared_ptr<const CatalogueRun> CatalogueRunCutter::add(const SearchProductRow& p) {
@@ -143,7 +143,7 @@ void patchRuns(CatalogueRuns& runs, const std::unordered_set<std::int64_t>& gone
   incoming.reserve(now.size());
   for (const SearchProductRow& p : now) incoming.push_back(&p);
   std::sort(incoming.begin(), incoming.end(), [](const SearchProductRow* a, const SearchProductRow* b) {
-    return compareKeys(a->name, a->id, b->name, b->id) < 0;
+    return compareRunKeys(a->name, a->id, b->name, b->id) < 0;
   });
   if (runs.empty()) {
     CatalogueRunCutter cutter(CATALOGUE_RUN_SIZE);
