@@ -265,12 +265,13 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
     part.cost += cost;
 
     const bool receipt = !creditNote;
+    const SalesDocument& shownDoc = part.documents.back();  // `doc` itself was moved into the part
     const std::string& day = days.of(s.timestamp);
     pb.day.add(day, day, saleNo, receipt, gross, vat, cost, costed);
-    pb.cashier.add(s.staffId, doc.cashier, saleNo, receipt, gross, vat, cost, costed);
+    pb.cashier.add(s.staffId, shownDoc.cashier, saleNo, receipt, gross, vat, cost, costed);
     const std::string customerKey = s.customerId.value_or("");
     pb.customer.add(customerKey,
-                    s.customerId ? *part.documents.back().customer : std::string("Cash sales, no customer named"),
+                    s.customerId ? *shownDoc.customer : std::string("Cash sales, no customer named"),
                     saleNo, receipt, gross, vat, cost, costed);
     for (const SaleLineRow* l : counted) {
       auto p = in.products.find(l->productId);
