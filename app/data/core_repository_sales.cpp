@@ -460,22 +460,81 @@ SalesBundle CoreRepository::salesForDay(const std::string& businessId, const std
   return salesInDays(db_, businessId, date, date);
 }
 
+// The report reads every sale of a month or more, so each row is read by column position as it
+// comes and built in place, never held as a generic row first.
 PeriodSales CoreRepository::salesInPeriod(const std::string& businessId, const std::string& from,
                                           const std::string& to) {
-  SalesBundle b = salesInDays(db_, businessId, from, to);
+  const auto span = dayRange(from, to);
+  const Params params{businessId, span.start, span.end};
+  const std::string inSpan = " WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 ";
+  const auto optText = [](const RowCursor& r, int column) -> OptText {
+    if (auto v = r.optText(column)) return std::string(*v);
+    return std::nullopt;
+  };
   PeriodSales p;
-  p.sales = std::move(b.sales);
-  p.lines = std::move(b.lines);
-  p.payments = std::move(b.payments);
-  for (const auto& r : db_.query(
-           "SELECT t.id AS id, t.device_label AS device_label FROM till t JOIN branch b ON b.id = t.branch_id "
-           "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
-           {businessId})) {
-    p.tills.push_back({r.text("id"), r.text("device_label")});
-  }
-  for (const auto& r : db_.query("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId})) {
-    p.staff.push_back({r.text("id"), r.text("name")});
-  }
+  const auto count = db_.queryOne("SELECT count(*) AS n FROM sale s" + inSpan, params);
+  const auto sales = static_cast<std::size_t>(count ? count->integer("n") : 0);
+  p.sales.reserve(sales);
+  // Nearly every sale has a line and a payment; a first guess saves most regrowing.
+  p.lines.reserve(sales);
+  p.payments.reserve(sales);
+  db_.queryEach("SELECT s.id, s.till_id, s.staff_id, s.timestamp, s.currency, s.vat_total, s.grand_total, "
+                "s.fiscal_receipt_no, s.status, s.original_sale_id, s.customer_id FROM sale s" +
+                    inSpan + "ORDER BY s.timestamp, s.rowid",
+                params, [&](const RowCursor& r) {
+                  PeriodSale& s = p.sales.emplace_back();
+                  s.id = r.text(0);
+                  s.tillId = r.text(1);
+                  s.staffId = r.text(2);
+                  s.timestamp = r.text(3);
+                  s.currency = r.text(4);
+                  s.vatTotal = r.integer(5);
+                  s.grandTotal = r.integer(6);
+                  s.fiscalReceiptNo = optText(r, 7);
+                  s.status = r.text(8);
+                  s.originalSaleId = optText(r, 9);
+                  s.customerId = optText(r, 10);
+                });
+  db_.queryEach("SELECT li.sale_id, li.product_id, li.quantity_milli, li.quantity, li.discount, li.vat_amount, "
+                "li.line_total, li.cogs, li.note FROM sale_line_item li JOIN sale s ON s.id = li.sale_id" +
+                    inSpan + "ORDER BY s.timestamp, s.rowid, li.rowid",
+                params, [&](const RowCursor& r) {
+                  PeriodSaleLine& l = p.lines.emplace_back();
+                  l.saleId = r.text(0);
+                  l.productId = r.text(1);
+                  if (auto milli = r.optInteger(2)) {
+                    l.quantityMilli = *milli;
+                  } else {
+                    const auto fromUnits = roundedInt64(r.real(3) * 1000.0);
+                    if (!fromUnits) {
+                      throw std::invalid_argument("The column quantity holds a number too large to work with.");
+                    }
+                    l.quantityMilli = *fromUnits;
+                  }
+                  l.discount = r.integer(4);
+                  l.vatAmount = r.integer(5);
+                  l.lineTotal = r.integer(6);
+                  l.cogs = r.integer(7);
+                  l.note = optText(r, 8);
+                });
+  db_.queryEach("SELECT p.sale_id, p.method, p.amount, p.amount_base FROM payment p JOIN sale s ON s.id = p.sale_id" +
+                    inSpan + "ORDER BY s.timestamp, s.rowid, p.rowid",
+                params, [&](const RowCursor& r) {
+                  p.payments.push_back({std::string(r.text(0)), std::string(r.text(1)), r.integer(2), r.optInteger(3)});
+                });
+  db_.queryEach("SELECT t.id, t.device_label FROM till t JOIN branch b ON b.id = t.branch_id "
+                "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
+                {businessId}, [&](const RowCursor& r) {
+                  p.tills.push_back({std::string(r.text(0)), std::string(r.text(1))});
+                });
+  db_.queryEach("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) { p.staff.push_back({std::string(r.text(0)), std::string(r.text(1))}); });
+  db_.queryEach("SELECT id, name, category FROM product WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) {
+                  p.products.push_back({std::string(r.text(0)), std::string(r.text(1)), optText(r, 2)});
+                });
+  db_.queryEach("SELECT id, name FROM customer WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) { p.customers.push_back({std::string(r.text(0)), std::string(r.text(1))}); });
   return p;
 }
 

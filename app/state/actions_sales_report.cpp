@@ -2,6 +2,8 @@
 // narrowed as asked, with the choices its filters offer, and on request its spreadsheet export.
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/books/sales_report.h"
 #include "app/data/core_repository.h"
@@ -179,24 +181,28 @@ SalesReportRead readSalesReport(const StoreState& st, const std::string& from, c
   in.to = to;
   in.filters = filters;
   std::set<std::string> categories;
-  for (const data::Product& p : repos.listAllProducts(*businessId)) {
-    in.products[p.id] = {p.name, p.category};
-    const std::string trimmed(data::trimBlanks(p.category.value_or("")));
-    categories.insert(trimmed.empty() ? "No category" : trimmed);
+  in.products.reserve(period.products.size());
+  for (data::ProductName& p : period.products) {
+    const std::string_view trimmed = data::trimBlanks(p.category.value_or(""));
+    categories.emplace(trimmed.empty() ? std::string_view("No category") : trimmed);
+    in.products.insert_or_assign(std::move(p.id), books::SalesProduct{std::move(p.name), std::move(p.category)});
   }
-  for (const data::TillLabel& t : period.tills) in.tills[t.id] = t.deviceLabel;
-  for (const data::StaffName& s : period.staff) in.staff[s.id] = s.name;
-  for (const data::Customer& c : repos.listAllCustomers(*businessId)) in.customers[c.id] = c.name;
+  for (const data::TillLabel& t : period.tills) in.tills.insert_or_assign(t.id, t.deviceLabel);
+  for (data::StaffName& s : period.staff) in.staff.insert_or_assign(std::move(s.id), std::move(s.name));
+  in.customers.reserve(period.customers.size());
+  for (data::CustomerName& c : period.customers) in.customers.insert_or_assign(std::move(c.id), std::move(c.name));
 
-  // The choices come from the whole period, whatever is narrowed.
-  std::set<std::string> staffIds, customerIds, methods;
+  // The choices come from the whole period, whatever is narrowed. The views are of the
+  // period's own sales and payments, which stay where they are until the report is built.
+  std::set<std::string_view> staffIds, methods;
+  std::unordered_set<std::string_view> customerIds;
   bool anyNotVoided = false;
-  for (const data::SaleRow& s : period.sales) {
+  for (const data::PeriodSale& s : period.sales) {
     staffIds.insert(s.staffId);
     if (s.customerId) customerIds.insert(*s.customerId);
     anyNotVoided = anyNotVoided || s.status != "voided";
   }
-  for (const data::PaymentRow& p : period.payments) methods.insert(p.method);
+  for (const data::PeriodPayment& p : period.payments) methods.insert(p.method);
   json tills = json::array();
   for (const data::TillLabel& t : period.tills) {
     tills.push_back({{"id", t.id}, {"label", t.deviceLabel.empty() ? "Till" : t.deviceLabel}});
@@ -206,14 +212,18 @@ SalesReportRead readSalesReport(const StoreState& st, const std::string& from, c
     return list;
   };
   json staff = json::array();
-  for (const std::string& id : staffIds) {
+  for (const std::string_view id : staffIds) {
     if (auto it = in.staff.find(id); it != in.staff.end()) staff.push_back({{"id", id}, {"name", it->second}});
   }
+  // By id first, so that customers of one name keep one order whatever the hashing.
+  std::vector<std::string_view> bought(customerIds.begin(), customerIds.end());
+  std::sort(bought.begin(), bought.end());
   json customers = json::array();
-  for (const std::string& id : customerIds) {
+  for (const std::string_view id : bought) {
     if (auto it = in.customers.find(id); it != in.customers.end()) customers.push_back({{"id", id}, {"name", it->second}});
   }
-  json methodList(std::vector<std::string>(methods.begin(), methods.end()));
+  json methodList = json::array();
+  for (const std::string_view m : methods) methodList.push_back(m);
   if (anyNotVoided) methodList.push_back("account");
 
   in.sales = std::move(period.sales);
