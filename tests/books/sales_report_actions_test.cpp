@@ -52,6 +52,16 @@ TEST_F(SalesReportActionTest, TheReportComesWithItsChoicesAndItsExportWhenAsked)
   EXPECT_NE(answer["csv"].get<std::string>().find("2026-03-05,1,10.00"), std::string::npos);
 }
 
+// Sales rung up in the same millisecond keep the order they were written in, whatever their ids.
+TEST_F(SalesReportActionTest, SalesOfOneInstantComeInTheOrderTheyWereWritten) {
+  for (const char* id : {"zz", "mm", "aa"}) sell(id, 1000, "cash");
+  const json answer =
+      store->call("salesReport", json::array({{{"from", "2026-03-05"}, {"to", "2026-03-05"}, {"grouping", "receipts"}}}));
+  std::vector<std::string> ids;
+  for (const json& d : answer["report"]["currencies"][0]["documents"]) ids.push_back(d["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"zz", "mm", "aa"}));
+}
+
 // A month of the till's own documents on two tills by two cashiers, in two currencies, with
 // change off the cash, a part left on account, a void, a credit note, a debit note and sales
 // either side of local midnight at both ends of the month.
