@@ -22,34 +22,74 @@ using nlohmann::json;
 
 namespace {
 
-template <class T>
-json salesReportOrNull(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
 json figuresJson(const books::SalesFigures& f) { return {{"gross", f.gross}, {"vat", f.vat}, {"net", f.net}}; }
 
-json rowsJson(const std::vector<books::SalesGroupRow>& rows) {
-  json out = json::array();
-  for (const auto& r : rows) {
-    out.push_back({{"key", r.key}, {"label", r.label}, {"receipts", r.receipts}, {"gross", r.gross}, {"vat", r.vat},
-                   {"net", r.net}, {"refunded", r.refunded}, {"cost", salesReportOrNull(r.cost)}, {"profit", salesReportOrNull(r.profit)},
-                   {"qtyMilli", salesReportOrNull(r.qtyMilli)}});
+// An object built member by member, each given in key order so that it goes in at the end of
+// the object's map without a search. A braced list builds every member as a two-item array
+// first, which for a month of receipts cost more than reading and adding them up.
+class Members {
+ public:
+  template <class V>
+  Members& add(const char* key, V&& value) {
+    object_.emplace_hint(object_.end(), key, std::forward<V>(value));
+    return *this;
   }
-  return out;
+  template <class T>
+  Members& add(const char* key, const std::optional<T>& value) {
+    return value ? add(key, *value) : add(key, nullptr);
+  }
+  json done() { return json(std::move(object_)); }
+
+ private:
+  json::object_t object_;
+};
+
+json rowsJson(const std::vector<books::SalesGroupRow>& rows) {
+  json::array_t out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    out.push_back(Members()
+                      .add("cost", r.cost)
+                      .add("gross", r.gross)
+                      .add("key", r.key)
+                      .add("label", r.label)
+                      .add("net", r.net)
+                      .add("profit", r.profit)
+                      .add("qtyMilli", r.qtyMilli)
+                      .add("receipts", r.receipts)
+                      .add("refunded", r.refunded)
+                      .add("vat", r.vat)
+                      .done());
+  }
+  return json(std::move(out));
 }
 
 json documentJson(const books::SalesDocument& d) {
-  json paid = json::array();
-  for (const auto& p : d.paidBy) paid.push_back({{"method", p.method}, {"amount", p.amount}});
-  json lines = json::array();
+  json::array_t paid;
+  paid.reserve(d.paidBy.size());
+  for (const auto& p : d.paidBy) paid.push_back(Members().add("amount", p.amount).add("method", p.method).done());
+  json::array_t lines;
+  lines.reserve(d.lines.size());
   for (const auto& l : d.lines) {
-    lines.push_back({{"name", l.name}, {"qtyMilli", l.qtyMilli}, {"gross", l.gross}, {"vat", l.vat}});
+    lines.push_back(
+        Members().add("gross", l.gross).add("name", l.name).add("qtyMilli", l.qtyMilli).add("vat", l.vat).done());
   }
-  return {{"id", d.id},       {"timestamp", d.timestamp}, {"number", d.number},     {"kind", d.kind},
-          {"voided", d.voided}, {"till", d.till},         {"cashier", d.cashier},   {"customer", salesReportOrNull(d.customer)},
-          {"gross", d.gross}, {"vat", d.vat},             {"paidBy", std::move(paid)}, {"onAccount", d.onAccount},
-          {"against", salesReportOrNull(d.against)}, {"lines", std::move(lines)}};
+  return Members()
+      .add("against", d.against)
+      .add("cashier", d.cashier)
+      .add("customer", d.customer)
+      .add("gross", d.gross)
+      .add("id", d.id)
+      .add("kind", d.kind)
+      .add("lines", std::move(lines))
+      .add("number", d.number)
+      .add("onAccount", d.onAccount)
+      .add("paidBy", std::move(paid))
+      .add("till", d.till)
+      .add("timestamp", d.timestamp)
+      .add("vat", d.vat)
+      .add("voided", d.voided)
+      .done();
 }
 
 json filtersJson(const books::SalesFilters& f) {
@@ -70,7 +110,8 @@ json reportJson(const books::SalesReport& r) {
       takings = json::array();
       for (const auto& t : *p.takings) takings.push_back({{"method", t.method}, {"amount", t.amount}, {"label", t.label}});
     }
-    json documents = json::array();
+    json::array_t documents;
+    documents.reserve(p.documents.size());
     for (const auto& d : p.documents) documents.push_back(documentJson(d));
     currencies.push_back({{"currency", p.currency},
                           {"receipts", p.receipts},
