@@ -25,6 +25,8 @@
 #include "app/data/speed_structures.h"
 #include "app/state/sales_report_read.h"
 #include "app/state/services.h"
+#include "app/state/store.h"
+#include "app/state/subsystem_actions.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -671,6 +673,40 @@ void BM_BooksSalesReportMonth20kSales(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BooksSalesReportMonth20kSales)->Unit(benchmark::kMillisecond);
+
+// The whole salesReport action over March, as the page asks it: the read above, the audit line
+// and the answer made into JSON for the page.
+void BM_BooksSalesReportActionMonth20kSales(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  auto registry = std::make_shared<kestro::state::ActionRegistry>();
+  kestro::state::registerSalesReportActions(*registry);
+  kestro::data::TestClock clock;
+  clock.set("2026-04-01T08:00:00.000Z");
+  kestro::state::StoreOptions options;
+  options.actions = registry;
+  options.clock = &clock;
+  kestro::state::Store store(std::move(options));
+  auto ctx = std::make_shared<kestro::state::StoreContext>();
+  ctx->services = std::make_shared<kestro::state::Services>(shop.temp.db());
+  ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
+  store.setState([&](kestro::state::StoreState& st) { st.ctx = ctx; });
+  store.reloadContext();
+  kestro::data::Staff owner;
+  owner.id = "cashier";
+  owner.businessId = "biz";
+  owner.name = "Rudo";
+  owner.role = "owner";
+  store.setState([&](kestro::state::StoreState& st) { st.currentStaff = owner; });
+  const nlohmann::json march = nlohmann::json::array({{{"from", "2026-03-01"}, {"to", "2026-03-31"}}});
+  for (auto _ : state) {
+    const nlohmann::json answer = store.call("salesReport", march);
+    if (answer["report"]["currencies"][0]["receipts"].get<std::int64_t>() < kMonthSales * 9 / 10) {
+      state.SkipWithError("the month's sales were not all read");
+    }
+    benchmark::DoNotOptimize(answer.size());
+  }
+}
+BENCHMARK(BM_BooksSalesReportActionMonth20kSales)->Unit(benchmark::kMillisecond);
 
 // Baseline: the month's sales, lines and payments read plainly on a bare connection.
 void BM_BooksSalesReportPlainRead(benchmark::State& state) {

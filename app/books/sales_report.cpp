@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "app/books/ledgers.h"
@@ -20,18 +21,78 @@ namespace kestro::books {
 
 namespace {
 
-using data::PaymentRow;
-using data::SaleLineRow;
-using data::SaleRow;
+using data::PeriodPayment;
+using data::PeriodSale;
+using data::PeriodSaleLine;
 
-std::string categoryOf(const std::map<std::string, SalesProduct>& products, const std::string& productId) {
-  auto it = products.find(productId);
-  if (it == products.end() || !it->second.category) return "No category";
-  const std::string trimmed(data::trimBlanks(*it->second.category));
-  return trimmed.empty() ? "No category" : trimmed;
-}
+constexpr std::string_view NO_CATEGORY = "No category";
+constexpr std::string_view PRODUCT_REMOVED = "A product since removed";
 
-std::int64_t paymentAmount(const PaymentRow& p) { return p.amountBase.value_or(p.amount); }
+std::int64_t paymentAmount(const PeriodPayment& p) { return p.amountBase.value_or(p.amount); }
+
+// What a line shows of its product, worked out once for each product the report meets.
+struct ProductShown {
+  std::string_view name;
+  std::string category;  // trimmed, or "No category"
+};
+
+class ProductsShown {
+ public:
+  explicit ProductsShown(const data::TextKeyedMap<SalesProduct>& products) : products_(products) {}
+
+  // The answer stays valid for the life of this object.
+  const ProductShown& of(std::string_view productId) {
+    if (auto it = known_.find(productId); it != known_.end()) return it->second;
+    ProductShown shown{PRODUCT_REMOVED, std::string(NO_CATEGORY)};
+    if (auto p = products_.find(productId); p != products_.end()) {
+      shown.name = p->second.name;
+      if (p->second.category) {
+        const std::string_view trimmed = data::trimBlanks(*p->second.category);
+        if (!trimmed.empty()) shown.category = trimmed;
+      }
+    }
+    return known_.emplace(productId, std::move(shown)).first->second;
+  }
+
+ private:
+  const data::TextKeyedMap<SalesProduct>& products_;
+  // Keyed by views of the input's own product ids, which outlive this object.
+  std::unordered_map<std::string_view, ProductShown> known_;
+};
+
+// Each sale's lines (or payments) in their input order, as one list of positions cut at each
+// sale: a month holds tens of thousands of sales, and a list apiece would be as many
+// allocations.
+template <class Row>
+class BySale {
+ public:
+  BySale(const std::vector<Row>& rows, const std::unordered_map<std::string_view, std::size_t>& saleAt,
+         std::size_t sales)
+      : start_(sales + 1, 0) {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> saleOf(rows.size(), none);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto it = saleAt.find(rows[i].saleId); it != saleAt.end()) {
+        saleOf[i] = it->second;
+        ++start_[it->second + 1];
+      }
+    }
+    for (std::size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    rows_.resize(start_.back());
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (saleOf[i] != none) rows_[next[saleOf[i]]++] = &rows[i];
+    }
+  }
+
+  std::span<const Row* const> of(std::size_t sale) const {
+    return {rows_.data() + start_[sale], rows_.data() + start_[sale + 1]};
+  }
+
+ private:
+  std::vector<std::size_t> start_;
+  std::vector<const Row*> rows_;
+};
 
 // A group row while it is being added up: whether anything in it was costed, and the sales
 // whose receipt it has counted.
@@ -46,22 +107,21 @@ struct Building {
 
 class Groups {
  public:
-  Building& at(const std::string& key, const std::string& label) {
+  Building& at(std::string_view key, std::string_view label) {
     auto it = index_.find(key);
     if (it == index_.end()) {
-      it = index_.emplace(key, rows_.size()).first;
-      rows_.push_back({});
-      rows_.back().row.key = key;
-      rows_.back().row.label = label;
+      it = index_.emplace(std::string(key), rows_.size()).first;
+      Building& b = rows_.emplace_back();
+      b.row.key = key;
+      b.row.label = label;
     }
     return rows_[it->second];
   }
 
   // Adds a sale's (or a line's) figures; `receipt` counts the sale (the `saleNo`th of the
   // report) once. Every figure of one sale is added before the next sale's.
-  void add(const std::string& key, const std::string& label, std::size_t saleNo, bool receipt,
-           std::int64_t gross, std::int64_t vat, std::int64_t cost, bool costed,
-           std::optional<std::int64_t> qtyMilli = std::nullopt) {
+  void add(std::string_view key, std::string_view label, std::size_t saleNo, bool receipt, std::int64_t gross,
+           std::int64_t vat, std::int64_t cost, bool costed, std::optional<std::int64_t> qtyMilli = std::nullopt) {
     Building& b = at(key, label);
     if (receipt && b.lastReceipt != saleNo) {
       b.lastReceipt = saleNo;
@@ -77,6 +137,7 @@ class Groups {
 
   std::vector<SalesGroupRow> finish(bool byLabel) {
     std::vector<SalesGroupRow> out;
+    out.reserve(rows_.size());
     for (Building& b : rows_) {
       b.row.net = b.row.gross - b.row.vat;
       if (b.costed) {
@@ -95,7 +156,7 @@ class Groups {
 
  private:
   std::vector<Building> rows_;
-  std::unordered_map<std::string, std::size_t> index_;
+  data::TextKeyedMap<std::size_t> index_;
 };
 
 struct PartBuilder {
@@ -118,29 +179,32 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
   report.filters = in.filters;
   const SalesFilters& f = in.filters;
 
-  // Keyed by views of the input's own ids, which outlive the maps.
-  std::unordered_map<std::string_view, std::vector<const SaleLineRow*>> linesOf;
-  linesOf.reserve(in.sales.size());
-  for (const SaleLineRow& l : in.lines) linesOf[l.saleId].push_back(&l);
-  std::unordered_map<std::string_view, std::vector<const PaymentRow*>> paymentsOf;
-  paymentsOf.reserve(in.sales.size());
-  for (const PaymentRow& p : in.payments) paymentsOf[p.saleId].push_back(&p);
-  std::unordered_map<std::string_view, const SaleRow*> byId;
-  byId.reserve(in.sales.size());
-  for (const SaleRow& s : in.sales) byId.emplace(s.id, &s);
+  // Keyed by views of the input's own ids, which outlive the maps. A sale's lines and payments
+  // are those of the first sale of its id.
+  std::unordered_map<std::string_view, std::size_t> saleAt;
+  saleAt.reserve(in.sales.size());
+  std::vector<std::size_t> rowsOf(in.sales.size());
+  for (std::size_t i = 0; i < in.sales.size(); ++i) rowsOf[i] = saleAt.emplace(in.sales[i].id, i).first->second;
+  const BySale<PeriodSaleLine> linesOf(in.lines, saleAt, in.sales.size());
+  const BySale<PeriodPayment> paymentsOf(in.payments, saleAt, in.sales.size());
+  ProductsShown products(in.products);
 
   struct Kept {
-    const SaleRow* sale;
+    const PeriodSale* sale;
+    std::size_t rows;  // where its lines and payments are
     std::int64_t paid;
     std::int64_t onAccount;
   };
   std::vector<Kept> kept;
+  kept.reserve(in.sales.size());
   data::LocalDays days;  // the sales come in time order
-  for (const SaleRow& s : in.sales) {
+  for (std::size_t i = 0; i < in.sales.size(); ++i) {
+    const PeriodSale& s = in.sales[i];
     const std::string& day = days.of(s.timestamp);
     if (day < in.from || day > in.to) continue;
+    const auto payments = paymentsOf.of(rowsOf[i]);
     std::int64_t paid = 0;
-    for (const PaymentRow* p : paymentsOf[s.id]) paid += paymentAmount(*p);
+    for (const PeriodPayment* p : payments) paid += paymentAmount(*p);
     const std::int64_t total = s.grandTotal;
     const std::int64_t onAccount = total >= 0 ? std::max<std::int64_t>(0, total - paid) : total - paid;
     if (f.tillId && s.tillId != *f.tillId) continue;
@@ -149,65 +213,58 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
     if (f.method) {
       if (*f.method == "account") {
         if (onAccount == 0) continue;
-      } else {
-        const auto& ps = paymentsOf[s.id];
-        if (std::none_of(ps.begin(), ps.end(), [&](const PaymentRow* p) { return p->method == *f.method; })) continue;
-      }
-    }
-    if (f.category) {
-      const auto& ls = linesOf[s.id];
-      if (std::none_of(ls.begin(), ls.end(),
-                       [&](const SaleLineRow* l) { return categoryOf(in.products, l->productId) == *f.category; })) {
+      } else if (std::none_of(payments.begin(), payments.end(),
+                              [&](const PeriodPayment* p) { return p->method == *f.method; })) {
         continue;
       }
     }
-    kept.push_back({&s, paid, onAccount});
+    if (f.category) {
+      const auto lines = linesOf.of(rowsOf[i]);
+      if (std::none_of(lines.begin(), lines.end(), [&](const PeriodSaleLine* l) {
+            return products.of(l->productId).category == *f.category;
+          })) {
+        continue;
+      }
+    }
+    kept.push_back({&s, rowsOf[i], paid, onAccount});
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Kept& a, const Kept& b) { return a.sale->timestamp < b.sale->timestamp; });
 
   std::map<std::string, PartBuilder> parts;  // by currency code
+  {
+    std::map<std::string_view, std::size_t> documents;
+    for (const Kept& k : kept) ++documents[k.sale->currency];
+    for (const auto& [currency, n] : documents) parts[std::string(currency)].part.documents.reserve(n);
+  }
+  PartBuilder* pb = nullptr;
+  std::vector<const PeriodSaleLine*> counted;
   std::size_t saleNo = 0;
   for (const Kept& k : kept) {
     ++saleNo;
-    const SaleRow& s = *k.sale;
-    PartBuilder& pb = parts[s.currency];
-    SalesCurrencyPart& part = pb.part;
+    const PeriodSale& s = *k.sale;
+    if (pb == nullptr || pb->part.currency != s.currency) pb = &parts[s.currency];
+    SalesCurrencyPart& part = pb->part;
     part.currency = s.currency;
 
-    std::vector<const SaleLineRow*> counted;
-    for (const SaleLineRow* l : linesOf[s.id]) {
-      if (!f.category || categoryOf(in.products, l->productId) == *f.category) counted.push_back(l);
+    counted.clear();
+    for (const PeriodSaleLine* l : linesOf.of(k.rows)) {
+      if (!f.category || products.of(l->productId).category == *f.category) counted.push_back(l);
     }
     std::int64_t gross = s.grandTotal;
     std::int64_t vat = s.vatTotal;
     if (f.category) {
       gross = 0;
       vat = 0;
-      for (const SaleLineRow* l : counted) {
+      for (const PeriodSaleLine* l : counted) {
         gross += l->lineTotal;
         vat += l->vatAmount;
       }
     }
 
-    // The change comes off the cash payments in order; a payment taken to 0 is not shown.
-    std::int64_t paymentsSum = 0;
-    for (const PaymentRow* p : paymentsOf[s.id]) paymentsSum += paymentAmount(*p);
-    std::int64_t change = s.grandTotal >= 0 ? std::max<std::int64_t>(0, paymentsSum - s.grandTotal) : 0;
-    std::vector<SalesDocumentPayment> shown;
-    for (const PaymentRow* p : paymentsOf[s.id]) {
-      std::int64_t amount = paymentAmount(*p);
-      if (p->method == "cash" && change > 0 && amount > 0) {
-        const std::int64_t off = std::min(change, amount);
-        amount -= off;
-        change -= off;
-      }
-      if (amount != 0) shown.push_back({p->method, amount});
-    }
-
     const bool voided = s.status == "voided";
     const bool creditNote = s.status == "refunded";
-    SalesDocument doc;
+    SalesDocument& doc = part.documents.emplace_back();
     doc.id = s.id;
     doc.timestamp = s.timestamp;
     doc.number = s.fiscalReceiptNo && !s.fiscalReceiptNo->empty() ? *s.fiscalReceiptNo : "not numbered";
@@ -223,21 +280,40 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
     }
     doc.gross = gross;
     doc.vat = vat;
-    doc.paidBy = shown;
+    // The change comes off the cash payments in order; a payment taken to 0 is not shown.
+    std::int64_t change = s.grandTotal >= 0 ? std::max<std::int64_t>(0, k.paid - s.grandTotal) : 0;
+    const auto payments = paymentsOf.of(k.rows);
+    doc.paidBy.reserve(payments.size());
+    for (const PeriodPayment* p : payments) {
+      std::int64_t amount = paymentAmount(*p);
+      if (p->method == "cash" && change > 0 && amount > 0) {
+        const std::int64_t off = std::min(change, amount);
+        amount -= off;
+        change -= off;
+      }
+      if (amount != 0) doc.paidBy.push_back({p->method, amount});
+    }
     doc.onAccount = k.onAccount;
     if (s.originalSaleId) {
-      auto o = byId.find(*s.originalSaleId);
-      doc.against = o != byId.end() && o->second->fiscalReceiptNo && !o->second->fiscalReceiptNo->empty()
-                        ? *o->second->fiscalReceiptNo
+      auto o = saleAt.find(*s.originalSaleId);
+      const PeriodSale* original = o == saleAt.end() ? nullptr : &in.sales[o->second];
+      doc.against = original && original->fiscalReceiptNo && !original->fiscalReceiptNo->empty()
+                        ? *original->fiscalReceiptNo
                         : "an earlier receipt";
     }
-    for (const SaleLineRow* l : counted) {
-      auto p = in.products.find(l->productId);
-      std::string name = p == in.products.end() ? "A product since removed" : p->second.name;
-      if (l->note && !l->note->empty()) name += " (" + *l->note + ")";
-      doc.lines.push_back({std::move(name), l->quantityMilli, l->lineTotal, l->vatAmount});
+    doc.lines.reserve(counted.size());
+    for (const PeriodSaleLine* l : counted) {
+      SalesDocumentLine& line = doc.lines.emplace_back();
+      line.name = products.of(l->productId).name;
+      if (l->note && !l->note->empty()) {
+        line.name += " (";
+        line.name += *l->note;
+        line.name += ")";
+      }
+      line.qtyMilli = l->quantityMilli;
+      line.gross = l->lineTotal;
+      line.vat = l->vatAmount;
     }
-    part.documents.push_back(std::move(doc));
 
     if (voided) {
       ++part.voidedCount;
@@ -257,7 +333,7 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
     }
     std::int64_t cost = 0;
     bool costed = false;
-    for (const SaleLineRow* l : counted) {
+    for (const PeriodSaleLine* l : counted) {
       cost += l->cogs;
       costed = costed || l->cogs != 0;
       if (!creditNote) part.discounts += l->discount;
@@ -266,39 +342,37 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
 
     const bool receipt = !creditNote;
     const std::string& day = days.of(s.timestamp);
-    pb.day.add(day, day, saleNo, receipt, gross, vat, cost, costed);
-    pb.cashier.add(s.staffId, doc.cashier, saleNo, receipt, gross, vat, cost, costed);
-    const std::string customerKey = s.customerId.value_or("");
-    pb.customer.add(customerKey,
-                    s.customerId ? *part.documents.back().customer : std::string("Cash sales, no customer named"),
-                    saleNo, receipt, gross, vat, cost, costed);
-    for (const SaleLineRow* l : counted) {
-      auto p = in.products.find(l->productId);
-      const std::string name = p == in.products.end() ? "A product since removed" : p->second.name;
-      pb.product.add(l->productId, name, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0,
-                     l->quantityMilli);
-      const std::string cat = categoryOf(in.products, l->productId);
-      pb.category.add(cat, cat, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0);
+    pb->day.add(day, day, saleNo, receipt, gross, vat, cost, costed);
+    pb->cashier.add(s.staffId, doc.cashier, saleNo, receipt, gross, vat, cost, costed);
+    pb->customer.add(s.customerId ? std::string_view(*s.customerId) : std::string_view(),
+                     s.customerId ? std::string_view(*doc.customer) : "Cash sales, no customer named", saleNo,
+                     receipt, gross, vat, cost, costed);
+    for (const PeriodSaleLine* l : counted) {
+      const ProductShown& product = products.of(l->productId);
+      pb->product.add(l->productId, product.name, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0,
+                      l->quantityMilli);
+      pb->category.add(product.category, product.category, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs,
+                       l->cogs != 0);
     }
     if (!f.category) {
-      for (const SalesDocumentPayment& p : shown) pb.takings[p.method] += p.amount;
-      if (k.onAccount != 0) pb.takings["account"] += k.onAccount;
+      for (const SalesDocumentPayment& p : doc.paidBy) pb->takings[p.method] += p.amount;
+      if (k.onAccount != 0) pb->takings["account"] += k.onAccount;
     }
   }
 
-  for (auto& [currency, pb] : parts) {
-    SalesCurrencyPart& part = pb.part;
+  for (auto& [currency, builder] : parts) {
+    SalesCurrencyPart& part = builder.part;
     part.net = {part.sales.gross - part.refunds.gross, part.sales.vat - part.refunds.vat,
                 part.sales.net - part.refunds.net};
     part.grossProfit = part.net.net - part.cost;
-    part.byDay = pb.day.finish(true);
-    part.byProduct = pb.product.finish(false);
-    part.byCategory = pb.category.finish(false);
-    part.byCashier = pb.cashier.finish(false);
-    part.byCustomer = pb.customer.finish(false);
+    part.byDay = builder.day.finish(true);
+    part.byProduct = builder.product.finish(false);
+    part.byCategory = builder.category.finish(false);
+    part.byCashier = builder.cashier.finish(false);
+    part.byCustomer = builder.customer.finish(false);
     if (!f.category) {
       std::vector<SalesTaking> takings;
-      for (const auto& [method, amount] : pb.takings) {
+      for (const auto& [method, amount] : builder.takings) {
         if (amount != 0) takings.push_back({method, amount, takingLabel(method)});
       }
       std::stable_sort(takings.begin(), takings.end(), [](const SalesTaking& a, const SalesTaking& b) {

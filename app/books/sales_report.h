@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/data/core_repository_records.h"
+#include "app/data/text_keyed.h"
 
 namespace kestro::books {
 
@@ -47,13 +48,13 @@ struct SalesProduct {
 struct SalesReportInput {
   std::string from;
   std::string to;
-  std::vector<data::SaleRow> sales;
-  std::vector<data::SaleLineRow> lines;
-  std::vector<data::PaymentRow> payments;
-  std::map<std::string, SalesProduct> products;   // by id
-  std::map<std::string, std::string> tills;       // id → label
-  std::map<std::string, std::string> staff;       // id → name
-  std::map<std::string, std::string> customers;   // id → name
+  std::vector<data::PeriodSale> sales;
+  std::vector<data::PeriodSaleLine> lines;  // a sale's lines in their order, in any order between sales
+  std::vector<data::PeriodPayment> payments;  // likewise
+  data::TextKeyedMap<SalesProduct> products;   // by id
+  data::TextKeyedMap<std::string> tills;       // id → label
+  data::TextKeyedMap<std::string> staff;       // id → name
+  data::TextKeyedMap<std::string> customers;   // id → name
   SalesFilters filters;
 };
 

@@ -241,6 +241,9 @@ class CoreRepository {
                                        const std::string& to);
   // Every sale of that local day by time, with its lines and payments.
   SalesBundle salesForDay(const std::string& businessId, const std::string& date);
+  // The sales of the local days `from` to `to` (both included) in the order they were made,
+  // with their lines and payments, and the names of the business's tills, staff, products and
+  // customers.
   PeriodSales salesInPeriod(const std::string& businessId, const std::string& from,
                             const std::string& to);
 

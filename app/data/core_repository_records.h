@@ -509,12 +509,63 @@ struct StaffName {
   std::string name;
 };
 
+struct ProductName {
+  std::string id;
+  std::string name;
+  OptText category;
+};
+
+struct CustomerName {
+  std::string id;
+  std::string name;
+};
+
+// What the sales report reads of a `sale` row: what it shows or adds up, and nothing else.
+struct PeriodSale {
+  std::string id;
+  std::string tillId;
+  std::string staffId;
+  std::string timestamp;  // ISO instant
+  std::string currency;
+  std::int64_t vatTotal = 0;
+  std::int64_t grandTotal = 0;
+  OptText fiscalReceiptNo;
+  std::string status = "completed";  // completed, voided or refunded
+  OptText originalSaleId;
+  OptText customerId;
+};
+
+// What the sales report reads of a `sale_line_item` row.
+struct PeriodSaleLine {
+  std::string saleId;
+  std::string productId;
+  std::int64_t quantityMilli = 0;
+  std::int64_t discount = 0;
+  std::int64_t vatAmount = 0;
+  std::int64_t lineTotal = 0;  // gross
+  std::int64_t cogs = 0;
+  OptText note;
+};
+
+// What the sales report reads of a `payment` row.
+struct PeriodPayment {
+  std::string saleId;
+  std::string method;
+  std::int64_t amount = 0;
+  OptInt amountBase;  // in the sale's currency, when converted
+};
+
+// The sales of a run of local days with their lines and payments, each in the order it was
+// made, and the names the report shows beside them: every till, person, product and customer
+// of the business.
 struct PeriodSales {
-  std::vector<SaleRow> sales;
-  std::vector<SaleLineRow> lines;
-  std::vector<PaymentRow> payments;
+  std::vector<PeriodSale> sales;
+  std::vector<PeriodSaleLine> lines;
+  std::vector<PeriodPayment> payments;
   std::vector<TillLabel> tills;
   std::vector<StaffName> staff;
+  std::vector<ProductName> products;
+  std::vector<CustomerName> customers;
 };
 
 // An amount of one currency: the answer of figures that sum over sales of any currency.

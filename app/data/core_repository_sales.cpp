@@ -5,6 +5,7 @@
 // are in its own currency, so sums are grouped by that currency.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "app/data/core_repository.h"
@@ -460,22 +461,124 @@ SalesBundle CoreRepository::salesForDay(const std::string& businessId, const std
   return salesInDays(db_, businessId, date, date);
 }
 
+namespace {
+
+// Puts each run of rows that share a key (adjacent, as read) back in the order they were
+// written, by rowid. Runs are short and nearly always already in order.
+template <class T, class SameRun>
+void writtenOrderWithinRuns(std::vector<T>& rows, const std::vector<std::int64_t>& rowids, SameRun sameRun) {
+  for (std::size_t a = 0; a < rows.size();) {
+    std::size_t b = a + 1;
+    while (b < rows.size() && sameRun(rows[a], rows[b])) ++b;
+    if (b - a > 1 && !std::is_sorted(rowids.begin() + a, rowids.begin() + b)) {
+      std::vector<std::size_t> order(b - a);
+      std::iota(order.begin(), order.end(), a);
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return rowids[x] < rowids[y]; });
+      std::vector<T> run;
+      run.reserve(b - a);
+      for (std::size_t i : order) run.push_back(std::move(rows[i]));
+      std::move(run.begin(), run.end(), rows.begin() + a);
+    }
+    a = b;
+  }
+}
+
+}  // namespace
+
+// The report reads every sale of a month or more, so each row is read by column position as it
+// comes and built in place, never held as a generic row first. The reads follow the sales'
+// (business, time, id) index, which needs no sorting; ties in time are then put in the order
+// the sales were written, and each sale's lines and payments in the order they were rung up.
 PeriodSales CoreRepository::salesInPeriod(const std::string& businessId, const std::string& from,
                                           const std::string& to) {
-  SalesBundle b = salesInDays(db_, businessId, from, to);
+  const auto span = dayRange(from, to);
+  const Params params{businessId, span.start, span.end};
+  const std::string inSpan =
+      " WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 ORDER BY s.timestamp, s.id";
+  const auto optText = [](const RowCursor& r, int column) -> OptText {
+    if (auto v = r.optText(column)) return std::string(*v);
+    return std::nullopt;
+  };
   PeriodSales p;
-  p.sales = std::move(b.sales);
-  p.lines = std::move(b.lines);
-  p.payments = std::move(b.payments);
-  for (const auto& r : db_.query(
-           "SELECT t.id AS id, t.device_label AS device_label FROM till t JOIN branch b ON b.id = t.branch_id "
-           "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
-           {businessId})) {
-    p.tills.push_back({r.text("id"), r.text("device_label")});
-  }
-  for (const auto& r : db_.query("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId})) {
-    p.staff.push_back({r.text("id"), r.text("name")});
-  }
+  const auto count = db_.queryOne(
+      "SELECT count(*) AS n FROM sale s WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3", params);
+  const auto sales = static_cast<std::size_t>(count ? count->integer("n") : 0);
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(sales);
+  p.sales.reserve(sales);
+  db_.queryEach("SELECT s.id, s.till_id, s.staff_id, s.timestamp, s.currency, s.vat_total, s.grand_total, "
+                "s.fiscal_receipt_no, s.status, s.original_sale_id, s.customer_id, s.rowid FROM sale s" + inSpan,
+                params, [&](const RowCursor& r) {
+                  PeriodSale& s = p.sales.emplace_back();
+                  s.id = r.text(0);
+                  s.tillId = r.text(1);
+                  s.staffId = r.text(2);
+                  s.timestamp = r.text(3);
+                  s.currency = r.text(4);
+                  s.vatTotal = r.integer(5);
+                  s.grandTotal = r.integer(6);
+                  s.fiscalReceiptNo = optText(r, 7);
+                  s.status = r.text(8);
+                  s.originalSaleId = optText(r, 9);
+                  s.customerId = optText(r, 10);
+                  rowids.push_back(r.integer(11));
+                });
+  writtenOrderWithinRuns(p.sales, rowids,
+                         [](const PeriodSale& a, const PeriodSale& b) { return a.timestamp == b.timestamp; });
+
+  // Nearly every sale has a line and a payment; a first guess saves most regrowing.
+  rowids.clear();
+  p.lines.reserve(sales);
+  db_.queryEach("SELECT li.sale_id, li.product_id, li.quantity_milli, li.quantity, li.discount, li.vat_amount, "
+                "li.line_total, li.cogs, li.note, li.rowid FROM sale_line_item li JOIN sale s ON s.id = li.sale_id" +
+                    inSpan,
+                params, [&](const RowCursor& r) {
+                  PeriodSaleLine& l = p.lines.emplace_back();
+                  l.saleId = r.text(0);
+                  l.productId = r.text(1);
+                  if (auto milli = r.optInteger(2)) {
+                    l.quantityMilli = *milli;
+                  } else {
+                    const auto fromUnits = roundedInt64(r.real(3) * 1000.0);
+                    if (!fromUnits) {
+                      throw std::invalid_argument("The column quantity holds a number too large to work with.");
+                    }
+                    l.quantityMilli = *fromUnits;
+                  }
+                  l.discount = r.integer(4);
+                  l.vatAmount = r.integer(5);
+                  l.lineTotal = r.integer(6);
+                  l.cogs = r.integer(7);
+                  l.note = optText(r, 8);
+                  rowids.push_back(r.integer(9));
+                });
+  writtenOrderWithinRuns(p.lines, rowids,
+                         [](const PeriodSaleLine& a, const PeriodSaleLine& b) { return a.saleId == b.saleId; });
+
+  rowids.clear();
+  p.payments.reserve(sales);
+  db_.queryEach("SELECT p.sale_id, p.method, p.amount, p.amount_base, p.rowid FROM payment p "
+                "JOIN sale s ON s.id = p.sale_id" + inSpan,
+                params, [&](const RowCursor& r) {
+                  p.payments.push_back({std::string(r.text(0)), std::string(r.text(1)), r.integer(2), r.optInteger(3)});
+                  rowids.push_back(r.integer(4));
+                });
+  writtenOrderWithinRuns(p.payments, rowids,
+                         [](const PeriodPayment& a, const PeriodPayment& b) { return a.saleId == b.saleId; });
+
+  db_.queryEach("SELECT t.id, t.device_label FROM till t JOIN branch b ON b.id = t.branch_id "
+                "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
+                {businessId}, [&](const RowCursor& r) {
+                  p.tills.push_back({std::string(r.text(0)), std::string(r.text(1))});
+                });
+  db_.queryEach("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) { p.staff.push_back({std::string(r.text(0)), std::string(r.text(1))}); });
+  db_.queryEach("SELECT id, name, category FROM product WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) {
+                  p.products.push_back({std::string(r.text(0)), std::string(r.text(1)), optText(r, 2)});
+                });
+  db_.queryEach("SELECT id, name FROM customer WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) { p.customers.push_back({std::string(r.text(0)), std::string(r.text(1))}); });
   return p;
 }
 

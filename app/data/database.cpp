@@ -159,6 +159,8 @@ std::int64_t RowCursor::integer(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
+double RowCursor::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
 std::string_view RowCursor::text(int column) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (p == nullptr) return {};

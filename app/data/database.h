@@ -79,6 +79,7 @@ class RowCursor {
   bool isNull(int column) const;
   // A null reads as 0 / "" through these.
   std::int64_t integer(int column) const;
+  double real(int column) const;
   std::string_view text(int column) const;
   std::optional<std::int64_t> optInteger(int column) const;
   std::optional<std::string_view> optText(int column) const;

@@ -2,6 +2,8 @@
 // narrowed as asked, with the choices its filters offer, and on request its spreadsheet export.
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/books/sales_report.h"
 #include "app/data/core_repository.h"
@@ -20,34 +22,74 @@ using nlohmann::json;
 
 namespace {
 
-template <class T>
-json salesReportOrNull(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
 json figuresJson(const books::SalesFigures& f) { return {{"gross", f.gross}, {"vat", f.vat}, {"net", f.net}}; }
 
-json rowsJson(const std::vector<books::SalesGroupRow>& rows) {
-  json out = json::array();
-  for (const auto& r : rows) {
-    out.push_back({{"key", r.key}, {"label", r.label}, {"receipts", r.receipts}, {"gross", r.gross}, {"vat", r.vat},
-                   {"net", r.net}, {"refunded", r.refunded}, {"cost", salesReportOrNull(r.cost)}, {"profit", salesReportOrNull(r.profit)},
-                   {"qtyMilli", salesReportOrNull(r.qtyMilli)}});
+// An object built member by member, each given in key order so that it goes in at the end of
+// the object's map without a search. A braced list builds every member as a two-item array
+// first, which for a month of receipts cost more than reading and adding them up.
+class Members {
+ public:
+  template <class V>
+  Members& add(const char* key, V&& value) {
+    object_.emplace_hint(object_.end(), key, std::forward<V>(value));
+    return *this;
   }
-  return out;
+  template <class T>
+  Members& add(const char* key, const std::optional<T>& value) {
+    return value ? add(key, *value) : add(key, nullptr);
+  }
+  json done() { return json(std::move(object_)); }
+
+ private:
+  json::object_t object_;
+};
+
+json rowsJson(const std::vector<books::SalesGroupRow>& rows) {
+  json::array_t out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    out.push_back(Members()
+                      .add("cost", r.cost)
+                      .add("gross", r.gross)
+                      .add("key", r.key)
+                      .add("label", r.label)
+                      .add("net", r.net)
+                      .add("profit", r.profit)
+                      .add("qtyMilli", r.qtyMilli)
+                      .add("receipts", r.receipts)
+                      .add("refunded", r.refunded)
+                      .add("vat", r.vat)
+                      .done());
+  }
+  return json(std::move(out));
 }
 
 json documentJson(const books::SalesDocument& d) {
-  json paid = json::array();
-  for (const auto& p : d.paidBy) paid.push_back({{"method", p.method}, {"amount", p.amount}});
-  json lines = json::array();
+  json::array_t paid;
+  paid.reserve(d.paidBy.size());
+  for (const auto& p : d.paidBy) paid.push_back(Members().add("amount", p.amount).add("method", p.method).done());
+  json::array_t lines;
+  lines.reserve(d.lines.size());
   for (const auto& l : d.lines) {
-    lines.push_back({{"name", l.name}, {"qtyMilli", l.qtyMilli}, {"gross", l.gross}, {"vat", l.vat}});
+    lines.push_back(
+        Members().add("gross", l.gross).add("name", l.name).add("qtyMilli", l.qtyMilli).add("vat", l.vat).done());
   }
-  return {{"id", d.id},       {"timestamp", d.timestamp}, {"number", d.number},     {"kind", d.kind},
-          {"voided", d.voided}, {"till", d.till},         {"cashier", d.cashier},   {"customer", salesReportOrNull(d.customer)},
-          {"gross", d.gross}, {"vat", d.vat},             {"paidBy", std::move(paid)}, {"onAccount", d.onAccount},
-          {"against", salesReportOrNull(d.against)}, {"lines", std::move(lines)}};
+  return Members()
+      .add("against", d.against)
+      .add("cashier", d.cashier)
+      .add("customer", d.customer)
+      .add("gross", d.gross)
+      .add("id", d.id)
+      .add("kind", d.kind)
+      .add("lines", std::move(lines))
+      .add("number", d.number)
+      .add("onAccount", d.onAccount)
+      .add("paidBy", std::move(paid))
+      .add("till", d.till)
+      .add("timestamp", d.timestamp)
+      .add("vat", d.vat)
+      .add("voided", d.voided)
+      .done();
 }
 
 json filtersJson(const books::SalesFilters& f) {
@@ -68,7 +110,8 @@ json reportJson(const books::SalesReport& r) {
       takings = json::array();
       for (const auto& t : *p.takings) takings.push_back({{"method", t.method}, {"amount", t.amount}, {"label", t.label}});
     }
-    json documents = json::array();
+    json::array_t documents;
+    documents.reserve(p.documents.size());
     for (const auto& d : p.documents) documents.push_back(documentJson(d));
     currencies.push_back({{"currency", p.currency},
                           {"receipts", p.receipts},
@@ -179,24 +222,28 @@ SalesReportRead readSalesReport(const StoreState& st, const std::string& from, c
   in.to = to;
   in.filters = filters;
   std::set<std::string> categories;
-  for (const data::Product& p : repos.listAllProducts(*businessId)) {
-    in.products[p.id] = {p.name, p.category};
-    const std::string trimmed(data::trimBlanks(p.category.value_or("")));
-    categories.insert(trimmed.empty() ? "No category" : trimmed);
+  in.products.reserve(period.products.size());
+  for (data::ProductName& p : period.products) {
+    const std::string_view trimmed = data::trimBlanks(p.category.value_or(""));
+    categories.emplace(trimmed.empty() ? std::string_view("No category") : trimmed);
+    in.products.insert_or_assign(std::move(p.id), books::SalesProduct{std::move(p.name), std::move(p.category)});
   }
-  for (const data::TillLabel& t : period.tills) in.tills[t.id] = t.deviceLabel;
-  for (const data::StaffName& s : period.staff) in.staff[s.id] = s.name;
-  for (const data::Customer& c : repos.listAllCustomers(*businessId)) in.customers[c.id] = c.name;
+  for (const data::TillLabel& t : period.tills) in.tills.insert_or_assign(t.id, t.deviceLabel);
+  for (data::StaffName& s : period.staff) in.staff.insert_or_assign(std::move(s.id), std::move(s.name));
+  in.customers.reserve(period.customers.size());
+  for (data::CustomerName& c : period.customers) in.customers.insert_or_assign(std::move(c.id), std::move(c.name));
 
-  // The choices come from the whole period, whatever is narrowed.
-  std::set<std::string> staffIds, customerIds, methods;
+  // The choices come from the whole period, whatever is narrowed. The views are of the
+  // period's own sales and payments, which stay where they are until the report is built.
+  std::set<std::string_view> staffIds, methods;
+  std::unordered_set<std::string_view> customerIds;
   bool anyNotVoided = false;
-  for (const data::SaleRow& s : period.sales) {
+  for (const data::PeriodSale& s : period.sales) {
     staffIds.insert(s.staffId);
     if (s.customerId) customerIds.insert(*s.customerId);
     anyNotVoided = anyNotVoided || s.status != "voided";
   }
-  for (const data::PaymentRow& p : period.payments) methods.insert(p.method);
+  for (const data::PeriodPayment& p : period.payments) methods.insert(p.method);
   json tills = json::array();
   for (const data::TillLabel& t : period.tills) {
     tills.push_back({{"id", t.id}, {"label", t.deviceLabel.empty() ? "Till" : t.deviceLabel}});
@@ -206,14 +253,18 @@ SalesReportRead readSalesReport(const StoreState& st, const std::string& from, c
     return list;
   };
   json staff = json::array();
-  for (const std::string& id : staffIds) {
+  for (const std::string_view id : staffIds) {
     if (auto it = in.staff.find(id); it != in.staff.end()) staff.push_back({{"id", id}, {"name", it->second}});
   }
+  // By id first, so that customers of one name keep one order whatever the hashing.
+  std::vector<std::string_view> bought(customerIds.begin(), customerIds.end());
+  std::sort(bought.begin(), bought.end());
   json customers = json::array();
-  for (const std::string& id : customerIds) {
+  for (const std::string_view id : bought) {
     if (auto it = in.customers.find(id); it != in.customers.end()) customers.push_back({{"id", id}, {"name", it->second}});
   }
-  json methodList(std::vector<std::string>(methods.begin(), methods.end()));
+  json methodList = json::array();
+  for (const std::string_view m : methods) methodList.push_back(m);
   if (anyNotVoided) methodList.push_back("account");
 
   in.sales = std::move(period.sales);

@@ -5,10 +5,10 @@
 namespace kestro::books {
 namespace {
 
-data::SaleRow printedSale(std::string id, std::string currency, std::int64_t total, std::string status = "completed") {
-  data::SaleRow s;
+data::PeriodSale printedSale(std::string id, std::string currency, std::int64_t total,
+                             std::string status = "completed") {
+  data::PeriodSale s;
   s.id = std::move(id);
-  s.businessId = "biz";
   s.tillId = "till";
   s.staffId = "owner";
   s.timestamp = "2026-03-05T08:00:00.000Z";
@@ -24,8 +24,8 @@ TEST(SalesReportPrint, EveryTextFromTheRecordsIsEscapedAndTheBoxesFollowTheFigur
   in.from = "2026-03-01";
   in.to = "2026-03-31";
   in.sales = {printedSale("s1", "USD", 11500), printedSale("s2", "USD", 500, "voided"), printedSale("s3", "ZWG", 2000)};
-  in.lines = {{"l1", "s1", "p1", 1000, 11500, 0, "standard", 1500, 11500, 6000, {}, {}, {}, {}}};
-  in.payments = {{"p1", "s1", "cash", "manual", 12000, "USD", {}, {}, {}}};
+  in.lines = {{"s1", "p1", 1000, 0, 1500, 11500, 6000, {}}};
+  in.payments = {{"s1", "cash", 12000, {}}};
   in.products["p1"] = {"<script>alert(1)</script>", std::string("Drinks & more")};
   in.staff["owner"] = "Tendai \"T\" Moyo";
   const SalesReport report = buildSalesReport(in);

@@ -21,9 +21,9 @@ struct Day {
     in.customers = {{"rudo", "Rudo"}};
   }
 
-  data::SaleRow& sale(const std::string& id, const std::string& at, std::int64_t total, std::int64_t vat,
+  data::PeriodSale& sale(const std::string& id, const std::string& at, std::int64_t total, std::int64_t vat,
                       const std::string& currency = "USD") {
-    data::SaleRow s;
+    data::PeriodSale s;
     s.id = id;
     s.tillId = "till";
     s.staffId = "tendai";
@@ -37,8 +37,7 @@ struct Day {
   }
   void line(const std::string& sale, const std::string& product, std::int64_t total, std::int64_t vat,
             std::int64_t cogs = 0) {
-    data::SaleLineRow l;
-    l.id = sale + product;
+    data::PeriodSaleLine l;
     l.saleId = sale;
     l.productId = product;
     l.quantityMilli = 1000;
@@ -48,7 +47,7 @@ struct Day {
     in.lines.push_back(l);
   }
   void pay(const std::string& sale, const std::string& method, std::int64_t amount) {
-    in.payments.push_back({sale + method, sale, method, "manual", amount, "USD", {}, {}, {}});
+    in.payments.push_back({sale, method, amount, {}});
   }
 };
 
