@@ -5,6 +5,26 @@
 # collide there; give the helper a name of its file, or list the file in ALONE (paths relative to
 # the calling CMakeLists.txt) to compile it on its own.
 # BATCH overrides KESTRO_UNITY_LIB_BATCH for one library.
+# Batches of a target are made even: CMake fills each batch to the size and leaves the rest in a
+# last one, so 25 files in batches of 12 made a batch of one file that parsed every header again.
+# The number of batches is the file count over the size, rounded to the nearest (at least one),
+# and the files are spread evenly over them; no batch passes one and a half times the size.
+function(kestro_even_batch out target nominal)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+  list(LENGTH sources count)
+  math(EXPR count "${count} - ${ARGN}")
+  math(EXPR batches "(${count} + ${nominal} / 2) / ${nominal}")
+  if(batches LESS 1)
+    set(batches 1)
+  endif()
+  math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+  if(size LESS 1)
+    set(size 1)
+  endif()
+  set(${out} ${size} PARENT_SCOPE)
+endfunction()
+
 function(kestro_unity target)
   cmake_parse_arguments(U "" "BATCH" "ALONE" ${ARGN})
   if(NOT KESTRO_UNITY_LIBS)
@@ -13,7 +33,9 @@ function(kestro_unity target)
   if(NOT U_BATCH)
     set(U_BATCH ${KESTRO_UNITY_LIB_BATCH})
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${U_BATCH})
+  list(LENGTH U_ALONE alone)
+  kestro_even_batch(size ${target} ${U_BATCH} ${alone})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   foreach(file IN LISTS U_ALONE)
     set_source_files_properties("${file}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
@@ -57,7 +79,9 @@ function(kestro_tests name dir)
   # Most of a test unit's time is parsing GoogleTest and the app's headers; compiling the test
   # files of a folder a few at a time parses them once for the batch.
   if(KESTRO_UNITY_TESTS)
-    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_TEST_BATCH})
+    list(LENGTH T_ALONE alone)
+    kestro_even_batch(size test_${name} ${KESTRO_UNITY_TEST_BATCH} ${alone})
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
     foreach(file IN LISTS T_ALONE)
       set_source_files_properties("${dir}/${file}" TARGET_DIRECTORY test_${name}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
