@@ -584,11 +584,7 @@ void BM_BooksAgeDebtors200kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
   kestro::state::Services s(shop.temp.db());
   for (auto _ : state) {
-    std::vector<kestro::books::AgeingParty> parties;
-    for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
-      parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
-    }
-    const auto report = kestro::books::ageingReport(parties, "2026-12-31", {30});
+    const auto report = s.ledgers.debtorsAgeing("biz", "USD", "2026-12-31", {30});
     const auto agreement =
         kestro::books::controlAgreement(report, s.ledgers.controlBalance("biz", "1100", "2026-12-31"));
     benchmark::DoNotOptimize(agreement.differenceMinor);
