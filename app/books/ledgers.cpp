@@ -212,7 +212,7 @@ AgeingReport LedgersService::debtorsAgeing(const std::string& businessId, const 
     if (party == at.end()) return;
     const std::string_view id = r.text(0);
     const std::string& date = days.of(r.text(2));
-    if (settled.find(id) != settled.end()) {
+    if (!settled.empty() && settled.find(id) != settled.end()) {
       tally.addItem(party->second, {std::string(id), date, amount, "", "", std::nullopt, std::nullopt});
     } else {
       tally.addPlainItem(party->second, id, date, amount);
