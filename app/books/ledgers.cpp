@@ -90,7 +90,7 @@ constexpr const char* SALES_OWED =
 using detail::paidOf;
 
 // What a customer has paid or been let off, and the items each gives.
-constexpr const char* RECEIPTS_ON_ACCOUNT =
+constexpr const char* CUSTOMER_RECEIPTS =
     "SELECT id, customer_id, date, amount_minor, receipt_no, reference, memo, sale_id "
     "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, receipt_no, id";
 constexpr const char* WRITE_OFFS =
@@ -170,7 +170,7 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
     if (amount > 0 && paid != 0) item.paidAtIssue = paid;
     parties[party->second].items.push_back(std::move(item));
   });
-  for (const Row& r : db_.query(RECEIPTS_ON_ACCOUNT, {businessId, currency})) {
+  for (const Row& r : db_.query(CUSTOMER_RECEIPTS, {businessId, currency})) {
     add(r.text("customer_id"), receiptItem(r));
   }
   for (const Row& r : db_.query(WRITE_OFFS, {businessId, currency})) {
@@ -197,7 +197,9 @@ AgeingReport LedgersService::debtorsAgeing(const std::string& businessId, const 
     if (item.appliesTo) settled.emplace(*item.appliesTo, true);
     settling.emplace_back(party->second, std::move(item));
   };
-  for (const Row& r : db_.query(RECEIPTS_ON_ACCOUNT, {businessId, currency})) hold(r.text("customer_id"), receiptItem(r));
+  for (const Row& r : db_.query(CUSTOMER_RECEIPTS, {businessId, currency})) {
+    hold(r.text("customer_id"), receiptItem(r));
+  }
   for (const Row& r : db_.query(WRITE_OFFS, {businessId, currency})) {
     for (AccountItem& item : writeOffItems(r)) hold(r.text("customer_id"), std::move(item));
   }
