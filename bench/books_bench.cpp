@@ -586,17 +586,28 @@ void BM_BooksAgeDebtors200kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
   kestro::state::Services s(shop.temp.db());
   for (auto _ : state) {
-    std::vector<kestro::books::AgeingParty> parties;
-    for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
-      parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
-    }
-    const auto report = kestro::books::ageingReport(parties, "2026-12-31", {30});
+    const auto report = s.ledgers.debtorsAgeing("biz", "USD", "2026-12-31", {30});
     const auto agreement =
         kestro::books::controlAgreement(report, s.ledgers.controlBalance("biz", "1100", "2026-12-31"));
     benchmark::DoNotOptimize(agreement.differenceMinor);
   }
 }
 BENCHMARK(BM_BooksAgeDebtors200kSales)->Unit(benchmark::kMillisecond);
+
+// The same report from every item held, as the ageing read before and as callers that need
+// the items (statements, the party screens) still read them.
+void BM_BooksAgeDebtorsItemsHeld200kSales(benchmark::State& state) {
+  SalesShop& shop = SalesShop::get();
+  kestro::state::Services s(shop.temp.db());
+  for (auto _ : state) {
+    std::vector<kestro::books::AgeingParty> parties;
+    for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
+      parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
+    }
+    benchmark::DoNotOptimize(kestro::books::ageingReport(parties, "2026-12-31", {30}).totalMinor);
+  }
+}
+BENCHMARK(BM_BooksAgeDebtorsItemsHeld200kSales)->Unit(benchmark::kMillisecond);
 
 // The local day of every one of the 200,000 sales: arg 0, the zone asked for each sale, as the
 // ledger read before; arg 1, once a day through LocalDays, as it reads now.

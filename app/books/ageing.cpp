@@ -36,7 +36,9 @@ struct SettledItems {
   std::int64_t unapplied = 0;
 };
 
-SettledItems settleItems(const std::vector<AccountItem>& items, std::string_view asAt) {
+// With `spendCredit`, the credit applied to nothing then settles the open charges oldest
+// first; without it, that is left to the caller, which has charges of its own to spend it on.
+SettledItems settleItems(const std::vector<AccountItem>& items, std::string_view asAt, bool spendCredit = true) {
   SettledItems s;
   s.kept.reserve(items.size());
   for (const AccountItem& item : items) {
@@ -85,7 +87,7 @@ SettledItems settleItems(const std::vector<AccountItem>& items, std::string_view
     }
     unapplied += settling;
   }
-  for (std::size_t i = 0; i < kept.size() && unapplied > 0; ++i) {
+  for (std::size_t i = 0; spendCredit && i < kept.size() && unapplied > 0; ++i) {
     if (!s.isCharge[i] || s.left[i] <= 0) continue;
     const std::int64_t taken = std::min(unapplied, s.left[i]);
     s.left[i] -= taken;
@@ -100,6 +102,105 @@ std::int64_t itemAgeDays(std::string_view date, std::optional<std::int64_t> asAt
   const auto day = dayNumber(date);
   const std::int64_t days = day && asAtDay ? *asAtDay - *day : 0;
   return std::max<std::int64_t>(0, days - termDays);
+}
+
+using PlainCharge = AgeingTally::PlainCharge;
+
+// The day of a date written "YYYY-MM-DD" in digits (a calendar day or not), as a number that
+// sorts as the text does; none for any other text.
+std::optional<std::uint32_t> plainDay(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  std::uint32_t day = 0;
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    if (i == 4 || i == 7) continue;
+    if (date[i] < '0' || date[i] > '9') return std::nullopt;
+    day = day * 10 + static_cast<std::uint32_t>(date[i] - '0');
+  }
+  return day;
+}
+
+// The text a plain day was read from.
+struct DayText {
+  char text[10];
+  std::string_view view() const { return {text, sizeof text}; }
+};
+
+DayText dayText(std::uint32_t day) {
+  DayText t{};
+  for (int i = 9; i >= 0; --i) {
+    if (i == 4 || i == 7) {
+      t.text[i] = '-';
+      continue;
+    }
+    t.text[i] = static_cast<char>('0' + day % 10);
+    day /= 10;
+  }
+  return t;
+}
+
+// One party's row of the report, or none when nothing is open and no credit is left over. The
+// held items are settled against each other; the credit applied to nothing, theirs and the plain
+// credit, then settles the open charges oldest first, held and plain alike. `plain` is in day
+// order and is spent from.
+std::optional<AgedParty> ageParty(const std::vector<AccountItem>& items, std::vector<PlainCharge>& plain,
+                                  std::int64_t plainCreditMinor, std::string_view asAt,
+                                  std::optional<std::int64_t> asAtDay, std::int64_t termDays) {
+  SettledItems s = settleItems(items, asAt, false);
+  std::int64_t unapplied = s.unapplied + plainCreditMinor;
+  const auto heldOpen = [&](std::size_t i) { return s.isCharge[i] && s.left[i] > 0; };
+  // Two charges of one day fall in one bucket, so which of them is spent first changes nothing.
+  for (std::size_t h = 0, p = 0; unapplied > 0;) {
+    while (h < s.kept.size() && !heldOpen(h)) ++h;
+    const bool held = h < s.kept.size();
+    if (!held && p == plain.size()) break;
+    const bool heldFirst = held && (p == plain.size() || s.kept[h]->date <= dayText(plain[p].day).view());
+    std::int64_t& left = heldFirst ? s.left[h++] : plain[p++].amountMinor;
+    const std::int64_t taken = std::min(unapplied, left);
+    left -= taken;
+    unapplied -= taken;
+  }
+
+  AgedParty row;
+  std::optional<std::string_view> oldest;
+  for (std::size_t i = 0; i < s.kept.size(); ++i) {
+    if (!heldOpen(i)) continue;
+    if (!oldest) oldest = s.kept[i]->date;
+    const std::size_t b = bucketIndex(itemAgeDays(s.kept[i]->date, asAtDay, termDays));
+    row.bucketsMinor[b] += s.left[i];
+    row.totalMinor += s.left[i];
+  }
+  bool plainOpen = false;
+  for (const PlainCharge& c : plain) {
+    if (c.amountMinor <= 0) continue;
+    const DayText text = dayText(c.day);
+    if (!plainOpen) {
+      plainOpen = true;
+      if (!oldest || text.view() < *oldest) row.oldestItemDate = std::string(text.view());
+    }
+    const std::size_t b = bucketIndex(itemAgeDays(text.view(), asAtDay, termDays));
+    row.bucketsMinor[b] += c.amountMinor;
+    row.totalMinor += c.amountMinor;
+  }
+  if (!oldest && !plainOpen && unapplied == 0) return std::nullopt;
+  if (oldest && !row.oldestItemDate) row.oldestItemDate = std::string(*oldest);
+  row.unappliedCreditMinor = unapplied;
+  return row;
+}
+
+// Adds the party's row to the report's sums and list.
+void addToReport(AgeingReport& report, AgedParty row) {
+  for (std::size_t b = 0; b < report.bucketsMinor.size(); ++b) report.bucketsMinor[b] += row.bucketsMinor[b];
+  report.totalMinor += row.totalMinor;
+  report.unappliedCreditMinor += row.unappliedCreditMinor;
+  report.parties.push_back(std::move(row));
+}
+
+void sortReport(AgeingReport& report) {
+  std::stable_sort(report.parties.begin(), report.parties.end(),
+                   [](const AgedParty& a, const AgedParty& b) {
+                     return a.totalMinor != b.totalMinor ? a.totalMinor > b.totalMinor
+                                                         : a.partyName < b.partyName;
+                   });
 }
 
 std::string numbered(std::string_view prefix, std::int64_t n) {
@@ -151,34 +252,62 @@ AgeingReport ageingReport(const std::vector<AgeingParty>& parties, std::string_v
   report.asAt = std::string(asAt);
   const auto asAtDay = dayNumber(asAt);
   // The same sums as ageOpenItems gives each party, without copying its open items.
+  std::vector<PlainCharge> none;
   for (const AgeingParty& party : parties) {
-    const SettledItems s = settleItems(party.items, asAt);
-    AgedParty row;
-    const AccountItem* oldest = nullptr;
-    for (std::size_t i = 0; i < s.kept.size(); ++i) {
-      if (!s.isCharge[i] || s.left[i] <= 0) continue;
-      if (!oldest) oldest = s.kept[i];
-      const std::size_t b = bucketIndex(itemAgeDays(s.kept[i]->date, asAtDay, options.termDays));
-      row.bucketsMinor[b] += s.left[i];
-      row.totalMinor += s.left[i];
-    }
-    if (!oldest && s.unapplied == 0) continue;
-    row.partyId = party.id;
-    row.partyName = party.name;
-    row.unappliedCreditMinor = s.unapplied;
-    if (oldest) row.oldestItemDate = oldest->date;
-    for (std::size_t b = 0; b < report.bucketsMinor.size(); ++b) {
-      report.bucketsMinor[b] += row.bucketsMinor[b];
-    }
-    report.totalMinor += row.totalMinor;
-    report.unappliedCreditMinor += row.unappliedCreditMinor;
-    report.parties.push_back(std::move(row));
+    auto row = ageParty(party.items, none, 0, asAt, asAtDay, options.termDays);
+    if (!row) continue;
+    row->partyId = party.id;
+    row->partyName = party.name;
+    addToReport(report, std::move(*row));
   }
-  std::stable_sort(report.parties.begin(), report.parties.end(),
-                   [](const AgedParty& a, const AgedParty& b) {
-                     return a.totalMinor != b.totalMinor ? a.totalMinor > b.totalMinor
-                                                         : a.partyName < b.partyName;
-                   });
+  sortReport(report);
+  return report;
+}
+
+AgeingTally::AgeingTally(std::string_view asAt, AgeingOptions options) : asAt_(asAt), options_(options) {}
+
+std::size_t AgeingTally::addParty(std::string id, std::string name) {
+  parties_.push_back({std::move(id), std::move(name), {}, {}, 0});
+  return parties_.size() - 1;
+}
+
+void AgeingTally::addItem(std::size_t party, AccountItem item) {
+  parties_.at(party).items.push_back(std::move(item));
+}
+
+void AgeingTally::addPlainItem(std::size_t party, std::string_view id, std::string_view date,
+                               std::int64_t amountMinor) {
+  Party& p = parties_.at(party);
+  // As the ageing reads an item that applies to nothing and that nothing applies to: after
+  // the day it is not read, a charge stays open until credit settles it, and anything else is
+  // credit applied to nothing.
+  if (date > asAt_ || amountMinor == 0) return;
+  if (amountMinor < 0) {
+    p.plainCreditMinor -= amountMinor;
+    return;
+  }
+  if (const auto day = plainDay(date)) {
+    p.plain.push_back({*day, amountMinor});
+  } else {
+    p.items.push_back({std::string(id), std::string(date), amountMinor, "", "", std::nullopt, std::nullopt});
+  }
+}
+
+AgeingReport AgeingTally::report() const {
+  AgeingReport report;
+  report.asAt = asAt_;
+  const auto asAtDay = dayNumber(asAt_);
+  std::vector<PlainCharge> plain;
+  for (const Party& party : parties_) {
+    plain.assign(party.plain.begin(), party.plain.end());
+    std::sort(plain.begin(), plain.end(), [](const PlainCharge& a, const PlainCharge& b) { return a.day < b.day; });
+    auto row = ageParty(party.items, plain, party.plainCreditMinor, asAt_, asAtDay, options_.termDays);
+    if (!row) continue;
+    row->partyId = party.id;
+    row->partyName = party.name;
+    addToReport(report, std::move(*row));
+  }
+  sortReport(report);
   return report;
 }
 

@@ -76,6 +76,8 @@ struct AgedParty {
   std::int64_t totalMinor = 0;
   std::int64_t unappliedCreditMinor = 0;
   std::optional<std::string> oldestItemDate;
+
+  bool operator==(const AgedParty&) const = default;
 };
 
 struct AgeingReport {
@@ -84,11 +86,53 @@ struct AgeingReport {
   Buckets bucketsMinor{};
   std::int64_t totalMinor = 0;
   std::int64_t unappliedCreditMinor = 0;
+
+  bool operator==(const AgeingReport&) const = default;
 };
 
 // Every party aged; a party with nothing open and no unapplied credit is left out.
 AgeingReport ageingReport(const std::vector<AgeingParty>& parties, std::string_view asAt,
                           AgeingOptions options = {});
+
+// The same report as ageingReport, built while a long ledger is read instead of from every
+// party's items held at once. Most of a debtors' ledger is sales that nothing was received
+// against: such a plain item is kept as its day and amount alone (16 bytes in place of a whole
+// AccountItem), which changes no figure, since only its date and amount take part in the
+// ageing. Items that settle another or are settled by one are held whole, as ageOpenItems needs.
+//
+// The caller decides what is plain: an item is plain only when it applies to nothing and no
+// other item of the ledger applies to it. Parties keep the order they were added in until the
+// report sorts them. One tally is meant for one read, on one thread.
+class AgeingTally {
+ public:
+  explicit AgeingTally(std::string_view asAt, AgeingOptions options = {});
+
+  // Answers the party's index for the calls below.
+  std::size_t addParty(std::string id, std::string name);
+  void addItem(std::size_t party, AccountItem item);
+  void addPlainItem(std::size_t party, std::string_view id, std::string_view date,
+                    std::int64_t amountMinor);
+
+  AgeingReport report() const;
+
+  // A plain charge's day as a number that sorts as its "YYYY-MM-DD" text does.
+  struct PlainCharge {
+    std::uint32_t day = 0;  // YYYYMMDD
+    std::int64_t amountMinor = 0;
+  };
+
+ private:
+  struct Party {
+    std::string id;
+    std::string name;
+    std::vector<AccountItem> items;
+    std::vector<PlainCharge> plain;
+    std::int64_t plainCreditMinor = 0;
+  };
+  std::string asAt_;
+  AgeingOptions options_;
+  std::vector<Party> parties_;
+};
 
 struct ControlAgreement {
   bool agrees = false;

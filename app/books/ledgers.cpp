@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "app/data/dates.h"
 #include "app/data/ids.h"
@@ -71,7 +72,50 @@ constexpr const char* SALES_ON_ACCOUNT =
     "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
     "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
 
+// For the ageing, which needs no reference: the sales on account with what was paid of each,
+// in the order they were written, which is close enough to time order for their local days to
+// be worked out about once a day.
+constexpr const char* SALES_OWED_KEPT =
+    "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, "
+    "COALESCE(s.grand_total - o.owing, "
+    "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id)) "
+    "FROM sale s LEFT JOIN speed_sale_owing o ON o.sale_id = s.id "
+    "WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL AND s.status <> 'voided'";
+constexpr const char* SALES_OWED =
+    "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, "
+    "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
+    "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
+    "AND s.status <> 'voided'";
+
 using detail::paidOf;
+
+// What a customer has paid or been let off, and the items each gives.
+constexpr const char* CUSTOMER_RECEIPTS =
+    "SELECT id, customer_id, date, amount_minor, receipt_no, reference, memo, sale_id "
+    "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, receipt_no, id";
+constexpr const char* WRITE_OFFS =
+    "SELECT id, customer_id, sale_id, written_off_on, amount_minor, reason, undone_on, undo_reason "
+    "FROM bad_debt WHERE business_id = ?1 AND currency = ?2 ORDER BY written_off_on, id";
+
+AccountItem receiptItem(const Row& r) {
+  const auto no = r.optInteger("receipt_no");
+  return {r.text("id"), r.text("date"), -r.integer("amount_minor"),
+          no ? receiptNumber(*no) : r.optText("reference").value_or(""),
+          nonEmptyOr(r.optText("memo"), "Receipt"), r.optText("sale_id"), std::nullopt};
+}
+
+// A write-off, and its undoing when it was undone.
+std::vector<AccountItem> writeOffItems(const Row& r) {
+  const std::int64_t amount = r.integer("amount_minor");
+  std::vector<AccountItem> items;
+  items.push_back({r.text("id"), r.text("written_off_on"), -amount, "",
+                   "Written off as a bad debt: " + r.text("reason"), r.optText("sale_id"), std::nullopt});
+  if (auto undone = r.optText("undone_on")) {
+    items.push_back({r.text("id") + ":undone", *undone, amount, "", "Write off undone: " + r.text("undo_reason"),
+                     r.optText("sale_id"), std::nullopt});
+  }
+  return items;
+}
 
 std::vector<PartyItems> partiesFrom(data::DbHandle& db, const char* sql, const std::string& businessId,
                                     data::TextKeyedMap<std::size_t>& at) {
@@ -126,31 +170,58 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
     if (amount > 0 && paid != 0) item.paidAtIssue = paid;
     parties[party->second].items.push_back(std::move(item));
   });
-  for (const Row& r : db_.query(
-           "SELECT id, customer_id, date, amount_minor, receipt_no, reference, memo, sale_id "
-           "FROM customer_receipt WHERE business_id = ?1 AND currency = ?2 ORDER BY date, receipt_no, id",
-           {businessId, currency})) {
-    const auto no = r.optInteger("receipt_no");
-    add(r.text("customer_id"),
-        {r.text("id"), r.text("date"), -r.integer("amount_minor"),
-         no ? receiptNumber(*no) : r.optText("reference").value_or(""),
-         nonEmptyOr(r.optText("memo"), "Receipt"), r.optText("sale_id"), std::nullopt});
+  for (const Row& r : db_.query(CUSTOMER_RECEIPTS, {businessId, currency})) {
+    add(r.text("customer_id"), receiptItem(r));
   }
-  for (const Row& r : db_.query(
-           "SELECT id, customer_id, sale_id, written_off_on, amount_minor, reason, undone_on, undo_reason "
-           "FROM bad_debt WHERE business_id = ?1 AND currency = ?2 ORDER BY written_off_on, id",
-           {businessId, currency})) {
-    const std::int64_t amount = r.integer("amount_minor");
-    add(r.text("customer_id"),
-        {r.text("id"), r.text("written_off_on"), -amount, "",
-         "Written off as a bad debt: " + r.text("reason"), r.optText("sale_id"), std::nullopt});
-    if (auto undone = r.optText("undone_on")) {
-      add(r.text("customer_id"),
-          {r.text("id") + ":undone", *undone, amount, "", "Write off undone: " + r.text("undo_reason"),
-           r.optText("sale_id"), std::nullopt});
-    }
+  for (const Row& r : db_.query(WRITE_OFFS, {businessId, currency})) {
+    for (AccountItem& item : writeOffItems(r)) add(r.text("customer_id"), std::move(item));
   }
   return parties;
+}
+
+AgeingReport LedgersService::debtorsAgeing(const std::string& businessId, const std::string& currency,
+                                           std::string_view asAt, AgeingOptions options) {
+  AgeingTally tally(asAt, options);
+  data::TextKeyedMap<std::size_t> at;
+  for (const Row& r : db_.query("SELECT id, name FROM customer WHERE business_id = ?1 ORDER BY name, id",
+                                {businessId})) {
+    at.emplace(r.text("id"), tally.addParty(r.text("id"), r.text("name")));
+  }
+  // Receipts and write-offs are read first, so that a sale one of them applies to is held whole
+  // and every other sale is kept as its day and amount alone.
+  std::vector<std::pair<std::size_t, AccountItem>> settling;
+  data::TextKeyedMap<bool> settled;
+  const auto hold = [&](const std::string& customerId, AccountItem item) {
+    const auto party = at.find(customerId);
+    if (party == at.end()) return;
+    if (item.appliesTo) settled.emplace(*item.appliesTo, true);
+    settling.emplace_back(party->second, std::move(item));
+  };
+  for (const Row& r : db_.query(CUSTOMER_RECEIPTS, {businessId, currency})) {
+    hold(r.text("customer_id"), receiptItem(r));
+  }
+  for (const Row& r : db_.query(WRITE_OFFS, {businessId, currency})) {
+    for (AccountItem& item : writeOffItems(r)) hold(r.text("customer_id"), std::move(item));
+  }
+
+  data::LocalDays days;
+  const char* sales = data::hasSpeedTable(db_, "speed_sale_owing") ? SALES_OWED_KEPT : SALES_OWED;
+  db_.queryEach(sales, {businessId, currency}, [&](const data::RowCursor& r) {
+    const std::int64_t total = r.integer(3);
+    const std::int64_t amount = total - paidOf(total, r.integer(4));
+    if (amount == 0) return;
+    const auto party = at.find(r.text(1));
+    if (party == at.end()) return;
+    const std::string_view id = r.text(0);
+    const std::string& date = days.of(r.text(2));
+    if (!settled.empty() && settled.find(id) != settled.end()) {
+      tally.addItem(party->second, {std::string(id), date, amount, "", "", std::nullopt, std::nullopt});
+    } else {
+      tally.addPlainItem(party->second, id, date, amount);
+    }
+  });
+  for (auto& [party, item] : settling) tally.addItem(party, std::move(item));
+  return tally.report();
 }
 
 std::vector<PartyItems> LedgersService::creditors(const std::string& businessId, const std::string& currency) {
@@ -316,6 +387,17 @@ std::int64_t LedgersService::controlBalance(const std::string& businessId, const
                              {businessId, code, asAt});
   const std::int64_t balance = row ? row->integer("balance") : 0;
   return code == "2000" ? -balance : balance;
+}
+
+AgeingReport ledgerAgeing(LedgersService& ledgers, bool debtors, const std::string& businessId,
+                          const std::string& currency, std::string_view asAt, AgeingOptions options) {
+  if (debtors) return ledgers.debtorsAgeing(businessId, currency, asAt, options);
+  // A supplier ledger is short enough to hold item by item.
+  std::vector<AgeingParty> parties;
+  for (PartyItems& p : ledgers.creditors(businessId, currency)) {
+    parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
+  }
+  return ageingReport(parties, asAt, options);
 }
 
 std::map<std::string, std::int64_t> outstandingBySale(LedgersService& ledgers, const std::string& businessId,

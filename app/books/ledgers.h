@@ -183,6 +183,10 @@ class LedgersService {
 
   // Every customer of the business, by name, with their items in that currency.
   std::vector<PartyItems> debtors(const std::string& businessId, const std::string& currency);
+  // The report ageingReport gives of debtors(businessId, currency), read without holding
+  // every item: for the whole debtors' ledger at once, as the ageing and the Glance read it.
+  AgeingReport debtorsAgeing(const std::string& businessId, const std::string& currency,
+                             std::string_view asAt, AgeingOptions options = {});
   // Every supplier, by name, with their items in that currency.
   std::vector<PartyItems> creditors(const std::string& businessId, const std::string& currency);
 
@@ -227,6 +231,11 @@ class LedgersService {
  private:
   data::DbHandle& db_;
 };
+
+// The debtors' or the creditors' ledger in that currency aged on `asAt`, as the ageing, the
+// checks and the Glance read it.
+AgeingReport ledgerAgeing(LedgersService& ledgers, bool debtors, const std::string& businessId,
+                          const std::string& currency, std::string_view asAt, AgeingOptions options = {});
 
 // Item id → outstanding cents of every debtor's open items in that currency, aged at the end
 // of time.

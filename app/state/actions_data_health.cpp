@@ -11,6 +11,7 @@
 
 #include "app/books/ageing.h"
 #include "app/books/data_checks.h"
+#include "app/books/ledgers.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
@@ -51,11 +52,7 @@ json ledgerAgreement(Services& s, const std::string& businessId, bool debtors, c
         s.db.queryOne("SELECT debtor_terms_days, creditor_terms_days FROM business WHERE id = ?1", {businessId});
     const std::int64_t termDays = terms ? terms->integer(debtors ? "debtor_terms_days" : "creditor_terms_days") : 0;
     const std::string base = s.ledgers.baseCurrency(businessId);
-    std::vector<books::AgeingParty> parties;
-    for (books::PartyItems& p : debtors ? s.ledgers.debtors(businessId, base) : s.ledgers.creditors(businessId, base)) {
-      parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
-    }
-    const books::AgeingReport report = books::ageingReport(parties, today, {termDays});
+    const books::AgeingReport report = books::ledgerAgeing(s.ledgers, debtors, businessId, base, today, {termDays});
     const std::int64_t control = s.ledgers.controlBalance(businessId, debtors ? "1100" : "2000", today);
     const books::ControlAgreement agreement = books::controlAgreement(report, control);
     return json{{"agrees", agreement.agrees}, {"differenceMinor", agreement.differenceMinor}};

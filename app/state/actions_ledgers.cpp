@@ -78,12 +78,7 @@ json ageParties(Store& store, const json& arguments) {
   const std::int64_t termDays =
       terms ? terms->integer(debtors ? "debtor_terms_days" : "creditor_terms_days") : 0;
   const std::string base = services.ledgers.baseCurrency(*businessId);
-  std::vector<books::AgeingParty> parties;
-  for (books::PartyItems& p : debtors ? services.ledgers.debtors(*businessId, base)
-                                      : services.ledgers.creditors(*businessId, base)) {
-    parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
-  }
-  const books::AgeingReport report = books::ageingReport(parties, asAt, {termDays});
+  const books::AgeingReport report = books::ledgerAgeing(services.ledgers, debtors, *businessId, base, asAt, {termDays});
   const std::int64_t control = services.ledgers.controlBalance(*businessId, debtors ? "1100" : "2000", asAt);
   const books::ControlAgreement agreement = books::controlAgreement(report, control);
   return {{"report", ageingJson(report)},

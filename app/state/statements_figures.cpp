@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/books/accounting_service.h"
+#include "app/books/ledgers.h"
 #include "app/books/data_checks.h"
 #include "app/books/revaluation.h"
 #include "app/payroll/return_position.h"
@@ -115,11 +116,7 @@ books::AgeingReport ageingAt(Services& s, const std::string& businessId, bool de
       s.db.queryOne("SELECT debtor_terms_days, creditor_terms_days FROM business WHERE id = ?1", {businessId});
   const std::int64_t termDays = terms ? terms->integer(debtors ? "debtor_terms_days" : "creditor_terms_days") : 0;
   const std::string base = s.ledgers.baseCurrency(businessId);
-  std::vector<books::AgeingParty> parties;
-  for (books::PartyItems& p : debtors ? s.ledgers.debtors(businessId, base) : s.ledgers.creditors(businessId, base)) {
-    parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
-  }
-  books::AgeingReport report = books::ageingReport(parties, asAt, {termDays});
+  books::AgeingReport report = books::ledgerAgeing(s.ledgers, debtors, businessId, base, asAt, {termDays});
   control = s.ledgers.controlBalance(businessId, debtors ? "1100" : "2000", asAt);
   return report;
 }

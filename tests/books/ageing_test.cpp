@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace kestro::books {
@@ -229,6 +230,83 @@ TEST(AgeingTest, TheReportAgreesWithEachPartyAgedOnItsOwn) {
       }
       EXPECT_EQ(report.bucketsMinor, total);
       EXPECT_EQ(report.unappliedCreditMinor, unapplied);
+    }
+  }
+}
+
+void expectSameReport(const AgeingReport& got, const AgeingReport& expected) {
+  EXPECT_EQ(got.asAt, expected.asAt);
+  ASSERT_EQ(got.parties.size(), expected.parties.size());
+  for (std::size_t i = 0; i < expected.parties.size(); ++i) {
+    SCOPED_TRACE(expected.parties[i].partyId);
+    EXPECT_EQ(got.parties[i].partyId, expected.parties[i].partyId);
+    EXPECT_EQ(got.parties[i].partyName, expected.parties[i].partyName);
+    EXPECT_EQ(got.parties[i].bucketsMinor, expected.parties[i].bucketsMinor);
+    EXPECT_EQ(got.parties[i].totalMinor, expected.parties[i].totalMinor);
+    EXPECT_EQ(got.parties[i].unappliedCreditMinor, expected.parties[i].unappliedCreditMinor);
+    EXPECT_EQ(got.parties[i].oldestItemDate, expected.parties[i].oldestItemDate);
+  }
+  EXPECT_EQ(got.bucketsMinor, expected.bucketsMinor);
+  EXPECT_EQ(got.totalMinor, expected.totalMinor);
+  EXPECT_EQ(got.unappliedCreditMinor, expected.unappliedCreditMinor);
+}
+
+// The tally keeps a charge nothing applies to as its day and amount alone, and spends credit
+// on those and on the charges it holds whole alike: its report is the report of every item
+// held. Many charges share a day, some dates are not days at all, and credit is plentiful, so
+// the oldest-first spending crosses between the two kinds.
+TEST(AgeingTest, TheTallyGivesTheReportOfEveryItemHeld) {
+  std::mt19937 random(7);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> oddDates = {"2026-02-30", "2026-3-01", "", "2026-03-01T10:00", "2026-13-01"};
+  const auto day = [&]() -> std::string {
+    if (pick(15) == 0) return oddDates[static_cast<std::size_t>(pick(static_cast<int>(oddDates.size())))];
+    const int month = 1 + pick(12), dayOfMonth = 1 + pick(4) * 7;
+    return std::string("2026-") + (month < 10 ? "0" : "") + std::to_string(month) + (dayOfMonth < 10 ? "-0" : "-") +
+           std::to_string(dayOfMonth);
+  };
+  std::vector<AgeingParty> parties;
+  for (int p = 0; p < 300; ++p) {
+    AgeingParty party{"c" + std::to_string(p), "Customer " + std::to_string(p % 40), {}};
+    const int sales = pick(10);
+    for (int i = 0; i < sales; ++i) {
+      const std::int64_t amount = pick(6) == 0 ? -pick(2000) : 100 + pick(5000);
+      party.items.push_back(charge("s" + std::to_string(p) + "-" + std::to_string(i), day(), amount));
+    }
+    const int settling = pick(6);
+    for (int i = 0; i < settling; ++i) {
+      const std::string id = "r" + std::to_string(p) + "-" + std::to_string(i);
+      const std::optional<std::string> target =
+          sales == 0 || pick(3) == 0 ? std::nullopt
+                                     : std::optional<std::string>("s" + std::to_string(p) + "-" + std::to_string(pick(sales)));
+      switch (pick(3)) {
+        case 0: party.items.push_back(settles(id, day(), 100 + pick(8000), target)); break;
+        case 1: party.items.push_back({id, day(), 100 + pick(3000), "", "Write off undone", target, std::nullopt}); break;
+        default: party.items.push_back(settles(id, day(), -(100 + pick(3000)), target));  // a reversal
+      }
+    }
+    parties.push_back(std::move(party));
+  }
+  for (const std::string asAt : {"2026-06-30", "2026-12-31", "2026-03-01", "2025-12-31", "2026-02-30"}) {
+    for (std::int64_t terms : {0, 30}) {
+      SCOPED_TRACE(asAt + " with terms of " + std::to_string(terms));
+      AgeingTally tally(asAt, {terms});
+      std::size_t plain = 0;
+      for (const AgeingParty& party : parties) {
+        const std::size_t at = tally.addParty(party.id, party.name);
+        for (const AccountItem& item : party.items) {
+          const bool settled = std::any_of(party.items.begin(), party.items.end(),
+                                           [&](const AccountItem& other) { return other.appliesTo == item.id; });
+          if (item.appliesTo || settled) {
+            tally.addItem(at, item);
+          } else {
+            tally.addPlainItem(at, item.id, item.date, item.amountMinor);
+            ++plain;
+          }
+        }
+      }
+      ASSERT_GT(plain, 500u);
+      expectSameReport(tally.report(), ageingReport(parties, asAt, {terms}));
     }
   }
 }

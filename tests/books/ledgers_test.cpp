@@ -34,14 +34,14 @@ class LedgersTest : public ::testing::Test {
 
   // A sale on account to the customer with what was paid at the till.
   void sell(const std::string& id, const std::string& customer, std::int64_t total, std::int64_t paid,
-            const std::string& currency = "USD") {
+            const std::string& currency = "USD", const std::string& timestamp = "2026-03-01T08:00:00.000Z") {
     data::SaleDocument doc;
     doc.sale.id = id;
     doc.sale.businessId = "biz";
     doc.sale.branchId = "branch";
     doc.sale.tillId = "till";
     doc.sale.staffId = "owner";
-    doc.sale.timestamp = "2026-03-01T08:00:00.000Z";
+    doc.sale.timestamp = timestamp;
     doc.sale.currency = currency;
     doc.sale.subtotal = total;
     doc.sale.grandTotal = total;
@@ -50,8 +50,9 @@ class LedgersTest : public ::testing::Test {
     repo.saveSale(doc, std::nullopt, {});
   }
 
-  RecordedReceipt receive(const std::string& customer, std::int64_t amount, std::optional<std::string> sale) {
-    return ledgers.recordCustomerReceipt({"biz", "branch", customer, "2026-03-10", "USD", amount, "cash",
+  RecordedReceipt receive(const std::string& customer, std::int64_t amount, std::optional<std::string> sale,
+                          const std::string& date = "2026-03-10") {
+    return ledgers.recordCustomerReceipt({"biz", "branch", customer, date, "USD", amount, "cash",
                                           std::nullopt, std::nullopt, std::nullopt, "owner", std::move(sale)});
   }
 
@@ -140,6 +141,89 @@ TEST_F(LedgersTest, TheKeptAmountOwedGivesTheSameItemsAsThePayments) {
   EXPECT_EQ(usd[0].items[1].amountMinor, -600);
   EXPECT_EQ(usd[0].items[2].amountMinor, 4000);
   EXPECT_EQ(ledgers.debtors("biz", "ZWG")[0].items[0].amountMinor, 650);
+}
+
+// The debtors' ageing read without holding every item gives the report of every item held:
+// part payments, a payment above the total, credit notes, a void, ZWG paid in its base amount,
+// receipts against a sale and on account with a reversal of each, a write-off and its undoing,
+// a payment edited by hand, a sale dated by hand on a day that does not exist, and items after
+// the day asked about, with and without terms and the kept amount owed.
+TEST_F(LedgersTest, TheDebtorsAgeingReadAsItStreamsIsTheAgeingOfTheirItems) {
+  data::ensureSpeedStructures(db());
+  db().run("INSERT INTO customer (id, business_id, name) VALUES ('c3', 'biz', 'Chipo'), ('c4', 'biz', 'Nyasha')");
+  sell("s01", "c1", 11500, 4000, "USD", "2026-01-05T08:00:00.000Z");
+  sell("s02", "c1", 3000, 3500, "USD", "2026-01-20T08:00:00.000Z");  // paid above its total
+  sell("s03", "c1", 5000, 0, "USD", "2026-02-10T08:00:00.000Z");
+  sell("s04", "c1", 2500, 0, "USD", "2026-02-10T21:30:00.000Z");     // 23:30 in Harare: the same day
+  sell("s05", "c1", 6000, 1000, "USD", "2026-04-02T08:00:00.000Z");
+  sell("s06", "c2", -2300, 0, "USD", "2026-01-15T08:00:00.000Z");    // a credit note
+  sell("s07", "c2", 4000, 0, "USD", "2026-03-03T08:00:00.000Z");
+  sell("s08", "c2", 7000, 0, "USD", "2026-03-04T08:00:00.000Z");
+  db().run("UPDATE sale SET status = 'voided' WHERE id = 's08'");
+  sell("s09", "c2", 900, 100, "ZWG", "2026-02-01T08:00:00.000Z");
+  db().run("UPDATE payment SET amount = 5, amount_base = 250 WHERE sale_id = 's09'");
+  sell("s10", "c3", 8000, 2000, "USD", "2026-02-20T08:00:00.000Z");
+  db().run("UPDATE payment SET amount = 2600 WHERE sale_id = 's10'");  // edited by hand
+  sell("s11", "c3", 1200, 0, "USD", "2026-02-25T08:00:00.000Z");
+  db().run("UPDATE sale SET timestamp = '2026-02-30' WHERE id = 's11'");
+  sell("s12", "c3", 3000, 0, "USD", "2026-06-01T08:00:00.000Z");
+  sell("s13", "c4", -500, 0, "USD", "2026-05-01T08:00:00.000Z");   // only credit
+  sell("s14", "c4", 4400, 0, "ZWG", "2026-05-02T08:00:00.000Z");
+
+  receive("c1", 3000, "s01", "2026-01-25");
+  receive("c1", 9000, std::nullopt, "2026-03-15");  // on account: the oldest charges first
+  const RecordedReceipt twice = receive("c1", 1500, "s03", "2026-03-20");
+  ledgers.reverseSettlement("customer_receipt", *ledgers.settlement("customer_receipt", twice.id),
+                            {"2026-03-21", "typed twice", std::nullopt, "owner"});
+  const RecordedReceipt wrong = receive("c2", 800, std::nullopt, "2026-03-05");
+  ledgers.reverseSettlement("customer_receipt", *ledgers.settlement("customer_receipt", wrong.id),
+                            {"2026-03-06", "wrong customer", std::nullopt, "owner"});
+  receive("c3", 500, "s12", "2026-05-20");  // before the sale it pays
+  db().run("INSERT INTO bad_debt (id, business_id, sale_id, customer_id, written_off_on, currency, amount_minor, "
+           "reason, created_at, undone_on, undo_reason) VALUES "
+           "('bd1', 'biz', 's07', 'c2', '2026-04-01', 'USD', 4000, 'gone away', '2026-04-01T08:00:00Z', "
+           "'2026-05-09', 'came back'), "
+           "('bd2', 'biz', 's10', 'c3', '2026-03-31', 'USD', 5400, 'closed', '2026-03-31T08:00:00Z', NULL, NULL)");
+
+  const auto heldWhole = [&](const std::string& currency, const std::string& asAt, std::int64_t terms) {
+    std::vector<AgeingParty> parties;
+    for (PartyItems& p : ledgers.debtors("biz", currency)) parties.push_back({p.id, p.name, std::move(p.items)});
+    return ageingReport(parties, asAt, {terms});
+  };
+  std::size_t shown = 0;
+  for (const bool kept : {true, false}) {
+    if (!kept) db().exec("DROP TABLE speed_sale_owing");
+    for (const std::string currency : {"USD", "ZWG"}) {
+      for (const std::string asAt : {"2026-01-31", "2026-03-31", "2026-04-15", "2026-05-15", "9999-12-31"}) {
+        for (const std::int64_t terms : {0, 30}) {
+          SCOPED_TRACE(currency + " on " + asAt + " with terms of " + std::to_string(terms) +
+                       (kept ? ", owing kept" : ", payments summed"));
+          const AgeingReport expected = heldWhole(currency, asAt, terms);
+          EXPECT_EQ(ledgers.debtorsAgeing("biz", currency, asAt, {terms}), expected);
+          shown += expected.parties.size();
+        }
+      }
+    }
+  }
+  EXPECT_GT(shown, 40u);
+  const AgeingReport march = ledgers.debtorsAgeing("biz", "USD", "2026-03-31");
+  struct Row {
+    std::string name;
+    std::int64_t totalMinor;
+    std::string oldest;
+  };
+  const std::vector<Row> rows = {
+      {"Rudo", 3000, "2026-02-10"},   // 4500 + 5000 + 2500 less 9000 on account, the reversal put back
+      {"Farai", 1700, "2026-03-03"},  // 4000 and a reversed receipt of 800, less the 2300 credit note
+      {"Chipo", 1200, "2026-02-30"},  // the rest written off, the sale dated by hand left
+  };
+  ASSERT_EQ(march.parties.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(march.parties[i].partyName, rows[i].name);
+    EXPECT_EQ(march.parties[i].totalMinor, rows[i].totalMinor);
+    EXPECT_EQ(march.parties[i].oldestItemDate, rows[i].oldest);
+  }
+  EXPECT_EQ(ledgers.debtorsAgeing("biz", "USD", "2026-05-15").parties.back().unappliedCreditMinor, 500);
 }
 
 TEST_F(LedgersTest, ReceiptsAreNumberedAndAReversalCarriesNoNumber) {
