@@ -128,6 +128,7 @@ export async function showScreen(page, module, name, id, heading) {
 // `caseless` matches the search's option without regard to case.
 export async function openScreen(page, typed, heading, { caseless = false } = {}) {
   await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement?.type), 'search', "'/' puts the cursor in the search");
   await page.keyboard.type(typed);
   await page.getByRole('option', { name: new RegExp(heading, caseless ? 'i' : '') }).first().waitFor();
   await page.keyboard.press('Enter');
