@@ -153,7 +153,9 @@ async function mobileMoney() {
     // The customer confirms after all; "Check now" finds it, with no sale, and it is accounted for.
     ecocash.release();
     await page.getByRole('button', { name: 'Back office' }).click();
-    await page.getByRole('heading', { name: 'Kestro Glance', exact: true }).waitFor();
+    // The back office is drawn (its menu's first entry); the Glance's own heading shows only
+    // while it reads the books, which a quick host may finish before it is seen.
+    await page.getByRole('button', { name: 'Kestro Glance' }).waitFor();
     await openScreen(page, 'mobile', 'Mobile Money');
     const review = page.getByTestId('mm-review');
     await review.getByText(/^Still waiting on an answer from EcoCash\./).waitFor();
