@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { DATABASE, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, openPreviewPage, PYTHON, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'after-sale')] = process.argv.slice(2);
 if (!binary) {
@@ -51,7 +51,7 @@ async function afterTheSale() {
     await setUpGrocer(page, preview.url, { float: '50.00' });
 
     const file = DATABASE(home);
-    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+    execFileSync(PYTHON, ['-c', 'import sqlite3, sys\n' +
       'c = sqlite3.connect(sys.argv[1]); c.execute("INSERT INTO fx_rate (id, business_id, from_currency, to_currency, ' +
       'numerator, denominator, effective_from, created_at) SELECT ?, id, ?, ?, 25, 1, ?, ? FROM business", ' +
       '("rate-zwg", "USD", "ZWG", "2000-01-01", "2000-01-01T00:00:00.000Z")); c.commit()', file]);

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { openPreviewPage, sql } from './till_harness.mjs';
+import { openPreviewPage, PYTHON, sql } from './till_harness.mjs';
 import { openTillWithDiscount } from './till_opening.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'checkout-sale')] = process.argv.slice(2);
@@ -35,7 +35,7 @@ async function wholeSale() {
     await screenshot(page, 'till-sale-1024x680');
 
     // Today's ZWG rate, as the Exchange Rates screen would have recorded it.
-    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+    execFileSync(PYTHON, ['-c', 'import sqlite3, sys\n' +
       'c = sqlite3.connect(sys.argv[1]); c.execute("INSERT INTO fx_rate (id, business_id, from_currency, to_currency, ' +
       'numerator, denominator, effective_from, created_at) SELECT ?, id, ?, ?, 25, 1, ?, ? FROM business", ' +
       '("rate-zwg", "USD", "ZWG", "2000-01-01", "2000-01-01T00:00:00.000Z")); c.commit()', file]);

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { leaveReceipt, openPreviewPage, setUpGrocer, showScreen } from './till_harness.mjs';
+import { leaveReceipt, openPreviewPage, PYTHON, setUpGrocer, showScreen } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -89,7 +89,7 @@ async function financials() {
     const said = (await status.textContent()).match(/^Accountant pack saved to (.+\/accountant-pack-\d{4}-\d{2}-\d{2}-to-\d{4}-\d{2}-\d{2}\.zip)\. (\d+) files\.$/);
     assert.ok(said, `the sentence names the saved pack: ${await status.textContent()}`);
     assert.ok(said[1].startsWith(join(home, 'Downloads')) && existsSync(said[1]));
-    const names = JSON.parse(execFileSync('python3', ['-c',
+    const names = JSON.parse(execFileSync(PYTHON, ['-c',
       'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nprint(json.dumps(z.namelist()))',
       said[1]]).toString());
     assert.equal(names.length, Number(said[2]));

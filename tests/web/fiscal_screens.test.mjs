@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 
-import { DATABASE, holdView, leaveReceipt, openPreviewPage, openScreen, rendered, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, holdView, leaveReceipt, openPreviewPage, openScreen, PYTHON, rendered, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -26,7 +26,7 @@ async function fiscalScreens() {
     await page.locator('[data-screen="till"]').waitFor();
     const file = DATABASE(home);
     sql(file, 'SELECT 1');
-    execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+    execFileSync(PYTHON, ['-c', 'import sqlite3, sys\n' +
       'c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE till SET fiscal_device_id = 321"); c.commit()', file]);
     await page.evaluate(async () => {
       const { act } = await import('/store.js');

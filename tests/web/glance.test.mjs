@@ -7,7 +7,7 @@
 //   node tests/web/glance.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 
-import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -30,6 +30,37 @@ async function openGlance(page) {
   await page.getByRole('button', { name: 'Back office' }).click();
   await page.getByRole('heading', { name: /^Good (morning|afternoon|evening), Nyasha$/ }).waitFor();
   await page.locator('article[data-card]').first().waitFor();
+}
+
+// Holds the host's answers to the layout editor's questions until the answered `release()`,
+// which hands them to the page newest first, as a busy host may; later questions pass at once.
+async function holdEditorAnswers(page) {
+  const held = [];
+  let released = false;
+  await page.route('**/bridge/invoke', async (route) => {
+    if (released || !(route.request().postData() ?? '').includes('"store:view.glanceLayoutEditor"')) return route.continue();
+    const answer = {};
+    answer.gate = new Promise((resolve) => { answer.go = resolve; });
+    answer.done = new Promise((resolve) => { answer.handed = resolve; });
+    held.push(answer);
+    const response = await route.fetch();
+    await answer.gate;
+    await route.fulfill({ response });
+    answer.handed();
+  });
+  return async () => {
+    // The questions the clicks asked have reached the route (a page that asks one at a time has
+    // asked only the first).
+    while (held.length === 0) await rendered(page);
+    await rendered(page);
+    released = true;
+    for (const answer of held.reverse()) {
+      answer.go();
+      await answer.done;
+      await rendered(page);
+    }
+    await page.unrouteAll({ behavior: 'wait' });
+  };
 }
 
 const cardOrder = (page) => page.locator('article[data-card]').evaluateAll((cards) => cards.map((c) => c.dataset.card));
@@ -58,13 +89,18 @@ async function glance() {
     await page.getByRole('button', { name: 'Kestro Glance' }).click();
     await page.locator('article[data-card="stock"]').waitFor();
 
-    // Hide the Stock card and move Tax and ZIMRA up past Money accounts, then save.
+    // Hide the Stock card and move Tax and ZIMRA up past Money accounts, then save; the two
+    // clicks come while the host is slow to answer the editor, whose answers then arrive last
+    // first. Both clicks count.
     const before = await cardOrder(page);
     assert.ok(before.indexOf('money') < before.indexOf('tax'), 'the standard order has money before tax');
     await page.getByRole('button', { name: 'Customise' }).click();
     const editor = page.getByRole('region', { name: 'Customise your cards' });
+    await editor.waitFor();
+    const release = await holdEditorAnswers(page);
     await editor.getByLabel('Stock', { exact: true }).uncheck();
     await editor.getByRole('button', { name: 'Move Tax and ZIMRA up' }).click();
+    await release();
     await page.waitForFunction(() => !document.querySelector('article[data-card="stock"]'));
     await editor.getByRole('button', { name: 'Save layout' }).click();
     await editor.waitFor({ state: 'detached' });

@@ -62,8 +62,24 @@ async function mobileMoney() {
     await setUpGrocer(page, preview.url);
     const file = DATABASE(home);
 
-    // Mobile Money: what is still needed shrinks as the form fills.
+    // A '/' typed the moment the back office is drawn already goes to its search.
+    await page.evaluate(() => {
+      window.slashReachedSearch = new Promise((resolve) => {
+        const drawn = new MutationObserver(() => {
+          const box = document.querySelector('.bo-header input[type=search]');
+          if (!box) return;
+          drawn.disconnect();
+          document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true }));
+          resolve(document.activeElement === box);
+        });
+        drawn.observe(document.body, { childList: true, subtree: true });
+      });
+    });
     await page.getByRole('button', { name: 'Back office' }).click();
+    assert.equal(await page.evaluate(() => window.slashReachedSearch), true, "a '/' as the back office shows focuses its search");
+    await page.keyboard.press('Escape');
+
+    // Mobile Money: what is still needed shrinks as the form fills.
     await page.getByRole('button', { name: 'Kestro Glance' }).waitFor();
     await openScreen(page, 'mobile', 'Mobile Money');
     await page.getByText('Still needed before this can be switched on:').waitFor();
@@ -137,7 +153,9 @@ async function mobileMoney() {
     // The customer confirms after all; "Check now" finds it, with no sale, and it is accounted for.
     ecocash.release();
     await page.getByRole('button', { name: 'Back office' }).click();
-    await page.getByRole('heading', { name: 'Kestro Glance', exact: true }).waitFor();
+    // The back office is drawn (its menu's first entry); the Glance's own heading shows only
+    // while it reads the books, which a quick host may finish before it is seen.
+    await page.getByRole('button', { name: 'Kestro Glance' }).waitFor();
     await openScreen(page, 'mobile', 'Mobile Money');
     const review = page.getByTestId('mm-review');
     await review.getByText(/^Still waiting on an answer from EcoCash\./).waitFor();

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { DATABASE, leaveReceipt, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, PYTHON, setUpGrocer, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -23,7 +23,7 @@ function sqlWrite(file, statements) {
     'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
     'for q in json.loads(sys.argv[2]): c.execute(q)\n' +
     'c.commit()\n';
-  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
+  execFileSync(PYTHON, ['-c', script, file, JSON.stringify(statements)]);
 }
 
 async function sell(page, tile) {

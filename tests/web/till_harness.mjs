@@ -14,6 +14,9 @@ export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
+// Debian's own python3, which has the sqlite3 module: one that comes earlier on the PATH may be
+// a version manager's shim, which costs a second of CPU each time it starts.
+export const PYTHON = '/usr/bin/python3';
 export const DATABASE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'kestro-pos.db');
 
 // The preview of `binary` on the data folder under `home`, once it has printed its address;
@@ -125,6 +128,7 @@ export async function showScreen(page, module, name, id, heading) {
 // `caseless` matches the search's option without regard to case.
 export async function openScreen(page, typed, heading, { caseless = false } = {}) {
   await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement?.type), 'search', "'/' puts the cursor in the search");
   await page.keyboard.type(typed);
   await page.getByRole('option', { name: new RegExp(heading, caseless ? 'i' : '') }).first().waitFor();
   await page.keyboard.press('Enter');
@@ -158,7 +162,7 @@ export function sql(file, query, params = []) {
   const script = 'import json, sqlite3, sys\n' +
     'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
     'print(json.dumps(c.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()))\n';
-  return JSON.parse(execFileSync('python3', ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
+  return JSON.parse(execFileSync(PYTHON, ['-c', script, file, query, JSON.stringify(params)], { encoding: 'utf8' }));
 }
 
 // Statements [query, params] run in one transaction on the database file the program has open.
@@ -167,7 +171,7 @@ export function sqlWrite(file, statements) {
     'c = sqlite3.connect(sys.argv[1], timeout=30)\n' +
     'for q, p in json.loads(sys.argv[2]): c.execute(q, p)\n' +
     'c.commit()\n';
-  execFileSync('python3', ['-c', script, file, JSON.stringify(statements)]);
+  execFileSync(PYTHON, ['-c', script, file, JSON.stringify(statements)]);
 }
 
 export async function keypad(page, digits) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 
-import { DATABASE, scan, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, PYTHON, scan, setUpGrocer, sql } from './till_harness.mjs';
 
 // Returns the database file; `screenshot(page, name)` keeps the pictures the tests want.
 export async function openTillWithDiscount(page, url, home, screenshot) {
@@ -35,7 +35,7 @@ export async function openTillWithDiscount(page, url, home, screenshot) {
   // A barcode on the sugar, as the products screen would have saved it.
   const file = DATABASE(home);
   sql(file, 'SELECT 1');
-  execFileSync('python3', ['-c', 'import sqlite3, sys\n' +
+  execFileSync(PYTHON, ['-c', 'import sqlite3, sys\n' +
     'c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE product SET barcode = ? WHERE sku = ?", ("6009876543210", "GRO-005")); c.commit()',
     file]);
   await page.evaluate(async () => {

@@ -1,7 +1,7 @@
 // BackOffice: the frame of every management screen. What is listed, counted, offered and
 // explained is the view's ("view.backOffice"); the page keeps only the current screen, the open
 // groups (also in local storage), whether the narrow menu is open, and the search as typed.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, refreshRoot, useView, view } from '../store.js';
 import { DeskBanners } from '../desk/desk_problem.js';
@@ -37,7 +37,10 @@ function ScreenSearch({ header, search, query, setQuery, open }) {
   const box = useRef(null);
   const wrap = useRef(null);
   const [listOpen, setListOpen] = useState(false);
-  useEffect(() => {
+  // Taken on as the search is drawn, not after the browser's next paint: a '/' pressed as soon
+  // as the back office shows would otherwise find no one listening and be lost, and the text
+  // typed after it with it.
+  useLayoutEffect(() => {
     const onKey = (e) => {
       if ((e.ctrlKey || e.metaKey) && (e.key === 'k' || e.key === 'K')) {
         e.preventDefault();

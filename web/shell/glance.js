@@ -4,7 +4,7 @@
 // edited and the privacy switch (in local storage, so it survives a reload of the window).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { act, view } from '../store.js';
+import { act, serial, view } from '../store.js';
 import { registerScreen } from './screens.js';
 
 const PRIVATE_KEY = 'kestro.glance.private';
@@ -167,6 +167,13 @@ export function GlanceScreen({ screen, openScreen, reportAttention, newSale }) {
   const [editor, setEditor] = useState(null);
   const [privacy, setPrivacy] = useState(storedPrivate);
   const asked = useRef(0);
+  // The editor's latest answer, and its steps run one after another: a change applies to the
+  // layout the change before it was answered, not to the one last drawn. Two quick clicks would
+  // otherwise both start from the same layout and the later answer would undo the earlier
+  // click; a save waits for the changes clicked before it.
+  const editing = useRef(null);
+  const editorStep = useRef(null);
+  editorStep.current ??= serial();
 
   const read = async (opts) => {
     const mine = ++asked.current;
@@ -191,7 +198,31 @@ export function GlanceScreen({ screen, openScreen, reportAttention, newSale }) {
     return html`<div class="glance"><h1>${screen.heading}</h1>
       ${failed ? html`<p class="banner error" role="alert">${failed}</p>` : html`<p class="muted">Reading the books.</p>`}</div>`;
   }
-  const edit = (args) => view('glanceLayoutEditor', { offered: s.offered, ...args }).then(setEditor, (e) => setFailed(e.message));
+  const showEditor = (e) => {
+    editing.current = e;
+    setEditor(e);
+  };
+  // `args(latest)` says what to ask of the editor view given its latest answer (null: nothing).
+  const edit = (args) => editorStep.current(async () => {
+    const asking = args(editing.current);
+    if (!asking) return;
+    try {
+      showEditor(await view('glanceLayoutEditor', { offered: s.offered, ...asking }));
+    } catch (e) {
+      setFailed(e.message);
+    }
+  });
+  const closeEditor = () => editorStep.current(() => showEditor(null));
+  const saveLayout = () => editorStep.current(async () => {
+    if (!editing.current) return;
+    try {
+      await act('saveGlanceLayout', editing.current.layout);
+      showEditor(null);
+      await read(options);
+    } catch (e) {
+      setFailed(e.message);
+    }
+  });
   const flip = () => {
     storePrivate(!privacy);
     setPrivacy(!privacy);
@@ -204,7 +235,7 @@ export function GlanceScreen({ screen, openScreen, reportAttention, newSale }) {
       <div class="glance-tools">
         <label title=${h.privacyTitle}><input type="checkbox" role="switch" checked=${privacy} onChange=${flip} /> ${h.privacy}</label>
         ${tab === 'overview' ? html`<button type="button" class="secondary" aria-expanded=${Boolean(editor)}
-            onClick=${() => (editor ? setEditor(null) : edit({ layout: s.layout }))}>${h.customise}</button>` : null}
+            onClick=${() => (editor ? closeEditor() : edit(() => ({ layout: s.layout })))}>${h.customise}</button>` : null}
         <button type="button" class="secondary" disabled=${reading} onClick=${() => read(options)}>${reading ? h.reading : h.refresh}</button>
       </div>
     </header>
@@ -216,18 +247,10 @@ export function GlanceScreen({ screen, openScreen, reportAttention, newSale }) {
         ${s.quick.actions.map((q) => html`<button type="button" class="secondary" onClick=${() => (q.newSale ? newSale?.() : openScreen(q.tab))}>${q.label}</button>`)}</section>` : null}
       <${Attention} attention=${s.attention} showAll=${showAll} setShowAll=${setShowAll} openScreen=${openScreen} />
       ${editor ? html`<${LayoutEditor} editor=${editor}
-          change=${(op, card) => edit({ layout: editor.layout, op, card })}
-          standard=${() => edit({ standard: true })}
-          cancel=${() => setEditor(null)}
-          save=${async () => {
-            try {
-              await act('saveGlanceLayout', editor.layout);
-              setEditor(null);
-              await read(options);
-            } catch (e) {
-              setFailed(e.message);
-            }
-          }} />` : null}
+          change=${(op, card) => edit((latest) => latest && { layout: latest.layout, op, card })}
+          standard=${() => edit((latest) => latest && { standard: true })}
+          cancel=${closeEditor}
+          save=${saveLayout} />` : null}
       <section class="glance-cards" aria-label=${s.cardsHeading}>
         <h2>${s.cardsHeading}</h2><p class="muted">${s.cardsNote}</p>
         <div class="grid">${visible.filter((id) => s.cards[id]).map((id) => html`<${Card} key=${id} card=${s.cards[id]} setOption=${setOption} openScreen=${openScreen} />`)}</div>

@@ -176,13 +176,16 @@ def open_with_libreoffice(golden):
     if not soffice:
         print("skipped: LibreOffice is not on this machine")
         return
+    names = [UPLOAD, FDS, NON_FDS, P4A]
     with tempfile.TemporaryDirectory() as tmp:
         profile = "file://" + os.path.join(tmp, "profile")
-        for name in [UPLOAD, FDS, NON_FDS, P4A]:
-            out = os.path.join(tmp, "out")
-            subprocess.run([soffice, "-env:UserInstallation=" + profile, "--headless", "--norestore",
-                            "--convert-to", "csv", "--outdir", out, os.path.join(golden, name)],
-                           check=True, capture_output=True, timeout=120)
+        out = os.path.join(tmp, "out")
+        # One start of LibreOffice for every file: its start, not the files, is most of the cost.
+        # A file it cannot open leaves no CSV, which the check below names.
+        subprocess.run([soffice, "-env:UserInstallation=" + profile, "--headless", "--norestore",
+                        "--convert-to", "csv", "--outdir", out] + [os.path.join(golden, n) for n in names],
+                       check=True, capture_output=True, timeout=240)
+        for name in names:
             csv = os.path.join(out, name[:-5] + ".csv")
             assert os.path.exists(csv), "LibreOffice did not open " + name
             with open(csv, encoding="utf-8", errors="replace") as f:
