@@ -16,6 +16,19 @@ namespace kestro::data {
 
 using namespace repo;
 
+namespace {
+
+// A line written before thousandths were kept has only the old REAL quantity.
+template <typename Units>
+std::int64_t lineQuantityMilli(std::optional<std::int64_t> milli, Units units) {
+  if (milli) return *milli;
+  const auto fromUnits = roundedInt64(units() * 1000.0);
+  if (!fromUnits) throw std::invalid_argument("The column quantity holds a number too large to work with.");
+  return *fromUnits;
+}
+
+}  // namespace
+
 namespace repo {
 
 SaleRow readSale(const Row& r) {
@@ -53,13 +66,7 @@ SaleLineRow readLine(const Row& r) {
   l.id = r.text("id");
   l.saleId = r.text("sale_id");
   l.productId = r.text("product_id");
-  if (auto milli = r.optInteger("quantity_milli")) {
-    l.quantityMilli = *milli;
-  } else {
-    const auto fromUnits = roundedInt64(r.real("quantity") * 1000.0);
-    if (!fromUnits) throw std::invalid_argument("The column quantity holds a number too large to work with.");
-    l.quantityMilli = *fromUnits;
-  }
+  l.quantityMilli = lineQuantityMilli(r.optInteger("quantity_milli"), [&] { return r.real("quantity"); });
   l.unitPrice = r.integer("unit_price");
   l.discount = r.integer("discount");
   l.vatCode = r.text("vat_code");
@@ -536,15 +543,7 @@ PeriodSales CoreRepository::salesInPeriod(const std::string& businessId, const s
                   PeriodSaleLine& l = p.lines.emplace_back();
                   l.saleId = r.text(0);
                   l.productId = r.text(1);
-                  if (auto milli = r.optInteger(2)) {
-                    l.quantityMilli = *milli;
-                  } else {
-                    const auto fromUnits = roundedInt64(r.real(3) * 1000.0);
-                    if (!fromUnits) {
-                      throw std::invalid_argument("The column quantity holds a number too large to work with.");
-                    }
-                    l.quantityMilli = *fromUnits;
-                  }
+                  l.quantityMilli = lineQuantityMilli(r.optInteger(2), [&] { return r.real(3); });
                   l.discount = r.integer(4);
                   l.vatAmount = r.integer(5);
                   l.lineTotal = r.integer(6);
