@@ -110,6 +110,9 @@ json editorView(const json& editing, const std::string& typedPin) {
            "change logging in at the counter."},
           {"pinLabel", isNew ? "PIN (min 4 digits)" : "Reset PIN (leave blank to keep)"},
           {"pin", pin},
+          // What the answer was asked for: until the answer to the latest keystroke arrives, the
+          // page goes on showing what was typed rather than this older answer's copy of it.
+          {"pinAsked", typedPin},
           {"activeLabel", isNew ? json(nullptr) : json("Active")},
           {"active", isNew ? true : active},
           {"cancel", "Cancel"},

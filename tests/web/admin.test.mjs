@@ -10,7 +10,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 
-import { DATABASE, openPreviewPage, openScreen as openAnyScreen, setUpCounter, sql } from './till_harness.mjs';
+import { DATABASE, holdView, openPreviewPage, openScreen as openAnyScreen, rendered, setUpCounter, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -107,6 +107,14 @@ async function admin() {
     await page.getByRole('button', { name: '+ Add user' }).click();
     const adding = page.getByRole('dialog', { name: 'Add user' });
     await adding.getByLabel('Name', { exact: true }).fill('Rudo Dube');
+    // A PIN typed while the host is slow to answer stays in its field: the render before the
+    // answer must not put the older answer's PIN back.
+    const releaseUsers = await holdView(page, 'users');
+    await adding.getByLabel('PIN (min 4 digits)').fill('2468');
+    await rendered(page);
+    assert.equal(await adding.getByLabel('PIN (min 4 digits)').inputValue(), '2468', 'the PIN typed stays while its answer is awaited');
+    await releaseUsers();
+    await adding.getByLabel('PIN (min 4 digits)').fill('');
     // An answer of the view arriving while the PIN is typed leaves the caret in the PIN field.
     await adding.getByLabel('PIN (min 4 digits)').click();
     const answered = page.waitForResponse((r) => r.url().includes('/bridge/invoke') && (r.request().postData() ?? '').includes('"pin":"1"'));

@@ -33,7 +33,7 @@ function UserEditor({ e, editing, setEditing, pin, setPin, busy, refusal, onSave
         ${e.deskLockedText ? html`<p class="muted">${e.deskLockedText}</p>` : null}
         <p class="muted">${e.deskHint}</p>
         <label class="field">${e.pinLabel}
-          <input type="password" inputmode="numeric" autocomplete="new-password" value=${e.pin}
+          <input type="password" inputmode="numeric" autocomplete="new-password" value=${e.pinAsked === pin ? e.pin : pin}
                  onInput=${(ev) => setPin(ev.currentTarget.value)} /></label>
         ${e.activeLabel ? html`<label><input type="checkbox" checked=${e.active}
                onChange=${(ev) => set({ active: ev.currentTarget.checked })} /> ${e.activeLabel}</label>` : null}
