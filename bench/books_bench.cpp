@@ -151,15 +151,6 @@ BooksDb& bigLedger() {
   return *db;
 }
 
-// The service's own all-time statement, run bare.
-constexpr const char* kBalancesSql =
-    "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
-    "FROM account a LEFT JOIN ("
-    "  SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
-    "  FROM journal_line NOT INDEXED GROUP BY account_id"
-    ") t ON t.account_id = a.id "
-    "WHERE a.business_id = ?1 ORDER BY a.code";
-
 void drain(RawDb& raw, sqlite3_stmt* s, benchmark::State& state) {
   int rows = 0;
   std::int64_t sum = 0;
@@ -331,59 +322,56 @@ void BM_BooksBalancesPartMonths(benchmark::State& state) {
 }
 BENCHMARK(BM_BooksBalancesPartMonths)->Unit(benchmark::kMillisecond);
 
-// Baseline for it: the same period summed plainly from the lines through their entries.
-void BM_BooksBalancesPartMonthsFromLines(benchmark::State& state) {
+// The chart with each account's debits and credits from `sums` (account_id, debit, credit),
+// as the plain baselines below read it on a bare connection.
+std::string chartWithSums(const std::string& sums) {
+  return "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
+         "FROM account a LEFT JOIN (" + sums + ") t ON t.account_id = a.id "
+         "WHERE a.business_id = ?1 ORDER BY a.code";
+}
+
+// The entries' lines of a period summed by account through the dated join.
+std::string datedSums(const char* from, const char* to) {
+  return std::string("SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
+                     "FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+                     "WHERE e.business_id = ?1 AND e.date >= '") +
+         from + "' AND e.date <= '" + to + "' GROUP BY l.account_id";
+}
+
+void drainChartOfBigLedger(benchmark::State& state, const std::string& sql) {
   BooksDb& db = bigLedger();
   RawDb raw(db.temp.path());
-  sqlite3_stmt* s = raw.prepare(
-      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
-      "FROM account a LEFT JOIN (SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
-      "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
-      "  WHERE e.business_id = ?1 AND e.date >= '2025-03-17' AND e.date <= '2026-02-12' GROUP BY l.account_id) t "
-      "ON t.account_id = a.id WHERE a.business_id = ?1 ORDER BY a.code");
+  sqlite3_stmt* s = raw.prepare(sql.c_str());
   raw.bindText(s, 1, kBusiness);
   for (auto _ : state) drain(raw, s, state);
+}
+
+// Baseline for it: the same period summed plainly from the lines through their entries.
+void BM_BooksBalancesPartMonthsFromLines(benchmark::State& state) {
+  drainChartOfBigLedger(state, chartWithSums(datedSums("2025-03-17", "2026-02-12")));
 }
 BENCHMARK(BM_BooksBalancesPartMonthsFromLines)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same sums as a plain pass over every line (the statement before the covering
 // speed index), on a bare connection.
 void BM_BooksBalancesBareSqlite(benchmark::State& state) {
-  BooksDb& db = bigLedger();
-  RawDb raw(db.temp.path());
-  sqlite3_stmt* s = raw.prepare(kBalancesSql);
-  raw.bindText(s, 1, kBusiness);
-  for (auto _ : state) drain(raw, s, state);
+  drainChartOfBigLedger(state, chartWithSums("SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
+                                             "FROM journal_line NOT INDEXED GROUP BY account_id"));
 }
 BENCHMARK(BM_BooksBalancesBareSqlite)->Unit(benchmark::kMillisecond);
 
 // Before the day totals: the service's all-time statement over the lines, through the
 // covering index, on a bare connection.
 void BM_BooksBalancesFromLines(benchmark::State& state) {
-  BooksDb& db = bigLedger();
-  RawDb raw(db.temp.path());
-  sqlite3_stmt* s = raw.prepare(
-      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
-      "FROM account a LEFT JOIN (SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit "
-      "  FROM journal_line GROUP BY account_id) t ON t.account_id = a.id "
-      "WHERE a.business_id = ?1 ORDER BY a.code");
-  raw.bindText(s, 1, kBusiness);
-  for (auto _ : state) drain(raw, s, state);
+  drainChartOfBigLedger(
+      state, chartWithSums("SELECT account_id, SUM(debit) AS debit, SUM(credit) AS credit FROM journal_line "
+                           "GROUP BY account_id"));
 }
 BENCHMARK(BM_BooksBalancesFromLines)->Unit(benchmark::kMillisecond);
 
 // Before the day totals: a year's trial balance through the dated join of entries and lines.
 void BM_BooksBalancesOneYearFromLines(benchmark::State& state) {
-  BooksDb& db = bigLedger();
-  RawDb raw(db.temp.path());
-  sqlite3_stmt* s = raw.prepare(
-      "SELECT a.code, a.name, a.type, a.subtype, COALESCE(t.debit, 0), COALESCE(t.credit, 0) "
-      "FROM account a LEFT JOIN (SELECT l.account_id, SUM(l.debit) AS debit, SUM(l.credit) AS credit "
-      "  FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
-      "  WHERE e.business_id = ?1 AND e.date >= '2025-01-01' AND e.date <= '2025-12-31' GROUP BY l.account_id) t "
-      "ON t.account_id = a.id WHERE a.business_id = ?1 ORDER BY a.code");
-  raw.bindText(s, 1, kBusiness);
-  for (auto _ : state) drain(raw, s, state);
+  drainChartOfBigLedger(state, chartWithSums(datedSums("2025-01-01", "2025-12-31")));
 }
 BENCHMARK(BM_BooksBalancesOneYearFromLines)->Unit(benchmark::kMillisecond);
 
