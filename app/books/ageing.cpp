@@ -187,8 +187,13 @@ std::optional<AgedParty> ageParty(const std::vector<AccountItem>& items, std::ve
   return row;
 }
 
-// Adds the party's row to the report's sums and list.
-void addToReport(AgeingReport& report, AgedParty row) {
+// Adds the party's row, if it has one, to the report's sums and list.
+void addToReport(AgeingReport& report, std::optional<AgedParty> aged, const std::string& partyId,
+                 const std::string& partyName) {
+  if (!aged) return;
+  AgedParty& row = *aged;
+  row.partyId = partyId;
+  row.partyName = partyName;
   for (std::size_t b = 0; b < report.bucketsMinor.size(); ++b) report.bucketsMinor[b] += row.bucketsMinor[b];
   report.totalMinor += row.totalMinor;
   report.unappliedCreditMinor += row.unappliedCreditMinor;
@@ -254,11 +259,7 @@ AgeingReport ageingReport(const std::vector<AgeingParty>& parties, std::string_v
   // The same sums as ageOpenItems gives each party, without copying its open items.
   std::vector<PlainCharge> none;
   for (const AgeingParty& party : parties) {
-    auto row = ageParty(party.items, none, 0, asAt, asAtDay, options.termDays);
-    if (!row) continue;
-    row->partyId = party.id;
-    row->partyName = party.name;
-    addToReport(report, std::move(*row));
+    addToReport(report, ageParty(party.items, none, 0, asAt, asAtDay, options.termDays), party.id, party.name);
   }
   sortReport(report);
   return report;
@@ -301,11 +302,8 @@ AgeingReport AgeingTally::report() const {
   for (const Party& party : parties_) {
     plain.assign(party.plain.begin(), party.plain.end());
     std::sort(plain.begin(), plain.end(), [](const PlainCharge& a, const PlainCharge& b) { return a.day < b.day; });
-    auto row = ageParty(party.items, plain, party.plainCreditMinor, asAt_, asAtDay, options_.termDays);
-    if (!row) continue;
-    row->partyId = party.id;
-    row->partyName = party.name;
-    addToReport(report, std::move(*row));
+    addToReport(report, ageParty(party.items, plain, party.plainCreditMinor, asAt_, asAtDay, options_.termDays),
+                party.id, party.name);
   }
   sortReport(report);
   return report;
