@@ -9,9 +9,8 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import {
-  CHROMIUM_FLAGS, DATABASE, keypad, setUpCounter, sql, sqlWrite, startPreview as startSharedPreview,
+  DATABASE, keypad, openBrowser, setUpCounter, sql, sqlWrite, startPreview as startSharedPreview,
 } from './till_harness.mjs';
 
 const binary = process.argv[2];
@@ -71,10 +70,8 @@ async function main() {
   const homes = [0, 1, 2].map(() => mkdtempSync(join(tmpdir(), 'kestro-desk-link-')));
   const [counterHome, desk1Home, desk2Home] = homes;
   const previews = [];
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS,
-  });
+  const opened = await openBrowser();
+  const browser = opened.context;
   try {
     const counter = await startPreview(counterHome, discovery);
     previews.push(counter);
@@ -154,9 +151,9 @@ async function main() {
     await one.getByRole('heading', { name: 'Pair this desk with the counter' }).waitFor();
     console.log('ok - a removed desk says so and pairs again');
   } finally {
-    await browser.close();
+    await opened.close();
     for (const p of previews.reverse()) await p.stop();
-    for (const h of [...homes, profile]) rmSync(h, { recursive: true, force: true });
+    for (const h of homes) rmSync(h, { recursive: true, force: true });
   }
 }
 

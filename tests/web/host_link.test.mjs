@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_FLAGS, startPreview } from './till_harness.mjs';
+import { openBrowser, startPreview } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -22,13 +21,9 @@ const WHAT_TO_DO = 'Open the address Kestro POS printed when it started.';
 const GONE = 'Kestro POS has stopped, so this page cannot reach it.';
 
 const home = mkdtempSync(join(tmpdir(), 'kestro-web-'));
-const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
 let preview = await startPreview(binary, home);
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: CHROMIUM_FLAGS,
-});
+const browser = await openBrowser();
+const { context } = browser;
 try {
   const problems = [];
   const page = context.pages()[0] ?? (await context.newPage());
@@ -64,8 +59,7 @@ try {
   assert.deepEqual(problems, [], 'the pages raised no script errors');
   console.log('ok - the card without the token, the banner while the host is gone, and the recovery');
 } finally {
-  await context.close();
+  await browser.close();
   if (preview) await preview.stop();
-  rmSync(profile, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 }

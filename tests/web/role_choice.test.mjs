@@ -7,9 +7,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM_FLAGS, startPreview as startSharedPreview } from './till_harness.mjs';
+import { openBrowser, startPreview as startSharedPreview } from './till_harness.mjs';
 
 const binary = process.argv[2];
 if (!binary) {
@@ -35,12 +34,8 @@ function call(origin, headers, body) {
 }
 
 async function withBrowser(fn) {
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+  const browser = await openBrowser();
+  const { context } = browser;
   try {
     const page = context.pages()[0] ?? (await context.newPage());
     const problems = [];
@@ -48,8 +43,7 @@ async function withBrowser(fn) {
     await fn(page);
     assert.deepEqual(problems, [], 'the page raised no script errors');
   } finally {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
+    await browser.close();
   }
 }
 

@@ -10,6 +10,8 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+import { sharedBrowserAddress } from './shared_browser.mjs';
+
 export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -60,10 +62,50 @@ export async function startPreview(binary, home, { port = 0, env: more = {} } = 
   };
 }
 
-// A preview on a fresh data folder (named from `prefix`) and chromium on a fresh profile, with
+// A fresh browser context (its own cookies, storage and pages) with `options` (a viewport): in
+// the run's shared chromium (shared_browser.mjs) when ctest runs the test under its fixture,
+// else in a chromium of the test's own on a fresh profile. `close()` ends the context, and the
+// browser when it is the test's own.
+export async function openBrowser(options = {}) {
+  const address = sharedBrowserAddress();
+  if (address) {
+    let browser;
+    try {
+      browser = await chromium.connect(address, { timeout: 20000 });
+    } catch (e) {
+      throw new Error(`The run's shared chromium does not answer: it has likely crashed, which the run's browser_stop reports. ${e.message}`);
+    }
+    let closing = false;
+    browser.on('disconnected', () => {
+      if (!closing) process.stderr.write("browser: the run's shared chromium went away during the test\n");
+    });
+    const context = await browser.newContext(options);
+    return {
+      context,
+      async close() {
+        closing = true;
+        await context.close();
+        await browser.close();
+      },
+    };
+  }
+  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, ...options,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A preview on a fresh data folder (named from `prefix`) and a fresh browser context, with
 // the page's script errors collected in `problems`. A request that fails and a page that loads
 // again are told on stderr: a run that times out then says what the page met. `close()` ends
-// the browser and the preview (which must end cleanly) and removes both folders.
+// the browser context and the preview (which must end cleanly) and removes the data folder.
 // `prepare(home)` readies the data folder before the preview starts on it; `ignored(message)`
 // leaves out console errors that are expected; `watch(tab)` collects a further tab's errors.
 export async function openPreviewPage(binary, prefix, {
@@ -72,10 +114,8 @@ export async function openPreviewPage(binary, prefix, {
   const home = mkdtempSync(join(tmpdir(), prefix));
   if (prepare) await prepare(home);
   const preview = await startPreview(binary, home);
-  const profile = mkdtempSync(join(tmpdir(), 'kestro-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, viewport,
-  });
+  const browser = await openBrowser({ viewport });
+  const { context } = browser;
   const problems = [];
   const told = (what) => process.stderr.write(`page: ${what}\n`);
   const watch = (tab) => {
@@ -89,12 +129,11 @@ export async function openPreviewPage(binary, prefix, {
   watch(page);
   return {
     home, preview, context, page, problems, watch,
-    // `then` runs once the browser and the preview have ended, before the folders go.
+    // `then` runs once the browser context and the preview have ended, before the folder goes.
     async close(then = () => {}) {
-      await context.close();
+      await browser.close();
       await preview.stop();
       await then();
-      rmSync(profile, { recursive: true, force: true });
       rmSync(home, { recursive: true, force: true });
     },
   };
