@@ -81,7 +81,9 @@ async function admin() {
     await page.getByText(/^Scaled to 512×256, \d+ KB\. Not saved yet\.$/).waitFor();
     await page.getByRole('heading', { name: 'How it will print' }).waitFor();
     await settings.getByRole('button', { name: 'Save settings' }).click();
-    await settings.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+    // The whole text: the logo's status line ("... Not saved yet.") holds the word too, and
+    // matching it read the database before the save had finished.
+    await settings.getByRole('status').filter({ hasText: /^Saved$/ }).waitFor();
     const [[trading, width, taxBp, logo]] = sql(file, 'SELECT trading_name, receipt_width_mm, income_tax_bp, logo FROM business');
     assert.deepEqual([trading, width, taxBp], ['Mbare Tools', 58, 2400]);
     assert.ok(logo.startsWith('data:image/png;base64,'), 'the logo is stored as a PNG data URI');
