@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -29,30 +30,22 @@ struct adl_serializer<char[N], void> {
   }
 };
 
-#define KESTRO_JSON_ONCE(Json)                                                                                \
-  template <>                                                                                                 \
-  Json::string_t Json::dump(int, char, bool, error_handler_t) const;                                          \
-  template <>                                                                                                 \
-  template <>                                                                                                 \
-  Json Json::parse<std::string>(std::string&&, parser_callback_t, bool, bool);                                \
-  template <>                                                                                                 \
-  template <>                                                                                                 \
-  Json Json::parse<std::string&>(std::string&, parser_callback_t, bool, bool);                                \
-  template <>                                                                                                 \
-  template <>                                                                                                 \
-  Json Json::parse<const std::string&>(const std::string&, parser_callback_t, bool, bool);                    \
-  template <>                                                                                                 \
-  template <>                                                                                                 \
-  Json Json::parse<std::string_view>(std::string_view&&, parser_callback_t, bool, bool);                      \
-  template <>                                                                                                 \
-  template <>                                                                                                 \
-  Json Json::parse<std::string_view&>(std::string_view&, parser_callback_t, bool, bool);                      \
-  template <>                                                                                                 \
-  template <>                                                                                                 \
-  Json Json::parse<const std::string_view&>(const std::string_view&, parser_callback_t, bool, bool);
+// The kinds of string `parse` is given here: each is its own specialisation of the template.
+#define KESTRO_JSON_STRING_INPUTS(X, Json)                                                  \
+  X(Json, std::string) X(Json, std::string&) X(Json, const std::string&) X(Json, std::string_view) \
+      X(Json, std::string_view&) X(Json, const std::string_view&)
 
-KESTRO_JSON_ONCE(json)
-KESTRO_JSON_ONCE(ordered_json)
-#undef KESTRO_JSON_ONCE
+#define KESTRO_JSON_PARSE_DECLARED(Json, Input) \
+  template <>                                   \
+  template <>                                   \
+  Json Json::parse<Input>(std::add_rvalue_reference_t<Input>, parser_callback_t, bool, bool);
+
+template <>
+json::string_t json::dump(int, char, bool, error_handler_t) const;
+template <>
+ordered_json::string_t ordered_json::dump(int, char, bool, error_handler_t) const;
+KESTRO_JSON_STRING_INPUTS(KESTRO_JSON_PARSE_DECLARED, json)
+KESTRO_JSON_STRING_INPUTS(KESTRO_JSON_PARSE_DECLARED, ordered_json)
+#undef KESTRO_JSON_PARSE_DECLARED
 
 }  // namespace nlohmann
