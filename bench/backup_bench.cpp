@@ -25,7 +25,8 @@ using kestro::bench::CheckoutShop;
 using kestro::shell::BackupRowSink;
 using kestro::shell::BackupValue;
 using kestro::shell::ScratchFolder;
-namespace counter = kestro::counter;
+namespace sales = kestro::sales;
+namespace documents = kestro::documents;
 
 double p99Micros(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -42,12 +43,12 @@ struct Counts : BackupRowSink {
 
 void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
   CheckoutShop& shop = CheckoutShop::get();
-  counter::CheckoutRequest request = shop.request();
-  const std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  sales::CheckoutRequest request = shop.request();
+  const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
   const auto timedCheckout = [&] {
     request.timestamp = kestro::data::nowIso();
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(counter::checkout(shop.db(), request, tenders));
+    benchmark::DoNotOptimize(sales::checkout(shop.db(), request, tenders));
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) {

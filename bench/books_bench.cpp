@@ -15,6 +15,7 @@
 
 #include <map>
 
+#include "app/modules/modules.h"
 #include "app/books/accounting_service.h"
 #include "app/books/ageing.h"
 #include "app/books/ledgers.h"
@@ -23,10 +24,8 @@
 #include "app/data/instants.h"
 #include "app/data/local_days.h"
 #include "app/data/speed_structures.h"
-#include "app/state/sales_report_read.h"
-#include "app/state/services.h"
+#include "app/books/ui/sales_report_read.h"
 #include "app/state/store.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -511,15 +510,15 @@ struct SalesShop {
   kestro::testing::TempDatabase temp;
 
   SalesShop() {
-    kestro::state::Services s(temp.db());
-    kestro::testing::insertSampleShop(s.repos);
+    kestro::data::CoreRepository repos(temp.db());
+    kestro::testing::insertSampleShop(repos);
     kestro::data::Staff cashier;
     cashier.id = "cashier";
     cashier.businessId = "biz";
     cashier.name = "Rudo";
     cashier.pinHash = "x";
-    s.repos.insertStaff(cashier);
-    s.accounting.ensureChartOfAccounts("biz");
+    repos.insertStaff(cashier);
+    kestro::books::AccountingService(temp.db()).ensureChartOfAccounts("biz");
     temp.db().transaction([&](kestro::data::DbHandle& tx) {
       for (int c = 0; c < kCustomers; ++c) {
         tx.run("INSERT INTO customer (id, business_id, name) VALUES (?1, 'biz', ?2)",
@@ -572,11 +571,11 @@ struct SalesShop {
 // control account.
 void BM_BooksAgeDebtors200kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
-  kestro::state::Services s(shop.temp.db());
+  kestro::books::LedgersService ledgers(shop.temp.db());
   for (auto _ : state) {
-    const auto report = s.ledgers.debtorsAgeing("biz", "USD", "2026-12-31", {30});
+    const auto report = ledgers.debtorsAgeing("biz", "USD", "2026-12-31", {30});
     const auto agreement =
-        kestro::books::controlAgreement(report, s.ledgers.controlBalance("biz", "1100", "2026-12-31"));
+        kestro::books::controlAgreement(report, ledgers.controlBalance("biz", "1100", "2026-12-31"));
     benchmark::DoNotOptimize(agreement.differenceMinor);
   }
 }
@@ -586,10 +585,10 @@ BENCHMARK(BM_BooksAgeDebtors200kSales)->Unit(benchmark::kMillisecond);
 // the items (statements, the party screens) still read them.
 void BM_BooksAgeDebtorsItemsHeld200kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
-  kestro::state::Services s(shop.temp.db());
+  kestro::books::LedgersService ledgers(shop.temp.db());
   for (auto _ : state) {
     std::vector<kestro::books::AgeingParty> parties;
-    for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
+    for (kestro::books::PartyItems& p : ledgers.debtors("biz", "USD")) {
       parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
     }
     benchmark::DoNotOptimize(kestro::books::ageingReport(parties, "2026-12-31", {30}).totalMinor);
@@ -621,9 +620,9 @@ BENCHMARK(BM_BooksLocalDays200kSales)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 // settled items.
 void BM_BooksAgeingReport200kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
-  kestro::state::Services s(shop.temp.db());
+  kestro::books::LedgersService ledgers(shop.temp.db());
   std::vector<kestro::books::AgeingParty> parties;
-  for (kestro::books::PartyItems& p : s.ledgers.debtors("biz", "USD")) {
+  for (kestro::books::PartyItems& p : ledgers.debtors("biz", "USD")) {
     parties.push_back({std::move(p.id), std::move(p.name), std::move(p.items)});
   }
   for (auto _ : state) {
@@ -660,11 +659,11 @@ void BM_BooksSalesReportMonth20kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
   kestro::state::StoreState st;
   auto ctx = std::make_shared<kestro::state::StoreContext>();
-  ctx->services = std::make_shared<kestro::state::Services>(shop.temp.db());
+  ctx->database = std::shared_ptr<kestro::data::DbHandle>(&shop.temp.db(), [](kestro::data::DbHandle*) {});
   ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
   st.ctx = ctx;
   for (auto _ : state) {
-    const auto read = kestro::state::readSalesReport(st, "2026-03-01", "2026-03-31", {});
+    const auto read = kestro::books::readSalesReport(st, "2026-03-01", "2026-03-31", {});
     if (read.report.currencies.empty() || read.report.currencies[0].receipts < kMonthSales * 9 / 10) {
       state.SkipWithError("the month's sales were not all read");
     }
@@ -677,16 +676,14 @@ BENCHMARK(BM_BooksSalesReportMonth20kSales)->Unit(benchmark::kMillisecond);
 // and the answer made into JSON for the page.
 void BM_BooksSalesReportActionMonth20kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
-  auto registry = std::make_shared<kestro::state::ActionRegistry>();
-  kestro::state::registerSalesReportActions(*registry);
   kestro::data::TestClock clock;
   clock.set("2026-04-01T08:00:00.000Z");
   kestro::state::StoreOptions options;
-  options.actions = registry;
+  options.catalogue = kestro::modules::catalogue();
   options.clock = &clock;
   kestro::state::Store store(std::move(options));
   auto ctx = std::make_shared<kestro::state::StoreContext>();
-  ctx->services = std::make_shared<kestro::state::Services>(shop.temp.db());
+  ctx->database = std::shared_ptr<kestro::data::DbHandle>(&shop.temp.db(), [](kestro::data::DbHandle*) {});
   ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
   store.setState([&](kestro::state::StoreState& st) { st.ctx = ctx; });
   store.reloadContext();

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/counter/corrections.h"
+#include "app/sales/corrections.h"
 #include "bench/checkout_shop.h"
 
 namespace kestro_bench_checkout {
@@ -27,7 +27,8 @@ namespace {
 using kestro::bench::CheckoutShop;
 using kestro::bench::kLines;
 using kestro::data::DbHandle;
-namespace counter = kestro::counter;
+namespace sales = kestro::sales;
+namespace documents = kestro::documents;
 
 void BM_Checkout_Baseline_MinimalSql(benchmark::State& state) {
   CheckoutShop& shop = CheckoutShop::get();
@@ -94,17 +95,17 @@ BENCHMARK(BM_Checkout_Baseline_MinimalSql)->Unit(benchmark::kMillisecond)->Repet
 
 void BM_Checkout_TenLineCashSale(benchmark::State& state) {
   CheckoutShop& shop = CheckoutShop::get();
-  counter::CheckoutRequest request = shop.request();
-  const std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  sales::CheckoutRequest request = shop.request();
+  const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
   for (auto _ : state) {
     request.timestamp = kestro::data::nowIso();
-    benchmark::DoNotOptimize(counter::checkout(shop.db(), request, tenders));
+    benchmark::DoNotOptimize(sales::checkout(shop.db(), request, tenders));
   }
 }
 BENCHMARK(BM_Checkout_TenLineCashSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-counter::CorrectionPlace placeOf(const counter::CheckoutRequest& request) {
-  counter::CorrectionPlace place;
+sales::CorrectionPlace placeOf(const sales::CheckoutRequest& request) {
+  sales::CorrectionPlace place;
   place.business = request.business;
   place.branchId = request.branchId;
   place.till = request.till;
@@ -117,28 +118,28 @@ counter::CorrectionPlace placeOf(const counter::CheckoutRequest& request) {
 template <class Correct>
 void correctFreshSales(benchmark::State& state, Correct correct) {
   CheckoutShop& shop = CheckoutShop::get();
-  counter::CheckoutRequest request = shop.request();
-  const std::vector<counter::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  sales::CheckoutRequest request = shop.request();
+  const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
   for (auto _ : state) {
     state.PauseTiming();
     request.timestamp = kestro::data::nowIso();
-    const counter::SaleView sale = counter::checkout(shop.db(), request, tenders);
-    const counter::CorrectionPlace place = placeOf(request);
+    const sales::SaleView sale = sales::checkout(shop.db(), request, tenders);
+    const sales::CorrectionPlace place = placeOf(request);
     state.ResumeTiming();
     correct(shop.db(), place, sale);
   }
 }
 
 void BM_Correction_VoidSale(benchmark::State& state) {
-  correctFreshSales(state, [](DbHandle& db, const counter::CorrectionPlace& place, const counter::SaleView& sale) {
-    benchmark::DoNotOptimize(counter::voidSale(db, place, sale.sale.id, place.cashier, "Wrong item rung up"));
+  correctFreshSales(state, [](DbHandle& db, const sales::CorrectionPlace& place, const sales::SaleView& sale) {
+    benchmark::DoNotOptimize(sales::voidSale(db, place, sale.sale.id, place.cashier, "Wrong item rung up"));
   });
 }
 BENCHMARK(BM_Correction_VoidSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Correction_RefundSale(benchmark::State& state) {
-  correctFreshSales(state, [](DbHandle& db, const counter::CorrectionPlace& place, const counter::SaleView& sale) {
-    benchmark::DoNotOptimize(counter::issueRefund(db, place, sale.sale.id, {{sale.lines.front().line.id, 1000}},
+  correctFreshSales(state, [](DbHandle& db, const sales::CorrectionPlace& place, const sales::SaleView& sale) {
+    benchmark::DoNotOptimize(sales::issueRefund(db, place, sale.sale.id, {{sale.lines.front().line.id, 1000}},
                                                   place.cashier, "Faulty / damaged goods", "cash"));
   });
 }

@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "app/books/accounting_service.h"
-#include "app/counter/checkout.h"
+#include "app/sales/checkout.h"
+#include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
-#include "app/state/services.h"
+#include "app/stock/stock_layers.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::bench {
 
 using kestro::data::DbHandle;
-namespace counter = kestro::counter;
+namespace sales = kestro::sales;
+namespace documents = kestro::documents;
 
 inline constexpr int kOldSales = 200'000;
 inline constexpr int kSalesADay = 1'000;
@@ -37,23 +39,25 @@ class CheckoutShop {
   }
   kestro::data::QueuedDatabase& db() { return temp_.db(); }
   std::string path() const { return temp_.path(); }
-  const counter::CheckoutRequest& request() const { return request_; }
+  const sales::CheckoutRequest& request() const { return request_; }
   std::string account(const std::string& code) const { return accounts_.at(code); }
 
  private:
   CheckoutShop() {
-    kestro::state::Services s(db());
-    kestro::testing::insertSampleShop(s.repos);
+    kestro::data::CoreRepository repos(db());
+    kestro::books::AccountingService accounting(db());
+    kestro::testing::insertSampleShop(repos);
     kestro::data::Staff cashier;
     cashier.id = "cashier";
     cashier.businessId = "biz";
     cashier.name = "Rudo";
     cashier.pinHash = "x";
-    s.repos.insertStaff(cashier);
-    s.accounting.ensureChartOfAccounts("biz");
-    for (const auto& a : s.accounting.listAccounts("biz")) accounts_[a.code] = a.id;
+    repos.insertStaff(cashier);
+    accounting.ensureChartOfAccounts("biz");
+    for (const auto& a : accounting.listAccounts("biz")) accounts_[a.code] = a.id;
     db().transaction([&](DbHandle& tx) {
-      kestro::state::Services t(tx);
+      kestro::data::CoreRepository txRepos(tx);
+      kestro::stock::StockLayerService txStock(tx);
       for (int p = 0; p < kLines; ++p) {
         kestro::data::Product product;
         product.id = "p" + std::to_string(p);
@@ -62,9 +66,9 @@ class CheckoutShop {
         product.name = "Product " + product.id;
         product.costPrice = 60;
         product.sellingPrice = 199;
-        t.repos.insertProduct(product);
-        t.stock.receiveLayer(product.id, "branch", 1'000'000'000'000LL, 60, "fifo");
-        t.stock.syncQuantity(product.id, "branch");
+        txRepos.insertProduct(product);
+        txStock.receiveLayer(product.id, "branch", 1'000'000'000'000LL, 60, "fifo");
+        txStock.syncQuantity(product.id, "branch");
         request_.cart.push_back({product, 2000, 199, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       }
       // The history: closed fiscal days of 1,000 receipts, each sale with its rows.
@@ -107,17 +111,17 @@ class CheckoutShop {
              "WHERE id = 'till'",
              {kOldSales + 1, kOldSales / kSalesADay + 1});
     });
-    request_.business = *s.repos.getBusiness();
+    request_.business = *repos.getBusiness();
     request_.branchId = "branch";
-    request_.till = *s.repos.getTill("till");
-    request_.staff = *s.repos.staffById("cashier");
+    request_.till = *repos.getTill("till");
+    request_.staff = *repos.staffById("cashier");
     request_.today = kestro::data::todayLocal();
     // As at every start of the program.
     kestro::data::ensureSpeedStructures(db());
   }
 
   kestro::testing::TempDatabase temp_;
-  counter::CheckoutRequest request_;
+  sales::CheckoutRequest request_;
   std::map<std::string, std::string> accounts_;
 };
 

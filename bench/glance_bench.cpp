@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/books/accounting_service.h"
+#include "app/modules/modules.h"
 #include "app/books/ledger_sums.h"
 #include "app/books/data_checks.h"
 #include "app/data/core_repository.h"
@@ -26,11 +28,10 @@
 #include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/shell/glance_figures.h"
-#include "app/state/income_tax_store.h"
-#include "app/state/services.h"
-#include "app/state/statements_figures.h"
+#include "app/payroll/ui/income_tax_store.h"
+#include "app/payroll/ui/returns_actions.h"
+#include "app/books/gross_profit.h"
 #include "app/state/store.h"
-#include "app/state/subsystem_actions.h"
 #include "bench/bare_sqlite.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
@@ -64,10 +65,10 @@ struct GlanceShop {
     owner.pinHash = "pbkdf2$1$00$00";
     owner.role = "owner";
     repo.insertStaff(owner);
-    kestro::state::Services services(temp.db());
-    services.accounting.ensureChartOfAccounts("biz");
+    kestro::books::AccountingService accounting(temp.db());
+    accounting.ensureChartOfAccounts("biz");
     std::map<std::string, std::string> ids;
-    for (const auto& a : services.accounting.listAccounts("biz")) ids[a.code] = a.id;
+    for (const auto& a : accounting.listAccounts("biz")) ids[a.code] = a.id;
     temp.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price) "
                   "VALUES ('p1', 'biz', 'p1', 'Sugar 2kg', 600, 1150)");
 
@@ -136,20 +137,13 @@ struct GlanceShop {
     sqlite3_close(db);
     kestro::data::ensureSpeedStructures(temp.db());
 
-    auto registry = std::make_shared<kestro::state::ActionRegistry>();
-    kestro::state::registerStoreActions(*registry);
-    kestro::state::registerLedgersActions(*registry);
-    kestro::state::registerStockActions(*registry);
-    kestro::state::registerVatActions(*registry);
-    kestro::state::registerReturnsActions(*registry);
-    kestro::state::registerGlanceActions(*registry);
     kestro::state::StoreOptions options;
-    options.actions = registry;
+    options.catalogue = kestro::modules::catalogue();
     options.clock = &clock;
     options.schedule = [](std::int64_t, std::function<void()>) {};
     store = std::make_unique<kestro::state::Store>(std::move(options));
     auto ctx = std::make_shared<kestro::state::StoreContext>();
-    ctx->services = std::make_shared<kestro::state::Services>(temp.db());
+    ctx->database = std::shared_ptr<kestro::data::DbHandle>(&temp.db(), [](kestro::data::DbHandle*) {});
     ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
     store->setState([&](kestro::state::StoreState& st) {
       st.ctx = ctx;
@@ -218,20 +212,20 @@ void BM_GlanceReadReturnsDue(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
   const std::string today = glanceToday();
   std::size_t due = 0;
-  for (auto _ : state) due = kestro::state::returnsDue(*shop.store, today).size();
+  for (auto _ : state) due = kestro::payroll::returnsDue(*shop.store, today).size();
   state.counters["due"] = static_cast<double>(due);
 }
 BENCHMARK(BM_GlanceReadReturnsDue)->Unit(benchmark::kMillisecond);
 
 void BM_GlanceReadMoneyLedgers(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
-  kestro::state::Services services(shop.temp.db());
+  kestro::books::AccountingService accounting(shop.temp.db());
   const std::string today = glanceToday();
   const std::string from = kestro::shell::daysBefore(today, 47);
   std::size_t lines = 0;
   for (auto _ : state) {
     lines = 0;
-    for (const char* code : {"1000", "1010", "1020"}) lines += services.accounting.ledgerFor("biz", code, from, today).size();
+    for (const char* code : {"1000", "1010", "1020"}) lines += accounting.ledgerFor("biz", code, from, today).size();
   }
   state.counters["lines"] = static_cast<double>(lines);
 }
@@ -252,13 +246,13 @@ BENCHMARK(BM_GlanceReadMoneyEntries)->Unit(benchmark::kMillisecond);
 
 void BM_GlanceReadLiabilityLedgers(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
-  kestro::state::Services services(shop.temp.db());
+  kestro::books::AccountingService accounting(shop.temp.db());
   const std::string today = glanceToday();
   std::size_t lines = 0;
   for (auto _ : state) {
     lines = 0;
     for (const char* code : {"2300", "2310", "2320", "2100", "1300"}) {
-      lines += services.accounting.ledgerFor("biz", code, std::nullopt, today).size();
+      lines += accounting.ledgerFor("biz", code, std::nullopt, today).size();
     }
   }
   state.counters["lines"] = static_cast<double>(lines);
@@ -307,7 +301,7 @@ void registerOtherReads() {
       {"ProductLines",
        [](GlanceShop& shop, const std::string& today) {
          benchmark::DoNotOptimize(
-             kestro::state::grossProfitLinesFor(shop.temp.db(), "biz", kestro::shell::daysBefore(today, 29), today));
+             kestro::books::grossProfitLinesFor(shop.temp.db(), "biz", kestro::shell::daysBefore(today, 29), today));
        }},
       {"Ageing",
        [](GlanceShop& shop, const std::string& today) {
@@ -323,7 +317,7 @@ void registerOtherReads() {
        [](GlanceShop& shop, const std::string&) { benchmark::DoNotOptimize(shop.store->call("stockReconciliation")); }},
       {"QpdSchedule",
        [](GlanceShop& shop, const std::string& today) {
-         const auto business = kestro::state::taxBusinessOf(*shop.store->state());
+         const auto business = kestro::payroll::taxBusinessOf(*shop.store->state());
          benchmark::DoNotOptimize(kestro::payroll::workTaxComputation(shop.temp.db(), *business, 2026, "USD", today));
        }},
       {"DataChecks",

@@ -17,11 +17,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/fiscal/fiscal_service.h"
+#include "app/modules/modules.h"
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/data/migrations.h"
 #include "app/fiscal/receipt_crypto.h"
-#include "app/state/open_services.h"
+#include "app/state/open_database.h"
 
 namespace kestro_bench_open_services {
 namespace {
@@ -142,7 +144,7 @@ class Files {
       fill(*db, sales);
     }
     const auto started = std::chrono::steady_clock::now();
-    kestro::state::openServices(path);
+    kestro::state::openDatabase(path, *kestro::modules::catalogue());
     firstStartMs_[sales] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     selling_.emplace(sales, path);
@@ -182,7 +184,7 @@ void BM_OpenServices(benchmark::State& state) {
   const int sales = static_cast<int>(state.range(0));
   const std::string path = Files::get().selling(sales);
   for (auto _ : state) {
-    auto opened = kestro::state::openServices(path);
+    auto opened = kestro::state::openDatabase(path, *kestro::modules::catalogue());
     if (!opened.existing) state.SkipWithError("the business was not found");
     benchmark::DoNotOptimize(opened.existing);
   }
@@ -193,8 +195,8 @@ BENCHMARK(BM_OpenServices)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond
 // The verification-code repair alone, once the codes have been checked.
 void BM_VerificationCodeRepair(benchmark::State& state) {
   auto db = QueuedDatabase::open(Files::get().selling(static_cast<int>(state.range(0))));
-  auto services = kestro::state::createServices(*db);
-  for (auto _ : state) benchmark::DoNotOptimize(services->fiscal.repairVerificationCodes());
+  kestro::fiscal::FiscalService fiscal(*db);
+  for (auto _ : state) benchmark::DoNotOptimize(fiscal.repairVerificationCodes());
 }
 BENCHMARK(BM_VerificationCodeRepair)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/books/accounting_service.h"
 #include "app/books/tax_storage.h"
 #include "app/data/speed_structures.h"
-#include "app/state/services.h"
-#include "app/state/statements_figures.h"
+#include "app/books/ui/statements_figures.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -47,20 +47,20 @@ std::string statementsId(std::uint64_t n, char tag) {
 struct StatementsShop {
   kestro::testing::TempDatabase temp;
   kestro::data::CoreRepository repo{temp.db()};
-  std::unique_ptr<kestro::state::Services> services;
-  kestro::state::StatementsScope scope;
+  std::unique_ptr<kestro::books::AccountingService> accounting;
+  kestro::books::StatementsScope scope;
 
   StatementsShop() {
     kestro::testing::insertSampleShop(repo);
-    services = std::make_unique<kestro::state::Services>(temp.db());
-    services->accounting.ensureChartOfAccounts("biz");
+    accounting = std::make_unique<kestro::books::AccountingService>(temp.db());
+    accounting->ensureChartOfAccounts("biz");
     scope.business = kestro::testing::sampleBusiness();
     scope.till = kestro::testing::sampleTill();
     scope.stock.businessId = "biz";
     scope.stock.branchId = "branch";
 
     std::map<std::string, std::string> ids;
-    for (const auto& a : services->accounting.listAccounts("biz")) ids[a.code] = a.id;
+    for (const auto& a : accounting->listAccounts("biz")) ids[a.code] = a.id;
     sqlite3* db = nullptr;
     ok(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
     ok(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
@@ -136,22 +136,18 @@ struct StatementsShop {
     std::filesystem::copy_file(temp.path(), withoutPath, std::filesystem::copy_options::overwrite_existing);
     withoutDb = kestro::data::QueuedDatabase::open(withoutPath);
     withoutDb->exec("DROP TABLE speed_entry_net; DROP TABLE speed_flow_day");
-    withoutServices = std::make_unique<kestro::state::Services>(*withoutDb);
     // And the same books without the general ledger's indexes, as the ledger was read before.
     std::filesystem::copy_file(temp.path(), unindexedPath, std::filesystem::copy_options::overwrite_existing);
     unindexedDb = kestro::data::QueuedDatabase::open(unindexedPath);
     unindexedDb->exec(
         "DROP INDEX speed_journal_entry_ledger; DROP INDEX speed_journal_line_entry_lines; "
         "CREATE INDEX speed_journal_line_entry_amounts ON journal_line (entry_id, account_id, debit, credit)");
-    unindexedServices = std::make_unique<kestro::state::Services>(*unindexedDb);
   }
 
   std::string withoutPath = temp.path() + "-without.db";  // removed with the database's folder
   std::unique_ptr<kestro::data::QueuedDatabase> withoutDb;
-  std::unique_ptr<kestro::state::Services> withoutServices;
   std::string unindexedPath = temp.path() + "-unindexed.db";
   std::unique_ptr<kestro::data::QueuedDatabase> unindexedDb;
-  std::unique_ptr<kestro::state::Services> unindexedServices;
 };
 
 StatementsShop& statementsShop() {
@@ -227,7 +223,7 @@ constexpr const char* kLedgerYear =
 void BM_StatementsChecksYear(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   for (auto _ : state) {
-    auto checks = kestro::state::statementChecksFor(*shop.services, shop.scope, kFrom, kTo, "2026-12-16");
+    auto checks = kestro::books::statementChecksFor(shop.temp.db(), shop.scope, kFrom, kTo, "2026-12-16");
     benchmark::DoNotOptimize(checks.data());
   }
 }
@@ -236,7 +232,7 @@ BENCHMARK(BM_StatementsChecksYear)->Unit(benchmark::kMillisecond);
 void BM_StatementsChecksYearWithoutKeptTotals(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   for (auto _ : state) {
-    auto checks = kestro::state::statementChecksFor(*shop.withoutServices, shop.scope, kFrom, kTo, "2026-12-16");
+    auto checks = kestro::books::statementChecksFor(*shop.withoutDb, shop.scope, kFrom, kTo, "2026-12-16");
     benchmark::DoNotOptimize(checks.data());
   }
 }
@@ -257,7 +253,7 @@ void BM_StatementsAccountantPackYear(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto files = kestro::state::accountantPackFor(*shop.services, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+    auto files = kestro::books::accountantPackFor(shop.temp.db(), shop.scope, kFrom, kTo, "2026-12-16 05:00");
     const std::string zip = kestro::books::accountantPackArchiveBase64(std::move(files), "2026-12-16 07:00");
     bytes = zip.size();
     benchmark::DoNotOptimize(zip.data());
@@ -269,7 +265,7 @@ BENCHMARK(BM_StatementsAccountantPackYear)->Unit(benchmark::kMillisecond);
 void BM_StatementsAccountantPackYearWithoutKeptTotals(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   for (auto _ : state) {
-    auto files = kestro::state::accountantPackFor(*shop.withoutServices, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+    auto files = kestro::books::accountantPackFor(*shop.withoutDb, shop.scope, kFrom, kTo, "2026-12-16 05:00");
     const std::string zip = kestro::books::accountantPackArchiveBase64(std::move(files), "2026-12-16 07:00");
     benchmark::DoNotOptimize(zip.data());
   }
@@ -280,7 +276,7 @@ void BM_StatementsAccountantPackYearWithoutLedgerIndexes(benchmark::State& state
   StatementsShop& shop = statementsShop();
   for (auto _ : state) {
     auto files =
-        kestro::state::accountantPackFor(*shop.unindexedServices, shop.scope, kFrom, kTo, "2026-12-16 05:00");
+        kestro::books::accountantPackFor(*shop.unindexedDb, shop.scope, kFrom, kTo, "2026-12-16 05:00");
     const std::string zip = kestro::books::accountantPackArchiveBase64(std::move(files), "2026-12-16 07:00");
     benchmark::DoNotOptimize(zip.data());
   }
@@ -292,7 +288,7 @@ void BM_StatementsGeneralLedgerYear(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
   for (auto _ : state) {
     std::size_t bytes = 0;
-    shop.services->accounting.eachLedgerLine("biz", kFrom, kTo, [&](const kestro::books::GeneralLedgerLine& l) {
+    shop.accounting->eachLedgerLine("biz", kFrom, kTo, [&](const kestro::books::GeneralLedgerLine& l) {
       bytes += l.entryId.size() + l.name.size();
     });
     benchmark::DoNotOptimize(bytes);

@@ -5,6 +5,7 @@
 // Baseline in the same run: the same handler called directly, without the store.
 #include <benchmark/benchmark.h>
 
+#include "app/state/rules.h"
 #include "app/data/core_repository.h"
 #include "app/state/store.h"
 #include "tests/support/test_db.h"
@@ -19,6 +20,7 @@ json noOp(Store&, const json&) { return json(nullptr); }
 
 struct Shop {
   kestro::testing::TempDatabase t;
+  kestro::state::Module bench;
   std::unique_ptr<Store> store;
 
   Shop() {
@@ -36,16 +38,21 @@ struct Shop {
     s.role = "owner";
     repo.insertStaff(s);
 
-    auto registry = std::make_shared<kestro::state::ActionRegistry>();
-    // A "self" action with no record pictured: its success writes nothing.
-    registry->add("openShift", noOp);
-    // A "record" action: every call writes its row.
-    registry->add("saveGlanceLayout", noOp);
+    bench = kestro::state::Module{"bench", [](kestro::state::ModuleBuilder& m) {
+                                    using namespace kestro::state::rules;
+                                    // A "self" action with no record pictured: its success writes nothing.
+                                    m.action({"openShift", selling(), self("shifts", "Shift opened")}, noOp);
+                                    // A "record" action: every call writes its row.
+                                    m.action({"saveGlanceLayout", management(P("settings")),
+                                              record("settings", "Glance layout")},
+                                             noOp);
+                                  }};
+    const kestro::state::Module* list[] = {&bench};
     kestro::state::StoreOptions options;
-    options.actions = registry;
+    options.catalogue = kestro::state::Catalogue::gather(list);
     store = std::make_unique<Store>(std::move(options));
     auto ctx = std::make_shared<kestro::state::StoreContext>();
-    ctx->services = std::make_shared<kestro::state::Services>(t.db());
+    ctx->database = std::shared_ptr<kestro::data::DbHandle>(&t.db(), [](kestro::data::DbHandle*) {});
     ctx->existing = kestro::state::ExistingIds{"biz", "", ""};
     store->setState([&](kestro::state::StoreState& st) { st.ctx = ctx; });
     store->reloadContext();

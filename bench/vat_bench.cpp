@@ -17,12 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/modules/modules.h"
 #include "app/data/core_repository.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/receipt_vat_speed.h"
-#include "app/state/services.h"
 #include "app/state/store.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -100,15 +99,13 @@ struct VatShop {
     kestro::fiscal::installReceiptVatFiller();
     kestro::data::ensureSpeedStructures(t.db());
 
-    auto registry = std::make_shared<kestro::state::ActionRegistry>();
-    kestro::state::registerVatActions(*registry);
     kestro::state::StoreOptions options;
-    options.actions = registry;
+    options.catalogue = kestro::modules::catalogue();
     clock.set("2026-03-02T10:00:00.000Z");
     options.clock = &clock;
     store = std::make_unique<Store>(std::move(options));
     auto ctx = std::make_shared<kestro::state::StoreContext>();
-    ctx->services = std::make_shared<kestro::state::Services>(t.db());
+    ctx->database = std::shared_ptr<kestro::data::DbHandle>(&t.db(), [](kestro::data::DbHandle*) {});
     ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
     store->setState([&](kestro::state::StoreState& st) { st.ctx = ctx; });
     store->reloadContext();

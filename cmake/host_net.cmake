@@ -15,8 +15,8 @@ add_custom_command(
 
 file(GLOB host_desk_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/host/desk/*.cpp")
 add_library(host_net STATIC
-  host/base64.cpp
-  host/text.cpp
+  host/core/events.cpp
+  host/core/shared_state.cpp
   host/platform/secrets/secret_store.cpp
   host/http/charset.cpp
   host/http/tls_config.cpp
@@ -28,7 +28,7 @@ add_library(host_net STATIC
   "${host_net_roots_cpp}")
 target_include_directories(host_net PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(host_net
-  PUBLIC kestro_json nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
+  PUBLIC kestro_base kestro_json nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
   PRIVATE kestro_config CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(host_net PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 # Compiled in batches (kestro_unity in cmake/modules.cmake).

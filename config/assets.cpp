@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace kestro::config {
 namespace {
@@ -57,7 +57,7 @@ std::string percent_decode_lossy(std::string_view path) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
     std::uint32_t cp = 0;
-    const std::size_t n = utf8_sequence(raw, i, cp);
+    const std::size_t n = base::utf8Sequence(raw, i, cp);
     if (n == 0) {
       out += "\xef\xbf\xbd";
       ++i;

@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/command_registry.h"
-#include "host/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "host/http/ascii_text.h"
 
 namespace kestro::host {
 
@@ -73,7 +75,7 @@ BackupWriteResult backup_write_to_folder(const std::string& folder, const std::s
   if (!fs::is_directory(folder, ec)) throw std::runtime_error("The backup folder is not there: " + folder);
   std::string bytes;
   try {
-    bytes = decode_base64(base64Content);
+    bytes = base::decodeBase64OrThrow(base64Content);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("The backup could not be decoded: ") + e.what());
   }
@@ -123,7 +125,7 @@ BackupWriteResult backup_write_to_folder(const std::string& folder, const std::s
 }
 
 BackupFolderCheck backup_folder_check(const std::string& folder) {
-  if (trim_unicode_space(folder).empty()) return {false, false, "No folder given."};
+  if (base::trimmed(folder).empty()) return {false, false, "No folder given."};
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
@@ -149,7 +151,7 @@ std::vector<std::string> backup_folder_suggestions(const EnvLookup& env) {
   };
   for (const char* name : {"OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
     const auto value = env(name);
-    if (value && !trim_unicode_space(*value).empty()) add((fs::path(*value) / SUGGESTED_SUBFOLDER).string());
+    if (value && !base::trimmed(*value).empty()) add((fs::path(*value) / SUGGESTED_SUBFOLDER).string());
   }
   auto home = env("USERPROFILE");
   if (!home) home = env("HOME");

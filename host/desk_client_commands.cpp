@@ -8,7 +8,7 @@
 #include "host/desk/desk_send.h"
 #include "host/host_app.h"
 #include "host/install_role.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 
 namespace kestro::host {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "host/events.h"
+#include "host/core/events.h"
 #include "host/platform/folders.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 
 namespace kestro::host {
 

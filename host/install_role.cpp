@@ -13,7 +13,9 @@
 
 #include "host/command_registry.h"
 #include "host/host_app.h"
-#include "host/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "host/http/ascii_text.h"
 
 namespace kestro::host {
 
@@ -79,8 +81,8 @@ std::optional<std::string> read_install_role(const fs::path& data_folder) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   const std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  const std::string role = ascii_lower(trim_unicode_space(text));
+  if (!base::isValidUtf8(text)) return std::nullopt;
+  const std::string role = ascii_lower(base::trimmed(text));
   if (role == "counter" || role == "desk") return role;
   return std::nullopt;
 }

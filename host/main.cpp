@@ -17,42 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/books/screens/books_screens.h"
-#include "app/contracting/estimate_dialogs.h"
-#include "app/contracting/estimates_screen.h"
-#include "app/counter/after_sale_views.h"
-#include "app/counter/checkout_actions.h"
-#include "app/counter/corrections_actions.h"
-#include "app/counter/credit_note_actions.h"
-#include "app/counter/credit_note_screens.h"
 #include "app/data/migrate_command.h"
 #include "app/desk/desk_bridge.h"
 #include "app/desk/desk_mode.h"
-#include "app/desk/desk_screens.h"
-#include "app/counter/invoice_screens.h"
-#include "app/counter/mobile_money_actions.h"
-#include "app/counter/mobile_money_screen.h"
-#include "app/payroll/screens/owed_screen.h"
-#include "app/payroll/screens/payroll_screen.h"
-#include "app/payroll/screens/returns_screen.h"
-#include "app/payroll/screens/payslip_actions.h"
+#include "app/modules/modules.h"
 #include "app/shell/app_entry.h"
-#include "app/shell/backup_screen.h"
-#include "app/shell/business_settings.h"
-#include "app/shell/kiosk.h"
-#include "app/shell/users_screen.h"
-#include "app/shell/data_health_screen.h"
-#include "app/shell/fiscal_screens.h"
-#include "app/state/subsystem_actions.h"
-#include "app/stock/expiry_screen.h"
-#include "app/stock/import_screens.h"
-#include "app/stock/products_screen.h"
 #include "app/shell/version.h"
-#include "app/stock/screens/accounts_screen.h"
-#include "app/stock/screens/account_history.h"
-#include "app/stock/screens/expenses_screen.h"
-#include "app/stock/screens/parties_screen.h"
-#include "app/stock/screens/party_picker_views.h"
 #include "config/app_config.h"
 #include "host/desk/desk_front_end.h"
 #include "host/dispatcher.h"
@@ -61,7 +31,7 @@
 #include "host/page_bridge.h"
 #include "host/platform/instance_lock.h"
 #include "host/run_host.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 #include "host/startup.h"
 
 namespace {
@@ -118,7 +88,7 @@ struct Composition {
 
 // Desks' requests and pairings reach the bridge through the shared state, never the page.
 std::shared_ptr<kestro::host::desk::DeskFrontEnd> connectDeskBridge(kestro::host::HostApp& app,
-                                                                      kestro::fiscal::HostInvoke invoke) {
+                                                                      std::shared_ptr<kestro::port::HostPort> host) {
   auto events = std::make_shared<kestro::host::desk::DeskFrontEnd>();
   auto& state = app.state<kestro::host::DeskServiceState>();
   {
@@ -126,7 +96,7 @@ std::shared_ptr<kestro::host::desk::DeskFrontEnd> connectDeskBridge(kestro::host
     state.front_end = events;
   }
   auto link = std::make_shared<kestro::desk::DeskHostLink>();
-  link->invoke = std::move(invoke);
+  link->host = std::move(host);
   std::weak_ptr<kestro::host::desk::DeskFrontEnd> weak = events;
   link->listen = [weak](const std::string& event, kestro::desk::DeskEventHandler handler) -> std::function<void()> {
     auto hub = weak.lock();
@@ -163,9 +133,8 @@ int main(int argc, char** argv) {
   extensions.attach = [](kestro::host::HostApp& app, kestro::host::CommandDispatcher& dispatcher,
                          kestro::host::PageBridge& bridge) {
     kestro::shell::AppEntryOptions options;
-    options.host = [&dispatcher](const std::string& command, const nlohmann::json& args) {
-      return dispatcher.call(command, args);
-    };
+    options.host = std::make_shared<kestro::port::CommandPort>(
+        [&dispatcher](const std::string& command, const nlohmann::json& args) { return dispatcher.call(command, args); });
 #ifdef KESTRO_TEST_HOST
     // The browser tests' host: the application's requests also trust the test CA named by
     // KESTRO_TEST_TRUSTED_PEM (the EcoCash double's). The shipped program is never built so.
@@ -173,70 +142,20 @@ int main(int argc, char** argv) {
       std::ifstream in(pemFile);
       kestro::host::HttpEngineOptions trusting;
       trusting.extra_trusted_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      options.host = [&dispatcher, trusting](const std::string& command, const nlohmann::json& args) {
-        if (command == "http_request") return kestro::host::http_request_command(args, trusting);
-        return dispatcher.call(command, args);
-      };
+      options.host = std::make_shared<kestro::port::CommandPort>(
+          [&dispatcher, trusting](const std::string& command, const nlohmann::json& args) {
+            if (command == "http_request") return kestro::host::http_request_command(args, trusting);
+            return dispatcher.call(command, args);
+          });
     }
 #endif
     options.databasePath = counterDatabasePath(app);
-    options.registerScreens = [host = options.host](kestro::shell::ScreenViews& v) {
-      kestro::shell::registerBusinessSettingsScreen(v);
-      kestro::shell::registerUsersScreen(v);
-      kestro::shell::registerKioskScreen(v, host);
-      kestro::counter::registerDocumentScreens(v);
-      kestro::counter::registerCreditNoteScreens(v);
-      kestro::counter::registerMobileMoneyScreen(v);
-      kestro::shell::registerBackupScreen(v);
-      kestro::shell::registerDataHealthScreen(v);
-      kestro::shell::registerFiscalScreens(v);
-      kestro::payroll::registerPayrollScreens(v);
-      kestro::payroll::registerReturnsScreen(v);
-      kestro::payroll::registerOwedScreen(v);
-      kestro::stock::registerPartiesScreens(v);
-      kestro::stock::registerExpensesScreen(v);
-      kestro::stock::registerAccountsScreen(v);
-      kestro::books::screens::registerBooksScreens(v);
-      v.add("taxreports", kestro::state::taxReportsScreenView);
-      v.add("expiry", kestro::stock::expiryScreenView);
-      v.add("products", kestro::stock::productsScreenView);
-      v.add("bankrec", kestro::state::bankRecScreenView);
-      v.add("assets", kestro::state::assetsScreenView);
-      v.add("financials", kestro::state::financialsScreenView);
-      v.add("estimates", kestro::contracting::estimatesScreenView);
-      v.add("projects", kestro::state::projectsScreenView);
-    };
+    options.catalogue = kestro::modules::catalogue();
     options.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.events.emit(event, payload); };
     auto composition = std::make_shared<Composition>();
     composition->deskEvents = connectDeskBridge(app, options.host);
     options.resumeDeskService = [](kestro::state::Store& store) { kestro::desk::resumeDeskService(store); };
     options.enterDeskMode = kestro::desk::deskModeEntry(kestro::desk::deskHostBridge(options.host));
-    options.registerActions = [](kestro::state::ActionRegistry& registry) {
-      kestro::state::registerDeskActions(registry);
-      kestro::state::registerReprintActions(registry);
-      kestro::state::registerBackupActions(registry);
-      kestro::state::registerAdminActions(registry);
-      kestro::counter::registerCheckoutActions(registry);
-      kestro::counter::registerMobileMoneyActions(registry);
-      kestro::counter::registerCorrectionActions(registry);
-      kestro::counter::registerShiftActions(registry);
-      kestro::counter::registerCreditNoteActions(registry);
-      kestro::payroll::registerPayslipActions(registry);
-      kestro::state::registerAccountsActions(registry);
-      kestro::state::registerGlanceActions(registry);
-    };
-    for (auto& [name, query] : kestro::counter::checkoutViewQueries()) options.viewQueries.emplace(name, query);
-    for (auto& [name, query] : kestro::counter::afterSaleViewQueries()) options.viewQueries.emplace(name, query);
-    for (auto& [name, query] : kestro::counter::creditNoteViewQueries()) options.viewQueries.emplace(name, query);
-    for (auto& [name, query] : kestro::stock::partyPickerViewQueries()) options.viewQueries.emplace(name, query);
-    for (auto& [name, query] : kestro::stock::accountHistoryViewQueries()) options.viewQueries.emplace(name, query);
-    for (auto& [name, query] : kestro::desk::deskScreenViewQueries()) options.viewQueries.emplace(name, query);
-    for (auto& [name, query] : kestro::contracting::estimateDialogViewQueries()) options.viewQueries.emplace(name, query);
-    options.viewQueries.emplace("view.estimateRevisions", kestro::contracting::estimateRevisionsView);
-    options.viewQueries.emplace("view.productImport", kestro::stock::productImportView);
-    options.viewQueries.emplace("view.partyImport", kestro::stock::partyImportView);
-    options.viewQueries.emplace("view.productEditor", kestro::stock::productEditorView);
-    options.viewQueries.emplace("view.glanceLayoutEditor", kestro::state::glanceLayoutEditorView);
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);

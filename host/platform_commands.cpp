@@ -12,7 +12,9 @@
 #include "host/command_registry.h"
 #include "host/host_app.h"
 #include "host/save_file.h"
-#include "host/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "host/http/ascii_text.h"
 #include "host/verification_link.h"
 #include "host/whatsapp.h"
 
@@ -26,7 +28,7 @@ json fail(const char* sentence) { throw std::runtime_error(sentence); }
 
 // An entry whose metadata can be read (a folder counts, a broken link does not).
 bool file_exists(const std::string& path) {
-  if (trim_unicode_space(path).empty()) return false;
+  if (base::trimmed(path).empty()) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }

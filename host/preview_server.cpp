@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/events.h"
+#include "host/core/events.h"
 #include "host/http/ascii_text.h"
 #include "host/http/http_server.h"
 #include "host/page_bridge.h"

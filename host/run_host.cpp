@@ -19,14 +19,14 @@
 #include "config/assets.h"
 #include "host/command_registry.h"
 #include "host/dispatcher.h"
-#include "host/events.h"
+#include "host/core/events.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
 #include "host/page_bridge.h"
 #include "host/platform/folders.h"
 #include "host/platform/instance_lock.h"
 #include "host/preview_server.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 #include "host/startup.h"
 
 #ifdef KESTRO_HAVE_GUI

@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "host/base64.h"
-#include "host/text.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "host/http/ascii_text.h"
 
 namespace kestro::host {
 
@@ -44,7 +46,7 @@ std::string os_reason(int err) { return std::system_category().message(err); }
 std::string save_file_name(std::string_view file_name) {
   const auto cut = file_name.find_last_of("/\\");
   const std::string_view last = cut == std::string_view::npos ? file_name : file_name.substr(cut + 1);
-  std::string name = trim_unicode_space(last);
+  std::string name = base::trimmed(last);
   if (name.empty() || name == "." || name == "..") return "download";
   bool bad = is_device_name(name);
   for (const unsigned char c : name) bad = bad || c == ':' || c < 0x20 || c == 0x7f;
@@ -65,8 +67,8 @@ std::string numbered_name(const std::string& name, int n) {
 SavedFile save_file(const platform::Folders& folders, std::string_view file_name, std::string_view base64_content) {
   std::string bytes;
   try {
-    bytes = decode_base64(base64_content);
-  } catch (const Base64Error& e) {
+    bytes = base::decodeBase64OrThrow(base64_content);
+  } catch (const base::Base64Error& e) {
     throw std::runtime_error(std::string("The file content could not be decoded: ") + e.what());
   }
   const std::string name = save_file_name(file_name);

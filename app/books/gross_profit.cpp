@@ -1,4 +1,6 @@
 // Gross profit by product, read straight from the till's sale lines.
+#include "app/books/gross_profit.h"
+
 #include "app/books/accounting_service.h"
 #include "app/data/dates.h"
 
@@ -24,6 +26,16 @@ std::vector<GrossProfitLine> AccountingService::grossProfitLines(const std::stri
     line.revenue = r.integer("revenue");
     line.cogs = r.integer("cogs");
     out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::vector<GrossProfitInputLine> grossProfitLinesFor(data::DbHandle& db, const std::string& businessId,
+                                                      const std::string& from, const std::string& to) {
+  std::vector<GrossProfitInputLine> out;
+  for (GrossProfitLine& l : AccountingService(db).grossProfitLines(businessId, from, to)) {
+    out.push_back({std::move(l.productId), std::move(l.productName), std::move(l.category), l.qtyMilli, l.revenue,
+                   l.cogs});
   }
   return out;
 }

@@ -94,7 +94,7 @@ EstimateDocument estimateDocumentModel(const EstimateDocumentInputs& in) {
   const data::Business& b = in.business;
   EstimateDocument d;
   d.supplier.name = b.name;
-  d.supplier.tradingName = counter::distinctTradingName(b);
+  d.supplier.tradingName = documents::distinctTradingName(b);
   if (in.branch && !in.branch->address.empty()) d.supplier.address = in.branch->address;
   d.supplier.tin = nonEmpty(b.tin);
   if (b.vatRegistered) d.supplier.vatNumber = nonEmpty(b.vatNumber);
@@ -103,12 +103,12 @@ EstimateDocument estimateDocumentModel(const EstimateDocumentInputs& in) {
   d.supplier.logo = acceptedLogo(b.logo);
   d.supplier.logoPosition = b.logoPosition && !b.logoPosition->empty() ? *b.logoPosition : "left";
   d.supplier.logoWidthMm = static_cast<double>(b.logoWidthMm);
-  d.supplier.style = counter::docStyleOf(b);
+  d.supplier.style = documents::docStyleOf(b);
 
   if (in.buyer) {
     d.customer = in.buyer;
   } else if (e.customerName && !e.customerName->empty()) {
-    d.customer = counter::Buyer{*e.customerName, "", "", std::nullopt};
+    d.customer = documents::Buyer{*e.customerName, "", "", std::nullopt};
   }
   d.number = e.number;
   d.issuedAt = displayDate(e.createdAt).value_or("");
@@ -137,7 +137,7 @@ std::string estimateDocumentHtml(const EstimateDocument& d) {
   const auto& sup = d.supplier;
   const std::string& pos = sup.logoPosition;
   const std::string logo = sup.logo ? "<img class=\"logo\" alt=\"\" src=\"" + esc(*sup.logo) + "\" style=\"" +
-                                          esc(counter::logoCss(sup.logoWidthMm, pos, *sup.logo)) + "\">"
+                                          esc(documents::logoCss(sup.logoWidthMm, pos, *sup.logo)) + "\">"
                                     : "";
   std::string h = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + esc("Estimate " + d.number) +
                   "</title><style>" + ESTIMATE_CSS + std::string(data::PAYDETAILS_CSS) + "</style></head><body>";
@@ -198,7 +198,7 @@ std::string estimateDocumentHtml(const EstimateDocument& d) {
        "tax invoice will be issued when the order is placed and paid.";
   if (d.validUntil) h += " The prices above are held until " + esc(*d.validUntil) + ".";
   h += "</div><div class=\"issued-by\">Issued by Kestro POS</div></body></html>";
-  return counter::applyDocStyle(std::move(h), sup.style, d.terms.value_or(""));
+  return documents::applyDocStyle(std::move(h), sup.style, d.terms.value_or(""));
 }
 
 nlohmann::json printEstimateJob(const EstimateDocument& d) {

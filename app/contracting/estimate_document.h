@@ -13,8 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/contracting/estimates.h"
-#include "app/counter/doc_style.h"
-#include "app/counter/documents.h"
+#include "app/documents/doc_style.h"
+#include "app/documents/documents.h"
 #include "app/data/core_repository_records.h"
 
 namespace kestro::contracting {
@@ -30,7 +30,7 @@ struct EstimateSupplier {
   OptText logo;  // a PNG or JPEG data address, else none
   std::string logoPosition = "left";
   double logoWidthMm = 0;
-  counter::DocStyle style;
+  documents::DocStyle style;
 };
 
 struct EstimateDocumentLine {
@@ -43,7 +43,7 @@ struct EstimateDocumentLine {
 
 struct EstimateDocument {
   EstimateSupplier supplier;
-  std::optional<counter::Buyer> customer;
+  std::optional<documents::Buyer> customer;
   std::string number;
   std::string issuedAt;
   OptText revision;
@@ -65,7 +65,7 @@ struct EstimateDocumentInputs {
   const data::Branch* branch = nullptr;
   std::string today;  // "YYYY-MM-DD"
   std::vector<data::PaymentDetail> paymentDetails;  // all of the business's; those for estimates are taken
-  std::optional<counter::Buyer> buyer;
+  std::optional<documents::Buyer> buyer;
 };
 
 // The customer block is the buyer when given, else the quoted-to name alone, else none.

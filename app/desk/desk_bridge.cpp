@@ -40,7 +40,7 @@ void detachLocked(Attachment& a) {
 struct Open {
   std::shared_ptr<const state::StoreState> state;
   std::string businessId;
-  data::CoreRepository& repos() const { return state->ctx->svc().repos; }
+  data::CoreRepository repos() const { return data::CoreRepository(state->ctx->db()); }
 };
 
 std::optional<Open> openBusiness(state::Store& store) {

@@ -14,16 +14,16 @@ state::DeskProblem deskProblemOf(const std::string& kind) {
   return {"unpaired", UNPAIRED_MESSAGE};
 }
 
-std::shared_ptr<DeskTransport> deskHostBridge(const fiscal::HostInvoke& host) {
+std::shared_ptr<DeskTransport> deskHostBridge(std::shared_ptr<port::HostPort> host) {
   if (!host) return nullptr;
   auto t = std::make_shared<DeskTransport>();
-  t->pairing = [host] { return host("desk_pairing", json::object()); };
-  t->lookForCounters = [host] { return host("desk_look_for_counters", json::object()); };
+  t->pairing = [host] { return host->command("desk_pairing", json::object()); };
+  t->lookForCounters = [host] { return host->command("desk_look_for_counters", json::object()); };
   t->pair = [host](const std::string& address, const std::string& code, const std::string& name) {
-    return host("desk_pair", {{"address", address}, {"code", code}, {"name", name}});
+    return host->command("desk_pair", {{"address", address}, {"code", code}, {"name", name}});
   };
-  t->forget = [host] { host("desk_forget_pairing", json::object()); };
-  t->send = [host](const std::string& body) { return host("desk_send", {{"body", body}}); };
+  t->forget = [host] { host->command("desk_forget_pairing", json::object()); };
+  t->send = [host](const std::string& body) { return host->command("desk_send", {{"body", body}}); };
   return t;
 }
 

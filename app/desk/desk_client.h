@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/fiscal/wrapped_secret.h"
+#include "app/port/host_port.h"
 #include "app/state/state.h"
 
 namespace kestro::desk {
@@ -58,7 +58,7 @@ struct DeskTransport {
 
 // Over the host's desk_pairing, desk_look_for_counters, desk_pair, desk_forget_pairing and
 // desk_send; none without a host (outside the installed application).
-std::shared_ptr<DeskTransport> deskHostBridge(const fiscal::HostInvoke& host);
+std::shared_ptr<DeskTransport> deskHostBridge(std::shared_ptr<port::HostPort> host);
 
 struct DeskClientOptions {
   std::function<std::string()> newRequestId;        // none: a random version-4 UUID

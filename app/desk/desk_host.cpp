@@ -33,31 +33,31 @@ std::shared_ptr<const DeskHostLink> deskHostLink() {
 
 std::shared_ptr<DeskServiceHost> deskServiceHost() {
   auto link = deskHostLink();
-  if (!link || !link->invoke) return nullptr;
+  if (!link || !link->host) return nullptr;
   return std::make_shared<DeskServiceHost>(std::move(link));
 }
 
 json DeskServiceHost::start(std::int64_t port, const std::vector<DeskEntry>& desks) const {
-  return link_->invoke("desk_service_start", {{"port", port}, {"desks", entries(desks)}});
+  return link_->host->command("desk_service_start", {{"port", port}, {"desks", entries(desks)}});
 }
 
-json DeskServiceHost::stop() const { return link_->invoke("desk_service_stop", json::object()); }
+json DeskServiceHost::stop() const { return link_->host->command("desk_service_stop", json::object()); }
 
-json DeskServiceHost::status() const { return link_->invoke("desk_service_status", json::object()); }
+json DeskServiceHost::status() const { return link_->host->command("desk_service_status", json::object()); }
 
 void DeskServiceHost::setDesks(const std::vector<DeskEntry>& desks) const {
-  link_->invoke("desk_service_set_desks", {{"desks", entries(desks)}});
+  link_->host->command("desk_service_set_desks", {{"desks", entries(desks)}});
 }
 
 std::string DeskServiceHost::beginPairing() const {
-  const json code = link_->invoke("desk_pairing_begin", json::object());
+  const json code = link_->host->command("desk_pairing_begin", json::object());
   return code.is_string() ? code.get<std::string>() : std::string();
 }
 
-void DeskServiceHost::cancelPairing() const { link_->invoke("desk_pairing_cancel", json::object()); }
+void DeskServiceHost::cancelPairing() const { link_->host->command("desk_pairing_cancel", json::object()); }
 
 void DeskServiceHost::reply(const json& callId, bool ok, const std::string& body) const {
-  link_->invoke("desk_service_reply", {{"callId", callId}, {"ok", ok}, {"body", body}});
+  link_->host->command("desk_service_reply", {{"callId", callId}, {"ok", ok}, {"body", body}});
 }
 
 std::function<void()> DeskServiceHost::onRequest(DeskEventHandler handler) const {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/fiscal/wrapped_secret.h"
+#include "app/port/host_port.h"
 
 namespace kestro::desk {
 
@@ -29,7 +29,7 @@ using DeskEventHandler = std::function<void(const nlohmann::json& payload)>;
 using DeskEventListen = std::function<std::function<void()>(const std::string& event, DeskEventHandler handler)>;
 
 struct DeskHostLink {
-  fiscal::HostInvoke invoke;
+  std::shared_ptr<port::HostPort> host;
   DeskEventListen listen;
 };
 

@@ -14,10 +14,11 @@
 #include "app/data/instants.h"
 #include "app/desk/desk_recorder.h"
 #include "app/desk/desk_wire.h"
-#include "app/state/action_catalogue.h"
+#include "app/state/catalogue.h"
 #include "app/state/operation_rules.h"
 #include "app/state/store.h"
 #include "app/state/view.h"
+#include "app/sales/ui/till_sale.h"
 
 namespace kestro::desk {
 
@@ -75,14 +76,14 @@ json listOf(const std::vector<T>& items, F view) {
 
 // Whether a retry of the operation could do its work twice: every action or method the trail
 // records changes something; the rest only read.
-bool changes(std::string_view op) {
+bool changes(const state::Catalogue& catalogue, std::string_view op) {
   if (op.starts_with("action:")) {
-    const auto* entry = state::findAction(op.substr(7));
-    return entry && entry->audit.recorded();
+    const auto* action = catalogue.action(op.substr(7));
+    return action && action->entry.audit.recorded();
   }
   if (op.starts_with("operation:")) {
-    const auto* entry = state::findServiceMethod(op.substr(10));
-    return entry && entry->audit.recorded();
+    const auto* service = catalogue.serviceMethod(op.substr(10));
+    return service && service->entry.audit.recorded();
   }
   return false;
 }
@@ -177,7 +178,7 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
   const auto st = counter_.state();
   if (st->isDesk()) return refusal("refused", ONLY_THE_COUNTER);
   if (!st->ctx || !st->loaded().business) return refusal("failed", STILL_STARTING);
-  data::CoreRepository& repos = st->ctx->svc().repos;
+  data::CoreRepository repos(st->ctx->db());
 
   const auto desk = repos.pairedDesk(request.deskId);
   if (!desk || desk->removedAt || desk->businessId != st->loaded().business->id) {
@@ -245,7 +246,7 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
 
   // A changing operation's answer is kept whatever its length, so a retry never runs it twice;
   // only long answers of reads go unkept, and their retry reads again.
-  const bool changing = changes(request.op);
+  const bool changing = changes(counter_.catalogue(), request.op);
   const bool keep = text.size() <= DESK_ANSWER_KEEP_LIMIT || changing;
   data::DeskRequestRecord record{request.deskId, request.requestId, session->staffId, request.op,
                                  data::toIsoInstant(at), outcome, keep ? data::OptText(text) : std::nullopt};
@@ -345,8 +346,7 @@ json DeskBridgeService::run(Session& session, const std::string& op, const json&
   if (op.starts_with("action:")) {
     const std::string name = op.substr(7);
     const bool barred = std::find(NOT_FOR_DESKS.begin(), NOT_FOR_DESKS.end(), name) != NOT_FOR_DESKS.end();
-    const auto& actions = store.options().actions ? store.options().actions : state::storeActionRegistry();
-    if (barred || !state::OPERATION_RULES.find(name) || !actions->find(name)) throw UnknownOperation(notForDesksText(op));
+    if (barred || !store.catalogue().action(name)) throw UnknownOperation(notForDesksText(op));
     const auto before = store.state()->context;
     json result = store.call(name, args, state::Caller::Person);
     const auto after = store.state()->context;
@@ -363,7 +363,7 @@ json DeskBridgeService::run(Session& session, const std::string& op, const json&
     const std::string service = dot == std::string::npos ? std::string() : method.substr(0, dot);
     const bool offered = std::find(state::OPERATION_SERVICES.begin(), state::OPERATION_SERVICES.end(), service) !=
                          state::OPERATION_SERVICES.end();
-    if (!offered || !state::SERVICE_OPERATION_RULES.find(method)) throw UnknownOperation(notForDesksText(op));
+    if (!offered || !store.catalogue().serviceMethod(method)) throw UnknownOperation(notForDesksText(op));
     return store.call(method, args, state::Caller::Person);
   }
   throw UnknownOperation(notForDesksText(op));
@@ -372,7 +372,7 @@ json DeskBridgeService::run(Session& session, const std::string& op, const json&
 void DeskBridgeService::reloadCounter() {
   {
     std::lock_guard lock(markMutex_);
-    if (!counter_.state()->cart.empty()) {
+    if (!sales::tillSale(*counter_.state()).cart.empty()) {
       // A sale in progress is never disturbed: the till takes the change once its cart is empty.
       reloadDeferred_ = true;
       return;
@@ -406,7 +406,7 @@ void DeskBridgeService::counterChanged(const state::StoreState& next, const stat
         mark_.fetch_add(1);
       }
     }
-    if (reloadDeferred_ && next.cart.empty()) {
+    if (reloadDeferred_ && sales::tillSale(next).cart.empty()) {
       reloadDeferred_ = false;
       reloadNow = true;
     }

@@ -33,7 +33,7 @@ std::string withoutSecret(std::string message, const std::string& secret) {
   return message;
 }
 
-std::optional<ContextTill> loadTill(FiscalDeviceServices& s, const std::optional<std::string>& tillId) {
+std::optional<data::ContextTill> loadTill(FiscalDeviceServices& s, const std::optional<std::string>& tillId) {
   if (!tillId || tillId->empty()) return std::nullopt;
   data::CoreRepository repos(s.db);
   const auto till = repos.getTill(*tillId);
@@ -47,7 +47,7 @@ bool isHttpsAddress(const std::string& address) {
   return lowered == "https://" && address.size() > 8;
 }
 
-FdmsClient publicClient(FiscalDeviceServices& s, const ContextTill& t) {
+FdmsClient publicClient(FiscalDeviceServices& s, const data::ContextTill& t) {
   return FdmsClient(fdmsConfigFor(t.till, t.till.fiscalDeviceId.value_or(0), s.productionBaseUrl),
                     s.transportFor(FdmsCredentials{}));
 }
@@ -59,8 +59,8 @@ std::optional<std::int64_t> wholeHours(const std::optional<double>& v) {
 
 }  // namespace
 
-ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, SecretWrapper& secrets) {
-  ContextTill ctx{till};
+data::ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, port::SecretWrapper& secrets) {
+  data::ContextTill ctx{till};
   const auto& stored = till.devicePrivateKey;
   if (isBlank(stored)) {
     ctx.till.devicePrivateKey.reset();
@@ -71,11 +71,11 @@ ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, SecretWr
     ctx.keyUnavailable = true;
     return ctx;
   }
-  if (!isOsWrapped(stored)) {
+  if (!port::isOsWrapped(stored)) {
     // Older data kept the key in the clear: wrap it now if this machine can.
     try {
       if (secrets.available()) {
-        const std::string wrapped = markOsWrapped(secrets.protect(*stored));
+        const std::string wrapped = port::markOsWrapped(secrets.protect(*stored));
         data::CoreRepository(db).setDeviceKeyRaw(till.id, wrapped);
         ctx.keyProtected = true;
       }
@@ -89,7 +89,7 @@ ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, SecretWr
     return ctx;
   }
   try {
-    ctx.till.devicePrivateKey = secrets.unprotect(*unmarkOsWrapped(stored));
+    ctx.till.devicePrivateKey = secrets.unprotect(*port::unmarkOsWrapped(stored));
     ctx.keyProtected = true;
   } catch (const std::exception& e) {
     ctx.till.devicePrivateKey.reset();
@@ -99,7 +99,7 @@ ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, SecretWr
   return ctx;
 }
 
-FdmsClient deviceClient(FiscalDeviceServices& s, const ContextTill& t) {
+FdmsClient deviceClient(FiscalDeviceServices& s, const data::ContextTill& t) {
   FdmsCredentials credentials{t.till.deviceCertificate, t.till.devicePrivateKey};
   return FdmsClient(fdmsConfigFor(t.till, t.till.fiscalDeviceId.value_or(0), s.productionBaseUrl),
                     s.transportFor(credentials));
@@ -157,7 +157,7 @@ DeviceActionResult generateDeviceKey(FiscalDeviceServices& s, const std::optiona
   }
   DeviceKeyPair pair = generateDeviceKeyPair();
   // A key that cannot be wrapped is never stored; the wrapping's own sentence says why.
-  const std::string wrapped = markOsWrapped(s.secrets.protect(pair.privateKeyPkcs8));
+  const std::string wrapped = port::markOsWrapped(s.secrets.protect(pair.privateKeyPkcs8));
   wipe(pair.privateKeyPkcs8);
   data::CoreRepository(s.db).setDeviceKey(t->till.id, wrapped, pair.publicKeySpki);
   Json answer;

@@ -16,34 +16,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/context_till.h"
 #include "app/data/core_repository_records.h"
 #include "app/data/database.h"
 #include "app/fiscal/day_files.h"
 #include "app/fiscal/gateway_client.h"
 #include "app/fiscal/gateway_transport.h"
 #include "app/fiscal/receipt_time.h"
-#include "app/fiscal/wrapped_secret.h"
+#include "app/port/secrets.h"
 
 namespace kestro::fiscal {
 
 inline constexpr std::string_view KEY_WITHHELD_MARKER = "withheld:not-in-backup";
 
-// What the store's context holds of the till: the row with the private key unwrapped (or none),
-// and why a stored key cannot be used.
-struct ContextTill {
-  data::Till till;  // till.devicePrivateKey: the unwrapped base64 PKCS#8 key, or none
-  bool keyProtected = false;
-  bool keyUnavailable = false;
-  std::optional<std::string> keyError;
-};
-
 // Key at context load. A key kept in the clear (older data) is wrapped and stored back when the
 // host can protect it; a key that will not unwrap leaves the till without one, never failing.
-ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, SecretWrapper& secrets);
+data::ContextTill unwrapDeviceKey(data::DbHandle& db, const data::Till& till, port::SecretWrapper& secrets);
 
 struct FiscalDeviceServices {
   data::DbHandle& db;
-  SecretWrapper& secrets;
+  port::SecretWrapper& secrets;
   // The client's transport for the given credentials (fdmsTransport over the host in the app).
   std::function<FdmsTransport(const FdmsCredentials&)> transportFor;
   Clock clock = systemNow;
@@ -77,6 +69,6 @@ DayFileUpload submitFiscalDayFile(FiscalDeviceServices& s, const std::optional<s
 
 // The device client of the till (certificate and unwrapped key), for the actions that talk to the
 // gateway as the device.
-FdmsClient deviceClient(FiscalDeviceServices& s, const ContextTill& till);
+FdmsClient deviceClient(FiscalDeviceServices& s, const data::ContextTill& till);
 
 }  // namespace kestro::fiscal

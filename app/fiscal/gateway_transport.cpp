@@ -34,8 +34,8 @@ std::string pkcs8Pem(std::string_view base64Pkcs8) {
   return pem;
 }
 
-FdmsTransport fdmsTransport(const FdmsCredentials& credentials, HostInvoke host) {
-  return [credentials, host = std::move(host)](const FdmsCall& call) {
+FdmsTransport fdmsTransport(const FdmsCredentials& credentials, port::HostPort& host) {
+  return [credentials, &host](const FdmsCall& call) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : call.headers) headers[name] = value;
     nlohmann::json request = {
@@ -53,7 +53,7 @@ FdmsTransport fdmsTransport(const FdmsCredentials& credentials, HostInvoke host)
     };
     nlohmann::json answer;
     try {
-      answer = host("fdms_request", {{"request", std::move(request)}});
+      answer = host.fiscalDeviceRequest(request);
     } catch (const std::exception& e) {
       if (isMissingCommand(e.what())) throw FiscalError(std::string(MISSING_FDMS_TRANSPORT));
       throw FiscalError(e.what());

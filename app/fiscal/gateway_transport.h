@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/fiscal/wrapped_secret.h"
+#include "app/port/secrets.h"
 
 namespace kestro::fiscal {
 
@@ -57,9 +57,9 @@ inline constexpr std::string_view FDMS_PREVIEW_ONLY =
 // A base64 PKCS#8 key as a PEM block labelled PRIVATE KEY (64 characters a line).
 std::string pkcs8Pem(std::string_view base64Pkcs8);
 
-// The transport over the host command `fdms_request` (label and time limit left to the host's
-// defaults: "FDMS", 30 seconds).
-FdmsTransport fdmsTransport(const FdmsCredentials& credentials, HostInvoke host);
+// The transport over the host port's fiscal device request (label and time limit left to the
+// host's defaults: "FDMS", 30 seconds). The port must outlive the transport.
+FdmsTransport fdmsTransport(const FdmsCredentials& credentials, port::HostPort& host);
 // The browser preview's transport: every call fails with FDMS_PREVIEW_ONLY.
 FdmsTransport previewFdmsTransport();
 

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/data/instants.h"
+
 namespace kestro::fiscal {
+
+TimePoint dataLayerNow() { return TimePoint(std::chrono::milliseconds(data::currentClock().now())); }
+
 namespace {
 
 using namespace std::chrono;

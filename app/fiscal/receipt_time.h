@@ -17,6 +17,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The injected clock every fiscal operation reads "now" from.
 using Clock = std::function<TimePoint()>;
 inline TimePoint systemNow() { return std::chrono::system_clock::now(); }
+// The data layer's clock, for the fiscal services built beside the repository, so that one clock
+// set for the data layer (a test's) moves them together.
+TimePoint dataLayerNow();
 
 // A local civil date-time, counted in seconds from 1970-01-01T00:00:00 local (no zone).
 struct LocalDateTime {

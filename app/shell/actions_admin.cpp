@@ -1,18 +1,19 @@
-// The store actions of the Business Settings screen's branch and banking details, and the reads
-// of the Audit Trail and of a record's history. A banking block or a branch is always the open
-// business's: an id of another business's record is refused, never taken over.
+// The store actions of the Business Settings screen's branch and banking details. A banking
+// block or a branch is always the open business's: an id of another business's record is
+// refused, never taken over.
+#include "app/shell/actions_admin.h"
+
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/core_repository.h"
 #include "app/data/ids.h"
 #include "app/data/number_text.h"
-#include "app/shell/audit_trail.h"
 #include "app/shell/business_settings.h"
 #include "app/state/audit.h"
-#include "app/state/subsystem_actions.h"
 
-namespace kestro::state {
+namespace kestro::shell {
 
 using nlohmann::json;
 
@@ -28,7 +29,7 @@ std::string textOf(const json& object, const char* key) {
                                                                                 : std::string();
 }
 
-std::optional<std::string> staffIdOf(const StoreState& st) {
+std::optional<std::string> staffIdOf(const state::StoreState& st) {
   return st.currentStaff ? std::optional(st.currentStaff->id) : std::nullopt;
 }
 
@@ -39,11 +40,14 @@ std::string blockName(const std::string& heading, const data::OptText& bank) {
   return out;
 }
 
-json saveBranch(Store& store, const json& args) {
+}  // namespace admin_actions_detail
+
+json saveBranchAction(state::Store& store, const json& args) {
+  using namespace admin_actions_detail;
   const auto st = store.state();
   if (!st->ctx) return nullptr;
   const auto& stored = st->loaded().branch;
-  if (!stored) refuseWithoutBusiness();
+  if (!stored) state::refuseWithoutBusiness();
   const json& given = firstArg(args);
   if (!given.is_object()) throw std::invalid_argument("Give the branch details to save.");
   if (!textOf(given, "id").empty() && textOf(given, "id") != stored->id) {
@@ -54,20 +58,21 @@ json saveBranch(Store& store, const json& args) {
   if (given.contains("address")) next.address = textOf(given, "address");
   if (given.contains("timezone") && !textOf(given, "timezone").empty()) next.timezone = textOf(given, "timezone");
   if (next.name.empty()) throw std::invalid_argument("Give the branch a name.");
-  st->ctx->svc().repos.updateBranch(next);
+  data::CoreRepository(st->ctx->db()).updateBranch(next);
   store.call("reloadContext");
   return json{{"ok", true}};
 }
 
-json savePaymentDetail(Store& store, const json& args) {
+json savePaymentDetailAction(state::Store& store, const json& args) {
+  using namespace admin_actions_detail;
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
-  data::PaymentDetail d = shell::paymentDetailFromJson(firstArg(args));
+  data::PaymentDetail d = paymentDetailFromJson(firstArg(args));
   if (!firstArg(args).is_object()) throw std::invalid_argument("Give the banking details to save.");
   d.businessId = *businessId;
   d.active = true;
-  auto& repos = st->ctx->svc().repos;
+  data::CoreRepository repos(st->ctx->db());
   std::optional<data::PaymentDetail> previous;
   if (!d.id.empty()) {
     const auto row = st->ctx->db().queryOne("SELECT business_id FROM payment_detail WHERE id = ?1", {d.id});
@@ -88,20 +93,21 @@ json savePaymentDetail(Store& store, const json& args) {
   }
   repos.savePaymentDetail(d);
 
-  LegacyAuditEntry entry;
+  state::LegacyAuditEntry entry;
   entry.action = "config_change";
   entry.entity = "payment_detail";
   entry.entityId = d.id;
   std::string detail = std::string(previous ? "Changed" : "Added") + " payment details " + blockName(d.heading, d.bankName) +
-                       ": " + shell::paymentAccountsText(d);
-  if (previous) detail += " (was: " + shell::paymentAccountsText(*previous) + ")";
+                       ": " + paymentAccountsText(d);
+  if (previous) detail += " (was: " + paymentAccountsText(*previous) + ")";
   entry.detail = detail;
-  writeLegacyAudit(st->ctx, businessId, staffIdOf(*st), entry, store.clock());
+  state::writeLegacyAudit(st->ctx, businessId, staffIdOf(*st), entry, store.clock());
   store.call("reloadContext");
   return json{{"ok", true}, {"id", d.id}, {"message", previous ? "Payment details changed." : "Payment details added."}};
 }
 
-json retirePaymentDetail(Store& store, const json& args) {
+json retirePaymentDetailAction(state::Store& store, const json& args) {
+  using namespace admin_actions_detail;
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
@@ -113,28 +119,17 @@ json retirePaymentDetail(Store& store, const json& args) {
   if (row && row->text("business_id") != *businessId) {
     throw std::invalid_argument("Those banking details belong to another business, so nothing was changed.");
   }
-  if (row) st->ctx->svc().repos.retirePaymentDetail(id);
+  if (row) data::CoreRepository(st->ctx->db()).retirePaymentDetail(id);
 
-  LegacyAuditEntry entry;
+  state::LegacyAuditEntry entry;
   entry.action = "config_change";
   entry.entity = "payment_detail";
   entry.entityId = id;
   entry.detail = "Took payment details " + (row ? blockName(row->text("heading"), row->optText("bank_name")) : "\"" + id + "\"") +
                  " off every document. Kept on record.";
-  writeLegacyAudit(st->ctx, businessId, staffIdOf(*st), entry, store.clock());
+  state::writeLegacyAudit(st->ctx, businessId, staffIdOf(*st), entry, store.clock());
   store.call("reloadContext");
   return json{{"ok", true}, {"message", "Taken off every document. The record is kept."}};
 }
 
-}  // namespace admin_actions_detail
-
-void registerAdminActions(ActionRegistry& r) {
-  using namespace admin_actions_detail;
-  r.add("saveBranch", saveBranch, AtCounter::SameAsManagement);
-  r.add("savePaymentDetail", savePaymentDetail, AtCounter::SameAsManagement);
-  r.add("retirePaymentDetail", retirePaymentDetail, AtCounter::SameAsManagement);
-  r.add("auditTrail", shell::auditTrailAction, AtCounter::SameAsManagement);
-  r.add("recordHistory", shell::recordHistoryAction, AtCounter::SameAsManagement);
-}
-
-}  // namespace kestro::state
+}  // namespace kestro::shell

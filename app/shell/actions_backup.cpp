@@ -1,12 +1,14 @@
 // The backup's store actions: a download of the whole shop, plain or sealed, and a restore from
 // a file this machine opens. The page never holds a backup: the file is written here and saved
 // through the host, and a chosen file is read here, once for its summary and again to restore.
+#include "app/shell/actions_backup.h"
+
 #include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "app/counter/print_helpers.h"
+#include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
 #include "app/shell/backup_file.h"
@@ -14,9 +16,8 @@
 #include "app/shell/backup_schedule.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/audit.h"
-#include "app/state/subsystem_actions.h"
 
-namespace kestro::state {
+namespace kestro::shell {
 
 using nlohmann::json;
 
@@ -32,116 +33,114 @@ constexpr std::uintmax_t MAX_BACKUP_BYTES = std::uintmax_t{8} << 30;
 
 json refused(std::string_view sentence) { return json{{"ok", false}, {"error", std::string(sentence)}}; }
 
-std::string textAt(const json& given, const char* key) {
+std::string givenText(const json& given, const char* key) {
   if (!given.is_object() || !given.contains(key) || !given[key].is_string()) return {};
   return given[key].get<std::string>();
 }
 
-data::QueuedDatabase* counterDatabase(const StoreState& st) {
+data::QueuedDatabase* counterDatabase(const state::StoreState& st) {
   if (!st.ctx) return nullptr;
   return dynamic_cast<data::QueuedDatabase*>(&st.ctx->db());
 }
 
-void audit(Store& store, const StoreState& st, std::string action, std::string detail) {
-  LegacyAuditEntry entry;
+void audit(state::Store& store, const state::StoreState& st, std::string action, std::string detail) {
+  state::LegacyAuditEntry entry;
   entry.action = std::move(action);
   entry.detail = std::move(detail);
-  writeLegacyAudit(st.ctx, st.businessId(),
-                   st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt, entry,
-                   store.clock());
+  state::writeLegacyAudit(st.ctx, st.businessId(),
+                          st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt, entry,
+                          store.clock());
 }
 
 std::string readWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw shell::BackupError("The backup could not be read back for saving.");
+  if (!in && !in.eof()) throw BackupError("The backup could not be read back for saving.");
   return text;
 }
 
-// exportBackup({encrypt, passphrase, passphraseAgain}) → {ok, message, save} or {ok false, error}.
-json exportBackup(Store& store, const json& arguments) {
+}  // namespace
+
+json exportBackupAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   data::QueuedDatabase* db = counterDatabase(*st);
   if (!db) return refused(STARTING_UP);
   const json given = arguments.is_array() && !arguments.empty() ? arguments[0] : json::object();
   const bool encrypt = !(given.is_object() && given.contains("encrypt") && given["encrypt"] == false);
-  const std::string passphrase = textAt(given, "passphrase");
+  const std::string passphrase = givenText(given, "passphrase");
   if (encrypt) {
-    if (passphrase != textAt(given, "passphraseAgain")) return refused(PASSPHRASES_DIFFER);
-    if (auto problem = shell::checkPassphrase(passphrase)) return refused(*problem);
+    if (passphrase != givenText(given, "passphraseAgain")) return refused(PASSPHRASES_DIFFER);
+    if (auto problem = checkPassphrase(passphrase)) return refused(*problem);
   }
   try {
     const std::int64_t now = store.clock().now();
-    shell::ScratchFolder scratch;
+    ScratchFolder scratch;
     const auto plainPath = scratch.file("backup.json");
-    shell::BackupSummary summary;
+    BackupSummary summary;
     {
       std::ofstream out(plainPath, std::ios::binary);
-      summary = shell::writeBackup(db->path(), out, data::toIsoInstant(now));
+      summary = writeBackup(db->path(), out, data::toIsoInstant(now));
     }
     auto filePath = plainPath;
     if (encrypt) {
       filePath = scratch.file("backup-encrypted.json");
       std::ifstream in(plainPath, std::ios::binary);
       std::ofstream out(filePath, std::ios::binary);
-      shell::encryptBackup(in, out, passphrase, data::toIsoInstant(store.clock().now()));
+      encryptBackup(in, out, passphrase, data::toIsoInstant(store.clock().now()));
     }
-    const counter::SaveResult saved =
-        counter::saveTextFile(store.options().host, shell::downloadFileName(data::localDate(now), encrypt),
+    const documents::SaveResult saved =
+        documents::saveTextFile(store.host(), downloadFileName(data::localDate(now), encrypt),
                               readWhole(filePath), "application/json");
-    if (!saved.ok) return refused(counter::savedMessage(saved, "The backup"));
+    if (!saved.ok) return refused(documents::savedMessage(saved, "The backup"));
     audit(store, *st, "backup",
           std::to_string(summary.sales) + " sales" + (encrypt ? ", encrypted" : ", NOT encrypted"));
     const std::string message =
-        counter::savedMessage(saved, "Backup") +
+        documents::savedMessage(saved, "Backup") +
         (encrypt ? " Keep the passphrase somewhere that is not with the backup: without it the file cannot be "
                    "opened by anyone, including us."
                  : " This file is not encrypted. Anyone who gets it can read every sale and customer.");
-    return json{{"ok", true}, {"message", message}, {"save", counter::toJson(saved)}};
-  } catch (const shell::BackupError& e) {
+    return json{{"ok", true}, {"message", message}, {"save", documents::toJson(saved)}};
+  } catch (const BackupError& e) {
     return refused(e.what());
   }
 }
 
-// restoreBackup({path, passphrase, confirm}) → without confirm the summary of the file
-// {ok, summary, text}; with it the restore {ok, message, summary}; {ok false, error} or
-// {ok false, needsPassphrase, prompt} otherwise. Nothing changes unless the restore succeeds.
-json restoreBackup(Store& store, const json& arguments) {
+json restoreBackupAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   data::QueuedDatabase* db = counterDatabase(*st);
   if (!db) return refused(STARTING_UP);
   const json given = arguments.is_array() && !arguments.empty() ? arguments[0] : json::object();
-  const std::filesystem::path path = textAt(given, "path");
+  const std::filesystem::path path = givenText(given, "path");
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return refused(FILE_UNREADABLE);
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec || size > MAX_BACKUP_BYTES) return refused(FILE_UNREADABLE);
   const bool confirm = given.is_object() && given.value("confirm", false) == true;
   try {
-    shell::ScratchFolder scratch;
+    ScratchFolder scratch;
     std::filesystem::path plainPath = path;
     bool encrypted = false;
     {
       std::ifstream in(path, std::ios::binary);
       if (!in) return refused(FILE_UNREADABLE);
-      encrypted = shell::isEncryptedBackup(in);
+      encrypted = isEncryptedBackup(in);
     }
     if (encrypted) {
-      const std::string passphrase = textAt(given, "passphrase");
+      const std::string passphrase = givenText(given, "passphrase");
       if (passphrase.empty()) {
         return json{{"ok", false}, {"needsPassphrase", true}, {"prompt", std::string(ASK_PASSPHRASE)}};
       }
       plainPath = scratch.file("opened.json");
       std::ifstream in(path, std::ios::binary);
       std::ofstream out(plainPath, std::ios::binary);
-      shell::decryptBackup(in, out, passphrase);
+      decryptBackup(in, out, passphrase);
     }
-    shell::BackupSummary summary;
+    BackupSummary summary;
     if (!confirm) {
       std::ifstream in(plainPath, std::ios::binary);
-      summary = shell::readBackup(in);
+      summary = readBackup(in);
     } else {
-      summary = shell::restoreBackupFile(*db, plainPath);
+      summary = restoreBackupFile(*db, plainPath);
     }
     const json counts{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}};
     if (!confirm) {
@@ -154,7 +153,7 @@ json restoreBackup(Store& store, const json& arguments) {
     store.reloadContext();
     audit(store, *store.state(), "restore", std::to_string(summary.sales) + " sales");
     return json{{"ok", true}, {"message", std::string(RESTORED)}, {"summary", counts}};
-  } catch (const shell::BackupError& e) {
+  } catch (const BackupError& e) {
     return refused(e.what());
   } catch (const data::SqlError& e) {
     return refused(e.what());
@@ -163,6 +162,8 @@ json restoreBackup(Store& store, const json& arguments) {
 
 // --- The schedule ---
 
+namespace {
+
 constexpr std::string_view NO_BUSINESS = "No business is open.";
 constexpr std::string_view NO_FOLDER = "No backup folder is set.";
 constexpr std::string_view NO_STORED_PASSPHRASE = "No passphrase is stored, so a backup cannot be encrypted.";
@@ -170,8 +171,8 @@ constexpr std::string_view CANNOT_WRAP =
     "This machine could not store the passphrase securely, so automatic backup cannot be switched on here. Take "
     "backups by hand instead.";
 
-shell::BackupSchedule scheduleFromRow(const data::Row& row) {
-  shell::BackupSchedule s;
+BackupSchedule scheduleFromRow(const data::Row& row) {
+  BackupSchedule s;
   s.enabled = row.integer("enabled") != 0;
   s.folder = row.text("folder");
   s.frequency = row.text("frequency") == "weekly" ? "weekly" : "daily";
@@ -187,26 +188,25 @@ data::Row scheduleRow(data::DbHandle& db, const std::string& businessId) {
   return *db.queryOne("SELECT * FROM backup_schedule WHERE business_id = ?1", {businessId});
 }
 
-// backupSchedule() → the schedule; the default without an open business.
-json backupSchedule(Store& store, const json&) {
+}  // namespace
+
+json backupScheduleAction(state::Store& store, const json&) {
   const auto st = store.state();
   const auto businessId = st->businessId();
-  if (!st->ctx || !businessId) return shell::toJson(shell::BackupSchedule{});
-  return shell::toJson(scheduleFromRow(scheduleRow(st->ctx->db(), *businessId)));
+  if (!st->ctx || !businessId) return toJson(BackupSchedule{});
+  return toJson(scheduleFromRow(scheduleRow(st->ctx->db(), *businessId)));
 }
 
-// saveBackupSchedule(schedule, new passphrase or null) → {ok} or {ok false, error}. A new
-// passphrase is checked and wrapped before anything is written; the plain text is never stored.
-json saveBackupSchedule(Store& store, const json& arguments) {
+json saveBackupScheduleAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return refused(NO_BUSINESS);
-  const json list = argumentList(arguments);
-  const shell::BackupSchedule schedule = shell::scheduleFromJson(list.size() > 0 ? list[0] : json());
+  const json list = state::argumentList(arguments);
+  const BackupSchedule schedule = scheduleFromJson(list.size() > 0 ? list[0] : json());
   std::optional<std::string> wrapped;
   if (list.size() > 1 && list[1].is_string()) {
     const std::string passphrase = list[1].get<std::string>();
-    if (auto problem = shell::checkPassphrase(passphrase)) return refused(*problem);
+    if (auto problem = checkPassphrase(passphrase)) return refused(*problem);
     try {
       wrapped = store.secrets().protect(fiscal::receipt_codec::base64Encode(passphrase));
     } catch (const std::exception&) {
@@ -222,53 +222,56 @@ json saveBackupSchedule(Store& store, const json& arguments) {
   return json{{"ok", true}};
 }
 
+namespace {
+
 // One run past the due test: every failure is kept in last_error and answered.
-std::string writeScheduledBackup(Store& store, const StoreState& st, const shell::BackupSchedule& schedule,
+std::string writeScheduledBackup(state::Store& store, const state::StoreState& st, const BackupSchedule& schedule,
                                  const std::string& wrapped, std::int64_t now) {
   data::QueuedDatabase* db = counterDatabase(st);
-  if (wrapped.empty()) throw shell::BackupError(std::string(NO_STORED_PASSPHRASE));
+  if (wrapped.empty()) throw BackupError(std::string(NO_STORED_PASSPHRASE));
   const auto bytes = fiscal::receipt_codec::base64Decode(store.secrets().unprotect(wrapped));
-  if (!bytes) throw shell::BackupError("The stored passphrase could not be read back.");
+  if (!bytes) throw BackupError("The stored passphrase could not be read back.");
   const std::string& passphrase = *bytes;
-  if (auto problem = shell::checkPassphrase(passphrase)) throw shell::BackupError(*problem);
-  if (!db) throw shell::BackupError(std::string(STARTING_UP));
-  shell::ScratchFolder scratch;
+  if (auto problem = checkPassphrase(passphrase)) throw BackupError(*problem);
+  if (!db) throw BackupError(std::string(STARTING_UP));
+  ScratchFolder scratch;
   const auto plainPath = scratch.file("backup.json");
   const auto sealedPath = scratch.file("sealed.json");
   {
     std::ofstream out(plainPath, std::ios::binary);
-    shell::writeBackup(db->path(), out, data::toIsoInstant(now));
+    writeBackup(db->path(), out, data::toIsoInstant(now));
   }
   {
     std::ifstream in(plainPath, std::ios::binary);
     std::ofstream out(sealedPath, std::ios::binary);
-    shell::encryptBackup(in, out, passphrase, data::toIsoInstant(now));
+    encryptBackup(in, out, passphrase, data::toIsoInstant(now));
   }
   const data::Business* business = st.loaded().business ? &*st.loaded().business : nullptr;
   std::string name = business && business->tradingName && !business->tradingName->empty() ? *business->tradingName
                      : business                                                       ? business->name
                                                                                       : std::string();
-  if (!store.options().host) throw shell::BackupError("This build has no host to write the backup into a folder.");
-  const json answer = store.options().host(
+  if (!store.host()) throw BackupError("This build has no host to write the backup into a folder.");
+  const json answer = store.host()->command(
       "backup_write_to_folder", json{{"folder", schedule.folder},
-                                     {"fileName", shell::backupFileName(name, now)},
+                                     {"fileName", backupFileName(name, now)},
                                      {"base64Content", fiscal::receipt_codec::base64Encode(readWhole(sealedPath))},
                                      {"keepCount", schedule.keepCount}});
   return answer.value("path", std::string());
 }
 
-// runScheduledBackup(force) → {ok} when not due, {ok, path} when written, {ok false, error}.
-json runScheduledBackup(Store& store, const json& arguments) {
+}  // namespace
+
+json runScheduledBackupAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return refused(NO_BUSINESS);
-  const json list = argumentList(arguments);
+  const json list = state::argumentList(arguments);
   const bool force = !list.empty() && list[0] == true;
   data::DbHandle& db = st->ctx->db();
   const data::Row row = scheduleRow(db, *businessId);
-  const shell::BackupSchedule schedule = scheduleFromRow(row);
+  const BackupSchedule schedule = scheduleFromRow(row);
   const std::int64_t now = store.clock().now();
-  if (!force && !shell::isBackupDue(schedule, now)) return json{{"ok", true}};
+  if (!force && !isBackupDue(schedule, now)) return json{{"ok", true}};
   if (schedule.folder.find_first_not_of(" \t") == std::string::npos) return refused(NO_FOLDER);
   std::string error;
   try {
@@ -284,14 +287,4 @@ json runScheduledBackup(Store& store, const json& arguments) {
   return refused(error);
 }
 
-}  // namespace
-
-void registerBackupActions(ActionRegistry& r) {
-  r.add("exportBackup", exportBackup);
-  r.add("restoreBackup", restoreBackup);
-  r.add("backupSchedule", backupSchedule);
-  r.add("saveBackupSchedule", saveBackupSchedule);
-  r.add("runScheduledBackup", runScheduledBackup);
-}
-
-}  // namespace kestro::state
+}  // namespace kestro::shell

@@ -2,9 +2,7 @@
 
 #include <iostream>
 
-#include "app/shell/shell_actions.h"
 #include "app/shell/shell_view.h"
-#include "app/state/subsystem_actions.h"
 
 namespace kestro::shell {
 
@@ -57,25 +55,15 @@ class AppEntry::Lane {
 };
 
 AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
-  // Every action the store itself knows of (its own and the subsystems' it registers), then the
-  // shell's, then the later subsystems'.
-  auto registry = std::make_shared<state::ActionRegistry>(*state::storeActionRegistry());
-  registerShellActions(*registry);
-  state::registerTillActions(*registry);
-  if (options_.registerActions) options_.registerActions(*registry);
-  if (!registry->find("chooseInstallRole")) registerRoleChoice(*registry);
-  actions_ = registry;
-  if (options_.registerScreens) options_.registerScreens(screens_);
-
   state::StoreOptions storeOptions;
-  storeOptions.actions = actions_;
+  storeOptions.catalogue = options_.catalogue;
   storeOptions.host = options_.host;
   storeOptions.databasePath = options_.databasePath;
   storeOptions.clock = options_.clock;
   storeOptions.resumeDeskService = options_.resumeDeskService;
   storeOptions.enterDeskMode = options_.enterDeskMode;
   store_ = std::make_unique<state::Store>(std::move(storeOptions));
-  till_ = std::make_unique<counter::TillSession>(*store_, [this] {
+  till_ = std::make_unique<sales::TillSession>(*store_, [this] {
     if (options_.emit) options_.emit(TILL_CHANGED_EVENT, json::object());
   });
 
@@ -87,7 +75,7 @@ AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
   till_->observe(*store_->state(), chooseScreen(*store_->state()) == RootScreen::Till);
   if (options_.runTimers) {
     loop_ = std::make_unique<HousekeepingLoop>(*timers_);
-    tillLoop_ = std::make_unique<counter::TillLoop>(*till_);
+    tillLoop_ = std::make_unique<sales::TillLoop>(*till_);
   }
 }
 
@@ -113,7 +101,7 @@ void AppEntry::onChange(const state::StoreState& next) {
 void AppEntry::fire(HousekeepingTask task) {
   const std::string action(housekeepingAction(task));
   // Until the subsystem that owns the action registers it, the timer has nothing to call.
-  if (!actions_->find(action)) return;
+  if (!store_->catalogue().action(action)) return;
   Lane& lane = task == HousekeepingTask::ScheduledBackup ? *backupLane_ : *relayLane_;
   lane.post([this, action] {
     try {
@@ -161,10 +149,8 @@ json AppEntry::handle(const std::string& name, const json& args) {
     // The sequence first: the state read after it is at least as new as the change it counts.
     const std::uint64_t seq = sequence_.load();
     const auto st = store_->state();
-    if (auto extra = options_.viewQueries.find(name); extra != options_.viewQueries.end()) {
-      return extra->second(*st, args);
-    }
-    auto answer = viewQuery(*st, name, args, screens_, store_->clock().now());
+    if (const state::View* query = store_->catalogue().viewQuery(name)) return (*query)(*st, args);
+    auto answer = viewQuery(*st, name, args, store_->clock().now());
     if (!answer) throw std::runtime_error("There is no view called " + name + ".");
     if (name == "view.root") (*answer)["seq"] = seq;
     return *answer;

@@ -2,8 +2,8 @@
 // housekeeping timers, and the one handler of the page's "store:<name>" calls.
 //
 // The host builds one `AppEntry` after its command dispatcher exists and hands `handle` to the
-// page bridge; `handle` answers a view query ("view.<name>", shell_view.h) from the current
-// state, and runs anything else as a store action. After every change of the store's state the
+// page bridge; `handle` answers a view query ("view.<name>": the shell's, shell_view.h, or a
+// module's) from the current state, and runs anything else as a store action. After every change of the store's state the
 // entry sends the page the event "store-changed" with the root's view and a sequence number
 // that grows with each change, so a page that also asked for the view keeps the newest.
 // A call "till.<name>" goes to the till's session (app/counter/till_session.h), which sends
@@ -27,8 +27,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/fiscal/wrapped_secret.h"
-#include "app/counter/till_session.h"
+#include "app/port/host_port.h"
+#include "app/sales/ui/till_session.h"
 #include "app/shell/back_office.h"
 #include "app/shell/root.h"
 #include "app/state/store.h"
@@ -39,21 +39,18 @@ inline constexpr std::string_view STORE_CHANGED_EVENT = "store-changed";
 inline constexpr std::string_view TILL_CHANGED_EVENT = "till-changed";
 
 struct AppEntryOptions {
-  // The host's commands, called and waited for (install_state, choose_install_role, the
-  // secret commands). None: no host (tests); the machine is then a counter.
-  fiscal::HostInvoke host;
+  // The host, called and waited for (install_state, choose_install_role, printing, saving,
+  // requests, data protection). None: no host (tests); the machine is then a counter.
+  std::shared_ptr<port::HostPort> host;
   std::string databasePath;  // the counter's database file
   // Sends an event to the page; may be called from any thread.
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
   const data::Clock* clock = nullptr;  // none: the data layer's current clock
   // False: nothing fires the timers by itself (a test calls `timers().runDue()`).
   bool runTimers = true;
-  // The actions and screen views of later subsystems, added at start.
-  std::function<void(state::ActionRegistry&)> registerActions;
-  std::function<void(ScreenViews&)> registerScreens;
-  // View queries of later subsystems ("view.<name>", e.g. their dialogs), answered like the
-  // shell's own from the current state and the query's arguments.
-  std::map<std::string, ScreenViews::View, std::less<>> viewQueries;
+  // The modules' actions, screens and view queries (the composition root's); none: the store's
+  // own alone.
+  std::shared_ptr<const state::Catalogue> catalogue;
   // After a counter start with a business: answering desks again when it was left on.
   std::function<void(state::Store&)> resumeDeskService;
   // On a machine whose role is "desk": hands the store over to desk mode.
@@ -74,7 +71,7 @@ class AppEntry {
 
   state::Store& store() { return *store_; }
   HousekeepingTimers& timers() { return *timers_; }
-  counter::TillSession& till() { return *till_; }
+  sales::TillSession& till() { return *till_; }
   // The number of state changes seen so far.
   std::uint64_t sequence() const { return sequence_.load(); }
 
@@ -85,17 +82,15 @@ class AppEntry {
   void fire(HousekeepingTask task);
 
   AppEntryOptions options_;
-  std::shared_ptr<const state::ActionRegistry> actions_;
-  ScreenViews screens_;
   std::unique_ptr<state::Store> store_;
   std::atomic<std::uint64_t> sequence_{0};
   std::uint64_t listener_ = 0;
   std::unique_ptr<HousekeepingTimers> timers_;
   std::unique_ptr<Lane> backupLane_;
   std::unique_ptr<Lane> relayLane_;
-  std::unique_ptr<counter::TillSession> till_;
+  std::unique_ptr<sales::TillSession> till_;
   std::unique_ptr<HousekeepingLoop> loop_;
-  std::unique_ptr<counter::TillLoop> tillLoop_;  // last: stopped first
+  std::unique_ptr<sales::TillLoop> tillLoop_;  // last: stopped first
 };
 
 }  // namespace kestro::shell

@@ -5,13 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/counter/print_helpers.h"
+#include "app/documents/print_helpers.h"
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
 #include "app/data/instants.h"
 #include "app/shell/back_office.h"
 #include "app/state/audit.h"
+#include "app/state/catalogue.h"
 
 namespace kestro::shell {
 
@@ -191,7 +192,7 @@ std::string auditCountText(std::int64_t total) {
   return total <= 0 ? std::string("Nothing matches.") : entriesText(static_cast<std::size_t>(total));
 }
 
-json auditTrailPageView(const json& rows, std::int64_t total, std::int64_t page, const AuditFilters& f,
+json auditTrailPageView(const state::Catalogue& catalogue, const json& rows, std::int64_t total, std::int64_t page, const AuditFilters& f,
                         const std::vector<AuditPersonName>& people, std::string_view today) {
   const std::int64_t pages = total <= 0 ? 0 : (total + AUDIT_PAGE_SIZE - 1) / AUDIT_PAGE_SIZE;
   json shown = json::array();
@@ -213,7 +214,7 @@ json auditTrailPageView(const json& rows, std::int64_t total, std::int64_t page,
                      {"who", whoText(row)},
                      {"role", role.empty() ? json(nullptr) : json(roleLabel(role))},
                      {"where", auditWhereText(row)},
-                     {"what", state::auditActionLabel(text(row, "action"))},
+                     {"what", catalogue.auditLabel(text(row, "action"))},
                      {"area", categoryLabel(text(row, "category"))},
                      {"outcome", outcome.empty() || outcome == "done" ? json(nullptr) : json(auditOutcomeLabel(outcome))},
                      {"detail", detail.empty() ? std::string("-") : detail},
@@ -267,7 +268,7 @@ json auditTrailPageView(const json& rows, std::int64_t total, std::int64_t page,
   };
 }
 
-std::string auditTrailCsv(const json& rows) {
+std::string auditTrailCsv(const state::Catalogue& catalogue, const json& rows) {
   std::string out = "When,Who,Role,Where,Area,What,Detail,Outcome,Approved by,Changes";
   for (const json& row : rows.is_array() ? rows : json::array()) {
     const std::string cells[] = {text(row, "at"),
@@ -275,7 +276,7 @@ std::string auditTrailCsv(const json& rows) {
                                  text(row, "staff_role").empty() ? std::string() : roleLabel(text(row, "staff_role")),
                                  auditWhereText(row),
                                  categoryLabel(text(row, "category")),
-                                 state::auditActionLabel(text(row, "action")),
+                                 catalogue.auditLabel(text(row, "action")),
                                  text(row, "detail"),
                                  auditOutcomeLabel(text(row, "outcome")),
                                  text(row, "approver_name"),
@@ -291,7 +292,7 @@ std::string auditTrailCsv(const json& rows) {
   return out;
 }
 
-std::string auditTrailPrintHtml(std::string_view businessName, std::string_view description, const json& rows,
+std::string auditTrailPrintHtml(const state::Catalogue& catalogue, std::string_view businessName, std::string_view description, const json& rows,
                                 std::string_view printedAt) {
   const std::size_t n = rows.is_array() ? rows.size() : 0;
   std::string sub = std::string(description) + ". " + entriesText(n);
@@ -311,7 +312,7 @@ std::string auditTrailPrintHtml(std::string_view businessName, std::string_view 
     h += "<td>" + data::escapeHtml(whoText(row));
     if (!role.empty()) h += "<br>" + data::escapeHtml(roleLabel(role));
     h += "</td><td>" + data::escapeHtml(auditWhereText(row)) + "</td>";
-    h += "<td>" + data::escapeHtml(state::auditActionLabel(text(row, "action")));
+    h += "<td>" + data::escapeHtml(catalogue.auditLabel(text(row, "action")));
     if (!outcome.empty() && outcome != "done") h += " <b>(" + data::escapeHtml(auditOutcomeLabel(outcome)) + ")</b>";
     h += "</td><td>" + data::escapeHtml(text(row, "detail"));
     const std::string approver = text(row, "approver_name");
@@ -332,7 +333,7 @@ std::string auditExportNote(std::string_view savedMessage, std::size_t fetched) 
   return out;
 }
 
-json recordHistoryView(const json& rows, std::string_view title) {
+json recordHistoryView(const state::Catalogue& catalogue, const json& rows, std::string_view title) {
   json items = json::array();
   const json list = rows.is_array() ? rows : json::array();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -354,7 +355,7 @@ json recordHistoryView(const json& rows, std::string_view title) {
     for (const auto& c : changesOf(row)) changes.push_back({{"field", c.field}, {"from", c.from}, {"to", c.to}});
     const std::string detail = text(row, "detail");
     items.push_back({{"id", text(row, "id")},
-                     {"label", state::auditActionLabel(text(row, "action"))},
+                     {"label", catalogue.auditLabel(text(row, "action"))},
                      {"line", line},
                      {"detail", detail.empty() ? json(nullptr) : json(detail)},
                      {"changes", changes}});
@@ -413,11 +414,11 @@ json auditTrailAction(state::Store& store, const json& args) {
   const std::string today = data::localDate(store.clock().now());
   if (mode == "export") {
     const json rows = newestRows(store, f);
-    const counter::SaveResult saved =
-        counter::saveTextFile(store.options().host, "audit-trail-" + today + ".csv", auditTrailCsv(rows), "text/csv");
+    const documents::SaveResult saved =
+        documents::saveTextFile(store.host(), "audit-trail-" + today + ".csv", auditTrailCsv(store.catalogue(), rows), "text/csv");
     return {{"ok", saved.ok},
-            {"message", auditExportNote(counter::savedMessage(saved, "Audit trail"), rows.size())},
-            {"save", counter::toJson(saved)}};
+            {"message", auditExportNote(documents::savedMessage(saved, "Audit trail"), rows.size())},
+            {"save", documents::toJson(saved)}};
   }
   const std::string businessId = st->businessId().value_or("");
   const auto people = peopleOf(store.operations().call("repos.auditPeople", json::array({businessId})));
@@ -425,7 +426,7 @@ json auditTrailAction(state::Store& store, const json& args) {
     const json rows = newestRows(store, f);
     return {{"ok", true},
             {"jobName", "Audit trail"},
-            {"html", auditTrailPrintHtml(businessNameOf(*st), describeAuditFilters(f, people, today), rows,
+            {"html", auditTrailPrintHtml(store.catalogue(), businessNameOf(*st), describeAuditFilters(f, people, today), rows,
                                          auditWhenText(data::toIsoInstant(store.clock().now())))}};
   }
   std::int64_t page = 0;
@@ -436,7 +437,7 @@ json auditTrailAction(state::Store& store, const json& args) {
   const std::int64_t total = answer.is_object() && answer.contains("total") && answer["total"].is_number_integer()
                                  ? answer["total"].get<std::int64_t>()
                                  : 0;
-  return auditTrailPageView(answer.is_object() && answer.contains("rows") ? answer["rows"] : json::array(), total, page,
+  return auditTrailPageView(store.catalogue(), answer.is_object() && answer.contains("rows") ? answer["rows"] : json::array(), total, page,
                             f, people, today);
 }
 
@@ -447,7 +448,7 @@ json recordHistoryAction(state::Store& store, const json& args) {
   if (entity.empty() || id.empty()) throw std::invalid_argument("Choose the record whose history to read.");
   const std::string businessId = store.state()->businessId().value_or("");
   const json rows = store.operations().call("repos.auditHistory", json::array({businessId, entity, id}));
-  return recordHistoryView(rows, text(given, "title"));
+  return recordHistoryView(store.catalogue(), rows, text(given, "title"));
 }
 
 }  // namespace kestro::shell

@@ -56,20 +56,21 @@ std::string describeAuditFilters(const AuditFilters& filters, const std::vector<
 std::string auditCountText(std::int64_t total);
 
 // The page of the screen for the rows of one page, their total and the filters.
-nlohmann::json auditTrailPageView(const nlohmann::json& rows, std::int64_t total, std::int64_t page,
+nlohmann::json auditTrailPageView(const state::Catalogue& catalogue, const nlohmann::json& rows, std::int64_t total, std::int64_t page,
                                   const AuditFilters& filters, const std::vector<AuditPersonName>& people,
                                   std::string_view today);
 // The export: a line of column names, then one line a row, every cell through csvCell.
-std::string auditTrailCsv(const nlohmann::json& rows);
+std::string auditTrailCsv(const state::Catalogue& catalogue, const nlohmann::json& rows);
 // The A4 landscape print of the rows.
-std::string auditTrailPrintHtml(std::string_view businessName, std::string_view description,
+std::string auditTrailPrintHtml(const state::Catalogue& catalogue, std::string_view businessName, std::string_view description,
                                 const nlohmann::json& rows, std::string_view printedAt);
 // The export's note: the saved message, and when the cap was reached, that older entries were
 // left out.
 std::string auditExportNote(std::string_view savedMessage, std::size_t fetched);
 
 // The history dialog's view of one record's rows (oldest first, as read), shown newest first.
-nlohmann::json recordHistoryView(const nlohmann::json& rows, std::string_view title);
+nlohmann::json recordHistoryView(const state::Catalogue& catalogue, const nlohmann::json& rows,
+                                 std::string_view title);
 
 // The store actions: auditTrail {filters, page, mode "page" | "export" | "print"} and
 // recordHistory {entity, id, title}.

@@ -7,77 +7,13 @@
 #include "app/data/number_text.h"
 #include "app/shell/login_screen.h"
 #include "app/shell/version.h"
-#include "app/state/permissions.h"
+#include "app/data/permissions.h"
 
 namespace kestro::shell {
 
 namespace {
 
 using nlohmann::json;
-
-enum class Feature : std::uint8_t { Always, Contracting, Restaurant };
-
-struct RegistryRow {
-  Feature feature;
-  AdminScreen screen;
-};
-
-constexpr std::array<RegistryRow, ADMIN_SCREEN_COUNT> kRegistry = {{
-    {Feature::Always, {"projects", "Projects", "selling", "estimates"}},
-    {Feature::Contracting, {"boq", "Bills of Quantities", "contracting", "estimates"}},
-    {Feature::Contracting, {"contracts", "Contracts", "contracting", "estimates"}},
-    {Feature::Contracting, {"subcontracts", "Subcontracts", "contracting", "estimates"}},
-    {Feature::Contracting, {"jobcosts", "Job Costs", "contracting", "estimates"}},
-    {Feature::Contracting, {"siteregister", "Site Register", "contracting", "estimates"}},
-    {Feature::Contracting, {"equipment", "Equipment", "contracting", "stock"}},
-    {Feature::Contracting, {"dispatch", "Dispatch and Return", "contracting", "stock"}},
-    {Feature::Contracting, {"hire", "Hire", "contracting", "accounting"}},
-    {Feature::Contracting, {"ctreports", "Reports", "contracting", "estimates"}},
-    {Feature::Contracting, {"tenderpack", "Tender Pack", "contracting", "estimates"}},
-    {Feature::Restaurant, {"recipes", "Recipes & Cost Cards", "kitchen", "products"}},
-    {Feature::Restaurant, {"tables", "Tables", "kitchen", "products"}},
-    {Feature::Restaurant, {"stations", "Kitchen Printers", "kitchen", "products"}},
-    {Feature::Restaurant, {"kitchenuse", "Waste & Staff Meals", "kitchen", "stock"}},
-    {Feature::Restaurant, {"kitchencount", "Kitchen Stocktake", "kitchen", "stock"}},
-    {Feature::Restaurant, {"foodcost", "Food Cost", "kitchen", "financialReports"}},
-    {Feature::Restaurant, {"kitchenreports", "Kitchen Reports", "kitchen", "financialReports"}},
-    {Feature::Restaurant, {"vatmenu", "VAT and the Menu", "kitchen", "products"}},
-    {Feature::Always, {"estimates", "Estimates", "selling", "estimates"}},
-    {Feature::Always, {"creditnotes", "Credit Notes", "selling", "approve"}},
-    {Feature::Always, {"invoicecopies", "Invoice Copies", "selling", "printA4"}},
-    {Feature::Always, {"customers", "Customers", "selling", "accounting"}},
-    {Feature::Always, {"products", "Products & Pricing", "stock", "products"}},
-    {Feature::Always, {"stocktake", "Stock & Receiving", "stock", "stock"}},
-    {Feature::Always, {"expiry", "Expiry Alerts", "stock", "stock"}},
-    {Feature::Always, {"suppliers", "Suppliers", "stock", "expenses"}},
-    {Feature::Always, {"rates", "Exchange Rates", "stock", "products"}},
-    {Feature::Always, {"expenses", "Expenses", "money", "expenses"}},
-    {Feature::Always, {"accounts", "Customer & Supplier Accounts", "money", "accounting"}},
-    {Feature::Always, {"bankrec", "Bank Reconciliation", "money", "accounting"}},
-    {Feature::Always, {"journals", "Journal Entries", "money", "accounting"}},
-    {Feature::Always, {"assets", "Fixed Assets", "money", "accounting"}},
-    {Feature::Always, {"payroll", "Payroll", "money", "payroll"}},
-    {Feature::Always, {"owed", "Amounts Owed", "money", "accounting"}},
-    {Feature::Always, {"returns", "Returns", "money", "payroll"}},
-    {Feature::Always, {"revaluation", "Currency Revaluation", "money", "accounting"}},
-    {Feature::Always, {"opening", "Opening Balances", "money", "settings"}},
-    {Feature::Always, {"salesreport", "Sales Report", "reports", "seeAllTakings"}},
-    {Feature::Always, {"financials", "Financial Reports", "reports", "financialReports"}},
-    {Feature::Always, {"taxreports", "Tax Reports", "reports", "financialReports"}},
-    {Feature::Always, {"fiscal", "Fiscalisation", "zimra", "fiscal", true}},
-    {Feature::Always, {"mobilemoney", "Mobile Money", "zimra", "settings", true}},
-    {Feature::Always, {"business", "Business Settings", "settings", "settings"}},
-    {Feature::Always, {"chart", "Chart of Accounts", "settings", "settings"}},
-    {Feature::Always, {"taxsetup", "Tax Setup", "settings", "settings"}},
-    {Feature::Always, {"design", "Document Design", "settings", "settings"}},
-    {Feature::Always, {"users", "Users", "settings", "settings"}},
-    {Feature::Always, {"audit", "Audit Trail", "settings", "settings"}},
-    {Feature::Always, {"health", "Data Health", "settings", "settings", true}},
-    {Feature::Always, {"backup", "Backup & Restore", "settings", "settings", true}},
-    {Feature::Always, {"desks", "Desks", "settings", "settings", true}},
-    {Feature::Always, {"phones", "Phones and pulse", "settings", "settings", true}},
-    {Feature::Always, {"kiosk", "Kiosk Mode", "settings", "settings", true}},
-}};
 
 struct NewMenuRow {
   std::string_view label;
@@ -99,16 +35,16 @@ constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 std::string officeTrim(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::string groupLabel(std::string_view id) {
-  const AdminGroup* g = adminGroup(id);
+  const state::AdminGroup* g = state::adminGroup(id);
   return g ? std::string(g->label) : std::string(id);
 }
 
-bool backOfficeContains(const std::vector<AdminScreen>& screens, std::string_view id) {
-  return std::any_of(screens.begin(), screens.end(), [&](const AdminScreen& s) { return s.id == id; });
+bool backOfficeContains(const std::vector<state::AdminScreen>& screens, std::string_view id) {
+  return std::any_of(screens.begin(), screens.end(), [&](const state::AdminScreen& s) { return s.id == id; });
 }
 
-const AdminScreen* findScreen(const std::vector<AdminScreen>& screens, std::string_view id) {
-  for (const AdminScreen& s : screens) {
+const state::AdminScreen* findScreen(const std::vector<state::AdminScreen>& screens, std::string_view id) {
+  for (const state::AdminScreen& s : screens) {
     if (s.id == id) return &s;
   }
   return nullptr;
@@ -131,19 +67,19 @@ std::string placeLine(const state::StoreState& s) {
 }
 
 // The content area for the screen asked for.
-json contentFor(const std::vector<AdminScreen>& registry, const std::optional<data::Staff>& staff, bool desk,
+json contentFor(const std::vector<state::AdminScreen>& registry, const std::optional<data::Staff>& staff, bool desk,
                 const std::string& id) {
   if (id == GLANCE_ID && hasGlanceHome(staff)) {
     return {{"kind", "glance"}, {"id", id}, {"heading", GLANCE_LABEL}, {"trail", nullptr}, {"text", nullptr}};
   }
-  const AdminScreen* entry = findScreen(registry, id);
+  const state::AdminScreen* entry = findScreen(registry, id);
   if (!entry) entry = findScreen(registry, "products");
   const json trail = {{"group", groupLabel(entry->group)}, {"label", entry->label}};
   if (entry->counterOnly && desk) {
     return {{"kind", "counterOnly"}, {"id", entry->id}, {"heading", entry->label}, {"trail", trail},
             {"text", "This is done at the counter, not at a desk."}};
   }
-  if (!state::hasPermission(staff, entry->needsPermission)) {
+  if (!data::hasPermission(staff, entry->needsPermission)) {
     return {{"kind", "notPermitted"}, {"id", entry->id}, {"heading", entry->label}, {"trail", trail},
             {"text", "This is not part of what your user account may open. The owner can change that under Users."}};
   }
@@ -152,42 +88,23 @@ json contentFor(const std::vector<AdminScreen>& registry, const std::optional<da
 
 }  // namespace
 
-const AdminGroup* adminGroup(std::string_view id) {
-  for (const AdminGroup& g : ADMIN_GROUPS) {
-    if (g.id == id) return &g;
-  }
-  return nullptr;
-}
-
-std::vector<AdminScreen> adminScreens(const data::Business* business) {
-  const bool contracting = business && business->contracting.value_or(false);
-  const bool restaurant = business && business->restaurant.value_or(false);
-  std::vector<AdminScreen> out;
-  for (const RegistryRow& row : kRegistry) {
-    if (row.feature == Feature::Contracting && !contracting) continue;
-    if (row.feature == Feature::Restaurant && !restaurant) continue;
-    out.push_back(row.screen);
-  }
-  return out;
-}
-
 bool hasGlanceHome(const std::optional<data::Staff>& staff) {
   return std::any_of(HOME_PERMISSIONS.begin(), HOME_PERMISSIONS.end(),
-                     [&](std::string_view key) { return state::hasPermission(staff, key); });
+                     [&](std::string_view key) { return data::hasPermission(staff, key); });
 }
 
-std::vector<AdminScreen> visibleScreens(const std::vector<AdminScreen>& registry,
+std::vector<state::AdminScreen> visibleScreens(const std::vector<state::AdminScreen>& registry,
                                         const std::optional<data::Staff>& staff, bool desk) {
-  std::vector<AdminScreen> out;
-  for (const AdminScreen& s : registry) {
+  std::vector<state::AdminScreen> out;
+  for (const state::AdminScreen& s : registry) {
     if (desk && s.counterOnly) continue;
-    if (!state::hasPermission(staff, s.needsPermission)) continue;
+    if (!data::hasPermission(staff, s.needsPermission)) continue;
     out.push_back(s);
   }
   return out;
 }
 
-std::string firstScreen(const std::vector<AdminScreen>& visible, const std::optional<data::Staff>& staff) {
+std::string firstScreen(const std::vector<state::AdminScreen>& visible, const std::optional<data::Staff>& staff) {
   if (hasGlanceHome(staff)) return std::string(GLANCE_ID);
   if (!visible.empty()) return std::string(visible.front().id);
   return "products";
@@ -234,14 +151,14 @@ json screenSearch(const state::StoreState& s, std::string_view query) {
   if (q.empty()) return out;
 
   const auto& business = s.loaded().business;
-  const auto visible = visibleScreens(adminScreens(business ? &*business : nullptr), s.currentStaff, s.isDesk());
+  const auto visible = visibleScreens(s.catalogue().screens(business ? &*business : nullptr), s.currentStaff, s.isDesk());
   json& screens = out["screens"];
   if (hasGlanceHome(s.currentStaff)) {
     if (data::asciiLower(GLANCE_LABEL).find(q) != std::string::npos || data::asciiLower(GLANCE_SEARCH_GROUP).find(q) != std::string::npos) {
       screens.push_back({{"id", GLANCE_ID}, {"label", GLANCE_LABEL}, {"group", GLANCE_SEARCH_GROUP}});
     }
   }
-  for (const AdminScreen& e : visible) {
+  for (const state::AdminScreen& e : visible) {
     if (screens.size() >= 6) break;
     const std::string group = groupLabel(e.group);
     if (data::asciiLower(e.label).find(q) != std::string::npos || data::asciiLower(group).find(q) != std::string::npos) {
@@ -274,7 +191,7 @@ json screenSearch(const state::StoreState& s, std::string_view query) {
 json backOfficeView(const state::StoreState& s, const BackOfficeRequest& request) {
   const auto& business = s.loaded().business;
   const bool desk = s.isDesk();
-  const auto registry = adminScreens(business ? &*business : nullptr);
+  const auto registry = s.catalogue().screens(business ? &*business : nullptr);
   const auto visible = visibleScreens(registry, s.currentStaff, desk);
   const bool home = hasGlanceHome(s.currentStaff);
   const std::string first = firstScreen(visible, s.currentStaff);
@@ -282,9 +199,9 @@ json backOfficeView(const state::StoreState& s, const BackOfficeRequest& request
   const bool fromTill = request.fromTill && !desk;
 
   json groups = json::array();
-  for (const AdminGroup& g : ADMIN_GROUPS) {
+  for (const state::AdminGroup& g : state::ADMIN_GROUPS) {
     json entries = json::array();
-    for (const AdminScreen& e : visible) {
+    for (const state::AdminScreen& e : visible) {
       if (e.group == g.id) entries.push_back({{"id", e.id}, {"label", e.label}, {"current", e.id == current}});
     }
     if (entries.empty()) continue;
@@ -311,10 +228,10 @@ json backOfficeView(const state::StoreState& s, const BackOfficeRequest& request
     if (backOfficeContains(visible, row.screen)) newMenu.push_back({{"label", row.label}, {"screen", row.screen}, {"newSale", false}});
   }
 
-  const AdminScreen* firstEntry = findScreen(visible, first);
+  const state::AdminScreen* firstEntry = findScreen(visible, first);
   const std::string firstGroup = first == GLANCE_ID || !firstEntry ? "selling" : std::string(firstEntry->group);
   const json content = contentFor(registry, s.currentStaff, desk, current);
-  const AdminScreen* currentEntry = findScreen(registry, content["id"].get<std::string>());
+  const state::AdminScreen* currentEntry = findScreen(registry, content["id"].get<std::string>());
 
   json person = nullptr;
   if (s.currentStaff) {
@@ -345,13 +262,6 @@ json backOfficeView(const state::StoreState& s, const BackOfficeRequest& request
           {"bottomActionKind", fromTill ? "backToTill" : "logout"},
           {"desk", desk},
           {"foot", "Kestro POS " + std::string(APP_VERSION)}};
-}
-
-void ScreenViews::add(std::string id, View view) { views_[std::move(id)] = std::move(view); }
-
-const ScreenViews::View* ScreenViews::find(std::string_view id) const {
-  auto it = views_.find(id);
-  return it == views_.end() ? nullptr : &it->second;
 }
 
 }  // namespace kestro::shell

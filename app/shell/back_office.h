@@ -2,10 +2,9 @@
 // which, the home and first screen, the header, the "New" menu, the screen search and the
 // lockout-notice alert.
 //
-// The registry is built afresh from the business on every drawing, so a change to its
-// contracting or restaurant flag, or to the person's permissions, shows at once. A screen's own
-// view is its subsystem's: `ScreenViews` is where each registers the function that draws it.
-// Pure functions; `ScreenViews` is safe to read from any thread once filled at start.
+// The registry is the modules' (the store's catalogue), read afresh from the business on every
+// drawing, so a change to its contracting or restaurant flag, or to the person's permissions,
+// shows at once. A screen's own view is its module's. Pure functions.
 #pragma once
 
 #include <array>
@@ -19,40 +18,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/data/core_repository_records.h"
+#include "app/state/module.h"
 #include "app/state/state.h"
 
 namespace kestro::shell {
-
-struct AdminGroup {
-  std::string_view id;
-  std::string_view label;
-  std::string_view icon;  // the name of the group's icon in the page's icon set
-};
-inline constexpr std::array<AdminGroup, 8> ADMIN_GROUPS = {{
-    {"selling", "Selling", "selling"},
-    {"contracting", "Contracting", "contracting"},
-    {"kitchen", "Kitchen", "kitchen"},
-    {"stock", "Products and stock", "stock"},
-    {"money", "Money and accounts", "money"},
-    {"reports", "Reports", "reports"},
-    {"zimra", "ZIMRA and payments", "zimra"},
-    {"settings", "Control Hub", "settings"},
-}};
-const AdminGroup* adminGroup(std::string_view id);
-
-// One entry of the screen registry.
-struct AdminScreen {
-  std::string_view id;
-  std::string_view label;
-  std::string_view group;            // an ADMIN_GROUPS id
-  std::string_view needsPermission;  // one permission key
-  bool counterOnly = false;          // only the counter may show it
-};
-
-// The registry for this business, in order: the contracting entries only with its contracting
-// flag on, the kitchen entries only with its restaurant flag on. No business: neither.
-std::vector<AdminScreen> adminScreens(const data::Business* business);
-inline constexpr std::size_t ADMIN_SCREEN_COUNT = 54;  // every entry, both flags on
 
 // Holding any of these makes the Glance the home.
 inline constexpr std::array<std::string_view, 6> HOME_PERMISSIONS = {"financialReports", "accounting", "settings",
@@ -71,11 +40,11 @@ inline constexpr std::string_view GLANCE_SEARCH_GROUP = "Home";
 // Nobody logged in holds nothing.
 bool hasGlanceHome(const std::optional<data::Staff>& staff);
 // The entries whose permission the person holds, leaving out the counter-only ones on a desk.
-std::vector<AdminScreen> visibleScreens(const std::vector<AdminScreen>& registry,
+std::vector<state::AdminScreen> visibleScreens(const std::vector<state::AdminScreen>& registry,
                                         const std::optional<data::Staff>& staff, bool desk);
 // The Glance for a person with a home permission; else the first visible entry; else
 // "products".
-std::string firstScreen(const std::vector<AdminScreen>& visible, const std::optional<data::Staff>& staff);
+std::string firstScreen(const std::vector<state::AdminScreen>& visible, const std::optional<data::Staff>& staff);
 
 // "Owner", "Manager", "Cashier"; any other role as stored.
 std::string roleLabel(std::string_view role);
@@ -108,17 +77,5 @@ nlohmann::json backOfficeView(const state::StoreState& state, const BackOfficeRe
 // or group contains the trimmed, lower-cased query, at most 6; products, while the products
 // screen is visible, whose lower-cased name or whose barcode contains it, at most 6.
 nlohmann::json screenSearch(const state::StoreState& state, std::string_view query);
-
-// The view functions of the management screens, by registry id. Later subsystems add theirs at
-// start; a screen without one shows only its heading.
-class ScreenViews {
- public:
-  using View = std::function<nlohmann::json(const state::StoreState& state, const nlohmann::json& args)>;
-  void add(std::string id, View view);
-  const View* find(std::string_view id) const;
-
- private:
-  std::map<std::string, View, std::less<>> views_;
-};
 
 }  // namespace kestro::shell

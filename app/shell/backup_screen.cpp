@@ -172,6 +172,4 @@ json backupScreenView(const state::StoreState& st, const json& args) {
   };
 }
 
-void registerBackupScreen(ScreenViews& views) { views.add("backup", backupScreenView); }
-
 }  // namespace kestro::shell

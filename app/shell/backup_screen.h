@@ -5,12 +5,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/shell/back_office.h"
 #include "app/state/state.h"
 
 namespace kestro::shell {
 
 nlohmann::json backupScreenView(const state::StoreState& state, const nlohmann::json& args);
-void registerBackupScreen(ScreenViews& views);
 
 }  // namespace kestro::shell

@@ -7,17 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/counter/invoice.h"
+#include "app/documents/invoice.h"
 #include "app/data/dates.h"
 #include "app/data/migrations.h"
 #include "app/data/number_text.h"
 #include "app/data/payment_details.h"
 #include "app/data/typed_input.h"
+#include "app/fiscal/ui/actions_fiscal_screens.h"
 #include "app/fiscal/vat.h"
 #include "app/shell/setup.h"
 #include "app/shell/version.h"
-#include "app/state/subsystem_actions.h"
 #include "app/state/view.h"
+#include "app/stock/industries.h"
 
 namespace kestro::shell {
 
@@ -467,17 +468,17 @@ json businessSettingsView(const state::StoreState& st, const json& args) {
   std::optional<std::string> problem;
   data::Business preview = stored;
   try {
-    preview = state::businessWithSettings(stored, record);
+    preview = fiscal::businessWithSettings(stored, record);
   } catch (const std::invalid_argument& e) {
     problem = e.what();
   }
   if (!errors.empty()) problem = std::string(TAX_RATE_UNREADABLE);
-  counter::InvoiceDocument sample =
-      counter::sampleDocument(preview, loaded.branch ? &branch : nullptr, std::hash<std::string>{}(stored.id));
+  documents::InvoiceDocument sample =
+      documents::sampleDocument(preview, loaded.branch ? &branch : nullptr, std::hash<std::string>{}(stored.id));
   sample.banking = data::paymentDetailsFor(loaded.paymentDetails, "invoice");
 
   json industries = json::array();
-  for (const auto& t : shell::industries()) industries.push_back(option(t.id, t.label));
+  for (const auto& t : stock::industries()) industries.push_back(option(t.id, t.label));
   json categories = json::array({option("", "Not entered")});
   for (const auto c : {fiscal::VatCategory::A, fiscal::VatCategory::B, fiscal::VatCategory::C, fiscal::VatCategory::D}) {
     const std::string letter(1, static_cast<char>('A' + static_cast<int>(c)));
@@ -581,7 +582,7 @@ json businessSettingsView(const state::StoreState& st, const json& args) {
          "ZIMRA now identifies taxpayers by TIN. This is kept for your records and no longer prints on invoices; clear "
          "it to remove it."}}},
       {"logo", logoSection(record, stored, has(args, "freshLogo") ? args["freshLogo"] : json(nullptr))},
-      {"previewHtml", counter::invoiceHtml(sample)},
+      {"previewHtml", documents::invoiceHtml(sample)},
       {"printer",
        {{"label", "Receipt printer"},
         {"options", printerChoice(has(args, "printers") ? args["printers"] : json(nullptr))},
@@ -604,7 +605,5 @@ json businessSettingsView(const state::StoreState& st, const json& args) {
         {"dataFormat", "Data format v" + std::to_string(data::SCHEMA_VERSION)}}},
   };
 }
-
-void registerBusinessSettingsScreen(ScreenViews& views) { views.add("business", businessSettingsView); }
 
 }  // namespace kestro::shell

@@ -60,6 +60,5 @@ std::string paymentAccountsText(const data::PaymentDetail& detail);
 // logoWidth} (a key not typed yet: as stored), freshLogo {width, height} after an upload,
 // printers (the host's list, or none when it gave none), bankDraft (the block being edited).
 nlohmann::json businessSettingsView(const state::StoreState& state, const nlohmann::json& args);
-void registerBusinessSettingsScreen(ScreenViews& views);
 
 }  // namespace kestro::shell

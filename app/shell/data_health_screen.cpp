@@ -6,7 +6,7 @@
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/state/subsystem_actions.h"
+#include "app/shell/actions_data_health.h"
 
 namespace kestro::shell {
 
@@ -93,9 +93,7 @@ json dataHealthScreenView(const state::StoreState& st, const json& args) {
   const auto& business = st.loaded().business;
   // The page asks for the texts alone first, to say "Checking." while the checks run.
   if (args.is_object() && args.value("textsOnly", false)) return dataHealthView(nullptr, "USD");
-  return dataHealthView(state::dataHealthFor(st, data::todayLocal()), business ? business->baseCurrency : "USD");
+  return dataHealthView(dataHealthFor(st, data::todayLocal()), business ? business->baseCurrency : "USD");
 }
-
-void registerDataHealthScreen(ScreenViews& views) { views.add("health", dataHealthScreenView); }
 
 }  // namespace kestro::shell

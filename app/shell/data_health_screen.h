@@ -6,7 +6,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/shell/back_office.h"
 #include "app/state/state.h"
 
 namespace kestro::shell {
@@ -14,6 +13,5 @@ namespace kestro::shell {
 // The view from what `dataHealth` answers (null without a business).
 nlohmann::json dataHealthView(const nlohmann::json& health, const std::string& baseCurrency);
 nlohmann::json dataHealthScreenView(const state::StoreState& state, const nlohmann::json& args);
-void registerDataHealthScreen(ScreenViews& views);
 
 }  // namespace kestro::shell

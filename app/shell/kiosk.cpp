@@ -10,10 +10,10 @@ namespace kestro::shell {
 
 using nlohmann::json;
 
-bool kioskAvailable(const fiscal::HostInvoke& host) {
+bool kioskAvailable(port::HostPort* host) {
   if (!host) return false;
   try {
-    const json answer = host("kiosk_status", json::object());
+    const json answer = host->command("kiosk_status", json::object());
     if (!answer.is_string()) return false;
     const std::string_view status = data::trimBlanks(answer.get<std::string>());
     return !status.empty() && status != "unsupported";
@@ -23,7 +23,7 @@ bool kioskAvailable(const fiscal::HostInvoke& host) {
   }
 }
 
-json kioskView(const fiscal::HostInvoke& host) {
+json kioskView(port::HostPort* host) {
   const bool available = kioskAvailable(host);
   json note = nullptr;
   if (!available) {
@@ -39,10 +39,6 @@ json kioskView(const fiscal::HostInvoke& host) {
            "no home button dropping a customer-facing screen onto somebody's photos."},
           {"available", available},
           {"note", note}};
-}
-
-void registerKioskScreen(ScreenViews& views, fiscal::HostInvoke host) {
-  views.add("kiosk", [host = std::move(host)](const state::StoreState&, const json&) { return kioskView(host); });
 }
 
 }  // namespace kestro::shell

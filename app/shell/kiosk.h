@@ -5,15 +5,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/fiscal/wrapped_secret.h"
-#include "app/shell/back_office.h"
+#include "app/port/host_port.h"
 
 namespace kestro::shell {
 
 // Kiosk mode is available only for an answer that is not empty and not "unsupported" once its
 // blanks are trimmed; a failing command counts as not available.
-bool kioskAvailable(const fiscal::HostInvoke& host);
-nlohmann::json kioskView(const fiscal::HostInvoke& host);
-void registerKioskScreen(ScreenViews& views, fiscal::HostInvoke host);
+bool kioskAvailable(port::HostPort* host);
+nlohmann::json kioskView(port::HostPort* host);
 
 }  // namespace kestro::shell

@@ -141,11 +141,11 @@ std::optional<state::ShiftInStore> openShift(const state::StoreState& s, std::in
   if (openingFloatCents < 0) throw ShellError(std::string(NEGATIVE_FLOAT));
 
   state::ShiftInStore shift{data::newId(), data::toIsoInstant(clock.now()), openingFloatCents};
-  s.ctx->svc().repos.openShift({.id = shift.id,
-                                .tillId = tillId,
-                                .staffId = s.currentStaff->id,
-                                .openedAt = shift.openedAt,
-                                .openingFloat = openingFloatCents});
+  data::CoreRepository(s.ctx->db()).openShift({.id = shift.id,
+                                               .tillId = tillId,
+                                               .staffId = s.currentStaff->id,
+                                               .openedAt = shift.openedAt,
+                                               .openingFloat = openingFloatCents});
   state::writeLegacyAudit(s.ctx, s.businessId(), s.currentStaff->id,
                           {.action = "shift_open",
                            .entity = "shift",

@@ -1,17 +1,16 @@
-// Setting up a new shop: the industry templates with their sample catalogues, the costing
-// methods, the answers of the set-up wizard, and the one operation that turns them into the
-// first business with its books, branch, till and owner.
+// Setting up a new shop: the costing methods, the answers of the set-up wizard, and the one
+// operation that turns them into the first business with its books, branch, till and owner, with
+// the samples of its industry's template (app/stock/industries.h) when asked.
 //
-// `setUpBusiness` and `loadSampleProducts` write through the service registry they are given
-// and run as one transaction each (a savepoint inside the caller's): a failure leaves nothing of
-// theirs behind. The tables are constants; everything here is thread-safe apart from the
-// database, which serialises itself.
+// `setUpBusiness` and `loadSampleProducts` write on the database handle they are given and run
+// as one transaction each (a savepoint inside the caller's): a failure leaves nothing of theirs
+// behind. The tables are constants; everything here is thread-safe apart from the database,
+// which serialises itself.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,48 +18,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/shell/shell_error.h"
-#include "app/state/open_services.h"
-#include "app/state/services.h"
+#include "app/data/database.h"
+#include "app/state/open_database.h"
 
 namespace kestro::shell {
 
-// The general list of selling units, in the order the product screens offer them.
-inline constexpr std::array<std::string_view, 12> UNITS = {
-    "each", "pack", "box", "kg", "g", "litre", "ml", "metre", "roll", "bag", "carton", "service"};
-
-// One product of an industry's sample catalogue. Amounts are texts with two places in the base
-// currency; quantities are whole units.
-struct SampleProduct {
-  std::string_view sku;
-  std::string_view name;
-  std::string_view category;
-  std::string_view hsCode;
-  std::string_view cost;
-  std::string_view price;
-  std::string_view vat;
-  std::string_view unit;
-  std::int64_t qty = 0;
-  std::int64_t reorder = 0;
-};
-
-struct IndustryTemplate {
-  std::string_view id;
-  std::string_view label;
-  std::string_view blurb;
-  std::string_view defaultVat;   // "standard", "zero-rated" or "exempt"
-  std::string_view defaultUnit;
-  std::span<const std::string_view> categories;  // the first is a new product's default
-  std::span<const std::string_view> units;
-  std::span<const SampleProduct> samples;
-};
-
-// One template a kind of business; the first is the fallback for an unknown id.
-std::span<const IndustryTemplate> industries();
-inline constexpr std::size_t INDUSTRY_COUNT = 9;
-// The template with that id, else the first ("general_retail").
-const IndustryTemplate& industryById(std::string_view id);
-// Whether the id names a template (not the fallback).
-bool isIndustry(std::string_view id);
 // Sample stock of these industries is tracked by expiry date.
 bool tracksExpiry(std::string_view industry);
 // The costing method the wizard selects when an industry is chosen: FEFO for a pharmacy, FIFO
@@ -147,14 +109,14 @@ struct SetupIds {
 // industry's samples. Refuses (SetupError, nothing written) answers that `setupProblem`
 // rejects and a database that already holds a business, so a retry after a failure or a
 // second call can never make a second business.
-SetupIds setUpBusiness(state::Services& services, const SetupAnswers& answers);
+SetupIds setUpBusiness(data::DbHandle& db, const SetupAnswers& answers);
 
-// In one transaction: for each sample of the industry's template (`industryById`) whose SKU the
+// In one transaction: for each sample of the industry's template (`stock::industryById`) whose SKU the
 // business does not already have, the product (expiry tracked for a pharmacy or a grocery), its
 // inventory in the branch, and an "opening" stock layer at cost when its quantity is above 0.
 // No journal. Answers how many products were inserted; loading twice inserts nothing new.
-int loadSampleProducts(state::Services& services, const std::string& businessId,
-                       const std::string& branchId, std::string_view industry);
+int loadSampleProducts(data::DbHandle& db, const std::string& businessId, const std::string& branchId,
+                       std::string_view industry);
 
 using state::existingIds;
 using state::ExistingIds;

@@ -6,6 +6,7 @@
 
 #include "app/data/money.h"
 #include "app/data/number_text.h"
+#include "app/stock/industries.h"
 
 namespace kestro::shell {
 
@@ -55,7 +56,7 @@ SetupDraft setupDraftFromJson(const json& j) {
   readText(j, "vatNumber", d.vatNumber);
   readBool(j, "pricesIncludeVat", d.pricesIncludeVat);
   readText(j, "industry", d.industry);
-  d.industry = std::string(industryById(d.industry).id);
+  d.industry = std::string(stock::industryById(d.industry).id);
   readText(j, "costingMethod", d.costingMethod);
   if (!isCostingMethod(d.costingMethod)) d.costingMethod = "fifo";
   readBool(j, "loadSamples", d.loadSamples);
@@ -155,7 +156,7 @@ json setupWizardView(const SetupDraft& d) {
     steps.push_back({{"number", i}, {"label", SETUP_STEPS[static_cast<std::size_t>(i - 1)]}, {"state", state}});
   }
   json industriesJson = json::array();
-  for (const IndustryTemplate& t : industries()) {
+  for (const stock::IndustryTemplate& t : stock::industries()) {
     industriesJson.push_back({{"id", t.id}, {"label", t.label}, {"blurb", t.blurb}, {"chosen", t.id == d.industry}});
   }
   json methods = json::array();

@@ -1,5 +1,7 @@
 #include "app/shell/shell_actions.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/data/invalid_value.h"
 #include "app/shell/login_screen.h"
 #include "app/shell/setup.h"
@@ -16,14 +18,16 @@ const json& arg(const json& args, std::size_t i) {
   return args.is_array() && i < args.size() ? args[i] : none;
 }
 
-json runSetup(state::Store& store, const json& args) {
+}  // namespace
+
+json runSetupAction(state::Store& store, const json& args) {
   const auto st = store.state();
   if (!st->ctx) return nullptr;
   const SetupAnswers answers = setupAnswersFromJson(arg(args, 0));
-  const SetupIds ids = setUpBusiness(st->ctx->svc(), answers);
+  const SetupIds ids = setUpBusiness(st->ctx->db(), answers);
 
   const state::ExistingIds existing{ids.businessId, ids.branchId, ids.tillId};
-  auto loaded = std::make_shared<const state::LoadedContext>(store.loadContext(st->ctx->svc(), existing));
+  auto loaded = std::make_shared<const state::LoadedContext>(store.loadContext(st->ctx->db(), existing));
   auto ctx = std::make_shared<state::StoreContext>(*st->ctx);
   ctx->existing = existing;
   store.setState([&](state::StoreState& s) {
@@ -35,12 +39,12 @@ json runSetup(state::Store& store, const json& args) {
   return {{"businessId", ids.businessId}, {"branchId", ids.branchId}, {"tillId", ids.tillId}};
 }
 
-json loadSamples(state::Store& store, const json&) {
+json loadSamplesAction(state::Store& store, const json&) {
   const auto st = store.state();
   const auto& business = st->loaded().business;
   const auto& branch = st->loaded().branch;
   if (!st->ctx || !business || !branch) return 0;
-  const int count = loadSampleProducts(st->ctx->svc(), business->id, branch->id, business->industry);
+  const int count = loadSampleProducts(st->ctx->db(), business->id, branch->id, business->industry);
   store.call("reloadContext");
   return count;
 }
@@ -64,12 +68,12 @@ json openShiftAction(state::Store& store, const json& args) {
   return {{"id", shift->id}, {"openedAt", shift->openedAt}, {"openingFloat", shift->openingFloat}};
 }
 
-json chooseInstallRole(state::Store& store, const json& args) {
+json chooseInstallRoleAction(state::Store& store, const json& args) {
   const json& role = arg(args, 0);
   if (!role.is_string() || (role != "counter" && role != "desk")) {
     throw ShellError("A machine is either the counter or a desk.");
   }
-  if (store.options().host) store.options().host("choose_install_role", {{"role", role}});
+  if (store.host()) store.host()->command("choose_install_role", {{"role", role}});
   store.resetStartUp();
   store.setState([](state::StoreState& s) {
     s.needsRoleChoice = false;
@@ -78,15 +82,5 @@ json chooseInstallRole(state::Store& store, const json& args) {
   store.init();
   return role;
 }
-
-}  // namespace
-
-void registerShellActions(state::ActionRegistry& registry) {
-  registry.add("runSetup", runSetup);
-  registry.add("loadSamples", loadSamples, state::AtCounter::SameAsManagement);
-  registry.add("openShift", openShiftAction);
-}
-
-void registerRoleChoice(state::ActionRegistry& registry) { registry.add("chooseInstallRole", chooseInstallRole); }
 
 }  // namespace kestro::shell

@@ -6,7 +6,8 @@
 #include "app/shell/root.h"
 #include "app/shell/setup_wizard.h"
 #include "app/shell/version.h"
-#include "app/state/permissions.h"
+#include "app/data/permissions.h"
+#include "app/state/catalogue.h"
 #include "app/state/pin_tries.h"
 #include "app/state/pins.h"
 #include "app/state/view.h"
@@ -85,7 +86,7 @@ json rootView(const state::StoreState& s) {
                     {"initials", initialsOf(s.currentStaff->name)},
                     {"name", s.currentStaff->name},
                     {"where", where},
-                    {"mayOpenBackOffice", state::hasPermission(s.currentStaff, "manage")}};
+                    {"mayOpenBackOffice", data::hasPermission(s.currentStaff, "manage")}};
       break;
     }
     case RootScreen::RoleChoice:
@@ -106,7 +107,7 @@ json rootView(const state::StoreState& s) {
 }
 
 std::optional<json> viewQuery(const state::StoreState& s, std::string_view name, const json& args,
-                              const ScreenViews& screens, std::int64_t nowMs) {
+                              std::int64_t nowMs) {
   if (name == "view.root") return rootView(s);
   if (name == "view.store") return state::storeView(s);
   if (name == "view.setupWizard") return setupWizardView(setupDraftOf(args));
@@ -139,11 +140,11 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
     // A screen's view holds its figures: only a person who may open the screen here gets it.
     const std::string id = textMember(args, "id");
     const auto& business = s.loaded().business;
-    const auto visible = visibleScreens(adminScreens(business ? &*business : nullptr), s.currentStaff, s.isDesk());
+    const auto visible = visibleScreens(s.catalogue().screens(business ? &*business : nullptr), s.currentStaff, s.isDesk());
     const bool mayOpen = (id == GLANCE_ID && hasGlanceHome(s.currentStaff)) ||
-                         std::any_of(visible.begin(), visible.end(), [&](const AdminScreen& e) { return e.id == id; });
+                         std::any_of(visible.begin(), visible.end(), [&](const state::AdminScreen& e) { return e.id == id; });
     if (!mayOpen) return json(nullptr);
-    const ScreenViews::View* view = screens.find(id);
+    const state::View* view = s.catalogue().screenView(id);
     return view ? (*view)(s, shellViewMember(args, "args")) : json(nullptr);
   }
   return std::nullopt;

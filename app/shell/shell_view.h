@@ -32,13 +32,12 @@ SetupDraft setupDraftOf(const nlohmann::json& args);
 void keepSetupDraft(state::Store& store, const nlohmann::json& args);
 
 // The view query `name` ("view.setupWizard", "view.pinPad", "view.managerPin", "view.openShift",
-// "view.backOffice", "view.screenSearch", "view.root", "view.store", or a registered screen's
+// "view.backOffice", "view.screenSearch", "view.root", "view.store", or a module's screen's
 // "view.screen") with its arguments (an object); none for a name that is no view query. The
 // keypads ("view.pinPad" with the `staffId` chosen, "view.managerPin") say at `nowMs` how long
 // the wait after too many wrong PINs still runs: `wait` (the sentence, or null) and
 // `waitSeconds`; the key that submits is off while it runs.
 std::optional<nlohmann::json> viewQuery(const state::StoreState& state, std::string_view name,
-                                        const nlohmann::json& args, const ScreenViews& screens,
-                                        std::int64_t nowMs);
+                                        const nlohmann::json& args, std::int64_t nowMs);
 
 }  // namespace kestro::shell

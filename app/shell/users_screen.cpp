@@ -6,7 +6,7 @@
 
 #include "app/data/ids.h"
 #include "app/data/number_text.h"
-#include "app/state/permissions.h"
+#include "app/data/permissions.h"
 #include "app/state/view.h"
 
 namespace kestro::shell {
@@ -20,9 +20,9 @@ std::string textAt(const json& object, const char* key) {
                                                                                 : std::string();
 }
 
-json keysJson(state::PermissionMask mask) {
+json keysJson(data::PermissionMask mask) {
   json out = json::array();
-  for (const auto& k : state::keysOf(mask)) out.push_back(k);
+  for (const auto& k : data::keysOf(mask)) out.push_back(k);
   return out;
 }
 
@@ -42,8 +42,8 @@ json editorView(const json& editing, const std::string& typedPin) {
       if (k.is_string()) keys.push_back(k.get<std::string>());
     }
   }
-  const state::PermissionMask mask = state::maskOf(keys);
-  const state::PermissionMask defaults = state::rolePermissions(role);
+  const data::PermissionMask mask = data::maskOf(keys);
+  const data::PermissionMask defaults = data::rolePermissions(role);
 
   json access;
   if (owner) {
@@ -58,14 +58,14 @@ json editorView(const json& editing, const std::string& typedPin) {
               {"permissions", keysJson(defaults)}};
   } else {
     json boxes = json::array();
-    for (const auto& p : state::PERMISSION_TEXTS) {
-      const state::PermissionMask bit = state::permissionBit(p.key);
+    for (const auto& p : data::PERMISSION_TEXTS) {
+      const data::PermissionMask bit = data::permissionBit(p.key);
       const bool checked = (mask & bit) != 0;
       boxes.push_back({{"key", p.key},
                        {"label", p.label},
                        {"hint", p.hint},
                        {"checked", checked},
-                       {"toggled", keysJson(static_cast<state::PermissionMask>(checked ? mask & ~bit : mask | bit))}});
+                       {"toggled", keysJson(static_cast<data::PermissionMask>(checked ? mask & ~bit : mask | bit))}});
     }
     access = {{"kind", "individual"},
               {"text",
@@ -127,15 +127,15 @@ json editorView(const json& editing, const std::string& typedPin) {
 using namespace users_screen_detail;
 
 std::string accessSummary(const data::Staff& p) {
-  return state::hasOwnPermissions(p) ? "Set individually" : "Follows the role";
+  return data::hasOwnPermissions(p) ? "Set individually" : "Follows the role";
 }
 
 std::string deskSummary(const data::Staff& p) { return p.role == "owner" || p.mayUseDesk ? "Yes" : "No"; }
 
 std::string roleAreasText(std::string_view role) {
-  const state::PermissionMask defaults = state::rolePermissions(role);
+  const data::PermissionMask defaults = data::rolePermissions(role);
   if (defaults == 0) return "The till only: no management area at all.";
-  return std::to_string(state::keysOf(defaults).size()) + " of " + std::to_string(state::PERMISSION_TEXTS.size()) +
+  return std::to_string(data::keysOf(defaults).size()) + " of " + std::to_string(data::PERMISSION_TEXTS.size()) +
          " areas.";
 }
 
@@ -183,7 +183,5 @@ json usersScreenView(const state::StoreState& st, const json& args) {
   }
   return view;
 }
-
-void registerUsersScreen(ScreenViews& views) { views.add("users", usersScreenView); }
 
 }  // namespace kestro::shell

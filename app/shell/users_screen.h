@@ -10,7 +10,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/data/core_repository_records.h"
-#include "app/shell/back_office.h"
 #include "app/state/state.h"
 
 namespace kestro::shell {
@@ -29,6 +28,5 @@ std::string pinAsTyped(std::string_view typed);
 // Arguments: editing (the person being edited, the staff view's keys, `isNew` true for one
 // being added) and pin (as typed).
 nlohmann::json usersScreenView(const state::StoreState& state, const nlohmann::json& args);
-void registerUsersScreen(ScreenViews& views);
 
 }  // namespace kestro::shell

@@ -120,18 +120,4 @@ std::optional<std::string> cleanText(const json& object, const char* key, std::s
   return t;
 }
 
-stock::StockScope stockScope(const StoreState& state) {
-  stock::StockScope scope;
-  scope.businessId = state.businessId();
-  const LoadedContext& loaded = state.loaded();
-  if (loaded.branch && !loaded.branch->id.empty()) {
-    scope.branchId = loaded.branch->id;
-  } else if (state.ctx && state.ctx->existing && !state.ctx->existing->branchId.empty()) {
-    scope.branchId = state.ctx->existing->branchId;
-  }
-  if (state.currentStaff) scope.staffId = state.currentStaff->id;
-  if (state.ctx) scope.device = state.ctx->device;
-  return scope;
-}
-
 }  // namespace kestro::state::args

@@ -2,8 +2,7 @@
 // values and records whose fields carry the names the records are given (the tables' column
 // names for stored rows, camelCase for the inputs of an operation). A field of another type
 // than the one read counts as not given, so a page can never make a handler read a number as
-// a text or the other way round. Also the scope the stock and purchase functions work under,
-// taken from the store's context alone. Pure functions, thread-safe.
+// a text or the other way round. Pure functions, thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +16,6 @@
 #include "app/data/text_input.h"
 
 #include "app/state/state.h"
-#include "app/stock/stock_scope.h"
 
 namespace kestro::state::args {
 
@@ -57,9 +55,5 @@ std::optional<std::int64_t> quantity(const nlohmann::json& value);
 // characters.
 std::optional<std::string> cleanText(const nlohmann::json& object, const char* key, std::string_view label,
                                      data::TextLines lines = data::TextLines::One);
-
-// The open business, the working branch and the person logged in, from the store's state:
-// the loaded context first, else the install's ids; the desk's id in a desk session.
-stock::StockScope stockScope(const StoreState& state);
 
 }  // namespace kestro::state::args

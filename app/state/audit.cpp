@@ -9,7 +9,6 @@
 
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/state/action_catalogue.h"
 #include "app/state/action_texts.h"
 #include "app/state/operation_rules.h"
 
@@ -26,31 +25,6 @@ std::string_view auditKindName(AuditKind kind) {
     case AuditKind::Record: return "record";
   }
   return "read";
-}
-
-const AuditSpec* AuditCatalogue::find(std::string_view name) const {
-  if (of_ == Of::Actions) {
-    const ActionEntry* e = findAction(name);
-    return e ? &e->audit : nullptr;
-  }
-  const ServiceEntry* e = findServiceMethod(name);
-  return e ? &e->audit : nullptr;
-}
-
-std::size_t AuditCatalogue::size() const {
-  return of_ == Of::Actions ? actionCatalogue().size() : serviceCatalogue().size();
-}
-
-std::string auditActionLabel(std::string_view action) {
-  for (const AuditCatalogue* catalogue : {&AUDIT_CATALOGUE, &SERVICE_AUDIT_CATALOGUE}) {
-    if (const AuditSpec* spec = catalogue->find(action); spec && spec->recorded()) {
-      return std::string(spec->label);
-    }
-  }
-  for (const auto& legacy : LEGACY_AUDIT_ACTIONS) {
-    if (legacy.action == action) return std::string(legacy.label);
-  }
-  return std::string(action);
 }
 
 // --- Field changes ---
@@ -373,7 +347,7 @@ std::optional<std::string> entityIdOf(EntityIdFrom from, const json& args, const
 ordered_json snapshot(const StoreContext& ctx, std::string_view table, const std::optional<std::string>& id) {
   if (!id) return nullptr;
   try {
-    return pictureOf(ctx.svc().repos.auditSnapshot(table, *id));
+    return pictureOf(data::CoreRepository(ctx.db()).auditSnapshot(table, *id));
   } catch (const std::exception& e) {
     std::cerr << "Audit snapshot failed: " << e.what() << '\n';
     return nullptr;
@@ -438,7 +412,7 @@ class Writer {
       entry.category = std::string(run_.spec.category);
       entry.outcome = ending.outcome == Outcome::Done ? "done" : ending.outcome == Outcome::Refused ? "refused" : "failed";
       entry.changesJson = composed->changes.empty() ? "" : toJson(composed->changes).dump();
-      ctx->svc().repos.insertAudit(entry);
+      data::CoreRepository(ctx->db()).insertAudit(entry);
     } catch (const std::exception& e) {
       logWriteFailure(e.what());
     } catch (...) {
@@ -579,7 +553,7 @@ void writeLegacyAudit(const std::shared_ptr<const StoreContext>& ctx, const std:
       }
       entry.changesJson = toJson(changes).dump();
     }
-    ctx->svc().repos.insertAudit(entry);
+    data::CoreRepository(ctx->db()).insertAudit(entry);
   } catch (const std::exception& ex) {
     logWriteFailure(ex.what());
   } catch (...) {

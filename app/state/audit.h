@@ -79,20 +79,6 @@ struct AuditSpec {
   constexpr bool recorded() const { return kind == AuditKind::Self || kind == AuditKind::Record; }
 };
 
-// The catalogue by name: the store actions' (358) or the service methods' (51).
-class AuditCatalogue {
- public:
-  enum class Of { Actions, ServiceMethods };
-  constexpr explicit AuditCatalogue(Of of) : of_(of) {}
-  const AuditSpec* find(std::string_view name) const;
-  std::size_t size() const;
-
- private:
-  Of of_;
-};
-inline constexpr AuditCatalogue AUDIT_CATALOGUE{AuditCatalogue::Of::Actions};
-inline constexpr AuditCatalogue SERVICE_AUDIT_CATALOGUE{AuditCatalogue::Of::ServiceMethods};
-
 struct AuditCategory {
   std::string_view key;
   std::string_view label;
@@ -148,10 +134,6 @@ inline constexpr std::array<std::string_view, 20> ATTENTION_ACTIONS = {
 
 // The category of a free-form entry: the repository files them (it fills the column).
 using data::auditCategoryFor;
-
-// The label to show for an audit row's action: the catalogue's (store or service) for an entry
-// that is recorded, else the free-form action's, else the action text itself.
-std::string auditActionLabel(std::string_view action);
 
 // --- Field changes ---
 

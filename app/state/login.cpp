@@ -9,12 +9,14 @@
 #include <mutex>
 #include <optional>
 
+#include "app/data/core_repository.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/state/audit.h"
 #include "app/state/pin_tries.h"
 #include "app/state/pins.h"
 #include "app/state/store.h"
+#include "app/state/catalogue.h"
 
 namespace kestro::state {
 
@@ -53,7 +55,7 @@ void resumeOwnShift(Store& store, const data::Staff& person) {
   if (st->loaded().till) tillId = st->loaded().till->till.id;
   if (tillId.empty() && st->ctx->existing) tillId = st->ctx->existing->tillId;
   if (tillId.empty()) return;
-  const auto open = st->ctx->svc().repos.openShiftOf(tillId, person.id);
+  const auto open = data::CoreRepository(st->ctx->db()).openShiftOf(tillId, person.id);
   if (!open) return;
   store.setState([&](StoreState& s) { s.shift = ShiftInStore{open->id, open->openedAt, open->openingFloat}; });
 }
@@ -163,7 +165,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     return std::nullopt;
   };
   // A quick answer while a lockout runs, without spending a PIN check on it.
-  if (auto until = lockedUntilMs(st->ctx->svc().repos.deskFailures(person->id))) return loginRefused(lockoutText(*until));
+  if (auto until = lockedUntilMs(data::CoreRepository(st->ctx->db()).deskFailures(person->id))) return loginRefused(lockoutText(*until));
 
   // The PIN check is slow, so it runs outside any transaction; what it leads to is decided
   // inside one, on the record as it is then. Desks entering PINs for the same person at once
@@ -177,15 +179,16 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     bool lockout = false;
     std::int64_t lockedUntil = 0;
   };
-  const Outcome outcome = inTransaction(st->ctx->db(), [&](Services& tx) {
+  const Outcome outcome = st->ctx->db().transaction([&](data::DbHandle& handle) {
+    data::CoreRepository repos(handle);
     Outcome o;
-    const data::DeskFailures failures = tx.repos.deskFailures(person->id);
+    const data::DeskFailures failures = repos.deskFailures(person->id);
     if (auto until = lockedUntilMs(failures)) {
       o.alreadyLockedUntil = until;
       return o;
     }
     if (rightPin) {
-      if (failures.failures > 0) tx.repos.saveDeskFailures(person->id, data::NO_DESK_FAILURES);
+      if (failures.failures > 0) repos.saveDeskFailures(person->id, data::NO_DESK_FAILURES);
       return o;
     }
     o.count = failures.failures + 1;
@@ -197,9 +200,9 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     } else {
       next.failures = o.count;
     }
-    tx.repos.saveDeskFailures(person->id, next);
+    repos.saveDeskFailures(person->id, next);
     if (o.lockout) {
-      tx.repos.recordDeskLockout({data::newId(), *businessId, person->id, data::toIsoInstant(now), *next.lockedUntil});
+      repos.recordDeskLockout({data::newId(), *businessId, person->id, data::toIsoInstant(now), *next.lockedUntil});
     }
     return o;
   });
@@ -225,15 +228,12 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
 }
 
 void logout(Store& store) {
-  store.setState([](StoreState& s) {
+  const auto& atLogout = store.catalogue().logoutSteps();
+  store.setState([&](StoreState& s) {
     s.currentStaff.reset();
-    s.cart = json::array();
-    s.takeaway = false;
-    s.payingOrder = nullptr;
-    s.recalledEstimateId.reset();
-    s.lastSale = nullptr;
     s.shift.reset();
     s.shiftJustClosed.reset();
+    for (const StateEdit& edit : atLogout) edit(s);
   });
 }
 
@@ -288,14 +288,14 @@ std::vector<data::UnseenDeskLockout> deskLockoutNotices(Store& store) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return {};
-  return st->ctx->svc().repos.unseenDeskLockouts(*businessId);
+  return data::CoreRepository(st->ctx->db()).unseenDeskLockouts(*businessId);
 }
 
 void dismissDeskLockoutNotices(Store& store) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return;
-  st->ctx->svc().repos.markDeskLockoutsSeen(*businessId, data::toIsoInstant(store.clock().now()));
+  data::CoreRepository(st->ctx->db()).markDeskLockoutsSeen(*businessId, data::toIsoInstant(store.clock().now()));
 }
 
 }  // namespace kestro::state

@@ -59,7 +59,8 @@ class PinWait : public std::runtime_error {
 // wrong PIN or person. At the counter the person's own shift still open on this till is taken
 // up again as the store's shift.
 nlohmann::json login(Store& store, const std::string& staffId, const std::string& pin);
-// Clears who is logged in and the sale being rung up; the context stays loaded.
+// Clears who is logged in, their shift and what the modules clear at a logout (the sale being
+// rung up); the context stays loaded.
 void logout(Store& store);
 // The approver whose PIN this is among `staff` (`approverByPin`), or none. Every action that
 // needs an approver finds it here, in the same action, never from a name it is given. At the

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/state/action_catalogue.h"
 #include "app/state/audit.h"
+#include "app/state/catalogue.h"
 #include "app/state/store.h"
 
 namespace kestro::state {
@@ -27,24 +27,11 @@ std::string noServiceRuleText(std::string_view operation) {
          " is not an operation a screen may use, so it was not run.";
 }
 
-const OperationRule* OperationRuleTable::find(std::string_view name) const {
-  if (of_ == Of::Actions) {
-    const ActionEntry* e = findAction(name);
-    return e ? &e->rule : nullptr;
-  }
-  const ServiceEntry* e = findServiceMethod(name);
-  return e ? &e->rule : nullptr;
-}
-
-std::size_t OperationRuleTable::size() const {
-  return of_ == Of::Actions ? actionCatalogue().size() : serviceCatalogue().size();
-}
-
 std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state) {
   if (rule.place != Place::Management) return std::nullopt;
   if (!state.currentStaff) return std::string(LOG_IN_FIRST);
-  const PermissionMask held = permissionsOf(*state.currentStaff);
-  if ((held & MANAGE) == 0) return std::string(NO_MANAGEMENT_AREA);
+  const data::PermissionMask held = data::permissionsOf(*state.currentStaff);
+  if ((held & data::MANAGE) == 0) return std::string(NO_MANAGEMENT_AREA);
   if (rule.permission != 0 && (held & rule.permission) == 0) return std::string(NOT_YOUR_PERMISSION);
   return std::nullopt;
 }
@@ -63,7 +50,8 @@ std::optional<std::string> whyNotAllowed(std::string_view operation, const Opera
 }
 
 void checkServiceOperation(std::string_view serviceMethod, const StoreState& state) {
-  const OperationRule* rule = SERVICE_OPERATION_RULES.find(serviceMethod);
+  const Catalogue::Service* service = state.catalogue().serviceMethod(serviceMethod);
+  const OperationRule* rule = service ? &service->entry.rule : nullptr;
   if (rule == nullptr) {
     throw NotAllowedHere(std::string(serviceMethod), noServiceRuleText(serviceMethod));
   }
@@ -91,24 +79,6 @@ std::optional<std::string> whyNotBeforeLogin(std::string_view name, const StoreS
 
 // --- Service methods ---
 
-void ServiceMethodTable::add(std::string name, ServiceMethod method) {
-  if (SERVICE_OPERATION_RULES.find(name) == nullptr) {
-    throw std::logic_error(noServiceRuleText(name));
-  }
-  methods_.insert_or_assign(std::move(name), std::move(method));
-}
-
-const ServiceMethod* ServiceMethodTable::find(std::string_view name) const {
-  auto it = methods_.find(name);
-  return it == methods_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> ServiceMethodTable::names() const {
-  std::vector<std::string> out;
-  for (const auto& [name, method] : methods_) out.push_back(name);
-  return out;
-}
-
 namespace {
 
 nlohmann::json ruleListOf(const nlohmann::json& args) {
@@ -119,22 +89,22 @@ nlohmann::json ruleListOf(const nlohmann::json& args) {
 
 }  // namespace
 
-Operations makeOperations(Store& store, const ServiceMethodTable& methods) {
-  return Operations([&store, &methods](const std::string& name, const nlohmann::json& rawArgs) -> nlohmann::json {
+Operations makeOperations(Store& store) {
+  return Operations([&store](const std::string& name, const nlohmann::json& rawArgs) -> nlohmann::json {
     const nlohmann::json args = ruleListOf(rawArgs);
+    const Catalogue::Service* service = store.catalogue().serviceMethod(name);
     auto run = [&]() -> nlohmann::json {
       auto now = store.state();
       checkServiceOperation(name, *now);
-      const ServiceMethod* method = methods.find(name);
-      if (method == nullptr) {
+      if (!service->method) {
         throw std::runtime_error(name + " cannot be used from a screen in this version of Kestro POS.");
       }
       if (!now->ctx) throw std::runtime_error("No business is open.");
-      return (*method)(now->ctx->svc(), args, *now);
+      return service->method(now->ctx->db(), args, *now);
     };
-    const ServiceEntry* entry = findServiceMethod(name);
-    if (entry == nullptr || !entry->audit.recorded()) return run();
-    return runAudited(AuditRun{name, entry->audit, args, [&store] { return store.state(); }, store.clock()}, run);
+    if (service == nullptr || !service->entry.audit.recorded()) return run();
+    return runAudited(AuditRun{name, service->entry.audit, args, [&store] { return store.state(); }, store.clock()},
+                      run);
   });
 }
 

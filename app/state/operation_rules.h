@@ -3,8 +3,8 @@
 // Every store action and every service method a screen may call has one `OperationRule`: its
 // place and the permissions that admit it. The gate acts only in a store whose role is "desk"
 // (the desk itself, and the counter's per-desk session stores); in the counter's own store it
-// admits everything. The rules themselves live in the action catalogue (action_catalogue.h),
-// one row an operation; the tables here are views of it by name. Thread-safe.
+// admits everything. The rules themselves are given by the modules with their actions
+// (module.h) and looked up in the store's catalogue. Thread-safe.
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/permissions.h"
+#include "app/data/permissions.h"
 #include "app/state/state.h"
 
 namespace kestro::state {
@@ -38,7 +38,7 @@ std::string_view placeName(Place place);  // "selling", "counter", "anywhere", "
 
 struct OperationRule {
   Place place = Place::Management;
-  PermissionMask permission = 0;  // 0: none asked; otherwise any one of these keys suffices
+  data::PermissionMask permission = 0;  // 0: none asked; otherwise any one of these keys suffices
 };
 
 // The refusal of an operation where it may not run. `what()` is the sentence for the user.
@@ -63,20 +63,6 @@ inline constexpr std::string_view NOT_YOUR_PERMISSION =
     "This is not part of what your user account may do. The owner can change that under Users.";
 std::string noServiceRuleText(std::string_view operation);
 
-// A rule table by name: the store actions' (354) or the service methods' (51).
-class OperationRuleTable {
- public:
-  enum class Of { Actions, ServiceMethods };
-  constexpr explicit OperationRuleTable(Of of) : of_(of) {}
-  const OperationRule* find(std::string_view name) const;
-  std::size_t size() const;
-
- private:
-  Of of_;
-};
-inline constexpr OperationRuleTable OPERATION_RULES{OperationRuleTable::Of::Actions};
-inline constexpr OperationRuleTable SERVICE_OPERATION_RULES{OperationRuleTable::Of::ServiceMethods};
-
 // The refusal text, or none when the operation may run here. Decides only in a desk's store.
 std::optional<std::string> whyNotAllowed(std::string_view operation, const OperationRule* rule,
                                          const StoreState& state);
@@ -85,9 +71,9 @@ std::optional<std::string> whyNotAllowed(std::string_view operation, const Opera
 // another place.
 std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state);
 
-// Throws NotAllowedHere for a service method without a rule (in every store, so a missing rule
-// shows at the counter too), one the gate refuses, or, at the counter, a "management" one the
-// person logged in may not run (the test `whyNotPermitted` makes).
+// Throws NotAllowedHere for a service method without a rule in the state's catalogue (in every
+// store, so a missing rule shows at the counter too), one the gate refuses, or, at the counter, a
+// "management" one the person logged in may not run (the test `whyNotPermitted` makes).
 void checkServiceOperation(std::string_view serviceMethod, const StoreState& state);
 
 // At the counter with nobody logged in, only the start-up, the role choice, the set-up, logging
@@ -101,24 +87,6 @@ std::optional<std::string> whyNotBeforeLogin(std::string_view name, const StoreS
 // The six services screens may reach through `operations`.
 inline constexpr std::array<std::string_view, 6> OPERATION_SERVICES = {
     "repos", "accounting", "fiscal", "ledgers", "bankRec", "payroll"};
-
-// One service method as a screen calls it: the positional arguments as a JSON list, the store's
-// state for who is asking, the answer as JSON.
-using ServiceMethod =
-    std::function<nlohmann::json(Services& services, const nlohmann::json& args, const StoreState& state)>;
-
-// The service methods that have a JSON form. Each must have a rule; `add` refuses one without.
-class ServiceMethodTable {
- public:
-  void add(std::string name, ServiceMethod method);
-  const ServiceMethod* find(std::string_view name) const;
-  std::vector<std::string> names() const;
-
- private:
-  std::map<std::string, ServiceMethod, std::less<>> methods_;
-};
-// The methods built here (the audit trail's and the customers' of `repos`).
-const ServiceMethodTable& builtInServiceMethods();
 
 // `operations`: calls a service method by its "service.method" name.
 class Operations {
@@ -134,9 +102,9 @@ class Operations {
 };
 
 // For a counter's store or a desk session's store: each call is checked against the store's
-// state at the moment of the call, run on the store's services, and audited as its catalogue
-// entry says. A method without a JSON form fails with a sentence after the check.
-Operations makeOperations(Store& store, const ServiceMethodTable& methods = builtInServiceMethods());
+// state at the moment of the call, run on the store's database handle, and audited as its
+// catalogue entry says. A method without a JSON form fails with a sentence after the check.
+Operations makeOperations(Store& store);
 
 // For the desk-mode store: the check against the desk's own state, then `send` carries the
 // call to the counter (the desk link).

@@ -7,7 +7,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "app/state/permissions.h"
+#include "app/data/permissions.h"
 
 namespace kestro::state {
 
@@ -110,7 +110,7 @@ bool verifyPin(std::string_view pin, std::string_view stored) noexcept {
 std::optional<data::Staff> approverByPin(const std::vector<data::Staff>& staff, std::string_view pin) {
   if (pin.empty()) return std::nullopt;
   for (const auto& person : staff) {
-    if (!person.active || !hasPermission(&person, "approve")) continue;
+    if (!person.active || !data::hasPermission(&person, "approve")) continue;
     if (verifyPin(pin, person.pinHash)) return person;
   }
   return std::nullopt;

@@ -20,24 +20,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/context_till.h"
 #include "app/data/core_repository_records.h"
+#include "app/data/instants.h"
 #include "app/data/rates.h"
-#include "app/fiscal/device_actions.h"
-#include "app/fiscal/receipt_crypto.h"
-#include "app/state/open_services.h"
+#include "app/data/work_scope.h"
+#include "app/port/host_port.h"
+#include "app/state/open_database.h"
 #include "app/state/pin_tries.h"
-#include "app/state/services.h"
+#include "app/state/slots.h"
 
 namespace kestro::state {
+
+class Catalogue;
 
 // The fields the context load fills, all at once.
 struct LoadedContext {
   std::optional<data::Business> business;
   std::optional<data::Branch> branch;
-  // The till with the device-key step applied (the key unwrapped, or flags saying why not).
-  std::optional<fiscal::ContextTill> till;
-  // The till's unwrapped key, imported once at context load; none without a usable key.
-  std::shared_ptr<const fiscal::SigningKey> signingKey;
+  // The till as stored; a module's load step may unwrap its device key (or say why not).
+  std::optional<data::ContextTill> till;
   std::vector<data::Staff> staff;     // active people, by name
   std::vector<data::Staff> allStaff;  // everybody, by name
   std::vector<data::Product> products;
@@ -48,17 +50,27 @@ struct LoadedContext {
   std::vector<data::FxRate> fxRates;
   std::vector<data::HsCodeEntry> customHsCodes;
   std::vector<data::PaymentDetail> paymentDetails;
+  // What the modules' load steps added.
+  Slots slots;
 };
 
-// The services of the open database and where this install works. A desk session's store on
-// the counter shares the counter's services and carries the desk's id as `device`.
-struct StoreContext {
-  std::shared_ptr<Services> services;   // never null; may share ownership of the database
-  std::optional<ExistingIds> existing;  // none before set-up
-  std::optional<std::string> device;    // the desk's id in a desk session; none at the counter
+// What a store runs with, the same for every state it holds: the gathered modules, the host
+// (none outside the installed application) and the clock.
+struct StoreEnvironment {
+  std::shared_ptr<const Catalogue> catalogue;
+  std::shared_ptr<port::HostPort> host;
+  const data::Clock* clock = nullptr;
+};
 
-  Services& svc() const { return *services; }
-  data::DbHandle& db() const { return services->db; }
+// The open database and where this install works. A handler builds the services it uses on
+// `db()` (or on its transaction's handle). A desk session's store on the counter shares the
+// counter's database and carries the desk's id as `device`.
+struct StoreContext {
+  std::shared_ptr<data::DbHandle> database;  // never null; may share ownership of the file's connection
+  std::optional<ExistingIds> existing;       // none before set-up
+  std::optional<std::string> device;         // the desk's id in a desk session; none at the counter
+
+  data::DbHandle& db() const { return *database; }
 };
 
 struct ShiftInStore {
@@ -81,25 +93,11 @@ struct StoreState {
   nlohmann::json setupDraft;
   std::shared_ptr<const LoadedContext> context = std::make_shared<const LoadedContext>();
 
-  // The sale being rung up. Its shapes belong to the till (cart lines, the buyer, the last
-  // sale's view) and are kept as the till's JSON.
-  nlohmann::json saleCustomer;  // null: no buyer
-  std::optional<std::string> invoiceCurrency;  // none: the base currency
   std::optional<data::Staff> currentStaff;
   std::optional<ShiftInStore> shift;
   // The caller's shift just closed at the till: the till stays up under the Reports dialog for
   // the fiscal close and the Z, until the dialog is closed.
   std::optional<std::string> shiftJustClosed;
-  nlohmann::json cart = nlohmann::json::array();
-  bool takeaway = false;
-  nlohmann::json lastSale;
-  nlohmann::json payingOrder;
-  // The estimate the cart was filled from at the till; the sale that completes it is linked to
-  // it in the sale's own transaction. Cleared with the sale.
-  std::optional<std::string> recalledEstimateId;
-  // The EcoCash request the till is waiting on, for the Payment dialog: null, or {paymentId,
-  // reference, state, message, answer, stopping}; `stopping` is the cashier's "Stop waiting".
-  nlohmann::json ecocashWait;
 
   std::shared_ptr<const StoreContext> ctx;  // none: no database (before start-up, or a desk)
   std::string installRole = "counter";      // "counter" or "desk"
@@ -111,8 +109,18 @@ struct StoreState {
   nlohmann::json relayLast;
   // Wrong PINs in a row at the counter, by what they were typed for (pin_tries.h).
   std::map<std::string, PinTries, std::less<>> pinTries;
+  // The modules' own parts of the state (the sale being rung up is the till's).
+  Slots slots;
+  // Set by the store for every state it holds; none in a state made by hand (tests).
+  std::shared_ptr<const StoreEnvironment> environment;
 
   bool isDesk() const { return installRole == "desk"; }
+  // The store's modules; the store's own alone without an environment.
+  const Catalogue& catalogue() const;
+  port::HostPort* host() const { return environment ? environment->host.get() : nullptr; }
+  const data::Clock& clock() const {
+    return environment && environment->clock ? *environment->clock : data::currentClock();
+  }
   const LoadedContext& loaded() const { return *context; }
   // The loaded business's id, else the install's from `ctx`, else none.
   std::optional<std::string> businessId() const {
@@ -121,6 +129,10 @@ struct StoreState {
     return std::nullopt;
   }
 };
+
+// The open business, the working branch and the person logged in, from the store's state: the
+// loaded context first, else the install's ids; the desk's id in a desk session.
+data::WorkScope workScope(const StoreState& state);
 
 // The refusal of an action that would write for the open business and finds none: thrown, so
 // the page shows it rather than taking the empty answer for a done save.

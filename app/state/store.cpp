@@ -6,65 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/state/action_catalogue.h"
+#include "app/data/core_repository.h"
 #include "app/state/audit.h"
-#include "app/state/subsystem_actions.h"
-#include "app/stock/product_search.h"
 
 namespace kestro::state {
 
 using nlohmann::json;
-
-// --- Registry ---
-
-void ActionRegistry::add(std::string_view name, ActionHandler handler, AtCounter atCounter) {
-  if (findAction(name) == nullptr) {
-    throw std::logic_error(std::string(name) + " is not in the action catalogue, so it has no rule and no audit entry.");
-  }
-  if (!actions_.emplace(std::string(name), RegisteredAction{std::move(handler), atCounter}).second) {
-    throw std::logic_error(std::string(name) + " has a handler already.");
-  }
-}
-
-const RegisteredAction* ActionRegistry::find(std::string_view name) const {
-  auto it = actions_.find(name);
-  return it == actions_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> ActionRegistry::names() const {
-  std::vector<std::string> out;
-  for (const auto& [name, action] : actions_) out.push_back(name);
-  return out;
-}
-
-std::shared_ptr<const ActionRegistry> storeActionRegistry() {
-  static const std::shared_ptr<const ActionRegistry> registry = [] {
-    auto r = std::make_shared<ActionRegistry>();
-    registerStoreActions(*r);
-    registerFiscalActions(*r);
-    registerFiscalQueueActions(*r);
-    registerFiscalScreenActions(*r);
-    registerVatActions(*r);
-    registerBooksActions(*r);
-    registerLedgersActions(*r);
-    registerJournalActions(*r);
-    registerBankActions(*r);
-    registerAssetActions(*r);
-    registerSalesReportActions(*r);
-    registerStatementActions(*r);
-    registerStockActions(*r);
-    registerPartiesActions(*r);
-    registerEstimateActions(*r);
-    registerPayrollActions(*r);
-    registerReturnsActions(*r);
-    registerTaxFileActions(*r);
-    registerProjectsActions(*r);
-    registerIncomeTaxActions(*r);
-    registerDataHealthActions(*r);
-    return r;
-  }();
-  return registry;
-}
 
 json argumentList(const json& args) {
   if (args.is_null()) return json::array();
@@ -176,31 +123,21 @@ struct Store::Flight {
   std::optional<std::shared_future<void>> future;
 };
 
-namespace {
-
-// No data protection here (the browser preview, tests): nothing can be wrapped or unwrapped.
-class NoSecretWrapper : public fiscal::SecretWrapper {
- public:
-  bool available() override { return false; }
-  std::string protect(const std::string&) override {
-    throw std::runtime_error("This machine cannot protect secrets.");
-  }
-  std::string unprotect(const std::string&) override {
-    throw std::runtime_error("This machine cannot unlock protected secrets.");
-  }
-};
-
-}  // namespace
-
 // --- Store ---
 
 Store::Store(StoreOptions options) : Store(std::move(options), std::make_shared<Flight>()) {}
 
 Store::Store(StoreOptions options, std::shared_ptr<Flight> flight)
     : options_(std::move(options)),
-      actions_(options_.actions ? options_.actions : storeActionRegistry()),
+      catalogue_(options_.catalogue ? options_.catalogue : Catalogue::storeOnly()),
+      environment_(std::make_shared<const StoreEnvironment>(
+          StoreEnvironment{catalogue_, options_.host, options_.clock})),
       flight_(std::move(flight)),
-      state_(std::make_shared<const StoreState>()),
+      state_([this] {
+        auto initial = std::make_shared<StoreState>();
+        initial->environment = environment_;
+        return std::shared_ptr<const StoreState>(std::move(initial));
+      }()),
       operations_(nullptr),
       timers_(std::make_unique<Timers>()) {
   auto counterOperations = std::make_shared<Operations>(makeOperations(*this));
@@ -219,14 +156,14 @@ Store::~Store() { timers_->stop(); }
 
 const data::Clock& Store::clock() const { return options_.clock ? *options_.clock : data::currentClock(); }
 
-fiscal::SecretWrapper& Store::secrets() {
+port::SecretWrapper& Store::secrets() {
   std::call_once(secretsOnce_, [this] {
     if (options_.secrets) {
       secrets_ = options_.secrets;
     } else if (options_.host) {
-      secrets_ = std::make_shared<fiscal::HostSecretWrapper>(options_.host);
+      secrets_ = std::make_shared<port::HostSecretWrapper>(*options_.host);
     } else {
-      secrets_ = std::make_shared<NoSecretWrapper>();
+      secrets_ = std::make_shared<port::NoSecretWrapper>();
     }
   });
   return *secrets_;
@@ -242,7 +179,7 @@ void Store::schedule(std::int64_t delayMs, std::function<void()> fn) {
 
 std::unique_ptr<Store> Store::createAppStore() const {
   StoreOptions copy = options_;
-  copy.actions = actions_;
+  copy.catalogue = catalogue_;
   return std::unique_ptr<Store>(new Store(std::move(copy), flight_));
 }
 
@@ -258,6 +195,7 @@ void Store::setState(const std::function<void(StoreState&)>& change) {
     std::lock_guard lock(mutex_);
     auto next = std::make_shared<StoreState>(*state_);
     change(*next);
+    next->environment = environment_;
     std::shared_ptr<const StoreState> nextConst = std::move(next);
     events_.push_back({nextConst, state_});
     state_ = std::move(nextConst);
@@ -335,8 +273,8 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
   const json args = argumentList(rawArgs);
   if (name.find('.') != std::string::npos) return operations_.call(name, args);
 
-  const ActionEntry* entry = findAction(name);
-  if (entry == nullptr) {
+  const Catalogue::Action* action = catalogue_->action(name);
+  if (action == nullptr) {
     if (state()->isDesk()) throw NotAllowedHere(name, noRuleText(name));
     throw std::runtime_error("There is no action called " + name + ".");
   }
@@ -352,24 +290,19 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
   if (local) {
     if (const auto it = local->find(name); it != local->end()) localBody = &it->second;
   }
-  const RegisteredAction* action = send || localBody ? nullptr : actions_->find(name);
-  if (!send && !localBody && action == nullptr) {
-    throw std::runtime_error(name + " is not part of this version of Kestro POS.");
-  }
-
   // The gate, then the body: the check reads the state at the moment of the call.
   auto gatedBody = [&]() -> json {
     auto now = state();
-    if (auto why = whyNotAllowed(name, &entry->rule, *now)) throw NotAllowedHere(name, *why);
+    if (auto why = whyNotAllowed(name, &action->entry.rule, *now)) throw NotAllowedHere(name, *why);
     if (send) return (*send)(name, args);
     if (localBody) return (*localBody)(*this, args);
     if (!now->isDesk() && action->atCounter == AtCounter::SameAsManagement) {
-      if (auto why = whyNotPermitted(entry->rule, *now)) throw NotAllowedHere(name, *why);
+      if (auto why = whyNotPermitted(action->entry.rule, *now)) throw NotAllowedHere(name, *why);
     }
     return action->handler(*this, args);
   };
 
-  const AuditSpec& audit = entry->audit;
+  const AuditSpec& audit = action->entry.audit;
   if (!audit.recorded()) return gatedBody();
   const bool whoAfter = audit.kind == AuditKind::Record && audit.whoAfter;
   if (!state()->ctx && !whoAfter && name != "runSetup") return gatedBody();
@@ -424,7 +357,7 @@ void Store::resetStartUp() {
 std::string Store::findRole() {
   if (!options_.host) return "counter";
   try {
-    json answer = options_.host("install_state", json::object());
+    json answer = options_.host->command("install_state", json::object());
     if (answer.is_object() && answer.contains("role") && answer["role"].is_string()) {
       const std::string role = answer["role"].get<std::string>();
       if (role == "desk" || role == "counter") return role;
@@ -460,9 +393,10 @@ void Store::startUp() {
     }
 
     if (options_.databasePath.empty()) throw std::runtime_error("The database file of this counter is not known.");
-    auto opened = std::make_shared<OpenedServices>(openServices(options_.databasePath, options_.databaseOptions));
+    auto opened =
+        std::make_shared<OpenedDatabase>(openDatabase(options_.databasePath, *catalogue_, options_.databaseOptions));
     auto ctx = std::make_shared<StoreContext>();
-    ctx->services = std::shared_ptr<Services>(opened, opened->services.get());
+    ctx->database = std::shared_ptr<data::DbHandle>(opened, opened->database.get());
     ctx->existing = opened->existing;
 
     if (!ctx->existing) {
@@ -475,7 +409,7 @@ void Store::startUp() {
       return;
     }
 
-    auto loaded = std::make_shared<const LoadedContext>(loadContext(ctx->svc(), *ctx->existing));
+    auto loaded = std::make_shared<const LoadedContext>(loadContext(ctx->db(), *ctx->existing));
     setState([&](StoreState& s) {
       s.ctx = ctx;
       s.installRole = "counter";
@@ -483,14 +417,13 @@ void Store::startUp() {
       s.needsSetup = false;
       s.ready = true;
     });
-    // The product search's copy of the catalogue is read apart now, so the first keystroke
-    // does not wait for it.
-    try {
-      if (!ctx->existing->businessId.empty()) stock::prepareProductSearch(ctx->db(), ctx->existing->businessId);
-    } catch (const std::exception& e) {
-      std::cerr << "The product search's copy was not started: " << e.what() << '\n';
+    for (const StartStep& step : catalogue_->startSteps()) {
+      try {
+        step(*this);
+      } catch (const std::exception& e) {
+        std::cerr << "A start-up step did not run: " << e.what() << '\n';
+      }
     }
-
     if (options_.resumeDeskService) {
       schedule(0, [this] {
         try {
@@ -500,14 +433,6 @@ void Store::startUp() {
         }
       });
     }
-    schedule(options_.mobileFollowUpDelayMs, [this] {
-      if (state()->isDesk() || actions_->find("followUpMobilePayments") == nullptr) return;
-      try {
-        call("followUpMobilePayments", json::array(), Caller::Program);
-      } catch (...) {
-        // A follow-up that fails is tried again at the next start.
-      }
-    });
   } catch (const std::exception& e) {
     const std::string message = e.what();
     setState([&](StoreState& s) {
@@ -517,25 +442,14 @@ void Store::startUp() {
   }
 }
 
-LoadedContext Store::loadContext(Services& services, const ExistingIds& existing) {
+LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing) {
   LoadedContext c;
-  data::CoreRepository& repos = services.repos;
+  data::CoreRepository repos(db);
   c.business = repos.getBusiness();
   const std::string businessId = c.business ? c.business->id : existing.businessId;
   if (!existing.branchId.empty()) c.branch = repos.getBranch(existing.branchId);
   if (!existing.tillId.empty()) {
-    if (auto till = repos.getTill(existing.tillId)) {
-      c.till = fiscal::unwrapDeviceKey(services.db, *till, secrets());
-      // Imported here once, so no action parses the key again; a key that does not import
-      // leaves the till unable to sign, and the sentence (which never quotes the key) says why.
-      if (c.till->till.devicePrivateKey) {
-        try {
-          c.signingKey = fiscal::SigningKey::fromPkcs8(*c.till->till.devicePrivateKey);
-        } catch (const std::exception& e) {
-          c.till->keyError = e.what();
-        }
-      }
-    }
+    if (auto till = repos.getTill(existing.tillId)) c.till = data::ContextTill{*till};
   }
   c.staff = repos.listStaff(businessId);
   c.allStaff = repos.listAllStaff(businessId);
@@ -549,13 +463,14 @@ LoadedContext Store::loadContext(Services& services, const ExistingIds& existing
   c.fxRates = repos.listFxRates(businessId);
   c.customHsCodes = repos.listCustomHsCodes(businessId);
   c.paymentDetails = repos.paymentDetails(businessId);
+  for (const LoadStep& step : catalogue_->loadSteps()) step(db, secrets(), c);
   return c;
 }
 
 void Store::reloadContext() {
   auto st = state();
   if (!st->ctx || !st->ctx->existing) return;
-  auto loaded = std::make_shared<const LoadedContext>(loadContext(st->ctx->svc(), *st->ctx->existing));
+  auto loaded = std::make_shared<const LoadedContext>(loadContext(st->ctx->db(), *st->ctx->existing));
   setState([&](StoreState& s) { s.context = loaded; });
 }
 
@@ -564,7 +479,7 @@ void Store::refreshInventory() {
   if (!st->ctx || !st->ctx->existing) return;
   std::map<std::string, std::int64_t> inventory;
   std::map<std::string, std::int64_t> reorder;
-  for (const auto& row : st->ctx->svc().repos.inventoryFor(st->ctx->existing->branchId)) {
+  for (const auto& row : data::CoreRepository(st->ctx->db()).inventoryFor(st->ctx->existing->branchId)) {
     inventory[row.productId] = row.quantityOnHandMilli;
     reorder[row.productId] = row.reorderLevelMilli;
   }

@@ -32,7 +32,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/instants.h"
-#include "app/fiscal/wrapped_secret.h"
+#include "app/port/secrets.h"
+#include "app/state/catalogue.h"
 #include "app/state/operation_rules.h"
 #include "app/state/state.h"
 
@@ -40,53 +41,20 @@ namespace kestro::state {
 
 class Store;
 
-// The body of one action: the store it runs in and its positional arguments (a JSON list).
-using ActionHandler = std::function<nlohmann::json(Store& store, const nlohmann::json& args)>;
-
-// What the counter's own store checks before a body runs, beyond the gate (which admits
-// everything there): the checks the screens make before they offer the operation, made again
-// here so that no page can skip them.
-enum class AtCounter {
-  Admit,            // nothing more
-  SameAsManagement  // a "management" rule's person test (logged in, `manage`, its keys)
-};
-
-struct RegisteredAction {
-  ActionHandler handler;
-  AtCounter atCounter = AtCounter::Admit;
-};
-
-// The handlers by action name. Filled once at start-up (each subsystem registers its own) and
-// then only read; reading is thread-safe, adding is not.
-class ActionRegistry {
- public:
-  // Throws std::logic_error for a name the action catalogue lacks or one registered twice.
-  void add(std::string_view name, ActionHandler handler, AtCounter atCounter = AtCounter::Admit);
-  const RegisteredAction* find(std::string_view name) const;
-  std::vector<std::string> names() const;
-
- private:
-  std::map<std::string, RegisteredAction, std::less<>> actions_;
-};
-
-// The store's own actions: init, reloadContext, refreshInventory, login, logout,
-// verifyManager, deskLockoutNotices, dismissDeskLockoutNotices, logAudit and saveStaff.
-void registerStoreActions(ActionRegistry& registry);
-// A registry holding those and the subsystems' actions (subsystem_actions.h).
-std::shared_ptr<const ActionRegistry> storeActionRegistry();
-
 // Runs fn after delayMs milliseconds on some thread. The store's own timer thread serves when
 // none is given; a scheduler given must not run a task after the store is destroyed.
 using Scheduler = std::function<void(std::int64_t delayMs, std::function<void()> fn)>;
 
 struct StoreOptions {
-  std::shared_ptr<const ActionRegistry> actions;  // none: storeActionRegistry()
-  // The host's commands (install_state, the secret commands). None: outside the installed
-  // application (the browser preview, tests): the machine is a counter and nothing is wrapped.
-  fiscal::HostInvoke host;
+  // The modules' actions, screens and start-up work; none: the store's own module alone.
+  std::shared_ptr<const Catalogue> catalogue;
+  // The host (install_state, printing, saving, requests, data protection). None: outside the
+  // installed application (the browser preview, tests): the machine is a counter and nothing is
+  // wrapped.
+  std::shared_ptr<port::HostPort> host;
   std::string databasePath;  // the counter's database file
   data::QueuedDatabaseOptions databaseOptions;
-  std::shared_ptr<fiscal::SecretWrapper> secrets;  // none: over `host`, else none available
+  std::shared_ptr<port::SecretWrapper> secrets;  // none: over `host`, else none available
   const data::Clock* clock = nullptr;              // none: data::currentClock()
   Scheduler schedule;
   // After a counter start with a business, without waiting (the desk bridge's resume).
@@ -94,8 +62,6 @@ struct StoreOptions {
   // Hands the store over to desk mode on a machine whose role is "desk" (the desk link).
   // None: the store only takes the role and is ready.
   std::function<void(Store&)> enterDeskMode;
-  // How long after a counter start the pending mobile-money payments are followed up.
-  std::int64_t mobileFollowUpDelayMs = 20000;
 };
 
 // Who starts a call from outside the store. A person's call (a page's, a desk's) at the counter
@@ -136,9 +102,9 @@ class Store {
   void init();
   // Forgets the start-up, so the next init starts afresh (a new role was chosen).
   void resetStartUp();
-  // The context load: the business, branch, till (with its signing key unwrapped), staff,
-  // products, categories, inventory, exchange rates, HS codes and payment details.
-  LoadedContext loadContext(Services& services, const ExistingIds& existing);
+  // The context load: the business, branch, till, staff, products, categories, inventory,
+  // exchange rates, HS codes and payment details, then each module's part of it.
+  LoadedContext loadContext(data::DbHandle& db, const ExistingIds& existing);
   // Load the context again / the inventory alone; nothing while there is no business.
   void reloadContext();
   void refreshInventory();
@@ -158,9 +124,12 @@ class Store {
   std::unique_ptr<Store> createAppStore() const;
 
   const Operations& operations() const { return operations_; }
+  const Catalogue& catalogue() const { return *catalogue_; }
   const data::Clock& clock() const;
-  fiscal::SecretWrapper& secrets();
+  port::SecretWrapper& secrets();
   const StoreOptions& options() const { return options_; }
+  // The host port; none outside the installed application.
+  port::HostPort* host() const { return options_.host.get(); }
   void schedule(std::int64_t delayMs, std::function<void()> fn);
   // Held while a PIN is checked at the counter, so the checks of this store run one at a time.
   std::mutex& pinChecks() { return pinChecks_; }
@@ -175,7 +144,8 @@ class Store {
   void drain();
 
   StoreOptions options_;
-  std::shared_ptr<const ActionRegistry> actions_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::shared_ptr<const StoreEnvironment> environment_;
   std::shared_ptr<Flight> flight_;
 
   mutable std::mutex mutex_;  // guards the state, the listeners and the event queue
@@ -197,7 +167,7 @@ class Store {
 
   Operations operations_;
   std::once_flag secretsOnce_;
-  std::shared_ptr<fiscal::SecretWrapper> secrets_;
+  std::shared_ptr<port::SecretWrapper> secrets_;
   std::unique_ptr<Timers> timers_;  // last: stopped first
 };
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/data/core_repository.h"
 #include "app/data/text_input.h"
+#include "app/state/action_texts.h"
 #include "app/state/audit.h"
+#include "app/state/catalogue.h"
+#include "app/state/rules.h"
 #include "app/state/login.h"
 #include "app/state/pins.h"
 #include "app/state/store.h"
@@ -82,7 +86,7 @@ data::Staff staffFrom(const json& person, const std::string& businessId) {
     for (const auto& k : person["permissions"]) {
       if (k.is_string()) keys.push_back(k.get<std::string>());
     }
-    s.permissions = keysOf(maskOf(keys));
+    s.permissions = data::keysOf(data::maskOf(keys));
   }
   s.mayUseDesk = s.role == "owner" || flag(person, "may_use_desk", s.role != "cashier");
   return s;
@@ -104,8 +108,9 @@ json saveStaff(Store& store, const json& args) {
 
   const bool byOwner = st->currentStaff && st->currentStaff->role == "owner";
   std::optional<std::string_view> refusal;
-  inTransaction(st->ctx->db(), [&](Services& tx) {
-    auto stored = tx.repos.staffById(person.id);
+  st->ctx->db().transaction([&](data::DbHandle& handle) {
+    data::CoreRepository repos(handle);
+    auto stored = repos.staffById(person.id);
     if (stored && stored->businessId != *businessId) throw std::invalid_argument("Choose the user to save.");
     // An owner holds everything, so only an owner may make one, change one or give one a PIN.
     if (!byOwner && (person.role == "owner" || (stored && stored->role == "owner"))) {
@@ -115,7 +120,7 @@ json saveStaff(Store& store, const json& args) {
     // Counted inside the transaction, so two saves at once cannot both take the last owner away.
     const bool wasActiveOwner = stored && stored->role == "owner" && stored->active;
     if (wasActiveOwner && !(person.role == "owner" && person.active)) {
-      const auto others = tx.db.queryOne(
+      const auto others = handle.queryOne(
           "SELECT COUNT(*) AS n FROM staff WHERE business_id = ?1 AND role = 'owner' AND active = 1 AND id <> ?2",
           {*businessId, person.id});
       if ((others ? others->integer("n") : 0) == 0) {
@@ -124,13 +129,13 @@ json saveStaff(Store& store, const json& args) {
       }
     }
     if (stored) {
-      tx.repos.updateStaff(person);
-      if (pinHash) tx.repos.setStaffPin(person.id, *pinHash);
+      repos.updateStaff(person);
+      if (pinHash) repos.setStaffPin(person.id, *pinHash);
       return;
     }
     if (!pinHash) throw std::invalid_argument(std::string(NEW_PERSON_NEEDS_PIN));
     person.pinHash = *pinHash;
-    tx.repos.insertStaff(person);
+    repos.insertStaff(person);
   });
   if (refusal) return json{{"ok", false}, {"error", std::string(*refusal)}};
   store.call("reloadContext");
@@ -174,47 +179,65 @@ json logAudit(Store& store, const json& args) {
   return nullptr;
 }
 
-}  // namespace
+// Whose record the trail pictures for saveStaff.
+constexpr AuditEntity STAFF_BY_ID{"staff", "", EntityIdFrom::FirstArgId};
 
-void registerStoreActions(ActionRegistry& r) {
-  r.add("init", [](Store& s, const json&) {
+void contributeStoreActions(ModuleBuilder& m) {
+  using namespace rules;
+  m.action({"init", anywhere(), read()}, [](Store& s, const json&) {
     s.init();
     return json(nullptr);
   });
-  r.add("reloadContext", [](Store& s, const json&) {
+  m.action({"reloadContext", anywhere(), read()}, [](Store& s, const json&) {
     s.reloadContext();
     return json(nullptr);
   });
-  r.add("refreshInventory", [](Store& s, const json&) {
+  m.action({"refreshInventory", anywhere(), read()}, [](Store& s, const json&) {
     s.refreshInventory();
     return json(nullptr);
   });
-  r.add("login", [](Store& s, const json& args) { return login(s, storeTextArg(args, 0), storeTextArg(args, 1)); });
-  r.add("logout", [](Store& s, const json&) {
-    logout(s);
-    return json(nullptr);
-  });
-  r.add("verifyManager", [](Store& s, const json& args) {
+  m.action({"login", anywhere(),
+            record("people", "Logged in")
+                .describedBy(texts::describeLogin)
+                .inNameOfPersonAfter()
+                .failuresReportedBySelf()},
+           [](Store& s, const json& args) { return login(s, storeTextArg(args, 0), storeTextArg(args, 1)); });
+  m.action({"logout", anywhere(), record("people", "Logged out").describedBy(texts::describeLogout)},
+           [](Store& s, const json&) {
+             logout(s);
+             return json(nullptr);
+           });
+  m.action({"verifyManager", selling(), read()}, [](Store& s, const json& args) {
     auto approver = verifyManager(s, storeTextArg(args, 0));
     return approver ? staffView(*approver) : json(nullptr);
   });
-  r.add(
-      "deskLockoutNotices",
+  m.action(
+      {"deskLockoutNotices", management(P("settings")), read()},
       [](Store& s, const json&) {
         json out = json::array();
         for (const auto& l : deskLockoutNotices(s)) out.push_back(lockoutView(l));
         return out;
       },
       AtCounter::SameAsManagement);
-  r.add(
-      "dismissDeskLockoutNotices",
+  m.action(
+      {"dismissDeskLockoutNotices", management(P("settings")),
+       record("people", "Lockout notices dismissed").describedBy(texts::describeDismissLockouts)},
       [](Store& s, const json&) {
         dismissDeskLockoutNotices(s);
         return json(nullptr);
       },
       AtCounter::SameAsManagement);
-  r.add("logAudit", logAudit);
-  r.add("saveStaff", saveStaff, AtCounter::SameAsManagement);
+  m.action({"logAudit", anywhere(), read()}, logAudit);
+  m.action({"saveStaff", management(P("settings")),
+            record("people", "User saved").pictures(STAFF_BY_ID).describedBy(texts::describeSaveStaff)},
+           saveStaff, AtCounter::SameAsManagement);
+}
+
+}  // namespace
+
+const Module& storeModule() {
+  static const Module module{"store", contributeStoreActions};
+  return module;
 }
 
 }  // namespace kestro::state

@@ -1,5 +1,7 @@
 #include "app/state/view.h"
 
+#include "app/state/catalogue.h"
+
 namespace kestro::state {
 
 using nlohmann::json;
@@ -89,7 +91,7 @@ json branchView(const data::Branch& b) {
   return {{"id", b.id}, {"business_id", b.businessId}, {"name", b.name}, {"address", b.address}, {"timezone", b.timezone}};
 }
 
-json tillView(const fiscal::ContextTill& c) {
+json tillView(const data::ContextTill& c) {
   const data::Till& t = c.till;
   // The signing key and the certificate stay in the store; a page only needs to know whether
   // the device has a certificate and until when it is valid.
@@ -253,15 +255,9 @@ json ownView(const StoreState& s) {
   out["ready"] = s.ready;
   out["error"] = opt(s.error);
   out["needsSetup"] = s.needsSetup;
-  out["saleCustomer"] = s.saleCustomer;
-  out["invoiceCurrency"] = opt(s.invoiceCurrency);
   out["currentStaff"] = staffOrNull(s.currentStaff);
   out["shift"] = s.shift ? json{{"id", s.shift->id}, {"openedAt", s.shift->openedAt}, {"openingFloat", s.shift->openingFloat}}
                          : json(nullptr);
-  out["cart"] = s.cart;
-  out["takeaway"] = s.takeaway;
-  out["lastSale"] = s.lastSale;
-  out["payingOrder"] = s.payingOrder;
   out["ctx"] = ctxView(s.ctx);
   out["installRole"] = s.installRole;
   out["needsRoleChoice"] = s.needsRoleChoice;
@@ -271,6 +267,7 @@ json ownView(const StoreState& s) {
   out["deskBusinessName"] = opt(s.deskBusinessName);
   out["deskChangedElsewhere"] = s.deskChangedElsewhere;
   out["relayLast"] = s.relayLast;
+  for (const StateFields& fields : s.catalogue().stateFields()) fields(s, out);
   return out;
 }
 
@@ -280,6 +277,20 @@ json storeView(const StoreState& s) {
   json out = ownView(s);
   out.update(contextView(*s.context));
   return out;
+}
+
+data::WorkScope workScope(const StoreState& state) {
+  data::WorkScope scope;
+  scope.businessId = state.businessId();
+  const LoadedContext& loaded = state.loaded();
+  if (loaded.branch && !loaded.branch->id.empty()) {
+    scope.branchId = loaded.branch->id;
+  } else if (state.ctx && state.ctx->existing && !state.ctx->existing->branchId.empty()) {
+    scope.branchId = state.ctx->existing->branchId;
+  }
+  if (state.currentStaff) scope.staffId = state.currentStaff->id;
+  if (state.ctx) scope.device = state.ctx->device;
+  return scope;
 }
 
 json viewChanges(const StoreState& previous, const StoreState& next) {

@@ -21,7 +21,7 @@ nlohmann::json businessView(const data::Business& business);
 nlohmann::json branchView(const data::Branch& branch);
 // The till without its signing key or certificate; `has_device_certificate` says whether one
 // is stored, with `keyProtected`, `keyUnavailable` and `keyError` from the key step.
-nlohmann::json tillView(const fiscal::ContextTill& till);
+nlohmann::json tillView(const data::ContextTill& till);
 nlohmann::json productView(const data::Product& product);
 nlohmann::json customerView(const data::Customer& customer);
 nlohmann::json paymentDetailView(const data::PaymentDetail& detail);

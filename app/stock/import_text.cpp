@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace kestro::stock {
 
@@ -65,7 +65,7 @@ ImportText readImportText(std::string_view text) {
     }
     if (c >= 0x80) {
       std::uint32_t cp = 0;
-      const std::size_t n = config::utf8_sequence(body, i, cp);
+      const std::size_t n = base::utf8Sequence(body, i, cp);
       if (n == 0) {
         return importRefusal(importLinePrefix(line) +
                              "the text is not UTF-8, so nothing was read. Save the sheet as \"CSV UTF-8\" and "

@@ -1,20 +1,11 @@
 // What a stock action works under: the business and branch the store has open and the staff
-// member logged in. Callers fill it from their own context, never from a record they were handed.
+// member logged in (data/work_scope.h).
 #pragma once
 
-#include <optional>
-#include <string>
+#include "app/data/work_scope.h"
 
 namespace kestro::stock {
 
-struct StockScope {
-  std::optional<std::string> businessId;
-  std::optional<std::string> branchId;
-  std::optional<std::string> staffId;
-  std::optional<std::string> device;  // the desk a session works from, for the audit trail; none at the counter
-
-  bool hasBusiness() const { return businessId && !businessId->empty(); }
-  bool hasBranch() const { return branchId && !branchId->empty(); }
-};
+using StockScope = data::WorkScope;
 
 }  // namespace kestro::stock

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/events.h"
+#include "host/core/events.h"
 
 namespace kestro::host::desk {
 

@@ -9,7 +9,9 @@
 
 #include "host/desk/desk_hex.h"
 #include "host/http/http_server.h"
-#include "host/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "host/http/ascii_text.h"
 
 namespace kestro::host::desk {
 namespace {
@@ -146,7 +148,7 @@ void serve_pair(DeskListenerContext& ctx, const httplib::Request& req, httplib::
   if (req.body.size() > PAIR_BODY_LIMIT) return refuse(res, 413, "That request is too large.");
   const auto body = read_pair_body(req.body);
   if (!body) return refuse(res, 400, "That is not a pairing request.");
-  const std::string name = trim_unicode_space(body->name);
+  const std::string name = base::trimmed(body->name);
   if (name.empty() || code_points(name) > DESK_NAME_LIMIT || body->nonce.size() > PAIRING_NONCE_MAX) {
     return refuse(res, 400, "A desk needs a name of up to sixty characters.");
   }
@@ -192,7 +194,7 @@ void serve_pair(DeskListenerContext& ctx, const httplib::Request& req, httplib::
 }
 
 void serve_request(DeskListenerContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  if (!is_valid_utf8(req.body)) return refuse(res, 400, "A request must be text.");
+  if (!base::isValidUtf8(req.body)) return refuse(res, 400, "A request must be text.");
   if (!ctx.forwarder) return refuse(res, 503, "The counter stopped before it answered.");
   const std::string desk_id = req.get_header_value("x-desk-id");
   forwarded(res, ctx.forwarder->forward_desk_request(desk_id, req.body));
@@ -210,7 +212,7 @@ bool is_digit_run(std::string_view s) {
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-  const std::string trimmed = trim_unicode_space(text);
+  const std::string trimmed = base::trimmed(text);
   std::uint64_t parts[3];
   std::size_t start = 0;
   for (int i = 0; i < 3; ++i) {
@@ -227,8 +229,8 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 std::string version_mismatch_message(std::string_view counter, std::string_view desk) {
-  const std::string counter_text = trim_unicode_space(counter);
-  const std::string desk_text = trim_unicode_space(desk);
+  const std::string counter_text = base::trimmed(counter);
+  const std::string desk_text = base::trimmed(desk);
   const auto label = [](const std::string& t) {
     return t.empty() ? std::string("an older version of Kestro POS") : "Kestro POS " + t;
   };

@@ -5,7 +5,7 @@
 #include "host/desk/desk_hex.h"
 #include "host/desk/desk_routes.h"
 #include "host/desk/pairing.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 
 namespace kestro::host::desk {
 

@@ -16,10 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/platform/secrets/secret_store.h"
-#include "host/shared_state.h"
-#include "host/text.h"
+#include "host/core/shared_state.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "host/http/ascii_text.h"
 
 namespace kestro::host::desk {
 
@@ -100,7 +102,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   out << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = out.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!base::isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
@@ -144,7 +146,7 @@ std::string CounterAddress::text() const {
 }
 
 CounterAddress parse_counter_address(std::string_view raw) {
-  const std::string text = trim_unicode_space(raw);
+  const std::string text = base::trimmed(raw);
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find("]:");
     if (close != std::string::npos) {
@@ -191,8 +193,8 @@ std::optional<DeskPairing> load_pairing(const DeskFiles& files) {
   if (!parsed) throw std::runtime_error(PAIRING_UNREADABLE);
   std::string blob;
   try {
-    blob = decode_base64((*parsed)["wrappedSecret"].get<std::string>());
-  } catch (const Base64Error&) {
+    blob = base::decodeBase64OrThrow((*parsed)["wrappedSecret"].get<std::string>());
+  } catch (const base::Base64Error&) {
     throw std::runtime_error(PAIRING_UNREADABLE);
   }
   if (files.secrets == nullptr) throw std::runtime_error(PAIRING_FOREIGN);
@@ -202,7 +204,7 @@ std::optional<DeskPairing> load_pairing(const DeskFiles& files) {
   } catch (const std::exception&) {
     throw std::runtime_error(PAIRING_FOREIGN);
   }
-  if (!is_valid_utf8(secret)) throw std::runtime_error(PAIRING_UNREADABLE);
+  if (!base::isValidUtf8(secret)) throw std::runtime_error(PAIRING_UNREADABLE);
   DeskPairing out;
   out.deskId = (*parsed)["deskId"].get<std::string>();
   out.fingerprint = (*parsed)["fingerprint"].get<std::string>();
@@ -217,7 +219,7 @@ void save_pairing(const DeskFiles& files, const DeskPairing& pairing) {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) throw std::runtime_error("The desk could not use its own folder: " + ec.message());
   if (files.secrets == nullptr) throw std::runtime_error("The desk cannot protect its secret on this machine.");
-  const std::string wrapped = encode_base64(files.secrets->dpapi_protect(pairing.secret));
+  const std::string wrapped = base::encodeBase64(files.secrets->dpapi_protect(pairing.secret));
   try {
     write_owner_only(path, pairing_file_text(pairing, wrapped));
   } catch (const std::exception& e) {

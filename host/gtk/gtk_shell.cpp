@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "host/events.h"
+#include "host/core/events.h"
 #include "host/page_bridge.h"
 #include "host/printing/print_style.h"
 

@@ -10,7 +10,7 @@
 #include <openssl/x509.h>
 
 #include "host/http/trusted_roots.h"
-#include "host/base64.h"
+#include "base/base64.h"
 
 namespace kestro::host {
 namespace {
@@ -137,8 +137,8 @@ std::vector<std::string> pem_blocks(std::string_view text, std::string_view labe
       }
     }
     try {
-      blocks.push_back(decode_base64(compact));
-    } catch (const Base64Error&) {
+      blocks.push_back(base::decodeBase64OrThrow(compact));
+    } catch (const base::Base64Error&) {
       // A damaged block is passed over; a later good one may still serve.
     }
     OPENSSL_cleanse(compact.data(), compact.size());

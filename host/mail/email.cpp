@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/http/trusted_roots.h"
-#include "host/base64.h"
+#include "base/base64.h"
 
 namespace kestro::host {
 
@@ -47,7 +47,7 @@ std::string encoded_words(std::string_view text) {
     std::size_t end = std::min(text.size(), at + 45);
     while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     if (!out.empty()) out += ' ';
-    out += "=?UTF-8?B?" + host::encode_base64(text.substr(at, end - at)) + "?=";
+    out += "=?UTF-8?B?" + base::encodeBase64(text.substr(at, end - at)) + "?=";
     at = end;
   }
   return out;
@@ -89,7 +89,7 @@ std::string rfc5322_date() {
 }
 
 std::string base64_lines(std::string_view bytes) {
-  const std::string all = host::encode_base64(bytes);
+  const std::string all = base::encodeBase64(bytes);
   std::string out;
   for (std::size_t at = 0; at < all.size(); at += 76) out += all.substr(at, 76) + "\r\n";
   return out;
@@ -215,7 +215,7 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
   std::size_t total = r.body.size();
   for (const auto& a : r.attachments) {
     try {
-      decoded.push_back(host::decode_base64(a.contentBase64));
+      decoded.push_back(base::decodeBase64OrThrow(a.contentBase64));
     } catch (const std::exception& e) {
       throw std::runtime_error(a.name + ": could not be read (" + e.what() + ")");
     }

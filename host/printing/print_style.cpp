@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/base64.h"
+#include "base/base64.h"
 
 namespace kestro::host {
 
@@ -12,7 +12,7 @@ const std::string& print_style_nonce() {
   static const std::string nonce = [] {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("The print style's nonce could not be drawn.");
-    return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    return base::encodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   }();
   return nonce;
 }

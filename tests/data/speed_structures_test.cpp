@@ -1,3 +1,4 @@
+#include "app/modules/modules.h"
 #include "app/data/speed_structures.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 
 #include "app/data/migrate_command.h"
 #include "app/data/migrations.h"
-#include "app/state/open_services.h"
+#include "app/state/open_database.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::data {
@@ -71,13 +72,13 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
   TempDatabase folder(TempDatabase::Schema::Empty);
   const std::string path = (folder.folder() / "shop.db").string();
   {
-    auto opened = state::openServices(path);
+    auto opened = state::openDatabase(path, *kestro::modules::catalogue());
     EXPECT_EQ(indexNames(*opened.database), expected);
     EXPECT_EQ(readUserVersion(*opened.database), SCHEMA_VERSION);
     opened.database->exec("DROP INDEX speed_stock_layer_open");
   }
   {
-    auto opened = state::openServices(path);  // a dropped structure returns at the next start
+    auto opened = state::openDatabase(path, *kestro::modules::catalogue());  // a dropped structure returns at the next start
     EXPECT_EQ(indexNames(*opened.database), expected);
     opened.database->exec("DROP INDEX speed_journal_line_account_amounts");
     opened.database->exec("DROP TABLE speed_account_day");

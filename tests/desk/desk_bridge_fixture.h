@@ -10,9 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "app/desk/desk_module.h"
+#include "app/sales/ui/sales_module.h"
+#include "app/stock/ui/stock_module.h"
 #include "app/desk/desk_bridge.h"
 #include "app/desk/desk_service.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::testing {
@@ -36,7 +38,7 @@ struct HostDouble {
 
   std::shared_ptr<desk::DeskHostLink> link() {
     auto l = std::make_shared<desk::DeskHostLink>();
-    l->invoke = [this](const std::string& command, const nlohmann::json& args) -> nlohmann::json {
+    l->host = std::make_shared<port::CommandPort>([this](const std::string& command, const nlohmann::json& args) -> nlohmann::json {
       std::lock_guard lock(mutex);
       calls.emplace_back(command, args);
       if (command == "desk_service_start") {
@@ -49,7 +51,7 @@ struct HostDouble {
         return status();
       }
       return nullptr;
-    };
+    });
     l->listen = [this](const std::string& event, desk::DeskEventHandler handler) -> std::function<void()> {
       std::lock_guard lock(mutex);
       listeners[event] = std::move(handler);
@@ -88,12 +90,12 @@ class DeskBridgeTest : public StoreTest {
     StoreTest::TearDown();
   }
 
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    state::registerStockActions(*r);
-    state::registerTillActions(*r);
-    state::registerDeskActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, stock::stockModule());
+    add(list, sales::salesModule());
+    add(list, desk::deskModule());
+    return list;
   }
 
   void pairDesk(const std::string& id, const std::string& name) {

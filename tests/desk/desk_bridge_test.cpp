@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tests/desk/desk_bridge_fixture.h"
+#include "app/sales/ui/till_sale.h"
 
 namespace kestro::testing {
 namespace {
@@ -115,7 +116,9 @@ TEST_F(DeskBridgeTest, OperationsADeskMayNotAskForAreUnknownAndCounterWorkIsRefu
 
 TEST_F(DeskBridgeTest, ADesksChangeRunsOnceMovesTheMarkAndTheTillTakesItOnceItsCartIsEmpty) {
   const std::string session = logInAtDesk();
-  store->setState([](state::StoreState& s) { s.cart = json::array({{{"productId", "x"}}}); });
+  store->setState([](state::StoreState& s) {
+    sales::editTillSale(s, [](sales::TillSale& t) { t.cart.push_back(sales::CartLine{}); });
+  });
 
   // Delivered twice at the same moment: one product, one answer.
   std::string first, second;
@@ -137,7 +140,7 @@ TEST_F(DeskBridgeTest, ADesksChangeRunsOnceMovesTheMarkAndTheTillTakesItOnceItsC
     return false;
   };
   EXPECT_FALSE(hasSugar());
-  store->setState([](state::StoreState& s) { s.cart = json::array(); });
+  store->setState([](state::StoreState& s) { sales::editTillSale(s, [](sales::TillSale& t) { t.cart.clear(); }); });
   EXPECT_TRUE(hasSugar());
   EXPECT_EQ(service->mark(), 1);  // taking it does not move the mark again
 

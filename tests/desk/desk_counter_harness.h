@@ -11,16 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/modules/modules.h"
 #include "app/data/core_repository.h"
 #include "app/desk/desk_bridge.h"
 #include "app/state/pins.h"
 #include "app/state/store.h"
-#include "app/state/subsystem_actions.h"
 #include "host/desk/desk_forwarder.h"
 #include "host/desk/desk_front_end.h"
 #include "host/desk/desk_service.h"
 #include "host/platform/secrets/secret_store.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -48,14 +48,12 @@ class DeskCounterHarness {
     manager.pinHash = state::hashPinWithCount(MANAGER_PIN_TEXT, 10);
     repo.insertStaff(manager);
 
-    auto registry = std::make_shared<state::ActionRegistry>(*state::storeActionRegistry());
-    state::registerDeskActions(*registry);
     state::StoreOptions options;
-    options.actions = registry;
+    options.catalogue = modules::catalogue();
     options.schedule = [](std::int64_t, std::function<void()>) {};
     store_ = std::make_unique<state::Store>(std::move(options));
     auto ctx = std::make_shared<state::StoreContext>();
-    ctx->services = std::make_shared<state::Services>(db_.db());
+    ctx->database = std::shared_ptr<data::DbHandle>(&db_.db(), [](data::DbHandle*) {});
     ctx->existing = state::ExistingIds{"biz", "branch", "till"};
     store_->setState([&](state::StoreState& s) {
       s.ctx = ctx;
@@ -80,7 +78,7 @@ class DeskCounterHarness {
     service_ = std::make_unique<host::desk::DeskService>(settings, *secrets_, forwarder_);
 
     auto link = std::make_shared<desk::DeskHostLink>();
-    link->invoke = [this](const std::string& command, const nlohmann::json& args) { return route(command, args); };
+    link->host = std::make_shared<port::CommandPort>([this](const std::string& command, const nlohmann::json& args) { return route(command, args); });
     std::weak_ptr<host::desk::DeskFrontEnd> weak = events_;
     link->listen = [weak](const std::string& event, desk::DeskEventHandler handler) -> std::function<void()> {
       auto hub = weak.lock();

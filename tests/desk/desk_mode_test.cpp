@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/modules/modules.h"
 #include "app/desk/desk_client.h"
 #include "app/desk/desk_mode.h"
 #include "app/desk/desk_screens.h"
@@ -12,7 +13,7 @@
 #include "host/desk/desk_send.h"
 #include "host/desk/discovery.h"
 #include "host/platform/secrets/secret_store.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 #include "tests/desk/desk_counter_harness.h"
 
 namespace kestro::desk {
@@ -192,15 +193,13 @@ class DeskModeTest : public ::testing::Test {
   }
 
   state::Store& startDesk() {
-    auto registry = std::make_shared<state::ActionRegistry>(*state::storeActionRegistry());
-    state::registerDeskActions(*registry);
     state::StoreOptions options;
-    options.actions = registry;
+    options.catalogue = modules::catalogue();
     options.schedule = [](std::int64_t, std::function<void()>) {};
-    options.host = [](const std::string& command, const json&) -> json {
+    options.host = std::make_shared<port::CommandPort>([](const std::string& command, const json&) -> json {
       if (command == "install_state") return {{"role", "desk"}, {"hasDatabase", false}};
       throw std::runtime_error("no " + command);
-    };
+    });
     options.enterDeskMode = deskModeEntry(transport_);
     desk_ = std::make_unique<state::Store>(std::move(options));
     desk_->init();
@@ -316,8 +315,9 @@ TEST(DeskModeScriptedTest, AnExpiredSessionClearsThePersonAndReconnectEntersAfre
   auto transport = counter.transport();
   transport->pairing = [] { return json{{"deskId", "d"}, {"fingerprint", "f"}, {"address", "127.0.0.1:1"}}; };
   state::StoreOptions options;
+  options.catalogue = modules::catalogue();
   options.schedule = [](std::int64_t, std::function<void()>) {};
-  options.host = [](const std::string&, const json&) -> json { return {{"role", "desk"}}; };
+  options.host = std::make_shared<port::CommandPort>([](const std::string&, const json&) -> json { return {{"role", "desk"}}; });
   options.enterDeskMode = deskModeEntry(transport);
   state::Store desk(std::move(options));
   desk.init();

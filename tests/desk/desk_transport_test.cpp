@@ -12,7 +12,7 @@
 #include "host/desk/discovery.h"
 #include "host/desk/pairing.h"
 #include "host/platform/secrets/secret_store.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 #include "tests/desk/desk_counter_harness.h"
 #include "tests/desk/desk_side_peers.h"
 #include "tests/desk/desk_tls_client.h"

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/desk/find_counters.h"
 #include "host/desk/pairing_file.h"
 #include "host/platform/secrets/secret_store.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::host::desk {
@@ -35,7 +35,7 @@ class PairingFileTest : public ::testing::Test {
     std::ifstream in(folder_ / PAIRING_FILE, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string wrapped(const std::string& secret) { return encode_base64(secrets_.dpapi_protect(secret)); }
+  std::string wrapped(const std::string& secret) { return base::encodeBase64(secrets_.dpapi_protect(secret)); }
   std::string loadFailure() {
     try {
       load_pairing(files_);

@@ -18,7 +18,7 @@ class DeviceActionsTest : public ::testing::Test, public DeviceFixture {
   }
   DeviceKeyPair giveKey() {
     auto key = generateDeviceKeyPair();
-    data::CoreRepository(db()).setDeviceKey("t1", markOsWrapped(secrets.protect(key.privateKeyPkcs8)), key.publicKeySpki);
+    data::CoreRepository(db()).setDeviceKey("t1", port::markOsWrapped(secrets.protect(key.privateKeyPkcs8)), key.publicKeySpki);
     return key;
   }
 };
@@ -63,7 +63,7 @@ TEST_F(DeviceActionsTest, AKeyKeptInTheClearIsWrappedWhenTheMachineCan) {
   ctx = unwrapDeviceKey(db(), till(), secrets);
   EXPECT_EQ(ctx.till.devicePrivateKey, key.privateKeyPkcs8);
   EXPECT_TRUE(ctx.keyProtected);
-  EXPECT_TRUE(isOsWrapped(column("device_private_key")));
+  EXPECT_TRUE(port::isOsWrapped(column("device_private_key")));
   EXPECT_EQ(unwrapDeviceKey(db(), till(), secrets).till.devicePrivateKey, key.privateKeyPkcs8);
 }
 
@@ -91,7 +91,7 @@ TEST_F(DeviceActionsTest, GeneratesAndStoresOnlyAWrappedKey) {
   EXPECT_EQ(result.answer["publicKey"], column("device_public_key").value());
   EXPECT_EQ(result.auditDetail, "Generated fiscal device signing key");
   EXPECT_TRUE(result.reloadContext);
-  EXPECT_TRUE(isOsWrapped(column("device_private_key")));
+  EXPECT_TRUE(port::isOsWrapped(column("device_private_key")));
   // The answer carries no private key.
   EXPECT_EQ(result.answer.size(), 2u);
 

@@ -16,7 +16,7 @@
 
 namespace kestro::fiscal::testing {
 
-class FakeSecrets : public SecretWrapper {
+class FakeSecrets : public port::SecretWrapper {
  public:
   bool isAvailable = true;
   bool failProtect = false;

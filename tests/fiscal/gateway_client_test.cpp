@@ -221,18 +221,19 @@ struct FakeHost {
   std::function<nlohmann::json(const nlohmann::json&)> answer = [](const nlohmann::json&) {
     return nlohmann::json{{"status", 200}, {"body", "{\"ok\":true}"}, {"date", "Sun, 01 Mar 2026 10:00:00 GMT"}};
   };
-  HostInvoke invoke() {
+  port::HostCommand invoke() {
     return [this](const std::string& command, const nlohmann::json& args) {
       calls.emplace_back(command, args);
       return answer(args);
     };
   }
+  port::CommandPort port{invoke()};
 };
 
 TEST(FdmsTransport, HandsTheRequestToTheHostWithTheKeyAsPem) {
   FakeHost host;
   const std::string key(100, 'A');
-  auto transport = fdmsTransport({"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", key}, host.invoke());
+  auto transport = fdmsTransport({"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", key}, host.port);
   FdmsCall call{"POST", "https://fdms.test/Device/v1/321/SubmitFile", {{"Accept", "application/json"}}, "{}",
                 FdmsMultipartFile{"file", "day-1-1.json", "e30="}};
   const auto answer = transport(call);
@@ -253,7 +254,7 @@ TEST(FdmsTransport, HandsTheRequestToTheHostWithTheKeyAsPem) {
   EXPECT_FALSE(r.contains("label"));
   EXPECT_FALSE(r.contains("timeout_secs"));
 
-  auto publicTransport = fdmsTransport({}, host.invoke());
+  auto publicTransport = fdmsTransport({}, host.port);
   publicTransport(FdmsCall{"POST", "https://fdms.test/Public/v1/321/RegisterDevice", {}, std::nullopt, std::nullopt});
   EXPECT_TRUE(host.calls.back().second["request"]["client_cert_pem"].is_null());
   EXPECT_TRUE(host.calls.back().second["request"]["client_key_pem"].is_null());
@@ -262,7 +263,7 @@ TEST(FdmsTransport, HandsTheRequestToTheHostWithTheKeyAsPem) {
 
 TEST(FdmsTransport, ReadsBodiesAndWordsFailures) {
   FakeHost host;
-  auto transport = fdmsTransport({}, host.invoke());
+  auto transport = fdmsTransport({}, host.port);
   const FdmsCall call{"GET", "https://fdms.test/Device/v1/321/GetStatus", {}, "{}", std::nullopt};
 
   host.answer = [](const nlohmann::json&) { return nlohmann::json{{"status", 204}, {"body", "  "}, {"date", nullptr}}; };

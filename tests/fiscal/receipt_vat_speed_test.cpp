@@ -10,7 +10,7 @@
 
 #include "app/data/speed_structures.h"
 #include "app/fiscal/tax_service.h"
-#include "tests/counter/checkout_fixture.h"
+#include "tests/sales/checkout_fixture.h"
 
 namespace kestro::testing {
 namespace {

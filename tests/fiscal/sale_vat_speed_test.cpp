@@ -14,7 +14,7 @@
 #include "app/fiscal/tax_service.h"
 #include "app/fiscal/vat.h"
 #include "app/fiscal/vat_schedules.h"
-#include "tests/counter/checkout_fixture.h"
+#include "tests/sales/checkout_fixture.h"
 
 namespace kestro::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/platform/at_rest.h"
 #include "host_fixture.h"
 
@@ -57,7 +57,7 @@ TEST(BackupFolders, WritesWholeAndPrunesOnlyOlderBackupsBeyondTheCount) {
   write_file(dir.path() / "2026-01-01-0000-Other-program.json", "keep");
   write_file(dir.path() / dayName(2, "Another-Shop"), "other business");
 
-  auto written = backup_write_to_folder(dir.path().string(), dayName(15), encode_base64("sealed"), 14);
+  auto written = backup_write_to_folder(dir.path().string(), dayName(15), base::encodeBase64("sealed"), 14);
   EXPECT_EQ(written.path, (dir.path() / dayName(15)).string());
   // Sixteen backups of two businesses count together: the two oldest go.
   EXPECT_EQ(written.pruned, (std::vector<std::string>{dayName(1), dayName(2, "Another-Shop")}));
@@ -69,12 +69,12 @@ TEST(BackupFolders, WritesWholeAndPrunesOnlyOlderBackupsBeyondTheCount) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Keep 0 keeps everything; the same name is replaced.
-  written = backup_write_to_folder(dir.path().string(), dayName(15), encode_base64("again"), 0);
+  written = backup_write_to_folder(dir.path().string(), dayName(15), base::encodeBase64("again"), 0);
   EXPECT_TRUE(written.pruned.empty());
   EXPECT_EQ(read_file(dir.path() / dayName(15)), "again");
 
   // A clock set back: the new file sorts first, and is kept while older-named ones go.
-  written = backup_write_to_folder(dir.path().string(), dayName(0 + 1, "Early"), encode_base64("new"), 3);
+  written = backup_write_to_folder(dir.path().string(), dayName(0 + 1, "Early"), base::encodeBase64("new"), 3);
   EXPECT_TRUE(fs::exists(dir.path() / dayName(1, "Early")));
   EXPECT_EQ(std::count(written.pruned.begin(), written.pruned.end(), dayName(1, "Early")), 0);
   // No temporary file is left behind.
@@ -156,7 +156,7 @@ TEST(BackupFolders, TheCommandsThroughTheDispatcher) {
   EXPECT_EQ(answer, (json{{"exists", true}, {"writable", true}, {"detail", "The folder is there and can be written to."}}));
   std::tie(ok, answer) = host.call("backup_write_to_folder", {{"folder", folder.string()},
                                                              {"fileName", dayName(1)},
-                                                             {"base64Content", encode_base64("x")},
+                                                             {"base64Content", base::encodeBase64("x")},
                                                              {"keepCount", 2}});
   ASSERT_TRUE(ok) << answer;
   EXPECT_EQ(answer["pruned"], json::array());

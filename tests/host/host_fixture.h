@@ -15,11 +15,11 @@
 #include "config/app_config.h"
 #include "host/command_registry.h"
 #include "host/dispatcher.h"
-#include "host/events.h"
+#include "host/core/events.h"
 #include "host/host_app.h"
 #include "host/host_commands.h"
 #include "host/platform/folders.h"
-#include "host/shared_state.h"
+#include "host/core/shared_state.h"
 
 namespace kestro::host::testing {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/save_file.h"
 #include "host_fixture.h"
 
@@ -170,20 +170,6 @@ TEST(SaveFile, SavesMadeAtOnceGetDifferentNames) {
   std::set<std::string> paths;
   for (auto& s : saves) paths.insert(s.get().second["path"].get<std::string>());
   EXPECT_EQ(paths.size(), 8u);
-}
-
-TEST(Base64, DecodesStrictlyAndRoundTrips) {
-  EXPECT_EQ(decode_base64(""), "");
-  EXPECT_EQ(decode_base64("QUJD"), "ABC");
-  EXPECT_EQ(decode_base64("QUI="), "AB");
-  EXPECT_EQ(decode_base64("QQ=="), "A");
-  EXPECT_THROW(decode_base64("QQ"), Base64Error);
-  EXPECT_THROW(decode_base64("Q==="), Base64Error);
-  EXPECT_THROW(decode_base64("QUJD\n"), Base64Error);
-  EXPECT_THROW(decode_base64("QR=="), Base64Error);  // stray bits
-  std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(decode_base64(encode_base64(all.substr(n))), all.substr(n));
 }
 
 TEST(FileExists, MetadataThatCanBeRead) {

@@ -2,8 +2,8 @@
 // protection in a per-user folder and HTTPS with mutual TLS to the gateway double on loopback.
 #include <gtest/gtest.h>
 
-#include "app/fiscal/wrapped_secret.h"
-#include "app/state/subsystem_actions.h"
+#include "app/fiscal/ui/fiscal_module.h"
+#include "app/port/secrets.h"
 #include "app/state/view.h"
 #include "host/http/net_commands.h"
 #include "tests/host_net/net_test_support.h"
@@ -22,10 +22,10 @@ class DeviceActionsTest : public testing::StoreTest {
     // A till that has never been a fiscal device, in a store that reaches the host's commands.
     t.db().run("UPDATE till SET device_private_key = NULL, device_certificate = NULL");
     StoreOptions o;
-    o.actions = registry();
+    o.catalogue = catalogue();
     o.clock = &clock;
     o.schedule = [](std::int64_t, std::function<void()>) {};
-    o.host = invoke;
+    o.host = std::make_shared<port::CommandPort>(invoke);
     store = std::make_unique<Store>(std::move(o));
     store->setState([&](StoreState& s) {
       s.ctx = counterCtx;
@@ -35,10 +35,10 @@ class DeviceActionsTest : public testing::StoreTest {
     logIn(*store, "owner");
   }
 
-  std::shared_ptr<ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    registerFiscalActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, fiscal::fiscalModule());
+    return list;
   }
 
   json call(const std::string& action, json args = json::array()) { return store->call(action, std::move(args)); }
@@ -49,7 +49,7 @@ class DeviceActionsTest : public testing::StoreTest {
   testing::ScopedEnvironment env;
   peers::GatewayDouble gateway;
   host::SecretStore secrets{t.folder() / "user"};
-  fiscal::HostInvoke invoke = host::net_command_invoker(secrets, testing::trusting(gateway));
+  port::HostCommand invoke = host::net_command_invoker(secrets, testing::trusting(gateway));
 };
 
 TEST_F(DeviceActionsTest, RegistrationStoresTheCertificateAndTheContextFollows) {
@@ -57,11 +57,11 @@ TEST_F(DeviceActionsTest, RegistrationStoresTheCertificateAndTheContextFollows) 
 
   const json key = call("generateDeviceKey");
   EXPECT_EQ(key["commonName"], "ZIMRA-SN-001-0000000321");
-  EXPECT_TRUE(fiscal::isOsWrapped(column("device_private_key")));
+  EXPECT_TRUE(port::isOsWrapped(column("device_private_key")));
   {
     // Unwrapped and imported once, at the reload: the context can sign, the page sees no key.
     auto st = store->state();
-    ASSERT_TRUE(st->loaded().signingKey);
+    ASSERT_TRUE(st->loaded().slots.get(fiscal::SIGNING_KEY));
     ASSERT_TRUE(st->loaded().till->keyProtected);
     const std::string unwrapped = *st->loaded().till->till.devicePrivateKey;
     const json view = storeView(*st);

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "host/events.h"
-#include "host/shared_state.h"
+#include "host/core/events.h"
+#include "host/core/shared_state.h"
 
 namespace kestro::host::desk {
 namespace {

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "tests/peers/test_pki.h"
 
 namespace kestro::host {
@@ -133,8 +133,8 @@ TEST_F(Mail, ImplicitTlsDeliversTextThenTwoFilesInOrder) {
   SmtpDouble server("implicit", ca);
   EmailRequest r = request(server.port(), true);
   r.replyTo = "office@chipo.co.zw";
-  r.attachments = {{"invoice-0042.pdf", host::encode_base64("%PDF-1.4 invoice"), "application/pdf"},
-                   {"statement.csv", host::encode_base64("date,amount\n"), "text/csv"}};
+  r.attachments = {{"invoice-0042.pdf", base::encodeBase64("%PDF-1.4 invoice"), "application/pdf"},
+                   {"statement.csv", base::encodeBase64("date,amount\n"), "text/csv"}};
   EXPECT_EQ(email_send(r, transport()), "250 Message accepted for delivery");
   const std::string m = server.message(1);
   EXPECT_NE(m.find("Content-Type: multipart/mixed"), std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(Mail, ImplicitTlsDeliversTextThenTwoFilesInOrder) {
   ASSERT_NE(csv, std::string::npos);
   EXPECT_LT(text, pdf);
   EXPECT_LT(pdf, csv);
-  EXPECT_NE(m.find(host::encode_base64("%PDF-1.4 invoice")), std::string::npos);
+  EXPECT_NE(m.find(base::encodeBase64("%PDF-1.4 invoice")), std::string::npos);
 }
 
 TEST_F(Mail, ServerWithoutStartTlsIsRefusedAndSoIsAnUnknownCertificate) {

@@ -3,9 +3,9 @@
 // test drives.
 #include <gtest/gtest.h>
 
+#include "app/fiscal/ui/fiscal_module.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
-#include "app/state/subsystem_actions.h"
 #include "host/http/net_commands.h"
 #include "tests/host_net/net_test_support.h"
 #include "tests/peers/gateway_double.h"
@@ -22,12 +22,12 @@ class FiscalQueueTest : public testing::StoreTest {
     StoreTest::SetUp();
     t.db().run("UPDATE till SET device_private_key = NULL, device_certificate = NULL");
     StoreOptions o;
-    o.actions = registry();
+    o.catalogue = catalogue();
     o.clock = &clock;
     o.schedule = [this](std::int64_t delayMs, std::function<void()> fn) {
       scheduled.emplace_back(delayMs, std::move(fn));
     };
-    o.host = invoke;
+    o.host = std::make_shared<port::CommandPort>(invoke);
     store = std::make_unique<Store>(std::move(o));
     store->setState([&](StoreState& s) {
       s.ctx = counterCtx;
@@ -44,11 +44,10 @@ class FiscalQueueTest : public testing::StoreTest {
     repo.openShift(data::ShiftToOpen{"shift-1", "till", "owner", "2026-03-05T08:00:00.000Z", 0});
   }
 
-  std::shared_ptr<ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    registerFiscalActions(*r);
-    registerFiscalQueueActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, fiscal::fiscalModule());
+    return list;
   }
 
   json call(const std::string& action, json args = json::array()) { return store->call(action, std::move(args)); }
@@ -74,7 +73,7 @@ class FiscalQueueTest : public testing::StoreTest {
     r.lines = {fiscal::ReceiptLine{"Sale", 1, std::nullopt, "Bread", fiscal::exactUnitPrice(cents, 1000), 1000, cents,
                                    1550, r.taxes[0].taxId}};
     r.payments = {fiscal::ReceiptPayment{fiscal::MoneyType::Cash, cents}};
-    r.privateKey = st->loaded().signingKey;
+    r.privateKey = st->loaded().slots.get(fiscal::SIGNING_KEY);
     clock.advance(60'000);
     return fiscal.enqueue(r);
   }
@@ -104,7 +103,7 @@ class FiscalQueueTest : public testing::StoreTest {
   testing::ScopedEnvironment env;
   peers::GatewayDouble gateway;
   host::SecretStore secrets{t.folder() / "user"};
-  fiscal::HostInvoke invoke = host::net_command_invoker(secrets, testing::trusting(gateway));
+  port::HostCommand invoke = host::net_command_invoker(secrets, testing::trusting(gateway));
   std::vector<std::pair<std::int64_t, std::function<void()>>> scheduled;
   int sales = 0;
 };

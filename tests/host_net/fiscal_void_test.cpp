@@ -3,15 +3,18 @@
 // that net to zero.
 #include <gtest/gtest.h>
 
-#include "app/counter/cart_line.h"
-#include "app/counter/checkout_actions.h"
-#include "app/counter/corrections_actions.h"
-#include "app/state/subsystem_actions.h"
+#include "app/fiscal/ui/fiscal_module.h"
+#include "app/sales/ui/sales_module.h"
+#include "app/sales/cart_line.h"
+#include "app/sales/ui/checkout_actions.h"
+#include "app/sales/ui/corrections_actions.h"
+#include "app/books/accounting_service.h"
 #include "app/stock/stock_layers.h"
 #include "host/http/net_commands.h"
 #include "tests/host_net/net_test_support.h"
 #include "tests/peers/gateway_double.h"
 #include "tests/state/store_fixture.h"
+#include "app/sales/ui/till_sale.h"
 
 namespace kestro::state {
 namespace {
@@ -22,13 +25,13 @@ class FiscalVoidTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    services->accounting.ensureChartOfAccounts("biz");
+    books::AccountingService(t.db()).ensureChartOfAccounts("biz");
     t.db().run("UPDATE till SET device_private_key = NULL, device_certificate = NULL");
     StoreOptions o;
-    o.actions = registry();
+    o.catalogue = catalogue();
     o.clock = &clock;
     o.schedule = [](std::int64_t, std::function<void()>) {};
-    o.host = invoke;
+    o.host = std::make_shared<port::CommandPort>(invoke);
     store = std::make_unique<Store>(std::move(o));
     store->setState([&](StoreState& s) {
       s.ctx = counterCtx;
@@ -44,13 +47,11 @@ class FiscalVoidTest : public testing::StoreTest {
     store->setState([](StoreState& s) { s.shift = ShiftInStore{"shift-1", "", 0}; });
   }
 
-  std::shared_ptr<ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    registerFiscalActions(*r);
-    registerFiscalQueueActions(*r);
-    counter::registerCheckoutActions(*r);
-    counter::registerCorrectionActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, fiscal::fiscalModule());
+    add(list, sales::salesModule());
+    return list;
   }
 
   json call(const std::string& action, json args = json::array()) { return store->call(action, std::move(args)); }
@@ -61,11 +62,11 @@ class FiscalVoidTest : public testing::StoreTest {
     layers.receiveLayer(p.id, "branch", 100000, 40, "fifo");
     layers.syncQuantity(p.id, "branch");
     store->reloadContext();
-    counter::CartLine line;
+    sales::CartLine line;
     line.product = p;
     line.quantityMilli = qtyMilli;
     line.unitPrice = price;
-    store->setState([&](StoreState& s) { s.cart = json::array({counter::cartLineJson(line)}); });
+    store->setState([&](StoreState& s) { sales::editTillSale(s, [&](sales::TillSale& t) { t.cart = {line}; }); });
     const std::int64_t total = price * qtyMilli / 1000;
     const json sale = call("checkout", json::array({json::array({{{"method", "cash"},
                                                                    {"channel", "manual"},
@@ -90,7 +91,7 @@ class FiscalVoidTest : public testing::StoreTest {
   testing::ScopedEnvironment env;
   peers::GatewayDouble gateway;
   host::SecretStore secrets{t.folder() / "user"};
-  fiscal::HostInvoke invoke = host::net_command_invoker(secrets, testing::trusting(gateway));
+  port::HostCommand invoke = host::net_command_invoker(secrets, testing::trusting(gateway));
 };
 
 TEST_F(FiscalVoidTest, BothDocumentsReachTheGatewayAndTheDaysCountersNetToZero) {

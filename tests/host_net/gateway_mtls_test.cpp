@@ -43,10 +43,10 @@ FdmsError fdmsErrorOf(F&& fn) {
 // One user's machine: a data folder with its protection key, and the host commands over it.
 struct Machine {
   Machine(const fs::path& dataDir, host::HttpEngineOptions options)
-      : secrets(dataDir), invoke(host::net_command_invoker(secrets, std::move(options))), wrapper(invoke) {}
+      : secrets(dataDir), port(host::net_command_invoker(secrets, std::move(options))), wrapper(port) {}
   host::SecretStore secrets;
-  fiscal::HostInvoke invoke;
-  fiscal::HostSecretWrapper wrapper;
+  port::CommandPort port;
+  port::HostSecretWrapper wrapper;
 };
 
 class GatewayOverMutualTls : public ::testing::Test {
@@ -63,10 +63,10 @@ class GatewayOverMutualTls : public ::testing::Test {
   }
   fiscal::FiscalDeviceServices servicesOn(Machine& m) {
     return fiscal::FiscalDeviceServices{db(), m.wrapper,
-                                        [&m](const fiscal::FdmsCredentials& c) { return fiscal::fdmsTransport(c, m.invoke); },
+                                        [&m](const fiscal::FdmsCredentials& c) { return fiscal::fdmsTransport(c, m.port); },
                                         [] { return fiscal::TimePoint(std::chrono::sys_days{std::chrono::March / 1 / 2026}); }};
   }
-  fiscal::ContextTill contextTill(Machine& m) {
+  data::ContextTill contextTill(Machine& m) {
     return fiscal::unwrapDeviceKey(db(), *data::CoreRepository(db()).getTill("t1"), m.wrapper);
   }
   fiscal::FdmsClient deviceClient(Machine& m) {
@@ -104,7 +104,7 @@ TEST_F(GatewayOverMutualTls, RegistrationIssuesACertificateThatTheTillStoresAndU
 
   const auto key = fiscal::generateDeviceKey(s, tillId);
   EXPECT_EQ(key.answer["commonName"], "ZIMRA-SN-001-0000000321");
-  ASSERT_TRUE(fiscal::isOsWrapped(column("device_private_key")));
+  ASSERT_TRUE(port::isOsWrapped(column("device_private_key")));
   EXPECT_TRUE(fs::exists(ana.secrets.keyFile()));
 
   const auto check = fiscal::verifyTaxpayer(s, tillId, "ACT-0321-KEY");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/http/trusted_roots.h"
-#include "host/base64.h"
+#include "base/base64.h"
 #include "tests/peers/test_pki.h"
 
 namespace kestro::host {
@@ -76,7 +76,7 @@ TEST_F(DeviceTlsConfigTest, WordsEachRefusal) {
             "No PRIVATE KEY block found in the device key.");
   const auto other = ca.issueClient("other");
   EXPECT_EQ(messageOf(device.certPem, other.keyPem).rfind("The client certificate was rejected: ", 0), 0u);
-  const std::string garbageKey = "-----BEGIN PRIVATE KEY-----\n" + encode_base64("not a key") + "\n-----END PRIVATE KEY-----";
+  const std::string garbageKey = "-----BEGIN PRIVATE KEY-----\n" + base::encodeBase64("not a key") + "\n-----END PRIVATE KEY-----";
   EXPECT_EQ(messageOf(device.certPem, garbageKey).rfind("The client certificate was rejected: ", 0), 0u);
   // The key never appears in the sentence.
   EXPECT_EQ(messageOf(device.certPem, other.keyPem).find("PRIVATE"), std::string::npos);

@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/counter/mobile_money.h"
-#include "app/counter/mobile_money_actions.h"
+#include "app/sales/mobile_money.h"
+#include "app/sales/ui/mobile_money_actions.h"
 #include "host/http/net_commands.h"
-#include "tests/counter/checkout_fixture.h"
+#include "tests/sales/checkout_fixture.h"
 #include "tests/host_net/net_test_support.h"
 #include "tests/peers/ecocash_double.h"
+#include "app/sales/ui/till_sale.h"
 
 namespace kestro::testing {
 namespace mobile_tls {
@@ -27,10 +28,10 @@ class MobileMoneyTls : public CheckoutTest {
     CheckoutTest::SetUp();
     t.db().run("UPDATE till SET device_private_key = NULL, device_certificate = NULL");
     state::StoreOptions o;
-    o.actions = registry();
+    o.catalogue = catalogue();
     o.clock = &clock;
     o.schedule = [](std::int64_t, std::function<void()>) {};
-    o.host = invoke;
+    o.host = std::make_shared<port::CommandPort>(invoke);
     store = std::make_unique<state::Store>(std::move(o));
     store->setState([&](state::StoreState& s) {
       s.ctx = counterCtx;
@@ -40,17 +41,20 @@ class MobileMoneyTls : public CheckoutTest {
     logIn(*store, "owner");
   }
 
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = CheckoutTest::registry();
-    counter::MobileMoneyActionOptions m;
+  // The sales module with the waits between status checks counted, not slept.
+  std::vector<const state::Module*> modules() override {
+    auto list = CheckoutTest::modules();
+    sales::MobileMoneyActionOptions m;
     m.nowMs = [this] { return waited.load(); };
     m.sleep = [this](int seconds) {
       waited += seconds * 1000LL;
       if (onSleep) onSleep(++sleeps);
     };
-    counter::registerMobileMoneyActions(*r, m);
-    return r;
+    countedWaits = sales::salesModuleWith(m);
+    std::replace(list.begin(), list.end(), &sales::salesModule(), static_cast<const state::Module*>(&countedWaits));
+    return list;
   }
+  state::Module countedWaits;
 
   json call(const std::string& action, json args = json::array()) { return store->call(action, std::move(args)); }
 
@@ -72,8 +76,8 @@ class MobileMoneyTls : public CheckoutTest {
     return call("payWithEcocash", json::array({json{{"msisdn", number}, {"amountMinor", amount}, {"currency", "USD"}}}));
   }
 
-  std::optional<counter::MobilePayment> payment(const json& result) {
-    return counter::mobilePaymentById(t.db(), result["paymentId"].get<std::string>());
+  std::optional<sales::MobilePayment> payment(const json& result) {
+    return sales::mobilePaymentById(t.db(), result["paymentId"].get<std::string>());
   }
 
   std::string failureOf(const std::string& action, const json& args) {
@@ -98,7 +102,7 @@ class MobileMoneyTls : public CheckoutTest {
     e.time_limit = std::chrono::milliseconds(3000);
     return e;
   }();
-  fiscal::HostInvoke invoke = host::net_command_invoker(secrets, engine);
+  port::HostCommand invoke = host::net_command_invoker(secrets, engine);
   std::atomic<std::int64_t> waited{0};
   std::atomic<int> sleeps{0};
   std::function<void(int)> onSleep;
@@ -110,7 +114,7 @@ TEST_F(MobileMoneyTls, PendingTwiceThenConfirmedPaysOneSaleOnly) {
   ecocash.scriptNext({.pendingPolls = 2});
   std::vector<std::string> seen;
   const auto listener = store->subscribe([&](const state::StoreState& next, const state::StoreState&) {
-    if (next.ecocashWait.is_object()) seen.push_back(next.ecocashWait.value("message", ""));
+    if (sales::tillSale(next).ecocashWait.is_object()) seen.push_back(sales::tillSale(next).ecocashWait.value("message", ""));
   });
   const json paid = charge(1250);
   store->unsubscribe(listener);
@@ -124,7 +128,7 @@ TEST_F(MobileMoneyTls, PendingTwiceThenConfirmedPaysOneSaleOnly) {
   EXPECT_TRUE(row->settledAt);
   // The page saw each answer while it waited, and nothing is left waiting.
   EXPECT_GE(std::count(seen.begin(), seen.end(), "Waiting for the customer to enter their PIN."), 2);
-  EXPECT_TRUE(store->state()->ecocashWait.is_null());
+  EXPECT_TRUE(sales::tillSale(*store->state()).ecocashWait.is_null());
 
   const auto calls = ecocash.callsFor(paid["reference"]);
   ASSERT_EQ(calls.size(), 4u);
@@ -181,7 +185,7 @@ TEST_F(MobileMoneyTls, ADuplicateResendIsCheckedNotChargedAgain) {
   ecocash.scriptNext(script);
   std::vector<std::string> seen;
   const auto listener = store->subscribe([&](const state::StoreState& next, const state::StoreState&) {
-    if (next.ecocashWait.is_object()) seen.push_back(next.ecocashWait.value("message", ""));
+    if (sales::tillSale(next).ecocashWait.is_object()) seen.push_back(sales::tillSale(next).ecocashWait.value("message", ""));
   });
   const json paid = charge(500);
   store->unsubscribe(listener);
@@ -240,7 +244,7 @@ TEST_F(MobileMoneyTls, ALiveTillWithoutItsAddressIsUnavailableAndTheFollowUpAsks
   EXPECT_EQ(call("ecocashAvailability", json::array({"USD"}))["reason"],
             "This till is set to live but has no live EcoCash address. Ask EcoCash for the production URL and enter "
             "it under Mobile Money, or switch back to Sandbox.");
-  counter::insertMobilePayment(t.db(), {.id = "mp-open", .ourReference = "KST260305080000ABCD", .msisdn = "263771234567",
+  sales::insertMobilePayment(t.db(), {.id = "mp-open", .ourReference = "KST260305080000ABCD", .msisdn = "263771234567",
                                         .amount = 100, .currency = "USD", .state = "unknown"});
   EXPECT_EQ(call("followUpMobilePayments"), (json{{"checked", 0}, {"resolved", 0}}));
   EXPECT_TRUE(ecocash.calls().empty());
@@ -275,7 +279,7 @@ TEST_F(MobileMoneyTls, ARefundWhoseAnswerWasLostIsResentAndPaidOnce) {
   waited = 96000;
   call("followUpMobilePayments");
   const std::string reference = paid["reference"];
-  const std::string refundReference = counter::refundReferenceFor(reference);
+  const std::string refundReference = sales::refundReferenceFor(reference);
   peers::EcocashScript slow;
   slow.refund.push_back({200, "", "application/json", "", 4000});  // paid, then answered too late
   ecocash.script(refundReference, slow);
@@ -283,7 +287,7 @@ TEST_F(MobileMoneyTls, ARefundWhoseAnswerWasLostIsResentAndPaidOnce) {
   const json first = call("refundEcocashPayment", json::array({paid["paymentId"], 2000}));
   EXPECT_EQ(first["state"], "unknown") << first.dump();
   EXPECT_EQ(ecocash.refundsPaid(refundReference), 1);
-  const auto refund = counter::mobilePaymentByReference(t.db(), refundReference);
+  const auto refund = sales::mobilePaymentByReference(t.db(), refundReference);
   ASSERT_TRUE(refund);
   EXPECT_EQ(refund->amount, -2000);
   EXPECT_FALSE(payment(paid)->reconciledAt);
@@ -319,14 +323,14 @@ TEST_F(MobileMoneyTls, RefundsOfASalesPaymentOrADeclinedRefundAreRefused) {
   const json orphan = charge(900);
   peers::EcocashScript refused;
   refused.refund.push_back({422, R"({"statusMessage":"Refund window closed"})"});
-  ecocash.script(counter::refundReferenceFor(orphan["reference"].get<std::string>()), refused);
+  ecocash.script(sales::refundReferenceFor(orphan["reference"].get<std::string>()), refused);
   EXPECT_EQ(call("refundEcocashPayment", json::array({orphan["paymentId"], 900}))["state"], "declined");
   EXPECT_EQ(failureOf("refundEcocashPayment", json::array({orphan["paymentId"], 900})),
             "EcoCash declined this refund. Hand the money back another way, then mark the payment as accounted for.");
   EXPECT_EQ(failureOf("refundEcocashPayment", json::array({orphan["paymentId"], 901})),
             "EcoCash declined this refund. Hand the money back another way, then mark the payment as accounted for.");
   call("reconcileMobilePayment", json::array({orphan["paymentId"]}));
-  EXPECT_TRUE(counter::mobilePaymentById(t.db(), orphan["paymentId"])->reconciledAt);
+  EXPECT_TRUE(sales::mobilePaymentById(t.db(), orphan["paymentId"])->reconciledAt);
   EXPECT_EQ(call("mobileMoneyReview")["orphaned"].size(), 0u);
   EXPECT_EQ(failureOf("reconcileMobilePayment", json::array({orphan["paymentId"]})),
             "This payment has already been accounted for.");

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
+#include "base/base64.h"
 
 namespace kestro::host {
 namespace {
@@ -38,8 +38,8 @@ TEST_F(SecretStoreTest, RoundTripsEveryCanonicalText) {
   SecretStore store(userDir("ana"));
   std::string random(300, '\0');
   for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  for (const std::string& plain : {std::string(""), std::string("AA=="), std::string("AAE="), encode_base64(random),
-                                  encode_base64("four brave little words")}) {
+  for (const std::string& plain : {std::string(""), std::string("AA=="), std::string("AAE="), base::encodeBase64(random),
+                                  base::encodeBase64("four brave little words")}) {
     const std::string wrapped = store.secret_protect(plain);
     EXPECT_FALSE(wrapped.empty());
     EXPECT_EQ(store.secret_unprotect(wrapped), plain);
@@ -48,7 +48,7 @@ TEST_F(SecretStoreTest, RoundTripsEveryCanonicalText) {
 
 TEST_F(SecretStoreTest, WrappingTheSameSecretTwiceGivesDifferentBlobs) {
   SecretStore store(userDir("ana"));
-  const std::string plain = encode_base64("pin 4321");
+  const std::string plain = base::encodeBase64("pin 4321");
   EXPECT_NE(store.secret_protect(plain), store.secret_protect(plain));
 }
 
@@ -83,7 +83,7 @@ TEST_F(SecretStoreTest, RefusesNonCanonicalBase64WithTheDecodersReason) {
 TEST_F(SecretStoreTest, KeyFileIsMadeOnFirstUseOwnerOnlyAndHoldsNoSecret) {
   SecretStore store(userDir("ana"));
   EXPECT_FALSE(fs::exists(store.keyFile()));
-  const std::string wrapped = store.secret_protect(encode_base64("device-key-bytes"));
+  const std::string wrapped = store.secret_protect(base::encodeBase64("device-key-bytes"));
   ASSERT_TRUE(fs::exists(store.keyFile()));
   struct stat st {};
   ASSERT_EQ(::stat(store.keyFile().c_str(), &st), 0);
@@ -92,14 +92,14 @@ TEST_F(SecretStoreTest, KeyFileIsMadeOnFirstUseOwnerOnlyAndHoldsNoSecret) {
   // Nothing else is left behind in the folder (no temporary key files).
   EXPECT_EQ(std::distance(fs::directory_iterator(userDir("ana")), fs::directory_iterator()), 1);
   // The blob does not carry the secret in the clear.
-  EXPECT_EQ(decode_base64(wrapped).find("device-key-bytes"), std::string::npos);
+  EXPECT_EQ(base::decodeBase64OrThrow(wrapped).find("device-key-bytes"), std::string::npos);
 }
 
 TEST_F(SecretStoreTest, AnotherUsersKeyFileCannotUnwrap) {
   SecretStore ana(userDir("ana"));
   SecretStore ben(userDir("ben"));
   ben.secret_protect("");  // ben has a key of his own
-  const std::string wrapped = ana.secret_protect(encode_base64("ecocash credentials"));
+  const std::string wrapped = ana.secret_protect(base::encodeBase64("ecocash credentials"));
   try {
     ben.secret_unprotect(wrapped);
     FAIL() << "unwrapped with another user's key";

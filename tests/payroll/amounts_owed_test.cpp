@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/payroll/amounts_owed.h"
-#include "tests/payroll/payroll_fixture.h"
+#include "tests/payroll/ui/payroll_fixture.h"
 
 namespace kestro::payroll {
 namespace {

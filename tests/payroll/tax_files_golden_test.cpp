@@ -13,8 +13,9 @@
 
 #include "app/data/base64.h"
 #include "app/payroll/payroll_workbooks.h"
+#include "app/payroll/returns.h"
 #include "app/payroll/tax_file_reads.h"
-#include "tests/payroll/payroll_fixture.h"
+#include "tests/payroll/ui/payroll_fixture.h"
 
 namespace kestro::testing {
 namespace {
@@ -91,11 +92,11 @@ class TaxFilesGoldenTest : public PayrollTest {
     std::string bytes;
   };
   std::vector<Made> workbooks() {
-    auto& svc = *services;
-    const auto upload = payroll::employeeUploadFor(svc.payroll, "biz", true);
-    const auto earnings = payroll::tarmsEarningsFor(svc.returns, svc.payroll, "biz", "2026-03");
-    const auto p4a =
-        payroll::nssaP4aFor(svc.returns, svc.payroll, "biz", "2026-03", {"Kestro Test Shop", "12 Samora Machel Ave, Harare", "+263 24 270 0000"});
+    payroll::ReturnsService returns(t.db());
+    const auto upload = payroll::employeeUploadFor(payroll(), "biz", true);
+    const auto earnings = payroll::tarmsEarningsFor(returns, payroll(), "biz", "2026-03");
+    const auto p4a = payroll::nssaP4aFor(returns, payroll(), "biz", "2026-03",
+                                         {"Kestro Test Shop", "12 Samora Machel Ave, Harare", "+263 24 270 0000"});
     EXPECT_TRUE(earnings && p4a);
     return {{payroll::employeeUploadFileName("2026-04-16"), payroll::employeeUploadWorkbook(upload.rows, "2026-04-16")},
             {payroll::earningsFileName("2026-03", true), payroll::earningsWorkbook(earnings->fds, "2026-03-31")},
@@ -131,7 +132,7 @@ TEST_F(TaxFilesGoldenTest, SavingThroughTheStore) {
   EXPECT_EQ(upload["message"],
             "Saved TaRMS employee upload 2026-04-16.xlsx to your Downloads folder. Upload it in TaRMS under Employee "
             "Management, then type each TIN TaRMS gives into Payroll.");
-  const auto rows = payroll::employeeUploadFor(services->payroll, "biz", true).rows;
+  const auto rows = payroll::employeeUploadFor(payroll(), "biz", true).rows;
   EXPECT_TRUE(upload["save"]["download"]["base64"] == data::bytesToBase64(payroll::employeeUploadWorkbook(rows, "2026-04-16")));
   EXPECT_EQ(upload["save"]["download"]["mimeType"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/http/http_server.h"
 
 namespace kestro::peers {
@@ -131,7 +131,7 @@ EcocashReply EcocashDouble::answer(EcocashCall& call) {
   calls_.push_back(call);
 
   const std::string expected =
-      "Basic " + host::encode_base64(options_.username + ":" + options_.password);
+      "Basic " + base::encodeBase64(options_.username + ":" + options_.password);
   if (call.header("authorization") != expected) {
     return jsonReply(401, {{"statusCode", "401"}, {"statusMessage", "Unauthorized"}});
   }

@@ -6,7 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/sales/ui/sales_module.h"
+#include "app/shell/backup_module.h"
 #include "app/shell/login_screen.h"
+#include "app/shell/shell_module.h"
+#include "app/state/rules.h"
 #include "app/shell/setup.h"
 #include "app/shell/shell_view.h"
 #include "tests/support/test_db.h"
@@ -68,14 +72,20 @@ class Counter : public ::testing::Test {
       std::lock_guard lock(eventsMutex);
       events.emplace_back(std::string(event), payload);
     };
-    o.registerActions = [this](state::ActionRegistry& r) {
-      for (const char* name : {"runScheduledBackup", "relayTick"}) {
-        r.add(name, [this, name](state::Store&, const json&) {
-          calls.add(name);
-          return json(nullptr);
-        });
-      }
-    };
+    timed = state::Module{"timed", [this](state::ModuleBuilder& m) {
+                            using namespace state::rules;
+                            m.standIn("runScheduledBackup", [this](state::Store&, const json&) {
+                              calls.add("runScheduledBackup");
+                              return json(nullptr);
+                            });
+                            m.action({"relayTick", counter(), record("system", "Phones and pulse")},
+                                     [this](state::Store&, const json&) {
+                                       calls.add("relayTick");
+                                       return json(nullptr);
+                                     });
+                          }};
+    const state::Module* list[] = {&shell::shellModule(), &shell::backupModule(), &sales::salesModule(), &timed};
+    o.catalogue = state::Catalogue::gather(list);
     entry = std::make_unique<AppEntry>(std::move(o));
   }
 
@@ -83,6 +93,7 @@ class Counter : public ::testing::Test {
   std::string ownerId() { return entry->store().state()->loaded().staff.at(0).id; }
   data::DbHandle& db() { return entry->store().state()->ctx->db(); }
 
+  state::Module timed;
   testing::TempDatabase folder{testing::TempDatabase::Schema::Empty};
   data::TestClock clock{1'765'800'000'000};
   Calls calls;
@@ -264,6 +275,9 @@ TEST(HousekeepingWithoutActions, TheTimersHaveNothingToCall) {
   o.databasePath = (folder.folder() / "counter.db").string();
   o.clock = &clock;
   o.runTimers = false;
+  // The shell without the backups, and no relay.
+  const state::Module* list[] = {&shell::shellModule(), &sales::salesModule()};
+  o.catalogue = state::Catalogue::gather(list);
   AppEntry entry(std::move(o));
   entry.handle("init", json::array());
   entry.handle("runSetup", json::array({setupAnswers("other", false)}));

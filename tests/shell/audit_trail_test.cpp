@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/shell_module.h"
 #include "app/data/base64.h"
 #include "app/data/csv.h"
 #include "app/shell/audit_trail.h"
 #include "app/shell/kiosk.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::shell::audit_trail_test {
@@ -19,10 +19,10 @@ using nlohmann::json;
 
 class AuditTrailTest : public testing::StoreTest {
  protected:
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    state::registerAdminActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, shell::shellModule());
+    return list;
   }
   void SetUp() override {
     StoreTest::SetUp();
@@ -150,7 +150,7 @@ TEST_F(AuditTrailTest, ThePrintAndTheFilterDescription) {
 TEST(KioskScreen, AnythingButAKioskStateGivesTheNote) {
   struct Case {
     const char* what;
-    fiscal::HostInvoke host;
+    port::HostCommand host;
     bool available;
   };
   const std::vector<Case> cases = {
@@ -162,7 +162,8 @@ TEST(KioskScreen, AnythingButAKioskStateGivesTheNote) {
       {"a state", [](const std::string&, const json&) { return json("off"); }, true},
   };
   for (const auto& c : cases) {
-    const json v = kioskView(c.host);
+    port::CommandPort port(c.host);
+    const json v = kioskView(c.host ? &port : nullptr);
     EXPECT_EQ(v["available"], c.available) << c.what;
     EXPECT_EQ(v["note"].is_null(), c.available) << c.what;
     if (!c.available) {

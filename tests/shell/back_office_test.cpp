@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/modules/modules.h"
+
 namespace kestro::shell {
 namespace {
 
@@ -18,7 +20,7 @@ data::Staff person(std::string role, std::optional<std::vector<std::string>> per
   return s;
 }
 
-std::vector<std::string> ids(const std::vector<AdminScreen>& screens) {
+std::vector<std::string> ids(const std::vector<state::AdminScreen>& screens) {
   std::vector<std::string> out;
   for (const auto& s : screens) out.emplace_back(s.id);
   return out;
@@ -36,7 +38,7 @@ state::StoreState stateFor(std::optional<data::Staff> staff, bool desk = false) 
   auto ctx = std::make_shared<state::LoadedContext>();
   ctx->business = data::Business{.id = "b1", .name = "Zvomuya Hardware (Pvt) Ltd"};
   ctx->business->tradingName = "Zvomuya Hardware";
-  fiscal::ContextTill till;
+  data::ContextTill till;
   till.till.id = "t1";
   till.till.deviceLabel = "Till 1";
   ctx->till = till;
@@ -47,29 +49,37 @@ state::StoreState stateFor(std::optional<data::Staff> staff, bool desk = false) 
   old.active = false;
   ctx->products = {bread, oil, old};
   s.context = ctx;
+  s.environment = std::make_shared<const state::StoreEnvironment>(state::StoreEnvironment{modules::catalogue()});
   return s;
 }
 
-TEST(BackOffice, TheRegistryFollowsTheBusinessFlags) {
+TEST(BackOffice, TheRegistryFollowsTheBusinessFlagsInItsOrder) {
+  const state::Module screens{"screens", [](state::ModuleBuilder& m) {
+                                m.screen({"tables", "Tables", "kitchen", "products", false, state::Feature::Restaurant, 30});
+                                m.screen({"boq", "Bills of Quantities", "contracting", "estimates", false,
+                                          state::Feature::Contracting, 20});
+                                m.screen({"products", "Products & Pricing", "stock", "products", false,
+                                          state::Feature::Always, 10});
+                              }};
+  const state::Module* list[] = {&screens};
+  const auto catalogue = state::Catalogue::gather(list);
   data::Business b;
-  EXPECT_EQ(adminScreens(&b).size(), ADMIN_SCREEN_COUNT - 18);
+  EXPECT_EQ(ids(catalogue->screens(&b)), std::vector<std::string>{"products"});
   b.restaurant = true;
-  const auto withKitchen = adminScreens(&b);
-  EXPECT_EQ(std::count_if(withKitchen.begin(), withKitchen.end(), [](const AdminScreen& s) { return s.group == "kitchen"; }),
-            8);
+  EXPECT_EQ(ids(catalogue->screens(&b)), (std::vector<std::string>{"products", "tables"}));
   b.contracting = true;
-  EXPECT_EQ(adminScreens(&b).size(), ADMIN_SCREEN_COUNT);
-  EXPECT_EQ(adminScreens(nullptr).size(), ADMIN_SCREEN_COUNT - 18);
+  EXPECT_EQ(ids(catalogue->screens(&b)), (std::vector<std::string>{"products", "boq", "tables"}));
+  EXPECT_EQ(ids(catalogue->screens(nullptr)), std::vector<std::string>{"products"});
 }
 
 TEST(BackOffice, WhoSeesWhat) {
   data::Business b;
   b.contracting = true;
   b.restaurant = true;
-  const auto registry = adminScreens(&b);
+  const auto registry = modules::catalogue()->screens(&b);
 
   const auto owner = ids(visibleScreens(registry, person("owner"), false));
-  EXPECT_EQ(owner.size(), ADMIN_SCREEN_COUNT);
+  EXPECT_EQ(owner.size(), registry.size());
   EXPECT_EQ(firstScreen(visibleScreens(registry, person("owner"), false), person("owner")), "glance");
 
   // A manager has everything but the settings screens.
@@ -93,11 +103,11 @@ TEST(BackOffice, WhoSeesWhat) {
 
   // On a desk the counter's own screens are absent.
   const auto desk = ids(visibleScreens(registry, person("owner"), true));
-  for (const char* id : {"health", "backup", "desks", "phones", "kiosk", "fiscal", "mobilemoney"}) {
+  for (const char* id : {"health", "backup", "desks", "kiosk", "fiscal", "mobilemoney"}) {
     EXPECT_TRUE(has(owner, id)) << id;
     EXPECT_FALSE(has(desk, id)) << id;
   }
-  EXPECT_EQ(desk.size(), ADMIN_SCREEN_COUNT - 7);
+  EXPECT_EQ(desk.size(), registry.size() - 6);
 }
 
 TEST(BackOffice, ViewOfTheFrame) {

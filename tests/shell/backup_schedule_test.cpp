@@ -1,3 +1,4 @@
+#include "app/shell/backup_module.h"
 #include "app/shell/backup_schedule.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_screen.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::shell {
@@ -120,7 +120,7 @@ TEST(BackupScheduleRules, WhatStopsSwitchingItOn) {
 }
 
 // Wraps by marking; refuses when told to.
-class MarkingSecrets : public fiscal::SecretWrapper {
+class MarkingSecrets : public port::SecretWrapper {
  public:
   bool refuse = false;
   int protects = 0;
@@ -138,10 +138,10 @@ class MarkingSecrets : public fiscal::SecretWrapper {
 
 class BackupActions : public testing::StoreTest {
  protected:
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    state::registerBackupActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, shell::backupModule());
+    return list;
   }
 
   void SetUp() override {
@@ -149,11 +149,11 @@ class BackupActions : public testing::StoreTest {
     fs::create_directories(cloud());
     fs::create_directories(downloads());
     state::StoreOptions options;
-    options.actions = registry();
+    options.catalogue = catalogue();
     options.clock = &clock;
     options.schedule = [](std::int64_t, std::function<void()>) {};
     options.secrets = secrets;
-    options.host = [this](const std::string& command, const json& args) { return host(command, args); };
+    options.host = std::make_shared<port::CommandPort>([this](const std::string& command, const json& args) { return host(command, args); });
     store = std::make_unique<state::Store>(std::move(options));
     store->setState([&](state::StoreState& s) {
       s.ctx = counterCtx;

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/fiscal/ui/fiscal_module.h"
+#include "app/shell/shell_module.h"
 #include "app/data/base64.h"
 #include "app/data/logo_image.h"
 #include "app/shell/business_settings.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::shell::business_settings_test {
@@ -37,11 +38,11 @@ std::string pngUri(int width, int height) {
 
 class BusinessSettingsTest : public testing::StoreTest {
  protected:
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    state::registerFiscalScreenActions(*r);
-    state::registerAdminActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, fiscal::fiscalModule());
+    add(list, shell::shellModule());
+    return list;
   }
   json view(const json& args = json::object()) { return businessSettingsView(*store->state(), args); }
   // The entry the save wrote in words (the pipeline adds its own with the field changes).

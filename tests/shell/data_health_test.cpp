@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/shell_module.h"
 #include "app/books/data_checks.h"
 #include "app/data/ids.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/shell/data_health_screen.h"
-#include "app/state/statements_figures.h"
+#include "app/books/ui/statements_figures.h"
 #include "tests/fiscal/fiscal_test_keys.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -31,10 +32,10 @@ class DataHealthTest : public testing::SubsystemActionsTest {
     SubsystemActionsTest::SetUp();
     data::ensureSpeedStructures(t.db());  // as at every start
   }
-  std::shared_ptr<ActionRegistry> registry() override {
-    auto r = SubsystemActionsTest::registry();
-    registerDataHealthActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = SubsystemActionsTest::modules();
+    add(list, shell::shellModule());
+    return list;
   }
 
   json checks() { return store->call("dataHealth")["checks"]; }
@@ -422,7 +423,7 @@ TEST_F(DataHealthTest, TheChecksFindTheSameWithoutTheirSpeedStructures) {
 
 TEST_F(DataHealthTest, StatementChecksAskDataHealth) {
   auto healthOf = [&] {
-    for (const auto& c : statementChecksFor(*store->state(), "2026-03-01", "2026-03-31", "2026-03-05")) {
+    for (const auto& c : books::statementChecksFor(*store->state(), "2026-03-01", "2026-03-31", "2026-03-05")) {
       if (c.id == "health") return c;
     }
     return books::StatementCheck{};

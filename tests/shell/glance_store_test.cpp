@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/ui/books_module.h"
+#include "app/fiscal/ui/fiscal_module.h"
+#include "app/payroll/ui/payroll_module.h"
+#include "app/shell/shell_module.h"
 #include "app/books/accounting_service.h"
 #include "app/shell/glance_figures.h"
 #include "tests/state/subsystem_actions_fixture.h"
@@ -18,14 +22,13 @@ using nlohmann::json;
 
 class GlanceStoreTest : public SubsystemActionsTest {
  protected:
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = SubsystemActionsTest::registry();
-    state::registerLedgersActions(*r);
-    state::registerVatActions(*r);
-    state::registerReturnsActions(*r);
-    state::registerGlanceActions(*r);
-    state::registerIncomeTaxActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = SubsystemActionsTest::modules();
+    add(list, books::booksModule());
+    add(list, fiscal::fiscalModule());
+    add(list, payroll::payrollModule());
+    add(list, shell::shellModule());
+    return list;
   }
 
   void post(const std::string& date, const std::string& source, std::vector<books::JournalDraftLine> lines) {

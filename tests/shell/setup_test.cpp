@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "app/data/core_repository.h"
 #include "app/shell/setup_wizard.h"
+#include "app/state/open_database.h"
 #include "app/state/pins.h"
 #include "tests/support/test_db.h"
 
@@ -34,7 +36,7 @@ SetupAnswers answers(std::string industry = "general_retail", bool samples = fal
 class SetUpBusiness : public ::testing::Test {
  protected:
   testing::TempDatabase t;
-  state::Services services{t.db()};
+  data::CoreRepository repos{t.db()};
 };
 
 TEST_F(SetUpBusiness, MakesTheBusinessWithItsBooksBranchTillAndOwner) {
@@ -42,9 +44,9 @@ TEST_F(SetUpBusiness, MakesTheBusinessWithItsBooksBranchTillAndOwner) {
   a.vatRegistered = true;
   a.vatNumber = "220123456";
   a.tillLabel = "";
-  const SetupIds ids = setUpBusiness(services, a);
+  const SetupIds ids = setUpBusiness(t.db(), a);
 
-  auto business = services.repos.getBusiness();
+  auto business = repos.getBusiness();
   ASSERT_TRUE(business);
   EXPECT_EQ(business->id, ids.businessId);
   EXPECT_EQ(business->name, "Zvomuya Hardware (Pvt) Ltd");
@@ -60,17 +62,17 @@ TEST_F(SetUpBusiness, MakesTheBusinessWithItsBooksBranchTillAndOwner) {
   EXPECT_GT(count(t.db(), "SELECT COUNT(*) AS n FROM account WHERE business_id = ?1", {ids.businessId}), 40);
   EXPECT_GT(count(t.db(), "SELECT COUNT(*) AS n FROM asset_class WHERE business_id = ?1", {ids.businessId}), 0);
 
-  auto branch = services.repos.getBranch(ids.branchId);
+  auto branch = repos.getBranch(ids.branchId);
   ASSERT_TRUE(branch);
   EXPECT_EQ(branch->timezone, "Africa/Harare");
   EXPECT_EQ(branch->address, "12 Main Street, Gweru");
-  auto till = services.repos.getTill(ids.tillId);
+  auto till = repos.getTill(ids.tillId);
   ASSERT_TRUE(till);
   EXPECT_EQ(till->deviceLabel, "Till 1");  // an empty label gets the first till's
   EXPECT_EQ(till->invoicePrefix, "INV");
   EXPECT_FALSE(till->fiscalDeviceId);
 
-  auto staff = services.repos.listStaff(ids.businessId);
+  auto staff = repos.listStaff(ids.businessId);
   ASSERT_EQ(staff.size(), 1u);
   EXPECT_EQ(staff[0].role, "owner");
   EXPECT_TRUE(staff[0].mayUseDesk);
@@ -78,7 +80,7 @@ TEST_F(SetUpBusiness, MakesTheBusinessWithItsBooksBranchTillAndOwner) {
   EXPECT_TRUE(state::verifyPin("2468", staff[0].pinHash));
   EXPECT_EQ(staff[0].pinHash.find("2468"), std::string::npos);
 
-  EXPECT_EQ(state::existingIds(services, ids.businessId).tillId, ids.tillId);
+  EXPECT_EQ(state::existingIds(t.db(), ids.businessId).tillId, ids.tillId);
   EXPECT_EQ(count(t.db(), "SELECT COUNT(*) AS n FROM product"), 0);  // no samples asked for
 }
 
@@ -99,22 +101,22 @@ TEST_F(SetUpBusiness, NotRegisteredForVatStoresNoVatNumber) {
 
   SetupAnswers sent = answers();
   sent.vatNumber = "220999999";  // a caller that kept the number anyway
-  setUpBusiness(services, sent);
-  EXPECT_FALSE(services.repos.getBusiness()->vatNumber);
+  setUpBusiness(t.db(), sent);
+  EXPECT_FALSE(repos.getBusiness()->vatNumber);
 }
 
 TEST_F(SetUpBusiness, AFailingInsertLeavesNothingAndTheRetryMakesOneBusiness) {
   t.db().exec("CREATE TRIGGER refuse_staff BEFORE INSERT ON staff BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
-  EXPECT_THROW(setUpBusiness(services, answers("grocery", true)), data::SqlError);
+  EXPECT_THROW(setUpBusiness(t.db(), answers("grocery", true)), data::SqlError);
   for (const char* table : {"business", "account", "asset_class", "branch", "till", "staff", "product", "inventory",
                             "stock_layer"}) {
     EXPECT_EQ(count(t.db(), std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
   }
 
   t.db().exec("DROP TRIGGER refuse_staff;");
-  setUpBusiness(services, answers("grocery", true));
+  setUpBusiness(t.db(), answers("grocery", true));
   try {
-    setUpBusiness(services, answers());
+    setUpBusiness(t.db(), answers());
     FAIL() << "a second business was made";
   } catch (const SetupError& e) {
     EXPECT_STREQ(e.what(), "A business is already set up on this machine.");
@@ -128,7 +130,7 @@ TEST_F(SetUpBusiness, RefusesAPinThatIsNotFourToSixDigits) {
     SetupAnswers a = answers();
     a.ownerPin = pin;
     try {
-      setUpBusiness(services, a);
+      setUpBusiness(t.db(), a);
       ADD_FAILURE() << "accepted the PIN \"" << pin << "\"";
     } catch (const SetupError& e) {
       EXPECT_STREQ(e.what(), "The owner's PIN must be 4 to 6 digits.");
@@ -137,7 +139,7 @@ TEST_F(SetUpBusiness, RefusesAPinThatIsNotFourToSixDigits) {
   EXPECT_EQ(count(t.db(), "SELECT COUNT(*) AS n FROM business"), 0);
   SetupAnswers six = answers();
   six.ownerPin = "000000";
-  EXPECT_NO_THROW(setUpBusiness(services, six));
+  EXPECT_NO_THROW(setUpBusiness(t.db(), six));
 }
 
 TEST_F(SetUpBusiness, RefusesWhatTheWizardWouldNotLetThrough) {
@@ -205,8 +207,8 @@ std::map<std::string, StoredSample> storedSamples(data::DbHandle& db, const std:
 
 TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
   // Pharmacy: FEFO chosen, expiry tracked, every sample on the shelf at cost.
-  const SetupIds ids = setUpBusiness(services, answers("pharmacy", true));
-  EXPECT_EQ(services.repos.getBusiness()->costingMethod, "fefo");
+  const SetupIds ids = setUpBusiness(t.db(), answers("pharmacy", true));
+  EXPECT_EQ(repos.getBusiness()->costingMethod, "fefo");
   auto stored = storedSamples(t.db(), ids.branchId);
   ASSERT_EQ(stored.size(), 4u);
   const StoredSample& ors = stored.at("ORS-01");
@@ -217,7 +219,7 @@ TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
   EXPECT_EQ(ors.reorder, 40'000);
   EXPECT_EQ(ors.layers, 1);
   EXPECT_EQ(ors.layerQty, 200'000);
-  EXPECT_EQ(services.repos.listProducts(ids.businessId).front().hsCode.has_value(), true);
+  EXPECT_EQ(repos.listProducts(ids.businessId).front().hsCode.has_value(), true);
   // No journal for sample stock.
   EXPECT_EQ(count(t.db(), "SELECT COUNT(*) AS n FROM journal_entry"), 0);
 
@@ -229,9 +231,8 @@ TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
   for (const Case& c : {Case{"grocery", 5, true}, Case{"hardware", 5, false}, Case{"restaurant", 3, false},
                         Case{"other", 0, false}, Case{"no-such-industry", 3, false}}) {
     testing::TempDatabase other;
-    state::Services s(other.db());
     SetupAnswers a = answers(c.industry, true);
-    const SetupIds made = setUpBusiness(s, a);
+    const SetupIds made = setUpBusiness(other.db(), a);
     auto rows = storedSamples(other.db(), made.branchId);
     EXPECT_EQ(rows.size(), c.samples) << c.industry;
     for (const auto& [sku, row] : rows) EXPECT_EQ(row.trackExpiry, c.trackExpiry) << c.industry << " " << sku;
@@ -247,36 +248,15 @@ TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
 }
 
 TEST_F(SetUpBusiness, LoadingSamplesAgainAddsNoSecondProductUnderASku) {
-  const SetupIds ids = setUpBusiness(services, answers("liquor", true));
-  EXPECT_EQ(loadSampleProducts(services, ids.businessId, ids.branchId, "liquor"), 0);
+  const SetupIds ids = setUpBusiness(t.db(), answers("liquor", true));
+  EXPECT_EQ(loadSampleProducts(t.db(), ids.businessId, ids.branchId, "liquor"), 0);
   EXPECT_EQ(count(t.db(), "SELECT COUNT(*) AS n FROM product"), 3);
   EXPECT_EQ(count(t.db(), "SELECT COUNT(*) AS n FROM stock_layer"), 3);
   // Another industry's samples still go in, once.
-  EXPECT_EQ(loadSampleProducts(services, ids.businessId, ids.branchId, "clothing"), 2);
-  EXPECT_EQ(loadSampleProducts(services, ids.businessId, ids.branchId, "clothing"), 0);
-  EXPECT_EQ(loadSampleProducts(services, ids.businessId, ids.branchId, "other"), 0);
+  EXPECT_EQ(loadSampleProducts(t.db(), ids.businessId, ids.branchId, "clothing"), 2);
+  EXPECT_EQ(loadSampleProducts(t.db(), ids.businessId, ids.branchId, "clothing"), 0);
+  EXPECT_EQ(loadSampleProducts(t.db(), ids.businessId, ids.branchId, "other"), 0);
   EXPECT_EQ(count(t.db(), "SELECT COUNT(DISTINCT sku) AS n FROM product"), 5);
-}
-
-TEST(Industries, TemplatesAndTheirSamples) {
-  ASSERT_EQ(industries().size(), INDUSTRY_COUNT);
-  EXPECT_EQ(industryById("nope").id, "general_retail");
-  EXPECT_EQ(industryById("hardware").units.size(), UNITS.size() + 3);
-  EXPECT_EQ(industryById("hardware").units.back(), "bar");
-  EXPECT_EQ(industryById("pharmacy").defaultUnit, "pack");
-  EXPECT_EQ(industryById("pharmacy").defaultVat, "exempt");
-  EXPECT_EQ(industryById("restaurant").categories.front(), "Mains");
-  std::set<std::string_view> skus;
-  std::size_t total = 0;
-  for (const IndustryTemplate& t : industries()) {
-    for (const SampleProduct& s : t.samples) {
-      skus.insert(s.sku);
-      ++total;
-      EXPECT_EQ(s.hsCode.size(), 8u) << s.sku;
-    }
-  }
-  EXPECT_EQ(total, 28u);
-  EXPECT_EQ(skus.size(), total);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/shell_module.h"
 #include "app/shell/audit_trail.h"
 #include "app/shell/users_screen.h"
 #include "app/state/pins.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::shell::users_screen_test {
@@ -18,10 +18,10 @@ using nlohmann::json;
 
 class UsersTest : public testing::StoreTest {
  protected:
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    state::registerAdminActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, shell::shellModule());
+    return list;
   }
   json usersView(const json& args = json::object()) { return usersScreenView(*store->state(), args); }
   json recordOf(const std::string& id) {

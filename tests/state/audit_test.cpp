@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/sales/ui/sale_texts.h"
+#include "app/shell/shell_module.h"
+#include "app/stock/ui/stock_module.h"
 #include "app/state/audit.h"
-#include "app/state/corrections.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::state {
@@ -91,21 +93,37 @@ TEST(AuditValuesTest, ChangesSkipBookkeepingAndHideSecrets) {
 }
 
 TEST(AuditValuesTest, LabelsComeFromTheCatalogueThenTheFreeFormActions) {
-  EXPECT_EQ(auditActionLabel("saveProduct"), "Product saved");
-  EXPECT_EQ(auditActionLabel("bankRec.complete"), "Bank reconciliation completed");
-  EXPECT_EQ(auditActionLabel("desk_lockout"), "Locked out of desks");
-  EXPECT_EQ(auditActionLabel("init"), "init");  // read: not recorded, so no label
-  EXPECT_EQ(auditActionLabel("somethingElse"), "somethingElse");
+  const Module labelled{"labelled", [](ModuleBuilder& m) {
+                          using namespace rules;
+                          m.action({"saveProduct", management(P("products")), record("products", "Product saved")},
+                                   [](Store&, const json&) { return json(nullptr); });
+                          m.serviceMethod({"bankRec.complete", management(P("accounting")),
+                                           record("money", "Bank reconciliation completed")});
+                        }};
+  const Module* list[] = {&labelled};
+  const auto catalogue = Catalogue::gather(list);
+  EXPECT_EQ(catalogue->auditLabel("saveProduct"), "Product saved");
+  EXPECT_EQ(catalogue->auditLabel("bankRec.complete"), "Bank reconciliation completed");
+  EXPECT_EQ(catalogue->auditLabel("desk_lockout"), "Locked out of desks");
+  EXPECT_EQ(catalogue->auditLabel("init"), "init");  // read: not recorded, so no label
+  EXPECT_EQ(catalogue->auditLabel("somethingElse"), "somethingElse");
 }
 
 // Handlers standing in for other subsystems' saves, over the real product rows.
 class PipelineTest : public testing::StoreTest {
  protected:
-  std::shared_ptr<ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    r->add("saveProduct", [](Store& s, const json& args) {
+  // The products' and the shell's rules and audit entries, with stand-ins for some of their work.
+  std::vector<const Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, stock::stockModule());
+    add(list, shell::shellModule());
+    return list;
+  }
+  void testActions(ModuleBuilder& m) override {
+    using namespace rules;
+    m.standIn("saveProduct", [](Store& s, const json& args) {
       const json& p = args.at(0);
-      auto& repos = s.state()->ctx->svc().repos;
+      data::CoreRepository repos(s.state()->ctx->db());
       data::Product product = *repos.productById(p.at("id").get<std::string>());
       product.name = p.at("name").get<std::string>();
       if (p.contains("selling_price")) product.sellingPrice = p["selling_price"].get<std::int64_t>();
@@ -113,12 +131,12 @@ class PipelineTest : public testing::StoreTest {
       repos.updateProduct(product);
       return json(nullptr);
     });
-    r->add("setProductActive", [](Store&, const json&) { return json(nullptr); });
-    r->add("voidSale", [](Store&, const json&) {
+    m.standIn("setProductActive", [](Store&, const json&) { return json(nullptr); });
+    m.action({"voidSale", selling(), self("sales", "Sale voided").attempting(sales::attemptVoidSale)},
+             [](Store&, const json&) {
       return json{{"ok", false}, {"error", "Not a valid manager or owner PIN"}};
     });
-    r->add("openShift", [](Store&, const json&) { return json(nullptr); });
-    return r;
+    m.standIn("openShift", [](Store&, const json&) { return json(nullptr); });
   }
   void SetUp() override {
     StoreTest::SetUp();
@@ -280,40 +298,6 @@ TEST_F(PipelineTest, AFailingAuditWriteIsLoggedAndTheOperationStands) {
   EXPECT_EQ(logged.find("Sugar 1kg"), std::string::npos);
   EXPECT_EQ(repo.productById("p1")->name, "Sugar 1kg");
   EXPECT_TRUE(auditRows().empty());
-}
-
-TEST(CorrectionsTest, ReasonsAndDates) {
-  EXPECT_EQ(correctionReasonError("  ok "), CORRECTION_NEEDS_REASON);
-  EXPECT_EQ(correctionReasonError("Typo"), std::nullopt);
-
-  SettledForCorrection settled;
-  settled.lockedMonths = {"2026-01"};
-  settled.filedVat = {"March/April 2026"};
-  settled.vatCategory = "B";
-  const std::string later = " The correction is dated today, so the filed figures are not rewritten.";
-  struct Case {
-    std::string original;
-    std::string date;
-    std::optional<std::string> explanation;
-  };
-  const std::vector<Case> cases = {
-      {"2026-01-20", "2026-06-10", "Your practice has closed January 2026." + later},
-      {"2026-04-02", "2026-06-10", "The VAT return for March/April 2026 is recorded as filed." + later},
-      {"2026-05-02", "2026-05-02", std::nullopt},
-      {"2025-12-31", "2025-12-31", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto d = correctionDate(c.original, "2026-06-10", settled);
-    EXPECT_EQ(d.date, c.date) << c.original;
-    EXPECT_EQ(d.why, c.explanation) << c.original;
-  }
-  settled.vatCategory.reset();
-  EXPECT_EQ(correctionDate("2026-04-02", "2026-06-10", settled).date, "2026-04-02");
-
-  const std::vector<FieldLabel> labels = {{"supplier", "Supplier"}, {"ref", "Invoice / reference"}, {"total", "Total"}};
-  EXPECT_EQ(fieldChanges(labels, json{{"supplier", "Acme "}, {"ref", "INV-1"}, {"total", "10.00"}},
-                         json{{"supplier", "Acme"}, {"ref", ""}, {"total", "12.00"}}),
-            (std::vector<AuditChange>{{"Invoice / reference", "INV-1", "(blank)"}, {"Total", "10.00", "12.00"}}));
 }
 
 }  // namespace

@@ -64,7 +64,15 @@ TEST(PinTest, MalformedStoredHashesNeverMatchAndNeverThrow) {
   for (const auto& c : cases) EXPECT_FALSE(verifyPin("1234", c.stored)) << c.why;
 }
 
-class LoginTest : public testing::StoreTest {};
+// A module's own part of the state that a logout clears.
+inline const Slot<std::string> SALE_ON_SCREEN{"sale on screen"};
+
+class LoginTest : public testing::StoreTest {
+ protected:
+  void testActions(ModuleBuilder& m) override {
+    m.atLogout([](StoreState& s) { s.slots.set(SALE_ON_SCREEN, std::string()); });
+  }
+};
 
 // At the counter nobody is locked out, but every wrong PIN is in the trail (never the PIN) and
 // after five in a row each further try waits longer: 1 s, doubling, at most 30 s.
@@ -285,17 +293,13 @@ TEST_F(LoginTest, LogoutClearsThePersonAndTheSaleButLeavesTheShiftOpen) {
   repo.openShift({"shift-1", "till", "cashier", "2026-03-05T08:00:00.000Z", 5000});
   store->setState([](StoreState& s) {
     s.shift = ShiftInStore{"shift-1", "2026-03-05T08:00:00.000Z", 5000};
-    s.cart = json::array({{{"key", "p1"}}});
-    s.takeaway = true;
-    s.lastSale = {{"sale", {{"id", "s1"}}}};
+    s.slots.set(SALE_ON_SCREEN, std::string("p1"));
   });
   store->call("logout");
   auto st = store->state();
   EXPECT_FALSE(st->currentStaff);
   EXPECT_FALSE(st->shift);
-  EXPECT_TRUE(st->cart.empty());
-  EXPECT_FALSE(st->takeaway);
-  EXPECT_TRUE(st->lastSale.is_null());
+  EXPECT_EQ(st->slots.get(SALE_ON_SCREEN), "");
   EXPECT_TRUE(st->context->business);
   EXPECT_TRUE(repo.openShiftFor("till"));
   auto rows = auditRows();

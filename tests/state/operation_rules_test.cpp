@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/state/action_catalogue.h"
 #include "app/state/operation_rules.h"
 #include "tests/state/store_fixture.h"
 
@@ -12,13 +11,20 @@ using nlohmann::json;
 // Stand-ins for the handlers of other subsystems: they only say that they ran.
 class GateTest : public testing::StoreTest {
  protected:
-  std::shared_ptr<ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    for (const char* name : {"checkout", "saveFiscalDevice", "saveProduct", "listProjects", "saveProject",
-                             "chartOfAccounts"}) {
-      r->add(name, [](Store&, const json&) { return json{{"ran", true}}; });
-    }
-    return r;
+  // Under the rules these actions have in their modules.
+  void testActions(ModuleBuilder& m) override {
+    using namespace rules;
+    const auto ran = [](Store&, const json&) { return json{{"ran", true}}; };
+    m.action({"checkout", selling(), read()}, ran);
+    m.action({"saveFiscalDevice", counter(P("fiscal")), read()}, ran);
+    m.action({"saveProduct", management(P("products")), read()}, ran);
+    m.action({"listProjects", management(P("accounting", "estimates")), read()}, ran);
+    m.action({"saveProject", management(P("estimates")), read()}, ran);
+    m.action({"chartOfAccounts", management(P("accounting", "settings")), read()}, ran);
+    m.serviceMethod({"repos.customerById", management(P("printA4")), read()},
+                    [](data::DbHandle&, const json&, const StoreState&) { return json{{"ran", true}}; });
+    m.serviceMethod({"repos.listAudit", management(P("settings")), read()},
+                    [](data::DbHandle&, const json&, const StoreState&) { return json::array(); });
   }
 
   // The refusal text of a call, or "ran".
@@ -84,13 +90,6 @@ TEST_F(GateTest, ADeskRefusesByPlaceAndPermission) {
     EXPECT_EQ(outcome(d, c.action), c.expected) << c.who << " / " << c.action;
   }
 
-  // Every "management" rule admits the owner.
-  withPerson(d, person("owner"));
-  for (const auto& e : actionCatalogue()) {
-    if (e.rule.place == Place::Management) {
-      EXPECT_EQ(whyNotAllowed(e.name, &e.rule, *d.state()), std::nullopt) << e.name;
-    }
-  }
 }
 
 TEST_F(GateTest, AnUnknownActionHasNoRuleAtADesk) {
@@ -129,7 +128,7 @@ TEST_F(GateTest, ServiceMethodsAreCheckedByTheirOwnRules) {
 }
 
 TEST_F(GateTest, TheDeskModeStoreChecksBeforeItSends) {
-  auto deskMachine = makeStore(registry());
+  auto deskMachine = makeStore(catalogue());
   std::vector<std::string> sent;
   deskMachine->enterDeskMode(
       [&](const std::string& name, const json&) {
@@ -157,94 +156,30 @@ TEST_F(GateTest, TheCounterMakesTheScreensChecksAgainForItsOwnActions) {
   EXPECT_TRUE(store->call("deskLockoutNotices").is_array());
 }
 
-// The table holds every action and service method exactly once, each with its rule and its
-// audit entry, in the numbers the design gives; every handler is registered under one of them.
-TEST(ActionCatalogueTest, IsCompleteAndEveryRegisteredHandlerHasARuleAndAnAuditEntry) {
-  EXPECT_EQ(actionCatalogue().size(), 358u);
-  EXPECT_EQ(OPERATION_RULES.size(), 358u);
-  EXPECT_EQ(AUDIT_CATALOGUE.size(), 358u);
-  EXPECT_EQ(serviceCatalogue().size(), 51u);
-  EXPECT_EQ(SERVICE_OPERATION_RULES.size(), 51u);
-
-  std::map<Place, int> places;
-  std::map<AuditKind, int> kinds;
-  std::map<int, int> bySubsystem;
-  std::set<std::string_view> names;
-  for (const auto& e : actionCatalogue()) {
-    EXPECT_TRUE(names.insert(e.name).second) << e.name << " twice";
-    EXPECT_EQ(findAction(e.name), &e);
-    ++places[e.rule.place];
-    ++kinds[e.audit.kind];
-    ++bySubsystem[e.subsystem];
-    if (e.audit.recorded()) {
-      EXPECT_FALSE(e.audit.label.empty()) << e.name;
-      EXPECT_TRUE(std::any_of(AUDIT_CATEGORIES.begin(), AUDIT_CATEGORIES.end(),
-                              [&](const auto& c) { return c.key == e.audit.category; }))
-          << e.name;
-    }
-    if (e.audit.entity.present()) {
-      EXPECT_TRUE(std::find(data::AUDITED_TABLES.begin(), data::AUDITED_TABLES.end(), e.audit.entity.table) !=
-                  data::AUDITED_TABLES.end())
-          << e.name;
-    }
-  }
-  EXPECT_EQ(places[Place::Selling], 47);
-  EXPECT_EQ(places[Place::Anywhere], 14);
-  EXPECT_EQ(places[Place::Counter], 57);
-  EXPECT_EQ(places[Place::Management], 240);
-  EXPECT_EQ(kinds[AuditKind::Cart], 9);
-  EXPECT_EQ(kinds[AuditKind::Self] + kinds[AuditKind::Record] + kinds[AuditKind::Read] + kinds[AuditKind::Cart], 358);
-  EXPECT_EQ((std::map<int, int>{{4, 10}, {5, 19}, {6, 21}, {7, 48}, {8, 41}, {9, 23}, {10, 36}, {11, 11},
-                                {12, 19}, {13, 61}, {14, 32}, {15, 37}}),
-            bySubsystem);
-
-  int recordedServices = 0;
-  for (const auto& e : serviceCatalogue()) recordedServices += e.audit.recorded() ? 1 : 0;
-  EXPECT_EQ(recordedServices, 11);
-
-  // The cart steps leave no row.
-  for (const char* step : {"addToCart", "setQty", "setTakeaway", "setDiscount", "setPrice", "removeFromCart",
-                           "clearCart", "setSaleCustomer", "setInvoiceCurrency"}) {
-    EXPECT_EQ(AUDIT_CATALOGUE.find(step)->kind, AuditKind::Cart) << step;
-  }
-
-  for (const auto& name : storeActionRegistry()->names()) {
-    EXPECT_NE(OPERATION_RULES.find(name), nullptr) << name;
-    EXPECT_NE(AUDIT_CATALOGUE.find(name), nullptr) << name;
-  }
-  for (const auto& name : builtInServiceMethods().names()) {
-    EXPECT_NE(SERVICE_OPERATION_RULES.find(name), nullptr) << name;
-  }
-  ActionRegistry r;
-  EXPECT_THROW(r.add("notAnAction", [](Store&, const json&) { return json(); }), std::logic_error);
-  r.add("checkout", [](Store&, const json&) { return json(); });
-  EXPECT_THROW(r.add("checkout", [](Store&, const json&) { return json(); }), std::logic_error);
-}
-
 TEST(PermissionsTest, RolesListsAndOwners) {
   // The code's own key list and the repository's are one list.
-  ASSERT_EQ(PERMISSION_TEXTS.size(), PERMISSION_KEYS.size());
-  for (std::size_t i = 0; i < PERMISSION_KEYS.size(); ++i) EXPECT_EQ(PERMISSION_TEXTS[i].key, PERMISSION_KEYS[i]);
+  ASSERT_EQ(data::PERMISSION_TEXTS.size(), data::PERMISSION_KEYS.size());
+  for (std::size_t i = 0; i < data::PERMISSION_KEYS.size(); ++i) EXPECT_EQ(data::PERMISSION_TEXTS[i].key, data::PERMISSION_KEYS[i]);
 
   data::Staff manager;
   manager.role = "manager";
-  EXPECT_EQ(keysOf(permissionsOf(manager)).size(), 13u);
-  EXPECT_FALSE(hasPermission(&manager, "settings"));
-  EXPECT_TRUE(hasPermission(&manager, "approve"));
+  EXPECT_EQ(data::keysOf(data::permissionsOf(manager)).size(), 13u);
+  EXPECT_FALSE(data::hasPermission(&manager, "settings"));
+  EXPECT_TRUE(data::hasPermission(&manager, "approve"));
   manager.permissions = std::vector<std::string>{"manage", "stock"};
-  EXPECT_FALSE(hasPermission(&manager, "approve"));
-  EXPECT_TRUE(hasOwnPermissions(manager));
+  EXPECT_FALSE(data::hasPermission(&manager, "approve"));
+  EXPECT_TRUE(data::hasOwnPermissions(manager));
 
   data::Staff owner;
   owner.role = "owner";
   owner.permissions = std::vector<std::string>{"stock"};
-  EXPECT_TRUE(hasPermission(&owner, "settings"));
-  EXPECT_FALSE(hasOwnPermissions(owner));
+  EXPECT_TRUE(data::hasPermission(&owner, "settings"));
+  EXPECT_FALSE(data::hasOwnPermissions(owner));
 
   data::Staff cashier;
-  EXPECT_EQ(permissionsOf(cashier), 0);
-  EXPECT_FALSE(hasPermission(nullptr, "manage"));
-  EXPECT_FALSE(hasPermission(&owner, "noSuchKey"));
+  EXPECT_EQ(data::permissionsOf(cashier), 0);
+  EXPECT_FALSE(data::hasPermission(nullptr, "manage"));
+  EXPECT_FALSE(data::hasPermission(&owner, "noSuchKey"));
 }
 
 }  // namespace

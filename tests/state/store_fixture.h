@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/state/pins.h"
+#include "app/state/catalogue.h"
+#include "app/state/rules.h"
 #include "app/state/store.h"
 #include "tests/support/test_db.h"
 #include "tests/support/sample_shop.h"
@@ -44,10 +47,9 @@ class StoreTest : public ::testing::Test {
     addStaff("manager", "Farai", "manager", MANAGER_PIN, true);
     addStaff("cashier", "Rudo", "cashier", CASHIER_PIN);
 
-    store = makeStore(registry());
-    services = std::make_shared<state::Services>(t.db());
+    store = makeStore(catalogue());
     auto ctx = std::make_shared<state::StoreContext>();
-    ctx->services = services;
+    ctx->database = std::shared_ptr<data::DbHandle>(&t.db(), [](data::DbHandle*) {});
     ctx->existing = state::ExistingIds{"biz", "branch", "till"};
     counterCtx = ctx;
     store->setState([&](state::StoreState& s) {
@@ -62,16 +64,25 @@ class StoreTest : public ::testing::Test {
     data::setCurrentClock(nullptr);
   }
 
-  // The store's own actions; tests add handlers of other subsystems' names as they need.
-  virtual std::shared_ptr<state::ActionRegistry> registry() {
-    auto r = std::make_shared<state::ActionRegistry>();
-    state::registerStoreActions(*r);
-    return r;
+  // The modules the test's store gathers beside the store's own; a test lists those it drives.
+  virtual std::vector<const state::Module*> modules() { return {}; }
+  // Adds the module unless the list holds it already.
+  static void add(std::vector<const state::Module*>& list, const state::Module& module) {
+    if (std::find(list.begin(), list.end(), &module) == list.end()) list.push_back(&module);
+  }
+  // The test's own actions, gathered with the modules: doubles of actions no listed module has.
+  virtual void testActions(state::ModuleBuilder&) {}
+
+  std::shared_ptr<const state::Catalogue> catalogue() {
+    testModule = state::Module{"test", [this](state::ModuleBuilder& m) { testActions(m); }};
+    std::vector<const state::Module*> list = modules();
+    list.push_back(&testModule);
+    return state::Catalogue::gather(list);
   }
 
-  std::unique_ptr<state::Store> makeStore(std::shared_ptr<state::ActionRegistry> actions) {
+  std::unique_ptr<state::Store> makeStore(std::shared_ptr<const state::Catalogue> modules) {
     state::StoreOptions options;
-    options.actions = std::move(actions);
+    options.catalogue = std::move(modules);
     options.clock = &clock;
     options.schedule = [](std::int64_t, std::function<void()>) {};
     return std::make_unique<state::Store>(std::move(options));
@@ -153,8 +164,8 @@ class StoreTest : public ::testing::Test {
   data::TestClock clock;
   TempDatabase t;
   data::CoreRepository repo{t.db()};
-  std::shared_ptr<state::Services> services;
   std::shared_ptr<const state::StoreContext> counterCtx;
+  state::Module testModule;
   std::unique_ptr<state::Store> store;
   std::unique_ptr<state::Store> desk;
 };

@@ -25,17 +25,27 @@ class StartUpTest : public ::testing::Test {
     o.databasePath = t.path();
     o.clock = &clock;
     if (!installState.is_null()) {
-      o.host = [this, installState](const std::string& command, const json&) -> json {
+      o.host = std::make_shared<port::CommandPort>([this, installState](const std::string& command, const json&) -> json {
         ++hostCalls;
         if (command != "install_state") throw std::runtime_error("Command " + command + " not found");
         if (installState == "fail") throw std::runtime_error("The host did not answer.");
         return installState;
-      };
+      });
     }
     o.schedule = [this](std::int64_t delay, std::function<void()> fn) { timers.push_back({delay, std::move(fn)}); };
     o.resumeDeskService = [this](Store&) { ++resumed; };
+    const Module* list[] = {&starting};
+    o.catalogue = Catalogue::gather(list);
     return std::make_unique<Store>(std::move(o));
   }
+
+  // A module whose work at a counter's start is to set a timer of its own.
+  const Module starting{"starting", [this](ModuleBuilder& m) {
+                          m.onCounterStart([this](Store& s) {
+                            ++started;
+                            s.schedule(20000, [] {});
+                          });
+                        }};
 
   void seedBusiness() {
     data::CoreRepository repo(t.db());
@@ -64,6 +74,7 @@ class StartUpTest : public ::testing::Test {
   testing::TempDatabase t;
   std::atomic<int> hostCalls{0};
   std::atomic<int> resumed{0};
+  std::atomic<int> started{0};
   std::vector<std::pair<std::int64_t, std::function<void()>>> timers;
 };
 
@@ -76,7 +87,8 @@ TEST_F(StartUpTest, ADatabaseWithoutABusinessNeedsSetUp) {
   ASSERT_TRUE(st->ctx);
   EXPECT_FALSE(st->ctx->existing);
   EXPECT_TRUE(st->loaded().staff.empty());
-  EXPECT_TRUE(timers.empty());  // neither desks nor the mobile-money follow-up
+  EXPECT_TRUE(timers.empty());  // neither desks nor the modules' start-up work
+  EXPECT_EQ(started, 0);
   EXPECT_NO_THROW(store->call("reloadContext", json::array(), Caller::Program));
   EXPECT_NO_THROW(store->call("refreshInventory", json::array(), Caller::Program));
 }
@@ -94,9 +106,11 @@ TEST_F(StartUpTest, ACounterWithABusinessLoadsItsContextAndResumesDesksWithoutWa
   EXPECT_EQ(st->loaded().staff.size(), 1u);
   EXPECT_TRUE(st->loaded().inventory.empty());
   EXPECT_EQ(resumed, 0);
+  EXPECT_EQ(started, 1);
+  // The modules' work first, then answering desks again, at once.
   ASSERT_EQ(timers.size(), 2u);
-  EXPECT_EQ(timers[0].first, 0);
-  EXPECT_EQ(timers[1].first, 20000);
+  EXPECT_EQ(timers[0].first, 20000);
+  EXPECT_EQ(timers[1].first, 0);
   for (auto& [delay, fn] : timers) fn();
   EXPECT_EQ(resumed, 1);
   EXPECT_EQ(store->call("login", json::array({"owner", testing::OWNER_PIN})), (json{{"ok", true}}));
@@ -167,14 +181,14 @@ TEST_F(StateTest, ChangesReachListenersOneAtATimeInTheOrderTheyWereMade) {
     if (inListener.fetch_add(1) != 0) overlapped = true;
     {
       std::lock_guard lock(m);
-      seen.emplace_back(previous.cart.size(), next.cart.size());
+      seen.emplace_back(previous.deskPeople.size(), next.deskPeople.size());
     }
     inListener.fetch_sub(1);
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) store->setState([](StoreState& s) { s.cart.push_back(1); });
+      for (int i = 0; i < 50; ++i) store->setState([](StoreState& s) { s.deskPeople.push_back(1); });
     });
   }
   for (auto& w : writers) w.join();
@@ -184,16 +198,16 @@ TEST_F(StateTest, ChangesReachListenersOneAtATimeInTheOrderTheyWereMade) {
     EXPECT_EQ(seen[i].second, static_cast<int>(i + 1));
   }
   EXPECT_FALSE(overlapped);
-  EXPECT_EQ(store->state()->cart.size(), 200u);
+  EXPECT_EQ(store->state()->deskPeople.size(), 200u);
 }
 
 TEST_F(StateTest, AChangeThatThrowsChangesNothing) {
   EXPECT_THROW(store->setState([](StoreState& s) {
-    s.takeaway = true;
+    s.deskChangedElsewhere = true;
     throw std::runtime_error("half way");
   }),
                std::runtime_error);
-  EXPECT_FALSE(store->state()->takeaway);
+  EXPECT_FALSE(store->state()->deskChangedElsewhere);
 }
 
 TEST_F(StateTest, ThePagesViewCarriesNoSecret) {
@@ -287,25 +301,29 @@ TEST_F(StateTest, SingleFlightRunsOneTaskAKeyAtATime) {
 
 TEST_F(StateTest, ActionsRunSideBySideWithoutWaitingForEachOther) {
   // One action waits (as for the network); another runs to its end meanwhile.
-  auto registry = StoreTest::registry();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> waiting{false};
-  registry->add("fiscalDeviceStatus", [&](Store&, const json&) {
-    waiting = true;
-    released.wait();
-    return json{{"ok", true}};
-  });
-  auto s = makeStore(registry);
+  const Module slow{"slow", [&](ModuleBuilder& m) {
+                      using namespace rules;
+                      m.action({"fiscalDeviceStatus", counter(P("fiscal")), record("fiscal", "Device status from ZIMRA")},
+                               [&](Store&, const json&) {
+                                 waiting = true;
+                                 released.wait();
+                                 return json{{"ok", true}};
+                               });
+                    }};
+  const Module* list[] = {&slow};
+  auto s = makeStore(Catalogue::gather(list));
   auto ctx = counterCtx;
   s->setState([&](StoreState& st) { st.ctx = ctx; });
   s->reloadContext();
   logIn(*s, "owner");
-  std::thread slow([&] { s->call("fiscalDeviceStatus"); });
+  std::thread slowCall([&] { s->call("fiscalDeviceStatus"); });
   while (!waiting) std::this_thread::yield();
   EXPECT_EQ(s->call("login", json::array({"cashier", testing::CASHIER_PIN})), (json{{"ok", true}}));
   release.set_value();
-  slow.join();
+  slowCall.join();
   // Both left their row: the login first, the slow one when it ended, in the name of whoever
   // was logged in when it started.
   auto rows = auditRows();

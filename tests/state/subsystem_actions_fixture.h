@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "app/books/ui/books_module.h"
+#include "app/stock/ui/stock_module.h"
 #include "app/books/accounting_service.h"
-#include "app/state/subsystem_actions.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::testing {
 
 class SubsystemActionsTest : public StoreTest {
  protected:
-  std::shared_ptr<state::ActionRegistry> registry() override {
-    auto r = StoreTest::registry();
-    state::registerBooksActions(*r);
-    state::registerStockActions(*r);
-    state::registerPartiesActions(*r);
-    return r;
+  std::vector<const state::Module*> modules() override {
+    auto list = StoreTest::modules();
+    add(list, books::booksModule());
+    add(list, stock::stockModule());
+    return list;
   }
 
   void SetUp() override {

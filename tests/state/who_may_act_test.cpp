@@ -3,6 +3,7 @@
 // service methods; and a free-form entry names an approver only from the approver's own PIN.
 #include <gtest/gtest.h>
 
+#include "app/shell/shell_module.h"
 #include "app/state/login.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -15,6 +16,12 @@ using testing::MANAGER_PIN;
 
 class WhoMayActTest : public testing::SubsystemActionsTest {
  protected:
+  // The audit trail's service methods are the shell's.
+  std::vector<const Module*> modules() override {
+    auto list = SubsystemActionsTest::modules();
+    add(list, shell::shellModule());
+    return list;
+  }
   void SetUp() override {
     SubsystemActionsTest::SetUp();
     store->setState([](StoreState& s) { s.currentStaff.reset(); });

@@ -1,12 +1,10 @@
 // The expiry watch: which open layers are expired or expiring by the local date, their days and
-// their values, and the screen's texts. Local dates are Harare's (the tests run in that zone).
+// their values. Local dates are Harare's (the tests run in that zone).
 #include "app/stock/expiry.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/data/instants.h"
-#include "app/stock/expiry_screen.h"
 
 namespace kestro::stock {
 namespace {
@@ -68,34 +66,6 @@ TEST(ExpiryWatchTest, SortsLayersByTheLocalDateAtAnyHour) {
   EXPECT_FALSE(w.expiring[1].flagged);
   EXPECT_EQ(w.valueExpiringMinor, 400);
   EXPECT_EQ(expiryWatch(layers, {milk}, at("2026-03-10T08:00:00.000Z"), 45).window, 90);
-}
-
-TEST(ExpiryWatchTest, TheScreenSaysWhatIsExpiredAndWhatHasNoDate) {
-  data::Product milk;
-  milk.id = "milk-1";
-  milk.name = "Milk 1L";
-  const ExpiryWatch w = expiryWatch({layer("y", "milk-1", 1000, 150, "2026-03-09", "B7"), layer("u", "milk-1", 1000, 90, std::nullopt)},
-                                    {milk}, at("2026-03-10T08:00:00.000Z"), 90);
-  const nlohmann::json v = expiryView(w, "USD", false);
-  EXPECT_EQ(v["figures"][0]["label"], "Expired batches");
-  EXPECT_EQ(v["figures"][0]["value"], "1");
-  EXPECT_EQ(v["figures"][2]["label"], "Value expiring in 90 days");
-  EXPECT_EQ(v["expired"]["rows"][0]["batch"], "B7");
-  EXPECT_EQ(v["expired"]["rows"][0]["days"], 1);
-  EXPECT_EQ(v["expiring"]["heading"], "Expiring within 90 days");
-  EXPECT_EQ(v["expiring"]["empty"], "Nothing expiring in this window.");
-  EXPECT_TRUE(v["expiredNote"].is_string());
-  EXPECT_EQ(v["undated"]["before"], "1 stock batch has no expiry date and are not shown here. Turn on");
-  EXPECT_EQ(v["undated"]["notFefo"], "This business is not on FEFO costing, so undated stock is normal.");
-
-  const ExpiryWatch none = expiryWatch({layer("a", "milk-1", 1000, 90, std::nullopt), layer("b", "milk-1", 2000, 90, std::nullopt)},
-                                       {milk}, at("2026-03-10T08:00:00.000Z"), 30);
-  const nlohmann::json n = expiryView(none, "USD", true);
-  EXPECT_TRUE(n["expired"]["rows"].empty());
-  EXPECT_TRUE(n["expiring"]["rows"].empty());
-  EXPECT_TRUE(n["expiredNote"].is_null());
-  EXPECT_EQ(n["undated"]["before"], "2 stock batches have no expiry date and are not shown here. Turn on");
-  EXPECT_TRUE(n["undated"]["notFefo"].is_null());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "host/base64.h"
+#include "base/base64.h"
 #include "host/platform/secrets/command_args.h"
 
 namespace kestro::host {
@@ -239,24 +239,24 @@ std::string SecretStore::dpapi_unprotect(std::string_view blob) {
 std::string SecretStore::secret_protect(std::string_view plaintextBase64) {
   std::string bytes;
   try {
-    bytes = decode_base64(plaintextBase64);
-  } catch (const Base64Error& e) {
+    bytes = base::decodeBase64OrThrow(plaintextBase64);
+  } catch (const base::Base64Error& e) {
     throw SecretError(std::string("Secret was not valid base64: ") + e.what());
   }
   std::string blob = dpapi_protect(bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  return encode_base64(blob);
+  return base::encodeBase64(blob);
 }
 
 std::string SecretStore::secret_unprotect(std::string_view wrappedBase64) {
   std::string blob;
   try {
-    blob = decode_base64(wrappedBase64);
-  } catch (const Base64Error& e) {
+    blob = base::decodeBase64OrThrow(wrappedBase64);
+  } catch (const base::Base64Error& e) {
     throw SecretError(std::string("Wrapped secret was not valid base64: ") + e.what());
   }
   std::string secret = dpapi_unprotect(blob);
-  std::string text = encode_base64(secret);
+  std::string text = base::encodeBase64(secret);
   OPENSSL_cleanse(secret.data(), secret.size());
   return text;
 }

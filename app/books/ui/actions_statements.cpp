@@ -1,0 +1,89 @@
+// The financial statements' store actions: the statement of cash flows, the statement checks
+// and the accountant pack of a period, for the open business.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/documents/print_helpers.h"
+#include "app/data/dates.h"
+#include "app/data/instants.h"
+#include "app/state/action_args.h"
+#include "app/books/ui/statements_figures.h"
+#include "app/books/ui/statements_json.h"
+#include "app/books/ui/books_actions.h"
+
+namespace kestro::books {
+
+using nlohmann::json;
+namespace args = state::args;
+
+namespace {
+
+// {from, to} as the first argument, or from and to as the first two.
+books::Period periodArgs(const json& arguments) {
+  const json& first = args::at(arguments, 0);
+  books::Period p;
+  if (first.is_object()) {
+    p.from = args::textOr(first, "from");
+    p.to = args::textOr(first, "to");
+  } else {
+    p.from = args::textValue(first).value_or("");
+    p.to = args::textValue(args::at(arguments, 1)).value_or("");
+  }
+  checkStatementPeriod(p);
+  return p;
+}
+
+// The UTC moment as the notes write it: "2026-12-16 05:14".
+std::string preparedAt(std::int64_t nowMs) {
+  const std::string iso = data::toIsoInstant(nowMs);
+  return iso.substr(0, 10) + " " + iso.substr(11, 5);
+}
+
+}  // namespace
+
+json cashFlowStatement(state::Store& store, const json& arguments) {
+  const auto st = store.state();
+  if (!st->ctx || !st->loaded().business) return nullptr;
+  const books::Period p = periodArgs(arguments);
+  return toJson(cashFlowStatementFor(st->ctx->db(), st->loaded().business->id, p.from, p.to));
+}
+
+json statementChecks(state::Store& store, const json& arguments) {
+  const auto st = store.state();
+  if (!st->ctx || !st->loaded().business) return nullptr;
+  const books::Period p = periodArgs(arguments);
+  return toJson(statementChecksFor(*st, p.from, p.to, data::localDate(store.clock().now())));
+}
+
+// buildAccountantPack(from, to) → the files [{name, content}], empty without a business. With
+// {from, to, save: true} the files are zipped and saved instead: {ok, message, files, save}.
+json buildAccountantPack(state::Store& store, const json& arguments) {
+  const auto st = store.state();
+  if (!st->ctx || !st->loaded().business) return json::array();
+  const books::Period p = periodArgs(arguments);
+  const std::int64_t now = store.clock().now();
+  std::vector<books::PackFile> files = accountantPackFor(*st, p.from, p.to, preparedAt(now));
+  const json& first = args::at(arguments, 0);
+  const bool save = first.is_object() && args::flag(first, "save").value_or(false);
+  if (!save) {
+    json out = json::array();
+    for (const auto& f : files) out.push_back({{"name", f.name}, {"content", f.content}});
+    return out;
+  }
+  if (files.empty()) return json{{"ok", false}, {"error", "There is nothing to export."}};
+  const std::size_t fileCount = files.size();
+  const documents::SaveResult saved =
+      documents::saveBase64File(store.host(), books::accountantPackFileName(p.from, p.to),
+                              books::accountantPackArchiveBase64(std::move(files), preparedAt(now)),
+                              "application/zip");
+  if (!saved.ok) {
+    return json{{"ok", false}, {"error", documents::savedMessage(saved, "The accountant pack")}, {"save", documents::toJson(saved)}};
+  }
+  return json{{"ok", true},
+              {"message", documents::savedMessage(saved, "Accountant pack") + " " + std::to_string(fileCount) + " files."},
+              {"files", fileCount},
+              {"save", documents::toJson(saved)}};
+}
+
+}  // namespace kestro::books

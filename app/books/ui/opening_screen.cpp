@@ -1,0 +1,101 @@
+// The Opening Balances screen: six asset and two liability figures typed in the base currency,
+// their totals, the capital they leave, the warning once anything is on Owner's Capital, and
+// the one journal they make, ready for the books' posting path.
+#include <map>
+
+#include "app/books/accounting_service.h"
+#include "app/books/opening_balances.h"
+#include "app/books/posting_rules.h"
+#include "app/books/ui/books_screens.h"
+#include "app/books/ui/screen_support.h"
+#include "app/data/money.h"
+
+namespace kestro::books::screens {
+
+using nlohmann::json;
+
+json openingView(const state::StoreState& st, const json& args) {
+  const std::string base = baseCurrencyOf(st);
+  std::string date = screenText(args, "date");
+  if (!data::isCalendarDate(date)) date = screenToday();
+  json view{{"title", "Opening Balances"},
+            {"hint",
+             "What the business already holds before the till starts recording. The difference between assets and "
+             "liabilities is posted to Owner's Capital. Enter this once, when you start using Kestro POS, or at the "
+             "beginning of a financial year."},
+            {"warning", nullptr},
+            {"dateLabel", "As at date"},
+            {"date", date},
+            {"amountLabel", "Amount (" + base + ")"},
+            {"amountPlaceholder", "0.00"},
+            {"postLabel", "Post opening balances"},
+            {"doneText", "Opening balances posted"}};
+  const auto businessId = st.businessId();
+  std::map<std::string, std::string> names;
+  if (st.ctx && businessId) {
+    AccountingService books(st.ctx->db());
+    for (const Account& a : books.listAccounts(*businessId)) names[a.code] = a.name;
+    if (!books.ledgerFor(*businessId, "3000").empty()) {
+      view["warning"] = "Opening balances have already been posted for this business. Entering them again adds a "
+                        "further entry rather than replacing the first - only do this if you are correcting or topping "
+                        "up a figure.";
+    }
+  }
+  const json& figures = screenObject(args, "figures");
+  OpeningBalancesInput in;
+  in.date = date;
+  bool anyProblem = false;
+  bool anyFigure = false;
+  const auto table = [&](const auto& codes, const char* heading, const char* totalLabel,
+                         std::vector<OpeningBalanceLine>& side) {
+    json rows = json::array();
+    std::int64_t total = 0;
+    for (std::string_view code : codes) {
+      const std::string c(code);
+      const std::string typed = screenText(figures, c.c_str());
+      const data::TypedReading r = typedAmount(typed, true);
+      auto it = names.find(c);
+      json row{{"code", c}, {"label", it == names.end() ? c : c + " - " + it->second}, {"typed", typed}};
+      if (!r) {
+        row["problem"] = r.error;
+        anyProblem = true;
+      } else if (*r.value != 0) {
+        total += *r.value;
+        anyFigure = true;
+        side.push_back({c, *r.value});
+      }
+      rows.push_back(std::move(row));
+    }
+    return json{{"heading", heading},
+                {"rows", std::move(rows)},
+                {"totalLabel", totalLabel},
+                {"total", data::formatMinor(total)},
+                {"totalMinor", total}};
+  };
+  json assets = table(OPENING_ASSET_ACCOUNTS, "Assets you hold", "Total assets", in.debits);
+  json liabilities = table(OPENING_LIABILITY_ACCOUNTS, "What you owe", "Total liabilities", in.credits);
+  const std::int64_t a = assets["totalMinor"];
+  const std::int64_t l = liabilities["totalMinor"];
+  view["assets"] = std::move(assets);
+  view["liabilities"] = std::move(liabilities);
+  view["readout"] = json::array({{{"label", "Assets"}, {"value", data::formatMoney(a, base)}},
+                                 {{"label", "Less liabilities"}, {"value", data::formatMoney(l, base)}},
+                                 {{"label", "Owner's Capital"}, {"value", data::formatMoney(a - l, base)}}});
+  view["mayPost"] = anyFigure && !anyProblem && st.ctx && businessId;
+  json draft = nullptr;
+  if (anyFigure && !anyProblem) {
+    const JournalDraft d = openingBalancesJournal(in);
+    json lines = json::array();
+    for (const JournalDraftLine& line : d.lines) {
+      lines.push_back({{"account_code", line.account_code},
+                       {"debit", line.debit},
+                       {"credit", line.credit},
+                       {"memo", line.memo ? json(*line.memo) : json(nullptr)}});
+    }
+    draft = {{"date", d.date}, {"memo", d.memo}, {"source", d.source}, {"lines", std::move(lines)}};
+  }
+  view["draft"] = std::move(draft);
+  return view;
+}
+
+}  // namespace kestro::books::screens

@@ -1,0 +1,168 @@
+#include "app/contracting/ui/contracting_module.h"
+
+#include <stdexcept>
+
+#include "app/contracting/estimates.h"
+#include "app/contracting/ui/estimate_actions.h"
+#include "app/contracting/ui/estimate_dialogs.h"
+#include "app/contracting/ui/estimates_screen.h"
+#include "app/contracting/ui/project_actions.h"
+#include "app/contracting/ui/project_screens.h"
+#include "app/contracting/ui/project_work.h"
+#include "app/sales/ui/checkout_actions.h"
+#include "app/state/rules.h"
+
+namespace kestro::contracting {
+
+namespace {
+
+using namespace state::rules;
+
+// The records pictured before and after, and where their ids come from.
+constexpr state::AuditEntity ESTIMATE_BY_TEXT{"estimate", "", state::EntityIdFrom::FirstArgText};
+constexpr state::AuditEntity PROJECT_BY_ID{"project", "", state::EntityIdFrom::FirstArgId};
+constexpr state::AuditEntity PROJECT_BY_TEXT{"project", "", state::EntityIdFrom::FirstArgText};
+constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdFrom::ResultId};
+
+// The contractor's work still to be built.
+constexpr state::ActionEntry PLANNED[] = {
+    {"listBoqs", management(P("accounting", "estimates")), read()},
+    {"boqDetail", management(P("accounting", "estimates")), read()},
+    {"createBoq", management(P("estimates")), record("contracting", "Bill of quantities created")},
+    {"saveBoq", management(P("estimates")), record("contracting", "Bill of quantities changed")},
+    {"setBoqStatus", management(P("estimates")), record("contracting", "Bill of quantities stage")},
+    {"deleteBoq", management(P("estimates")), record("contracting", "Bill of quantities deleted")},
+    {"addBoqBill", management(P("estimates")), record("contracting", "Bill added")},
+    {"saveBoqBill", management(P("estimates")), record("contracting", "Bill changed")},
+    {"deleteBoqBill", management(P("estimates")), record("contracting", "Bill deleted")},
+    {"addBoqLine", management(P("estimates")), record("contracting", "Line added")},
+    {"saveBoqLine", management(P("estimates")), record("contracting", "Line changed")},
+    {"deleteBoqLine", management(P("estimates")), record("contracting", "Line deleted")},
+    {"setBoqRates", management(P("estimates")), record("contracting", "Rates set")},
+    {"listBoqResources", management(P("accounting", "estimates")), read()},
+    {"saveBoqResource", management(P("estimates")), record("contracting", "Price list")},
+    {"retireBoqResource", management(P("estimates")), record("contracting", "Price list")},
+    {"saveRateBuildUp", management(P("estimates")), record("contracting", "Rate build-up")},
+    {"saveMeasuringSheet", management(P("estimates")), record("contracting", "Measuring sheet")},
+    {"boqRevision", management(P("accounting", "estimates")), read()},
+    {"takeBoqRevision", management(P("estimates")), record("contracting", "Revision kept")},
+    {"addBoqTender", management(P("estimates")), record("contracting", "Tender received")},
+    {"deleteBoqTender", management(P("estimates")), record("contracting", "Tender taken off")},
+    {"useTenderRates", management(P("estimates")), record("contracting", "Tender accepted")},
+    {"listContracts", management(P("accounting", "estimates")), read()},
+    {"contractDetail", management(P("accounting", "estimates")), read()},
+    {"createContract", management(P("estimates")), record("contracting", "Contract made")},
+    {"saveContract", management(P("estimates")), record("contracting", "Contract changed")},
+    {"saveContractCover", management(P("estimates")), record("contracting", "Contract cover")},
+    {"deleteContractCover", management(P("estimates")), record("contracting", "Contract cover removed")},
+    {"addVariation", management(P("estimates")), record("contracting", "Variation proposed")},
+    {"saveVariation", management(P("estimates")), record("contracting", "Variation priced")},
+    {"decideVariation", management(P("estimates")), record("contracting", "Variation decided")},
+    {"saveSubcontract", management(P("estimates")), record("contracting", "Subcontract")},
+    {"saveSubcontractorClearance", management(P("accounting", "estimates", "expenses")),
+     record("contracting", "Tax clearance")},
+    {"certificateDetail", management(P("accounting", "estimates")), read()},
+    {"addValuation", management(P("estimates")), record("contracting", "Certificate started")},
+    {"saveValuation", management(P("estimates")), record("contracting", "Valuation measured")},
+    {"valueValuation", management(P("accounting", "estimates")), record("contracting", "Work valued")},
+    {"unvalueValuation", management(P("accounting", "estimates")), record("contracting", "Valuation reopened")},
+    {"cancelValuation", management(P("estimates")), record("contracting", "Certificate cancelled")},
+    {"certifyValuation", selling(), record("contracting", "Certificate issued")},
+    {"recordWhtSuffered", management(P("accounting")), record("contracting", "Withholding tax suffered")},
+    {"paySubcontractor", management(P("accounting", "expenses")), record("contracting", "Subcontractor paid")},
+    {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
+    {"retentionReport", management(P("accounting", "financialReports")), read()},
+    {"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
+    {"plantExceptions", management(P("accounting", "estimates", "stock")), read()},
+    {"whtReport", management(P("accounting", "financialReports")), read()},
+    {"labourReport", management(P("accounting", "estimates", "payroll")), read()},
+    {"finalAccountFor", management(P("accounting", "estimates")), read()},
+    {"hireAgreementFor", management(P("accounting", "estimates", "stock")), read()},
+    {"siteRegisterWeek", management(P("accounting", "estimates", "payroll")), read()},
+    {"companyDocuments", management(P("accounting", "estimates", "settings")), read()},
+    {"saveCompanyDocument", management(P("estimates", "settings")), record("contracting", "Company document")},
+    {"removeCompanyDocument", management(P("estimates", "settings")),
+     record("contracting", "Company document removed")},
+    {"packFile", management(P("accounting", "estimates", "settings")), read()},
+    {"tenderList", management(P("accounting", "estimates")), read()},
+    {"tenderDetail", management(P("accounting", "estimates")), read()},
+    {"saveTender", management(P("estimates")), record("contracting", "Tender")},
+    {"tenderPack", management(P("estimates")), record("contracting", "Tender pack saved")},
+    {"tenderAlerts", management(P("accounting", "estimates", "settings")), read()},
+};
+
+constexpr state::AdminScreen PLANNED_SCREENS[] = {
+    {"boq", "Bills of Quantities", "contracting", "estimates", false, state::Feature::Contracting, 20},
+    {"contracts", "Contracts", "contracting", "estimates", false, state::Feature::Contracting, 30},
+    {"subcontracts", "Subcontracts", "contracting", "estimates", false, state::Feature::Contracting, 40},
+    {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
+    {"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
+};
+
+void contribute(state::ModuleBuilder& m) {
+  using state::AtCounter;
+  m.action({"listProjects", management(P("accounting", "estimates")), read()}, listProjects);
+  m.action({"projectDetail", management(P("accounting", "estimates")), read()}, projectDetail);
+  m.action(
+      {"startProject", management(P("estimates")), record("projects", "Project started").pictures(PROJECT_FROM_RESULT)},
+      startProject);
+  m.action({"saveProject", management(P("estimates")), record("projects", "Project changed").pictures(PROJECT_BY_ID)},
+           saveProject);
+  m.action(
+      {"setProjectStatus", management(P("estimates")), record("projects", "Project status").pictures(PROJECT_BY_TEXT)},
+      setProjectStatus);
+  m.action({"invoiceProject", selling(), record("projects", "Project invoiced").pictures(PROJECT_BY_TEXT)},
+           invoiceProject);
+  m.action({"recordInvoicePayment", management(P("accounting")), record("projects", "Payment against an invoice")},
+           recordInvoicePayment);
+  m.action({"writeOffInvoice", management(P("accounting")), record("projects", "Debt written off")}, writeOffInvoice);
+  m.action({"undoWriteOff", management(P("accounting")), record("projects", "Write off undone")}, undoWriteOff);
+  m.action({"claimBadDebtRelief", management(P("accounting")), record("projects", "Bad debt relief claimed")},
+           claimBadDebtRelief);
+  m.action({"recoverBadDebt", management(P("accounting")), record("projects", "Bad debt recovered")}, recoverBadDebt);
+  m.action({"listEstimates", management(P("estimates")), read()}, listEstimates, AtCounter::SameAsManagement);
+  m.action({"saveEstimate", management(P("estimates")), self("documents", "Quotation saved")}, saveEstimate,
+           AtCounter::SameAsManagement);
+  m.action({"estimateRevisions", management(P("estimates")), read()}, estimateRevisions, AtCounter::SameAsManagement);
+  m.action({"setEstimateStatus", management(P("estimates")),
+            record("documents", "Quotation status").pictures(ESTIMATE_BY_TEXT)},
+           setEstimateStatus, AtCounter::SameAsManagement);
+  m.action({"deleteEstimate", management(P("estimates")),
+            record("documents", "Quotation deleted").pictures(ESTIMATE_BY_TEXT)},
+           deleteEstimate, AtCounter::SameAsManagement);
+  m.action({"loadEstimateIntoCart", selling(), record("documents", "Quotation rung up")}, loadEstimateIntoCart);
+  m.action({"markEstimateConverted", selling(), self("documents", "Quotation became a sale")}, markEstimateConverted);
+  m.planned(PLANNED);
+  m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
+  m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
+  m.plannedScreens(PLANNED_SCREENS);
+  for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
+  m.viewQuery("view.estimateRevisions", estimateRevisionsView);
+  sales::CheckoutHooks hooks;
+  hooks.invoiceProject = invoiceProjectWithinSale;
+  // A quotation becomes at most one sale. An estimate deleted since it was recalled leaves the
+  // sale standing on its own.
+  hooks.linkRecalledEstimate = [](data::DbHandle& tx, const std::string& businessId, const std::string& estimateId,
+                                  const std::string& saleId) {
+    EstimatesService estimates(tx);
+    const auto estimate = estimates.get(estimateId);
+    if (!estimate || estimate->businessId != businessId) return;
+    if (estimate->convertedSaleId || !estimates.setStatus(estimateId, "accepted", saleId)) {
+      throw std::runtime_error("This estimate has already been turned into a sale.");
+    }
+  };
+  m.extend(sales::CHECKOUT_HOOKS, std::move(hooks));
+  m.extend(sales::AFTER_TILL_SALE, sales::AfterTillSale([](state::Store& store, const sales::SaleView& sale,
+                                                             const std::optional<std::string>& estimateId) {
+             if (estimateId) noteEstimateRungUp(store, *estimateId, sale.sale.id);
+           }));
+}
+
+}  // namespace
+
+const state::Module& contractingModule() {
+  static const state::Module module{"contracting", contribute};
+  return module;
+}
+
+}  // namespace kestro::contracting

@@ -1,0 +1,66 @@
+#include "app/plant/ui/plant_module.h"
+
+#include "app/state/rules.h"
+
+namespace kestro::plant {
+
+namespace {
+
+using namespace state::rules;
+
+constexpr state::ActionEntry PLANNED[] = {
+    {"equipmentRegister", management(P("accounting", "estimates", "stock")), read()},
+    {"equipmentDetail", management(P("accounting", "estimates", "stock")), read()},
+    {"saveEquipment", management(P("estimates", "stock")), record("contracting", "Equipment")},
+    {"recordEquipmentService", management(P("estimates", "stock")), record("contracting", "Equipment service")},
+    {"retireEquipment", management(P("accounting", "stock")), record("contracting", "Equipment retired")},
+    {"equipmentBookings", management(P("accounting", "estimates", "stock")), read()},
+    {"saveBooking", management(P("estimates", "stock")), record("contracting", "Equipment booked")},
+    {"cancelBooking", management(P("estimates", "stock")), record("contracting", "Booking cancelled")},
+    {"dispatchList", management(P("accounting", "estimates", "stock")), read()},
+    {"createDispatch", management(P("estimates", "stock")), record("contracting", "Dispatch note")},
+    {"createReturn", management(P("estimates", "stock")), record("contracting", "Return note")},
+    {"writeOffEquipment", management(P("accounting", "stock")), record("contracting", "Equipment written off")},
+    {"hireList", management(P("accounting", "estimates", "stock")), read()},
+    {"hirePreview", management(P("accounting", "estimates", "stock")), read()},
+    {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
+    {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
+    {"takeHireDeposit", management(P("accounting", "stock")), record("contracting", "Hire deposit")},
+    {"refundHireDeposit", management(P("accounting")), record("contracting", "Hire deposit paid back")},
+    {"saveHireTerms", management(P("accounting", "estimates")), record("contracting", "Hire terms")},
+    {"recordMeterReading", management(P("accounting", "estimates", "stock")), record("contracting", "Hour meter read")},
+    {"jobCostOptions", management(P("accounting", "estimates", "expenses", "stock")), read()},
+    {"jobCostReport", management(P("accounting", "estimates")), read()},
+    {"jobCostAlerts", management(P("accounting", "estimates")), read()},
+    {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
+    {"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
+    {"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
+    {"saveSiteGrade", management(P("estimates", "payroll")), record("contracting", "Site grade")},
+    {"siteRegister", management(P("estimates", "payroll", "stock")), read()},
+    {"saveSiteDay", management(P("estimates", "payroll", "stock")), record("contracting", "Site register")},
+    {"labourMonth", management(P("accounting", "payroll")), read()},
+    {"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
+    {"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
+};
+
+constexpr state::AdminScreen PLANNED_SCREENS[] = {
+    {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
+    {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
+    {"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
+    {"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
+    {"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90},
+};
+
+void contribute(state::ModuleBuilder& m) {
+  m.planned(PLANNED);
+  m.plannedScreens(PLANNED_SCREENS);
+}
+
+}  // namespace
+
+const state::Module& plantModule() {
+  static const state::Module module{"plant", contribute};
+  return module;
+}
+
+}  // namespace kestro::plant

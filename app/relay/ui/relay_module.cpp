@@ -1,0 +1,53 @@
+#include "app/relay/ui/relay_module.h"
+
+#include "app/state/rules.h"
+
+namespace kestro::relay {
+
+namespace {
+
+using namespace state::rules;
+
+// The records pictured before and after, and where their ids come from.
+constexpr state::AuditEntity ESTIMATE_FROM_RESULT{"estimate", "", state::EntityIdFrom::ResultEstimateId};
+
+constexpr state::ActionEntry PLANNED[] = {
+    {"phoneRoles", counter(P("settings")), read()},
+    {"setPhoneRole", counter(P("settings")), record("contracting", "Phone kind")},
+    {"offerPhoneRole", counter(P("settings")), record("contracting", "Phone kind")},
+    {"settlePhoneRoles", counter(), read()},
+    {"forgetPhoneRole", counter(P("settings")), read()},
+    {"sitePhoneData", counter(), read()},
+    {"ownerJobFigures", counter(), read()},
+    {"importSiteNote", counter(), read()},
+    {"notePhotos", management(P("accounting", "estimates", "stock")), read()},
+    {"phoneProfile", management(P("estimates")), record("documents", "Profile copied for a phone")},
+    {"importPhoneEstimate", management(P("estimates")),
+     record("documents", "Quotation from a phone").pictures(ESTIMATE_FROM_RESULT)},
+    {"phonePulse", counter(), read()},
+    {"relayStatus", counter(P("settings")), read()},
+    {"relayJoin", counter(P("settings")), record("settings", "Phones and pulse joined")},
+    {"relaySetEnabled", counter(P("settings")), record("settings", "Phones and pulse")},
+    {"relayLinkCode", counter(P("settings")), record("settings", "Phone link code shown")},
+    {"relayPhones", counter(P("settings")), read()},
+    {"relayUnlink", counter(P("settings")), record("settings", "Phone unlinked")},
+    {"relayTick", counter(), record("system", "Phones and pulse")},
+};
+
+constexpr state::AdminScreen PLANNED_SCREENS[] = {
+    {"phones", "Phones and pulse", "settings", "settings", true, state::Feature::Always, 530},
+};
+
+void contribute(state::ModuleBuilder& m) {
+  m.planned(PLANNED);
+  m.plannedScreens(PLANNED_SCREENS);
+}
+
+}  // namespace
+
+const state::Module& relayModule() {
+  static const state::Module module{"relay", contribute};
+  return module;
+}
+
+}  // namespace kestro::relay

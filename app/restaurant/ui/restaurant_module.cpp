@@ -1,0 +1,74 @@
+#include "app/restaurant/ui/restaurant_module.h"
+
+#include "app/state/rules.h"
+
+namespace kestro::restaurant {
+
+namespace {
+
+using namespace state::rules;
+
+constexpr state::ActionEntry PLANNED[] = {
+    {"listBuyingUnits", management(P("products", "stock")), read()},
+    {"saveBuyingUnit", management(P("products")), record("products", "Buying unit saved")},
+    {"removeBuyingUnit", management(P("products")), record("products", "Buying unit taken off")},
+    {"recipeBook", management(P("products", "stock")), read()},
+    {"saveRecipe", management(P("products")), record("products", "Recipe saved")},
+    {"deleteRecipe", management(P("products")), record("products", "Recipe removed")},
+    {"cookBatch", management(P("stock")), record("stock", "Batch cooked")},
+    {"recentBatches", management(P("products", "stock")), read()},
+    {"listTables", management(P("products", "stock")), read()},
+    {"saveTable", management(P("products")), record("products", "Table saved")},
+    {"removeTable", management(P("products")), record("products", "Table taken off")},
+    {"openOrders", selling(), read()},
+    {"orderDetail", selling(), read()},
+    {"openOrder", selling(), record("sales", "Order opened")},
+    {"updateOrder", selling(), record("sales", "Order changed")},
+    {"moveOrder", selling(), record("sales", "Order moved")},
+    {"moveOrderLines", selling(), record("sales", "Plates moved")},
+    {"cancelOrder", selling(), record("sales", "Order closed")},
+    {"addToOrder", selling(), record("sales", "Added to an order")},
+    {"setOrderLineQty", selling(), record("sales", "Order quantity changed")},
+    {"setKitchenNote", selling(), record("sales", "Kitchen note")},
+    {"sendOrder", selling(), record("sales", "Sent to the kitchen")},
+    {"voidOrderLine", selling(), record("sales", "Taken off an order")},
+    {"payOrder", selling(), record("sales", "Bill put through the till")},
+    {"listStations", anywhere(), read()},
+    {"saveStation", management(P("products")), record("products", "Kitchen station saved")},
+    {"removeStation", management(P("products")), record("products", "Kitchen station taken off")},
+    {"recordKitchenUse", management(P("stock")), record("stock", "Food written off")},
+    {"kitchenUses", management(P("financialReports", "stock")), read()},
+    {"foodCost", management(P("financialReports", "stock")), read()},
+    {"kitchenCountList", management(P("stock")), read()},
+    {"setCountOften", management(P("stock")), record("stock", "Counted often")},
+    {"menuReport", management(P("financialReports", "stock")), read()},
+    {"foodCostByDay", management(P("financialReports", "stock")), read()},
+    {"tablesReport", management(P("financialReports", "seeAllTakings")), read()},
+    {"kitchenToday", anywhere(), read()},
+    {"vatDay", management(P("financialReports", "products")), read()},
+};
+
+constexpr state::AdminScreen PLANNED_SCREENS[] = {
+    {"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
+    {"tables", "Tables", "kitchen", "products", false, state::Feature::Restaurant, 130},
+    {"stations", "Kitchen Printers", "kitchen", "products", false, state::Feature::Restaurant, 140},
+    {"kitchenuse", "Waste & Staff Meals", "kitchen", "stock", false, state::Feature::Restaurant, 150},
+    {"kitchencount", "Kitchen Stocktake", "kitchen", "stock", false, state::Feature::Restaurant, 160},
+    {"foodcost", "Food Cost", "kitchen", "financialReports", false, state::Feature::Restaurant, 170},
+    {"kitchenreports", "Kitchen Reports", "kitchen", "financialReports", false, state::Feature::Restaurant, 180},
+    {"vatmenu", "VAT and the Menu", "kitchen", "products", false, state::Feature::Restaurant, 190},
+};
+
+void contribute(state::ModuleBuilder& m) {
+  m.planned(PLANNED);
+  m.plannedScreens(PLANNED_SCREENS);
+}
+
+}  // namespace
+
+const state::Module& restaurantModule() {
+  static const state::Module module{"restaurant", contribute};
+  return module;
+}
+
+}  // namespace kestro::restaurant

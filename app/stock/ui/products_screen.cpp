@@ -1,0 +1,548 @@
+#include "app/stock/ui/products_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/ids.h"
+#include "app/data/money.h"
+#include "app/data/quantity.h"
+#include "app/data/typed_input.h"
+#include "app/fiscal/receipt.h"
+#include "app/fiscal/vat.h"
+#include "app/state/action_args.h"
+#include "app/data/permissions.h"
+#include "app/state/view.h"
+#include "app/stock/hs_tariff.h"
+#include "app/stock/industries.h"
+#include "app/stock/product_search.h"
+#include "app/stock/products.h"
+#include "app/stock/stock_layers.h"
+
+namespace kestro::stock {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int PRODUCTS_STANDARD_BP = 1550;
+constexpr std::array<std::string_view, 5> EDITOR_KITCHEN_UNITS = {"kg", "g", "litre", "ml", "each"};
+
+std::string productsArgText(const json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
+                                                                         : std::string();
+}
+
+std::string productsLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string productsTrim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string countOf(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string groupOf(const data::Product& p) { return p.category ? productsTrim(*p.category) : std::string(); }
+
+// Category order: by name ignoring case, the uncategorised group as if named "~".
+bool categoryBefore(const std::string& a, const std::string& b) {
+  const std::string ka = a.empty() ? "~" : productsLower(a);
+  const std::string kb = b.empty() ? "~" : productsLower(b);
+  return ka != kb ? ka < kb : a < b;
+}
+
+bool cannotBeSold(const data::Product& p, bool registered) {
+  if (!p.active || !data::isSellable(p)) return false;
+  return !fiscal::hsCodeReadiness({p.name, p.hsCode, p.vatCode}, registered, PRODUCTS_STANDARD_BP).ok;
+}
+
+std::string percentText(double pct, int places) {
+  const double factor = places == 0 ? 1.0 : 10.0;
+  const double r = std::round(pct * factor) / factor;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, places == 0 ? "%.0f%%" : "%.1f%%", r == 0 ? 0.0 : r);
+  return buf;
+}
+
+json stockCell(const data::Product& p, std::int64_t qty, std::int64_t reorder) {
+  if (p.unit == "service") return json{{"text", "Service"}, {"warn", false}};
+  if (data::productKind(p) == "menu") return json{{"text", "Made to order"}, {"warn", false}};
+  if (qty < 0) return json{{"text", "Oversold by " + data::formatQty(-qty)}, {"warn", true}};
+  if (reorder > 0 && qty <= reorder) {
+    return json{{"text", data::formatQty(qty) + ", reorder at " + data::formatQty(reorder)}, {"warn", true}};
+  }
+  return json{{"text", data::formatQty(qty)}, {"warn", false}};
+}
+
+std::int64_t heldOf(const std::map<std::string, std::int64_t>& m, const std::string& id) {
+  const auto it = m.find(id);
+  return it == m.end() ? 0 : it->second;
+}
+
+// A typed quantity in thousandths; below 0 or unreadable is 0.
+std::int64_t typedQuantity(const std::string& text) {
+  const auto q = data::parseQtyInput(productsTrim(text));
+  return q && *q > 0 ? *q : 0;
+}
+
+std::int64_t typedMoney(const std::string& text) {
+  const data::TypedReading r = data::readMoneyText(text);
+  return r.value ? *r.value : 0;
+}
+
+std::string moneyText(std::int64_t cents) { return data::formatMinor(cents); }
+
+// A typed margin in percent ("30", "-5", "12.5") as basis points; none when it is not such a
+// number (at most two decimals, and a size that fits).
+std::optional<std::int64_t> marginBasisPoints(const std::string& text) {
+  std::string_view t = text;
+  bool negative = false;
+  if (t.starts_with('-')) {
+    negative = true;
+    t.remove_prefix(1);
+  }
+  const std::size_t point = t.find('.');
+  const std::string_view whole = t.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+  auto digits = [](std::string_view d) { return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(frac) || frac.size() > 2) return std::nullopt;
+  std::int64_t bp = 0;
+  for (char c : whole) bp = bp * 10 + (c - '0');
+  bp *= 100;
+  if (frac.size() >= 1) bp += (frac[0] - '0') * 10;
+  if (frac.size() == 2) bp += frac[1] - '0';
+  return negative ? -bp : bp;
+}
+
+}  // namespace
+
+json productsScreenView(const state::StoreState& st, const json& args) {
+  json view{{"title", "Products & Pricing"},
+            {"intro",
+             "What you sell, its price and its cost. A change of price takes effect at the till straight away and "
+             "is kept in the record's history."},
+            {"allowed", false}};
+  const auto& loaded = st.loaded();
+  const auto& business = loaded.business;
+  const auto businessId = st.businessId();
+  if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "products")) return view;
+  view["allowed"] = true;
+  const bool registered = business && business->vatRegistered;
+  const bool restaurant = business && business->restaurant.value_or(false);
+  const std::string currency = business ? business->baseCurrency : std::string("USD");
+  const std::vector<data::Product>& all = loaded.allProducts;
+
+  view["head"] = {{"loadSamples", all.empty() ? json("Load sample catalogue") : json(nullptr)},
+                  {"bulk", "Bulk add / Import CSV"},
+                  {"add", "+ Add product"}};
+
+  // Figures.
+  std::int64_t onSale = 0, low = 0, off = 0;
+  std::vector<std::string> unsellable;
+  std::set<std::string> categories;
+  for (const data::Product& p : all) {
+    if (!groupOf(p).empty()) categories.insert(groupOf(p));
+    if (!p.active) {
+      ++off;
+      continue;
+    }
+    if (data::isSellable(p)) ++onSale;
+    const std::int64_t reorder = heldOf(loaded.reorder, p.id);
+    if (data::keepsStock(p) && reorder > 0 && heldOf(loaded.inventory, p.id) <= reorder) ++low;
+    if (cannotBeSold(p, registered)) unsellable.push_back(p.name);
+  }
+  const auto n = static_cast<std::int64_t>(unsellable.size());
+  view["figures"] = json::array(
+      {{{"label", "Products on sale"},
+        {"value", std::to_string(onSale)},
+        {"hint", "In " + countOf(static_cast<std::int64_t>(categories.size()), "category", "categories")}},
+       {{"label", "At reorder level"},
+        {"value", std::to_string(low)},
+        {"hint", low > 0 ? "Order before they run out" : "Nothing running low"},
+        {"tone", low > 0 ? "warning" : ""}},
+       {{"label", "Cannot be sold"},
+        {"value", std::to_string(n)},
+        {"hint", n > 0 ? "No valid HS code" : "Every product can be fiscalised"},
+        {"tone", n > 0 ? "bad" : ""}},
+       {{"label", "Not on sale"}, {"value", std::to_string(off)}, {"hint", "Switched off, kept for history"}}});
+  view["unsellableNote"] = nullptr;
+  if (n > 0) {
+    std::string names;
+    for (std::size_t i = 0; i < unsellable.size() && i < 8; ++i) names += (i == 0 ? "" : ", ") + unsellable[i];
+    if (n > 8) names += " and " + std::to_string(n - 8) + " more";
+    view["unsellableNote"] = {
+        {"lead", countOf(n, "product", "products") + " cannot be sold"},
+        {"text",
+         "- ZIMRA requires an HS code on every line of a fiscal tax invoice, and these have none or an invalid one. "
+         "The till will refuse them until it is filled in."},
+        {"names", names + "."}};
+  }
+
+  // Category chips.
+  std::map<std::string, std::int64_t> groups;
+  for (const data::Product& p : all) ++groups[groupOf(p)];
+  std::vector<std::string> order;
+  for (const auto& [g, c] : groups) order.push_back(g);
+  std::sort(order.begin(), order.end(), categoryBefore);
+  const bool categoryChosen = args.is_object() && args.contains("category") && args["category"].is_string();
+  std::string chosen = categoryChosen ? args["category"].get<std::string>() : std::string();
+  if (categoryChosen && !groups.count(chosen)) chosen.clear();
+  const bool filterCategory = categoryChosen && groups.count(chosen);
+  view["chips"] = nullptr;
+  if (groups.size() > 1) {
+    json chips = json::array({{{"key", nullptr}, {"label", "All (" + std::to_string(all.size()) + ")"},
+                               {"chosen", !filterCategory}}});
+    for (const std::string& g : order) {
+      chips.push_back({{"key", g},
+                       {"label", (g.empty() ? std::string("No category") : g) + " (" + std::to_string(groups[g]) + ")"},
+                       {"chosen", filterCategory && g == chosen}});
+    }
+    view["chips"] = chips;
+  }
+
+  // Kind filter (restaurants).
+  std::string kind = productsArgText(args, "kind");
+  if (kind != "menu" && kind != "ingredient" && kind != "stock") kind = "all";
+  view["kinds"] = nullptr;
+  if (restaurant) {
+    std::map<std::string, std::int64_t> byKind;
+    for (const data::Product& p : all) ++byKind[std::string(data::productKind(p))];
+    json kinds = json::array();
+    for (const auto& [k, label] : std::array<std::pair<std::string_view, std::string_view>, 4>{
+             {{"all", "All"}, {"menu", "Menu"}, {"ingredient", "Ingredients"}, {"stock", "Sold as bought"}}}) {
+      const std::int64_t count = k == "all" ? static_cast<std::int64_t>(all.size()) : byKind[std::string(k)];
+      kinds.push_back({{"key", k}, {"label", std::string(label) + " (" + std::to_string(count) + ")"}, {"chosen", k == kind}});
+    }
+    view["kinds"] = kinds;
+  } else {
+    kind = "all";
+  }
+
+  // Search, then the filters, in name order.
+  const std::string search = productsArgText(args, "search");
+  std::vector<const data::Product*> listed;
+  std::map<std::string, const data::Product*> byId;
+  for (const data::Product& p : all) byId.emplace(p.id, &p);
+  auto keep = [&](const data::Product& p) {
+    if (filterCategory && groupOf(p) != chosen) return false;
+    if (kind != "all" && data::productKind(p) != kind) return false;
+    return true;
+  };
+  if (productsTrim(search).empty()) {
+    for (const data::Product& p : all) {
+      if (keep(p)) listed.push_back(&p);
+    }
+  } else {
+    // A filter beside the search needs every match; the search alone only the screenful.
+    const std::size_t limit = filterCategory || kind != "all" ? all.size() + 1 : PRODUCTS_SHOWN + 1;
+    for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, limit)) {
+      const auto it = byId.find(id);
+      if (it != byId.end() && keep(*it->second)) listed.push_back(it->second);
+    }
+  }
+  view["searchPlaceholder"] = "Search products…";
+
+  // Rename row.
+  view["rename"] = nullptr;
+  if (filterCategory) {
+    const bool typed = args.is_object() && args.contains("renameTo") && args["renameTo"].is_string();
+    const std::string to = typed ? productsTrim(args["renameTo"].get<std::string>()) : chosen;
+    const bool merges = to != chosen && !to.empty() && groups.count(to) > 0;
+    view["rename"] = {{"label", "Rename this category, or type another category's name to merge them:"},
+                      {"value", chosen},
+                      {"options", json(std::vector<std::string>(categories.begin(), categories.end()))},
+                      {"from", chosen},
+                      {"to", to},
+                      {"merges", merges},
+                      {"button", "Move " + countOf(static_cast<std::int64_t>(listed.size()), "product", "products")},
+                      {"enabled", to != chosen}};
+  }
+  view["movedNote"] = nullptr;
+  if (args.is_object() && args.contains("moved") && args["moved"].is_object()) {
+    const json& m = args["moved"];
+    const std::int64_t moved = state::args::wholeField(m, "products").value_or(0);
+    const std::string to = state::args::textOr(m, "to");
+    const bool merged = state::args::flag(m, "merged").value_or(false);
+    view["movedNote"] = std::to_string(moved) + " products moved to " + (to.empty() ? std::string("no category") : "\"" + to + "\"") +
+                        (merged ? ", merged with the products already there" : "") + ".";
+  }
+
+  // Rows.
+  view["columns"] = json::array({"Product", "Category", "Cost", "Price", "Margin", "In stock", "VAT", ""});
+  json rows = json::array();
+  for (std::size_t i = 0; i < listed.size() && i < PRODUCTS_SHOWN; ++i) {
+    const data::Product& p = *listed[i];
+    const std::string_view k = data::productKind(p);
+    std::string sub = p.sku;
+    if (p.barcode && !p.barcode->empty()) sub += ", " + *p.barcode;
+    if (!p.active) sub += ", not on sale (disabled)";
+    json margin = nullptr;
+    if (p.costPrice != 0 && k != "ingredient") {
+      const double pct = marginPct(p.costPrice, p.sellingPrice);
+      margin = {{"text", percentText(pct, 0)}, {"tone", pct < 0 ? "bad" : pct < 10 ? "warning" : "good"}};
+    }
+    rows.push_back({{"id", p.id},
+                    {"name", p.name},
+                    {"kindPill", restaurant && k != "stock" ? json(data::productKindLabel(k)) : json(nullptr)},
+                    {"sub", sub},
+                    {"dimmed", !p.active},
+                    {"category", groupOf(p)},
+                    {"cost", data::formatMoney(p.costPrice, currency)},
+                    {"price", k == "ingredient" ? std::string("-") : data::formatMoney(p.sellingPrice, currency)},
+                    {"margin", margin},
+                    {"stock", stockCell(p, heldOf(loaded.inventory, p.id), heldOf(loaded.reorder, p.id))},
+                    {"vat", vatCodePill(p.vatCode)},
+                    {"edit", "Edit"}});
+  }
+  view["rows"] = rows;
+  view["empty"] = rows.empty() ? json("No products. Add one or load the sample catalogue.") : json(nullptr);
+  view["more"] = nullptr;
+  if (listed.size() > PRODUCTS_SHOWN) {
+    view["more"] = productsTrim(search).empty()
+                       ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listed.size()) +
+                             ". Type in the search to narrow the list down."
+                       : "Showing the first " + std::to_string(PRODUCTS_SHOWN) +
+                             " matches. Type more of the name to narrow them down.";
+  }
+  return view;
+}
+
+json productEditorView(const state::StoreState& st, const json& args) {
+  const auto& loaded = st.loaded();
+  const auto& business = loaded.business;
+  const auto businessId = st.businessId();
+  json view{{"allowed", false}};
+  if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "products")) return view;
+  view["allowed"] = true;
+  const bool registered = business && business->vatRegistered;
+  const bool restaurant = business && business->restaurant.value_or(false);
+  const bool fefo = business && costingMethod(business->costingMethod) == "fefo";
+  const bool inclusive = !business || business->pricesIncludeVat;
+  const std::string currency = business ? business->baseCurrency : std::string("USD");
+  const IndustryTemplate& industry = industryById(business ? business->industry : "");
+
+  // The product as opened.
+  const std::string id = productsArgText(args, "id");
+  std::optional<data::Product> stored;
+  for (const data::Product& p : loaded.allProducts) {
+    if (!id.empty() && p.id == id) stored = p;
+  }
+  data::Product opened;
+  if (stored) {
+    opened = *stored;
+  } else {
+    opened.id = data::newId();
+    opened.businessId = *businessId;
+    opened.category = industry.categories.empty() ? std::string("General") : std::string(industry.categories.front());
+    opened.vatCode = std::string(industry.defaultVat);
+    opened.unit = std::string(industry.defaultUnit);
+    opened.trackExpiry = fefo;
+    opened.kind = "stock";
+  }
+  const std::int64_t onHand = stored ? heldOf(loaded.inventory, opened.id) : 0;
+  const std::int64_t reorderStored = stored ? heldOf(loaded.reorder, opened.id) : 0;
+  view["title"] = stored ? "Edit product" : "Add product";
+  view["initial"] = {{"id", opened.id},
+                     {"version", opened.version},
+                     {"name", opened.name},
+                     {"sku", opened.sku},
+                     {"barcode", opened.barcode.value_or("")},
+                     {"category", opened.category.value_or("")},
+                     {"unit", opened.unit},
+                     {"cost", moneyText(opened.costPrice)},
+                     {"price", moneyText(opened.sellingPrice)},
+                     {"margin", ""},
+                     {"vat", opened.vatCode},
+                     {"qty", "0"},
+                     {"reorder", data::formatQty(reorderStored)},
+                     {"hs", opened.hsCode.value_or("")},
+                     {"trackExpiry", opened.trackExpiry},
+                     {"kind", std::string(data::productKind(opened))},
+                     {"active", opened.active}};
+
+  // What has been typed (the opened values where nothing is).
+  const json fields = args.is_object() && args.contains("fields") && args["fields"].is_object() ? args["fields"] : json::object();
+  auto typed = [&](const char* key) {
+    if (fields.contains(key) && fields[key].is_string()) return fields[key].get<std::string>();
+    return view["initial"][key].is_string() ? view["initial"][key].get<std::string>() : std::string();
+  };
+  std::string kind = restaurant ? typed("kind") : std::string(data::productKind(opened));
+  kind = std::string(data::productKind(kind));
+  std::string unit = typed("unit");
+  const std::int64_t cost = typedMoney(typed("cost"));
+  std::int64_t price = typedMoney(typed("price"));
+  const std::string vat = std::string(vatCode(typed("vat")));
+  const std::string hs = productsTrim(typed("hs"));
+  const bool trackExpiry = fields.contains("trackExpiry") && fields["trackExpiry"].is_boolean()
+                               ? fields["trackExpiry"].get<bool>()
+                               : opened.trackExpiry;
+
+  view["labels"] = {{"name", "Product name"},       {"sku", "SKU / stock code"}, {"barcode", "Barcode"},
+                    {"category", "Category"},       {"unit", kind == "ingredient" ? "Kept in" : "Unit"},
+                    {"vat", kind == "ingredient" ? "VAT on what the supplier charges" : "VAT treatment"},
+                    {"reorder", "Reorder level"}};
+  std::set<std::string> categoryOptions(loaded.categories.begin(), loaded.categories.end());
+  for (std::string_view c : industry.categories) categoryOptions.emplace(c);
+  view["categoryOptions"] = std::vector<std::string>(categoryOptions.begin(), categoryOptions.end());
+  json units = json::array();
+  if (kind == "ingredient") {
+    for (std::string_view u : EDITOR_KITCHEN_UNITS) units.push_back(u);
+  } else {
+    for (std::string_view u : industry.units) units.push_back(u);
+  }
+  view["unitOptions"] = units;
+  view["unitHint"] = kind == "ingredient" ? json("Counted and costed in this. Recipes can use grams or millilitres of it.") : json(nullptr);
+
+  // Kinds (restaurants): the rules of changing a kind, and what the unit becomes.
+  view["kinds"] = nullptr;
+  view["kindUnit"] = nullptr;
+  if (restaurant) {
+    json kinds = json::array();
+    for (const auto& k : data::PRODUCT_KIND_LABELS) {
+      kinds.push_back({{"kind", k.kind},
+                       {"label", k.label},
+                       {"disabled", k.kind == "menu" && stored && onHand != 0 && data::productKind(opened) != "menu"},
+                       {"chosen", k.kind == kind}});
+    }
+    view["kinds"] = kinds;
+    std::string explanation = kind == "menu" ? "Made to order and sold at the till. It is never kept on a shelf: its ingredients are."
+                              : kind == "ingredient" ? "Kept in stock and used in the kitchen. Never on the till's screen."
+                                                     : "Bought and sold as it is, like a bottle of Coke.";
+    if (kind != "menu" && stored && onHand != 0) explanation += " To make it a menu item, count it down to nothing in Stock & Receiving first.";
+    view["kindExplanation"] = explanation;
+    if (kind == "menu" && (unit == "each" || unit.empty())) view["kindUnit"] = "plate";
+    if (kind == "ingredient" &&
+        std::find(EDITOR_KITCHEN_UNITS.begin(), EDITOR_KITCHEN_UNITS.end(), unit) == EDITOR_KITCHEN_UNITS.end()) {
+      view["kindUnit"] = "kg";
+    }
+    if (view["kindUnit"].is_string()) unit = view["kindUnit"].get<std::string>();
+  }
+
+  // Pricing and its readout.
+  const std::string cur = " (" + currency + ")";
+  view["marginPrice"] = nullptr;
+  if (args.is_object() && args.value("marginTyped", false) && kind != "ingredient") {
+    const std::string m = productsTrim(typed("margin"));
+    const auto bp = marginBasisPoints(m.empty() ? std::string("0") : m);
+    if (bp && *bp < 10000 && cost > 0) {
+      price = priceFromMargin(cost, static_cast<int>(*bp));
+      view["marginPrice"] = moneyText(price);
+    }
+  }
+  if (kind == "ingredient") {
+    view["pricing"] = {{"ingredient", true},
+                       {"costLabel", "Cost per " + unit + " (" + currency + " excluding VAT)"},
+                       {"costHint", "Moves to what each delivery cost as it is received."}};
+  } else {
+    const fiscal::VatSplit split = fiscal::splitVat(price, vat, inclusive, registered);
+    view["pricing"] = {{"ingredient", false},
+                       {"costLabel", (kind == "menu" ? std::string("Cost of a plate, for now") : std::string("Cost price")) + cur},
+                       {"priceLabel", "Selling price" + cur},
+                       {"marginLabel", "Target margin %"},
+                       {"marginPlaceholder", "e.g. 30"},
+                       {"readout",
+                        json::array({{{"label", "Margin"}, {"value", percentText(cost == 0 ? 0 : marginPct(cost, price), 1)}},
+                                     {{"label", "Markup"}, {"value", percentText(cost == 0 ? 0 : markupPct(cost, price), 1)}},
+                                     {{"label", "Profit/unit"}, {"value", data::formatMoney(price - cost, currency)}},
+                                     {{"label", "VAT"}, {"value", data::formatMoney(split.vat, currency)}}})},
+                       {"menuNote", kind == "menu" ? json("Worked out from its recipe once recipes are in.") : json(nullptr)}};
+  }
+  json vats = json::array();
+  for (const VatCodeLabel& v : VAT_CODE_LABELS) vats.push_back({{"code", v.code}, {"label", v.label}});
+  view["vatOptions"] = vats;
+
+  // Stock.
+  view["stock"] = nullptr;
+  if (kind != "menu") {
+    view["stock"] = stored ? json{{"label", "Stock on hand"},
+                                  {"readOnly", true},
+                                  {"value", data::formatQty(onHand)},
+                                  {"hint", "Derived from the stock ledger. Change it in Stock & Receiving, where the adjustment is costed and posted."}}
+                           : json{{"label", "Opening stock"},
+                                  {"readOnly", false},
+                                  {"hint", "Costed in at the cost price above, so the first sale reports real cost of sales."}};
+  }
+
+  // HS code.
+  const bool required = registered && kind != "ingredient";
+  const fiscal::HsCodeCheck check =
+      fiscal::checkHsCode(hs, required, fiscal::declaredTaxPercent(vat, registered, PRODUCTS_STANDARD_BP));
+  const std::string count = data::groupThousands(std::to_string(hsCodeCount()));
+  json hsView{{"label", std::string("HS / tariff code") + (required ? " *" : " (optional)")},
+              {"placeholder", required ? "4 or 8 digits, e.g. 30049099" : "Not required for your business"},
+              {"searchPlaceholder", "Search " + count + " ZIMRA codes by name, e.g. \"hammer\""},
+              {"hits", json::array()},
+              {"noHits", nullptr},
+              {"found", nullptr},
+              {"custom", nullptr},
+              {"error", check.ok ? json(nullptr) : json(check.error)},
+              {"hint", nullptr}};
+  const std::string search = productsArgText(args, "hsSearch");
+  for (const HsCodeHit& h : searchHsCodes(search, loaded.customHsCodes, 8)) {
+    hsView["hits"].push_back({{"code", h.code},
+                              {"description", h.description},
+                              {"mark", h.custom ? json("yours") : h.service ? json("service") : json(nullptr)}});
+  }
+  if (productsTrim(search).size() >= 2 && hsView["hits"].empty()) {
+    hsView["noHits"] = "Nothing matches. Try a plainer word, or add your own code below if the tariff does not cover what you sell.";
+  }
+  if (!hs.empty() && check.ok) {
+    if (const auto found = lookupHsCode(hs, loaded.customHsCodes)) {
+      hsView["found"] = found->code + " is " + found->description + (found->custom ? " (a code you added)" : "");
+    } else {
+      const std::string name = productsTrim(typed("name"));
+      const std::string described = productsTrim(productsArgText(args, "customDescription"));
+      hsView["custom"] = {{"placeholder", "What " + hs + " covers, e.g. \"" + (name.empty() ? std::string("cellphone airtime") : name) + "\""},
+                          {"button", "Save " + hs + " as one of our codes"},
+                          {"code", hs},
+                          {"description", !described.empty() ? described : !name.empty() ? name : "Code " + hs}};
+    }
+  }
+  if (check.ok && hsView["found"].is_null() && hsView["custom"].is_null()) {
+    hsView["hint"] = required ? "ZIMRA requires a Harmonized System code on every line of a fiscal tax invoice. Zero-rated and exempt items need the full 8 digits."
+                              : "Only required once the business is registered for VAT. Leave it blank until then.";
+  }
+  view["hs"] = hsView;
+
+  view["trackExpiry"] = kind == "menu" ? json(nullptr)
+                                       : json(std::string("Track batch & expiry for this product") + (fefo ? " (required for FEFO)" : ""));
+
+  // Footer and what saving sends.
+  const std::string name = productsTrim(typed("name"));
+  const std::string sku = productsTrim(typed("sku"));
+  view["toggle"] = stored ? json{{"label", opened.active ? "Disable" : "Enable"}, {"active", !opened.active}} : json(nullptr);
+  view["saveLabel"] = "Save product";
+  view["saveEnabled"] = !name.empty() && !sku.empty() && check.ok;
+  auto orNull = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
+  json product{{"id", opened.id},
+               {"version", opened.version},
+               {"name", name},
+               {"sku", sku},
+               {"barcode", orNull(productsTrim(typed("barcode")))},
+               {"category", orNull(productsTrim(typed("category")))},
+               {"unit", unit},
+               {"vat_code", vat},
+               {"cost_price", typed("cost")},
+               {"selling_price", kind == "ingredient" ? std::string("0") : typed("price")},
+               {"track_expiry", kind == "menu" ? false : trackExpiry},
+               {"hs_code", orNull(hs)},
+               {"kind", kind}};
+  if (view["marginPrice"].is_string()) product["selling_price"] = view["marginPrice"];
+  view["save"] = {{"product", product},
+                  {"qtyMilli", kind == "menu" || stored ? 0 : typedQuantity(typed("qty"))},
+                  {"reorderMilli", kind == "menu" ? 0 : typedQuantity(typed("reorder"))}};
+  return view;
+}
+
+}  // namespace kestro::stock

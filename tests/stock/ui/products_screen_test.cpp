@@ -1,0 +1,162 @@
+// The Products & Pricing view and the product editor's, over the store fixture's business; and
+// the product search with and without its trigram index.
+#include "app/stock/ui/products_screen.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/data/speed_structures.h"
+#include "app/stock/product_search.h"
+#include "tests/state/subsystem_actions_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+
+class ProductsScreenTest : public SubsystemActionsTest {
+ protected:
+  void add(const std::string& sku, const std::string& name, std::optional<std::string> category, std::int64_t cost,
+           std::int64_t price, std::int64_t qtyMilli, std::int64_t reorderMilli, std::optional<std::string> hs = "82052000",
+           bool active = true) {
+    json p{{"sku", sku}, {"name", name}, {"cost_price", cost}, {"selling_price", price}, {"vat_code", "standard"},
+           {"unit", "each"}, {"hs_code", hs ? json(*hs) : json(nullptr)}, {"category", category ? json(*category) : json(nullptr)}};
+    const json saved = store->call("saveProduct", json::array({p, qtyMilli, reorderMilli}));
+    if (!active) {
+      const auto product = repo.productById(saved["id"].get<std::string>());
+      store->call("setProductActive", json::array({{{"id", product->id}, {"version", product->version}}, false}));
+    }
+  }
+  json screen(json args = json::object()) { return stock::productsScreenView(*store->state(), args); }
+  const json* row(const json& v, const std::string& name) {
+    for (const json& r : v["rows"]) {
+      if (r["name"] == name) return &r;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(ProductsScreenTest, FiguresChipsMarginsAndStockTexts) {
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
+  add("N1", "Nails 1kg", "Tools", 200, 210, 9000, 0);
+  add("S1", "Sugar 2kg", std::nullopt, 0, 300, 0, 0);
+  add("P1", "Paint white", "Building", 900, 800, 1000, 0, std::nullopt);
+  add("O1", "Old stock", "building", 100, 200, 0, 0, "82052000", false);
+  const json v = screen();
+  EXPECT_EQ(v["figures"][0]["value"], "4");
+  EXPECT_EQ(v["figures"][0]["hint"], "In 3 categories");
+  EXPECT_EQ(v["figures"][1]["value"], "1");
+  EXPECT_EQ(v["figures"][3]["value"], "1");
+  EXPECT_TRUE(v["head"]["loadSamples"].is_null());
+
+  EXPECT_EQ(row(v, "Claw hammer")->at("margin"), (json{{"text", "33%"}, {"tone", "good"}}));
+  EXPECT_EQ(row(v, "Nails 1kg")->at("margin")["tone"], "warning");
+  EXPECT_EQ(row(v, "Paint white")->at("margin"), (json{{"text", "-13%"}, {"tone", "bad"}}));
+  EXPECT_TRUE(row(v, "Sugar 2kg")->at("margin").is_null());
+  EXPECT_EQ(row(v, "Claw hammer")->at("stock"), (json{{"text", "2, reorder at 5"}, {"warn", true}}));
+  EXPECT_EQ(row(v, "Old stock")->at("sub"), "O1, not on sale (disabled)");
+  EXPECT_TRUE(row(v, "Old stock")->at("dimmed").get<bool>());
+
+  const json& chips = v["chips"];
+  ASSERT_EQ(chips.size(), 5u);
+  EXPECT_EQ(chips[0]["label"], "All (5)");
+  EXPECT_EQ(chips[1]["label"], "Building (1)");
+  EXPECT_EQ(chips[2]["label"], "building (1)");
+  EXPECT_EQ(chips[3]["label"], "Tools (2)");
+  EXPECT_EQ(chips[4]["label"], "No category (1)");
+
+  const json tools = screen({{"category", "Tools"}, {"renameTo", "Building"}});
+  EXPECT_EQ(tools["rows"].size(), 2u);
+  EXPECT_EQ(tools["rename"]["button"], "Move 2 products");
+  EXPECT_TRUE(tools["rename"]["merges"].get<bool>());
+  EXPECT_FALSE(screen({{"category", "Tools"}})["rename"]["enabled"].get<bool>());
+  EXPECT_EQ(screen({{"moved", {{"products", 2}, {"to", ""}, {"merged", false}}}})["movedNote"],
+            "2 products moved to no category.");
+  EXPECT_EQ(screen({{"search", "NAIL"}})["rows"].size(), 1u);
+  EXPECT_EQ(screen({{"search", "build"}})["rows"].size(), 2u);
+}
+
+TEST_F(ProductsScreenTest, TheEditorPricesFromAMarginAndHelpsWithTheHsCode) {
+  store->setState([](state::StoreState& st) {
+    auto loaded = std::make_shared<state::LoadedContext>(st.loaded());
+    loaded->business->vatRegistered = true;
+    st.context = loaded;
+  });
+  const json fresh = stock::productEditorView(*store->state(), json{{"fields", {{"name", "Claw hammer"}, {"sku", "H1"}, {"cost", "10"}, {"margin", "20"}}},
+                                                                     {"marginTyped", true}, {"hsSearch", "hammer"}});
+  EXPECT_EQ(fresh["title"], "Add product");
+  EXPECT_EQ(fresh["marginPrice"], "12.50");
+  EXPECT_EQ(fresh["pricing"]["readout"][0]["value"], "20.0%");
+  EXPECT_EQ(fresh["hs"]["label"], "HS / tariff code *");
+  EXPECT_EQ(fresh["hs"]["hits"][0]["code"], "82052000");
+  EXPECT_EQ(fresh["hs"]["error"], "HS code is required for VAT-registered businesses");
+  EXPECT_FALSE(fresh["saveEnabled"].get<bool>());
+  EXPECT_EQ(fresh["hs"]["searchPlaceholder"], "Search 6,636 ZIMRA codes by name, e.g. \"hammer\"");
+
+  const json hundred = stock::productEditorView(*store->state(), json{{"fields", {{"cost", "10"}, {"price", "11"}, {"margin", "100"}}}, {"marginTyped", true}});
+  EXPECT_TRUE(hundred["marginPrice"].is_null());
+  const json below = stock::productEditorView(*store->state(), json{{"fields", {{"cost", "10"}, {"margin", "-10"}}}, {"marginTyped", true}});
+  EXPECT_EQ(below["marginPrice"], "9.09");
+  const json zero = stock::productEditorView(*store->state(), json{{"fields", {{"cost", "0"}, {"price", "5"}}}});
+  EXPECT_EQ(zero["pricing"]["readout"][0]["value"], "0.0%");
+  EXPECT_EQ(zero["pricing"]["readout"][1]["value"], "0.0%");
+
+  const json own = stock::productEditorView(*store->state(), json{{"fields", {{"name", "Airtime"}, {"sku", "A1"}, {"hs", "12345678"}}}});
+  EXPECT_EQ(own["hs"]["custom"]["button"], "Save 12345678 as one of our codes");
+  EXPECT_EQ(own["hs"]["custom"]["description"], "Airtime");
+  store->call("addCustomHsCode", json::array({"12345678", "Cellphone airtime"}));
+  const json after = stock::productEditorView(*store->state(), json{{"fields", {{"hs", "12345678"}}}, {"hsSearch", "airtime"}});
+  EXPECT_EQ(after["hs"]["found"], "12345678 is Cellphone airtime (a code you added)");
+  EXPECT_EQ(after["hs"]["hits"][0]["mark"], "yours");
+  store->call("removeCustomHsCode", json::array({"12345678"}));
+  store->call("addCustomHsCode", json::array({"12345678", "Prepaid airtime"}));
+  EXPECT_EQ(store->state()->loaded().customHsCodes.at(0).description, "Prepaid airtime");
+
+  // Editing only the price keeps the reorder level.
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
+  const std::string id = store->state()->loaded().allProducts.front().id;
+  const json edit = stock::productEditorView(*store->state(), json{{"id", id}, {"fields", {{"price", "16"}}}});
+  EXPECT_EQ(edit["title"], "Edit product");
+  EXPECT_EQ(edit["stock"]["value"], "2");
+  store->call("saveProduct", json::array({edit["save"]["product"], edit["save"]["qtyMilli"], edit["save"]["reorderMilli"]}));
+  EXPECT_EQ(store->state()->loaded().reorder.at(id), 5000);
+  EXPECT_EQ(store->state()->loaded().allProducts.front().sellingPrice, 1600);
+}
+
+TEST_F(ProductsScreenTest, SearchFindsTheSameWithAndWithoutItsIndex) {
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 0, 0);
+  add("S1", "Sledge HAMMER 5kg", "Tools", 1000, 1500, 0, 0);
+  add("N1", "Nails 100% steel", "Fixings", 200, 210, 0, 0);
+  auto names = [&](const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids) out.push_back(repo.productById(id)->name);
+    return out;
+  };
+  for (int indexed = 0; indexed < 2; ++indexed) {
+    if (indexed) {
+      ASSERT_EQ(data::ensureSpeedStructures(t.db()), 0);
+    }
+    for (auto* search : {&stock::searchProducts, &stock::scanProducts}) {
+      EXPECT_EQ(names(search(t.db(), "biz", "hammer", 10)), (std::vector<std::string>{"Claw hammer", "Sledge HAMMER 5kg"}));
+      EXPECT_EQ(names(search(t.db(), "biz", "ha", 10)), (std::vector<std::string>{"Claw hammer", "Sledge HAMMER 5kg"}));
+      EXPECT_EQ(names(search(t.db(), "biz", "0% s", 10)), (std::vector<std::string>{"Nails 100% steel"}));
+      EXPECT_EQ(names(search(t.db(), "biz", "fix", 10)), (std::vector<std::string>{"Nails 100% steel"}));
+      EXPECT_TRUE(search(t.db(), "biz", "\"", 10).empty());
+      EXPECT_EQ(search(t.db(), "biz", "hammer", 1).size(), 1u);
+    }
+  }
+  // The index and the short-text catalogue follow renames.
+  EXPECT_TRUE(stock::searchProducts(t.db(), "biz", "ll", 10).empty());
+  auto claw = *repo.productById(stock::searchProducts(t.db(), "biz", "claw", 1).front());
+  claw.name = "Claw mallet";
+  repo.updateProduct(claw);
+  EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "hammer", 10)), (std::vector<std::string>{"Sledge HAMMER 5kg"}));
+  EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "mallet", 10)), (std::vector<std::string>{"Claw mallet"}));
+  EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "LL", 10)), (std::vector<std::string>{"Claw mallet"}));
+  EXPECT_EQ(names(stock::searchProducts(t.db(), "biz", "q", 10)), (std::vector<std::string>{}));
+  EXPECT_EQ(stock::searchProducts(t.db(), "biz", "l", 2).size(), 2u);
+  EXPECT_TRUE(stock::searchProducts(t.db(), "other-business", "mallet", 10).empty());
+}
+
+}  // namespace
+}  // namespace kestro::testing
