@@ -26,6 +26,10 @@ using nlohmann::json;
 
 namespace {
 
+// The six services screens may reach through `operations`.
+constexpr std::array<std::string_view, 6> OPERATION_SERVICES = {
+    "repos", "accounting", "fiscal", "ledgers", "bankRec", "payroll"};
+
 constexpr std::array<std::string_view, 4> NOT_FOR_DESKS = {"init", "runSetup", "login", "logout"};
 constexpr std::array<std::string_view, 9> DESK_CONTEXT_KEYS = {
     "business", "branch", "products", "allProducts", "categories", "inventory", "reorder", "fxRates", "customHsCodes"};
@@ -361,8 +365,8 @@ json DeskBridgeService::run(Session& session, const std::string& op, const json&
     const std::string method = op.substr(10);
     const auto dot = method.find('.');
     const std::string service = dot == std::string::npos ? std::string() : method.substr(0, dot);
-    const bool offered = std::find(state::OPERATION_SERVICES.begin(), state::OPERATION_SERVICES.end(), service) !=
-                         state::OPERATION_SERVICES.end();
+    const bool offered = std::find(OPERATION_SERVICES.begin(), OPERATION_SERVICES.end(), service) !=
+                         OPERATION_SERVICES.end();
     if (!offered || !store.catalogue().serviceMethod(method)) throw UnknownOperation(notForDesksText(op));
     return store.call(method, args, state::Caller::Person);
   }

@@ -20,6 +20,14 @@ using nlohmann::json;
 
 namespace audit_trail_detail {
 
+// The actions the trail's "needs a look" filter picks out.
+constexpr std::array<std::string_view, 20> ATTENTION_ACTIONS = {
+    "void",          "refund",          "discount_override",    "price_override",
+    "voidSale",      "refundSale",      "issueCreditNote",      "issueDebitNote",
+    "credit_note_prepared", "credit_note_approved", "refundEcocashPayment", "reverseManualJournal",
+    "deleteEstimate", "adjustStock",    "saveStaff",            "restore",
+    "restoreBackup", "login_failed",    "desk_lockout",         "generateDeviceKey"};
+
 constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -61,7 +69,7 @@ bool isAttention(const json& row) {
   const std::string outcome = text(row, "outcome");
   if (!outcome.empty() && outcome != "done") return true;
   const std::string action = text(row, "action");
-  for (auto a : state::ATTENTION_ACTIONS) {
+  for (auto a : ATTENTION_ACTIONS) {
     if (a == action) return true;
   }
   return false;
@@ -128,7 +136,7 @@ json auditSearchQuery(const AuditFilters& f, std::int64_t limit, std::int64_t of
   if (!f.text.empty()) q["text"] = f.text;
   if (f.attention) {
     json actions = json::array();
-    for (auto a : state::ATTENTION_ACTIONS) actions.push_back(a);
+    for (auto a : ATTENTION_ACTIONS) actions.push_back(a);
     q["attention"] = actions;
   }
   return q;

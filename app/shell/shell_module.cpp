@@ -28,7 +28,7 @@ constexpr state::AuditEntity PAYMENT_DETAIL_BY_ID{"payment_detail", "", state::E
 constexpr state::AuditEntity PAYMENT_DETAIL_BY_TEXT{"payment_detail", "", state::EntityIdFrom::FirstArgText};
 
 void contribute(state::ModuleBuilder& m) {
-  m.action({"runSetup", counter(), record("settings", "Business set up").describedBy(describeRunSetup)},
+  m.action({"runSetup", counter(), record("settings", "Business set up").describedBy(describeRunSetup).opensBusiness()},
            runSetupAction);
   m.action({"dataHealth", counter(P("settings")), read()}, dataHealthAction);
   m.action(
@@ -60,6 +60,9 @@ void contribute(state::ModuleBuilder& m) {
            AtCounter::SameAsManagement);
   m.action({"openShift", selling(), self("shifts", "Shift opened")}, openShiftAction);
   m.action({"chooseInstallRole", anywhere(), record("system", "Machine role chosen")}, chooseInstallRoleAction);
+  for (std::string_view name : {"chooseInstallRole", "runSetup", "view.root", "view.pinPad", "view.setupWizard"}) {
+    m.admitBeforeLogin(name);
+  }
 
   m.serviceMethod({"repos.listAudit", management(P("settings")), read()}, listAuditMethod);
   m.serviceMethod({"repos.searchAudit", management(P("settings")), read()}, searchAuditMethod);

@@ -76,6 +76,7 @@ struct AuditSpec {
   Attempt attempt = nullptr;    // "self" only
   bool whoAfter = false;        // "record": in the name of the person logged in afterwards
   bool failuresSelf = false;    // "record": a failure the result reports is not recorded
+  bool opensBusiness = false;   // "record": starts with no business open and ends with one
   constexpr bool recorded() const { return kind == AuditKind::Self || kind == AuditKind::Record; }
 };
 
@@ -123,14 +124,6 @@ inline constexpr std::array<LegacyAuditAction, 17> LEGACY_AUDIT_ACTIONS = {{
     {"reprint", "documents", "Reprint"},
     {"config_change", "settings", "Settings changed"},
 }};
-
-// The actions the trail's "needs a look" filter picks out.
-inline constexpr std::array<std::string_view, 20> ATTENTION_ACTIONS = {
-    "void",          "refund",          "discount_override",    "price_override",
-    "voidSale",      "refundSale",      "issueCreditNote",      "issueDebitNote",
-    "credit_note_prepared", "credit_note_approved", "refundEcocashPayment", "reverseManualJournal",
-    "deleteEstimate", "adjustStock",    "saveStaff",            "restore",
-    "restoreBackup", "login_failed",    "desk_lockout",         "generateDeviceKey"};
 
 // The category of a free-form entry: the repository files them (it fills the column).
 using data::auditCategoryFor;

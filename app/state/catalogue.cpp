@@ -72,6 +72,8 @@ void ModuleBuilder::viewQuery(std::string_view name, View view) {
   catalogue_.viewQueries_.emplace(std::string(name), std::move(view));
 }
 
+void ModuleBuilder::admitBeforeLogin(std::string_view name) { catalogue_.beforeLogin_.emplace(name); }
+
 void ModuleBuilder::onDatabaseOpen(OpenStage stage, OpenStep step) {
   catalogue_.openSteps_.emplace_back(stage, std::move(step));
 }

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ class Catalogue {
   const std::vector<AdminScreen>& allScreens() const { return screens_; }
   const View* screenView(std::string_view id) const;
   const View* viewQuery(std::string_view name) const;
+  bool admittedBeforeLogin(std::string_view name) const { return beforeLogin_.contains(name); }
 
   std::vector<const OpenStep*> openSteps(OpenStage stage) const;
   const std::vector<LoadStep>& loadSteps() const { return loadSteps_; }
@@ -94,6 +96,7 @@ class Catalogue {
   std::vector<AdminScreen> plannedScreens_;
   std::map<std::string, View, std::less<>> screenViews_;
   std::map<std::string, View, std::less<>> viewQueries_;
+  std::set<std::string, std::less<>> beforeLogin_;
   std::vector<std::pair<OpenStage, OpenStep>> openSteps_;
   std::vector<LoadStep> loadSteps_;
   std::vector<StartStep> startSteps_;

@@ -162,6 +162,9 @@ class ModuleBuilder {
   void plannedScreens(std::span<const AdminScreen> entries);
   // A view query, "view.<name>".
   void viewQuery(std::string_view name, View view);
+  // An action or view the counter runs with nobody logged in (to start, be set up, show the
+  // login, log somebody in); every other one answers "Log in first." there.
+  void admitBeforeLogin(std::string_view name);
   void onDatabaseOpen(OpenStage stage, OpenStep step);
   void onContextLoad(LoadStep step);
   void onCounterStart(StartStep step);

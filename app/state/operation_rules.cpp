@@ -59,21 +59,9 @@ void checkServiceOperation(std::string_view serviceMethod, const StoreState& sta
   if (why) throw NotAllowedHere(std::string(serviceMethod), *why);
 }
 
-namespace {
-
-// What a counter must run before anybody is logged in: to start, to be given its role, to be
-// set up, to show the login and to log somebody in. Logging out changes nothing then.
-constexpr std::string_view BEFORE_LOGIN[] = {
-    "init", "chooseInstallRole", "runSetup", "login", "logout", "view.root", "view.pinPad", "view.setupWizard",
-};
-
-}  // namespace
-
 std::optional<std::string> whyNotBeforeLogin(std::string_view name, const StoreState& state) {
   if (state.isDesk() || state.currentStaff) return std::nullopt;
-  for (std::string_view admitted : BEFORE_LOGIN) {
-    if (name == admitted) return std::nullopt;
-  }
+  if (state.catalogue().admittedBeforeLogin(name)) return std::nullopt;
   return std::string(LOG_IN_FIRST);
 }
 

@@ -76,17 +76,13 @@ std::optional<std::string> whyNotPermitted(const OperationRule& rule, const Stor
 // "management" one the person logged in may not run (the test `whyNotPermitted` makes).
 void checkServiceOperation(std::string_view serviceMethod, const StoreState& state);
 
-// At the counter with nobody logged in, only the start-up, the role choice, the set-up, logging
-// in and out, and the views drawn before anybody has logged in (`view.root`, `view.pinPad`,
-// `view.setupWizard`) run: "Log in first." for every other action, service method or view.
+// At the counter with nobody logged in, only what the modules admit (`admitBeforeLogin`: the
+// start-up, the role choice, the set-up, logging in and out, and the views drawn before anybody
+// has logged in) runs: "Log in first." for every other action, service method or view.
 // None in a desk's store (the gate decides there) or once somebody is logged in.
 std::optional<std::string> whyNotBeforeLogin(std::string_view name, const StoreState& state);
 
 // --- The checked service methods of `operations` ---
-
-// The six services screens may reach through `operations`.
-inline constexpr std::array<std::string_view, 6> OPERATION_SERVICES = {
-    "repos", "accounting", "fiscal", "ledgers", "bankRec", "payroll"};
 
 // `operations`: calls a service method by its "service.method" name.
 class Operations {

@@ -54,6 +54,12 @@ struct Spec {
     s.spec.whoAfter = true;
     return s;
   }
+  // The action that makes the business: run with none open, recorded in the one it made.
+  constexpr Spec opensBusiness() const {
+    Spec s = *this;
+    s.spec.opensBusiness = true;
+    return s;
+  }
   constexpr Spec failuresReportedBySelf() const {
     Spec s = *this;
     s.spec.failuresSelf = true;

@@ -304,8 +304,8 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
 
   const AuditSpec& audit = action->entry.audit;
   if (!audit.recorded()) return gatedBody();
-  const bool whoAfter = audit.kind == AuditKind::Record && audit.whoAfter;
-  if (!state()->ctx && !whoAfter && name != "runSetup") return gatedBody();
+  const bool whoAfter = audit.kind == AuditKind::Record && (audit.whoAfter || audit.opensBusiness);
+  if (!state()->ctx && !whoAfter) return gatedBody();
   return runAudited(AuditRun{name, audit, args, [this] { return state(); }, clock()}, gatedBody);
 }
 

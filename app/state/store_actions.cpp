@@ -228,6 +228,8 @@ void contributeStoreActions(ModuleBuilder& m) {
       },
       AtCounter::SameAsManagement);
   m.action({"logAudit", anywhere(), read()}, logAudit);
+  // Logging out with nobody logged in changes nothing.
+  for (std::string_view name : {"init", "login", "logout"}) m.admitBeforeLogin(name);
   m.action({"saveStaff", management(P("settings")),
             record("people", "User saved").pictures(STAFF_BY_ID).describedBy(texts::describeSaveStaff)},
            saveStaff, AtCounter::SameAsManagement);

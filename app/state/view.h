@@ -11,7 +11,7 @@
 
 #include "app/data/core_repository_records.h"
 #include "app/data/rates.h"
-#include "app/fiscal/device_actions.h"
+#include "app/data/context_till.h"
 #include "app/state/state.h"
 
 namespace kestro::state {
