@@ -31,5 +31,6 @@ target_link_libraries(host_net
   PUBLIC kestro_base kestro_json nlohmann_json::nlohmann_json PkgConfig::HTTPLIB
   PRIVATE kestro_config CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(host_net PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+kestro_layer(host_net host_net)
 # Compiled in batches (kestro_unity in cmake/modules.cmake).
 kestro_unity(host_net)

@@ -42,23 +42,25 @@ function(kestro_unity target)
 endfunction()
 
 # One static library a folder: every .cpp in the folder belongs to it, so adding a file needs
-# no edit here. A folder without sources yet becomes an interface library of its headers.
-# ALONE names files of the folder compiled outside the batches, BATCH the files a batch holds
-# (see kestro_unity).
+# no edit here. PUBLIC names what its headers expose, PRIVATE what only its sources use; the
+# library's layer is the folder's (cmake/layers.cmake), so a dependency that runs up or sideways
+# stops the configure step (kestro_check_layer_links). ALONE names files of the folder compiled
+# outside the batches, BATCH the files a batch holds (see kestro_unity).
 function(kestro_module target dir)
-  cmake_parse_arguments(M "" "BATCH" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(M "" "BATCH" "PUBLIC;PRIVATE;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${target} PUBLIC ${M_DEPS})
-    list(TRANSFORM M_ALONE PREPEND "${dir}/")
-    kestro_unity(${target} BATCH ${M_BATCH} ALONE ${M_ALONE})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  if(NOT sources)
+    message(FATAL_ERROR "${target}: the folder ${dir} has no sources.")
   endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
+  list(TRANSFORM M_ALONE PREPEND "${dir}/")
+  kestro_unity(${target} BATCH ${M_BATCH} ALONE ${M_ALONE})
+  get_filename_component(full "${dir}" ABSOLUTE)
+  file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${full}")
+  kestro_layer_of(layer "${relative}")
+  kestro_layer(${target} ${layer})
 endfunction()
 
 # One test program a folder of tests: every *_test.cpp in it. ALONE names files of the folder
