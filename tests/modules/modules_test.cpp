@@ -1,7 +1,7 @@
 // The composition root's catalogue: every action and service method given once, each with its
-// rule and audit entry, in the numbers the design gives; the rules kept for the subsystems still
-// to come are checked with the rest but reach no store; and no screen is offered that no module
-// draws.
+// rule and audit entry, as many as before the modules were split out; the rules kept for the
+// subsystems still to come are checked with the rest but reach no store; and no screen is offered
+// that no module draws.
 #include "app/modules/modules.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace kestro::modules {
 namespace {
 
-TEST(CompositionRoot, EveryActionHasOneRuleAndAuditEntryInTheDesignsNumbers) {
+TEST(CompositionRoot, EveryActionHasOneRuleAndAuditEntryAndNoneWasLost) {
   const auto catalogue = modules::catalogue();
   std::vector<state::ActionEntry> entries;
   for (const auto& name : catalogue->actionNames()) entries.push_back(catalogue->action(name)->entry);
