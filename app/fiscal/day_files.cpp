@@ -9,6 +9,7 @@
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_json.h"
 #include "app/fiscal/receipt_time.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -109,7 +110,7 @@ DayFileUpload submitFiscalDayFile(data::DbHandle& db, const std::optional<data::
                                   FdmsClient* client) {
   if (!till || !client) return refused("Till is not ready");
   if (!till->fiscalDeviceId || isBlank(till->deviceCertificate)) return refused("Register the device with ZIMRA first.");
-  std::string mode = trimmed(till->operatingMode.value_or(""));
+  std::string mode = base::trimmed(till->operatingMode.value_or(""));
   if (mode.empty()) mode = "Online";
   if (data::asciiLower(mode) != "offline") {
     return refused("This device is in " + mode +

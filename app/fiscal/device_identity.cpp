@@ -15,6 +15,7 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -95,7 +96,7 @@ const Json* firstPresent(const Json& obj, std::initializer_list<const char*> key
 std::optional<std::string> readText(const Json* v) {
   if (!v) return std::nullopt;
   std::string t;
-  if (v->is_string()) t = trimmed(v->get<std::string>());
+  if (v->is_string()) t = base::trimmed(v->get<std::string>());
   else if (v->is_number()) t = v->dump();
   else return std::nullopt;
   return t.empty() ? std::nullopt : std::optional<std::string>(t);
@@ -109,7 +110,7 @@ std::optional<double> readNumber(const Json* v) {
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   }
   if (v->is_string()) {
-    const std::string t = trimmed(v->get<std::string>());
+    const std::string t = base::trimmed(v->get<std::string>());
     if (t.empty()) return std::nullopt;
     char* end = nullptr;
     const double d = std::strtod(t.c_str(), &end);
@@ -224,7 +225,7 @@ FdmsDeviceConfig parseDeviceConfig(const Json& body) {
 }
 
 std::optional<std::vector<ApplicableTax>> parseApplicableTaxes(std::string_view text) {
-  if (trimmed(text).empty()) return std::nullopt;
+  if (base::trim(text).empty()) return std::nullopt;
   const Json list = Json::parse(text, nullptr, false);
   if (list.is_discarded() || !list.is_array()) return std::nullopt;
   auto taxes = readTaxes(&list);

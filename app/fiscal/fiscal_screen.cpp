@@ -8,6 +8,7 @@
 #include "app/data/html.h"
 #include "app/data/money.h"
 #include "app/fiscal/receipt_crypto.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -249,7 +250,7 @@ std::vector<VerificationReading> verificationCodeReadings(std::string_view signa
                      verificationCodeOf(*bytes)});
     }
   }
-  const std::string hex = trimmed(signatureHex);
+  const std::string hex = base::trimmed(signatureHex);
   out.push_back({std::string(LOWER_HEX_READING),
                  "What ZIMRA's published gateway rules and their written answer describe. The portal rejects it.",
                  verificationCodeOf(hexCase(hex, false))});

@@ -7,6 +7,7 @@
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_vat_speed.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -240,7 +241,7 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
         // The link carries the document's own date, which differs from the moment of the sale
         // at midnight and after a clock correction.
         const auto dated = readLocalDateTime(receiptDate);
-        qrCode = verificationUrl(trimmed(*req.qrUrl), deviceId, dated ? *dated : localDateTimeOf(req.occurredAt),
+        qrCode = verificationUrl(base::trimmed(*req.qrUrl), deviceId, dated ? *dated : localDateTimeOf(req.occurredAt),
                                  globalNo, *qrData);
       }
     }
@@ -373,7 +374,7 @@ SignUnsignedResult FiscalService::signUnsigned(std::string_view tillId, const Si
     std::optional<std::string> link;
     if (!blank(qrUrl)) {
       if (auto date = readLocalDateTime(receiptDate)) {
-        link = verificationUrl(trimmed(*qrUrl), facts->deviceId, *date, r.integer("receipt_global_no"), code);
+        link = verificationUrl(base::trimmed(*qrUrl), facts->deviceId, *date, r.integer("receipt_global_no"), code);
       }
     }
     std::string status = r.text("status");
@@ -432,7 +433,7 @@ std::int64_t repairRows(DbHandle& tx, const data::Rows& rows) {
       const auto facts = readPayloadFacts(detail->text("payload_json"));
       const auto date = readLocalDateTime(detail->text("receipt_date"));
       if (facts && facts->deviceId != 0 && date) {
-        link = verificationUrl(trimmed(*qrUrl), facts->deviceId, *date,
+        link = verificationUrl(base::trimmed(*qrUrl), facts->deviceId, *date,
                                detail->integer("receipt_global_no"), code);
       }
     }
@@ -706,7 +707,7 @@ bool FiscalService::recordServerTime(std::string_view tillId, std::string_view d
     if (!till) return false;
     const auto stored = till->optText("last_server_time");
     if (!blank(stored)) {
-      const auto storedTime = readInstant(trimmed(*stored));
+      const auto storedTime = readInstant(base::trimmed(*stored));
       if (storedTime && *storedTime >= *reported) return false;
     }
     tx.run("UPDATE till SET last_server_time = ?2 WHERE id = ?1", {text(tillId), isoInstant(*reported)});

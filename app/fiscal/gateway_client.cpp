@@ -6,6 +6,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -75,7 +76,7 @@ bool isPublic(std::string_view operation) {
 }
 
 std::string trimmedOr(const std::optional<std::string>& text, std::string_view fallback) {
-  const std::string t = text ? trimmed(*text) : std::string();
+  const std::string t = text ? base::trimmed(*text) : std::string();
   return t.empty() ? std::string(fallback) : t;
 }
 

@@ -17,6 +17,7 @@
 #include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -68,7 +69,7 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
   const documents::ReceiptPrintData printData = documents::receiptPrintData(in);
   bool cash = false;
   for (const auto& p : sale.payments) cash = cash || p.method == "cash";
-  const std::string target(data::trimBlanks(business.receiptPrinter.value_or("")));
+  const std::string target(base::trim(business.receiptPrinter.value_or("")));
 
   json thermal = nullptr;
   if (installedApp && !target.empty()) {
