@@ -16,16 +16,15 @@
 #include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/data/rates.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/asset_work.h"
 #include "app/books/ui/books_actions.h"
 #include "app/stock/parties.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

@@ -14,15 +14,14 @@
 #include "app/data/typed_input.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/amounts_owed.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_actions.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

@@ -13,15 +13,14 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/versions.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/books/ui/books_actions.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

@@ -8,18 +8,17 @@
 #include "app/books/sales_report.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
-#include "app/state/action_args.h"
 #include "app/documents/print_helpers.h"
 #include "app/data/instants.h"
 #include "app/books/ui/sales_report_read.h"
 #include "app/state/store.h"
 #include "app/books/ui/books_actions.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

@@ -11,16 +11,15 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/asset_work.h"
 #include "app/books/ui/books_screens.h"
 #include "app/data/permissions.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

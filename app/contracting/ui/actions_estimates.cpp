@@ -19,20 +19,20 @@
 #include "app/data/invalid_value.h"
 #include "app/data/product_kinds.h"
 #include "app/data/rates.h"
+#include "app/data/typed_args.h"
 #include "app/data/versions.h"
 #include "app/sales/cart.h"
 #include "app/sales/sale_builder.h"
 #include "app/sales/ui/till_sale.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::contracting {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

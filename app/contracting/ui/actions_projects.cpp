@@ -23,15 +23,14 @@
 #include "app/sales/checkout.h"
 #include "app/sales/payment_dialog.h"
 #include "app/sales/ui/till_sale.h"
-#include "app/state/action_args.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::contracting {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

@@ -20,14 +20,13 @@
 #include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/data/text_input.h"
-#include "app/state/action_args.h"
 #include "app/state/login.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::contracting {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

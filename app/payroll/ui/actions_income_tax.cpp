@@ -18,9 +18,9 @@
 #include "app/payroll/income_tax_json.h"
 #include "app/payroll/ui/income_tax_actions.h"
 #include "app/payroll/ui/income_tax_store.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::payroll {
@@ -28,7 +28,6 @@ namespace kestro::payroll {
 using nlohmann::json;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

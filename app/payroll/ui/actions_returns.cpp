@@ -13,8 +13,8 @@
 #include "app/payroll/returns.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/payroll/ui/returns_actions.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::payroll {
@@ -22,7 +22,6 @@ namespace kestro::payroll {
 using nlohmann::json;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

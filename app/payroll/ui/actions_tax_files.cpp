@@ -15,14 +15,13 @@
 #include "app/payroll/returns.h"
 #include "app/payroll/tax_file_reads.h"
 #include "app/payroll/ui/tax_file_actions.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
-namespace args = state::args;
 
 namespace {
 

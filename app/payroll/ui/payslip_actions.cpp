@@ -9,15 +9,14 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
-namespace args = state::args;
 
 namespace {
 

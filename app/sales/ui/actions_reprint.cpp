@@ -14,10 +14,10 @@
 #include "app/data/number_text.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::sales {
 
@@ -133,7 +133,7 @@ json loadSaleForReprintAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
-  const std::string saleId = state::args::textValue(state::args::at(arguments, 0)).value_or("");
+  const std::string saleId = args::textValue(args::at(arguments, 0)).value_or("");
   const auto sale = storedSale(st->ctx->db(), *businessId, saleId);
   if (!sale) return nullptr;
   json out = saleWithReceipt(store, *st, *sale);

@@ -8,14 +8,15 @@
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/data/invalid_value.h"
+#include "app/data/typed_args.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
-#include "app/state/action_args.h"
 #include "app/stock/products.h"
 #include "app/stock/stock_counts.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_screen_texts.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::stock::actions {
@@ -23,7 +24,6 @@ namespace kestro::stock::actions {
 using nlohmann::json;
 using state::Store;
 using state::refuseWithoutBusiness;
-namespace args = state::args;
 
 namespace {
 

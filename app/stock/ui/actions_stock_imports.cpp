@@ -8,11 +8,11 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/text_input.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/ui/import_screens.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
 #include "base/text.h"
 
 namespace kestro::stock::actions {
@@ -22,7 +22,6 @@ using state::LegacyAuditEntry;
 using state::refuseWithoutBusiness;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

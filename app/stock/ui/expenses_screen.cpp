@@ -10,12 +10,12 @@
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/plant/jobs_service.h"
-#include "app/state/action_args.h"
 #include "app/data/permissions.h"
 #include "app/stock/expense_draft.h"
 #include "app/stock/expenses.h"
 #include "app/stock/parties.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::stock {
 

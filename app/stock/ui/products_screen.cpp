@@ -13,7 +13,6 @@
 #include "app/data/typed_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
-#include "app/state/action_args.h"
 #include "app/data/permissions.h"
 #include "app/state/view.h"
 #include "app/stock/hs_tariff.h"
@@ -22,6 +21,7 @@
 #include "app/stock/products.h"
 #include "app/stock/stock_layers.h"
 #include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::stock {
 
@@ -266,9 +266,9 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["movedNote"] = nullptr;
   if (args.is_object() && args.contains("moved") && args["moved"].is_object()) {
     const json& m = args["moved"];
-    const std::int64_t moved = state::args::wholeField(m, "products").value_or(0);
-    const std::string to = state::args::textOr(m, "to");
-    const bool merged = state::args::flag(m, "merged").value_or(false);
+    const std::int64_t moved = args::wholeField(m, "products").value_or(0);
+    const std::string to = args::textOr(m, "to");
+    const bool merged = args::flag(m, "merged").value_or(false);
     view["movedNote"] = std::to_string(moved) + " products moved to " + (to.empty() ? std::string("no category") : "\"" + to + "\"") +
                         (merged ? ", merged with the products already there" : "") + ".";
   }
