@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/data/html.h"
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace kestro::documents {
@@ -133,7 +133,7 @@ std::optional<PngSize> pngSize(std::string_view dataAddress) {
   if (!dataAddress.starts_with(prefix)) return std::nullopt;
   const std::string_view head = dataAddress.substr(prefix.size(), 32);
   if (head.size() < 32) return std::nullopt;
-  const auto bytes = fiscal::receipt_codec::base64Decode(head);
+  const auto bytes = base::decodeBase64(head, base::BlankLines::Allowed);
   if (!bytes || bytes->size() < 24) return std::nullopt;
   static constexpr unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());

@@ -5,8 +5,8 @@
 #include "app/documents/documents.h"
 #include "app/data/core_repository_records.h"
 #include "app/data/html.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "base/text.h"
+#include "base/base64.h"
 
 namespace kestro::documents {
 
@@ -230,7 +230,7 @@ PrintReport printReportFromJson(const json& g) {
 
 SaveResult saveTextFile(port::HostPort* host, std::string_view fileName, std::string_view text,
                         std::string_view mimeType) {
-  return saveThroughHost(host, fileName, fiscal::receipt_codec::base64Encode(text), mimeType);
+  return saveThroughHost(host, fileName, base::encodeBase64(text), mimeType);
 }
 
 SaveResult saveBase64File(port::HostPort* host, std::string_view fileName, std::string_view base64,

@@ -5,10 +5,10 @@
 #include "app/fiscal/fiscal_day.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_json.h"
 #include "app/fiscal/receipt_time.h"
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace kestro::fiscal {
@@ -89,8 +89,8 @@ std::vector<std::string> dayFiles(const DayFileDay& day, std::size_t limit) {
   return files;
 }
 
-std::string jsonBase64(const Json& value) { return receipt_codec::base64Encode(value.dump()); }
-std::string jsonTextBase64(std::string_view jsonText) { return receipt_codec::base64Encode(jsonText); }
+std::string jsonBase64(const Json& value) { return base::encodeBase64(value.dump()); }
+std::string jsonTextBase64(std::string_view jsonText) { return base::encodeBase64(jsonText); }
 
 Json DayFileUpload::answer() const {
   Json a;

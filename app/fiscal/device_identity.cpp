@@ -16,6 +16,7 @@
 #include "app/fiscal/receipt_error.h"
 #include "app/data/rounding.h"
 #include "base/text.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -71,7 +72,7 @@ std::string derUnsignedInteger(std::string_view bytes) {
 }
 
 std::string pemBlock(std::string_view label, std::string_view derBytes) {
-  const std::string b64 = receipt_codec::base64Encode(derBytes);
+  const std::string b64 = base::encodeBase64(derBytes);
   std::string pem = "-----BEGIN " + std::string(label) + "-----\n";
   for (std::size_t i = 0; i < b64.size(); i += 64) {
     pem.append(b64, i, 64);
@@ -160,9 +161,9 @@ DeviceKeyPair generateDeviceKeyPair() {
     throw FiscalError("A signing key could not be generated on this machine.");
   }
   DeviceKeyPair pair;
-  pair.privateKeyPkcs8 = receipt_codec::base64Encode(
+  pair.privateKeyPkcs8 = base::encodeBase64(
       std::string_view(reinterpret_cast<const char*>(priv), static_cast<std::size_t>(privLen)));
-  pair.publicKeySpki = receipt_codec::base64Encode(
+  pair.publicKeySpki = base::encodeBase64(
       std::string_view(reinterpret_cast<const char*>(pub), static_cast<std::size_t>(pubLen)));
   OPENSSL_clear_free(priv, static_cast<std::size_t>(privLen));
   OPENSSL_free(pub);
@@ -185,7 +186,7 @@ CsrSubject csrSubjectDefaults(std::string commonName) {
 
 std::string buildCertificateRequest(const CsrSubject& subject, std::string_view publicKeySpki,
                                     const RequestSigner& signer) {
-  const auto spki = receipt_codec::base64Decode(publicKeySpki);
+  const auto spki = base::decodeBase64(publicKeySpki, base::BlankLines::Allowed);
   if (!spki || spki->empty()) throw FiscalError("The till's public key could not be read, so no certificate request can be built.");
 
   std::string rdns;

@@ -7,6 +7,7 @@
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_vat_speed.h"
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace kestro::fiscal {
@@ -133,7 +134,7 @@ DeclarationSignature signDay(std::int64_t deviceId, const FiscalDay& day,
                      SignatureEncoding encoding) {
   const std::string source = daySignatureSource(deviceId, day.fiscalDayNo, dayDateOf(day), counters);
   return DeclarationSignature{sha256Base64(source),
-                      receipt_codec::base64Encode(signText(source, key, encoding))};
+                      base::encodeBase64(signText(source, key, encoding))};
 }
 
 bool blank(const std::optional<std::string>& s) { return isBlank(s); }
@@ -234,7 +235,7 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
     std::optional<std::string> lastError;
     if (req.privateKey) {
       const std::string bytes = signText(source, *req.privateKey, req.signatureEncoding);
-      signature = receipt_codec::base64Encode(bytes);
+      signature = base::encodeBase64(bytes);
       signatureHex = receipt_codec::lowerHex(bytes);
       qrData = verificationCodeOf(bytes);
       if (!blank(req.qrUrl)) {
@@ -389,7 +390,7 @@ SignUnsignedResult FiscalService::signUnsigned(std::string_view tillId, const Si
     db_.run(
         "UPDATE fiscal_receipt SET device_signature = ?2, signature_hex = ?3, qr_data = ?4, "
         "qr_code = COALESCE(?5, qr_code), status = ?6, last_error = ?7 WHERE id = ?1",
-        {r.text("id"), receipt_codec::base64Encode(bytes), receipt_codec::lowerHex(bytes), code,
+        {r.text("id"), base::encodeBase64(bytes), receipt_codec::lowerHex(bytes), code,
          optText(link), status, optText(lastError)});
     ++result.signedCount;
     if (unsubmittable) ++result.unsubmittable;
@@ -416,7 +417,7 @@ std::optional<std::int64_t> repairMark(const std::optional<std::string>& stored)
 std::int64_t repairRows(DbHandle& tx, const data::Rows& rows) {
   std::int64_t repaired = 0;
   for (const auto& r : rows) {
-    const auto bytes = receipt_codec::base64Decode(r.text("device_signature"));
+    const auto bytes = base::decodeBase64(r.text("device_signature"), base::BlankLines::Allowed);
     if (!bytes || bytes->empty()) continue;
     const std::string code = verificationCodeOf(*bytes);
     std::string stored = r.text("qr_data");

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/fiscal/receipt.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/data/rounding.h"
 #include "base/text.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -232,7 +232,7 @@ CloseDayAnswer FdmsClient::closeDay(std::int64_t fiscalDayNo, std::string_view w
 }
 
 std::optional<std::string> FdmsClient::submitFile(std::string_view fileJson, const std::string& fileName) {
-  const std::string base64 = receipt_codec::base64Encode(fileJson);
+  const std::string base64 = base::encodeBase64(fileJson);
   CallOptions options;
   options.multipartFile = FdmsMultipartFile{"file", fileName, base64};
   // The JSON body travels along for the record; the host sends the file part in its place.

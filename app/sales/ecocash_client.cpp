@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace kestro::sales {
@@ -102,7 +102,7 @@ EcocashOutcome ecocashAsUnknown(EcocashOutcome outcome, std::string message) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ecocashHeaders(const EcocashAccount& account) {
-  return {{"Authorization", "Basic " + fiscal::receipt_codec::base64Encode(account.username + ":" + account.password)},
+  return {{"Authorization", "Basic " + base::encodeBase64(account.username + ":" + account.password)},
           {"Content-Type", "application/json"},
           {"Accept", "application/json"}};
 }

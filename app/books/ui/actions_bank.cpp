@@ -12,12 +12,12 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/amounts_owed.h"
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_actions.h"
 #include "base/text.h"
 #include "base/json_args.h"
+#include "base/base64.h"
 
 namespace kestro::books {
 
@@ -199,7 +199,7 @@ StatementReading readStatementInput(const json& input) {
                          "shorter period.";
       return r;
     }
-    auto bytes = fiscal::receipt_codec::base64Decode(file);
+    auto bytes = base::decodeBase64(file, base::BlankLines::Allowed);
     r.given = true;
     if (!bytes) {
       r.parsed.problem = "The file could not be read. Choose it again.";

@@ -6,12 +6,12 @@
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
 #include "app/state/store.h"
 #include "base/text.h"
 #include "base/json_args.h"
+#include "base/base64.h"
 
 namespace kestro::payroll {
 
@@ -138,7 +138,7 @@ json mailPayslipAction(Store& store, const json& arguments) {
                         {"subject", found->paper.title},
                         {"body", paperText(found->paper)},
                         {"attachments", json::array({{{"name", found->jobName + ".html"},
-                                                      {"content_base64", fiscal::receipt_codec::base64Encode(found->html)},
+                                                      {"content_base64", base::encodeBase64(found->html)},
                                                       {"mime", "text/html"}}})}};
   try {
     store.host()->command("email_send", json{{"request", request}});

@@ -4,13 +4,13 @@
 
 #include "app/data/money.h"
 #include "app/data/quantity.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/data/permissions.h"
 #include "app/stock/import_text.h"
 #include "app/stock/industries.h"
 #include "app/stock/products.h"
 #include "app/stock/stock_layers.h"
 #include "base/json_args.h"
+#include "base/base64.h"
 
 namespace kestro::stock {
 
@@ -30,7 +30,7 @@ bool importBlankText(const std::string& text) {
 }
 
 json templateFile(std::string_view name, std::string_view text) {
-  return json{{"fileName", name}, {"mimeType", CSV_MIME_TYPE}, {"base64Content", fiscal::receipt_codec::base64Encode(text)},
+  return json{{"fileName", name}, {"mimeType", CSV_MIME_TYPE}, {"base64Content", base::encodeBase64(text)},
               {"what", "Template"}};
 }
 
