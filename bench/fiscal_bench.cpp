@@ -9,6 +9,7 @@
 
 #include "app/data/migrations.h"
 #include "app/fiscal/fiscal_service.h"
+#include "base/base64.h"
 
 namespace kestro_bench_fiscal {
 namespace {
@@ -25,7 +26,7 @@ struct BenchKey {
     PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pkey);
     unsigned char* der = nullptr;
     const int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-    key = SigningKey::fromPkcs8(receipt_codec::base64Encode(std::string(reinterpret_cast<char*>(der), len)));
+    key = SigningKey::fromPkcs8(base::encodeBase64(std::string(reinterpret_cast<char*>(der), len)));
     OPENSSL_free(der);
     PKCS8_PRIV_KEY_INFO_free(p8);
   }

@@ -7,7 +7,6 @@
 // business (what every start pays before any service does anything); the verification-code
 // repair alone on each file; and the first start of each file, which checks every document.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdlib.h>
 
@@ -24,6 +23,7 @@
 #include "app/data/migrations.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/open_database.h"
+#include "base/base64.h"
 
 namespace kestro_bench_open_services {
 namespace {
@@ -35,13 +35,6 @@ using kestro::data::QueuedDatabase;
 constexpr int SMALL = 10000;
 constexpr int LARGE = 1000000;
 constexpr int PRODUCTS = 500;
-
-std::string base64(const unsigned char* bytes, int n) {
-  std::string out(static_cast<std::size_t>(4 * ((n + 2) / 3)), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, n);
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 std::string instantOf(int i) {
   // One sale every 5 minutes from 2025-01-01, as ISO instants.
@@ -120,7 +113,8 @@ void fill(DbHandle& db, int sales) {
           "device_signature, qr_data, payload_json, status, created_at) "
           "VALUES (?1, ?2, 'biz', 'till', 'day', ?3, ?3, ?4, 'USD', 1155, ?5, ?6, ?7, ?8, 'accepted', ?5)",
           {id + "-f", id, std::int64_t{i + 1}, "INV-" + std::to_string(i + 1), at,
-           base64(signature, sizeof signature), code, payload});
+           kestro::base::encodeBase64(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature)),
+           code, payload});
     }
   });
 }

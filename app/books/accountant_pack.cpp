@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "app/books/statements.h"
-#include "app/data/base64.h"
 #include "app/data/csv.h"
 #include "app/data/money.h"
 #include "app/data/zip_stored.h"
+#include "base/base64.h"
 
 namespace kestro::books {
 
@@ -492,7 +492,7 @@ std::string accountantPackArchiveBase64(std::vector<PackFile> files, const std::
   std::vector<data::ZipEntry> entries;
   entries.reserve(files.size());
   for (PackFile& f : files) entries.push_back({std::move(f.name), std::move(f.content)});
-  return data::bytesToBase64(data::zipStored(entries, modified));
+  return base::encodeBase64(data::zipStored(entries, modified));
 }
 
 std::string accountantPackFileName(std::string_view from, std::string_view to) {

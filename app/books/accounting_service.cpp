@@ -10,9 +10,9 @@
 #include "app/books/ledger_sums.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
-#include "app/data/number_text.h"
 #include "app/data/speed_structures.h"
 #include "app/data/text_keyed.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -33,8 +33,6 @@ const std::array<std::string_view, 22> TAX_PROVISION_COLUMNS = {
 namespace {
 
 Value opt(const std::optional<std::string>& v) { return data::optionalValue(v); }
-
-std::string trimAccounting(std::string_view s) { return std::string(data::trimBlanks(s)); }
 
 Account accountFrom(const Row& r) {
   Account a;
@@ -98,7 +96,7 @@ std::string AccountingService::addAccount(const std::string& businessId, const N
   db_.run(
       "INSERT INTO account (id, business_id, code, name, type, subtype, is_system, active, "
       "tax_add_back) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, ?7)",
-      {id, businessId, trimAccounting(account.code), trimAccounting(account.name), account.type,
+      {id, businessId, base::trimmed(account.code), base::trimmed(account.name), account.type,
        hasSubtype ? opt(account.subtype) : data::null(), std::int64_t{account.taxAddBack}});
   return id;
 }
@@ -107,7 +105,7 @@ void AccountingService::updateAccount(const std::string& businessId, const std::
                                       const AccountChange& change) {
   // Each field is its own fixed statement, all in one transaction.
   std::vector<std::pair<const char*, Value>> sets;
-  if (change.name) sets.emplace_back("name", trimAccounting(*change.name));
+  if (change.name) sets.emplace_back("name", base::trimmed(*change.name));
   if (change.active) sets.emplace_back("active", std::int64_t{*change.active});
   if (change.taxAddBack) sets.emplace_back("tax_add_back", std::int64_t{*change.taxAddBack});
   if (change.taxTreatment) {

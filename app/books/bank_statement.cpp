@@ -13,6 +13,7 @@
 #include "app/data/csv.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -46,7 +47,7 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // A heading as it is compared: lower case, every run of . _ - / \ one space, no brackets, white
 // space collapsed, trimmed.
 std::string normaliseHeading(std::string_view cell) {
-  const std::string lowered = data::asciiLower(data::trimBlanks(cell));
+  const std::string lowered = data::asciiLower(base::trim(cell));
   std::string out;
   bool space = false;
   for (char c : lowered) {
@@ -175,7 +176,7 @@ int fullYear(int y) {
 }
 
 std::optional<DateParts> dateParts(std::string_view text) {
-  const std::string_view s = data::trimBlanks(text);
+  const std::string_view s = base::trim(text);
   {  // YYYY-MM-DD
     std::size_t i = 0;
     auto y = digitsAt(s, i, 4, 4);
@@ -260,7 +261,7 @@ std::optional<int> nulLine(std::string_view text) {
 }
 
 bool looksLikeFormula(std::string_view cell) {
-  const std::string_view t = data::trimBlanks(cell);
+  const std::string_view t = base::trim(cell);
   return !t.empty() && (t.front() == '=' || t.front() == '@');
 }
 
@@ -356,14 +357,14 @@ std::optional<std::string> convert(std::string_view bytes, const char* from) {
 const std::vector<BankCsvColumn>& bankCsvColumns() { return COLUMNS; }
 
 std::optional<std::int64_t> readStatementAmount(std::string_view cell) {
-  std::string_view s = data::trimBlanks(cell);
+  std::string_view s = base::trim(cell);
   if (s.empty() || s == "-" || s == "--" || s == ".") return std::nullopt;
   bool negative = false;
   std::string_view rest;
   bool debit = false;
   if (endsWithMarker(s, rest, debit)) {
     negative = debit;
-    s = data::trimBlanks(rest);
+    s = base::trim(rest);
   }
   if (s.size() >= 2 && s.front() == '(' && s.back() == ')') {
     negative = true;
@@ -426,7 +427,7 @@ ParsedStatement parseBankStatement(std::string_view text, const StatementParseOp
     return withProblem("The file is larger than 10 MB, which is far more than a bank statement holds. Export a "
                        "shorter period.");
   }
-  if (data::trimBlanks(text).empty()) return withProblem("The file is empty.");
+  if (base::trim(text).empty()) return withProblem("The file is empty.");
   if (auto line = nulLine(text)) {
     return withProblem("Line " + std::to_string(*line) +
                        " holds a NUL byte, so this is not a text file. Export the statement as CSV.");
@@ -511,8 +512,8 @@ ParsedStatement parseBankStatement(std::string_view text, const StatementParseOp
     ParsedStatementLine line;
     line.id = options.idPrefix + std::to_string(out.lines.size() + 1);
     line.date = *date;
-    line.description = std::string(data::trimBlanks(cellAt(row, c.description)));
-    line.reference = std::string(data::trimBlanks(cellAt(row, c.reference)));
+    line.description = base::trimmed(cellAt(row, c.description));
+    line.reference = base::trimmed(cellAt(row, c.reference));
     line.amountMinor = *amount;
     if (c.balance) line.balanceMinor = readStatementAmount(cellAt(row, c.balance));
     line.sourceRow = row.line;

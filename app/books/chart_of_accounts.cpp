@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -119,8 +119,6 @@ constexpr std::array<std::string_view, 2> INCOME_TREATMENTS = {"taxable", "exemp
 constexpr std::array<std::string_view, 3> COST_TREATMENTS = {"deductible", "not_deductible",
                                                              "capital"};
 
-std::string trimChart(std::string_view s) { return std::string(data::trimBlanks(s)); }
-
 // Names are compared without case; ASCII folding is enough for account names.
 bool sameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -180,8 +178,8 @@ std::span<const std::string_view> taxTreatmentsFor(std::string_view type) {
 
 std::optional<std::string> newAccountProblem(const NewAccount& account,
                                              const std::vector<Account>& accounts) {
-  const std::string code = trimChart(account.code);
-  const std::string name = trimChart(account.name);
+  const std::string code = base::trimmed(account.code);
+  const std::string name = base::trimmed(account.name);
   if (!isFourDigits(code)) return "An account code is four digits, such as 6160.";
   if (name.empty()) return "Give the account a name.";
   const AccountCodeRange* range = codeRangeFor(account.type);
@@ -223,7 +221,7 @@ std::optional<std::string> accountChangeProblem(const AccountChange& change, con
                                                 std::int64_t balance) {
   if (account == nullptr) return "There is no account " + change.code + ".";
   if (change.name) {
-    const std::string name = trimChart(*change.name);
+    const std::string name = base::trimmed(*change.name);
     if (name.empty()) return "An account needs a name.";
     for (const Account& a : accounts) {
       if (a.code != account->code && sameName(a.name, name)) {

@@ -7,9 +7,9 @@
 
 #include "app/books/accounting_service.h"
 #include "app/data/dates.h"
-#include "app/data/number_text.h"
 #include "app/fiscal/vat.h"
 #include "app/data/text_input.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -62,7 +62,7 @@ std::optional<std::string> settledReason(std::string_view date, const SettledFor
 }  // namespace
 
 std::optional<std::string> correctionReasonError(std::string_view reason) {
-  if (data::trimBlanks(reason).size() < 3) return std::string(CORRECTION_NEEDS_REASON);
+  if (base::trim(reason).size() < 3) return std::string(CORRECTION_NEEDS_REASON);
   return data::textProblem("reason", reason, data::TextLines::Many);
 }
 
@@ -71,7 +71,7 @@ SettledForCorrection settledForCorrection(data::DbHandle& db, const std::string&
   SettledForCorrection out{std::move(settled.lockedMonths), std::move(settled.filedVat), std::nullopt};
   if (auto row = db.queryOne("SELECT vat_category FROM business WHERE id = ?1", {businessId})) {
     if (auto category = row->optText("vat_category")) {
-      const std::string trimmed(data::trimBlanks(*category));
+      const std::string trimmed(base::trim(*category));
       if (!trimmed.empty()) out.vatCategory = trimmed;
     }
   }
@@ -90,8 +90,8 @@ CorrectionDate correctionDate(std::string_view original, std::string_view today,
 std::vector<FieldChange> fieldChanges(const std::vector<FieldPair>& pairs) {
   std::vector<FieldChange> out;
   for (const FieldPair& p : pairs) {
-    const std::string before(data::trimBlanks(p.before));
-    const std::string after(data::trimBlanks(p.after));
+    const std::string before(base::trim(p.before));
+    const std::string after(base::trim(p.after));
     if (before == after) continue;
     out.push_back({p.label, before.empty() ? "(blank)" : before, after.empty() ? "(blank)" : after});
   }

@@ -11,8 +11,8 @@
 #include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
-#include "app/data/number_text.h"
 #include "app/fiscal/receipt.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -34,7 +34,7 @@ std::string dataChecksJoined(const std::vector<std::string>& parts, std::string_
   return out;
 }
 
-bool blank(const std::optional<std::string>& text) { return !text || data::trimBlanks(*text).empty(); }
+bool blank(const std::optional<std::string>& text) { return !text || base::trim(*text).empty(); }
 
 // "HH:MM:SS" of a number of seconds into a day.
 std::string clockText(std::int64_t seconds) {
@@ -195,11 +195,11 @@ DataCheck projectInvoiceCheck(data::DbHandle& db, const std::string& businessId)
 std::vector<std::string> taxNumberFailures(const std::optional<std::string>& tin, const std::optional<std::string>& vat) {
   std::vector<std::string> out;
   if (!blank(tin)) {
-    const fiscal::FieldCheck check = fiscal::checkTin(data::trimBlanks(*tin));
+    const fiscal::FieldCheck check = fiscal::checkTin(base::trim(*tin));
     if (!check.ok) out.push_back(check.error);
   }
   if (!blank(vat)) {
-    const fiscal::FieldCheck check = fiscal::checkVatNumber(data::trimBlanks(*vat));
+    const fiscal::FieldCheck check = fiscal::checkVatNumber(base::trim(*vat));
     if (!check.ok) out.push_back(check.error);
   }
   return out;
@@ -446,7 +446,7 @@ std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::str
     }
     const auto supplier = r.optText("supplier_name");
     if (!blank(supplier) && !r.optText("supplier_id")) {
-      f.supplierName = std::string(data::trimBlanks(*supplier));
+      f.supplierName = base::trimmed(*supplier);
       f.supplierVat = r.optText("supplier_vat_number");
       f.details.push_back("not linked to " + *f.supplierName);
     }
@@ -460,7 +460,7 @@ std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::str
     PurchaseFault f;
     f.table = "expense";
     f.id = r.text("id");
-    f.supplierName = std::string(data::trimBlanks(r.text("supplier")));
+    f.supplierName = base::trimmed(r.text("supplier"));
     f.supplierVat = r.optText("supplier_vat_number");
     f.label = "Cost from " + *f.supplierName + ", " + r.text("date").substr(0, 10);
     f.details.push_back("not linked to " + *f.supplierName);

@@ -9,15 +9,13 @@
 #include "app/books/chart_of_accounts.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
 namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
-
-std::string trim(std::string_view s) { return std::string(data::trimBlanks(s)); }
 
 // An unknown PaidFrom leaves the code empty; the post refuses it as an unknown account code.
 std::string paidFromCode(std::string_view paidFrom) {
@@ -191,8 +189,8 @@ std::vector<const ManualJournalLine*> countedLines(const ManualJournalInput& in)
 
 std::optional<std::string> manualJournalProblem(const ManualJournalInput& in) {
   // A date that is not a real day would sort and file the entry nowhere.
-  if (!data::isCalendarDate(trim(in.date))) return "Give the entry a date.";
-  if (trim(in.memo).empty()) {
+  if (!data::isCalendarDate(base::trimmed(in.date))) return "Give the entry a date.";
+  if (base::trim(in.memo).empty()) {
     return "Say what the entry is for. In six months the memo is the only explanation there is.";
   }
   const std::vector<const ManualJournalLine*> lines = countedLines(in);
@@ -236,12 +234,12 @@ std::optional<std::string> manualJournalProblem(const ManualJournalInput& in) {
 
 JournalDraft manualJournal(const ManualJournalInput& in) {
   if (auto problem = manualJournalProblem(in)) throw AccountingError(*problem);
-  JournalDraft d = draftOf(in.date, trim(in.memo), in.source.value_or("manual"), std::nullopt,
+  JournalDraft d = draftOf(in.date, base::trimmed(in.memo), in.source.value_or("manual"), std::nullopt,
                            in.branchId);
   for (const ManualJournalLine* line : countedLines(in)) {
     std::optional<std::string> memo;
     if (line->memo) {
-      std::string trimmed = trim(*line->memo);
+      std::string trimmed = base::trimmed(*line->memo);
       if (!trimmed.empty()) memo = std::move(trimmed);
     }
     d.lines.push_back(JournalDraftLine{line->accountCode, line->debitMinor, line->creditMinor,
@@ -256,7 +254,7 @@ JournalDraft customerReceiptJournal(const CustomerReceiptInput& in) {
     throw AccountingError(
         "A customer receipt has to arrive somewhere real: cash, bank or mobile money.");
   }
-  JournalDraft d = draftOf(in.date, trim(in.memo), "receipt", std::nullopt, in.branchId);
+  JournalDraft d = draftOf(in.date, base::trimmed(in.memo), "receipt", std::nullopt, in.branchId);
   d.lines.push_back(debitLine(paidFromCode(in.account), in.amountMinor, "Received"));
   d.lines.push_back(creditLine(str(A.RECEIVABLES), in.amountMinor, "Settling account"));
   return balanced(std::move(d));
@@ -267,7 +265,7 @@ JournalDraft badDebtWriteOffJournal(const BadDebtWriteOffInput& in) {
   if (in.vatReliefMinor < 0 || in.vatReliefMinor >= in.amountMinor) {
     throw AccountingError("The VAT relief has to be part of what is written off.");
   }
-  JournalDraft d = draftOf(in.date, trim(in.memo), "bad_debt", in.sourceId, in.branchId);
+  JournalDraft d = draftOf(in.date, base::trimmed(in.memo), "bad_debt", in.sourceId, in.branchId);
   d.lines.push_back(debitLine(str(A.BAD_DEBTS), in.amountMinor - in.vatReliefMinor, "Written off"));
   if (in.vatReliefMinor > 0) {
     d.lines.push_back(debitLine(str(A.VAT_INPUT), in.vatReliefMinor, "Bad debt relief"));
@@ -278,7 +276,7 @@ JournalDraft badDebtWriteOffJournal(const BadDebtWriteOffInput& in) {
 
 JournalDraft badDebtReliefJournal(const BadDebtReliefInput& in) {
   if (in.reliefMinor <= 0) throw AccountingError("There is no relief to claim.");
-  JournalDraft d = draftOf(in.date, trim(in.memo), "bad_debt", in.sourceId, in.branchId);
+  JournalDraft d = draftOf(in.date, base::trimmed(in.memo), "bad_debt", in.sourceId, in.branchId);
   d.lines.push_back(debitLine(str(A.VAT_INPUT), in.reliefMinor, "Bad debt relief"));
   d.lines.push_back(creditLine(str(A.BAD_DEBTS), in.reliefMinor, "Relief claimed"));
   return balanced(std::move(d));
@@ -293,7 +291,7 @@ JournalDraft badDebtRecoveryJournal(const BadDebtRecoveryInput& in) {
   if (in.outputTaxMinor < 0 || in.outputTaxMinor > in.amountMinor) {
     throw AccountingError("The output tax has to be part of what was recovered.");
   }
-  JournalDraft d = draftOf(in.date, trim(in.memo), "bad_debt", in.sourceId, in.branchId);
+  JournalDraft d = draftOf(in.date, base::trimmed(in.memo), "bad_debt", in.sourceId, in.branchId);
   d.lines.push_back(debitLine(paidFromCode(in.account), in.amountMinor, "Recovered"));
   if (in.outputTaxMinor > 0) {
     d.lines.push_back(creditLine(str(A.VAT_OUTPUT), in.outputTaxMinor,
@@ -310,7 +308,7 @@ JournalDraft supplierPaymentJournal(const SupplierPaymentInput& in) {
     throw AccountingError(
         "A supplier payment has to come from somewhere real: cash, bank or mobile money.");
   }
-  JournalDraft d = draftOf(in.date, trim(in.memo), "payment", std::nullopt, in.branchId);
+  JournalDraft d = draftOf(in.date, base::trimmed(in.memo), "payment", std::nullopt, in.branchId);
   d.lines.push_back(debitLine(str(A.PAYABLES), in.amountMinor, "Settling account"));
   d.lines.push_back(creditLine(paidFromCode(in.account), in.amountMinor, "Paid"));
   return balanced(std::move(d));

@@ -12,10 +12,10 @@
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/civil_time.h"
 #include "app/data/instants.h"
 #include "app/data/quantity.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -47,7 +47,7 @@ class ProductsShown {
     if (auto p = products_.find(productId); p != products_.end()) {
       shown.name = p->second.name;
       if (p->second.category) {
-        const std::string_view trimmed = data::trimBlanks(*p->second.category);
+        const std::string_view trimmed = base::trim(*p->second.category);
         if (!trimmed.empty()) shown.category = trimmed;
       }
     }

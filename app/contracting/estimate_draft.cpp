@@ -6,10 +6,10 @@
 
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/product_kinds.h"
 #include "app/data/quantity.h"
 #include "app/data/typed_input.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
@@ -205,7 +205,7 @@ json draftRequest(const EstimateDraft& d) {
     items.push_back(std::move(item));
   }
   auto trimmedOrNull = [](const std::string& t) {
-    std::string v(data::trimBlanks(t));
+    std::string v(base::trim(t));
     return v.empty() ? json(nullptr) : json(v);
   };
   json r = {{"customerId", estimateDraftOpt(d.customerId)},

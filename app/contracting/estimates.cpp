@@ -11,9 +11,9 @@
 #include "app/data/instants.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
@@ -62,7 +62,7 @@ std::vector<EstimateLine> linesFromJson(const json& j) {
   return out;
 }
 
-std::string trimmedText(const OptText& t) { return t ? std::string(data::trimBlanks(*t)) : std::string(); }
+std::string trimmedText(const OptText& t) { return t ? base::trimmed(*t) : std::string(); }
 
 std::string orNone(const std::string& t) { return t.empty() ? "(none)" : t; }
 

@@ -6,6 +6,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
@@ -207,7 +208,7 @@ AuditPage CoreRepository::searchAudit(const AuditSearch& q) {
     where += ")";
   }
   if (q.text) {
-    std::string t = trim(*q.text);
+    std::string t = base::trimmed(*q.text);
     if (!t.empty()) {
       add("(a.detail LIKE ?# ESCAPE '!' OR a.action LIKE ?# ESCAPE '!' OR "
           "a.changes_json LIKE ?# ESCAPE '!' OR a.entity_id LIKE ?# ESCAPE '!' OR "

@@ -10,6 +10,7 @@
 #include "app/data/core_repository_support.h"
 #include "app/data/product_kinds.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
@@ -316,11 +317,11 @@ void CoreRepository::addCustomHsCode(const std::string& businessId, const std::s
       "INSERT INTO hs_code (id, business_id, code, description, active, created_at) "
       "VALUES (?1, ?2, ?3, ?4, 1, ?5) "
       "ON CONFLICT (business_id, code) DO UPDATE SET description = excluded.description, active = 1",
-      {newId(), businessId, trim(code), trim(description), now()});
+      {newId(), businessId, base::trimmed(code), base::trimmed(description), now()});
 }
 
 void CoreRepository::removeCustomHsCode(const std::string& businessId, const std::string& code) {
-  db_.run("UPDATE hs_code SET active = 0 WHERE business_id = ?1 AND code = ?2", {businessId, trim(code)});
+  db_.run("UPDATE hs_code SET active = 0 WHERE business_id = ?1 AND code = ?2", {businessId, base::trimmed(code)});
 }
 
 // --- Payment details ---

@@ -2,6 +2,7 @@
 
 #include "app/data/instants.h"
 #include "app/data/invalid_value.h"
+#include "base/text.h"
 
 namespace kestro::data::repo {
 
@@ -53,14 +54,6 @@ RunResult updateColumns(DbHandle& db, const char* table, const Columns& columns,
   std::string sql = std::string("UPDATE ") + table + " SET " + sets + " WHERE " + keyColumn +
                     " = ?" + std::to_string(params.size());
   return db.run(sql, params);
-}
-
-std::string trim(std::string_view s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(blanks);
-  return std::string(s.substr(start, end - start + 1));
 }
 
 }  // namespace kestro::data::repo

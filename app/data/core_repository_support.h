@@ -47,9 +47,6 @@ RunResult insertColumns(DbHandle& db, const char* table, const Columns& columns)
 RunResult updateColumns(DbHandle& db, const char* table, const Columns& columns,
                         const char* keyColumn, const std::string& key);
 
-// The text trimmed of blanks at both ends.
-std::string trim(std::string_view s);
-
 // "?1, ?2, ... ?n" starting at `first`.
 std::string placeholders(std::size_t count, std::size_t first = 1);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
@@ -15,7 +16,7 @@ std::string_view dropBom(std::string_view text) {
   return text;
 }
 
-bool blank(std::string_view s) { return trimBlanks(s).empty(); }
+bool blank(std::string_view s) { return base::trim(s).empty(); }
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "app/data/base64.h"
+#include "base/base64.h"
+
 
 namespace kestro::data {
 
@@ -34,7 +35,7 @@ PngReading readPng(std::string_view bytes, int maxSide) {
 std::optional<std::string> logoProblem(std::string_view uri) {
   if (!uri.starts_with(LOGO_URI_PREFIX)) return std::string(LOGO_NOT_PNG);
   if (uri.size() > MAX_LOGO_URI_LENGTH) return std::string(LOGO_TOO_LARGE);
-  const auto bytes = base64ToBytes(uri.substr(LOGO_URI_PREFIX.size()));
+  const auto bytes = base::decodeBase64(uri.substr(LOGO_URI_PREFIX.size()));
   if (!bytes || bytes->empty()) return std::string(LOGO_UNREADABLE);
   const PngReading png = readPng(*bytes, MAX_LOGO_SIDE);
   if (png.tooLarge) return std::string(LOGO_TOO_WIDE);

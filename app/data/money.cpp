@@ -5,6 +5,7 @@
 #include "app/data/decimal_text.h"
 #include "app/data/invalid_value.h"
 #include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
@@ -23,7 +24,7 @@ std::string currencySymbol(std::string_view currency) {
 }
 
 std::int64_t parseMoney(std::string_view text) {
-  std::string_view t = trimBlanks(text);
+  std::string_view t = base::trim(text);
   if (t.empty()) return 0;
   if (auto d = decimal::read(t)) {
     if (auto cents = decimal::scaledHalfUp(*d, 2, MAX_SAFE_AMOUNT)) return *cents;

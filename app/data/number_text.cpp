@@ -46,31 +46,6 @@ std::string numberText(double value) {
   return out;
 }
 
-namespace {
-
-constexpr std::string_view kMultiByteBlanks[] = {"\xC2\xA0", "\xEF\xBB\xBF", "\xE2\x80\xA8",
-                                                 "\xE2\x80\xA9"};
-
-std::size_t leadingBlank(std::string_view s) {
-  if (s.empty()) return 0;
-  if (isAsciiBlank(s.front())) return 1;
-  for (std::string_view m : kMultiByteBlanks) {
-    if (s.starts_with(m)) return m.size();
-  }
-  return 0;
-}
-
-std::size_t trailingBlank(std::string_view s) {
-  if (s.empty()) return 0;
-  if (isAsciiBlank(s.back())) return 1;
-  for (std::string_view m : kMultiByteBlanks) {
-    if (s.ends_with(m)) return m.size();
-  }
-  return 0;
-}
-
-}  // namespace
-
 bool isAsciiBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -81,12 +56,6 @@ std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = asciiLower(c);
   return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (std::size_t n = leadingBlank(s)) s.remove_prefix(n);
-  while (std::size_t n = trailingBlank(s)) s.remove_suffix(n);
-  return s;
 }
 
 }  // namespace kestro::data

@@ -12,10 +12,6 @@ namespace kestro::data {
 // "1e+21", 1e-7 gives "1e-7"; NaN gives "NaN" and infinities "Infinity" / "-Infinity".
 std::string numberText(double value);
 
-// The text without white space at either end (ASCII blanks, no-break spaces and byte-order
-// marks included).
-std::string_view trimBlanks(std::string_view text);
-
 // Space, tab, line feed, carriage return, form feed or vertical tab.
 bool isAsciiBlank(char c);
 

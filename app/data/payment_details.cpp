@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "app/data/html.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
 namespace {
 
-std::string trimmed(const OptText& v) { return v ? std::string(trimBlanks(*v)) : std::string(); }
-std::string trimmed(const std::string& v) { return std::string(trimBlanks(v)); }
+std::string trimmed(const OptText& v) { return v ? base::trimmed(*v) : std::string(); }
 
 bool flaggedFor(const PaymentDetail& d, std::string_view kind) {
   if (kind == "invoice") return d.showOnInvoice;
@@ -37,7 +36,7 @@ bool hasPaymentDetailContent(const PaymentDetail& d) {
     if (!trimmed(*f).empty()) return true;
   }
   return std::any_of(d.accounts.begin(), d.accounts.end(),
-                     [](const PaymentAccount& a) { return !trimmed(a.number).empty(); });
+                     [](const PaymentAccount& a) { return !base::trim(a.number).empty(); });
 }
 
 std::vector<PaymentDetailRow> paymentDetailRows(const PaymentDetail& d) {
@@ -48,11 +47,11 @@ std::vector<PaymentDetailRow> paymentDetailRows(const PaymentDetail& d) {
   add("Account Name", trimmed(d.accountName));
   std::vector<const PaymentAccount*> numbered;
   for (const PaymentAccount& a : d.accounts) {
-    if (!trimmed(a.number).empty()) numbered.push_back(&a);
+    if (!base::trim(a.number).empty()) numbered.push_back(&a);
   }
   for (std::size_t i = 0; i < numbered.size(); ++i) {
-    const std::string label = trimmed(numbered[i]->label);
-    const std::string number = trimmed(numbered[i]->number);
+    const std::string label = base::trimmed(numbered[i]->label);
+    const std::string number = base::trimmed(numbered[i]->number);
     std::string heading = i > 0 ? "" : (numbered.size() > 1 ? "Account Numbers" : "Account Number");
     add(std::move(heading), label.empty() ? number : label + ": " + number);
   }
@@ -67,7 +66,7 @@ std::string paymentDetailsHtml(const std::vector<PaymentDetail>& details) {
   if (details.empty()) return std::string();
   std::string html = "<div class=\"paydetails\">";
   for (const PaymentDetail& d : details) {
-    std::string heading = trimmed(d.heading);
+    std::string heading = base::trimmed(d.heading);
     if (heading.empty()) heading = "Banking Details";
     html += "<div class=\"paydetail\"><h3>" + escapeHtml(heading) + "</h3>";
     const std::vector<PaymentDetailRow> rows = paymentDetailRows(d);

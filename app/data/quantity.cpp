@@ -6,11 +6,12 @@
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
 std::int64_t parseQty(std::string_view text) {
-  std::string_view t = trimBlanks(text);
+  std::string_view t = base::trim(text);
   if (t.empty()) return 0;
   if (auto d = decimal::read(t)) {
     if (auto milli = decimal::scaledHalfUp(*d, 3, MAX_SAFE_AMOUNT)) return *milli;
@@ -24,7 +25,7 @@ std::int64_t parseQty(double value) {
 }
 
 std::optional<std::int64_t> parseQtyInput(std::string_view text) {
-  std::string_view t = trimBlanks(text);
+  std::string_view t = base::trim(text);
   std::size_t pos = 0;
   if (pos < t.size() && t[pos] == '-') ++pos;
   std::size_t digits = 0, afterPoint = 0;

@@ -6,6 +6,7 @@
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/wide_int.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
@@ -50,7 +51,7 @@ ExchangeRate normalizeRate(ExchangeRate r) {
 }
 
 ExchangeRate parseRate(std::string_view text) {
-  const std::string_view t = trimBlanks(text);
+  const std::string_view t = base::trim(text);
   auto invalid = [&] { return InvalidValue("Invalid exchange rate: " + std::string(text)); };
   const std::size_t point = t.find('.');
   std::string_view whole = t.substr(0, point);

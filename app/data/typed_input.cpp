@@ -1,7 +1,7 @@
 #include "app/data/typed_input.h"
 
 #include "app/data/invalid_value.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::data {
 
@@ -44,7 +44,7 @@ std::optional<std::int64_t> scaled(std::string_view whole, std::string_view frac
 }  // namespace
 
 TypedReading readMoneyText(std::string_view text) {
-  const std::string_view t = trimBlanks(text);
+  const std::string_view t = base::trim(text);
   if (t.empty()) return TypedReading{0, {}};
   if (t.front() == '-') return refused(AMOUNT_NEGATIVE);
   for (char c : t) {
@@ -89,7 +89,7 @@ std::int64_t moneyFromText(std::string_view text) {
 }
 
 TypedReading readQuantityText(std::string_view text) {
-  const std::string_view t = trimBlanks(text);
+  const std::string_view t = base::trim(text);
   if (t.empty()) return TypedReading{0, {}};
   if (t.front() == '-') return refused(QTY_NEGATIVE);
   if (t.find(',') != std::string_view::npos) return refused(POINT_FOR_PARTS);

@@ -7,10 +7,10 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
-#include "app/data/number_text.h"
 #include "app/desk/desk_wire.h"
 #include "app/state/audit.h"
 #include "app/state/store.h"
+#include "base/text.h"
 
 namespace kestro::desk {
 
@@ -159,7 +159,7 @@ void recordPairing(state::Store& store, const DeskServiceHost& host, const json&
   std::string failure;
   try {
     const Open open = requireOpen(store);
-    std::string name = cutCharacters(std::string(data::trimBlanks(event.value("name", std::string()))), DESK_NAME_LIMIT);
+    std::string name = cutCharacters(base::trimmed(event.value("name", std::string())), DESK_NAME_LIMIT);
     if (name.empty()) name = "Desk";
     data::PairedDesk desk;
     desk.id = event.at("id").get<std::string>();

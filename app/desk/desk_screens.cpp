@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/version.h"
+#include "base/text.h"
 
 namespace kestro::desk {
 
@@ -15,12 +16,6 @@ namespace screens_detail {
 
 std::string textOf(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
-}
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string capitals(std::string_view typed) {
@@ -63,7 +58,7 @@ json deskPairingView(const state::StoreState&, const json& args) {
   std::string address = textOf(args, "address");
   // A lone counter is chosen for the person, unless an address was typed already.
   json chosen = nullptr;
-  if (counters.size() == 1 && trimmed(address).empty()) chosen = counters[0]["address"];
+  if (counters.size() == 1 && base::trim(address).empty()) chosen = counters[0]["address"];
   if (chosen.is_string()) address = chosen.get<std::string>();
   const std::string code = textOf(args, "code");
   const std::string name = args.is_object() && args.contains("name") && args["name"].is_string()
@@ -95,8 +90,8 @@ json deskPairingView(const state::StoreState&, const json& args) {
           {"nameHint", "Shown on the counter's list of desks, so the owner can tell them apart."},
           {"pair", "Pair"},
           {"pairing", "Pairing..."},
-          {"canPair", !trimmed(address).empty() && pairingCodeComplete(code) && !trimmed(name).empty()},
-          {"trimmedName", trimmed(name)}};
+          {"canPair", !base::trim(address).empty() && pairingCodeComplete(code) && !base::trim(name).empty()},
+          {"trimmedName", base::trimmed(name)}};
 }
 
 json deskProblemView(const state::StoreState& s, const json&) {

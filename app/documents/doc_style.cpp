@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "app/data/html.h"
-#include "app/data/number_text.h"
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace kestro::documents {
 
@@ -37,13 +37,6 @@ Rgb rgbOf(std::string_view colour) {
   return out;
 }
 
-std::string styleTrimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The shortest text of a number of millimetres ("100", "11.2").
 std::string mm(double v) {
   char buf[32];
@@ -54,7 +47,7 @@ std::string mm(double v) {
 }  // namespace
 
 std::optional<std::string> docAccentColour(std::string_view text) {
-  std::string t = styleTrimmed(text);
+  std::string t = base::trimmed(text);
   if (t.size() != 7 || t[0] != '#') return std::nullopt;
   for (std::size_t i = 1; i < 7; ++i) {
     if (hexDigit(t[i]) < 0) return std::nullopt;
@@ -84,7 +77,7 @@ std::string accentTint(std::string_view colour) {
 DocStyle docStyleOf(const data::Business& business) {
   DocStyle s;
   if (business.docAccent) s.accent = docAccentColour(*business.docAccent);
-  if (business.docFont && !styleTrimmed(*business.docFont).empty()) s.font = styleTrimmed(*business.docFont);
+  if (business.docFont && !base::trim(*business.docFont).empty()) s.font = base::trimmed(*business.docFont);
   return s;
 }
 
@@ -103,7 +96,7 @@ std::string docStyleCss(const DocStyle& style) {
 }
 
 std::string ownerTermsBlock(std::string_view terms) {
-  const std::string t = styleTrimmed(terms);
+  const std::string t = base::trimmed(terms);
   if (t.empty()) return "";
   std::string out =
       "<div class=\"owner-terms\" style=\"border-top: 1px solid #000; margin-top: 6mm; padding-top: 2mm; "
@@ -140,7 +133,7 @@ std::optional<PngSize> pngSize(std::string_view dataAddress) {
   if (!dataAddress.starts_with(prefix)) return std::nullopt;
   const std::string_view head = dataAddress.substr(prefix.size(), 32);
   if (head.size() < 32) return std::nullopt;
-  const auto bytes = fiscal::receipt_codec::base64Decode(head);
+  const auto bytes = base::decodeBase64(head, base::BlankLines::Allowed);
   if (!bytes || bytes->size() < 24) return std::nullopt;
   static constexpr unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());

@@ -15,6 +15,7 @@
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/documents/qr.h"
+#include "base/text.h"
 
 namespace kestro::documents {
 
@@ -27,7 +28,7 @@ std::string documentsEsc(std::string_view s) { return data::escapeHtml(s); }
 std::string collapsedLower(std::string_view s) {
   std::string out;
   bool blank = false;
-  for (const char c : data::trimBlanks(s)) {
+  for (const char c : base::trim(s)) {
     if (data::isAsciiBlank(c)) {
       blank = true;
       continue;
@@ -104,8 +105,8 @@ PrintSale printSaleOf(const data::SaleDocument& stored, const ProductLookup& pro
   for (const auto& l : stored.lines) {
     PrintSaleLine line{l, std::string(MISSING_PRODUCT_NAME), {}};
     if (const auto p = product ? product(l.productId) : std::nullopt) line.productName = p->name;
-    line.shownName = l.note && !data::trimBlanks(*l.note).empty() ? line.productName + " (" + *l.note + ")"
-                                                                   : line.productName;
+    line.shownName = l.note && !base::trim(*l.note).empty() ? line.productName + " (" + *l.note + ")"
+                                                            : line.productName;
     out.lines.push_back(std::move(line));
     auto [it, fresh] = group.try_emplace(l.vatCode, out.taxBreakdown.size());
     if (fresh) out.taxBreakdown.push_back({l.vatCode});
@@ -278,7 +279,7 @@ std::string fiscalDateText(std::string_view text) {
 
 std::optional<std::string> distinctTradingName(const data::Business& business) {
   if (!business.tradingName) return std::nullopt;
-  const std::string trading(data::trimBlanks(*business.tradingName));
+  const std::string trading(base::trim(*business.tradingName));
   if (trading.empty() || collapsedLower(trading) == collapsedLower(business.name)) return std::nullopt;
   return trading;
 }
@@ -315,9 +316,9 @@ std::optional<Buyer> buyerOf(const std::optional<data::Customer>& c) {
   Buyer b{c->name, c->tin.value_or(""), c->vatNumber.value_or(""), std::nullopt};
   std::string address;
   for (const auto& part : {c->addressLine1, c->city}) {
-    if (!part || data::trimBlanks(*part).empty()) continue;
+    if (!part || base::trim(*part).empty()) continue;
     if (!address.empty()) address += ", ";
-    address += std::string(data::trimBlanks(*part));
+    address += base::trimmed(*part);
   }
   if (!address.empty()) b.address = address;
   return b;
@@ -415,7 +416,7 @@ ReceiptPrintData receiptPrintData(const ReceiptInputs& in) {
   d.interim = d.fiscalReceiptNo.empty();
   d.reprint = v.reprint;
   if (in.reprintedAtMs) d.reprintedAt = enGbDateTime(*in.reprintedAtMs);
-  d.footer = std::string(data::trimBlanks(in.business.receiptFooter.value_or("")));
+  d.footer = base::trimmed(in.business.receiptFooter.value_or(""));
   if (in.fiscal && in.fiscal->qrData && !in.fiscal->qrData->empty()) {
     d.verificationCode = fiscal::groupVerificationCode(*in.fiscal->qrData);
     d.qrLink = in.fiscal->qrCode.value_or("");
@@ -484,7 +485,7 @@ std::string receiptElementHtml(const ReceiptInputs& in) {
     h += p(v.fiscalReceiptNo ? "Fiscal Receipt: " + *v.fiscalReceiptNo : std::string("Fiscal receipt pending"),
            "r-center");
   }
-  const std::string footer(data::trimBlanks(in.business.receiptFooter.value_or("")));
+  const std::string footer(base::trim(in.business.receiptFooter.value_or("")));
   if (!footer.empty()) h += p(footer, "r-center");
   h += p("Powered by Kestro POS", "r-center r-small") + "</div>";
   return h;

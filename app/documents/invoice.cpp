@@ -7,9 +7,9 @@
 #include "app/data/html.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/payment_details.h"
 #include "app/fiscal/receipt_crypto.h"
+#include "base/text.h"
 
 namespace kestro::documents {
 
@@ -23,7 +23,7 @@ std::string paidByLabel(const data::PaymentRow& p) {
                     : p.method == "innbucks" ? "InnBucks"
                                              : p.method;
   std::string label = "Paid by " + how;
-  if (p.reference && !data::trimBlanks(*p.reference).empty() && p.method != "cash") label += " (" + *p.reference + ")";
+  if (p.reference && !base::trim(*p.reference).empty() && p.method != "cash") label += " (" + *p.reference + ")";
   return label;
 }
 
@@ -283,7 +283,7 @@ InvoiceDocument sampleDocument(const data::Business& business, const data::Branc
   const std::string currency = business.baseCurrency.empty() ? "USD" : business.baseCurrency;
   InvoiceDocument d;
   d.documentLabel = registered ? "FISCAL TAX INVOICE" : "FISCAL INVOICE";
-  d.supplier.name = data::trimBlanks(business.name).empty() ? "Your business name" : business.name;
+  d.supplier.name = base::trim(business.name).empty() ? "Your business name" : business.name;
   d.supplier.tradingName = distinctTradingName(business);
   d.supplier.address = branch ? branch->address : "";
   d.supplier.tin = business.tin.value_or("");

@@ -5,8 +5,8 @@
 #include "app/documents/documents.h"
 #include "app/data/core_repository_records.h"
 #include "app/data/html.h"
-#include "app/data/number_text.h"
-#include "app/fiscal/receipt_crypto.h"
+#include "base/text.h"
+#include "base/base64.h"
 
 namespace kestro::documents {
 
@@ -18,7 +18,7 @@ std::string printHelpersEsc(std::string_view s) { return data::escapeHtml(s); }
 
 std::optional<std::string> usableTarget(const std::optional<std::string>& target) {
   if (!target) return std::nullopt;
-  std::string t(data::trimBlanks(*target));
+  std::string t(base::trim(*target));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -184,7 +184,7 @@ PrintResult printReport(port::HostPort* host, const PrintReport& report, std::st
 
 json reportPrintJobs(const data::Business& business, const PrintReport& report, std::int64_t nowMs) {
   const std::string printedAt = enGbDateTime(nowMs);
-  const std::string target(data::trimBlanks(business.receiptPrinter.value_or("")));
+  const std::string target(base::trim(business.receiptPrinter.value_or("")));
   const PrintResult a4 = printReportA4(report, printedAt);
   json thermal = nullptr;
   if (!target.empty()) {
@@ -230,7 +230,7 @@ PrintReport printReportFromJson(const json& g) {
 
 SaveResult saveTextFile(port::HostPort* host, std::string_view fileName, std::string_view text,
                         std::string_view mimeType) {
-  return saveThroughHost(host, fileName, fiscal::receipt_codec::base64Encode(text), mimeType);
+  return saveThroughHost(host, fileName, base::encodeBase64(text), mimeType);
 }
 
 SaveResult saveBase64File(port::HostPort* host, std::string_view fileName, std::string_view base64,
@@ -239,7 +239,7 @@ SaveResult saveBase64File(port::HostPort* host, std::string_view fileName, std::
 }
 
 std::string savedMessage(const SaveResult& r, std::string_view what) {
-  if (!r.ok) return std::string(data::trimBlanks(std::string(what) + " could not be saved. " + r.error));
+  if (!r.ok) return base::trimmed(std::string(what) + " could not be saved. " + r.error);
   if (r.path.find_first_of("/\\") != std::string::npos) return std::string(what) + " saved to " + r.path + ".";
   if (!r.path.empty() && !r.location.empty()) {
     return std::string(what) + " saved to " + r.location + " as " + r.path + ".";
@@ -250,8 +250,7 @@ std::string savedMessage(const SaveResult& r, std::string_view what) {
 std::string printOutcomeMessage(const PrintResult& r) {
   if (!r.ok) return r.error.empty() ? std::string("Print failed") : r.error;
   if (r.fellBack) {
-    return std::string(data::trimBlanks("Thermal printer unavailable, so the system print dialog was used instead. " +
-                                        r.error));
+    return base::trimmed("Thermal printer unavailable, so the system print dialog was used instead. " + r.error);
   }
   return "";
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 
 namespace kestro::documents {
 
@@ -53,7 +53,7 @@ std::string qrSvg(std::string_view text, int cell, int margin) {
 }
 
 std::string qrDataUrl(std::string_view text, int cell, int margin) {
-  return "data:image/svg+xml;base64," + fiscal::receipt_codec::base64Encode(qrSvg(text, cell, margin));
+  return "data:image/svg+xml;base64," + base::encodeBase64(qrSvg(text, cell, margin));
 }
 
 }  // namespace kestro::documents

@@ -5,10 +5,11 @@
 #include "app/fiscal/fiscal_day.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_json.h"
 #include "app/fiscal/receipt_time.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -88,8 +89,8 @@ std::vector<std::string> dayFiles(const DayFileDay& day, std::size_t limit) {
   return files;
 }
 
-std::string jsonBase64(const Json& value) { return receipt_codec::base64Encode(value.dump()); }
-std::string jsonTextBase64(std::string_view jsonText) { return receipt_codec::base64Encode(jsonText); }
+std::string jsonBase64(const Json& value) { return base::encodeBase64(value.dump()); }
+std::string jsonTextBase64(std::string_view jsonText) { return base::encodeBase64(jsonText); }
 
 Json DayFileUpload::answer() const {
   Json a;
@@ -109,7 +110,7 @@ DayFileUpload submitFiscalDayFile(data::DbHandle& db, const std::optional<data::
                                   FdmsClient* client) {
   if (!till || !client) return refused("Till is not ready");
   if (!till->fiscalDeviceId || isBlank(till->deviceCertificate)) return refused("Register the device with ZIMRA first.");
-  std::string mode = trimmed(till->operatingMode.value_or(""));
+  std::string mode = base::trimmed(till->operatingMode.value_or(""));
   if (mode.empty()) mode = "Online";
   if (data::asciiLower(mode) != "offline") {
     return refused("This device is in " + mode +

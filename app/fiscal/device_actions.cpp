@@ -11,6 +11,7 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -116,12 +117,12 @@ DayFileUpload submitFiscalDayFile(FiscalDeviceServices& s, const std::optional<s
 DeviceActionResult saveFiscalDevice(FiscalDeviceServices& s, const std::optional<std::string>& tillId,
                                     const data::FiscalDeviceSettings& settings) {
   // The certificate, the key's signatures and the receipts' links only ever go over https.
-  const std::string gateway = trimmed(settings.baseUrl.value_or(""));
+  const std::string gateway = base::trimmed(settings.baseUrl.value_or(""));
   if (!gateway.empty() && !isHttpsAddress(gateway)) {
     throw FiscalError("The gateway address must start with https://, so the device certificate is only ever sent "
                       "over an encrypted connection.");
   }
-  const std::string qr = trimmed(settings.qrUrl.value_or(""));
+  const std::string qr = base::trimmed(settings.qrUrl.value_or(""));
   if (!qr.empty() && !isHttpsAddress(qr)) throw FiscalError("The verification address must start with https://.");
   if (!tillId || tillId->empty()) return {};
   data::CoreRepository repos(s.db);
@@ -131,8 +132,8 @@ DeviceActionResult saveFiscalDevice(FiscalDeviceServices& s, const std::optional
   std::string detail = "Fiscal device " + (settings.deviceId ? std::to_string(*settings.deviceId) : std::string("cleared"));
   if (!isBlank(settings.serial)) detail += " (" + *settings.serial + ")";
   detail += ", gateway " + (gateway.empty() ? s.productionBaseUrl : gateway);
-  const std::string model = trimmed(settings.modelName.value_or(""));
-  const std::string version = trimmed(settings.modelVersion.value_or(""));
+  const std::string model = base::trimmed(settings.modelName.value_or(""));
+  const std::string version = base::trimmed(settings.modelVersion.value_or(""));
   detail += ", model " + (model.empty() ? std::string(DEFAULT_DEVICE_MODEL_NAME) : model) + " " +
             (version.empty() ? std::string(DEFAULT_DEVICE_MODEL_VERSION) : version);
   if (!isBlank(settings.signatureEncoding)) detail += ", signature encoding " + *settings.signatureEncoding;
@@ -173,7 +174,7 @@ DeviceActionResult verifyTaxpayer(FiscalDeviceServices& s, const std::optional<s
   if (!t->till.fiscalDeviceId || isBlank(t->till.fiscalDeviceSerial)) {
     return refusal("Enter the Device ID and serial ZIMRA issued first.");
   }
-  const std::string key = trimmed(activationKey);
+  const std::string key = base::trimmed(activationKey);
   if (key.empty()) return refusal("Enter the activation key to check.");
   try {
     auto client = publicClient(s, *t);
@@ -199,7 +200,7 @@ DeviceActionResult registerFiscalDevice(FiscalDeviceServices& s, const std::opti
     return refusal("This till already holds a certificate. Registering again would issue a second one against the "
                    "same device, which ZIMRA treats as a duplicate.");
   }
-  const std::string key = trimmed(activationKey);
+  const std::string key = base::trimmed(activationKey);
   if (key.empty()) return refusal("Enter the activation key.");
 
   try {

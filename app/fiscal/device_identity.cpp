@@ -15,6 +15,8 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -70,7 +72,7 @@ std::string derUnsignedInteger(std::string_view bytes) {
 }
 
 std::string pemBlock(std::string_view label, std::string_view derBytes) {
-  const std::string b64 = receipt_codec::base64Encode(derBytes);
+  const std::string b64 = base::encodeBase64(derBytes);
   std::string pem = "-----BEGIN " + std::string(label) + "-----\n";
   for (std::size_t i = 0; i < b64.size(); i += 64) {
     pem.append(b64, i, 64);
@@ -95,7 +97,7 @@ const Json* firstPresent(const Json& obj, std::initializer_list<const char*> key
 std::optional<std::string> readText(const Json* v) {
   if (!v) return std::nullopt;
   std::string t;
-  if (v->is_string()) t = trimmed(v->get<std::string>());
+  if (v->is_string()) t = base::trimmed(v->get<std::string>());
   else if (v->is_number()) t = v->dump();
   else return std::nullopt;
   return t.empty() ? std::nullopt : std::optional<std::string>(t);
@@ -109,7 +111,7 @@ std::optional<double> readNumber(const Json* v) {
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   }
   if (v->is_string()) {
-    const std::string t = trimmed(v->get<std::string>());
+    const std::string t = base::trimmed(v->get<std::string>());
     if (t.empty()) return std::nullopt;
     char* end = nullptr;
     const double d = std::strtod(t.c_str(), &end);
@@ -159,9 +161,9 @@ DeviceKeyPair generateDeviceKeyPair() {
     throw FiscalError("A signing key could not be generated on this machine.");
   }
   DeviceKeyPair pair;
-  pair.privateKeyPkcs8 = receipt_codec::base64Encode(
+  pair.privateKeyPkcs8 = base::encodeBase64(
       std::string_view(reinterpret_cast<const char*>(priv), static_cast<std::size_t>(privLen)));
-  pair.publicKeySpki = receipt_codec::base64Encode(
+  pair.publicKeySpki = base::encodeBase64(
       std::string_view(reinterpret_cast<const char*>(pub), static_cast<std::size_t>(pubLen)));
   OPENSSL_clear_free(priv, static_cast<std::size_t>(privLen));
   OPENSSL_free(pub);
@@ -184,7 +186,7 @@ CsrSubject csrSubjectDefaults(std::string commonName) {
 
 std::string buildCertificateRequest(const CsrSubject& subject, std::string_view publicKeySpki,
                                     const RequestSigner& signer) {
-  const auto spki = receipt_codec::base64Decode(publicKeySpki);
+  const auto spki = base::decodeBase64(publicKeySpki, base::BlankLines::Allowed);
   if (!spki || spki->empty()) throw FiscalError("The till's public key could not be read, so no certificate request can be built.");
 
   std::string rdns;
@@ -224,7 +226,7 @@ FdmsDeviceConfig parseDeviceConfig(const Json& body) {
 }
 
 std::optional<std::vector<ApplicableTax>> parseApplicableTaxes(std::string_view text) {
-  if (trimmed(text).empty()) return std::nullopt;
+  if (base::trim(text).empty()) return std::nullopt;
   const Json list = Json::parse(text, nullptr, false);
   if (list.is_discarded() || !list.is_array()) return std::nullopt;
   auto taxes = readTaxes(&list);

@@ -8,6 +8,8 @@
 #include "app/data/html.h"
 #include "app/data/money.h"
 #include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -242,14 +244,14 @@ std::vector<VerificationReading> verificationCodeReadings(std::string_view signa
                                                           const std::optional<std::string>& deviceSignature) {
   std::vector<VerificationReading> out;
   if (deviceSignature) {
-    if (const auto bytes = receipt_codec::base64Decode(*deviceSignature); bytes && !bytes->empty()) {
+    if (const auto bytes = base::decodeBase64(*deviceSignature, base::BlankLines::Allowed); bytes && !bytes->empty()) {
       out.push_back({std::string(RAW_SIGNATURE_READING),
                      "What the ZIMRA portal actually accepts, proven against it on 27 August 2026. This is what the "
                      "till prints.",
                      verificationCodeOf(*bytes)});
     }
   }
-  const std::string hex = trimmed(signatureHex);
+  const std::string hex = base::trimmed(signatureHex);
   out.push_back({std::string(LOWER_HEX_READING),
                  "What ZIMRA's published gateway rules and their written answer describe. The portal rejects it.",
                  verificationCodeOf(hexCase(hex, false))});

@@ -7,6 +7,8 @@
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_vat_speed.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -132,7 +134,7 @@ DeclarationSignature signDay(std::int64_t deviceId, const FiscalDay& day,
                      SignatureEncoding encoding) {
   const std::string source = daySignatureSource(deviceId, day.fiscalDayNo, dayDateOf(day), counters);
   return DeclarationSignature{sha256Base64(source),
-                      receipt_codec::base64Encode(signText(source, key, encoding))};
+                      base::encodeBase64(signText(source, key, encoding))};
 }
 
 bool blank(const std::optional<std::string>& s) { return isBlank(s); }
@@ -233,14 +235,14 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
     std::optional<std::string> lastError;
     if (req.privateKey) {
       const std::string bytes = signText(source, *req.privateKey, req.signatureEncoding);
-      signature = receipt_codec::base64Encode(bytes);
+      signature = base::encodeBase64(bytes);
       signatureHex = receipt_codec::lowerHex(bytes);
       qrData = verificationCodeOf(bytes);
       if (!blank(req.qrUrl)) {
         // The link carries the document's own date, which differs from the moment of the sale
         // at midnight and after a clock correction.
         const auto dated = readLocalDateTime(receiptDate);
-        qrCode = verificationUrl(trimmed(*req.qrUrl), deviceId, dated ? *dated : localDateTimeOf(req.occurredAt),
+        qrCode = verificationUrl(base::trimmed(*req.qrUrl), deviceId, dated ? *dated : localDateTimeOf(req.occurredAt),
                                  globalNo, *qrData);
       }
     }
@@ -373,7 +375,7 @@ SignUnsignedResult FiscalService::signUnsigned(std::string_view tillId, const Si
     std::optional<std::string> link;
     if (!blank(qrUrl)) {
       if (auto date = readLocalDateTime(receiptDate)) {
-        link = verificationUrl(trimmed(*qrUrl), facts->deviceId, *date, r.integer("receipt_global_no"), code);
+        link = verificationUrl(base::trimmed(*qrUrl), facts->deviceId, *date, r.integer("receipt_global_no"), code);
       }
     }
     std::string status = r.text("status");
@@ -388,7 +390,7 @@ SignUnsignedResult FiscalService::signUnsigned(std::string_view tillId, const Si
     db_.run(
         "UPDATE fiscal_receipt SET device_signature = ?2, signature_hex = ?3, qr_data = ?4, "
         "qr_code = COALESCE(?5, qr_code), status = ?6, last_error = ?7 WHERE id = ?1",
-        {r.text("id"), receipt_codec::base64Encode(bytes), receipt_codec::lowerHex(bytes), code,
+        {r.text("id"), base::encodeBase64(bytes), receipt_codec::lowerHex(bytes), code,
          optText(link), status, optText(lastError)});
     ++result.signedCount;
     if (unsubmittable) ++result.unsubmittable;
@@ -415,7 +417,7 @@ std::optional<std::int64_t> repairMark(const std::optional<std::string>& stored)
 std::int64_t repairRows(DbHandle& tx, const data::Rows& rows) {
   std::int64_t repaired = 0;
   for (const auto& r : rows) {
-    const auto bytes = receipt_codec::base64Decode(r.text("device_signature"));
+    const auto bytes = base::decodeBase64(r.text("device_signature"), base::BlankLines::Allowed);
     if (!bytes || bytes->empty()) continue;
     const std::string code = verificationCodeOf(*bytes);
     std::string stored = r.text("qr_data");
@@ -432,7 +434,7 @@ std::int64_t repairRows(DbHandle& tx, const data::Rows& rows) {
       const auto facts = readPayloadFacts(detail->text("payload_json"));
       const auto date = readLocalDateTime(detail->text("receipt_date"));
       if (facts && facts->deviceId != 0 && date) {
-        link = verificationUrl(trimmed(*qrUrl), facts->deviceId, *date,
+        link = verificationUrl(base::trimmed(*qrUrl), facts->deviceId, *date,
                                detail->integer("receipt_global_no"), code);
       }
     }
@@ -706,7 +708,7 @@ bool FiscalService::recordServerTime(std::string_view tillId, std::string_view d
     if (!till) return false;
     const auto stored = till->optText("last_server_time");
     if (!blank(stored)) {
-      const auto storedTime = readInstant(trimmed(*stored));
+      const auto storedTime = readInstant(base::trimmed(*stored));
       if (storedTime && *storedTime >= *reported) return false;
     }
     tx.run("UPDATE till SET last_server_time = ?2 WHERE id = ?1", {text(tillId), isoInstant(*reported)});

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "app/fiscal/receipt.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/data/rounding.h"
+#include "base/text.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -75,7 +76,7 @@ bool isPublic(std::string_view operation) {
 }
 
 std::string trimmedOr(const std::optional<std::string>& text, std::string_view fallback) {
-  const std::string t = text ? trimmed(*text) : std::string();
+  const std::string t = text ? base::trimmed(*text) : std::string();
   return t.empty() ? std::string(fallback) : t;
 }
 
@@ -231,7 +232,7 @@ CloseDayAnswer FdmsClient::closeDay(std::int64_t fiscalDayNo, std::string_view w
 }
 
 std::optional<std::string> FdmsClient::submitFile(std::string_view fileJson, const std::string& fileName) {
-  const std::string base64 = receipt_codec::base64Encode(fileJson);
+  const std::string base64 = base::encodeBase64(fileJson);
   CallOptions options;
   options.multipartFile = FdmsMultipartFile{"file", fileName, base64};
   // The JSON body travels along for the record; the host sends the file part in its place.

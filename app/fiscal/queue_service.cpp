@@ -3,6 +3,7 @@
 
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -196,7 +197,7 @@ std::optional<std::string> FiscalService::queueStoppedReason(std::string_view ti
       "ORDER BY r.receipt_global_no LIMIT 1",
       {queueText(tillId)});
   if (row) {
-    std::string why = trimmed(row->optText("last_error").value_or(""));
+    std::string why = base::trimmed(row->optText("last_error").value_or(""));
     while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
     return "Receipts are not reaching ZIMRA: receipt " + row->text("invoice_no") + " (number " +
            std::to_string(row->integer("receipt_global_no")) + ") was refused" +

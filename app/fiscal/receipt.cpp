@@ -4,9 +4,9 @@
 #include <cctype>
 #include <tuple>
 
-#include "app/data/number_text.h"
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -30,14 +30,12 @@ std::string padDigits(std::int64_t value, std::size_t width) {
 
 std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string t = trimmed(*text);
+  std::string t = base::trimmed(*text);
   if (t.empty()) return std::nullopt;
   return t;
 }
 
 }  // namespace
-
-std::string trimmed(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 bool isBlank(const std::optional<std::string>& text) { return !nonBlank(text).has_value(); }
 
@@ -230,7 +228,7 @@ std::optional<PayloadFacts> readPayloadFacts(const JsonValue& payload) {
 
 std::vector<TaxTableEntry> taxTableFromJson(std::string_view applicableTaxesJson) {
   std::vector<TaxTableEntry> table;
-  if (trimmed(applicableTaxesJson).empty()) return table;
+  if (base::trim(applicableTaxesJson).empty()) return table;
   const auto doc = parseJson(applicableTaxesJson);
   if (!doc || !doc->isArray()) return table;
   for (const auto& t : doc->items()) {
@@ -348,7 +346,7 @@ std::vector<ReceiptPayment> receiptPaymentsFor(const std::vector<TenderPayment>&
 
 std::optional<BuyerData> buyerDataFor(const std::optional<FiscalCustomer>& customer) {
   if (!customer) return std::nullopt;
-  const std::string name = trimmed(customer->name);
+  const std::string name = base::trimmed(customer->name);
   const auto tin = nonBlank(customer->tin);
   // The gateway matches a buyer on a TIN of exactly ten digits; anything else goes without one.
   if (name.empty() || !tin || tin->size() != 10 || !allDigits(*tin)) return std::nullopt;
@@ -365,7 +363,7 @@ std::optional<BuyerData> buyerDataFor(const std::optional<FiscalCustomer>& custo
 
 std::optional<std::string> noTinNotice(const std::optional<FiscalCustomer>& customer) {
   if (!customer || !isBlank(customer->tin)) return std::nullopt;
-  return trimmed(customer->name) +
+  return base::trimmed(customer->name) +
          " has no TIN recorded, so their details cannot go in the buyer block of the fiscal "
          "invoice. The sale is still linked to them and their name prints on the receipt. Add a "
          "TIN in Customers to transmit them as the buyer.";
@@ -383,7 +381,7 @@ std::optional<std::int64_t> exactUnitPrice(std::int64_t lineTotalCents, std::int
 
 HsCodeCheck checkHsCode(std::string_view code, bool vatRegistered,
                         std::optional<int> declaredPercentBp) {
-  const std::string c = trimmed(code);
+  const std::string c = base::trimmed(code);
   auto fail = [&](std::string error) { return HsCodeCheck{false, std::move(error), vatRegistered}; };
   if (c.empty()) {
     if (vatRegistered) return fail("HS code is required for VAT-registered businesses");
@@ -417,7 +415,7 @@ Readiness hsCodeReadiness(const HsProduct& product, bool vatRegistered, int stan
 
 namespace {
 FieldCheck checkDigitsOfLength(std::string_view text, std::size_t length, const std::string& what) {
-  const std::string t = trimmed(text);
+  const std::string t = base::trimmed(text);
   if (t.empty()) return {};
   if (!allDigits(t)) return FieldCheck{false, what + " must be digits only"};
   if (t.size() != length) {
@@ -465,7 +463,7 @@ std::string fiscalDocumentTitle(FiscalReceiptType type, bool vatRegistered) {
 
 std::string invoiceNumberOf(std::int64_t counter, std::optional<std::string_view> prefix) {
   const std::string number = padDigits(counter, 6);
-  const std::string p = prefix ? trimmed(*prefix) : std::string();
+  const std::string p = prefix ? base::trimmed(*prefix) : std::string();
   return p.empty() ? number : p + "-" + number;
 }
 
@@ -534,7 +532,7 @@ std::string submissionBody(const SubmissionParts& parts) {
   if (JsonValue* ref = doc->find("creditDebitNote"); ref && ref->isObject() &&
                                                      parts.creditedReceiptId &&
                                                      !parts.creditedReceiptId->empty()) {
-    const std::string id = trimmed(*parts.creditedReceiptId);
+    const std::string id = base::trimmed(*parts.creditedReceiptId);
     const bool numeric = !id.empty() && allDigits(id) && (id.size() == 1 || id[0] != '0');
     ref->set("receiptID", numeric ? JsonValue::number(id) : JsonValue::string(id));
   }

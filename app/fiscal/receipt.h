@@ -272,7 +272,6 @@ struct SubmissionParts {
 std::string submissionBody(const SubmissionParts& parts);
 
 // Small text helpers shared by the fiscal files.
-std::string trimmed(std::string_view text);
 bool isBlank(const std::optional<std::string>& text);
 
 }  // namespace kestro::fiscal

@@ -11,8 +11,8 @@
 #include <cctype>
 #include <vector>
 
-#include "app/data/base64.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal {
 
@@ -82,7 +82,7 @@ std::shared_ptr<const SigningKey> SigningKey::fromPkcs8(std::string_view pkcs8) 
     if (bio) raw = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr);
   } else {
     Wiped compact{stripSpace(pkcs8)};
-    auto der = receipt_codec::base64Decode(compact.bytes);
+    auto der = base::decodeBase64(compact.bytes);
     Wiped bytes{der ? std::move(*der) : std::string()};
     if (!bytes.bytes.empty()) {
       const auto* p = reinterpret_cast<const unsigned char*>(bytes.bytes.data());
@@ -148,7 +148,7 @@ std::string sha256Base64(std::string_view text) {
   if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
     throw FiscalError("The document's hash could not be computed.");
   }
-  return receipt_codec::base64Encode(std::string_view(reinterpret_cast<char*>(digest), len));
+  return base::encodeBase64(std::string_view(reinterpret_cast<char*>(digest), len));
 }
 
 std::string verificationCodeOf(std::string_view signatureBytes) {
@@ -181,10 +181,6 @@ std::string groupVerificationCode(std::string_view code, std::size_t size) {
 }
 
 namespace receipt_codec {
-
-std::string base64Encode(std::string_view bytes) { return data::bytesToBase64(bytes); }
-
-std::optional<std::string> base64Decode(std::string_view text) { return data::base64ToBytes(stripSpace(text)); }
 
 std::string lowerHex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -53,9 +53,6 @@ std::string verificationCodeOf(std::string_view signatureBytes);
 std::string groupVerificationCode(std::string_view code, std::size_t size = 4);
 
 namespace receipt_codec {
-std::string base64Encode(std::string_view bytes);
-// Standard alphabet with padding; whitespace ignored. nullopt when not valid base64.
-std::optional<std::string> base64Decode(std::string_view text);
 std::string lowerHex(std::string_view bytes);
 }  // namespace receipt_codec
 

@@ -12,6 +12,7 @@
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -80,7 +81,7 @@ std::optional<std::int64_t> minorAt(const json& object, std::string_view key) {
 std::optional<std::string> receiptRulesTextAt(const json& object, std::string_view key) {
   const json& v = member(object, key);
   if (!v.is_string()) return std::nullopt;
-  std::string t = trimmed(v.get<std::string>());
+  std::string t = base::trimmed(v.get<std::string>());
   if (t.empty()) return std::nullopt;
   return t;
 }

@@ -8,6 +8,7 @@
 #include "app/fiscal/fiscal_day.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -20,7 +21,7 @@ std::int64_t retryDelaySeconds(std::int64_t attempts) {
 
 bool dueForRetry(std::int64_t attempts, const std::optional<std::string>& lastAttemptAt, std::int64_t nowMs) {
   if (attempts <= 0 || isBlank(lastAttemptAt)) return true;
-  const auto at = readInstant(trimmed(*lastAttemptAt));
+  const auto at = readInstant(base::trimmed(*lastAttemptAt));
   if (!at) return true;
   const std::int64_t atMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
@@ -133,7 +134,7 @@ std::vector<ShapeFinding> checkReceiptShape(std::string_view body,
       const auto no = numberAt(line, "receiptLineNo", 0);
       const std::string name = line.stringAt("receiptLineName").value_or("");
       const std::string label = "Line " + std::to_string(no.value_or(static_cast<std::int64_t>(index))) + " (" +
-                                (trimmed(name).empty() ? std::string("unnamed") : name) + ")";
+                                (base::trim(name).empty() ? std::string("unnamed") : name) + ")";
       const auto total = numberAt(line, "receiptLineTotal", 2);
       if (!total) {
         out.push_back({"bad_amount", label + " has no usable total."});

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/data/money.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -27,13 +28,6 @@ std::string vatReturnPlural(std::int64_t n, const std::string& one, const std::s
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -148,11 +142,11 @@ std::string registerSummary(const DocumentRegister& reg, std::optional<std::int6
 
 std::optional<std::string> inputTaxProblem(const InputTaxDocument& doc) {
   if (!doc.claimable || doc.vatCents == 0 || doc.source == "bad_debt") return std::nullopt;
-  if (trim(doc.supplierVatNumber).empty()) {
+  if (base::trim(doc.supplierVatNumber).empty()) {
     return "no supplier VAT number recorded, so there is no valid tax invoice to support the claim";
   }
-  if (trim(doc.invoiceNo).empty()) return "no supplier invoice number recorded";
-  if (trim(doc.supplierName).empty()) return "no supplier name recorded";
+  if (base::trim(doc.invoiceNo).empty()) return "no supplier invoice number recorded";
+  if (base::trim(doc.supplierName).empty()) return "no supplier name recorded";
   return std::nullopt;
 }
 
@@ -178,9 +172,9 @@ InputTaxSummary inputTaxSummary(const InputTaxInput& input) {
       addTo(s.claimable);
     }
     // A line without an invoice number is an invoice of its own.
-    const std::string invoice = trim(d.invoiceNo);
+    const std::string invoice = base::trimmed(d.invoiceNo);
     std::string key = invoice.empty() ? "#" + std::to_string(i)
-                                      : "=" + lower(trim(d.supplierName)) + '\x1f' + lower(invoice);
+                                      : "=" + lower(base::trimmed(d.supplierName)) + '\x1f' + lower(invoice);
     auto [it, fresh] = byKey.emplace(key, s.invoices.size());
     if (fresh) {
       InputTaxInvoice inv;
@@ -204,8 +198,8 @@ InputTaxSummary inputTaxSummary(const InputTaxInput& input) {
   });
   for (const auto& inv : s.invoices) {
     if (!inv.problem) continue;
-    const std::string supplier = trim(inv.supplierName).empty() ? "an unnamed supplier" : inv.supplierName;
-    const std::string number = trim(inv.invoiceNo).empty() ? "an unnumbered purchase" : inv.invoiceNo;
+    const std::string supplier = base::trim(inv.supplierName).empty() ? "an unnamed supplier" : inv.supplierName;
+    const std::string number = base::trim(inv.invoiceNo).empty() ? "an unnumbered purchase" : inv.invoiceNo;
     std::string sentence = supplier + ", invoice " + number + " dated " + inv.date + ": " + *inv.problem + ".";
     // A sentence opens with a capital, whoever the supplier is.
     sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
@@ -225,7 +219,7 @@ NetVatPosition netVatPosition(std::int64_t outputTaxCents, const InputTaxSummary
 }
 
 bool gatewayIsTest(const std::optional<std::string>& gatewayUrl, std::string_view productionUrl) {
-  std::string url = gatewayUrl ? trim(*gatewayUrl) : std::string();
+  std::string url = gatewayUrl ? base::trimmed(*gatewayUrl) : std::string();
   while (!url.empty() && url.back() == '/') url.pop_back();
   std::string production(productionUrl);
   while (!production.empty() && production.back() == '/') production.pop_back();

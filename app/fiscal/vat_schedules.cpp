@@ -9,8 +9,8 @@
 #include "app/data/instants.h"
 #include "app/data/local_days.h"
 #include "app/data/rounding.h"
-#include "app/data/number_text.h"
 #include "app/fiscal/sale_vat_days.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -361,7 +361,7 @@ VatPurchasesSchedule purchasesSchedule(const std::vector<VatPurchaseDoc>& docs, 
     const bool badDebt = d->source == "bad_debt";
     const bool hasVatNumber = !vatSchedulesBlank(d->supplierVatNumber);
     if (!badDebt && !hasVatNumber) {
-      const std::string name = vatSchedulesBlank(d->supplierName) ? "A supplier with no name" : std::string(data::trimBlanks(d->supplierName));
+      const std::string name = vatSchedulesBlank(d->supplierName) ? "A supplier with no name" : base::trimmed(d->supplierName);
       if (std::find(s.suppliersWithoutVatNumber.begin(), s.suppliersWithoutVatNumber.end(), name) ==
           s.suppliersWithoutVatNumber.end()) {
         s.suppliersWithoutVatNumber.push_back(name);

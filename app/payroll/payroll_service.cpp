@@ -10,6 +10,7 @@
 #include "app/data/sql_bool.h"
 #include "app/data/versions.h"
 #include "app/payroll/payroll_json.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
@@ -25,10 +26,9 @@ Value opt(const std::optional<std::int64_t>& v) { return data::optionalValue(v);
 
 std::optional<std::string> trimmed(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
-  const auto b = v->find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  const auto e = v->find_last_not_of(" \t\r\n");
-  return v->substr(b, e - b + 1);
+  std::string t = base::trimmed(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 bool payrollServiceBlank(const std::optional<std::string>& v) { return !trimmed(v); }

@@ -6,6 +6,7 @@
 #include "app/data/dates.h"
 #include "app/payroll/xlsx_text.h"
 #include "app/payroll/year_to_date.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
@@ -13,14 +14,7 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string trimOpt(const std::optional<std::string>& s) { return s ? trim(*s) : std::string(); }
+std::string trimOpt(const std::optional<std::string>& s) { return s ? base::trimmed(*s) : std::string(); }
 
 std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;

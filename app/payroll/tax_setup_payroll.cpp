@@ -8,19 +8,13 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 
 namespace {
-
-std::string trimmedText(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // The typed text of a key, or none when the page sent none.
 std::optional<std::string> typedAt(const json& typed, const char* key) {
@@ -44,7 +38,7 @@ bool knownPeriod(std::string_view p) {
 }  // namespace
 
 std::optional<std::int64_t> typedPercentBp(std::string_view text) {
-  const std::string t = trimmedText(text);
+  const std::string t = base::trimmed(text);
   if (t.empty() || t.size() > 20) return std::nullopt;
   std::int64_t whole = 0;
   std::string fraction;
@@ -108,7 +102,7 @@ json payrollRatesSection(const PayrollRates& stored, const json& typed, std::str
     json f{{"key", key}, {"label", std::move(label)}, {"value", shown}, {"problem", nullptr}};
     if (hint) f["hint"] = *hint;
     json value;
-    if (blankIsUnset && trimmedText(shown).empty()) {
+    if (blankIsUnset && base::trim(shown).empty()) {
       value = nullptr;
     } else if (const data::TypedReading r = data::readMoneyText(shown)) {
       value = *r.value;
@@ -127,7 +121,7 @@ json payrollRatesSection(const PayrollRates& stored, const json& typed, std::str
     const std::string shown = typedAt(typed, key).value_or(value.value_or(""));
     json f{{"key", key}, {"label", std::move(label)}, {"value", shown}, {"problem", nullptr}};
     if (hint) f["hint"] = *hint;
-    const std::string clean = trimmedText(shown);
+    const std::string clean = base::trimmed(shown);
     rates[key] = clean.empty() ? json(nullptr) : json(clean);
     fields.push_back(std::move(f));
   };
@@ -250,7 +244,7 @@ json payeTablesSection(const std::vector<PayeTable>& tables, const json& typed, 
     json row{{"band", n}, {"isLast", last}, {"upTo", last ? json("and above") : json(bands[i].upTo)},
              {"rate", bands[i].rate}, {"problem", nullptr}};
     json band{{"upToMinor", nullptr}, {"rateBp", nullptr}};
-    if (!last && !trimmedText(bands[i].upTo).empty()) {
+    if (!last && !base::trim(bands[i].upTo).empty()) {
       if (const data::TypedReading r = data::readMoneyText(bands[i].upTo)) {
         band["upToMinor"] = *r.value;
       } else {

@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/data/base64.h"
+#include "base/base64.h"
+
 
 namespace kestro::port {
 
@@ -38,13 +39,13 @@ std::string NoSecretWrapper::unprotect(const std::string&) {
 }
 
 std::string wrapTextSecret(SecretWrapper& wrapper, std::string_view text) {
-  return markOsWrapped(wrapper.protect(data::bytesToBase64(text)));
+  return markOsWrapped(wrapper.protect(base::encodeBase64(text)));
 }
 
 std::string unwrapTextSecret(SecretWrapper& wrapper, std::string_view stored) {
   const auto inner = unmarkOsWrapped(std::string(stored));
   if (!inner) return std::string(stored);
-  const auto bytes = data::base64ToBytes(wrapper.unprotect(*inner));
+  const auto bytes = base::decodeBase64(wrapper.unprotect(*inner));
   if (!bytes)
     throw std::runtime_error("The data protection of this machine gave back a secret that could not be read.");
   return *bytes;

@@ -10,9 +10,9 @@
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -45,7 +45,7 @@ std::string creditNoteStatusLabel(std::string_view status) {
 CheckedCreditNote checkCreditNoteLines(data::DbHandle& db, const std::string& businessId, const std::string& saleId,
                                        const std::vector<RefundLineRequest>& lines, const std::string& reason,
                                        const std::string& refundMethod, std::int64_t nowMs) {
-  if (data::trimBlanks(reason).empty()) creditNotesRefuse("Give the reason. It is printed on the credit note and sent to ZIMRA.");
+  if (base::trim(reason).empty()) creditNotesRefuse("Give the reason. It is printed on the credit note and sent to ZIMRA.");
   data::CoreRepository repos(db);
   const auto sale = repos.saleById(saleId);
   if (!sale || sale->businessId != businessId || sale->originalSaleId) {

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -15,13 +16,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string ecocashTrimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 std::string ecocashLower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -108,7 +102,7 @@ EcocashOutcome ecocashAsUnknown(EcocashOutcome outcome, std::string message) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ecocashHeaders(const EcocashAccount& account) {
-  return {{"Authorization", "Basic " + fiscal::receipt_codec::base64Encode(account.username + ":" + account.password)},
+  return {{"Authorization", "Basic " + base::encodeBase64(account.username + ":" + account.password)},
           {"Content-Type", "application/json"},
           {"Accept", "application/json"}};
 }
@@ -152,8 +146,8 @@ EcocashOutcome mapEcocashReply(int httpStatus, const std::optional<std::string>&
     if (v.is_number()) return v.dump();
     return std::nullopt;
   };
-  const std::string word = ecocashUpper(ecocashTrimmed(textOf("status").value_or("")));
-  const std::string message = ecocashTrimmed(textOf("statusMessage").value_or(""));
+  const std::string word = ecocashUpper(base::trimmed(textOf("status").value_or("")));
+  const std::string message = base::trimmed(textOf("statusMessage").value_or(""));
   const auto code = textOf("statusCode");
   const auto id = textOf("transactionId");
   const auto codeOr = [&](std::string fallback) { return code ? code : std::optional<std::string>(std::move(fallback)); };

@@ -11,6 +11,7 @@
 #include "app/sales/ecocash_client.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -19,13 +20,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view MOBILE_PROVIDER = "ecocash";
-
-std::string mobileTrimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 bool mobileAllDigits(std::string_view s) {
   for (const char c : s) {
@@ -168,7 +162,7 @@ Availability ecocashAvailable(const EcocashAvailabilityInput& in) {
   if (!in.credentialsPresent) return {false, "This till has no EcoCash credentials stored."};
   if (!in.transportAvailable) return {false, std::string(ECOCASH_NEEDS_APP)};
   if (!in.online) return {false, "No connection. Take the payment and enter the reference by hand."};
-  if (in.config->environment == "live" && mobileTrimmed(in.config->baseUrl).empty()) {
+  if (in.config->environment == "live" && base::trim(in.config->baseUrl).empty()) {
     return {false,
             "This till is set to live but has no live EcoCash address. Ask EcoCash for the production URL and enter it "
             "under Mobile Money, or switch back to Sandbox."};
@@ -183,8 +177,8 @@ Availability ecocashAvailable(const EcocashAvailabilityInput& in) {
 std::vector<std::string> mobileMoneySetupProblems(const MobileMoneyConfig& config,
                                                   const MobileMoneyCredentialsTyped& typed, bool credentialsStored) {
   std::vector<std::string> out;
-  if (mobileTrimmed(config.merchantCode).empty()) out.emplace_back("The merchant code from EcoCash is needed.");
-  if (mobileTrimmed(config.merchantNumber).empty()) out.emplace_back("The merchant number from EcoCash is needed.");
+  if (base::trim(config.merchantCode).empty()) out.emplace_back("The merchant code from EcoCash is needed.");
+  if (base::trim(config.merchantNumber).empty()) out.emplace_back("The merchant number from EcoCash is needed.");
   const bool noneTyped = typed.username.empty() && typed.password.empty() && typed.merchantPin.empty();
   if (!(credentialsStored && noneTyped)) {
     if (typed.username.empty()) out.emplace_back("API username is needed.");
@@ -217,7 +211,7 @@ MobileMoneyState mobileMoneyState(data::DbHandle& db, port::SecretWrapper& wrapp
 
 void saveMobileMoneySettings(data::DbHandle& db, port::SecretWrapper& wrapper, const MobileMoneyConfig& config,
                              const std::optional<MobileMoneyCredentialsTyped>& credentials) {
-  const std::string baseUrl = mobileTrimmed(config.baseUrl);
+  const std::string baseUrl = base::trimmed(config.baseUrl);
   if (config.environment == "live" && !baseUrl.empty() && !mobileHttpsWithHost(baseUrl)) {
     throw MobileMoneyError(std::string(LIVE_NEEDS_HTTPS));
   }
@@ -244,8 +238,8 @@ void saveMobileMoneySettings(data::DbHandle& db, port::SecretWrapper& wrapper, c
          "merchant_number = excluded.merchant_number, merchant_name = excluded.merchant_name, base_url = "
          "excluded.base_url, credentials = COALESCE(excluded.credentials, mobile_money_config.credentials), "
          "currencies_json = excluded.currencies_json, enabled = excluded.enabled, updated_at = excluded.updated_at",
-         {std::string(MOBILE_PROVIDER), environment, mobileTextOrNull(mobileTrimmed(config.merchantCode)),
-          mobileTextOrNull(mobileTrimmed(config.merchantNumber)), mobileTextOrNull(mobileTrimmed(config.merchantName)), mobileTextOrNull(baseUrl),
+         {std::string(MOBILE_PROVIDER), environment, mobileTextOrNull(base::trimmed(config.merchantCode)),
+          mobileTextOrNull(base::trimmed(config.merchantNumber)), mobileTextOrNull(base::trimmed(config.merchantName)), mobileTextOrNull(baseUrl),
           mobileOrNull(wrapped), currencies.dump(), std::int64_t{config.enabled ? 1 : 0}, data::nowIso()});
 }
 
@@ -292,7 +286,7 @@ std::optional<MobileMoneyCredentials> mobileMoneyCredentials(data::DbHandle& db,
                                                              std::string_view sandboxBaseUrl) {
   const auto config = readMobileMoneyConfig(db);
   if (!config || !config->enabled || !storedMobileCredentials(db)) return std::nullopt;
-  const std::string baseUrl = mobileTrimmed(config->baseUrl);
+  const std::string baseUrl = base::trimmed(config->baseUrl);
   if (config->environment == "live" && baseUrl.empty()) return std::nullopt;
   const auto c = readMobileMoneyCredentials(db, wrapper);
   if (!c || c->username.empty() || c->password.empty()) return std::nullopt;

@@ -8,7 +8,7 @@
 #include "app/sales/mobile_money.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -26,8 +26,6 @@ std::int64_t faceOf(const std::string& typed) {
     return 0;  // text that is no amount counts as nothing tendered
   }
 }
-
-std::string paymentDialogTrimmedText(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::string field(const json& j, const char* key, std::string fallback = "") {
   auto it = j.find(key);
@@ -128,7 +126,7 @@ PaymentCheck checkPayment(const PaymentDialogInput& in) {
       t.channel = leg.channel;
       t.amount = out.legs[i].face;
       t.currency = leg.currency;
-      const std::string ref = paymentDialogTrimmedText(leg.reference);
+      const std::string ref = base::trimmed(leg.reference);
       if (!ref.empty()) t.reference = ref;
       if (t.channel == "ecocash_api") t.paymentId = leg.paymentId;
       out.tenders.push_back(std::move(t));
@@ -304,7 +302,7 @@ std::vector<Tender> tendersFromJson(const json& tenders) {
     if (t.amount < 0 || t.amount > data::MAX_SAFE_AMOUNT) throw std::runtime_error("A payment amount cannot be below zero.");
     t.currency = field(j, "currency");
     if (!data::isCurrency(t.currency)) throw std::runtime_error("A payment must be in USD or ZWG.");
-    const std::string ref = paymentDialogTrimmedText(field(j, "reference"));
+    const std::string ref = base::trimmed(field(j, "reference"));
     if (!ref.empty()) t.reference = ref;
     const std::string paymentId = field(j, "paymentId");
     if (!paymentId.empty()) t.paymentId = paymentId;

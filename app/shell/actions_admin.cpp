@@ -9,9 +9,9 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/number_text.h"
 #include "app/shell/business_settings.h"
 #include "app/state/audit.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -36,7 +36,7 @@ std::optional<std::string> staffIdOf(const state::StoreState& st) {
 // The block's heading in quotation marks and, when it names one, its bank: "Banking Details" at CBZ.
 std::string blockName(const std::string& heading, const data::OptText& bank) {
   std::string out = "\"" + heading + "\"";
-  if (bank && !std::string(data::trimBlanks(*bank)).empty()) out += " at " + std::string(data::trimBlanks(*bank));
+  if (bank && !base::trim(*bank).empty()) out += " at " + base::trimmed(*bank);
   return out;
 }
 
@@ -54,7 +54,7 @@ json saveBranchAction(state::Store& store, const json& args) {
     throw std::invalid_argument("Those details are for another branch, so nothing was saved.");
   }
   data::Branch next = *stored;
-  if (given.contains("name")) next.name = std::string(data::trimBlanks(textOf(given, "name")));
+  if (given.contains("name")) next.name = base::trimmed(textOf(given, "name"));
   if (given.contains("address")) next.address = textOf(given, "address");
   if (given.contains("timezone") && !textOf(given, "timezone").empty()) next.timezone = textOf(given, "timezone");
   if (next.name.empty()) throw std::invalid_argument("Give the branch a name.");

@@ -14,8 +14,8 @@
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_restore.h"
 #include "app/shell/backup_schedule.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/state/audit.h"
+#include "base/base64.h"
 
 namespace kestro::shell {
 
@@ -208,7 +208,7 @@ json saveBackupScheduleAction(state::Store& store, const json& arguments) {
     const std::string passphrase = list[1].get<std::string>();
     if (auto problem = checkPassphrase(passphrase)) return refused(*problem);
     try {
-      wrapped = store.secrets().protect(fiscal::receipt_codec::base64Encode(passphrase));
+      wrapped = store.secrets().protect(base::encodeBase64(passphrase));
     } catch (const std::exception&) {
       return refused(CANNOT_WRAP);
     }
@@ -229,7 +229,7 @@ std::string writeScheduledBackup(state::Store& store, const state::StoreState& s
                                  const std::string& wrapped, std::int64_t now) {
   data::QueuedDatabase* db = counterDatabase(st);
   if (wrapped.empty()) throw BackupError(std::string(NO_STORED_PASSPHRASE));
-  const auto bytes = fiscal::receipt_codec::base64Decode(store.secrets().unprotect(wrapped));
+  const auto bytes = base::decodeBase64(store.secrets().unprotect(wrapped), base::BlankLines::Allowed);
   if (!bytes) throw BackupError("The stored passphrase could not be read back.");
   const std::string& passphrase = *bytes;
   if (auto problem = checkPassphrase(passphrase)) throw BackupError(*problem);
@@ -254,7 +254,7 @@ std::string writeScheduledBackup(state::Store& store, const state::StoreState& s
   const json answer = store.host()->command(
       "backup_write_to_folder", json{{"folder", schedule.folder},
                                      {"fileName", backupFileName(name, now)},
-                                     {"base64Content", fiscal::receipt_codec::base64Encode(readWhole(sealedPath))},
+                                     {"base64Content", base::encodeBase64(readWhole(sealedPath))},
                                      {"keepCount", schedule.keepCount}});
   return answer.value("path", std::string());
 }

@@ -22,9 +22,9 @@
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_json.h"
-#include "app/state/action_args.h"
 #include "app/stock/parties.h"
 #include "app/stock/stock_layers.h"
+#include "base/json_args.h"
 
 namespace kestro::shell {
 
@@ -260,15 +260,15 @@ json applyDataFixAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return dataHealthRefused(DATA_HEALTH_NO_BUSINESS);
-  const json& request = state::args::at(arguments, 0);
-  const std::string check = state::args::textOr(request, "check");
+  const json& request = args::at(arguments, 0);
+  const std::string check = args::textOr(request, "check");
   FixContext ctx{*businessId, std::nullopt, std::nullopt, data::toIsoInstant(store.clock().now())};
   if (st->loaded().branch) ctx.branchId = st->loaded().branch->id;
   if (st->currentStaff) ctx.staffId = st->currentStaff->id;
 
   if (check == "sale_customer") {
-    const std::string saleId = state::args::textOr(request, "saleId");
-    const std::string customerId = state::args::textOr(request, "customerId");
+    const std::string saleId = args::textOr(request, "saleId");
+    const std::string customerId = args::textOr(request, "customerId");
     return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
       const auto sale = books::saleOwedByNobody(tx, ctx.businessId, saleId);
       if (!sale) return dataHealthRefused(NO_LONGER_OWED);

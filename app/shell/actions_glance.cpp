@@ -25,8 +25,8 @@
 #include "app/books/gross_profit.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/payroll/ui/returns_actions.h"
-#include "app/state/action_args.h"
 #include "app/stock/stock_layers.h"
+#include "base/json_args.h"
 
 namespace kestro::shell {
 
@@ -224,7 +224,7 @@ json glanceAction(state::Store& store, const json& a) {
   in.today = data::localDate(now);
   in.nowMs = now;
   in.currency = business.baseCurrency;
-  in.options = glanceOptionsFrom(state::args::at(a, 0));
+  in.options = glanceOptionsFrom(args::at(a, 0));
   in.vatRegistered = business.vatRegistered;
   in.vatCategory = business.vatCategory;
   StoreGlanceSource source(store, st);
@@ -235,7 +235,7 @@ json glanceAction(state::Store& store, const json& a) {
   screen.personName = st->currentStaff->name;
   screen.readAtMs = now;
   screen.openable = openableScreens(*st);
-  const json& extra = state::args::at(a, 1);
+  const json& extra = args::at(a, 1);
   screen.newSale = extra.is_object() && extra.value("fromTill", false) && !st->isDesk();
   try {
     screen.layout = readGlanceLayout(st->ctx->db(), st->currentStaff->id);
@@ -256,7 +256,7 @@ json glanceLayoutAction(state::Store& store, const json&) {
 json saveGlanceLayoutAction(state::Store& store, const json& a) {
   const auto st = store.state();
   if (!st->ctx || !st->currentStaff) return nullptr;
-  return toJson(writeGlanceLayout(st->ctx->db(), st->currentStaff->id, state::args::at(a, 0),
+  return toJson(writeGlanceLayout(st->ctx->db(), st->currentStaff->id, args::at(a, 0),
                                   data::toIsoInstant(store.clock().now())));
 }
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "app/data/core_repository.h"
-#include "app/state/action_args.h"
 #include "app/state/view.h"
+#include "base/json_args.h"
 
 namespace kestro::shell {
 
@@ -30,7 +30,7 @@ std::optional<std::string> optText(const json& object, const char* key) {
 }
 
 std::optional<std::int64_t> optInt(const json& object, const char* key) {
-  if (object.is_object() && object.contains(key)) return state::args::whole(object[key]);
+  if (object.is_object() && object.contains(key)) return args::whole(object[key]);
   return std::nullopt;
 }
 
@@ -75,7 +75,7 @@ data::AuditSearch searchFrom(const json& q, const std::string& businessId) {
 json listAuditMethod(data::DbHandle& db, const json& args, const state::StoreState& st) {
   using namespace audit_methods_detail;
   const json& limit = argAt(args, 1);
-  const std::int64_t n = std::clamp<std::int64_t>(state::args::whole(limit).value_or(200), 0, 1000);
+  const std::int64_t n = std::clamp<std::int64_t>(args::whole(limit).value_or(200), 0, 1000);
   return listOf(data::CoreRepository(db).listAudit(businessOf(st), n), state::auditRowView);
 }
 

@@ -13,6 +13,7 @@
 #include "app/shell/back_office.h"
 #include "app/state/audit.h"
 #include "app/state/catalogue.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -121,7 +122,7 @@ AuditFilters auditFiltersFrom(const json& given) {
   f.category = text(given, "category");
   f.outcome = text(given, "outcome");
   if (f.outcome != "done" && f.outcome != "refused" && f.outcome != "failed") f.outcome.clear();
-  f.text = std::string(data::trimBlanks(text(given, "text")));
+  f.text = base::trimmed(text(given, "text"));
   f.attention = given.is_object() && given.contains("attention") && given["attention"] == true;
   return f;
 }

@@ -8,6 +8,7 @@
 #include "app/shell/login_screen.h"
 #include "app/shell/version.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -31,8 +32,6 @@ constexpr std::array<NewMenuRow, 7> kNewMenu = {{
 
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string officeTrim(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 std::string groupLabel(std::string_view id) {
   const state::AdminGroup* g = state::adminGroup(id);
@@ -144,8 +143,8 @@ std::optional<json> lockoutAlert(const std::vector<LockoutNotice>& notices) {
 }
 
 json screenSearch(const state::StoreState& s, std::string_view query) {
-  const std::string q = data::asciiLower(officeTrim(query));
-  const std::string shown = officeTrim(query);
+  const std::string q = data::asciiLower(base::trimmed(query));
+  const std::string shown = base::trimmed(query);
   json out = {{"query", shown}, {"screens", json::array()}, {"products", json::array()}, {"empty", nullptr},
               {"enterOpens", nullptr}};
   if (q.empty()) return out;

@@ -20,8 +20,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "app/data/base64.h"
 #include "app/data/migrations.h"
+#include "base/base64.h"
 
 namespace kestro::shell {
 
@@ -330,7 +330,7 @@ struct CipherFree {
 };
 
 std::string encodeBase64(const unsigned char* bytes, std::size_t size) {
-  return data::bytesToBase64(std::string_view(reinterpret_cast<const char*>(bytes), size));
+  return base::encodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 std::array<unsigned char, 32> deriveKey(std::string_view passphrase, const std::string& salt, std::int64_t iterations) {
@@ -436,8 +436,8 @@ void decryptBackup(std::istream& in, std::ostream& plain, std::string_view passp
     throw BackupError(std::string(NOT_SEALED));
   }
   const std::int64_t iterations = kdf["iterations"].get<std::int64_t>();
-  const auto salt = data::base64ToBytes(kdf["salt"].get<std::string>());
-  const auto iv = data::base64ToBytes(cipher["iv"].get<std::string>());
+  const auto salt = base::decodeBase64(kdf["salt"].get<std::string>());
+  const auto iv = base::decodeBase64(cipher["iv"].get<std::string>());
   const std::string& text = sealedText.get_ref<const std::string&>();
   if (iterations < 1 || iterations > 10 * BACKUP_ITERATIONS || !salt || salt->size() != SALT_BYTES || !iv ||
       iv->size() != IV_BYTES || text.size() % 4 != 0 || text.size() < 24) {
@@ -459,7 +459,7 @@ void decryptBackup(std::istream& in, std::ostream& plain, std::string_view passp
   std::vector<unsigned char> opened;
   constexpr std::size_t SLICE = 65536;  // a multiple of 4
   for (std::size_t at = 0; at < text.size(); at += SLICE) {
-    const auto bytes = data::base64ToBytes(std::string_view(text).substr(at, SLICE));
+    const auto bytes = base::decodeBase64(std::string_view(text).substr(at, SLICE));
     if (!bytes) throw BackupError(std::string(WRONG_PASSPHRASE));
     held += *bytes;
     if (held.size() <= TAG_BYTES) continue;

@@ -19,6 +19,7 @@
 #include "app/shell/version.h"
 #include "app/state/view.h"
 #include "app/stock/industries.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -32,8 +33,6 @@ std::string member(const json& object, const char* key) {
 }
 
 bool has(const json& object, const char* key) { return object.is_object() && object.contains(key); }
-
-std::string trimmed(std::string_view text) { return std::string(data::trimBlanks(text)); }
 
 json option(std::string_view value, std::string_view label) { return {{"value", value}, {"label", label}}; }
 
@@ -67,7 +66,9 @@ json editedCopy(const json& stored, const json& given) {
     }
   }
   for (const char* key : BLANK_IS_NONE) {
-    if (out.contains(key) && out[key].is_string() && trimmed(out[key].get<std::string>()).empty()) out[key] = nullptr;
+    if (out.contains(key) && out[key].is_string() && base::trim(out[key].get_ref<const std::string&>()).empty()) {
+      out[key] = nullptr;
+    }
   }
   if (out.contains("vat_registered") && out["vat_registered"] == false) out["vat_registered_from"] = nullptr;
   return out;
@@ -165,7 +166,7 @@ json rowsJson(const data::PaymentDetail& d) {
 }
 
 std::string headingOf(const data::PaymentDetail& d) {
-  const std::string h = trimmed(d.heading);
+  const std::string h = base::trimmed(d.heading);
   return h.empty() ? std::string("Banking Details") : h;
 }
 
@@ -175,7 +176,7 @@ json bankingSection(const state::StoreState& st, const json& draft) {
   for (const auto& d : loaded.paymentDetails) {
     if (!d.active) continue;
     std::string confirm = "Take \"" + headingOf(d) + "\"";
-    if (d.bankName && !trimmed(*d.bankName).empty()) confirm += " at " + trimmed(*d.bankName);
+    if (d.bankName && !base::trim(*d.bankName).empty()) confirm += " at " + base::trimmed(*d.bankName);
     confirm += " off every document?";
     blocks.push_back({{"id", d.id},
                       {"heading", headingOf(d)},
@@ -296,7 +297,7 @@ json logoSection(const json& record, const data::Business& stored, const json& f
 using namespace business_settings_detail;
 
 std::optional<std::int64_t> hundredthsFromText(std::string_view typed) {
-  const std::string_view t = data::trimBlanks(typed);
+  const std::string_view t = base::trim(typed);
   if (t.empty()) return 0;
   std::int64_t whole = 0;
   std::size_t i = 0;
@@ -339,7 +340,7 @@ std::optional<std::int64_t> withholdingThresholdFromText(std::string_view typed)
 }
 
 std::int64_t discountThresholdFromText(std::string_view typed) {
-  const std::string_view t = data::trimBlanks(typed);
+  const std::string_view t = base::trim(typed);
   const bool negative = !t.empty() && t.front() == '-';
   auto v = hundredthsFromText(negative ? t.substr(1) : t);
   if (!v) return 0;
@@ -391,11 +392,11 @@ std::string logoSizeText(std::size_t length) {
 data::PaymentDetail paymentDetailFromJson(const json& given) {
   data::PaymentDetail d;
   const auto opt = [&](const char* key) -> data::OptText {
-    const std::string t = trimmed(member(given, key));
+    const std::string t = base::trimmed(member(given, key));
     return t.empty() ? data::OptText() : data::OptText(t);
   };
   d.id = member(given, "id");
-  d.heading = trimmed(member(given, "heading"));
+  d.heading = base::trimmed(member(given, "heading"));
   if (d.heading.empty()) d.heading = "Banking Details";
   d.accountName = opt("accountName");
   d.bankName = opt("bankName");
@@ -406,8 +407,8 @@ data::PaymentDetail paymentDetailFromJson(const json& given) {
   if (has(given, "accounts") && given["accounts"].is_array()) {
     for (const json& a : given["accounts"]) {
       data::PaymentAccount account;
-      account.label = trimmed(member(a, "label"));
-      account.number = trimmed(member(a, "number"));
+      account.label = base::trimmed(member(a, "label"));
+      account.number = base::trimmed(member(a, "number"));
       if (account.label.empty() && account.number.empty()) continue;
       d.accounts.push_back(std::move(account));
     }
@@ -435,9 +436,9 @@ std::string paymentAccountsText(const data::PaymentDetail& d) {
   std::string out;
   // Only what prints: an account without a number is no account number.
   for (const auto& a : d.accounts) {
-    const std::string number = trimmed(a.number);
+    const std::string number = base::trimmed(a.number);
     if (number.empty()) continue;
-    std::string one = trimmed(a.label);
+    std::string one = base::trimmed(a.label);
     if (!one.empty()) one += " ";
     one += number;
     if (!out.empty()) out += ", ";
@@ -576,7 +577,7 @@ json businessSettingsView(const state::StoreState& st, const json& args) {
         {"note",
          "Not the same as the VAT number: a business can hold a TIN without being VAT registered. This is the "
          "identifier ZIMRA now uses, and it prints on every fiscal invoice."},
-        {"legacyShown", stored.businessPartnerNo && !trimmed(*stored.businessPartnerNo).empty()},
+        {"legacyShown", stored.businessPartnerNo && !base::trim(*stored.businessPartnerNo).empty()},
         {"legacy", "Business Partner number (legacy)"},
         {"legacyNote",
          "ZIMRA now identifies taxpayers by TIN. This is kept for your records and no longer prints on invoices; clear "

@@ -11,12 +11,12 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/text_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/state/pins.h"
 #include "app/stock/industries.h"
 #include "app/stock/stock_layers.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -148,7 +148,7 @@ std::size_t characterCount(std::string_view text) {
 
 std::optional<std::string> nameProblem(std::string_view field, std::string_view name) {
   if (auto problem = data::textProblem(field, name)) return problem;
-  if (characterCount(data::trimBlanks(name)) > MAX_SETUP_NAME_CHARS) {
+  if (characterCount(base::trim(name)) > MAX_SETUP_NAME_CHARS) {
     std::string sentence(field);
     sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
     return sentence + " can be at most " + std::to_string(MAX_SETUP_NAME_CHARS) + " characters.";
@@ -170,7 +170,7 @@ std::optional<std::string> businessStepProblem(std::string_view businessName, st
 
 std::optional<std::string> vatNumberProblem(bool registered, std::string_view vatNumber) {
   if (!registered || isBlank(vatNumber)) return std::nullopt;
-  const fiscal::FieldCheck check = fiscal::checkVatNumber(data::trimBlanks(vatNumber));
+  const fiscal::FieldCheck check = fiscal::checkVatNumber(base::trim(vatNumber));
   // The parties' sentence, ended as the wizard's others are.
   if (!check.ok) return check.error.ends_with('.') ? check.error : check.error + ".";
   return std::nullopt;

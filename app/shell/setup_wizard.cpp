@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/stock/industries.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -14,10 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string trim(std::string_view text) { return std::string(data::trimBlanks(text)); }
-
 std::optional<std::string> trimmedOrNone(std::string_view text) {
-  std::string t = trim(text);
+  std::string t = base::trimmed(text);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -100,10 +98,12 @@ std::optional<std::string> setupStepProblem(const SetupDraft& d, int step) {
 bool setupStepComplete(const SetupDraft& d, int step) {
   if (setupStepProblem(d, step)) return false;
   switch (step) {
-    case 1: return !trim(d.businessName).empty() && !trim(d.branchName).empty() && !trim(d.address).empty();
-    case 2: return !d.vatRegistered || !trim(d.vatNumber).empty();
+    case 1:
+      return !base::trim(d.businessName).empty() && !base::trim(d.branchName).empty() &&
+             !base::trim(d.address).empty();
+    case 2: return !d.vatRegistered || !base::trim(d.vatNumber).empty();
     case 3: return true;
-    case 4: return !trim(d.ownerName).empty() && d.ownerPin.size() >= 4 && d.ownerPin == d.confirmPin;
+    case 4: return !base::trim(d.ownerName).empty() && d.ownerPin.size() >= 4 && d.ownerPin == d.confirmPin;
     default: return false;
   }
 }
@@ -129,21 +129,21 @@ SetupDraft applySetupChange(SetupDraft draft, std::string_view changedField) {
 
 SetupAnswers answersFromDraft(const SetupDraft& d) {
   SetupAnswers a;
-  a.businessName = trim(d.businessName);
+  a.businessName = base::trimmed(d.businessName);
   a.tradingName = trimmedOrNone(d.tradingName);
-  a.address = trim(d.address);
+  a.address = base::trimmed(d.address);
   a.phone = trimmedOrNone(d.phone);
   a.email = trimmedOrNone(d.email);
   a.baseCurrency = d.baseCurrency;
   a.vatRegistered = d.vatRegistered;
   // Switching registration off after typing a number must not keep the number.
-  a.vatNumber = d.vatRegistered ? std::optional<std::string>(trim(d.vatNumber)) : std::nullopt;
+  a.vatNumber = d.vatRegistered ? std::optional<std::string>(base::trimmed(d.vatNumber)) : std::nullopt;
   a.pricesIncludeVat = d.pricesIncludeVat;
   a.industry = d.industry;
   a.costingMethod = d.costingMethod;
-  a.branchName = trim(d.branchName);
+  a.branchName = base::trimmed(d.branchName);
   a.tillLabel = std::string(FIRST_TILL_LABEL);
-  a.ownerName = trim(d.ownerName);
+  a.ownerName = base::trimmed(d.ownerName);
   a.ownerPin = d.ownerPin;
   a.loadSamples = d.loadSamples;
   return a;

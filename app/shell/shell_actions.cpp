@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/invalid_value.h"
+#include "app/data/typed_args.h"
 #include "app/shell/login_screen.h"
 #include "app/shell/setup.h"
-#include "app/state/action_args.h"
+#include "base/json_args.h"
 
 namespace kestro::shell {
 
@@ -53,7 +54,7 @@ json openShiftAction(state::Store& store, const json& args) {
   // Whole cents, or the float as typed; either is read by the one money reader's rules.
   std::optional<std::int64_t> cents;
   try {
-    cents = state::args::money(arg(args, 0));
+    cents = args::money(arg(args, 0));
   } catch (const data::InvalidValue& e) {
     throw ShellError(e.what());
   }

@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/number_text.h"
 #include "app/state/action_texts.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
 using nlohmann::json;
 
 std::optional<std::string> describeRunSetup(const state::DescribeInput& in) {
-  const std::string name(data::trimBlanks(state::texts::requiredText(state::texts::arg(in.args, 0), "businessName")));
+  const std::string name(base::trim(state::texts::requiredText(state::texts::arg(in.args, 0), "businessName")));
   if (name.empty()) state::texts::missing("business name");
   return "Set up " + name + " on this machine";
 }

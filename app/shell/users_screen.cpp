@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/ids.h"
-#include "app/data/number_text.h"
 #include "app/data/permissions.h"
 #include "app/state/view.h"
+#include "base/text.h"
 
 namespace kestro::shell {
 
@@ -80,7 +80,7 @@ json editorView(const json& editing, const std::string& typedPin) {
   const json& deskFlag = editing.contains("may_use_desk") ? editing["may_use_desk"] : json(nullptr);
   const bool desk = owner || (deskFlag.is_boolean() ? deskFlag.get<bool>() : role != "cashier");
   const std::string pin = pinAsTyped(typedPin);
-  const std::string name(data::trimBlanks(textAt(editing, "name")));
+  const std::string name(base::trim(textAt(editing, "name")));
   const bool pinOk = isNew ? pin.size() >= 4 : (pin.empty() || pin.size() >= 4);
   const bool active = !editing.contains("active") || editing["active"] != false;
 

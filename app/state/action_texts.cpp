@@ -4,7 +4,7 @@
 
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/state/action_args.h"
+#include "base/json_args.h"
 
 namespace kestro::state::texts {
 

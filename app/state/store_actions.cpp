@@ -13,6 +13,7 @@
 #include "app/state/pins.h"
 #include "app/state/store.h"
 #include "app/state/view.h"
+#include "base/text.h"
 
 namespace kestro::state {
 
@@ -33,13 +34,6 @@ std::string storeTextArg(const json& args, std::size_t i) {
 std::optional<std::string> storeActionsOptText(const json& object, const char* key) {
   if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
   return std::nullopt;
-}
-
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
 }
 
 bool flag(const json& object, const char* key, bool otherwise) {
@@ -73,7 +67,7 @@ data::Staff staffFrom(const json& person, const std::string& businessId) {
   s.id = storeActionsOptText(person, "id").value_or("");
   if (s.id.empty()) throw std::invalid_argument("Choose the user to save.");
   s.businessId = businessId;
-  s.name = trim(storeActionsOptText(person, "name").value_or(""));
+  s.name = base::trimmed(storeActionsOptText(person, "name").value_or(""));
   if (s.name.empty()) throw std::invalid_argument("Give the user a name.");
   data::requireText("user's name", s.name);
   s.role = storeActionsOptText(person, "role").value_or("");
@@ -160,7 +154,7 @@ json logAudit(Store& store, const json& args) {
     throw std::invalid_argument(std::string(APPROVER_FROM_PIN_ONLY));
   }
   LegacyAuditEntry entry;
-  entry.action = trim(storeActionsOptText(given, "action").value_or(""));
+  entry.action = base::trimmed(storeActionsOptText(given, "action").value_or(""));
   if (entry.action.empty()) throw std::invalid_argument("An audit entry needs an action.");
   entry.entity = storeActionsOptText(given, "entity");
   entry.entityId = storeActionsOptText(given, "entityId");

@@ -17,6 +17,7 @@
 #include "app/data/sql_bool.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/text_fields.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -76,7 +77,7 @@ ExpenseRow readExpense(const Row& r) {
 }
 
 std::string paidFromOrCash(std::string_view paidFrom) {
-  std::string p = trimmed(paidFrom);
+  std::string p = base::trimmed(paidFrom);
   return p.empty() ? std::string("cash") : p;
 }
 
@@ -100,11 +101,11 @@ std::optional<std::string> invoiceProblem(const ExpenseInvoiceInput& in, const s
                                           const std::vector<books::Account>& accounts, bool registered,
                                           std::vector<ResolvedExpenseLine>& resolved) {
   if (in.lines.empty()) return std::string(sentences.noLines);
-  if (paidFrom == "payable" && trimmed(in.supplier).empty()) {
+  if (paidFrom == "payable" && base::trim(in.supplier).empty()) {
     return std::string(sentences.creditWithoutSupplier);
   }
   if (!books::isPaidFrom(paidFrom)) return std::string(books::UNKNOWN_PAID_FROM);
-  if (checkDate && !data::isCalendarDate(trimmed(in.date))) return "Give the date of the invoice.";
+  if (checkDate && !data::isCalendarDate(base::trimmed(in.date))) return "Give the date of the invoice.";
   for (const auto& [field, text] : {std::pair<std::string_view, std::string_view>{"supplier's name", in.supplier},
                                     {"reference", in.reference},
                                     {"supplier's VAT number", in.supplierVatNumber}}) {
@@ -138,7 +139,7 @@ std::optional<std::string> invoiceProblem(const ExpenseInvoiceInput& in, const s
   }
   resolved.clear();
   for (const ExpenseLineInput& line : in.lines) {
-    const std::string code = trimmed(line.accountCode);
+    const std::string code = base::trimmed(line.accountCode);
     auto account = std::find_if(accounts.begin(), accounts.end(),
                                 [&](const books::Account& a) { return a.code == code; });
     if (account == accounts.end()) return "Unknown expense account " + line.accountCode;
@@ -310,8 +311,8 @@ void ExpenseService::markExpensesReversed(const std::vector<std::string>& ids, c
 // --- Capturing ---
 
 std::string expenseInvoiceMemo(const ExpenseInvoiceInput& input, std::string_view fallback) {
-  const std::string supplier = trimmed(input.supplier);
-  const std::string reference = trimmed(input.reference);
+  const std::string supplier = base::trimmed(input.supplier);
+  const std::string reference = base::trimmed(input.reference);
   if (!supplier.empty() && !reference.empty()) return supplier + " " + reference;
   if (!supplier.empty()) return supplier;
   if (!reference.empty()) return reference;
@@ -386,7 +387,7 @@ std::optional<std::string> addExpenseInvoice(data::DbHandle& db, const StockScop
   ExpensePosting posting;
   posting.input = input;
   posting.input.paidFrom = paidFromOrCash(input.paidFrom);
-  posting.input.date = trimmed(input.date);
+  posting.input.date = base::trimmed(input.date);
   const std::vector<books::Account> accounts = books::AccountingService(db).listAccounts(businessId);
   if (auto problem = invoiceProblem(posting.input, posting.input.paidFrom, CAPTURE_SENTENCES, true,
                                     accounts, terms->vatRegistered, posting.lines)) {
@@ -428,12 +429,12 @@ ReverseExpenseResult reverseExpense(data::DbHandle& db, const StockScope& scope,
     return r;
   };
   if (!scope.hasBusiness()) return refused("No business is open.");
-  const std::string reason = trimmed(input.reason);
+  const std::string reason = base::trimmed(input.reason);
   if (reason.empty()) return refused("Say why it is being reversed. The reason is kept with it.");
   if (auto problem = data::textProblem("reason", reason, data::TextLines::Many)) return refused(*problem);
   const std::string& businessId = *scope.businessId;
   const std::string today = data::todayLocal();
-  std::string asked = trimmed(input.date);
+  std::string asked = base::trimmed(input.date);
   if (asked.empty()) asked = today;
   if (!data::hasLocalDateForm(asked)) return refused("Give the date of the reversal.");
 
@@ -497,7 +498,7 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
     if (firstReversed(doc->rows)) return refused("A reversed expense is out of the books; it is not changed.");
 
     const std::string oldReference = doc->rows.front().reference.value_or("");
-    const std::string newReference = trimmed(input.reference);
+    const std::string newReference = base::trimmed(input.reference);
     std::vector<FieldPair> pairs{{"Invoice / reference", oldReference, newReference}};
     std::vector<ExpenseDescription> rows;
     std::size_t n = 0;
@@ -505,7 +506,8 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
       ++n;
       const std::string before = r.description.value_or("");
       auto given = input.descriptions.find(r.id);
-      const std::string after = given == input.descriptions.end() ? trimmed(before) : trimmed(given->second);
+      const std::string after =
+          given == input.descriptions.end() ? base::trimmed(before) : base::trimmed(given->second);
       pairs.push_back({"Line " + std::to_string(n) + " description", before, after});
       rows.push_back({r.id, orNone(after)});
     }
@@ -513,7 +515,7 @@ DetailsChangeResult editExpenseDetails(data::DbHandle& db, const StockScope& sco
     if (changes.empty()) return DetailsChangeResult{true, 0, std::nullopt};
 
     expenses.updateExpenseDetails(rows, orNone(newReference));
-    const std::string reason = trimmed(input.reason);
+    const std::string reason = base::trimmed(input.reason);
     const OptText shownReference = orNone(oldReference);
     const std::string detail = "Changed the details of expense " +
                                (shownReference ? *shownReference : std::string("with no reference")) +
@@ -537,12 +539,12 @@ CorrectExpenseResult correctExpense(data::DbHandle& db, const StockScope& scope,
   const std::optional<PurchaseTerms> terms = purchaseTermsOf(db, businessId);
   if (!terms) return refused("No business is open.");
   if (auto problem = correctionReasonError(input.reason)) return refused(*problem);
-  const std::string reason = trimmed(input.reason);
+  const std::string reason = base::trimmed(input.reason);
 
   ExpensePosting posting;
   posting.input = input.invoice;
   posting.input.paidFrom = paidFromOrCash(input.invoice.paidFrom);
-  posting.input.date = trimmed(input.invoice.date);
+  posting.input.date = base::trimmed(input.invoice.date);
   const std::vector<books::Account> accounts = books::AccountingService(db).listAccounts(businessId);
   if (auto problem = invoiceProblem(posting.input, posting.input.paidFrom, CORRECTION_SENTENCES, false,
                                     accounts, terms->vatRegistered, posting.lines)) {

@@ -23,6 +23,7 @@
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
 #include "app/stock/text_fields.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -172,7 +173,8 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
   if (expiry && !data::isCalendarDate(*expiry)) {
     throw StockError("Type the expiry date as year, month and day, for example 2026-03-31.");
   }
-  const std::string paidFrom = o.paidFrom && !trimmed(*o.paidFrom).empty() ? trimmed(*o.paidFrom) : "payable";
+  const std::string paidFrom =
+      o.paidFrom && !base::trim(*o.paidFrom).empty() ? base::trimmed(*o.paidFrom) : "payable";
   if (!books::isPaidFrom(paidFrom)) throw StockError(std::string(books::UNKNOWN_PAID_FROM));
   const OptText supplierName = orNone(o.supplierName);
   if (paidFrom == "payable" && !supplierName) {
@@ -288,7 +290,7 @@ DetailsChangeResult editDeliveryDetails(data::DbHandle& db, const StockScope& sc
     if (changes.empty()) return DetailsChangeResult{true, 0, std::nullopt};
 
     receipts.updateGoodsDetails(input.id, orNone(input.invoiceNo), orNone(input.supplierVatNumber));
-    const std::string reason = trimmed(input.reason);
+    const std::string reason = base::trimmed(input.reason);
     const OptText oldInvoice = orNone(stored->invoiceNo);
     const std::string detail = "Changed the details of a delivery" +
                                (oldInvoice ? ", invoice " + *oldInvoice : std::string()) +
@@ -322,7 +324,7 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
         {"invoice number", c.invoiceNo, data::TextLines::One}}) {
     if (auto problem = data::textProblem(field, text, lines)) return refused(*problem);
   }
-  const std::string paidFrom = trimmed(c.paidFrom).empty() ? std::string("payable") : trimmed(c.paidFrom);
+  const std::string paidFrom = base::trim(c.paidFrom).empty() ? std::string("payable") : base::trimmed(c.paidFrom);
   if (!books::isPaidFrom(paidFrom)) return refused(std::string(books::UNKNOWN_PAID_FROM));
   const OptText supplierName = orNone(c.supplierName);
   if (paidFrom == "payable" && !supplierName) {
@@ -337,7 +339,7 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
   const bool claimable = c.vatMinor > 0 && terms->vatRegistered && c.vatClaimable;
   const SettledForCorrection settled = settledForCorrection(db, businessId);
   const std::string today = data::todayLocal();
-  const std::string reason = trimmed(c.reason);
+  const std::string reason = base::trimmed(c.reason);
   const std::string memo = "Delivery corrected: " + reason;
   const OptText vatNumber = orNone(c.supplierVatNumber);
 

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 
 namespace kestro::stock {
 
 namespace {
-
-std::string_view hsTrim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 bool hasDigit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -103,12 +99,12 @@ std::string normaliseHsText(std::string_view text) {
 
 double hsMatchScore(std::string_view code, std::string_view description, std::string_view query,
                     const std::vector<std::string>& words) {
-  return hsScoreNormalised(code, normaliseHsText(description), hsTrim(query), words);
+  return hsScoreNormalised(code, normaliseHsText(description), base::trim(query), words);
 }
 
 std::vector<HsCodeHit> searchHsCodes(std::string_view query, const std::vector<data::HsCodeEntry>& own,
                                      std::size_t limit) {
-  const std::string_view q = hsTrim(query);
+  const std::string_view q = base::trim(query);
   if (q.size() < 2) return {};
   const std::vector<std::string> words = hsWords(q);
   if (words.empty() && !hasDigit(q)) return {};
@@ -138,7 +134,7 @@ std::vector<HsCodeHit> searchHsCodes(std::string_view query, const std::vector<d
 }
 
 std::optional<HsCodeHit> lookupHsCode(std::string_view code, const std::vector<data::HsCodeEntry>& own) {
-  const std::string_view c = hsTrim(code);
+  const std::string_view c = base::trim(code);
   if (c.empty()) return std::nullopt;
   for (const data::HsCodeEntry& e : own) {
     if (e.code == c) return HsCodeHit{e.code, e.description, true, false};

@@ -12,6 +12,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/stock/party_pickers.h"
 #include "app/stock/text_fields.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -148,7 +149,7 @@ std::optional<PartyClash> duplicateParty(const std::vector<Party>& parties, std:
 
 std::string duplicateWarning(PartyKind kind, const PartyClash& clash, std::string_view typedNumber) {
   const std::string& name = clash.party.name;
-  return std::string(clash.word) + " " + trimmed(typedNumber) + " is already on file for " + name +
+  return std::string(clash.word) + " " + base::trimmed(typedNumber) + " is already on file for " + name +
          (clash.party.active ? "" : " (switched off)") + ". If this is the same " +
          std::string(partyNoun(kind)) + ", change " + name +
          " instead, so everything with them stays on one account.";
@@ -193,7 +194,7 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
                                              const std::optional<NewSupplierDetails>& details) {
   // The name as it is kept: trimmed, inner runs of blanks one blank, case as typed.
   std::string kept;
-  for (char c : trimmed(name)) {
+  for (char c : base::trimmed(name)) {
     const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     if (blank) {
       if (!kept.empty() && kept.back() != ' ') kept.push_back(' ');
@@ -242,7 +243,7 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
 CustomerCheck checkCustomer(const data::Customer& input) {
   CustomerCheck out{input, std::nullopt};
   data::Customer& record = out.record;
-  record.name = trimmed(input.name);
+  record.name = base::trimmed(input.name);
   record.tin = orNone(input.tin);
   record.vatNumber = orNone(input.vatNumber);
   record.phone = orNone(input.phone);
@@ -291,7 +292,7 @@ PartySaveResult saveSupplier(data::DbHandle& db, const StockScope& scope, const 
   if (!scope.hasBusiness()) return refused("No business is open.");
   Supplier record = input;
   record.businessId = *scope.businessId;
-  record.name = trimmed(input.name);
+  record.name = base::trimmed(input.name);
   record.tin = orNone(input.tin);
   record.vatNumber = orNone(input.vatNumber);
   record.address = orNone(input.address);

@@ -11,6 +11,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/stock/import_text.h"
 #include "app/stock/stock_error.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -29,12 +30,6 @@ constexpr std::array<std::string_view, 6> P_ADDRESS = {"address",  "street",    
                                                        "address1", "physical address", "postal address"};
 constexpr std::array<std::string_view, 4> P_CITY = {"city", "town", "suburb", "location"};
 constexpr std::array<std::string_view, 5> P_CREDIT = {"credit limit", "credit", "limit", "terms", "credit terms"};
-
-std::string partyTrim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string partyLower(std::string s) {
   for (char& c : s) {
@@ -101,7 +96,7 @@ ImportTin importTin(std::string_view cell) {
   if (digits.empty()) return {};
   const bool ten = digits.size() == 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (ten) return {digits, std::nullopt};
-  return {std::nullopt, "TIN \"" + partyTrim(cell) + "\" must be exactly 10 digits"};
+  return {std::nullopt, "TIN \"" + base::trimmed(cell) + "\" must be exactly 10 digits"};
 }
 
 std::optional<std::int64_t> importCreditLimit(std::string_view cell) {
@@ -130,9 +125,9 @@ PartyImportPreview readPartyRows(const std::vector<data::CsvRow>& rows, const Pa
   std::map<std::string, const Party*> byVat;
   std::map<std::string, const Party*> byName;
   for (const Party& p : o.existing) {
-    if (p.tin && !partyTrim(*p.tin).empty()) byTin[partyLower(partyTrim(*p.tin))] = &p;
-    if (p.vat_number && !partyTrim(*p.vat_number).empty()) byVat[partyLower(partyTrim(*p.vat_number))] = &p;
-    byName[partyLower(partyTrim(p.name))] = &p;
+    if (p.tin && !base::trim(*p.tin).empty()) byTin[partyLower(base::trimmed(*p.tin))] = &p;
+    if (p.vat_number && !base::trim(*p.vat_number).empty()) byVat[partyLower(base::trimmed(*p.vat_number))] = &p;
+    byName[partyLower(base::trimmed(p.name))] = &p;
   }
 
   std::vector<std::string> seenTins;
@@ -140,7 +135,7 @@ PartyImportPreview readPartyRows(const std::vector<data::CsvRow>& rows, const Pa
   std::size_t nextNewId = 0;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const std::vector<std::string>& cells = rows[r].cells;
-    auto cell = [&](std::string_view field) { return partyTrim(headings.cell(cells, field)); };
+    auto cell = [&](std::string_view field) { return base::trimmed(headings.cell(cells, field)); };
     PartyImportRow row;
     row.line = rows[r].line;
     auto& errors = row.errors;

@@ -5,12 +5,13 @@
 
 #include "app/data/number_text.h"
 #include "app/stock/text_fields.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
 namespace {
 
-std::string trimmedOr(const OptText& text) { return text ? trimmed(*text) : std::string(); }
+std::string trimmedOr(const OptText& text) { return text ? base::trimmed(*text) : std::string(); }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -149,9 +150,9 @@ std::vector<SupplierRecordChange> supplierRecordChanges(const SupplierDetails& r
                                                         const SupplierDetails& typed) {
   std::vector<SupplierRecordChange> changes;
   for (const SupplierRecordField& f : SUPPLIER_RECORD_FIELDS) {
-    const std::string to = trimmed(detailField(typed, f.key));
+    const std::string to = base::trimmed(detailField(typed, f.key));
     if (to.empty()) continue;
-    const std::string from = trimmed(detailField(record, f.key));
+    const std::string from = base::trimmed(detailField(record, f.key));
     if (to == from) continue;
     changes.push_back({std::string(f.key), std::string(f.label), from, to});
   }
@@ -190,7 +191,7 @@ SupplierChangesResult saveSupplierChanges(data::DbHandle& db, const StockScope& 
   if (!saved.ok) {
     const std::string why = saved.error.value_or("");
     return {false, choice,
-            trimmed(choice.supplier->name + "'s record was not updated, so nothing was saved. " + why)};
+            base::trimmed(choice.supplier->name + "'s record was not updated, so nothing was saved. " + why)};
   }
   SupplierService suppliers(db);
   const std::optional<Supplier> stored = suppliers.supplierById(record.id);
@@ -218,7 +219,7 @@ std::optional<SupplierClash> supplierClash(const std::vector<Party>& suppliers,
       duplicateParty(suppliers, choice.details.tin, choice.details.vat_number, editing);
   if (!clash) return std::nullopt;
   const std::string typed =
-      trimmed(clash->word == "VAT number" ? choice.details.vat_number : choice.details.tin);
+      base::trimmed(clash->word == "VAT number" ? choice.details.vat_number : choice.details.tin);
   std::string text = std::string(clash->word) + " " + typed + " is already on file for " +
                      clash->party.name +
                      ". One supplier entered twice splits what is owed to them across two accounts.";
@@ -230,13 +231,13 @@ std::optional<std::string> supplierPickerNote(const SupplierChoice& choice) {
     if (choiceChanges(choice).empty()) return "On file. Details filled in from their record.";
     return std::nullopt;
   }
-  if (!trimmed(choice.name).empty()) return "New supplier. Saved with these details when this is saved.";
+  if (!base::trim(choice.name).empty()) return "New supplier. Saved with these details when this is saved.";
   return std::nullopt;
 }
 
 std::optional<std::string> newPartyEntry(const std::vector<Party>& parties, std::string_view typed,
                                          PartyKind kind) {
-  const std::string text = trimmed(typed);
+  const std::string text = base::trimmed(typed);
   if (text.empty() || partyByName(parties, text)) return std::nullopt;
   return "Save \"" + text + "\" as a new " + std::string(partyNoun(kind));
 }

@@ -13,6 +13,7 @@
 #include "app/stock/import_text.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -36,12 +37,6 @@ constexpr std::array<std::string_view, 5> H_EXPIRY = {"track expiry", "expiry", 
                                                       "perishable"};
 constexpr std::array<std::string_view, 7> H_HS = {"hs code", "hscode", "hs", "tariff code", "tariff",
                                                   "harmonized code", "customs code"};
-
-std::string productTrim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string productLower(std::string s) {
   for (char& c : s) {
@@ -93,7 +88,7 @@ const std::array<ImportColumn, 12> PRODUCT_CSV_COLUMNS = {{
 }};
 
 std::optional<std::string> vatCodeFromWord(std::string_view word, std::string_view defaultCode) {
-  const std::string w = productLower(productTrim(word));
+  const std::string w = productLower(base::trimmed(word));
   if (w.empty()) return std::string(defaultCode);
   for (std::string_view s : {"standard", "s", "std", "vat", "15.5", "15.5%", "taxable"}) {
     if (w == s) return std::string("standard");
@@ -108,7 +103,7 @@ std::optional<std::string> vatCodeFromWord(std::string_view word, std::string_vi
 }
 
 bool isYesWord(std::string_view word) {
-  const std::string w = productLower(productTrim(word));
+  const std::string w = productLower(base::trimmed(word));
   return w == "yes" || w == "y" || w == "true" || w == "1" || w == "t";
 }
 
@@ -121,15 +116,15 @@ ProductImportPreview readProductRows(const std::vector<data::CsvRow>& rows, cons
   std::map<std::string, const data::Product*> bySku;
   std::map<std::string, const data::Product*> byBarcode;
   for (const data::Product& p : o.existing) {
-    bySku[productLower(productTrim(p.sku))] = &p;
-    if (p.barcode && !productTrim(*p.barcode).empty()) byBarcode[productLower(productTrim(*p.barcode))] = &p;
+    bySku[productLower(base::trimmed(p.sku))] = &p;
+    if (p.barcode && !base::trim(*p.barcode).empty()) byBarcode[productLower(base::trimmed(*p.barcode))] = &p;
   }
 
   std::vector<std::string> seenKeys;
   std::size_t nextNewId = 0;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const std::vector<std::string>& cells = rows[r].cells;
-    auto cell = [&](std::string_view field) { return productTrim(headings.cell(cells, field)); };
+    auto cell = [&](std::string_view field) { return base::trimmed(headings.cell(cells, field)); };
     ProductImportRow row;
     row.line = rows[r].line;
     std::vector<std::string>& errors = row.errors;

@@ -13,16 +13,11 @@
 
 #include "app/data/speed_structures.h"
 #include "app/stock/product_search_copy.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
 namespace {
-
-std::string searchTrim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The text as a LIKE pattern that matches it anywhere, with "%", "_" and "\" taken literally.
 std::string containsPattern(const std::string& text) {
@@ -676,14 +671,14 @@ void prepareProductSearch(data::DbHandle& db, const std::string& businessId) {
 void awaitProductSearch() { copyReader.await(); }
 
 bool productMatches(const data::Product& p, std::string_view text) {
-  const std::string t = searchLower(searchTrim(text));
+  const std::string t = searchLower(base::trimmed(text));
   if (t.empty()) return true;
   return fieldHolds(p.name, t) || fieldHolds(p.sku, t) || (p.category && fieldHolds(*p.category, t));
 }
 
 std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                       std::size_t limit) {
-  const std::string t = searchLower(searchTrim(text));
+  const std::string t = searchLower(base::trimmed(text));
   return idsOf(db.query(
       "SELECT id FROM product NOT INDEXED WHERE business_id = ?1 AND (lower(name) LIKE ?2 ESCAPE '\\' OR lower(sku) "
       "LIKE ?2 ESCAPE '\\' OR lower(COALESCE(category, '')) LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
@@ -692,7 +687,7 @@ std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& bus
 
 std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                         std::size_t limit) {
-  const std::string t = searchLower(searchTrim(text));
+  const std::string t = searchLower(base::trimmed(text));
   const std::int64_t lim = static_cast<std::int64_t>(limit);
   // The walk in name order over the covering index, for no text at all (or when the copy in
   // memory cannot answer): it stops at the limit.

@@ -5,13 +5,13 @@
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
 #include "app/data/instants.h"
-#include "app/data/number_text.h"
 #include "app/data/rounding.h"
 #include "app/data/text_input.h"
 #include "app/data/typed_input.h"
 #include "app/data/versions.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -142,7 +142,7 @@ bool ProductService::setProductActive(const StockScope& scope, const data::Produ
 CategoryRename ProductService::renameCategory(const StockScope& scope, const std::string& from,
                                               const std::string& to) {
   if (!scope.hasBusiness()) return {false, 0, "No business is open."};
-  const std::string target(data::trimBlanks(to));
+  const std::string target(base::trim(to));
   if (auto problem = data::textProblem("category", target)) return {false, 0, problem};
   if (target == from) return {true, 0, std::nullopt};
   const std::optional<std::string> stored =

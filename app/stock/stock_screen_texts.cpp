@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/product_kinds.h"
 #include "app/data/quantity.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -56,7 +56,7 @@ std::string stocktakeProductLabel(const data::Product& product) {
 
 bool listedForStocktake(const data::Product& product, std::string_view query) {
   if (!product.active || !data::keepsStock(product)) return false;
-  const std::string q = lowerAscii(data::trimBlanks(query));
+  const std::string q = lowerAscii(base::trim(query));
   if (q.empty()) return true;
   return lowerAscii(product.name).find(q) != std::string::npos ||
          lowerAscii(product.sku).find(q) != std::string::npos;
@@ -76,7 +76,7 @@ std::int64_t typedCountMilli(std::string_view typed) {
   return qty && *qty > 0 ? *qty : 0;
 }
 
-bool canApplyCount(std::string_view typed) { return !data::trimBlanks(typed).empty(); }
+bool canApplyCount(std::string_view typed) { return !base::trim(typed).empty(); }
 
 VarianceText countVariance(std::int64_t systemQtyMilli, std::string_view typed) {
   if (!canApplyCount(typed)) return {"-", VarianceTone::None};

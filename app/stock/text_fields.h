@@ -1,5 +1,5 @@
 // How the stock services read a typed text field and hand optional values to SQL: trimmed of
-// blanks (the one rule of data::trimBlanks), null when nothing is left. Internal to app/stock;
+// blanks (the one rule of base::trim), null when nothing is left. Internal to app/stock;
 // pure functions.
 #pragma once
 
@@ -10,15 +10,13 @@
 
 #include "app/data/core_repository_records.h"
 #include "app/data/database.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
-inline std::string trimmed(std::string_view text) { return std::string(data::trimBlanks(text)); }
-
 // Trimmed, and null when nothing is left.
 inline data::OptText orNone(std::string_view text) {
-  const std::string_view t = data::trimBlanks(text);
+  const std::string_view t = base::trim(text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -13,6 +13,7 @@
 
 #include "host/http/trusted_roots.h"
 #include "base/base64.h"
+#include "base/text.h"
 
 namespace kestro::host {
 
@@ -21,13 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t MAX_MESSAGE_BYTES = 32u << 20;  // what the shop's server would take at most
-
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 bool atext(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
@@ -66,7 +60,7 @@ std::string display_name(std::string_view name) {
 }
 
 std::string checked_address(const std::string& given) {
-  const std::string address = trimmed(given);
+  const std::string address = base::trimmed(given);
   if (!is_email_address(address)) throw std::runtime_error(given + " is not an email address");
   return address;
 }
@@ -131,7 +125,7 @@ std::string final_reply(const std::string& replies) {
   while (at < replies.size()) {
     auto end = replies.find('\n', at);
     if (end == std::string::npos) end = replies.size();
-    std::string line = trimmed(std::string_view(replies).substr(at, end - at));
+    std::string line = base::trimmed(std::string_view(replies).substr(at, end - at));
     if (!line.empty()) lines.push_back(line);
     at = end + 1;
   }
@@ -144,7 +138,7 @@ std::string final_reply(const std::string& replies) {
   }
   std::string out;
   for (const std::string& l : reply) out += (out.empty() ? "" : " ") + l;
-  return trimmed(out);
+  return base::trimmed(out);
 }
 
 bool valid_host(std::string_view host) {
@@ -191,7 +185,7 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
   for (const auto& a : r.cc) cc.push_back(checked_address(a));
   for (const auto& a : r.bcc) bcc.push_back(checked_address(a));
   std::optional<std::string> replyTo;
-  if (r.replyTo && !trimmed(*r.replyTo).empty()) replyTo = checked_address(*r.replyTo);
+  if (r.replyTo && !base::trim(*r.replyTo).empty()) replyTo = checked_address(*r.replyTo);
   if (has_line_break(r.subject)) throw std::runtime_error("The subject holds a line break, which a mail header cannot carry.");
   if (has_line_break(r.fromName)) {
     throw std::runtime_error("The sender's name holds a line break, which a mail header cannot carry.");
@@ -221,7 +215,7 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
     }
     if (!is_content_type(a.mime)) throw std::runtime_error(a.name + ": " + a.mime + " is not a content type");
     if (has_line_break(a.name) || a.name.find('"') != std::string::npos) {
-      throw std::runtime_error("The message could not be built: the file name " + trimmed(a.name) +
+      throw std::runtime_error("The message could not be built: the file name " + base::trimmed(a.name) +
                                " holds a character a mail header cannot carry");
     }
     total += decoded.back().size();

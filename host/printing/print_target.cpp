@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/text.h"
+
 namespace kestro::host {
 
 namespace {
@@ -34,13 +36,6 @@ std::optional<std::uint16_t> portNumber(std::string_view text) {
 
 }  // namespace
 
-std::string trimWhite(std::string_view s) {
-  const auto white = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && white(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool isDottedIpv4(std::string_view host) {
   int parts = 0;
   std::size_t start = 0;
@@ -65,7 +60,7 @@ bool isPortName(std::string_view name) {
 }
 
 PrintTarget parsePrintTarget(std::string_view target) {
-  const std::string t = trimWhite(target);
+  const std::string t = base::trimmed(target);
   PrintTarget out{TargetKind::PrinterName, t, std::nullopt};
 
   std::string rest = t;
@@ -94,11 +89,11 @@ PrintTarget parsePrintTarget(std::string_view target) {
 std::string chooseTarget(const std::optional<std::string>& argument, const std::optional<std::string>& environment,
                          const std::function<std::string()>& defaultPrinter) {
   if (argument) {
-    std::string t = trimWhite(*argument);
+    std::string t = base::trimmed(*argument);
     if (!t.empty()) return t;
   }
   if (environment) {
-    std::string t = trimWhite(*environment);
+    std::string t = base::trimmed(*environment);
     if (!t.empty()) return t;
   }
   return defaultPrinter();

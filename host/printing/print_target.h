@@ -50,6 +50,4 @@ bool isVirtualPrinter(std::string_view driver, std::string_view port);
 // The bytes with the drawer pulse appended when asked; nothing else is changed.
 std::vector<std::uint8_t> withDrawerKick(std::vector<std::uint8_t> bytes, bool openDrawer);
 
-std::string trimWhite(std::string_view s);
-
 }  // namespace kestro::host

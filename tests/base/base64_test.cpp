@@ -3,9 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace kestro::base {
 namespace {
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(encodeBase64(in), out) << in;
+  EXPECT_EQ(encodeBase64(std::string("\0\xff", 2)), "AP8=");
+}
 
 TEST(Base64, DecodesStrictlyAndRoundTrips) {
   EXPECT_EQ(decodeBase64OrThrow(""), "");

@@ -1,5 +1,4 @@
-// The stored-entry ZIP writer and the Base64 encoder, checked against python's zipfile (an
-// independent reader) and the RFC 4648 test vectors.
+// The stored-entry ZIP writer, checked against python's zipfile (an independent reader).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,19 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/data/base64.h"
 #include "app/data/zip_stored.h"
 
 namespace kestro::data {
 namespace {
-
-TEST(Base64, Rfc4648Vectors) {
-  const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                       {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                                                       {"foobar", "Zm9vYmFy"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(bytesToBase64(in), out) << in;
-  EXPECT_EQ(bytesToBase64(std::string("\0\xff", 2)), "AP8=");
-}
 
 TEST(ZipStored, PythonReadsEveryEntryInOrderWithItsUtf8Name) {
   const std::vector<ZipEntry> entries = {{"00-first.txt", "hello\r\n"},

@@ -6,7 +6,7 @@
 #include "app/documents/doc_style.h"
 #include "app/documents/documents.h"
 #include "app/documents/invoice.h"
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 #include "tests/documents/documents_fixture.h"
 #include "tests/documents/golden.h"
 
@@ -183,7 +183,7 @@ std::string pngOf(std::uint32_t w, std::uint32_t h) {
     for (int s = 24; s >= 0; s -= 8) bytes += static_cast<char>((v >> s) & 0xFF);
   }
   bytes += std::string(8, '\0');
-  return "data:image/png;base64," + fiscal::receipt_codec::base64Encode(bytes);
+  return "data:image/png;base64," + base::encodeBase64(bytes);
 }
 
 TEST(DocumentStyle, LogoIsNeverTallerThanFortyFiveMillimetres) {

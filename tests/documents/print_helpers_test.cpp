@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 
 namespace kestro::documents {
 namespace {
@@ -113,7 +113,7 @@ TEST(SaveHelpers, TextIsSavedAsUtf8ThroughTheHost) {
   const SaveResult r = saveTextFile(&host.port, "notes.csv", "Caf\xC3\xA9,1\n", "text/csv");
   ASSERT_TRUE(r.ok);
   const json& args = host.calls.back().second;
-  EXPECT_EQ(fiscal::receipt_codec::base64Decode(args["base64Content"].get<std::string>()), "Caf\xC3\xA9,1\n");
+  EXPECT_EQ(base::decodeBase64(args["base64Content"].get<std::string>()), "Caf\xC3\xA9,1\n");
   EXPECT_EQ(savedMessage(r, "The export"), "The export saved to /home/rudo/Downloads/notes.csv.");
 
   host.storageGranted = false;

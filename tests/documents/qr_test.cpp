@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 
 namespace kestro::documents {
 namespace {
@@ -62,7 +62,7 @@ TEST(QrSvg, SizeFollowsTheSmallestVersionAtLevelM) {
   EXPECT_NE(svg.find("shape-rendering=\"crispEdges\""), std::string::npos);
   const std::string url = qrDataUrl("x", 3, 2);
   ASSERT_EQ(url.rfind("data:image/svg+xml;base64,", 0), 0u);
-  EXPECT_EQ(fiscal::receipt_codec::base64Decode(url.substr(26)), qrSvg("x", 3, 2));
+  EXPECT_EQ(base::decodeBase64(url.substr(26)), qrSvg("x", 3, 2));
   EXPECT_THROW(qrSvg(std::string(8000, 'x')), std::runtime_error);
 }
 

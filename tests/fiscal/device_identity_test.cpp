@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal {
 namespace {
@@ -50,7 +50,7 @@ TEST(DeviceIdentity, CommonNamePadsTheDeviceId) {
 
 TEST(DeviceIdentity, GeneratedKeysArePkcs8AndSpkiOfOneP256Key) {
   const auto key = generateDeviceKeyPair();
-  const auto spki = receipt_codec::base64Decode(key.publicKeySpki);
+  const auto spki = base::decodeBase64(key.publicKeySpki);
   ASSERT_TRUE(spki.has_value());
   const auto* p = reinterpret_cast<const unsigned char*>(spki->data());
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pub(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki->size())),
@@ -95,7 +95,7 @@ TEST(CertificateRequest, VerifiesWithOpenSslAndCarriesTheDeviceSubject) {
   // The key inside is the till's public key exactly as stored.
   unsigned char* der = nullptr;
   const int len = i2d_PUBKEY(pub.get(), &der);
-  EXPECT_EQ(receipt_codec::base64Encode(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(len))),
+  EXPECT_EQ(base::encodeBase64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(len))),
             key.publicKeySpki);
   OPENSSL_free(der);
 }

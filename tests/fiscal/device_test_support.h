@@ -10,8 +10,8 @@
 
 #include "app/data/core_repository.h"
 #include "app/fiscal/device_actions.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/base64.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::fiscal::testing {
@@ -27,10 +27,10 @@ class FakeSecrets : public port::SecretWrapper {
   std::string protect(const std::string& plaintextBase64) override {
     ++protectCalls;
     if (failProtect) throw FiscalError("Windows could not protect the key: test refusal");
-    return receipt_codec::base64Encode("sealed:" + plaintextBase64);
+    return base::encodeBase64("sealed:" + plaintextBase64);
   }
   std::string unprotect(const std::string& wrapped) override {
-    const auto inner = receipt_codec::base64Decode(wrapped);
+    const auto inner = base::decodeBase64(wrapped);
     if (failUnprotect || !inner || inner->rfind("sealed:", 0) != 0) {
       throw FiscalError("Windows could not unwrap the device key: test refusal. This usually means the database was "
                         "copied from another machine or another Windows account, which is what the wrapping is for.");

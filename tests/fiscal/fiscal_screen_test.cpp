@@ -6,6 +6,7 @@
 
 #include "app/fiscal/fiscal_screen.h"
 #include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal::fiscal_screen_test {
 namespace {
@@ -177,7 +178,7 @@ TEST(FiscalScreen, TheSentenceAfterASubmissionIsTheFirstThatApplies) {
 
 TEST(FiscalScreen, VerificationReadingsAndTheInvoiceCounterNote) {
   const std::string bytes("\x30\x45\xff", 3);
-  const auto readings = verificationCodeReadings(" 3045FF ", receipt_codec::base64Encode(bytes));
+  const auto readings = verificationCodeReadings(" 3045FF ", base::encodeBase64(bytes));
   ASSERT_EQ(readings.size(), 3u);
   EXPECT_EQ(readings[0].label, "Raw signature bytes");
   EXPECT_EQ(readings[0].code, verificationCodeOf(bytes));

@@ -7,6 +7,7 @@
 
 #include "app/data/migrations.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/base64.h"
 #include "tests/fiscal/fiscal_test_keys.h"
 
 namespace kestro::fiscal {
@@ -151,7 +152,7 @@ TEST_F(FiscalServiceTest, SignsAtRecordingInTheTillsEncoding) {
     req.privateKey = signingKey_;
     req.signatureEncoding = encoding;
     const auto rec = fiscal_->enqueue(req);
-    const auto bytes = receipt_codec::base64Decode(*rec.deviceSignature);
+    const auto bytes = base::decodeBase64(*rec.deviceSignature);
     ASSERT_TRUE(bytes);
     const std::string source = receiptSignatureSource(321, FiscalReceiptType::FiscalInvoice, "USD",
                                                       rec.receiptGlobalNo, rec.receiptDate, 1155,
@@ -235,7 +236,7 @@ TEST_F(FiscalServiceTest, SignsWaitingDocumentsLaterAndStrandsThoseOfAnotherDevi
   const std::string source = receiptSignatureSource(321, FiscalReceiptType::FiscalInvoice, "USD", 2,
                                                     b->receiptDate, 2310, receiptTaxGroups({{1550, "standard", 0, 2310}}, {}),
                                                     b->previousReceiptHash);
-  EXPECT_TRUE(testing::verifyDer(key_.publicKey.get(), source, *receipt_codec::base64Decode(*b->deviceSignature)));
+  EXPECT_TRUE(testing::verifyDer(key_.publicKey.get(), source, *base::decodeBase64(*b->deviceSignature)));
   // Nothing is left unsigned.
   EXPECT_EQ(fiscal_->signUnsigned("t1", signingKey_.get(), std::nullopt, 321, SignatureEncoding::Der).signedCount, 0);
 
@@ -373,7 +374,7 @@ TEST_F(FiscalServiceTest, DayClosedWithoutKeyIsSignedLaterFromItsStoredCounters)
   EXPECT_EQ(detail->fiscalDayDate, "2026-03-01");
   EXPECT_TRUE(detail->hashMatchesStored);
   EXPECT_EQ(detail->source, daySignatureSource(321, 1, "2026-03-01", *counters));
-  const auto raw = receipt_codec::base64Decode(*stored->deviceSignature);
+  const auto raw = base::decodeBase64(*stored->deviceSignature);
   EXPECT_EQ(raw->size(), 64u);
   EXPECT_TRUE(testing::verifyDer(key_.publicKey.get(), detail->source, testing::derOfRaw(*raw)));
   EXPECT_FALSE(fiscal_->daySignatureDetail(day.id, 999)->hashMatchesStored);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 
 namespace kestro::fiscal::testing {
 
@@ -29,7 +29,7 @@ inline TestKey makeTestKey() {
   PKCS8_PRIV_KEY_INFO_free(p8);
   std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
   OPENSSL_free(der);
-  return TestKey{receipt_codec::base64Encode(bytes), key};
+  return TestKey{base::encodeBase64(bytes), key};
 }
 
 // Raw r||s (64 bytes) to DER, the form OpenSSL verifies.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fiscal/receipt_crypto.h"
+#include "base/base64.h"
 #include "tests/fiscal/device_test_support.h"
 
 namespace kestro::fiscal {
@@ -78,7 +78,7 @@ TEST(DayFiles, EdgeCasesOfSplitting) {
 }
 
 TEST(DayFiles, JsonBase64IsTheBase64OfTheJsonText) {
-  EXPECT_EQ(jsonBase64(Json::parse(R"({"a":"é"})")), receipt_codec::base64Encode(R"({"a":"é"})"));
+  EXPECT_EQ(jsonBase64(Json::parse(R"({"a":"é"})")), base::encodeBase64(R"({"a":"é"})"));
   EXPECT_EQ(jsonTextBase64("{}"), "e30=");
 }
 
@@ -127,7 +127,7 @@ TEST_F(DayFileUploadTest, SendsTheClosedDayAsFilesOfItsSubmittableDocuments) {
   ASSERT_TRUE(part.has_value());
   EXPECT_EQ(part->field, "file");
   EXPECT_EQ(part->fileName, "day-7-1.json");
-  const auto file = Json::parse(*receipt_codec::base64Decode(part->base64));
+  const auto file = Json::parse(*base::decodeBase64(part->base64));
   EXPECT_EQ(file["header"]["fiscalDayOpened"], "2026-03-01T07:00:00");  // local time (Harare)
   const auto& receipts = file["content"]["receipts"];
   ASSERT_EQ(receipts.size(), 2u);  // not_applicable left out

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "app/fiscal/receipt_error.h"
+#include "base/base64.h"
 #include "tests/fiscal/fiscal_test_keys.h"
 
 namespace kestro::fiscal {
@@ -78,7 +79,7 @@ TEST(ReceiptSigning, KeyIsReadFromPemTooAndUnusableKeysFailWithoutQuotingThem) {
   PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(rsa);
   unsigned char* der = nullptr;
   const int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-  const std::string rsaB64 = receipt_codec::base64Encode(std::string(reinterpret_cast<char*>(der), len));
+  const std::string rsaB64 = base::encodeBase64(std::string(reinterpret_cast<char*>(der), len));
   OPENSSL_free(der);
   PKCS8_PRIV_KEY_INFO_free(p8);
   EVP_PKEY_free(rsa);

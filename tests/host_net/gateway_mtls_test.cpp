@@ -10,6 +10,7 @@
 #include "app/fiscal/gateway_client.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/fiscal/receipt_error.h"
+#include "base/base64.h"
 #include "host/http/net_commands.h"
 #include "tests/host_net/net_test_support.h"
 #include "tests/peers/gateway_double.h"
@@ -146,7 +147,7 @@ TEST_F(GatewayOverMutualTls, RegistrationIssuesACertificateThatTheTillStoresAndU
   const auto parts = peers::formParts(gateway.requestsFor("SubmitFile").back());
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].fileName, "day-1-1.json");
-  EXPECT_EQ(*fiscal::receipt_codec::base64Decode(parts[0].content), R"({"header":{"fiscalDayNo":1}})");
+  EXPECT_EQ(*base::decodeBase64(parts[0].content), R"({"header":{"fiscalDayNo":1}})");
 }
 
 TEST_F(GatewayOverMutualTls, ARequestWithoutTheClientCertificateIsRefusedByThePeer) {

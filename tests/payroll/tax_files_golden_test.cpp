@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/data/base64.h"
 #include "app/payroll/payroll_workbooks.h"
 #include "app/payroll/returns.h"
 #include "app/payroll/tax_file_reads.h"
+#include "base/base64.h"
 #include "tests/payroll/ui/payroll_fixture.h"
 
 namespace kestro::testing {
@@ -133,7 +133,7 @@ TEST_F(TaxFilesGoldenTest, SavingThroughTheStore) {
             "Saved TaRMS employee upload 2026-04-16.xlsx to your Downloads folder. Upload it in TaRMS under Employee "
             "Management, then type each TIN TaRMS gives into Payroll.");
   const auto rows = payroll::employeeUploadFor(payroll(), "biz", true).rows;
-  EXPECT_TRUE(upload["save"]["download"]["base64"] == data::bytesToBase64(payroll::employeeUploadWorkbook(rows, "2026-04-16")));
+  EXPECT_TRUE(upload["save"]["download"]["base64"] == base::encodeBase64(payroll::employeeUploadWorkbook(rows, "2026-04-16")));
   EXPECT_EQ(upload["save"]["download"]["mimeType"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 
   const json nonFds = store->call("tarmsEarningsFor", json::array({"2026-03", {{"save", "nonFds"}}}));

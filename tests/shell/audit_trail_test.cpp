@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/shell_module.h"
-#include "app/data/base64.h"
 #include "app/data/csv.h"
 #include "app/shell/audit_trail.h"
 #include "app/shell/kiosk.h"
 #include "tests/state/store_fixture.h"
+#include "base/base64.h"
 
 namespace kestro::shell::audit_trail_test {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(AuditTrailTest, AnExportKeepsTheNewestFiveThousandAndSaysSo) {
   EXPECT_EQ(res["save"]["path"], "audit-trail-2026-03-05.csv");
   EXPECT_TRUE(res["message"].get<std::string>().ends_with(
       " Only the newest 5000 entries were included; narrow the dates for the rest."));
-  const auto text = data::base64ToBytes(res["save"]["download"]["base64"].get<std::string>());
+  const auto text = base::decodeBase64(res["save"]["download"]["base64"].get<std::string>());
   ASSERT_TRUE(text);
   const auto rows = data::parseCsvCells(*text);
   ASSERT_EQ(rows.size(), 5001u);
@@ -113,7 +113,7 @@ TEST_F(AuditTrailTest, SearchIsLiteralAndEachEntrySaysWhereItWasMade) {
   // No cell of the export can run as a formula, and an entry from before outcomes counts as done.
   EXPECT_TRUE(v["rows"][0]["outcome"].is_null());
   const json res = store->call("auditTrail", json::array({{{"mode", "export"}}}));
-  const auto rows = data::parseCsvCells(*data::base64ToBytes(res["save"]["download"]["base64"].get<std::string>()));
+  const auto rows = data::parseCsvCells(*base::decodeBase64(res["save"]["download"]["base64"].get<std::string>()));
   EXPECT_EQ(rows[1][6], "'=HYPERLINK(\"x\") 2");
   EXPECT_EQ(rows[1][7], "Done");
 }

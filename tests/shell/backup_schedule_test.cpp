@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/instants.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_screen.h"
+#include "base/base64.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::shell {
@@ -165,7 +165,7 @@ class BackupActions : public testing::StoreTest {
 
   // The host's two file commands, writing where the test looks.
   json host(const std::string& command, const json& args) {
-    const std::string bytes = *fiscal::receipt_codec::base64Decode(args.at("base64Content").get<std::string>());
+    const std::string bytes = *base::decodeBase64(args.at("base64Content").get<std::string>());
     fs::path path;
     if (command == "backup_write_to_folder") {
       path = fs::path(args.at("folder").get<std::string>()) / args.at("fileName").get<std::string>();
@@ -244,7 +244,7 @@ TEST_F(BackupActions, TheScheduleIsSavedWithAWrappedPassphraseAndRunsWhenDue) {
 
 TEST_F(BackupActions, AStoredShortPassphraseFailsEveryRunAndTheFailureIsKept) {
   t.db().run("INSERT INTO backup_schedule (business_id, enabled, folder, passphrase_wrapped) VALUES ('biz', 1, ?1, ?2)",
-             {cloud().string(), "sealed:" + fiscal::receipt_codec::base64Encode("8letters")});
+             {cloud().string(), "sealed:" + base::encodeBase64("8letters")});
   const auto r = call("runScheduledBackup");
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["error"], *checkPassphrase("8letters"));

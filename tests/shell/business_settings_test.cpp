@@ -11,10 +11,10 @@
 
 #include "app/fiscal/ui/fiscal_module.h"
 #include "app/shell/shell_module.h"
-#include "app/data/base64.h"
 #include "app/data/logo_image.h"
 #include "app/shell/business_settings.h"
 #include "tests/state/store_fixture.h"
+#include "base/base64.h"
 
 namespace kestro::shell::business_settings_test {
 namespace {
@@ -33,7 +33,7 @@ std::string pngUri(int width, int height) {
   std::string bytes(size, '\0');
   EXPECT_NE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr), 0);
   bytes.resize(size);
-  return std::string(data::LOGO_URI_PREFIX) + data::bytesToBase64(bytes);
+  return std::string(data::LOGO_URI_PREFIX) + base::encodeBase64(bytes);
 }
 
 class BusinessSettingsTest : public testing::StoreTest {
@@ -88,13 +88,13 @@ TEST(BusinessSettingsRules, ALogoIsAPngLibpngReadsWhole) {
   EXPECT_EQ(data::logoProblem(pngUri(513, 10)), std::string(data::LOGO_TOO_WIDE));
   EXPECT_EQ(data::logoProblem("data:image/jpeg;base64,AAAA"), std::string(data::LOGO_NOT_PNG));
   EXPECT_EQ(data::logoProblem(std::string(data::LOGO_URI_PREFIX) + "not base64!"), std::string(data::LOGO_UNREADABLE));
-  EXPECT_EQ(data::logoProblem(std::string(data::LOGO_URI_PREFIX) + data::bytesToBase64("\x89PNG\r\n\x1a\n broken")),
+  EXPECT_EQ(data::logoProblem(std::string(data::LOGO_URI_PREFIX) + base::encodeBase64("\x89PNG\r\n\x1a\n broken")),
             std::string(data::LOGO_UNREADABLE));
   // A whole PNG cut short: the header reads, the pixels do not.
   const std::string whole = pngUri(64, 64);
-  const auto bytes = data::base64ToBytes(whole.substr(data::LOGO_URI_PREFIX.size()));
+  const auto bytes = base::decodeBase64(whole.substr(data::LOGO_URI_PREFIX.size()));
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(data::logoProblem(std::string(data::LOGO_URI_PREFIX) + data::bytesToBase64(bytes->substr(0, bytes->size() - 30))),
+  EXPECT_EQ(data::logoProblem(std::string(data::LOGO_URI_PREFIX) + base::encodeBase64(bytes->substr(0, bytes->size() - 30))),
             std::string(data::LOGO_UNREADABLE));
   EXPECT_EQ(data::logoProblem(std::string(data::LOGO_URI_PREFIX) + std::string(data::MAX_LOGO_URI_LENGTH, 'A')),
             std::string(data::LOGO_TOO_LARGE));

@@ -18,6 +18,7 @@
 #include "app/books/ui/statements_figures.h"
 #include "tests/fiscal/fiscal_test_keys.h"
 #include "tests/state/subsystem_actions_fixture.h"
+#include "base/base64.h"
 
 namespace kestro::state {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(ReceiptPaymentsTest, UnsentReceiptsAreRebuiltAndStillVerifySentOnesAreLef
                                                             facts->taxes, stored->previousReceiptHash);
   EXPECT_EQ(stored->receiptHash, fiscal::sha256Base64(source));
   EXPECT_TRUE(fiscal::testing::verifyDer(key.publicKey.get(), source,
-                                         *fiscal::receipt_codec::base64Decode(*stored->deviceSignature)));
+                                         *base::decodeBase64(*stored->deviceSignature)));
   EXPECT_EQ(value("SELECT before_json || ' ' || after_json AS v FROM data_correction WHERE target_id = ?1", {queued.id}),
             R"({"receiptPayments":[{"moneyTypeCode":"Cash","paymentAmount":20}]} )"
             R"({"receiptPayments":[{"moneyTypeCode":"Cash","paymentAmount":11.55}]})");

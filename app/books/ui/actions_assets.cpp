@@ -15,17 +15,16 @@
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/rates.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/asset_work.h"
 #include "app/books/ui/books_actions.h"
 #include "app/stock/parties.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -75,7 +74,7 @@ books::FixedAssetRow assetFromInput(const json& in, const std::string& businessI
   a.businessId = businessId;
   a.assetClassId = args::text(in, "assetClassId");
   if (a.assetClassId && a.assetClassId->empty()) a.assetClassId.reset();
-  a.description = std::string(data::trimBlanks(args::textOr(in, "description")));
+  a.description = base::trimmed(args::textOr(in, "description"));
   a.costMinor = args::wholeField(in, "costMinor").value_or(0);
   a.residualMinor = args::wholeField(in, "residualMinor").value_or(0);
   a.currency = args::textOr(in, "currency", "USD");
@@ -83,7 +82,7 @@ books::FixedAssetRow assetFromInput(const json& in, const std::string& businessI
   a.broughtIntoUse = args::text(in, "broughtIntoUse");
   if (a.broughtIntoUse && a.broughtIntoUse->empty()) a.broughtIntoUse.reset();
   auto trimmedOrNone = [&](const char* key) -> std::optional<std::string> {
-    const std::string t = std::string(data::trimBlanks(args::textOr(in, key)));
+    const std::string t = base::trimmed(args::textOr(in, key));
     return t.empty() ? std::nullopt : std::optional<std::string>(t);
   };
   a.supplierName = trimmedOrNone("supplierName");

@@ -11,18 +11,17 @@
 #include "app/books/posting_rules.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/typed_input.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/amounts_owed.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_actions.h"
+#include "base/text.h"
+#include "base/json_args.h"
+#include "base/base64.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -32,7 +31,7 @@ constexpr std::string_view GONE = "That statement is no longer here.";
 // A typed balance in cents, grouping commas allowed, with a minus for an overdrawn account; an
 // empty text is 0. None when it is no figure.
 std::optional<std::int64_t> typedBalance(std::string_view text) {
-  std::string_view t = data::trimBlanks(text);
+  std::string_view t = base::trim(text);
   const bool negative = !t.empty() && t.front() == '-';
   if (negative) t.remove_prefix(1);
   const data::TypedReading r = data::readMoneyText(t);
@@ -157,13 +156,13 @@ json bookBankLine(state::Store& store, const json& arguments) {
       if (given.is_object() && given.contains("lines") && given["lines"].is_array()) {
         for (const json& l : given["lines"]) {
           books::ManualJournalLine m;
-          m.accountCode = std::string(data::trimBlanks(args::textOr(l, "accountCode")));
+          m.accountCode = base::trimmed(args::textOr(l, "accountCode"));
           m.debitMinor = args::wholeField(l, "debitMinor").value_or(0);
           m.creditMinor = args::wholeField(l, "creditMinor").value_or(0);
           in.lines.push_back(std::move(m));
         }
       } else {
-        const std::string chosen = std::string(data::trimBlanks(args::textOr(given, "accountCode")));
+        const std::string chosen = base::trimmed(args::textOr(given, "accountCode"));
         if (chosen.empty()) return bankRefused("Choose where it should go.");
         for (const auto& l : books::bankLineJournalLines(line->first, line->second.accountCode, chosen)) {
           books::ManualJournalLine m;
@@ -200,7 +199,7 @@ StatementReading readStatementInput(const json& input) {
                          "shorter period.";
       return r;
     }
-    auto bytes = fiscal::receipt_codec::base64Decode(file);
+    auto bytes = base::decodeBase64(file, base::BlankLines::Allowed);
     r.given = true;
     if (!bytes) {
       r.parsed.problem = "The file could not be read. Choose it again.";
@@ -214,14 +213,14 @@ StatementReading readStatementInput(const json& input) {
     text = std::move(decoded.text);
     if (auto name = args::text(input, "filename"); name && !name->empty()) r.filename = *name;
   } else {
-    r.given = !data::trimBlanks(text).empty();
+    r.given = !base::trim(text).empty();
   }
   if (!r.given) return r;
   books::StatementParseOptions options;
   const std::string order = args::textOr(input, "dateOrder");
   if (order == "dmy" || order == "mdy") options.dateOrder = order;
   r.parsed = books::parseBankStatement(text, options);
-  const std::string typed = std::string(data::trimBlanks(args::textOr(input, "closing")));
+  const std::string typed = base::trimmed(args::textOr(input, "closing"));
   if (!typed.empty()) {
     r.closingMinor = typedBalance(typed);
     if (!r.closingMinor) r.closingProblem = std::string(CLOSING_NOT_READ);
@@ -418,7 +417,7 @@ json clearAutoMatches(data::DbHandle& db, const json& args, const state::StoreSt
 json setClosingBalance(data::DbHandle& db, const json& args, const state::StoreState& st) {
   books::BankRecService bankRec(db);
   const auto statement = ownStatement(bankRec, businessOf(st), textArg(args, 0));
-  const std::string typed = std::string(data::trimBlanks(textArg(args, 1)));
+  const std::string typed = base::trimmed(textArg(args, 1));
   const auto cents = typedBalance(typed);  // an empty field is 0
   if (!cents) throw books::BankRecError(std::string(CLOSING_NOT_READ));
   bankRec.setClosingBalance(statement.id, *cents);
@@ -431,7 +430,7 @@ json complete(data::DbHandle& db, const json& args, const state::StoreState& st)
   const json& input = bankArg(args, 0);
   const books::BankStatementView statement = ownStatement(bankRec, businessId, args::textOr(input, "statementId"));
   const StatementWorking w = loadStatementWorking(bankRec, businessId, statement, data::todayLocal());
-  const std::string note = std::string(data::trimBlanks(args::textOr(input, "note")));
+  const std::string note = base::trimmed(args::textOr(input, "note"));
   if (!w.summary.balanced && note.empty()) {
     throw books::BankRecError("It does not balance. Say what the difference is before signing it off.");
   }

@@ -7,13 +7,12 @@
 #include "app/data/text_input.h"
 #include "app/books/accounting_service.h"
 #include "app/books/chart_of_accounts.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/books_actions.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

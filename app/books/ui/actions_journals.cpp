@@ -12,16 +12,15 @@
 #include "app/books/posting_rules.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/versions.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/books/ui/books_actions.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -59,7 +58,7 @@ books::ManualJournalInput inputFrom(const json& given, const std::optional<std::
     for (const json& l : given["lines"]) {
       if (!l.is_object()) continue;
       books::ManualJournalLine line;
-      line.accountCode = std::string(data::trimBlanks(args::textOr(l, "accountCode")));
+      line.accountCode = base::trimmed(args::textOr(l, "accountCode"));
       line.debitMinor = centsOf(l, "debitMinor");
       line.creditMinor = centsOf(l, "creditMinor");
       line.memo = args::text(l, "memo");
@@ -180,7 +179,7 @@ json correctManualJournal(state::Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return journalsRefused(JOURNALS_NO_BUSINESS);
   const json& given = args::at(arguments, 0);
   const std::string entryId = args::textOr(given, "entryId");
-  const std::string reason = std::string(data::trimBlanks(args::textOr(given, "reason")));
+  const std::string reason = base::trimmed(args::textOr(given, "reason"));
   if (auto why = books::correctionReasonError(reason)) return journalsRefused(*why);
   const std::string today = data::localDate(store.clock().now());
 

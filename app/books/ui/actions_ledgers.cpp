@@ -14,14 +14,13 @@
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/rates.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/books/ui/books_actions.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

@@ -8,18 +8,17 @@
 #include "app/books/sales_report.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
-#include "app/data/number_text.h"
-#include "app/state/action_args.h"
 #include "app/documents/print_helpers.h"
 #include "app/data/instants.h"
 #include "app/books/ui/sales_report_read.h"
 #include "app/state/store.h"
 #include "app/books/ui/books_actions.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -138,7 +137,7 @@ json reportJson(const books::SalesReport& r) {
 
 std::optional<std::string> filterText(const json& filters, const char* key) {
   auto v = args::text(filters, key);
-  if (v && data::trimBlanks(*v).empty()) return std::nullopt;
+  if (v && base::trim(*v).empty()) return std::nullopt;
   return v;
 }
 
@@ -172,7 +171,7 @@ SalesReportRead readSalesReport(const state::StoreState& st, const std::string& 
   std::set<std::string> categories;
   in.products.reserve(period.products.size());
   for (data::ProductName& p : period.products) {
-    const std::string_view trimmed = data::trimBlanks(p.category.value_or(""));
+    const std::string_view trimmed = base::trim(p.category.value_or(""));
     categories.emplace(trimmed.empty() ? std::string_view("No category") : trimmed);
     in.products.insert_or_assign(std::move(p.id), books::SalesProduct{std::move(p.name), std::move(p.category)});
   }
@@ -264,7 +263,7 @@ json salesReport(state::Store& store, const json& arguments) {
     const auto& loaded = st->loaded();
     books::SalesReportPrintOptions o;
     if (loaded.business) {
-      const std::string trading(data::trimBlanks(loaded.business->tradingName.value_or("")));
+      const std::string trading(base::trim(loaded.business->tradingName.value_or("")));
       o.businessName = trading.empty() ? loaded.business->name : trading;
       o.tin = loaded.business->tin;
     }

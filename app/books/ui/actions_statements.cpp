@@ -7,15 +7,14 @@
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/statements_figures.h"
 #include "app/books/ui/statements_json.h"
 #include "app/books/ui/books_actions.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

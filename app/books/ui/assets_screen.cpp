@@ -10,17 +10,16 @@
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/typed_input.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/asset_work.h"
 #include "app/books/ui/books_screens.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -100,7 +99,7 @@ json addForm(const json& form, const std::vector<books::AssetClassRow>& classes,
   const auto cost = typedMoney(form, "cost", "cost", problem);
   const auto residual = typedMoney(form, "residual", "expected value at the end", problem);
   books::FixedAssetRow a;
-  a.description = std::string(data::trimBlanks(args::textOr(form, "description")));
+  a.description = base::trimmed(args::textOr(form, "description"));
   a.costMinor = cost.value_or(0);
   a.residualMinor = residual.value_or(0);
   a.currency = currency;
@@ -114,7 +113,7 @@ json addForm(const json& form, const std::vector<books::AssetClassRow>& classes,
   }
   const std::string classId = out["classId"];
   auto textOrNull = [&](const char* key) {
-    const std::string t = std::string(data::trimBlanks(args::textOr(form, key)));
+    const std::string t = base::trimmed(args::textOr(form, key));
     return t.empty() ? json(nullptr) : json(t);
   };
   out["request"] = {{"description", a.description},

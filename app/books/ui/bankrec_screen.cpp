@@ -8,16 +8,15 @@
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
-#include "app/state/action_args.h"
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_screens.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -55,7 +54,7 @@ json importPanel(const json& input, const std::string& currency) {
                        {"description", lines[i].description.empty() ? lines[i].reference : lines[i].description},
                        {"amount", data::formatMoney(lines[i].amountMinor, currency)}});
   }
-  const std::string typed = std::string(data::trimBlanks(args::textOr(input, "closing")));
+  const std::string typed = base::trimmed(args::textOr(input, "closing"));
   const bool read = r.parsed.closingBalanceMinor.has_value();
   json reading{{"warnings", r.parsed.warnings},
                {"dateOrderLabel", "Dates are written"},

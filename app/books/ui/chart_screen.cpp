@@ -9,7 +9,7 @@
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/screen_support.h"
 #include "app/books/tax_treatment.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::books::screens {
 
@@ -92,7 +92,7 @@ json addForm(const json& typed) {
     if (c >= '0' && c <= '9' && code.size() < 4) code += c;
   }
   const std::string name = screenText(typed, "name");
-  const std::string trimmed(data::trimBlanks(name));
+  const std::string trimmed(base::trim(name));
   const std::string range = rangeLabelOf(type);
   json subtypes = subtypeChoices(type);
   std::string subtype = screenText(typed, "subtype");

@@ -10,8 +10,8 @@
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/screen_support.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
 
 namespace kestro::books::screens {
 
@@ -34,7 +34,7 @@ std::vector<TypedJournalLine> typedJournalLines(const json& args) {
     // A page holds a few dozen lines at most; anything beyond is not read.
     for (const json& l : args["lines"]) {
       if (out.size() >= 200) break;
-      out.push_back({std::string(data::trimBlanks(screenText(l, "accountCode"))), screenText(l, "debit"),
+      out.push_back({base::trimmed(screenText(l, "accountCode")), screenText(l, "debit"),
                      screenText(l, "credit"), screenText(l, "memo")});
     }
   }
@@ -120,7 +120,7 @@ json journalsView(const state::StoreState& st, const json& args) {
     const std::int64_t c = cr.value.value_or(0);
     lines.push_back(std::move(line));
     ManualJournalLine ml{t.accountCode, d, c, std::nullopt};
-    const std::string noteText(data::trimBlanks(t.memo));
+    const std::string noteText(base::trim(t.memo));
     if (!noteText.empty()) ml.memo = noteText;
     in.lines.push_back(ml);
     send.push_back({{"accountCode", t.accountCode},
@@ -174,7 +174,7 @@ json journalsView(const state::StoreState& st, const json& args) {
   for (const ListedManualJournal& j : listed) {
     if (j.id == correctingId && !j.reversed && !j.reversesId) corrected = &j;
   }
-  const std::string reason(data::trimBlanks(screenText(correcting, "reason")));
+  const std::string reason(base::trim(screenText(correcting, "reason")));
   if (corrected && mayCorrect) {
     view["correcting"] = {{"entryId", corrected->id},
                           {"banner", "Correcting \"" + corrected->memo + "\" of " + corrected->date +

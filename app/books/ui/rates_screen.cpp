@@ -9,9 +9,9 @@
 #include "app/books/ui/screen_support.h"
 #include "app/data/core_repository.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/rates.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
 
 namespace kestro::books::screens {
 
@@ -50,7 +50,7 @@ json ratesView(const state::StoreState& st, const json& args) {
   const std::string today = screenToday();
   std::string date = screenText(args, "date");
   if (!data::isCalendarDate(date)) date = today;
-  const std::string rateText(data::trimBlanks(screenText(args, "rate")));
+  const std::string rateText(base::trim(screenText(args, "rate")));
   json view{{"title", "Exchange Rates"},
             {"hint",
              "Record the rate for each trading day. The till applies the most recent rate on or before the sale date, "

@@ -20,7 +20,7 @@
 #include "app/fiscal/tax_service.h"
 #include "app/stock/stock_counts.h"
 #include "app/fiscal/vat_return.h"
-#include "app/state/action_args.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 

@@ -17,22 +17,22 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/invalid_value.h"
-#include "app/data/number_text.h"
 #include "app/data/product_kinds.h"
 #include "app/data/rates.h"
+#include "app/data/typed_args.h"
 #include "app/data/versions.h"
 #include "app/sales/cart.h"
 #include "app/sales/sale_builder.h"
 #include "app/sales/ui/till_sale.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -43,7 +43,7 @@ constexpr std::string_view OPEN_AGAIN = "Open the estimate again: it has changed
 
 std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string t(data::trimBlanks(*text));
+  std::string t(base::trim(*text));
   if (t.empty()) return std::nullopt;
   return t;
 }

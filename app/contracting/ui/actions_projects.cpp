@@ -18,20 +18,19 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/text_input.h"
 #include "app/data/versions.h"
 #include "app/sales/checkout.h"
 #include "app/sales/payment_dialog.h"
 #include "app/sales/ui/till_sale.h"
-#include "app/state/action_args.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -45,13 +44,11 @@ json prjOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-std::string prjTrim(std::string_view s) { return std::string(data::trimBlanks(s)); }
-
 // A trimmed text; none when missing or blank.
 std::optional<std::string> prjTrimmed(const json& given, const char* key) {
   auto t = args::text(given, key);
   if (!t) return std::nullopt;
-  std::string v = prjTrim(*t);
+  std::string v = base::trimmed(*t);
   if (v.empty()) return std::nullopt;
   return v;
 }
@@ -89,7 +86,7 @@ std::optional<std::string> typedTextProblem(const json& given) {
 
 // The quoted-to name, or "Job", then the estimate number in brackets.
 std::string defaultProjectName(const Estimate& e) {
-  const std::string who = prjTrim(e.customerName.value_or(""));
+  const std::string who = base::trimmed(e.customerName.value_or(""));
   return (who.empty() ? std::string("Job") : who) + " (" + e.number + ")";
 }
 
@@ -216,8 +213,8 @@ json startProject(state::Store& store, const json& arguments) {
     p.estimateId = estimateId;
     p.depositBp = depositBp;
     p.leadTime = prjTrimmed(given, "leadTime");
-    if (!p.leadTime && estimate && estimate->leadTime && !prjTrim(*estimate->leadTime).empty()) {
-      p.leadTime = prjTrim(*estimate->leadTime);
+    if (!p.leadTime && estimate && estimate->leadTime && !base::trim(*estimate->leadTime).empty()) {
+      p.leadTime = base::trimmed(*estimate->leadTime);
     }
     p.dueOn = dueOn;
     p.notes = prjTrimmed(given, "notes");
@@ -278,7 +275,7 @@ json setProjectStatus(state::Store& store, const json& arguments) {
   if (!st->ctx || !scope) return projectRefusal(NO_BUSINESS);
   const std::string id = args::textValue(args::at(arguments, 0)).value_or("");
   const std::string status = args::textValue(args::at(arguments, 1)).value_or("");
-  const std::string reason = prjTrim(args::textValue(args::at(arguments, 2)).value_or(""));
+  const std::string reason = base::trimmed(args::textValue(args::at(arguments, 2)).value_or(""));
   return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
     auto p = ownProject(tx, scope->businessId, id);
     if (!p) return projectRefusal(PROJECT_GONE);
@@ -333,7 +330,7 @@ json invoiceProject(state::Store& store, const json& arguments) {
   std::optional<std::string> openedFor;
   if (project->customerId) customer = ownCustomer(db, scope->businessId, *project->customerId);
   if (!customer) {
-    const std::string quoted = prjTrim(estimate->customerName.value_or(""));
+    const std::string quoted = base::trimmed(estimate->customerName.value_or(""));
     if (quoted.empty()) {
       return projectRefusal(
           "Say who the job is for first, under Edit details: what is not paid today goes on their account.");

@@ -19,15 +19,14 @@
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/text_input.h"
-#include "app/state/action_args.h"
 #include "app/state/login.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 
@@ -52,8 +51,6 @@ struct MoneyServices {
   ProjectsService projects;
 };
 
-std::string pmTrim(std::string_view s) { return std::string(data::trimBlanks(s)); }
-
 // The amount as whole cents above zero, or none.
 std::optional<std::int64_t> centsAboveZero(const json& given, const char* key) {
   const auto v = args::wholeField(given, key);
@@ -62,7 +59,7 @@ std::optional<std::int64_t> centsAboveZero(const json& given, const char* key) {
 }
 
 std::string dateOr(const json& given, const std::string& today) {
-  const std::string d = pmTrim(args::textOr(given, "date"));
+  const std::string d = base::trimmed(args::textOr(given, "date"));
   return d.empty() ? today : d;
 }
 
@@ -177,14 +174,14 @@ json recordInvoicePayment(state::Store& store, const json& arguments) {
                             ". Take that, and give anything over back or record it as a separate payment on the "
                             "customer's account.");
     }
-    std::string memo = pmTrim(memoGiven.value_or(""));
+    std::string memo = base::trimmed(memoGiven.value_or(""));
     if (memo.empty()) memo = "Payment against invoice " + s.invoiceNo;
     const std::string method = args::textOr(given, "method");
     const std::string entry = tx.accounting.post(
         books::customerReceiptJournal({date, scope->branchId, memo, method, *amount}), scope->businessId,
         scope->staffId);
     std::optional<std::string> ref;
-    if (reference && !pmTrim(*reference).empty()) ref = pmTrim(*reference);
+    if (reference && !base::trim(*reference).empty()) ref = base::trimmed(*reference);
     const books::RecordedReceipt r = tx.ledgers.recordCustomerReceipt(
         {scope->businessId, scope->branchId, *invoice->customerId, date, s.currency, *amount, method, ref, memo, entry,
          scope->staffId, saleId});
@@ -202,7 +199,7 @@ json writeOffInvoice(state::Store& store, const json& arguments) {
   const auto scope = projectScope(*st);
   if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
-  const std::string reason = pmTrim(args::textOr(given, "reason")).substr(0, MAX_REASON_CHARS);
+  const std::string reason = base::trimmed(args::textOr(given, "reason")).substr(0, MAX_REASON_CHARS);
   if (reason.size() < 10) return projectRefusal("Say why it will not be paid, in a sentence. It is kept with the write off.");
   if (auto problem = data::textProblem("reason", reason, data::TextLines::Many)) return projectRefusal(*problem);
   // The PIN is checked here and goes no further: neither the answer nor the trail carries it.
@@ -350,7 +347,7 @@ json recoverBadDebt(state::Store& store, const json& arguments) {
     v.amountMinor = *amount;
     v.outputTaxMinor = outputTax;
     v.method = method;
-    if (reference && !pmTrim(*reference).empty()) v.reference = pmTrim(*reference);
+    if (reference && !base::trim(*reference).empty()) v.reference = base::trimmed(*reference);
     v.entryId = entry;
     v.createdBy = scope->staffId;
     tx.projects.insertRecovery(v);
@@ -364,7 +361,7 @@ json undoWriteOff(state::Store& store, const json& arguments) {
   const auto scope = projectScope(*st);
   if (!st->ctx || !scope) return projectRefusal(PROJECTS_MONEY_NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
-  const std::string reason = pmTrim(args::textOr(given, "reason")).substr(0, MAX_REASON_CHARS);
+  const std::string reason = base::trimmed(args::textOr(given, "reason")).substr(0, MAX_REASON_CHARS);
   if (reason.empty()) return projectRefusal("Say why the write off is being undone.");
   if (auto problem = data::textProblem("reason", reason, data::TextLines::Many)) return projectRefusal(*problem);
   const std::string today = data::localDate(store.clock().now());

@@ -12,6 +12,7 @@
 #include "app/data/rounding.h"
 #include "app/sales/cart.h"
 #include "app/sales/ui/till_sale.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
@@ -94,7 +95,7 @@ json recallEstimateView(const state::StoreState& s, const json& args) {
     return v;
   }
   const std::string today = todayOf(s);
-  const std::string wanted = data::asciiLower(data::trimBlanks(estimateDialogsTextArg(args, "search")));
+  const std::string wanted = data::asciiLower(base::trim(estimateDialogsTextArg(args, "search")));
   std::size_t waiting = 0;
   for (const auto& e : EstimatesService(s.ctx->db()).list(*businessId)) {
     if (e.convertedSaleId || e.status != "open") continue;

@@ -19,10 +19,10 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/data/permissions.h"
 #include "app/data/typed_input.h"
 #include "app/data/versions.h"
+#include "base/text.h"
 
 namespace kestro::contracting {
 
@@ -40,7 +40,6 @@ std::string psText(const json& obj, const char* key) {
 bool psFlag(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>();
 }
-std::string psTrim(std::string_view s) { return std::string(data::trimBlanks(s)); }
 std::string psStr(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 std::int64_t psInt(const json& v, const char* key) {
   return v.is_object() && v.contains(key) && v[key].is_number_integer() ? v[key].get<std::int64_t>() : 0;
@@ -71,7 +70,7 @@ struct Amount {
   std::string problem;
 };
 Amount typedAmount(const std::string& typed) {
-  if (psTrim(typed).empty()) return {std::nullopt, "Enter an amount above zero."};
+  if (base::trim(typed).empty()) return {std::nullopt, "Enter an amount above zero."};
   const data::TypedReading r = data::readMoneyText(typed);
   if (!r) return {std::nullopt, r.error};
   if (*r.value <= 0) return {std::nullopt, "Enter an amount above zero."};
@@ -183,7 +182,7 @@ json startForm(data::DbHandle& db, const std::string& businessId, const json& gi
   ProjectsService projects(db);
   for (auto& e : EstimatesService(db).list(businessId)) {
     if (e.status == "declined" || e.convertedSaleId || projects.forEstimate(e.id)) continue;
-    const std::string who = psTrim(e.customerName.value_or(""));
+    const std::string who = base::trimmed(e.customerName.value_or(""));
     choices.push_back({{"value", e.id},
                        {"label", e.number + ", " + (who.empty() ? std::string("enquiry") : who) + ", " +
                                      data::formatMoney(e.totalMinor, e.currency)}});
@@ -199,7 +198,7 @@ json startForm(data::DbHandle& db, const std::string& businessId, const json& gi
   auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& e) { return e.id == chosen; });
   if (it == waiting.end()) it = waiting.begin();
   const Estimate& e = *it;
-  const std::string who = psTrim(e.customerName.value_or(""));
+  const std::string who = base::trimmed(e.customerName.value_or(""));
   std::string percent = given.contains("percent") && given["percent"].is_string() ? psStr(given["percent"]) : "50";
   const auto bp = percentBp(percent);
   form["estimates"] = choices;
@@ -214,16 +213,17 @@ json startForm(data::DbHandle& db, const std::string& businessId, const json& gi
                                  data::formatMoney(e.totalMinor, e.currency))
                           : json(nullptr);
   form["dueLabel"] = "Due to be finished by";
-  form["leadTimeText"] = e.leadTime && !psTrim(*e.leadTime).empty() ? json("Quoted lead time: " + psTrim(*e.leadTime))
-                                                                    : json(nullptr);
+  form["leadTimeText"] = e.leadTime && !base::trim(*e.leadTime).empty()
+                             ? json("Quoted lead time: " + base::trimmed(*e.leadTime))
+                             : json(nullptr);
   form["notesLabel"] = "Notes";
   form["submitLabel"] = "Start the project";
   form["submitEnabled"] = bp.has_value();
   form["failedText"] = "The project was not started.";
   json request{{"estimateId", e.id}, {"depositBp", bp.value_or(0)}};
-  if (auto name = psTrim(psText(given, "name")); !name.empty()) request["name"] = name;
-  if (auto due = psTrim(psText(given, "dueOn")); !due.empty()) request["dueOn"] = due;
-  if (auto notes = psTrim(psText(given, "notes")); !notes.empty()) request["notes"] = notes;
+  if (auto name = base::trimmed(psText(given, "name")); !name.empty()) request["name"] = name;
+  if (auto due = base::trimmed(psText(given, "dueOn")); !due.empty()) request["dueOn"] = due;
+  if (auto notes = base::trimmed(psText(given, "notes")); !notes.empty()) request["notes"] = notes;
   form["request"] = request;
   return form;
 }
@@ -262,7 +262,7 @@ json depositStep(const state::StoreState& st, const json& p, const json& estimat
   }
   if (status == "cancelled") {
     step["kind"] = "cancelled";
-    const std::string reason = psTrim(psStr(p["cancelledReason"]));
+    const std::string reason = base::trimmed(psStr(p["cancelledReason"]));
     step["text"] = "Cancelled" + (reason.empty() ? std::string() : ": " + reason) + ".";
     return step;
   }
@@ -277,7 +277,7 @@ json depositStep(const state::StoreState& st, const json& p, const json& estimat
                  ". The deposit is declared as paid and the rest as Credit, which goes on " +
                  (customer.empty() ? std::string("the customer") : customer) + "'s account.";
   if (!p["customerId"].is_string()) {
-    const std::string quoted = estimate.is_object() ? psTrim(psStr(estimate["customerName"])) : std::string();
+    const std::string quoted = estimate.is_object() ? base::trimmed(psStr(estimate["customerName"])) : std::string();
     step["accountNote"] = quoted.empty()
                               ? "Nobody is named on this job. Choose the customer under Edit details first."
                               : quoted +
@@ -304,7 +304,7 @@ json depositStep(const state::StoreState& st, const json& p, const json& estimat
   step["submitLabel"] = "Take the deposit and issue the invoice";
   step["problem"] = read.cents ? json(nullptr) : json(read.problem);
   json tender{{"method", method}, {"channel", "manual"}, {"amount", read.cents.value_or(0)}, {"currency", currency}};
-  const std::string reference = psTrim(psText(given, "reference"));
+  const std::string reference = base::trimmed(psText(given, "reference"));
   tender["reference"] = method != "cash" && !reference.empty() ? json(reference) : json(nullptr);
   step["tenders"] = json::array({tender});
   return step;
@@ -344,7 +344,7 @@ json paymentsStep(const state::StoreState& st, const json& detail, const json& g
             {"submitLabel", "Take the payment"}, {"printLabel", "Print its receipt"}};
   form["problem"] = read.cents ? json(nullptr) : json(read.problem);
   json request{{"saleId", p["saleId"]}, {"date", date}, {"amountMinor", read.cents.value_or(0)}, {"method", method}};
-  if (auto ref = psTrim(psText(given, "reference")); !ref.empty()) request["reference"] = ref;
+  if (auto ref = base::trimmed(psText(given, "reference")); !ref.empty()) request["reference"] = ref;
   form["request"] = request;
   step["form"] = form;
   return step;
@@ -412,7 +412,8 @@ json unpaidStep(const state::StoreState& st, const json& detail, const json& arg
         if (method.empty()) method = "bank";
         const Amount read = typedAmount(amount);
         json request{{"badDebtId", id}, {"date", today}, {"amountMinor", read.cents.value_or(0)}, {"method", method}};
-        if (auto ref = psTrim(mine ? psText(recoveryGiven, "reference") : ""); !ref.empty()) request["reference"] = ref;
+        if (auto ref = base::trimmed(mine ? psText(recoveryGiven, "reference") : ""); !ref.empty())
+          request["reference"] = ref;
         entry["recovery"] = {{"openLabel", "Money received after the write off"},
                              {"note",
                               "The write off stands. The money is taken back off Bad Debts, and if relief was "
@@ -429,7 +430,8 @@ json unpaidStep(const state::StoreState& st, const json& detail, const json& arg
                              {"request", request}};
       }
       if (recovered == 0 && recoveries.empty()) {
-        const std::string reason = psText(undoGiven, "badDebtId") == id ? psTrim(psText(undoGiven, "reason")) : "";
+        const std::string reason =
+            psText(undoGiven, "badDebtId") == id ? base::trimmed(psText(undoGiven, "reason")) : "";
         entry["undo"] = {{"openLabel", "Written off in error: put the debt back"},
                          {"reasonLabel", "What the error was"},
                          {"reasonPlaceholder", "Written off against the wrong invoice"},
@@ -445,7 +447,7 @@ json unpaidStep(const state::StoreState& st, const json& detail, const json& arg
     const json& w = psObject(args, "writeOff");
     std::string date = psText(w, "date");
     if (!data::isCalendarDate(date)) date = today;
-    const std::string reason = psTrim(psText(w, "reason"));
+    const std::string reason = base::trimmed(psText(w, "reason"));
     const bool reliefPossible = registered && date.substr(0, 7) > invoicedOn.substr(0, 7);
     const bool reliefTicked = reliefPossible && (!w.contains("relief") || psFlag(w, "relief"));
     const bool furnished = reliefTicked && psFlag(w, "furnished");
@@ -518,7 +520,8 @@ json projectPage(data::DbHandle& db, const state::StoreState& st, const std::str
   if (detail["estimate"].is_object()) {
     const json& e = detail["estimate"];
     std::string text = psStr(e["number"]) + ", " + data::formatMoney(psInt(e, "totalMinor"), psStr(e["currency"]));
-    if (e["leadTime"].is_string() && !psTrim(psStr(e["leadTime"])).empty()) text += ", lead time " + psTrim(psStr(e["leadTime"]));
+    if (e["leadTime"].is_string() && !base::trim(psStr(e["leadTime"])).empty())
+      text += ", lead time " + base::trimmed(psStr(e["leadTime"]));
     est["text"] = text + ".";
     est["printLabel"] = "Print it";
     est["goneText"] = "That estimate could no longer be found.";
@@ -544,7 +547,7 @@ json projectPage(data::DbHandle& db, const state::StoreState& st, const std::str
     }
     if (status == "completed") buttons.push_back({{"label", "Reopen"}, {"status", "open"}});
     if (status == "open" && !p["saleId"].is_string()) {
-      const std::string reason = psTrim(psText(psObject(args, "cancel"), "reason"));
+      const std::string reason = base::trimmed(psText(psObject(args, "cancel"), "reason"));
       buttons.push_back({{"label", "Cancel the project"},
                          {"status", "cancelled"},
                          {"askLabel", "Why it is cancelled"},
@@ -572,7 +575,8 @@ json projectPage(data::DbHandle& db, const state::StoreState& st, const std::str
   if (editing) {
     const json& d = psObject(args, "details");
     json customers = json::array();
-    const std::string quoted = detail["estimate"].is_object() ? psTrim(psStr(detail["estimate"]["customerName"])) : "";
+    const std::string quoted =
+        detail["estimate"].is_object() ? base::trimmed(psStr(detail["estimate"]["customerName"])) : "";
     customers.push_back({{"value", ""}, {"label", quoted.empty() || p["customerId"].is_string() ? std::string("Not chosen yet") : quoted + ", no account yet"}});
     bool listed = false;
     for (const auto& c : data::CoreRepository(db).listCustomers(businessId)) {
@@ -601,7 +605,7 @@ json projectPage(data::DbHandle& db, const state::StoreState& st, const std::str
               {"savedText", "Saved."}};
     json request = p;
     for (const char* key : {"name", "dueOn", "leadTime", "notes", "customerId"}) {
-      const std::string v = psTrim(psStr(form[key]));
+      const std::string v = base::trimmed(psStr(form[key]));
       request[key] = v.empty() ? json(nullptr) : json(v);
     }
     request["depositBp"] = bp.value_or(0);

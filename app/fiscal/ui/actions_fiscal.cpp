@@ -14,6 +14,7 @@
 #include "app/fiscal/ui/fiscal_module.h"
 #include "app/state/audit.h"
 #include "app/state/operation_rules.h"
+#include "base/text.h"
 
 namespace kestro::fiscal::actions {
 
@@ -288,7 +289,7 @@ json runDeviceStep(state::Store& store, std::string_view action, const json& not
 
 std::string trimmedText(const json& v) {
   if (!v.is_string()) return {};
-  return fiscal::trimmed(v.get<std::string>());
+  return base::trimmed(v.get<std::string>());
 }
 
 std::optional<std::string> optionalText(const json& object, const char* key) {

@@ -8,11 +8,11 @@
 #include "app/data/dates.h"
 #include "app/data/invalid_value.h"
 #include "app/data/logo_image.h"
-#include "app/data/number_text.h"
 #include "app/data/permissions.h"
 #include "app/fiscal/ui/fiscal_screens.h"
 #include "app/state/audit.h"
 #include "app/state/operation_rules.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -102,7 +102,7 @@ std::optional<std::string> fiscalScreensOptText(const json& v, const std::string
 }
 
 std::string reqText(const json& v, const std::string& key) {
-  if (!v.is_string() || data::trimBlanks(v.get<std::string>()).empty()) badSetting(key);
+  if (!v.is_string() || base::trim(v.get<std::string>()).empty()) badSetting(key);
   return v.get<std::string>();
 }
 

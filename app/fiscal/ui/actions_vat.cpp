@@ -15,8 +15,8 @@
 #include "app/fiscal/ui/tax_reports_panels.h"
 #include "app/fiscal/vat_return.h"
 #include "app/fiscal/vat_schedules.h"
-#include "app/state/action_args.h"
 #include "app/state/catalogue.h"
+#include "base/json_args.h"
 
 namespace kestro::fiscal {
 
@@ -124,8 +124,8 @@ struct PeriodArgs {
 
 // The period a page sent, or the sentence that says what is wrong with it.
 std::optional<std::string> readPeriod(const json& given, const char* fromKey, const char* toKey, PeriodArgs& out) {
-  out.from = state::args::textOr(given, fromKey);
-  out.to = state::args::textOr(given, toKey);
+  out.from = args::textOr(given, fromKey);
+  out.to = args::textOr(given, toKey);
   if (!data::isCalendarDate(out.from) || !data::isCalendarDate(out.to)) return std::string(PERIOD_DATES);
   if (out.from > out.to) return std::string(PERIOD_BACKWARDS);
   return std::nullopt;
@@ -136,10 +136,10 @@ std::optional<std::string> readPeriod(const json& given, const char* fromKey, co
 json actions::vat7(state::Store& store, const json& a) {
   const auto st = store.state();
   if (!st->ctx || !st->loaded().business || !st->loaded().till) return nullptr;
-  const json& given = state::args::at(a, 0);
+  const json& given = args::at(a, 0);
   PeriodArgs period;
   if (auto why = readPeriod(given, "periodStart", "periodEnd", period)) return vatFailed(*why);
-  const std::string currency = state::args::textOr(given, "currency");
+  const std::string currency = args::textOr(given, "currency");
   if (!data::isCurrency(currency)) return vatFailed(CURRENCY_CHOICE);
 
   const data::Business& business = *st->loaded().business;
@@ -201,8 +201,8 @@ json actions::taxCurrencies(state::Store& store, const json& a) {
   const auto st = store.state();
   json out = json::array();
   if (!st->ctx || !st->loaded().till) return out;
-  const json& first = state::args::at(a, 0);
-  const json& second = state::args::at(a, 1);
+  const json& first = args::at(a, 0);
+  const json& second = args::at(a, 1);
   const std::string from = first.is_string() ? first.get<std::string>() : std::string();
   const std::string to = second.is_string() ? second.get<std::string>() : std::string();
   if (!data::isCalendarDate(from) || !data::isCalendarDate(to) || from > to) return out;
@@ -284,7 +284,7 @@ constexpr std::string_view SCHEDULE_WHICH = "Choose which schedule to print.";
 json actions::vatSchedules(state::Store& store, const json& a) {
   const auto st = store.state();
   if (!st->ctx || !st->loaded().business) return nullptr;
-  const json& given = state::args::at(a, 0);
+  const json& given = args::at(a, 0);
   PeriodArgs period;
   if (auto why = readPeriod(given, "from", "to", period)) return vatFailed(*why);
   const std::int64_t now = store.clock().now();
@@ -293,7 +293,7 @@ json actions::vatSchedules(state::Store& store, const json& a) {
       fiscal::buildVatSchedules(tax, vatBusiness(*st->loaded().business), st->loaded().fxRates, period.from,
                                 period.to, data::toIsoInstant(now), &st->ctx->db());
   if (given.is_object() && given.contains("print")) {
-    const std::string which = state::args::textOr(given, "print");
+    const std::string which = args::textOr(given, "print");
     if (which != "sales" && which != "purchases" && which != "both") return vatFailed(SCHEDULE_WHICH);
     return json{{"ok", true},
                 {"title", fiscal::vatSchedulesTitle(s, which)},
@@ -323,7 +323,7 @@ json actions::vatGlance(state::Store& store, const json&) {
 }
 
 json taxReportsScreenView(const state::StoreState& st, const json& args) {
-  const std::string asked = state::args::textOr(args, "view");
+  const std::string asked = args::textOr(args, "view");
   for (const fiscal::TaxReportsPanel* panel : st.catalogue().extensions(fiscal::TAX_REPORTS_PANELS)) {
     if (panel->view == asked) return panel->draw(st, args);
   }
@@ -335,8 +335,8 @@ json taxReportsScreenView(const state::StoreState& st, const json& args) {
     if (b.vatCategory) c.category = fiscal::parseVatCategory(*b.vatCategory);
     c.baseCurrency = b.baseCurrency;
   }
-  c.from = state::args::textOr(args, "from");
-  c.to = state::args::textOr(args, "to");
+  c.from = args::textOr(args, "from");
+  c.to = args::textOr(args, "to");
   if (!c.from.empty() && !data::isCalendarDate(c.from)) c.from.clear();
   if (!c.to.empty() && !data::isCalendarDate(c.to)) c.to.clear();
   json view = fiscal::taxReportsScreen(c);

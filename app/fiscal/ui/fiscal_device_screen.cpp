@@ -6,6 +6,7 @@
 #include "app/fiscal/gateway_client.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/ui/fiscal_screens.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -22,7 +23,7 @@ const json& fiscalDeviceScreenMember(const json& args, const char* key) {
 
 std::string textOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-bool blank(const std::optional<std::string>& v) { return !v || fiscal::trimmed(*v).empty(); }
+bool blank(const std::optional<std::string>& v) { return !v || base::trim(*v).empty(); }
 
 json message(std::string text, bool error) { return {{"text", std::move(text)}, {"error", error}}; }
 
@@ -84,7 +85,7 @@ json deviceFields(const data::Till& till, const json& typed) {
     return v.is_string() ? v.get<std::string>() : stored;
   };
   const std::string baseUrl = typedOr("baseUrl", till.fdmsBaseUrl.value_or(""));
-  std::string address = fiscal::trimmed(baseUrl);
+  std::string address = base::trimmed(baseUrl);
   while (!address.empty() && address.back() == '/') address.pop_back();
   const bool testGateway = !address.empty() && address != fiscal::PRODUCTION_FDMS_BASE_URL;
   const std::string production(fiscal::PRODUCTION_FDMS_BASE_URL);
@@ -162,7 +163,7 @@ json registerSection(const data::ContextTill& t, const json& typed) {
                                ". If that does not match Business Settings, fix it there before trading.");
     return s;
   }
-  const std::string key = fiscal::trimmed(textOf(fiscalDeviceScreenMember(typed, "activationKey")));
+  const std::string key = base::trimmed(textOf(fiscalDeviceScreenMember(typed, "activationKey")));
   const bool hasKey = !blank(till.devicePrivateKey);
   s["certificate"] = false;
   s["activationKey"] = {{"label", "Activation key"}, {"placeholder", "Issued by ZIMRA with the device ID"}};
@@ -183,7 +184,7 @@ json whoseKey(const json& info) {
   const json& address = fiscalDeviceScreenMember(info, "branchAddress");
   std::string where;
   for (const char* part : {"houseNo", "street", "city", "province"}) {
-    const std::string v = fiscal::trimmed(textOf(fiscalDeviceScreenMember(address, part)));
+    const std::string v = base::trimmed(textOf(fiscalDeviceScreenMember(address, part)));
     if (!v.empty()) where += (where.empty() ? "" : ", ") + v;
   }
   const std::string vat = textOf(fiscalDeviceScreenMember(info, "vatNumber"));

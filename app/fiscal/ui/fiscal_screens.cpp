@@ -16,6 +16,7 @@
 #include "app/fiscal/tax_setup.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/tax_setup_payroll.h"
+#include "base/text.h"
 
 namespace kestro::fiscal {
 
@@ -160,8 +161,8 @@ json verificationSection(const state::StoreState& st, const json& args) {
   const json& given = member(args, "receipts");
   if (!given.is_array()) return section;
   const auto* till = tillOf(st);
-  std::string site = fiscal::trimmed(fiscalScreensTextOf(member(args, "qrUrl")));
-  if (site.empty() && till && till->till.qrUrl) site = fiscal::trimmed(*till->till.qrUrl);
+  std::string site = base::trimmed(fiscalScreensTextOf(member(args, "qrUrl")));
+  if (site.empty() && till && till->till.qrUrl) site = base::trimmed(*till->till.qrUrl);
   if (site.empty()) site = std::string(fiscal::DEFAULT_VERIFICATION_SITE);
   const std::int64_t deviceId = till ? till->till.fiscalDeviceId.value_or(0) : 0;
   json receipts = json::array();

@@ -18,16 +18,16 @@
 #include "app/payroll/income_tax_json.h"
 #include "app/payroll/ui/income_tax_actions.h"
 #include "app/payroll/ui/income_tax_store.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 
@@ -44,12 +44,6 @@ json refused(std::string_view sentence) { return json{{"ok", false}, {"error", s
 
 std::optional<std::string> staffOf(const StoreState& st) {
   return st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
-}
-
-std::string trimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
 }
 
 // A whole number of cents of nil or more given under the key; none when it is missing or null.
@@ -217,7 +211,7 @@ json reverseIncomeTax(Store& store, const json& arguments) {
   const auto business = taxBusinessOf(*st);
   if (!st->ctx || !business) return refused(state::NO_BUSINESS_OPEN);
   const json& given = args::at(arguments, 0);
-  const std::string reason = trimmed(args::textOr(given, "reason"));
+  const std::string reason = base::trimmed(args::textOr(given, "reason"));
   if (auto why = books::correctionReasonError(reason)) return refused(*why);
   const auto year = yearOf(given.is_object() && given.contains("year") ? given["year"] : json());
   if (!year) return refused("No such year.");
@@ -368,7 +362,7 @@ json addTaxAdjustment(Store& store, const json& arguments) {
   if (!year) return refused("No such year.");
   const std::string currency = currencyOf(*st, args::at(arguments, 1));
   const json& given = args::at(arguments, 2);
-  const std::string description = trimmed(args::textOr(given, "description"));
+  const std::string description = base::trimmed(args::textOr(given, "description"));
   if (description.empty()) return refused("Say what the adjustment is.");
   const std::string effect = args::textOr(given, "effect");
   if (effect != "add_back" && effect != "deduct") return refused("Say whether it is added back or deducted.");
@@ -409,7 +403,7 @@ json addQpdPayment(Store& store, const json& arguments) {
   const IncomeTaxAmount amount = amountField(given, "amountMinor");
   if (amount.bad || !amount.value) return refused(NOT_AN_AMOUNT);
   if (*amount.value == 0) return refused("Enter an amount above nil.");
-  const std::string reference = trimmed(args::textOr(given, "reference"));
+  const std::string reference = base::trimmed(args::textOr(given, "reference"));
   const std::string paidFrom = args::textOr(given, "paidFrom");
   const auto lines = payroll::qpdPaymentLines(*amount.value, paidFrom, *year);
   if (!paidFrom.empty() && lines.empty()) return refused("Choose where it was paid from.");

@@ -12,15 +12,14 @@
 #include "app/payroll/payroll_runs.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/ui/payroll_actions.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

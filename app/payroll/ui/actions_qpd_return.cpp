@@ -10,15 +10,14 @@
 #include "app/payroll/returns.h"
 #include "app/payroll/ui/income_tax_actions.h"
 #include "app/payroll/ui/income_tax_store.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

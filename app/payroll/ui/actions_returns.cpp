@@ -13,15 +13,15 @@
 #include "app/payroll/returns.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/payroll/ui/returns_actions.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 
@@ -51,12 +51,6 @@ std::string returnsBaseCurrencyOf(const StoreState& st) {
 
 std::optional<std::string> returnsBranchOf(const StoreState& st) {
   return st.loaded().branch ? std::optional<std::string>(st.loaded().branch->id) : std::nullopt;
-}
-
-std::string returnsTrimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
 }
 
 // --- JSON forms -----------------------------------------------------------------------------
@@ -298,7 +292,7 @@ json markReturnFiled(Store& store, const json& arguments) {
     if (!payroll::dayNumber(filedOn)) return returnsRefused("Say when it was filed.");
     if (filedOn > data::todayLocal()) return returnsRefused("A return cannot be filed in the future.");
   }
-  const std::string reference = returnsTrimmed(args::textOr(given, "reference"));
+  const std::string reference = base::trimmed(args::textOr(given, "reference"));
   const std::string currency = returnsBaseCurrencyOf(*st);
   return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
     ReturnsServices tx(handle);
@@ -331,7 +325,7 @@ json payReturn(Store& store, const json& arguments) {
   const auto amount = args::wholeField(given, "amountMinor");
   if (!amount || *amount <= 0) return returnsRefused("Enter an amount above zero.");
   const std::string method = args::textOr(given, "method");
-  const std::string reference = returnsTrimmed(args::textOr(given, "reference"));
+  const std::string reference = base::trimmed(args::textOr(given, "reference"));
   const std::string currency = returnsBaseCurrencyOf(*st);
   return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
     ReturnsServices tx(handle);
@@ -422,7 +416,7 @@ json recordReturnPenalty(Store& store, const json& arguments) {
   if (!which) return returnsRefused("No such return.");
   const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);
   const std::string from = args::textOr(given, "from");
-  const std::string note = returnsTrimmed(args::textOr(given, "note"));
+  const std::string note = base::trimmed(args::textOr(given, "note"));
   const bool paye = which->head == "paye";
   const std::string memo = std::string(paye ? "ZIMRA" : "NSSA") + " penalty or interest on " +
                            (paye ? "PAYE" : "NSSA") + " for " + which->label + (note.empty() ? "" : ", " + note);

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/base64.h"
 #include "app/data/dates.h"
 #include "app/documents/print_helpers.h"
 #include "app/payroll/payroll_service.h"
@@ -15,14 +14,14 @@
 #include "app/payroll/returns.h"
 #include "app/payroll/tax_file_reads.h"
 #include "app/payroll/ui/tax_file_actions.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/base64.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
-namespace args = state::args;
 
 namespace {
 
@@ -82,7 +81,7 @@ json saveWorkbook(Store& store, const std::string& fileName, const std::function
     return json{{"ok", false}, {"error", e.what()}};
   }
   const documents::SaveResult saved =
-      documents::saveBase64File(store.host(), fileName, data::bytesToBase64(bytes), payroll::XLSX_MIME);
+      documents::saveBase64File(store.host(), fileName, base::encodeBase64(bytes), payroll::XLSX_MIME);
   if (!saved.ok) {
     return json{{"ok", false},
                 {"error", saved.error.empty() ? std::string("The file was not saved.") : saved.error},

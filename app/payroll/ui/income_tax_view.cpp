@@ -14,13 +14,12 @@
 #include "app/data/typed_input.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/sales/ui/reports_export.h"
-#include "app/state/action_args.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

@@ -6,12 +6,11 @@
 
 #include "app/payroll/payroll_json.h"
 #include "app/payroll/payroll_service.h"
-#include "app/state/action_args.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

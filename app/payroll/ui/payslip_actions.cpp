@@ -6,17 +6,17 @@
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
 #include "app/data/instants.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
-#include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/text.h"
+#include "base/json_args.h"
+#include "base/base64.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::Store;
-namespace args = state::args;
 
 namespace {
 
@@ -25,12 +25,6 @@ constexpr const char* MAIL_SETTING = "payslip_mail_server";
 constexpr std::size_t MAX_FIELD = 320;
 
 json payslipRefused(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
-
-std::string payslipTrimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
-}
 
 }  // namespace
 
@@ -100,16 +94,16 @@ json mailPayslipAction(Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return payslipRefused(std::string(state::NO_BUSINESS_OPEN));
   if (!st->currentStaff) return payslipRefused("Log in to mail a payslip.");
   const json& given = args::at(arguments, 0);
-  const std::string to = payslipTrimmed(args::textOr(given, "to"));
+  const std::string to = base::trimmed(args::textOr(given, "to"));
   if (!plainAddress(to)) return payslipRefused("Type the address to send the payslip to, such as name@example.com.");
   const json& server = given.is_object() && given.contains("server") ? given["server"] : json(nullptr);
   if (!server.is_object()) return payslipRefused("Fill in the mail server first.");
-  const std::string host = payslipTrimmed(args::textOr(server, "host"));
+  const std::string host = base::trimmed(args::textOr(server, "host"));
   const auto port = args::wholeField(server, "port");
   const bool implicitTls = args::flag(server, "implicitTls").value_or(false);
-  const std::string username = payslipTrimmed(args::textOr(server, "username"));
-  const std::string fromAddress = payslipTrimmed(args::textOr(server, "fromAddress"));
-  const std::string fromName = payslipTrimmed(args::textOr(server, "fromName"));
+  const std::string username = base::trimmed(args::textOr(server, "username"));
+  const std::string fromAddress = base::trimmed(args::textOr(server, "fromAddress"));
+  const std::string fromName = base::trimmed(args::textOr(server, "fromName"));
   const std::string password = args::textOr(given, "password");
   if (host.empty() || host.size() > MAX_FIELD || host.find_first_of(" \t\r\n/") != std::string::npos) {
     return payslipRefused("Type the mail server's name, such as smtp.example.com.");
@@ -144,7 +138,7 @@ json mailPayslipAction(Store& store, const json& arguments) {
                         {"subject", found->paper.title},
                         {"body", paperText(found->paper)},
                         {"attachments", json::array({{{"name", found->jobName + ".html"},
-                                                      {"content_base64", fiscal::receipt_codec::base64Encode(found->html)},
+                                                      {"content_base64", base::encodeBase64(found->html)},
                                                       {"mime", "text/html"}}})}};
   try {
     store.host()->command("email_send", json{{"request", request}});

@@ -10,13 +10,12 @@
 #include "app/payroll/return_paper.h"
 #include "app/payroll/returns.h"
 #include "app/payroll/ui/income_tax_store.h"
-#include "app/state/action_args.h"
+#include "base/json_args.h"
 
 namespace kestro::payroll {
 
 using nlohmann::json;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "app/data/money.h"
 #include "app/state/audit.h"
 #include "app/state/login.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -44,13 +45,6 @@ const json& correctionsAt(const json& args, std::size_t i) {
 std::string textAt(const json& args, std::size_t i) {
   const json& v = correctionsAt(args, i);
   return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-std::string correctionTrimmed(std::string s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 json correctionsRefused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
@@ -99,7 +93,7 @@ json voidSaleAction(state::Store& store, const json& args) {
   const auto place = correctionPlaceOf(store);
   if (!place) return correctionsRefused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
-  const std::string reason = correctionTrimmed(textAt(args, 2)).substr(0, MAX_REASON);
+  const std::string reason = base::trimmed(textAt(args, 2)).substr(0, MAX_REASON);
   std::optional<data::Staff> approver;
   try {
     approver = state::verifyManager(store, textAt(args, 1));
@@ -128,7 +122,7 @@ json refundSaleAction(state::Store& store, const json& args) {
   if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.qtyMilli > 0; })) {
     return correctionsRefused("Nothing selected to return");
   }
-  const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);
+  const std::string reason = base::trimmed(textAt(args, 3)).substr(0, MAX_REASON);
   const std::string method = textAt(args, 4);
   try {
     const auto approver = state::verifyManager(store, textAt(args, 2));
@@ -148,7 +142,7 @@ json issueDebitNoteAction(state::Store& store, const json& args) {
   const auto place = correctionPlaceOf(store);
   if (!place) return correctionsRefused(TILL_NOT_READY);
   const std::string saleId = textAt(args, 0);
-  const std::string reason = correctionTrimmed(textAt(args, 3)).substr(0, MAX_REASON);
+  const std::string reason = base::trimmed(textAt(args, 3)).substr(0, MAX_REASON);
   if (reason.empty()) return correctionsRefused("A debit note needs a reason - ZIMRA requires it on the document.");
   const auto lines = linesFrom<DebitLineRequest>(correctionsAt(args, 1), "amount");
   if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.amount > 0; })) {

@@ -13,9 +13,9 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -35,7 +35,7 @@ const json& at(const json& args, std::size_t i) {
 std::string creditNotesTextOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 std::string trimmedText(const json& v) {
-  std::string t(data::trimBlanks(creditNotesTextOf(v)));
+  std::string t(base::trim(creditNotesTextOf(v)));
   return t.substr(0, MAX_TEXT);
 }
 

@@ -14,15 +14,15 @@
 #include "app/data/ids.h"
 #include "app/data/instants.h"
 #include "app/data/money.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/state/operation_rules.h"
 #include "app/data/permissions.h"
+#include "base/json_args.h"
+#include "app/data/typed_args.h"
 
 namespace kestro::sales {
 
 using nlohmann::json;
-namespace args = state::args;
 
 namespace {
 

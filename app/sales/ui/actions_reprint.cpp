@@ -14,9 +14,10 @@
 #include "app/data/number_text.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::sales {
 
@@ -68,7 +69,7 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
   const documents::ReceiptPrintData printData = documents::receiptPrintData(in);
   bool cash = false;
   for (const auto& p : sale.payments) cash = cash || p.method == "cash";
-  const std::string target(data::trimBlanks(business.receiptPrinter.value_or("")));
+  const std::string target(base::trim(business.receiptPrinter.value_or("")));
 
   json thermal = nullptr;
   if (installedApp && !target.empty()) {
@@ -132,7 +133,7 @@ json loadSaleForReprintAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
-  const std::string saleId = state::args::textValue(state::args::at(arguments, 0)).value_or("");
+  const std::string saleId = args::textValue(args::at(arguments, 0)).value_or("");
   const auto sale = storedSale(st->ctx->db(), *businessId, saleId);
   if (!sale) return nullptr;
   json out = saleWithReceipt(store, *st, *sale);

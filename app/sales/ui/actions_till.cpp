@@ -14,14 +14,13 @@
 #include "app/sales/ui/till_sale.h"
 #include "app/data/core_repository.h"
 #include "app/data/money.h"
-#include "app/state/action_args.h"
 #include "app/state/view.h"
+#include "base/json_args.h"
 
 namespace kestro::sales {
 
 using nlohmann::json;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

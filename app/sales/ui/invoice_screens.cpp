@@ -11,7 +11,7 @@
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
-#include "app/data/number_text.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -24,7 +24,7 @@ std::string invoiceScreensTextArg(const json& args, const char* key) {
 }
 
 std::optional<std::string> invoiceScreensTrimmedOrNone(const std::string& text) {
-  std::string t(data::trimBlanks(text));
+  std::string t(base::trim(text));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -71,7 +71,7 @@ json documentDesignView(const state::StoreState& st, const json& args) {
                                         ? invoiceScreensTextArg(args, "estimateTerms")
                                         : business.estimateTerms.value_or("");
 
-  const bool blank = data::trimBlanks(colourText).empty();
+  const bool blank = base::trim(colourText).empty();
   std::optional<std::string> accent = documents::docAccentColour(colourText);
   // Black is the page's own colour: choosing it means no accent at all.
   if (accent == "#000000") accent.reset();

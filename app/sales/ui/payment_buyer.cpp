@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/ids.h"
-#include "app/data/number_text.h"
 #include "app/fiscal/receipt.h"
 #include "app/state/view.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -23,12 +23,12 @@ std::string buyerLower(std::string_view text) {
 }
 
 std::optional<std::string> trimmedOrNone(std::string_view text) {
-  std::string t(data::trimBlanks(text));
+  std::string t(base::trim(text));
   if (t.empty()) return std::nullopt;
   return t;
 }
 
-bool hasText(const std::optional<std::string>& t) { return t && !data::trimBlanks(*t).empty(); }
+bool hasText(const std::optional<std::string>& t) { return t && !base::trim(*t).empty(); }
 
 bool matches(const data::Customer& c, const std::string& needle, const std::string& typed) {
   if (needle.empty()) return true;
@@ -41,7 +41,7 @@ bool matches(const data::Customer& c, const std::string& needle, const std::stri
 
 json buyerDialogView(const std::vector<data::Customer>& customers, std::string_view search,
                      const std::optional<data::Customer>& attached) {
-  const std::string typed(data::trimBlanks(search));
+  const std::string typed(base::trim(search));
   const std::string needle = buyerLower(typed);
   json rows = json::array();
   std::size_t active = 0;

@@ -18,8 +18,8 @@
 #include "app/data/rounding.h"
 #include "app/data/typed_input.h"
 #include "app/data/number_text.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/data/permissions.h"
+#include "base/base64.h"
 
 namespace kestro::sales {
 
@@ -241,7 +241,7 @@ json pastZTab(const state::StoreState& s, bool seeAll) {
 
 // A file for the host's save_file (base64 of the UTF-8 text), or the page's own download.
 json fileJson(const std::string& name, const std::string& mime, const std::string& text) {
-  return json{{"fileName", name}, {"mimeType", mime}, {"base64Content", fiscal::receipt_codec::base64Encode(text)}};
+  return json{{"fileName", name}, {"mimeType", mime}, {"base64Content", base::encodeBase64(text)}};
 }
 
 json dailyTab(const state::StoreState& s, const books::DailyExportInput& input) {

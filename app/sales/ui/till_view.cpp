@@ -19,6 +19,7 @@
 #include "app/fiscal/vat.h"
 #include "app/data/permissions.h"
 #include "app/sales/ui/till_sale.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -30,13 +31,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::int64_t valueIn(const std::map<std::string, std::int64_t>& m, const std::string& key) {
@@ -209,7 +203,7 @@ json catalogue(const state::StoreState& s, const TillViewArgs& args, const Rate&
   std::map<std::string, std::int64_t> inSale;
   for (const auto& l : cart) inSale[l.product.id] += l.quantityMilli;
 
-  const std::string query = lower(trimmed(args.search.substr(0, MAX_SEARCH_LENGTH)));
+  const std::string query = lower(base::trimmed(args.search.substr(0, MAX_SEARCH_LENGTH)));
   json tiles = json::array();
   for (const data::Product* p : shown) {
     const std::int64_t onHand = valueIn(ctx.inventory, p->id);
@@ -391,8 +385,9 @@ json tillView(const state::StoreState& s, const TillStatus& status, const TillVi
   json chips;
   out["tiles"] = catalogue(s, args, rate, cart, chips);
   out["chips"] = chips;
-  out["noTiles"] = out["tiles"].empty() ? json(trimmed(args.search).empty() ? "No products to sell yet."
-                                                                            : "Nothing matches \"" + trimmed(args.search) + "\".")
+  out["noTiles"] = out["tiles"].empty() ? json(base::trim(args.search).empty()
+                                                   ? "No products to sell yet."
+                                                   : "Nothing matches \"" + base::trimmed(args.search) + "\".")
                                         : json(nullptr);
   out["cart"] = cartPanel(s, rate, cart);
   out["autoLockMinutes"] = s.loaded().business ? s.loaded().business->autoLockMinutes : 0;

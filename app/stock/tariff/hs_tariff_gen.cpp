@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/data/csv.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace {
@@ -44,16 +45,10 @@ bool eightDigits(std::string_view code) {
   return true;
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // The code's own line, at most 110 characters (whole UTF-8 sequences), in sentence case.
 std::string ownLine(std::string_view description, const std::string& file, std::string_view code) {
   std::string_view own = description.substr(0, description.find(kHeadingDash));
-  own = trimmed(own);
+  own = kestro::base::trim(own);
   std::size_t at = 0;
   std::size_t characters = 0;
   while (at < own.size() && characters < kMaxDescription) {
@@ -63,7 +58,7 @@ std::string ownLine(std::string_view description, const std::string& file, std::
     at += n;
     ++characters;
   }
-  std::string out(trimmed(own.substr(0, at)));
+  std::string out(kestro::base::trim(own.substr(0, at)));
   bool first = true;
   for (std::size_t i = 0; i < out.size(); ++i) {
     char& c = out[i];
@@ -119,7 +114,7 @@ int main(int argc, char** argv) {
         continue;
       }
       if (row.cells.size() < 2) continue;
-      const std::string code(trimmed(row.cells[0]));
+      const std::string code(kestro::base::trim(row.cells[0]));
       if (!eightDigits(code)) continue;
       if (!rows.empty() && code == rows.back().first) {
         throw Failure{"The tariff file " + in + " lists the code " + code + " twice (line " + std::to_string(row.line) + ")."};

@@ -15,11 +15,13 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
-#include "app/state/action_args.h"
+#include "app/data/typed_args.h"
 #include "app/state/audit.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/corrections.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -27,7 +29,6 @@ using nlohmann::json;
 using state::LegacyAuditEntry;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 
@@ -118,9 +119,9 @@ std::optional<data::Row> ahSettlement(books::LedgersService& ledgers, const std:
 
 std::optional<std::string> ahTrimmedOrNone(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
-  const auto b = v->find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  return v->substr(b, v->find_last_not_of(" \t\r\n") - b + 1);
+  std::string t = base::trimmed(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 std::optional<std::int64_t> ahAmount(const json& given) {

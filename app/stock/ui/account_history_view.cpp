@@ -11,10 +11,10 @@
 #include "app/data/html.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/data/permissions.h"
 #include "app/stock/ui/account_documents.h"
 #include "app/stock/ui/account_history.h"
+#include "base/base64.h"
 
 namespace kestro::stock {
 
@@ -273,7 +273,7 @@ json accountHistoryView(const state::StoreState& st, const json& args) {
   view["printLabel"] = "Print this account";
   const std::string csv = accountHistoryCsv(print);
   view["export"] = {{"fileName", "account-" + avFileSafe(print.partyName) + "-" + from + "-to-" + to + ".csv"},
-                    {"base64Content", fiscal::receipt_codec::base64Encode(csv)},
+                    {"base64Content", base::encodeBase64(csv)},
                     {"mimeType", "text/csv"},
                     {"what", "The account"}};
   view["print"] = {{"html", accountHistoryHtml(print)},

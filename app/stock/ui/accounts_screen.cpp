@@ -8,6 +8,7 @@
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
 #include "app/data/permissions.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -20,11 +21,6 @@ std::string acsText(const json& obj, const char* key) {
 }
 json acsObject(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_object() ? args[key] : json::object();
-}
-std::string acsTrim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 }  // namespace
@@ -142,7 +138,7 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   if (method != "bank" && method != "mobile") method = "cash";
   json partyOptions = json::array({{{"value", ""}, {"label", debtors ? "Choose a customer" : "Choose a supplier"}}});
   for (const json& c : partyChoices) partyOptions.push_back(c);
-  const std::string reference = acsTrim(acsText(form, "reference"));
+  const std::string reference = base::trimmed(acsText(form, "reference"));
   json settlement{{"which", debtors ? "debtors" : "creditors"},
                   {"partyId", partyId},
                   {"date", date},

@@ -16,11 +16,12 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/payment_details.h"
-#include "app/state/action_args.h"
+#include "app/data/typed_args.h"
 #include "app/state/audit.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/account_documents.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
 
 namespace kestro::stock::actions {
 
@@ -28,7 +29,6 @@ using nlohmann::json;
 using state::LegacyAuditEntry;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 

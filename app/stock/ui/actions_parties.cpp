@@ -8,22 +8,22 @@
 
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
+#include "app/data/typed_args.h"
 #include "app/data/typed_input.h"
 #include "app/plant/jobs_service.h"
-#include "app/state/action_args.h"
 #include "app/state/view.h"
 #include "app/stock/expenses.h"
 #include "app/stock/goods_receipts.h"
 #include "app/stock/parties.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
 
 namespace kestro::stock::actions {
 
 using nlohmann::json;
 using state::refuseWithoutBusiness;
 using state::Store;
-namespace args = state::args;
 
 namespace {
 

@@ -8,22 +8,22 @@
 #include "app/data/core_repository.h"
 #include "app/data/instants.h"
 #include "app/data/invalid_value.h"
-#include "app/data/number_text.h"
+#include "app/data/typed_args.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
-#include "app/state/action_args.h"
 #include "app/stock/products.h"
 #include "app/stock/stock_counts.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_screen_texts.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::stock::actions {
 
 using nlohmann::json;
 using state::Store;
 using state::refuseWithoutBusiness;
-namespace args = state::args;
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr std::string_view COUNT_MISSING = "Type the quantity counted.";
 
 data::OptText stockTrimmedOrNone(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string t(data::trimBlanks(*text));
+  std::string t(base::trim(*text));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -56,8 +56,8 @@ data::Product productFrom(const json& given, const std::optional<data::Product>&
   if (!given.is_object()) throw stock::StockError("Choose the product to save.");
   data::Product p = stored ? *stored : data::Product{};
   p.id = args::textOr(given, "id", p.id);
-  if (auto v = args::cleanText(given, "sku", "stock code")) p.sku = std::string(data::trimBlanks(*v));
-  if (auto v = args::cleanText(given, "name", "product name")) p.name = std::string(data::trimBlanks(*v));
+  if (auto v = args::cleanText(given, "sku", "stock code")) p.sku = base::trimmed(*v);
+  if (auto v = args::cleanText(given, "name", "product name")) p.name = base::trimmed(*v);
   if (given.contains("barcode")) p.barcode = stockTrimmedOrNone(args::cleanText(given, "barcode", "barcode"));
   if (given.contains("category")) p.category = stockTrimmedOrNone(args::cleanText(given, "category", "category"));
   if (given.contains("hs_code")) p.hsCode = stockTrimmedOrNone(args::cleanText(given, "hs_code", "HS code"));
@@ -192,7 +192,7 @@ json adjustStock(Store& store, const json& arguments) {
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
   // A count that cannot be read is refused: reading it as nothing would write the shelf off.
   const json& typed = args::at(arguments, 1);
-  if (typed.is_null() || (typed.is_string() && data::trimBlanks(typed.get_ref<const std::string&>()).empty())) {
+  if (typed.is_null() || (typed.is_string() && base::trim(typed.get_ref<const std::string&>()).empty())) {
     throw stock::StockError(std::string(COUNT_MISSING));
   }
   const auto counted = checked("count", [&] { return args::quantity(typed); });

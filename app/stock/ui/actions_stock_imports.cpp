@@ -7,13 +7,13 @@
 #include <algorithm>
 
 #include "app/data/core_repository.h"
-#include "app/data/number_text.h"
 #include "app/data/text_input.h"
-#include "app/state/action_args.h"
 #include "app/state/audit.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/ui/import_screens.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::stock::actions {
 
@@ -22,7 +22,6 @@ using state::LegacyAuditEntry;
 using state::refuseWithoutBusiness;
 using state::Store;
 using state::StoreState;
-namespace args = state::args;
 
 namespace {
 
@@ -96,8 +95,8 @@ json addCustomHsCode(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
-  const std::string code(data::trimBlanks(args::textValue(args::at(arguments, 0)).value_or("")));
-  const std::string description(data::trimBlanks(args::textValue(args::at(arguments, 1)).value_or("")));
+  const std::string code(base::trim(args::textValue(args::at(arguments, 0)).value_or("")));
+  const std::string description(base::trim(args::textValue(args::at(arguments, 1)).value_or("")));
   if (code.empty()) throw stock::StockError("Type the code to add.");
   if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw stock::StockError("HS code must be digits only.");
@@ -114,7 +113,7 @@ json removeCustomHsCode(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
-  const std::string code(data::trimBlanks(args::textValue(args::at(arguments, 0)).value_or("")));
+  const std::string code(base::trim(args::textValue(args::at(arguments, 0)).value_or("")));
   data::CoreRepository(st->ctx->db()).removeCustomHsCode(*businessId, code);
   store.call("reloadContext");
   return nullptr;

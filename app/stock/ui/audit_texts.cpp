@@ -4,8 +4,9 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "app/state/action_args.h"
+#include "app/data/typed_args.h"
 #include "app/state/action_texts.h"
+#include "base/json_args.h"
 
 namespace kestro::stock {
 
@@ -30,7 +31,7 @@ std::optional<std::string> describeAdjustStock(const state::DescribeInput& in) {
   // The count as the page sent it: whole thousandths, or the figures typed in units.
   std::optional<std::int64_t> typed;
   try {
-    typed = state::args::quantity(texts::arg(in.args, 1));
+    typed = args::quantity(texts::arg(in.args, 1));
   } catch (const std::exception&) {
     typed.reset();
   }
@@ -51,7 +52,7 @@ std::optional<std::string> describeReceiveGoods(const state::DescribeInput& in) 
   if (!productId.is_string()) texts::missing("product");
   std::optional<std::int64_t> typedQty;
   try {
-    typedQty = state::args::quantity(texts::arg(in.args, 1));
+    typedQty = args::quantity(texts::arg(in.args, 1));
   } catch (const std::exception&) {
     typedQty.reset();
   }

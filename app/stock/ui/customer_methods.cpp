@@ -5,10 +5,11 @@
 #include <stdexcept>
 
 #include "app/data/core_repository.h"
-#include "app/state/action_args.h"
+#include "app/data/typed_args.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/json_args.h"
 
 namespace kestro::stock::methods {
 
@@ -57,7 +58,7 @@ data::Customer customerFrom(const json& c, const std::string& businessId) {
   out.city = methodText(c, "city");
   // What the customer editor's save checks, checked here too: this operation writes the same row.
   try {
-    out.creditLimit = state::args::moneyField(c, "credit_limit").value_or(0);
+    out.creditLimit = args::moneyField(c, "credit_limit").value_or(0);
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(std::string("Check the credit limit. ") + e.what());
   }

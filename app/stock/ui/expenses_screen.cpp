@@ -10,11 +10,12 @@
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/plant/jobs_service.h"
-#include "app/state/action_args.h"
 #include "app/data/permissions.h"
 #include "app/stock/expense_draft.h"
 #include "app/stock/expenses.h"
 #include "app/stock/parties.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::stock {
 
@@ -29,11 +30,6 @@ bool exFlag(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>();
 }
 bool exBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
-std::string exTrim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 struct PaidFromChoice {
   std::string_view value;
@@ -100,10 +96,10 @@ ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, c
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
 
   const json supplier = given.is_object() && given.contains("supplier") ? given["supplier"] : json::object();
-  const std::string supplierName = exTrim(exText(supplier, "name"));
+  const std::string supplierName = base::trimmed(exText(supplier, "name"));
   const std::string supplierId = exText(supplier, "supplierId");
   const json details = supplier.is_object() && supplier.contains("details") ? supplier["details"] : json::object();
-  const std::string supplierVat = exTrim(exText(details, "vat_number"));
+  const std::string supplierVat = base::trimmed(exText(details, "vat_number"));
 
   json lines = json::array();
   bool anyVat = false;
@@ -153,7 +149,8 @@ ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, c
     const ExpenseDraftLine& l = d.lines[i];
     if (l.grossMinor <= 0) continue;
     json line{{"accountCode", in.lines[i].accountCode},
-              {"description", exBlank(in.lines[i].description) ? json(nullptr) : json(exTrim(in.lines[i].description))},
+              {"description",
+               exBlank(in.lines[i].description) ? json(nullptr) : json(base::trimmed(in.lines[i].description))},
               {"netAmount", l.netMinor},
               {"vatAmount", l.vatMinor},
               {"vatClaimable", l.vatClaimable}};
@@ -166,13 +163,13 @@ ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, c
   }
   json invoice{{"date", date},
                {"supplier", supplierName},
-               {"reference", exTrim(exText(given, "reference"))},
+               {"reference", base::trimmed(exText(given, "reference"))},
                {"paidFrom", paidFrom},
                {"supplierVatNumber", supplierVat},
                {"lines", std::move(sent)}};
   if (supplierId.empty() && !supplierName.empty()) {
     auto opt = [&](const char* key) {
-      const std::string v = exTrim(exText(details, key));
+      const std::string v = base::trimmed(exText(details, key));
       return v.empty() ? json(nullptr) : json(v);
     };
     invoice["supplierDetails"] = {{"tin", opt("tin")}, {"address", opt("address")}, {"phone", opt("phone")}};

@@ -5,9 +5,9 @@
 #include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
-#include "app/state/action_args.h"
 #include "app/data/permissions.h"
 #include "app/stock/stock_layers.h"
+#include "base/json_args.h"
 
 namespace kestro::stock {
 
@@ -84,7 +84,7 @@ json expiryScreenView(const state::StoreState& st, const json& args) {
   const auto& business = st.loaded().business;
   const StockScope scope = state::workScope(st);
   std::int64_t asked = EXPIRY_DEFAULT_WINDOW;
-  if (args.is_object() && args.contains("window")) asked = state::args::whole(args["window"]).value_or(asked);
+  if (args.is_object() && args.contains("window")) asked = args::whole(args["window"]).value_or(asked);
   if (!st.ctx || !scope.hasBusiness() || !scope.hasBranch()) return json{{"title", "Expiry Alerts"}, {"allowed", false}};
   if (!data::hasPermission(st.currentStaff, "stock")) return json{{"title", "Expiry Alerts"}, {"allowed", false}};
   const std::vector<data::StockLayer> layers = StockLayerService(st.ctx->db()).allLayers(*scope.branchId);

@@ -4,13 +4,13 @@
 
 #include "app/data/money.h"
 #include "app/data/quantity.h"
-#include "app/fiscal/receipt_crypto.h"
-#include "app/state/action_args.h"
 #include "app/data/permissions.h"
 #include "app/stock/import_text.h"
 #include "app/stock/industries.h"
 #include "app/stock/products.h"
 #include "app/stock/stock_layers.h"
+#include "base/json_args.h"
+#include "base/base64.h"
 
 namespace kestro::stock {
 
@@ -30,7 +30,7 @@ bool importBlankText(const std::string& text) {
 }
 
 json templateFile(std::string_view name, std::string_view text) {
-  return json{{"fileName", name}, {"mimeType", CSV_MIME_TYPE}, {"base64Content", fiscal::receipt_codec::base64Encode(text)},
+  return json{{"fileName", name}, {"mimeType", CSV_MIME_TYPE}, {"base64Content", base::encodeBase64(text)},
               {"what", "Template"}};
 }
 
@@ -95,12 +95,12 @@ std::optional<ImportReading> readingFromJson(const json& value) {
     if (!value.contains(part) || !value[part].is_array()) return std::nullopt;
     for (const json& r : value[part]) {
       if (!r.is_object()) return std::nullopt;
-      const auto line = state::args::wholeField(r, "line");
-      const auto id = state::args::text(r, "id");
+      const auto line = args::wholeField(r, "line");
+      const auto id = args::text(r, "id");
       if (!line || !id) return std::nullopt;
       ImportReadingRow row{static_cast<int>(*line), *id, 0};
       if (std::string_view(part) == "updates") {
-        const auto version = state::args::wholeField(r, "version");
+        const auto version = args::wholeField(r, "version");
         if (!version) return std::nullopt;
         row.version = *version;
         out.updates.push_back(row);

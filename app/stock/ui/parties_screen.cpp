@@ -12,6 +12,7 @@
 #include "app/data/permissions.h"
 #include "app/state/view.h"
 #include "app/stock/party_pickers.h"
+#include "base/text.h"
 
 namespace kestro::stock {
 
@@ -37,20 +38,13 @@ std::string psText(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : std::string();
 }
 
-std::string psTrim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string psLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 json psNullable(const std::string& typed) {
-  const std::string t = psTrim(typed);
+  const std::string t = base::trimmed(typed);
   return t.empty() ? json(nullptr) : json(t);
 }
 
@@ -102,8 +96,8 @@ json psEditor(const json& typed, PartyKind kind, const std::vector<Party>& parti
   const std::string name = psText(typed, "name");
   const std::string tin = psText(typed, "tin");
   const std::string vat = psText(typed, "vat_number");
-  const fiscal::FieldCheck tinCheck = fiscal::checkTin(psTrim(tin));
-  const fiscal::FieldCheck vatCheck = fiscal::checkVatNumber(psTrim(vat));
+  const fiscal::FieldCheck tinCheck = fiscal::checkTin(base::trimmed(tin));
+  const fiscal::FieldCheck vatCheck = fiscal::checkVatNumber(base::trimmed(vat));
 
   json fields = json::array();
   auto field = [&](const char* key, std::string label, std::string placeholder, bool numeric, json error) {
@@ -136,7 +130,7 @@ json psEditor(const json& typed, PartyKind kind, const std::vector<Party>& parti
 
   json warning = nullptr;
   if (auto clash = duplicateParty(parties, tin, vat, isNew ? std::string_view() : std::string_view(id))) {
-    const std::string typedNumber = psTrim(clash->word == "TIN" ? tin : vat);
+    const std::string typedNumber = base::trimmed(clash->word == "TIN" ? tin : vat);
     warning = duplicateWarning(kind, *clash, typedNumber);
   }
 
@@ -145,7 +139,7 @@ json psEditor(const json& typed, PartyKind kind, const std::vector<Party>& parti
   json record = stored ? *stored : json::object();
   if (isNew) record = json::object();
   record["id"] = isNew ? json("") : json(id);
-  record["name"] = psTrim(name);
+  record["name"] = base::trimmed(name);
   record["phone"] = psNullable(psText(typed, "phone"));
   record["tin"] = psNullable(tin);
   record["vat_number"] = psNullable(vat);
@@ -162,7 +156,7 @@ json psEditor(const json& typed, PartyKind kind, const std::vector<Party>& parti
   }
   if (isNew) record["active"] = true;
 
-  const bool blank = psTrim(name).empty();
+  const bool blank = base::trim(name).empty();
   const bool mayAdd = !blank && tinCheck.ok && vatCheck.ok && creditProblem.is_null();
   return {{"heading", isNew ? "A new " + one : "Editing " + (stored ? stored->value("name", name) : name)},
           {"fields", std::move(fields)},
@@ -171,7 +165,7 @@ json psEditor(const json& typed, PartyKind kind, const std::vector<Party>& parti
           {"cancelLabel", "Cancel"},
           {"mayAdd", mayAdd},
           {"record", std::move(record)},
-          {"savedText", "Saved " + psTrim(name) + "."},
+          {"savedText", "Saved " + base::trimmed(name) + "."},
           {"notSavedHeading", "Not saved"}};
 }
 
@@ -225,7 +219,7 @@ json partiesScreenView(const state::StoreState& st, const json& args, PartyKind 
   const std::string today = data::todayLocal();
   const std::string monthStart = today.substr(0, 8) + "01";
 
-  const std::string needle = psLower(psTrim(psText(args, "query")));
+  const std::string needle = psLower(base::trimmed(psText(args, "query")));
   const bool showOff = args.is_object() && args.value("showOff", false);
   const auto offCount = std::count_if(parties.begin(), parties.end(), [](const Party& p) { return !p.active; });
   view["showOffLabel"] = offCount > 0 ? json("Show " + std::to_string(offCount) + " switched off") : json(nullptr);

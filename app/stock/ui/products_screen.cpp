@@ -13,7 +13,6 @@
 #include "app/data/typed_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
-#include "app/state/action_args.h"
 #include "app/data/permissions.h"
 #include "app/state/view.h"
 #include "app/stock/hs_tariff.h"
@@ -21,6 +20,8 @@
 #include "app/stock/product_search.h"
 #include "app/stock/products.h"
 #include "app/stock/stock_layers.h"
+#include "base/text.h"
+#include "base/json_args.h"
 
 namespace kestro::stock {
 
@@ -43,17 +44,11 @@ std::string productsLower(std::string s) {
   return s;
 }
 
-std::string productsTrim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string countOf(std::int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-std::string groupOf(const data::Product& p) { return p.category ? productsTrim(*p.category) : std::string(); }
+std::string groupOf(const data::Product& p) { return p.category ? base::trimmed(*p.category) : std::string(); }
 
 // Category order: by name ignoring case, the uncategorised group as if named "~".
 bool categoryBefore(const std::string& a, const std::string& b) {
@@ -92,7 +87,7 @@ std::int64_t heldOf(const std::map<std::string, std::int64_t>& m, const std::str
 
 // A typed quantity in thousandths; below 0 or unreadable is 0.
 std::int64_t typedQuantity(const std::string& text) {
-  const auto q = data::parseQtyInput(productsTrim(text));
+  const auto q = data::parseQtyInput(base::trimmed(text));
   return q && *q > 0 ? *q : 0;
 }
 
@@ -239,7 +234,7 @@ json productsScreenView(const state::StoreState& st, const json& args) {
     if (kind != "all" && data::productKind(p) != kind) return false;
     return true;
   };
-  if (productsTrim(search).empty()) {
+  if (base::trim(search).empty()) {
     for (const data::Product& p : all) {
       if (keep(p)) listed.push_back(&p);
     }
@@ -257,7 +252,7 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["rename"] = nullptr;
   if (filterCategory) {
     const bool typed = args.is_object() && args.contains("renameTo") && args["renameTo"].is_string();
-    const std::string to = typed ? productsTrim(args["renameTo"].get<std::string>()) : chosen;
+    const std::string to = typed ? base::trimmed(args["renameTo"].get<std::string>()) : chosen;
     const bool merges = to != chosen && !to.empty() && groups.count(to) > 0;
     view["rename"] = {{"label", "Rename this category, or type another category's name to merge them:"},
                       {"value", chosen},
@@ -271,9 +266,9 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["movedNote"] = nullptr;
   if (args.is_object() && args.contains("moved") && args["moved"].is_object()) {
     const json& m = args["moved"];
-    const std::int64_t moved = state::args::wholeField(m, "products").value_or(0);
-    const std::string to = state::args::textOr(m, "to");
-    const bool merged = state::args::flag(m, "merged").value_or(false);
+    const std::int64_t moved = args::wholeField(m, "products").value_or(0);
+    const std::string to = args::textOr(m, "to");
+    const bool merged = args::flag(m, "merged").value_or(false);
     view["movedNote"] = std::to_string(moved) + " products moved to " + (to.empty() ? std::string("no category") : "\"" + to + "\"") +
                         (merged ? ", merged with the products already there" : "") + ".";
   }
@@ -309,7 +304,7 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["empty"] = rows.empty() ? json("No products. Add one or load the sample catalogue.") : json(nullptr);
   view["more"] = nullptr;
   if (listed.size() > PRODUCTS_SHOWN) {
-    view["more"] = productsTrim(search).empty()
+    view["more"] = base::trim(search).empty()
                        ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listed.size()) +
                              ". Type in the search to narrow the list down."
                        : "Showing the first " + std::to_string(PRODUCTS_SHOWN) +
@@ -383,7 +378,7 @@ json productEditorView(const state::StoreState& st, const json& args) {
   const std::int64_t cost = typedMoney(typed("cost"));
   std::int64_t price = typedMoney(typed("price"));
   const std::string vat = std::string(vatCode(typed("vat")));
-  const std::string hs = productsTrim(typed("hs"));
+  const std::string hs = base::trimmed(typed("hs"));
   const bool trackExpiry = fields.contains("trackExpiry") && fields["trackExpiry"].is_boolean()
                                ? fields["trackExpiry"].get<bool>()
                                : opened.trackExpiry;
@@ -433,7 +428,7 @@ json productEditorView(const state::StoreState& st, const json& args) {
   const std::string cur = " (" + currency + ")";
   view["marginPrice"] = nullptr;
   if (args.is_object() && args.value("marginTyped", false) && kind != "ingredient") {
-    const std::string m = productsTrim(typed("margin"));
+    const std::string m = base::trimmed(typed("margin"));
     const auto bp = marginBasisPoints(m.empty() ? std::string("0") : m);
     if (bp && *bp < 10000 && cost > 0) {
       price = priceFromMargin(cost, static_cast<int>(*bp));
@@ -494,15 +489,15 @@ json productEditorView(const state::StoreState& st, const json& args) {
                               {"description", h.description},
                               {"mark", h.custom ? json("yours") : h.service ? json("service") : json(nullptr)}});
   }
-  if (productsTrim(search).size() >= 2 && hsView["hits"].empty()) {
+  if (base::trimmed(search).size() >= 2 && hsView["hits"].empty()) {
     hsView["noHits"] = "Nothing matches. Try a plainer word, or add your own code below if the tariff does not cover what you sell.";
   }
   if (!hs.empty() && check.ok) {
     if (const auto found = lookupHsCode(hs, loaded.customHsCodes)) {
       hsView["found"] = found->code + " is " + found->description + (found->custom ? " (a code you added)" : "");
     } else {
-      const std::string name = productsTrim(typed("name"));
-      const std::string described = productsTrim(productsArgText(args, "customDescription"));
+      const std::string name = base::trimmed(typed("name"));
+      const std::string described = base::trimmed(productsArgText(args, "customDescription"));
       hsView["custom"] = {{"placeholder", "What " + hs + " covers, e.g. \"" + (name.empty() ? std::string("cellphone airtime") : name) + "\""},
                           {"button", "Save " + hs + " as one of our codes"},
                           {"code", hs},
@@ -519,8 +514,8 @@ json productEditorView(const state::StoreState& st, const json& args) {
                                        : json(std::string("Track batch & expiry for this product") + (fefo ? " (required for FEFO)" : ""));
 
   // Footer and what saving sends.
-  const std::string name = productsTrim(typed("name"));
-  const std::string sku = productsTrim(typed("sku"));
+  const std::string name = base::trimmed(typed("name"));
+  const std::string sku = base::trimmed(typed("sku"));
   view["toggle"] = stored ? json{{"label", opened.active ? "Disable" : "Enable"}, {"active", !opened.active}} : json(nullptr);
   view["saveLabel"] = "Save product";
   view["saveEnabled"] = !name.empty() && !sku.empty() && check.ok;
@@ -529,8 +524,8 @@ json productEditorView(const state::StoreState& st, const json& args) {
                {"version", opened.version},
                {"name", name},
                {"sku", sku},
-               {"barcode", orNull(productsTrim(typed("barcode")))},
-               {"category", orNull(productsTrim(typed("category")))},
+               {"barcode", orNull(base::trimmed(typed("barcode")))},
+               {"category", orNull(base::trimmed(typed("category")))},
                {"unit", unit},
                {"vat_code", vat},
                {"cost_price", typed("cost")},

@@ -4,8 +4,8 @@
 
 #include "app/books/ui/books_module.h"
 #include "app/books/ui/books_screens.h"
-#include "app/fiscal/receipt_crypto.h"
 #include "app/state/operation_rules.h"
+#include "base/base64.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::state {
@@ -51,7 +51,7 @@ class BankActionsTest : public testing::SubsystemActionsTest {
 TEST_F(BankActionsTest, ImportMatchBookAndSignOff) {
   postToBank("2026-02-27", 100000, "Opening balance");
   postToBank("2026-03-02", 50000, "Takings banked");
-  const json file = {{"fileBase64", fiscal::receipt_codec::base64Encode(FILE_CSV)}, {"filename", "march.csv"}};
+  const json file = {{"fileBase64", base::encodeBase64(FILE_CSV)}, {"filename", "march.csv"}};
 
   // The preview, read from the bytes as the page hands them.
   const json panel = screen({{"accountCode", "1010"}, {"importOpen", true}, {"import", file}})["import"];
