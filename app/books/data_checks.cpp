@@ -8,11 +8,11 @@
 
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/number_text.h"
 #include "app/fiscal/receipt.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -285,9 +285,9 @@ std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::st
   for (const auto& r : rows) {
     const std::string createdAt = r.text("created_at");
     if (createdAt.find('T') == std::string::npos) continue;
-    const auto ms = data::instantMillis(createdAt);
+    const auto ms = base::instantMillis(createdAt);
     if (!ms) continue;
-    const std::string utcDay = data::toIsoInstant(*ms).substr(0, 10);
+    const std::string utcDay = base::toIsoInstant(*ms).substr(0, 10);
     const std::string date = r.text("date");
     if (date != utcDay) continue;
     const std::string local = data::localDate(*ms);

@@ -14,8 +14,8 @@
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/civil_time.h"
-#include "app/data/instants.h"
 #include "app/data/quantity.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -451,7 +451,7 @@ std::string salesReportCsv(const SalesReport& report, std::string_view grouping,
       for (const SalesDocument& d : p.documents) {
         const std::string date = data::toLocalDate(d.timestamp);
         std::string time;
-        if (auto at = data::instantMillis(d.timestamp)) {
+        if (auto at = base::instantMillis(d.timestamp)) {
           const std::tm local = data::civil::localFields(*at);
           char hhmm[8];
           std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);

@@ -8,10 +8,10 @@
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/versions.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -59,7 +59,7 @@ std::string longDate(const std::string& date) {
 
 // An instant as local "dd/mm HH:MM".
 std::string dayMonthTime(const std::string& instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return instant;
   const std::tm local = data::civil::localFields(*ms);
   char text[32];

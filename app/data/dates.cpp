@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/data/civil_time.h"
-#include "app/data/instants.h"
 #include "app/data/invalid_value.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 
@@ -52,7 +52,7 @@ std::string localDate(std::int64_t epochMs) {
   return dateText(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
-std::string todayLocal() { return localDate(currentClock().now()); }
+std::string todayLocal(const base::Clock& clock) { return localDate(clock.now()); }
 
 bool isCalendarDate(std::string_view text) {
   try {
@@ -73,7 +73,7 @@ bool hasLocalDateForm(std::string_view s) {
 
 std::string toLocalDate(std::string_view text) {
   if (hasLocalDateForm(text)) return std::string(text);
-  auto ms = instantMillis(text);
+  auto ms = base::instantMillis(text);
   if (!ms) throw invalidDate(text);
   return localDate(*ms);
 }
@@ -92,8 +92,8 @@ DayRange dayRange(std::string_view from, std::string_view to) {
   DayRange r;
   r.startMs = localMidnight(first, from);
   r.endMs = localMidnight(after, to);
-  r.start = toIsoInstant(r.startMs);
-  r.end = toIsoInstant(r.endMs);
+  r.start = base::toIsoInstant(r.startMs);
+  r.end = base::toIsoInstant(r.endMs);
   return r;
 }
 
@@ -105,7 +105,7 @@ MonthSpan calendarMonthOf(std::int64_t epochMs) {
 }
 
 MonthSpan calendarMonthOf(std::string_view instant) {
-  auto ms = instantMillis(instant);
+  auto ms = base::instantMillis(instant);
   if (!ms) throw invalidDate(instant);
   return calendarMonthOf(*ms);
 }

@@ -5,7 +5,7 @@
 
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 
@@ -15,7 +15,7 @@ const std::string& LocalDays::of(std::string_view text) {
     date_.assign(text);
     return date_;
   }
-  const auto ms = instantMillis(text);
+  const auto ms = base::instantMillis(text);
   if (!ms) {
     spanKnown_ = false;
     date_ = toLocalDate(text);  // throws the sentence for a text that is no instant

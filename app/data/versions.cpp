@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/data/civil_time.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 
@@ -49,7 +49,7 @@ std::optional<VersionedTable> versionedTableNamed(std::string_view name) {
 }
 
 std::optional<std::string> britishDateTime(std::string_view isoInstant) {
-  auto ms = instantMillis(isoInstant);
+  auto ms = base::instantMillis(isoInstant);
   if (!ms) return std::nullopt;
   std::tm local = civil::localFields(*ms);
   char time[8];

@@ -9,12 +9,12 @@
 #include "app/data/sale_rows_json.h"
 #include "app/data/civil_time.h"
 #include "app/data/html.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/documents/qr.h"
+#include "base/clock.h"
 
 namespace kestro::documents {
 
@@ -272,7 +272,7 @@ std::string fiscalDateText(std::string_view text) {
     return std::string(text.substr(8, 2)) + "/" + std::string(text.substr(5, 2)) + "/" +
            std::string(text.substr(0, 4)) + ", " + std::string(text.substr(11, 8));
   }
-  if (const auto ms = data::instantMillis(text)) return enGbDateTime(*ms);
+  if (const auto ms = base::instantMillis(text)) return enGbDateTime(*ms);
   return std::string(text);
 }
 
@@ -357,7 +357,7 @@ ReceiptView receiptView(const ReceiptInputs& in) {
   v.tin = biz.tin;
   v.buyer = buyerOf(in.customer);
   v.reprint = in.reprintedAtMs.has_value();
-  if (in.reprintedAtMs) v.reprintedAt = data::toIsoInstant(*in.reprintedAtMs);
+  if (in.reprintedAtMs) v.reprintedAt = base::toIsoInstant(*in.reprintedAtMs);
   return v;
 }
 

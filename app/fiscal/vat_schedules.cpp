@@ -6,11 +6,11 @@
 #include <set>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/local_days.h"
 #include "app/data/rounding.h"
 #include "app/data/number_text.h"
 #include "app/fiscal/sale_vat_days.h"
+#include "base/clock.h"
 
 namespace kestro::fiscal {
 

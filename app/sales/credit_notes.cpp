@@ -8,11 +8,11 @@
 
 #include "app/documents/documents.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 

@@ -7,10 +7,10 @@
 
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/fiscal/vat.h"
 #include "app/shell/glance_figures.h"
+#include "base/clock.h"
 
 namespace kestro::shell::cards {
 
@@ -334,7 +334,7 @@ json moneyCard(const CardContext& c) {
 }
 
 std::string timeOf(std::string_view instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return "";
   const std::tm t = data::civil::localFields(*ms);
   char buf[8];

@@ -8,12 +8,12 @@
 
 #include "app/data/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/wide_int.h"
 #include "app/fiscal/receipt_time.h"
 #include "app/fiscal/vat.h"
 #include "app/payroll/payroll_engine.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -162,11 +162,11 @@ TakingsSummary takingsSummary(const books::DailyExportInput& day) {
 }
 
 books::DailyExportInput salesUpToSameTime(books::DailyExportInput day, std::string_view cutOffIso) {
-  const auto cut = data::instantMillis(cutOffIso);
+  const auto cut = base::instantMillis(cutOffIso);
   std::set<std::string> kept;
   std::vector<data::SaleRow> sales;
   for (auto& s : day.sales) {
-    const auto at = data::instantMillis(s.timestamp);
+    const auto at = base::instantMillis(s.timestamp);
     if (cut && at && *at <= *cut) {
       kept.insert(s.id);
       sales.push_back(std::move(s));
@@ -470,7 +470,7 @@ void backupAttention(const GlanceInputs& in, std::vector<AttentionItem>& out) {
   std::optional<std::int64_t> last;
   for (const auto& at : {b.lastRunAt, b.lastManualAt}) {
     if (!at) continue;
-    if (const auto ms = data::instantMillis(*at)) last = last ? std::max(*last, *ms) : *ms;
+    if (const auto ms = base::instantMillis(*at)) last = last ? std::max(*last, *ms) : *ms;
   }
   constexpr std::int64_t DAY = 86'400'000;
   if (last && in.nowMs - *last <= 7 * DAY) return;

@@ -6,11 +6,11 @@
 
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/state/action_args.h"
 #include "app/books/ui/statements_figures.h"
 #include "app/books/ui/statements_json.h"
 #include "app/books/ui/books_actions.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -36,7 +36,7 @@ books::Period periodArgs(const json& arguments) {
 
 // The UTC moment as the notes write it: "2026-12-16 05:14".
 std::string preparedAt(std::int64_t nowMs) {
-  const std::string iso = data::toIsoInstant(nowMs);
+  const std::string iso = base::toIsoInstant(nowMs);
   return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 

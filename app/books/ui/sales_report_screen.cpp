@@ -148,7 +148,7 @@ json filterChoice(const char* key, const char* label, const char* any, json opti
 }  // namespace
 
 json salesReportView(const state::StoreState& st, const json& args) {
-  const std::string today = screenToday();
+  const std::string today = screenToday(st);
   const std::vector<PeriodChip> chips = periodChips(today);
   std::string from = screenText(args, "from");
   std::string to = screenText(args, "to");

@@ -5,12 +5,12 @@
 #include "app/documents/documents.h"
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
 #include "app/state/action_args.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 
 namespace kestro::payroll {
 
@@ -60,7 +60,8 @@ std::optional<PrintedPayslip> payslipPaper(const state::StoreState& st, const st
     PrintedPayslip f;
     f.paper = payslipDocument(in);
     const documents::PrintReport report = documents::printReportFromJson(paperJson(f.paper));
-    const documents::PrintResult printed = documents::printReportA4(report, data::formatDate(data::todayLocal()));
+    const documents::PrintResult printed =
+        documents::printReportA4(report, data::formatDate(data::todayLocal(st.clock())));
     f.jobName = printed.jobName;
     f.html = printed.dialogHtml;
     return f;
@@ -129,7 +130,7 @@ json mailPayslipAction(Store& store, const json& arguments) {
   st->ctx->db().run(
       "INSERT INTO staff_setting (staff_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT (staff_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-      {st->currentStaff->id, std::string(MAIL_SETTING), kept.dump(), data::nowIso()});
+      {st->currentStaff->id, std::string(MAIL_SETTING), kept.dump(), base::nowIso(store.clock())});
 
   const json request = {{"host", host},
                         {"port", *port},
