@@ -46,7 +46,7 @@ void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
   sales::CheckoutRequest request = shop.request();
   const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
   const auto timedCheckout = [&] {
-    request.timestamp = kestro::data::nowIso();
+    request.timestamp = kestro::data::nowIso(shop.db());
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(sales::checkout(shop.db(), request, tenders));
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();

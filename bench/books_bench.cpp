@@ -21,11 +21,11 @@
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/local_days.h"
 #include "app/data/speed_structures.h"
 #include "app/books/ui/sales_report_read.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -502,7 +502,7 @@ constexpr int kCustomers = 5'000;
 constexpr int kSalesOnAccount = 200'000;
 constexpr int kMonthSales = 20'000;
 
-std::string shopInstant(std::int64_t minutes) { return kestro::data::toIsoInstant(1735689600000LL + minutes * 60000); }
+std::string shopInstant(std::int64_t minutes) { return kestro::base::toIsoInstant(1735689600000LL + minutes * 60000); }
 
 // The sample shop with 5,000 customers and 200,000 sales on account over two years, half of
 // them part-paid at the till; and a month (March 2026) of 20,000 cash sales of 50 products.
@@ -548,7 +548,7 @@ struct SalesShop {
         tx.run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
                "vat_total, grand_total, status, fiscal_receipt_no) VALUES (?1, 'biz', 'branch', 'till', 'cashier', ?2, "
                "'USD', 1000, 150, 1150, ?3, ?4)",
-               {id, kestro::data::toIsoInstant(march + static_cast<std::int64_t>(i) * 130000),
+               {id, kestro::base::toIsoInstant(march + static_cast<std::int64_t>(i) * 130000),
                 i % 97 == 0 ? "voided" : "completed", "M" + std::to_string(i)});
         tx.run("INSERT INTO sale_line_item (id, sale_id, product_id, quantity, quantity_milli, unit_price, vat_code, "
                "vat_amount, line_total, cogs) VALUES (?1, ?2, ?3, 1, 1000, 1000, 'standard', 150, 1150, 600)",
@@ -676,7 +676,7 @@ BENCHMARK(BM_BooksSalesReportMonth20kSales)->Unit(benchmark::kMillisecond);
 // and the answer made into JSON for the page.
 void BM_BooksSalesReportActionMonth20kSales(benchmark::State& state) {
   SalesShop& shop = SalesShop::get();
-  kestro::data::TestClock clock;
+  kestro::base::TestClock clock;
   clock.set("2026-04-01T08:00:00.000Z");
   kestro::state::StoreOptions options;
   options.catalogue = kestro::modules::catalogue();

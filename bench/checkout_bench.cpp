@@ -36,7 +36,7 @@ void BM_Checkout_Baseline_MinimalSql(benchmark::State& state) {
   static std::int64_t n = 0;  // the baseline's receipt counters, across repetitions
   for (auto _ : state) {
     const std::string sale = kestro::data::newId();
-    const std::string at = kestro::data::nowIso();
+    const std::string at = kestro::data::nowIso(shop.db());
     ++n;
     db.transaction([&](DbHandle& tx) {
       tx.run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
@@ -98,7 +98,7 @@ void BM_Checkout_TenLineCashSale(benchmark::State& state) {
   sales::CheckoutRequest request = shop.request();
   const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
   for (auto _ : state) {
-    request.timestamp = kestro::data::nowIso();
+    request.timestamp = kestro::data::nowIso(shop.db());
     benchmark::DoNotOptimize(sales::checkout(shop.db(), request, tenders));
   }
 }
@@ -110,7 +110,7 @@ sales::CorrectionPlace placeOf(const sales::CheckoutRequest& request) {
   place.branchId = request.branchId;
   place.till = request.till;
   place.cashier = request.staff;
-  place.nowMs = kestro::data::systemClock().now();
+  place.nowMs = kestro::base::systemClock().now();
   return place;
 }
 
@@ -122,7 +122,7 @@ void correctFreshSales(benchmark::State& state, Correct correct) {
   const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
   for (auto _ : state) {
     state.PauseTiming();
-    request.timestamp = kestro::data::nowIso();
+    request.timestamp = kestro::data::nowIso(shop.db());
     const sales::SaleView sale = sales::checkout(shop.db(), request, tenders);
     const sales::CorrectionPlace place = placeOf(request);
     state.ResumeTiming();

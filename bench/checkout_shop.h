@@ -13,9 +13,9 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -29,7 +29,7 @@ inline constexpr int kOldSales = 200'000;
 inline constexpr int kSalesADay = 1'000;
 inline constexpr int kLines = 10;
 
-inline std::string instant(std::int64_t n) { return kestro::data::toIsoInstant(1735689600000LL + n * 60000); }
+inline std::string instant(std::int64_t n) { return kestro::base::toIsoInstant(1735689600000LL + n * 60000); }
 
 class CheckoutShop {
  public:
@@ -115,7 +115,7 @@ class CheckoutShop {
     request_.branchId = "branch";
     request_.till = *repos.getTill("till");
     request_.staff = *repos.staffById("cashier");
-    request_.today = kestro::data::todayLocal();
+    request_.today = kestro::data::todayLocal(db().clock());
     // As at every start of the program.
     kestro::data::ensureSpeedStructures(db());
   }

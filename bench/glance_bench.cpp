@@ -25,13 +25,13 @@
 #include "app/books/data_checks.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/shell/glance_figures.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/payroll/ui/returns_actions.h"
 #include "app/books/gross_profit.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 #include "bench/bare_sqlite.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
@@ -50,9 +50,9 @@ using kestro::bench::benchId;
 using kestro::bench::sqliteOk;
 
 struct GlanceShop {
-  kestro::testing::TempDatabase temp;
+  kestro::base::TestClock clock;
+  kestro::testing::TempDatabase temp{clock};
   kestro::data::CoreRepository repo{temp.db()};
-  kestro::data::TestClock clock;
   std::unique_ptr<kestro::state::Store> store;
 
   GlanceShop() {
@@ -72,7 +72,7 @@ struct GlanceShop {
     temp.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price) "
                   "VALUES ('p1', 'biz', 'p1', 'Sugar 2kg', 600, 1150)");
 
-    const std::int64_t now = *kestro::data::instantMillis(kNow);
+    const std::int64_t now = *kestro::base::instantMillis(kNow);
     sqlite3* db = nullptr;
     sqliteOk(sqlite3_open_v2(temp.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
     sqliteOk(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
@@ -105,7 +105,7 @@ struct GlanceShop {
     for (int n = 0; n < kSales; ++n) {
       // Oldest first, evenly over the two years, the last ones this morning.
       const std::int64_t at = now - static_cast<std::int64_t>(kDays) * 86'400'000LL * (kSales - 1 - n) / kSales - 60'000;
-      const std::string iso = kestro::data::toIsoInstant(at);
+      const std::string iso = kestro::base::toIsoInstant(at);
       const std::string date = kestro::data::localDate(at);
       const std::string saleId = benchId(static_cast<std::uint64_t>(n), 's');
       text(sale, 1, saleId);
@@ -155,9 +155,7 @@ struct GlanceShop {
 };
 
 GlanceShop& glanceShop() {
-  kestro::data::setCurrentClock(nullptr);
   static std::unique_ptr<GlanceShop> shop = std::make_unique<GlanceShop>();
-  kestro::data::setCurrentClock(&shop->clock);
   return *shop;
 }
 
@@ -206,7 +204,7 @@ BENCHMARK(BM_GlanceOwnerVatRegistered)->Unit(benchmark::kMillisecond);
 // The Glance's heaviest reads one by one, on the same file, so a slow figure can be told from
 // the rest: the returns due, six weeks and a day of the three money accounts' ledgers, the
 // whole ledgers of the liability accounts, and the VAT card.
-std::string glanceToday() { return kestro::data::localDate(*kestro::data::instantMillis(kNow)); }
+std::string glanceToday() { return kestro::data::localDate(*kestro::base::instantMillis(kNow)); }
 
 void BM_GlanceReadReturnsDue(benchmark::State& state) {
   GlanceShop& shop = glanceShop();

@@ -19,11 +19,11 @@
 #include "app/fiscal/fiscal_service.h"
 #include "app/modules/modules.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/migrations.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/open_database.h"
 #include "base/base64.h"
+#include "base/clock.h"
 
 namespace kestro_bench_open_services {
 namespace {
@@ -39,7 +39,7 @@ constexpr int PRODUCTS = 500;
 std::string instantOf(int i) {
   // One sale every 5 minutes from 2025-01-01, as ISO instants.
   std::int64_t ms = 1735689600000LL + static_cast<std::int64_t>(i) * 300000;
-  return kestro::data::toIsoInstant(ms);
+  return kestro::base::toIsoInstant(ms);
 }
 
 void fill(DbHandle& db, int sales) {

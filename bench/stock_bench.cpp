@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_stock {
@@ -36,7 +36,7 @@ const std::string kBranch = "bench-branch";
 std::string receivedAt(int n) {
   // Distinct, ascending instants, one minute apart from 2020 onwards.
   const std::int64_t ms = 1577836800000LL + static_cast<std::int64_t>(n) * 60000;
-  return kestro::data::toIsoInstant(ms);
+  return kestro::base::toIsoInstant(ms);
 }
 
 void addProduct(DbHandle& db, const std::string& id, std::int64_t cost) {

@@ -77,7 +77,7 @@ void seedSales(kestro::data::DbHandle& db, int count, const std::string& firstDa
 
 struct VatShop {
   kestro::testing::TempDatabase t;
-  kestro::data::TestClock clock;
+  kestro::base::TestClock clock;
   std::unique_ptr<Store> store;
 
   VatShop(int sales, const std::string& firstDay, int days) {

@@ -9,9 +9,10 @@
 
 #include "app/books/ledger_sums.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "app/data/number_text.h"
 #include "app/data/speed_structures.h"
 #include "app/data/text_keyed.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::books {
@@ -179,7 +180,7 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
         "INSERT INTO journal_entry (id, business_id, branch_id, date, memo, source, source_id, "
         "created_by, created_at, reverses_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
         {entryId, businessId, opt(draft.branch_id), draft.date, draft.memo, draft.source,
-         opt(draft.source_id), opt(staffId), data::nowIso(), opt(reversesId)});
+         opt(draft.source_id), opt(staffId), data::nowIso(db_), opt(reversesId)});
     for (const JournalDraftLine& line : draft.lines) {
       tx.run(
           "INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo, currency, "

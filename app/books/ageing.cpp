@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/wide_int.h"
 
@@ -19,7 +19,7 @@ std::optional<std::int64_t> dayNumber(std::string_view date) {
     for (std::size_t i = 0; i < n; ++i) v = v * 10 + (date[at + i] - '0');
     return v;
   };
-  return data::civil::daysFromCivil({digits(0, 4), digits(5, 2), digits(8, 2)});
+  return base::civil::daysFromCivil({digits(0, 4), digits(5, 2), digits(8, 2)});
 }
 
 bool byDateThenId(const AccountItem* a, const AccountItem* b) {

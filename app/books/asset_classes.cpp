@@ -1,13 +1,13 @@
 #include "app/books/asset_classes.h"
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
 int ensureAssetClasses(data::DbHandle& db, const std::string& businessId) {
   return db.transaction([&](data::DbHandle& tx) {
-    const std::string createdAt = data::nowIso();
+    const std::string createdAt = data::nowIso(tx);
     int added = 0;
     for (const auto& c : DEFAULT_ASSET_CLASSES) {
       // The unique index on (business_id, name) decides, so two seedings at once cannot both

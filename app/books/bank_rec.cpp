@@ -4,11 +4,11 @@
 #include <limits>
 #include <tuple>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/number_text.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -71,10 +71,10 @@ std::set<std::string> matchingWords(std::string_view text) {
   return out;
 }
 
-std::optional<data::civil::Date> civilOf(std::string_view d) {
+std::optional<base::civil::Date> civilOf(std::string_view d) {
   if (!data::isCalendarDate(d)) return std::nullopt;
   auto num = [&](std::size_t at, std::size_t n) { return std::stoi(std::string(d.substr(at, n))); };
-  return data::civil::Date{num(0, 4), num(5, 2), num(8, 2)};
+  return base::civil::Date{num(0, 4), num(5, 2), num(8, 2)};
 }
 
 std::string dayWord(std::int64_t gap) { return gap == 1 ? " day" : " days"; }
@@ -136,7 +136,7 @@ std::string BankRecService::saveStatement(const NewStatement& s) {
            "closing_minor, opening_minor, filename, imported_at, imported_by) "
            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
            {id, s.businessId, s.accountCode, s.currency, from, to, s.closingMinor,
-            data::optionalValue(s.parsed->openingBalanceMinor), data::optionalValue(s.filename), data::nowIso(),
+            data::optionalValue(s.parsed->openingBalanceMinor), data::optionalValue(s.filename), data::nowIso(db_),
             data::optionalValue(s.staffId)});
     std::int64_t lineNo = 0;
     for (const ParsedStatementLine& l : lines) {
@@ -261,13 +261,13 @@ void BankRecService::addMatch(const std::string& statementLineId, const std::str
                               const std::string& matchedBy, const std::optional<std::string>& staffId) {
   db_.run("INSERT OR IGNORE INTO bank_match (id, statement_line_id, entry_id, matched_by, matched_at, staff_id) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-          {data::newId(), statementLineId, entryId, matchedBy, data::nowIso(), data::optionalValue(staffId)});
+          {data::newId(), statementLineId, entryId, matchedBy, data::nowIso(db_), data::optionalValue(staffId)});
 }
 
 void BankRecService::addMatches(const std::vector<MatchPair>& pairs, const std::string& matchedBy,
                                 const std::optional<std::string>& staffId) {
   if (pairs.empty()) return;
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(db_);
   db_.transaction([&](data::DbHandle& tx) {
     for (const MatchPair& p : pairs) {
       tx.run("INSERT OR IGNORE INTO bank_match (id, statement_line_id, entry_id, matched_by, matched_at, staff_id) "
@@ -297,7 +297,7 @@ void BankRecService::complete(const SignOff& s) {
            "statement_closing_minor, ledger_balance_minor, adjusted_minor, difference_minor, note, completed_at, "
            "completed_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
            {data::newId(), s.businessId, s.statementId, s.accountCode, s.asAt, s.statementClosingMinor,
-            s.ledgerBalanceMinor, s.adjustedMinor, s.differenceMinor, data::optionalValue(s.note), data::nowIso(),
+            s.ledgerBalanceMinor, s.adjustedMinor, s.differenceMinor, data::optionalValue(s.note), data::nowIso(db_),
             data::optionalValue(s.staffId)});
   });
 }
@@ -321,7 +321,7 @@ std::int64_t dayGap(std::string_view a, std::string_view b) {
   const auto x = civilOf(a);
   const auto y = civilOf(b);
   if (!x || !y) return std::numeric_limits<int>::max();
-  const std::int64_t d = data::civil::daysFromCivil(*x) - data::civil::daysFromCivil(*y);
+  const std::int64_t d = base::civil::daysFromCivil(*x) - base::civil::daysFromCivil(*y);
   return d < 0 ? -d : d;
 }
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <map>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/csv.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
@@ -228,7 +228,7 @@ std::optional<std::string> dateText(DateParts p, std::string_view order) {
     p.day = order == "mdy" ? p.b : p.a;
     p.month = order == "mdy" ? p.a : p.b;
   }
-  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > data::civil::daysInMonth(p.year, p.month)) {
+  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > base::civil::daysInMonth(p.year, p.month)) {
     return std::nullopt;
   }
   char out[48];

@@ -6,12 +6,12 @@
 #include <map>
 #include <tuple>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/fiscal/receipt.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::books {
@@ -57,7 +57,7 @@ DayEdges dayEdges() {
   for (int year = 1990; year <= 2060; ++year) {
     for (int month = 1; month <= 12; ++month) {
       for (int day : {1, 16}) {
-        const std::int64_t days = data::civil::daysFromCivil({year, month, day});
+        const std::int64_t days = base::civil::daysFromCivil({year, month, day});
         const std::time_t at = static_cast<std::time_t>(days * 86400 + 43200);
         std::tm fields{};
         localtime_r(&at, &fields);
@@ -285,9 +285,9 @@ std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::st
   for (const auto& r : rows) {
     const std::string createdAt = r.text("created_at");
     if (createdAt.find('T') == std::string::npos) continue;
-    const auto ms = data::instantMillis(createdAt);
+    const auto ms = base::instantMillis(createdAt);
     if (!ms) continue;
-    const std::string utcDay = data::toIsoInstant(*ms).substr(0, 10);
+    const std::string utcDay = base::toIsoInstant(*ms).substr(0, 10);
     const std::string date = r.text("date");
     if (date != utcDay) continue;
     const std::string local = data::localDate(*ms);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/collation.h"
 #include "app/data/wide_int.h"
 
@@ -53,7 +53,7 @@ std::string monthEnd(std::string_view month) {
   const auto ym = yearMonthOf(month);
   if (!ym) return {};
   char out[64];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d", ym->year, ym->month, data::civil::daysInMonth(ym->year, ym->month));
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d", ym->year, ym->month, base::civil::daysInMonth(ym->year, ym->month));
   return out;
 }
 

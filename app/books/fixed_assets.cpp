@@ -2,8 +2,8 @@
 
 #include "app/books/accounting_service.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/wide_int.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -105,7 +105,7 @@ void FixedAssetService::upsertFixedAsset(const FixedAssetRow& a) {
            a.costMinor, a.residualMinor, a.currency, a.acquiredOn, data::optionalValue(a.broughtIntoUse),
            data::optionalValue(a.supplierName), data::optionalValue(a.invoiceRef), a.businessUseBp,
            data::optionalValue(a.disposedOn), data::optionalValue(a.disposalProceedsMinor), a.accumulatedMinor,
-           data::optionalValue(a.notes), a.createdAt.empty() ? data::nowIso() : a.createdAt,
+           data::optionalValue(a.notes), a.createdAt.empty() ? data::nowIso(db_) : a.createdAt,
            data::optionalValue(a.allowanceKind), std::int64_t{a.electedSia ? 1 : 0}});
 }
 
@@ -157,7 +157,7 @@ SplitPart FixedAssetService::splitFixedAsset(const AssetSplit& s) {
   p.disposedOn.reset();
   p.disposalProceedsMinor.reset();
   p.notes = s.notes;
-  p.createdAt = data::nowIso();
+  p.createdAt = data::nowIso(db_);
   upsertFixedAsset(p);
   db_.run("UPDATE fixed_asset SET branch_id = ?2, paid_from = ?3, supplier_id = ?4, split_from = ?5, currency = ?6 "
           "WHERE id = ?1",
@@ -188,7 +188,7 @@ std::string FixedAssetService::recordDepreciation(const std::string& businessId,
                                                   const std::optional<std::string>& staffId) {
   return db_.transaction([&](data::DbHandle& tx) {
     const std::string entryId = AccountingService(tx).post(draft, businessId, staffId);
-    const std::string now = data::nowIso();
+    const std::string now = data::nowIso(db_);
     for (const ChargedLine& l : lines) {
       tx.run("INSERT INTO depreciation_charge (id, business_id, fixed_asset_id, period, charge_minor, "
              "accumulated_minor, journal_entry_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",

@@ -1,7 +1,7 @@
 #include "app/books/fx_rates.h"
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -24,7 +24,7 @@ void setFxRate(data::DbHandle& db, const std::string& businessId, const std::str
         "effective_from, effective_to, source, entered_by, created_at, locked) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, 'manual', ?8, ?9, 0)",
         {data::newId(), businessId, from, to, rate.numerator, rate.denominator, date,
-         data::optionalValue(staffId), data::nowIso()});
+         data::optionalValue(staffId), data::nowIso(tx)});
   });
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/speed_structures.h"
 
 namespace kestro::books {
@@ -87,7 +87,7 @@ std::string monthText(int year, int month) {
 }
 
 std::string lastDayOf(const std::string& month) {
-  return month + "-" + std::to_string(data::civil::daysInMonth(monthYearOf(month), numberOf(month)));
+  return month + "-" + std::to_string(base::civil::daysInMonth(monthYearOf(month), numberOf(month)));
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/data/text_keyed.h"
 #include "app/books/ledgers_support.h"
 #include "app/data/local_days.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -290,7 +290,7 @@ RecordedReceipt LedgersService::recordCustomerReceipt(const NewCustomerReceipt& 
       "FROM customer_receipt WHERE business_id = ?2",
       {id, c.businessId, data::optionalValue(c.branchId), c.customerId, c.date, c.currency, c.amountMinor,
        c.method, data::optionalValue(c.reference), data::optionalValue(c.memo), data::optionalValue(c.entryId),
-       data::nowIso(), data::optionalValue(c.staffId), data::optionalValue(c.saleId)});
+       data::nowIso(db_), data::optionalValue(c.staffId), data::optionalValue(c.saleId)});
   const auto row = db_.queryOne("SELECT receipt_no FROM customer_receipt WHERE id = ?1", {id});
   return {id, row->integer("receipt_no")};
 }
@@ -317,7 +317,7 @@ std::string LedgersService::recordSupplierPayment(const NewSupplierPayment& p) {
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
       {id, p.businessId, data::optionalValue(p.branchId), p.supplierId, p.date, p.currency, p.amountMinor,
        p.method, data::optionalValue(p.reference), data::optionalValue(p.memo), data::optionalValue(p.entryId),
-       data::nowIso(), data::optionalValue(p.staffId)});
+       data::nowIso(db_), data::optionalValue(p.staffId)});
   return id;
 }
 
@@ -330,7 +330,7 @@ std::string LedgersService::reverseSettlement(std::string_view table, const data
   const SettlementSql& sql = sqlFor(table);
   const std::string id = data::newId();
   db_.run(sql.reverse, {id, reversal.date, "Reversed: " + reversal.reason, data::optionalValue(reversal.entryId),
-                        data::nowIso(), data::optionalValue(reversal.staffId), row.text("id")});
+                        data::nowIso(db_), data::optionalValue(reversal.staffId), row.text("id")});
   return id;
 }
 

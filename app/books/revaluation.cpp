@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/wide_int.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -51,7 +51,7 @@ void recordRevaluation(data::DbHandle& db, const NewRevaluation& v) {
       "INSERT INTO fx_revaluation (id, business_id, as_at, currency, numerator, denominator, difference_minor, "
       "entry_id, created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
       {data::newId(), v.businessId, v.asAt, v.currency, v.numerator, v.denominator, v.differenceMinor,
-       v.entryId, data::nowIso(), data::optionalValue(v.staffId)});
+       v.entryId, data::nowIso(db), data::optionalValue(v.staffId)});
 }
 
 std::int64_t convertAtRate(std::int64_t fcMinor, RateFraction rate) {

@@ -12,9 +12,9 @@
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
-#include "app/data/civil_time.h"
-#include "app/data/instants.h"
+#include "base/civil_time.h"
 #include "app/data/quantity.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::books {
@@ -451,8 +451,8 @@ std::string salesReportCsv(const SalesReport& report, std::string_view grouping,
       for (const SalesDocument& d : p.documents) {
         const std::string date = data::toLocalDate(d.timestamp);
         std::string time;
-        if (auto at = data::instantMillis(d.timestamp)) {
-          const std::tm local = data::civil::localFields(*at);
+        if (auto at = base::instantMillis(d.timestamp)) {
+          const std::tm local = base::civil::localFields(*at);
           char hhmm[8];
           std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
           time = hhmm;

@@ -5,13 +5,13 @@
 
 #include "app/books/ledgers.h"
 #include "app/books/sales_report.h"
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/versions.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -59,9 +59,9 @@ std::string longDate(const std::string& date) {
 
 // An instant as local "dd/mm HH:MM".
 std::string dayMonthTime(const std::string& instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return instant;
-  const std::tm local = data::civil::localFields(*ms);
+  const std::tm local = base::civil::localFields(*ms);
   char text[32];
   std::snprintf(text, sizeof text, "%02d/%02d %02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min);
   return text;

@@ -6,13 +6,13 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/wide_int.h"
 
 namespace kestro::books {
 
-namespace civil = data::civil;
+namespace civil = base::civil;
 
 namespace {
 
@@ -36,29 +36,29 @@ std::int64_t sumOf(const std::vector<StatementLine>& lines) {
   return total;
 }
 
-civil::Date readDate(std::string_view text) {
+base::civil::Date readDate(std::string_view text) {
   if (!data::isCalendarDate(text)) throw std::invalid_argument("Choose a period with real dates.");
   return {std::atoi(std::string(text.substr(0, 4)).c_str()), std::atoi(std::string(text.substr(5, 2)).c_str()),
           std::atoi(std::string(text.substr(8, 2)).c_str())};
 }
 
-std::string writeDate(const civil::Date& d) {
+std::string writeDate(const base::civil::Date& d) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
   return buf;
 }
 
 std::string yearEarlier(std::string_view date) {
-  civil::Date d = readDate(date);
+  base::civil::Date d = readDate(date);
   d.year -= 1;
-  d.day = std::min(d.day, civil::daysInMonth(d.year, d.month));
+  d.day = std::min(d.day, base::civil::daysInMonth(d.year, d.month));
   return writeDate(d);
 }
 
 }  // namespace
 
 std::string dayBefore(std::string_view date) {
-  return writeDate(civil::civilFromDays(civil::daysFromCivil(readDate(date)) - 1));
+  return writeDate(base::civil::civilFromDays(base::civil::daysFromCivil(readDate(date)) - 1));
 }
 
 double percentOf(std::int64_t part, std::int64_t whole) {
@@ -283,13 +283,13 @@ GrossProfit grossProfitBy(const std::vector<GrossProfitInputLine>& lines, std::s
 }
 
 Period comparisonPeriod(const Period& period, std::string_view kind) {
-  const civil::Date from = readDate(period.from);
-  const civil::Date to = readDate(period.to);
-  const std::int64_t first = civil::daysFromCivil(from), last = civil::daysFromCivil(to);
+  const base::civil::Date from = readDate(period.from);
+  const base::civil::Date to = readDate(period.to);
+  const std::int64_t first = base::civil::daysFromCivil(from), last = base::civil::daysFromCivil(to);
   if (first > last) throw std::invalid_argument("Choose a period whose first day is not after its last.");
   if (kind == "prior_period") {
     const std::int64_t days = last - first + 1;
-    return {writeDate(civil::civilFromDays(first - days)), writeDate(civil::civilFromDays(first - 1))};
+    return {writeDate(base::civil::civilFromDays(first - days)), writeDate(base::civil::civilFromDays(first - 1))};
   }
   if (kind == "prior_year") return {yearEarlier(period.from), yearEarlier(period.to)};
   throw std::invalid_argument("Compare with the same period last year or the period before this one.");

@@ -1,7 +1,7 @@
 #include "app/books/tax_storage.h"
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::books {
 
@@ -53,7 +53,7 @@ std::string TaxRecordsService::addTaxAdjustment(const NewTaxAdjustment& a) {
   db_.run("INSERT INTO tax_adjustment (id, business_id, year, currency, description, effect, amount_minor, "
           "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
           {id, a.businessId, std::int64_t{a.year}, a.currency, a.description, a.effect, absoluteOf(a.amountMinor),
-           data::nowIso()});
+           data::nowIso(db_)});
   return id;
 }
 
@@ -79,7 +79,7 @@ std::string TaxRecordsService::addQpdPayment(const NewQpdPayment& p) {
   db_.run("INSERT INTO qpd_payment (id, business_id, year, currency, paid_on, amount_minor, reference, created_at, "
           "paid_from, entry_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
           {id, p.businessId, std::int64_t{p.year}, p.currency, p.paidOn, absoluteOf(p.amountMinor),
-           data::optionalValue(p.reference), data::nowIso(),
+           data::optionalValue(p.reference), data::nowIso(db_),
            p.entryId ? data::optionalValue(p.paidFrom) : data::null(), data::optionalValue(p.entryId)});
   return id;
 }
@@ -117,7 +117,7 @@ void TaxRecordsService::saveTaxYear(const TaxYear& y) {
            "excluded.estimated_tax_minor, turnover_minor = excluded.turnover_minor, notes = excluded.notes",
            {data::newId(), y.businessId, std::int64_t{y.year}, y.currency, absoluteOf(y.lossBroughtForwardMinor),
             absoluteOf(y.qpdsPaidMinor), y.estimatedTaxMinor ? data::Value(absoluteOf(*y.estimatedTaxMinor)) : data::null(),
-            absoluteOf(y.turnoverMinor.value_or(0)), data::optionalValue(y.notes), data::nowIso()});
+            absoluteOf(y.turnoverMinor.value_or(0)), data::optionalValue(y.notes), data::nowIso(db_)});
     if (y.tradingBegan) {
       tx.run("UPDATE tax_year SET trading_began = ?4 WHERE business_id = ?1 AND year = ?2 AND currency = ?3",
              {y.businessId, std::int64_t{y.year}, y.currency,

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::contracting {
@@ -378,7 +378,7 @@ std::string EstimatesService::allocateNumber(const std::string& businessId) {
 }
 
 void EstimatesService::save(const Estimate& e) {
-  const std::string now = e.updatedAt.value_or(data::nowIso());
+  const std::string now = e.updatedAt.value_or(data::nowIso(db_));
   db_.run(
       "INSERT INTO estimate (id, business_id, branch_id, till_id, staff_id, number, customer_id, customer_name, "
       "currency, lines_json, subtotal_minor, vat_minor, total_minor, notes, valid_until, lead_time, status, "
@@ -441,7 +441,7 @@ std::optional<Estimate> EstimatesService::get(const std::string& id) {
 }
 
 bool EstimatesService::setStatus(const std::string& id, const std::string& status, const OptText& convertedSaleId) {
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(db_);
   if (!convertedSaleId) {
     return db_.run("UPDATE estimate SET status = ?2, updated_at = ?3 WHERE id = ?1", {id, status, now}).rowsAffected > 0;
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::contracting {
 
@@ -159,7 +159,7 @@ std::string ProjectsService::nextNumber(const std::string& businessId) {
 }
 
 void ProjectsService::insert(const Project& p) {
-  const std::string createdAt = p.createdAt.value_or(data::nowIso());
+  const std::string createdAt = p.createdAt.value_or(data::nowIso(db_));
   db_.run(
       "INSERT INTO project (id, business_id, number, name, customer_id, estimate_id, sale_id, deposit_bp, lead_time, "
       "due_on, status, notes, completed_on, cancelled_reason, created_at, created_by, updated_at, updated_by, version) "
@@ -177,7 +177,7 @@ void ProjectsService::update(const Project& p, const OptText& staffId) {
       "version = COALESCE(version, 1) + 1 WHERE id = ?1",
       {p.id, p.name, data::optionalValue(p.customerId), p.depositBp, data::optionalValue(p.leadTime),
        data::optionalValue(p.dueOn), p.status, data::optionalValue(p.notes), data::optionalValue(p.completedOn),
-       data::optionalValue(p.cancelledReason), data::optionalValue(p.saleId), data::nowIso(),
+       data::optionalValue(p.cancelledReason), data::optionalValue(p.saleId), data::nowIso(db_),
        data::optionalValue(staffId)});
 }
 
@@ -222,7 +222,7 @@ std::string ProjectsService::insertBadDebt(const NewBadDebt& d) {
       {id, d.businessId, d.saleId, data::optionalValue(d.customerId), d.writtenOffOn, d.currency, d.amountMinor,
        d.vatReliefMinor, relief ? data::Value(d.writtenOffOn) : data::null(),
        relief ? data::Value(d.entryId) : data::null(), d.reason, d.entryId, data::optionalValue(d.approvedBy),
-       data::nowIso(), data::optionalValue(d.createdBy)});
+       data::nowIso(db_), data::optionalValue(d.createdBy)});
   return id;
 }
 
@@ -241,7 +241,7 @@ std::string ProjectsService::insertRecovery(const NewRecovery& v) {
       "amount_minor, output_tax_minor, method, reference, entry_id, created_at, created_by) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
       {id, v.businessId, v.badDebtId, v.saleId, data::optionalValue(v.customerId), v.receivedOn, v.currency,
-       v.amountMinor, v.outputTaxMinor, v.method, data::optionalValue(v.reference), v.entryId, data::nowIso(),
+       v.amountMinor, v.outputTaxMinor, v.method, data::optionalValue(v.reference), v.entryId, data::nowIso(db_),
        data::optionalValue(v.createdBy)});
   return id;
 }

@@ -7,7 +7,8 @@
 // checks permissions and places and writes the audit entries. Building it does no work. A
 // method that writes several rows runs them as one transaction (a savepoint inside the
 // caller's). Failures other than the ones stated are the database's own errors, passed on.
-// Instants are read from the data layer's clock and written in the one ISO form of instants.h.
+// Instants are read from the clock of the handle it was built on and written in the one ISO form
+// of base/clock.h.
 #pragma once
 
 #include <cstdint>

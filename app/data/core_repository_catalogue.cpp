@@ -173,7 +173,7 @@ void CoreRepository::updateProduct(const Product& p, const std::optional<std::st
       "selling_price = ?7, vat_code = ?8, unit = ?9, active = ?10, track_expiry = ?11, hs_code = ?12, "
       "kind = ?13, version = COALESCE(version, 1) + 1, updated_at = ?14, updated_by = ?15 WHERE id = ?1",
       {p.id, p.sku, text(p.barcode), p.name, text(p.category), p.costPrice, p.sellingPrice, p.vatCode,
-       p.unit, flag(p.active), flag(p.trackExpiry), text(p.hsCode), kindOf(p.kind), now(),
+       p.unit, flag(p.active), flag(p.trackExpiry), text(p.hsCode), kindOf(p.kind), nowIso(db_),
        text(staffId)});
 }
 
@@ -280,7 +280,7 @@ std::optional<Customer> CoreRepository::customerById(const std::string& id) {
 }
 
 void CoreRepository::upsertCustomer(const Customer& c, const std::optional<std::string>& staffId) {
-  std::string at = now();
+  std::string at = nowIso(db_);
   db_.run(
       "INSERT INTO customer (id, business_id, name, phone, email, vat_number, tin, address_line1, "
       "city, credit_limit, active, created_at, version, updated_at, updated_by) "
@@ -317,7 +317,7 @@ void CoreRepository::addCustomHsCode(const std::string& businessId, const std::s
       "INSERT INTO hs_code (id, business_id, code, description, active, created_at) "
       "VALUES (?1, ?2, ?3, ?4, 1, ?5) "
       "ON CONFLICT (business_id, code) DO UPDATE SET description = excluded.description, active = 1",
-      {newId(), businessId, base::trimmed(code), base::trimmed(description), now()});
+      {newId(), businessId, base::trimmed(code), base::trimmed(description), nowIso(db_)});
 }
 
 void CoreRepository::removeCustomHsCode(const std::string& businessId, const std::string& code) {
@@ -338,7 +338,7 @@ std::vector<PaymentDetail> CoreRepository::paymentDetails(const std::string& bus
 }
 
 void CoreRepository::savePaymentDetail(const PaymentDetail& d) {
-  std::string at = now();
+  std::string at = nowIso(db_);
   db_.run(
       "INSERT INTO payment_detail (id, business_id, heading, account_name, bank_name, branch, "
       "branch_code, swift_code, accounts_json, note, show_on_invoice, show_on_statement, "
@@ -358,7 +358,7 @@ void CoreRepository::savePaymentDetail(const PaymentDetail& d) {
 }
 
 void CoreRepository::retirePaymentDetail(const std::string& id) {
-  db_.run("UPDATE payment_detail SET active = 0, updated_at = ?2 WHERE id = ?1", {id, now()});
+  db_.run("UPDATE payment_detail SET active = 0, updated_at = ?2 WHERE id = ?1", {id, nowIso(db_)});
 }
 
 }  // namespace kestro::data

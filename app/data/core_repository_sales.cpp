@@ -164,18 +164,17 @@ void insertPayment(DbHandle& db, const PaymentRow& p) {
 }
 
 // The row of a refund or debit note: the original's business, place, currency, rate and
-// customer; the document's own people, time and totals.
-SaleRow noteRow(const std::string& id, const SaleRow& original, const std::string& staffId,
-                const OptText& shiftId, const OptText& approvedBy, const OptText& reason,
-                std::string status, std::int64_t sign, std::int64_t subtotal,
-                std::int64_t vatTotal, std::int64_t grandTotal) {
+// customer; the document's own people, time (now, by `db`'s clock) and totals.
+SaleRow noteRow(const DbHandle& db, const std::string& id, const SaleRow& original, const std::string& staffId,
+                const OptText& shiftId, const OptText& approvedBy, const OptText& reason, std::string status,
+                std::int64_t sign, std::int64_t subtotal, std::int64_t vatTotal, std::int64_t grandTotal) {
   SaleRow s;
   s.id = id;
   s.businessId = original.businessId;
   s.branchId = original.branchId;
   s.tillId = original.tillId;
   s.staffId = staffId;
-  s.timestamp = now();
+  s.timestamp = nowIso(db);
   s.currency = original.currency;
   s.exchangeRate = original.exchangeRate;
   s.subtotal = sign * subtotal;
@@ -252,8 +251,8 @@ void CoreRepository::saveSale(const SaleDocument& doc, const std::optional<std::
 
 void CoreRepository::saveRefund(const RefundToSave& r) {
   db_.transaction([&](DbHandle& db) {
-    insertSale(db, noteRow(r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason,
-                           r.status, -1, r.subtotal, r.vatTotal, r.grandTotal));
+    insertSale(db, noteRow(db, r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason, r.status, -1, r.subtotal,
+                           r.vatTotal, r.grandTotal));
     for (auto line : r.lines) {
       line.saleId = r.id;
       line.quantityMilli = -line.quantityMilli;
@@ -274,8 +273,8 @@ void CoreRepository::saveRefund(const RefundToSave& r) {
 
 void CoreRepository::saveDebitNote(const DebitNoteToSave& n) {
   db_.transaction([&](DbHandle& db) {
-    insertSale(db, noteRow(n.id, n.original, n.staffId, n.shiftId, n.approvedBy, n.reason,
-                           "completed", 1, n.subtotal, n.vatTotal, n.grandTotal));
+    insertSale(db, noteRow(db, n.id, n.original, n.staffId, n.shiftId, n.approvedBy, n.reason, "completed", 1,
+                           n.subtotal, n.vatTotal, n.grandTotal));
     for (auto line : n.lines) {
       line.saleId = n.id;
       line.cogs = 0;
@@ -299,7 +298,7 @@ void CoreRepository::voidSale(const std::string& saleId, const std::string& void
   db_.run(
       "UPDATE sale SET status = 'voided', voided_by = ?2, approved_by = ?3, void_reason = ?4, "
       "voided_at = ?5 WHERE id = ?1",
-      {saleId, voidedBy, text(approvedBy), reason, now()});
+      {saleId, voidedBy, text(approvedBy), reason, nowIso(db_)});
 }
 
 // --- Reading ---

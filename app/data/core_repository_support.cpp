@@ -1,15 +1,15 @@
 #include "app/data/core_repository_support.h"
 
-#include "app/data/instants.h"
 #include "app/data/invalid_value.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::data::repo {
 
 std::string instant(const std::string& text) {
-  auto ms = instantMillis(text);
+  auto ms = base::instantMillis(text);
   if (!ms) throw InvalidValue("Invalid instant: " + text);
-  return toIsoInstant(*ms);
+  return base::toIsoInstant(*ms);
 }
 
 std::optional<std::string> instant(const std::optional<std::string>& text) {

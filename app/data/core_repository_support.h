@@ -13,13 +13,11 @@
 #include "app/data/database.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/sql_bool.h"
+#include "base/clock.h"
 
 namespace kestro::data::repo {
 
-// Now, in the one ISO form of instants.
-inline std::string now() { return nowIso(); }
 // An instant a caller gives, rewritten in the one ISO form, since instants are compared as
 // text ("...10:00:00Z" would sort after "...10:00:00.500Z"). Throws InvalidValue ("Invalid
 // instant: <text>") for a text that is not an instant.

@@ -482,7 +482,7 @@ namespace {
 
 class TransactionHandle final : public DbHandle {
  public:
-  explicit TransactionHandle(Connection& conn) : conn_(conn) {}
+  TransactionHandle(Connection& conn, const base::Clock& clock) : DbHandle(clock), conn_(conn) {}
   TransactionHandle(const TransactionHandle&) = delete;
   TransactionHandle& operator=(const TransactionHandle&) = delete;
 
@@ -661,7 +661,8 @@ std::unique_ptr<QueuedDatabase> QueuedDatabase::open(const std::string& path,
   return std::unique_ptr<QueuedDatabase>(new QueuedDatabase(std::move(impl)));
 }
 
-QueuedDatabase::QueuedDatabase(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QueuedDatabase::QueuedDatabase(std::unique_ptr<Impl> impl)
+    : DbHandle(impl->options.clock ? *impl->options.clock : base::systemClock()), impl_(std::move(impl)) {}
 QueuedDatabase::~QueuedDatabase() = default;
 
 RunResult QueuedDatabase::run(std::string_view sql, const Params& params) {
@@ -692,7 +693,7 @@ void QueuedDatabase::setCommittedHook(std::function<void()> hook) {
 
 void QueuedDatabase::holdQueue(const std::function<void(DbHandle&)>& fn) {
   Impl& d = *impl_;
-  auto handle = std::make_unique<TransactionHandle>(d.conn);
+  auto handle = std::make_unique<TransactionHandle>(d.conn, clock());
   d.job([&] {
     struct Close {
       Impl& d;
@@ -722,7 +723,7 @@ std::int64_t QueuedDatabase::queuedJobs() const {
 
 void QueuedDatabase::runTransaction(const std::function<void(DbHandle&)>& fn) {
   Impl& d = *impl_;
-  auto handle = std::make_unique<TransactionHandle>(d.conn);
+  auto handle = std::make_unique<TransactionHandle>(d.conn, clock());
   d.job([&] {
     struct Close {
       Impl& d;

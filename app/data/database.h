@@ -13,6 +13,10 @@
 // and issues a statement on the database itself fails at once with
 // `StatementOutsideTransaction`, where waiting could only end in the wait limit.
 // `run` and `query` take one statement (kept prepared, keyed by its text); `exec` takes several.
+//
+// Every handle carries the clock its database was opened with, so that code given a handle
+// stamps its rows by the same "now" as the store (or test) that opened the file. The clock
+// must outlive the database.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/clock.h"
 
 struct sqlite3_stmt;
 
@@ -129,6 +135,9 @@ class DbHandle {
  public:
   virtual ~DbHandle() = default;
 
+  // The clock of the database this handle reaches; a transaction's handle has its database's.
+  const base::Clock& clock() const { return *clock_; }
+
   virtual RunResult run(std::string_view sql, const Params& params = {}) = 0;
   virtual Rows query(std::string_view sql, const Params& params = {}) = 0;
   // Several statements separated by semicolons, no parameters, no result.
@@ -157,14 +166,24 @@ class DbHandle {
   std::optional<Row> queryOne(std::string_view sql, const Params& params = {});
 
  protected:
+  explicit DbHandle(const base::Clock& clock) : clock_(&clock) {}
+
   virtual void runTransaction(const std::function<void(DbHandle&)>& fn) = 0;
   // The first row of a query; the default reads all rows and keeps the first.
   virtual std::optional<Row> queryFirst(std::string_view sql, const Params& params);
+
+ private:
+  const base::Clock* clock_;
 };
+
+// Now, by the handle's clock, in the one text form of instants.
+inline std::string nowIso(const DbHandle& db) { return base::nowIso(db.clock()); }
 
 struct QueuedDatabaseOptions {
   bool strict = false;
   std::int64_t waitLimitMs = 60000;
+  // What the database's handles answer for clock(); it must outlive the database.
+  const base::Clock* clock = &base::systemClock();
 };
 
 inline constexpr std::int64_t WAIT_LIMIT_MS = 60000;

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "app/data/civil_time.h"
-#include "app/data/instants.h"
+#include "base/civil_time.h"
 #include "app/data/invalid_value.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 
@@ -25,22 +25,22 @@ InvalidValue invalidDate(std::string_view text) {
 }
 
 // A calendar date "YYYY-MM-DD", checked against the calendar.
-civil::Date calendarDate(std::string_view text) {
+base::civil::Date calendarDate(std::string_view text) {
   if (!hasLocalDateForm(text)) throw invalidDate(text);
   auto num = [&](std::size_t pos, std::size_t n) {
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) v = v * 10 + (text[pos + i] - '0');
     return v;
   };
-  civil::Date d{num(0, 4), num(5, 2), num(8, 2)};
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > civil::daysInMonth(d.year, d.month)) {
+  base::civil::Date d{num(0, 4), num(5, 2), num(8, 2)};
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > base::civil::daysInMonth(d.year, d.month)) {
     throw invalidDate(text);
   }
   return d;
 }
 
-std::int64_t localMidnight(civil::Date d, std::string_view text) {
-  auto ms = civil::localMillis(d, 0, 0, 0, 0);
+std::int64_t localMidnight(base::civil::Date d, std::string_view text) {
+  auto ms = base::civil::localMillis(d, 0, 0, 0, 0);
   if (!ms) throw invalidDate(text);
   return *ms;
 }
@@ -48,11 +48,11 @@ std::int64_t localMidnight(civil::Date d, std::string_view text) {
 }  // namespace
 
 std::string localDate(std::int64_t epochMs) {
-  const std::tm t = civil::localFields(epochMs);
+  const std::tm t = base::civil::localFields(epochMs);
   return dateText(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
-std::string todayLocal() { return localDate(currentClock().now()); }
+std::string todayLocal(const base::Clock& clock) { return localDate(clock.now()); }
 
 bool isCalendarDate(std::string_view text) {
   try {
@@ -73,39 +73,39 @@ bool hasLocalDateForm(std::string_view s) {
 
 std::string toLocalDate(std::string_view text) {
   if (hasLocalDateForm(text)) return std::string(text);
-  auto ms = instantMillis(text);
+  auto ms = base::instantMillis(text);
   if (!ms) throw invalidDate(text);
   return localDate(*ms);
 }
 
 std::string formatDate(std::string_view date) {
   // A date is shown by its own digits: no zone can move it to another day.
-  const civil::Date d = calendarDate(hasLocalDateForm(date) ? std::string(date) : toLocalDate(date));
+  const base::civil::Date d = calendarDate(hasLocalDateForm(date) ? std::string(date) : toLocalDate(date));
   return std::to_string(d.day) + " " + kShortMonths[static_cast<std::size_t>(d.month - 1)] + " " +
          std::to_string(d.year);
 }
 
 DayRange dayRange(std::string_view from, std::string_view to) {
-  const civil::Date first = calendarDate(from);
-  const civil::Date last = calendarDate(to);
-  const civil::Date after = civil::civilFromDays(civil::daysFromCivil(last) + 1);
+  const base::civil::Date first = calendarDate(from);
+  const base::civil::Date last = calendarDate(to);
+  const base::civil::Date after = base::civil::civilFromDays(base::civil::daysFromCivil(last) + 1);
   DayRange r;
   r.startMs = localMidnight(first, from);
   r.endMs = localMidnight(after, to);
-  r.start = toIsoInstant(r.startMs);
-  r.end = toIsoInstant(r.endMs);
+  r.start = base::toIsoInstant(r.startMs);
+  r.end = base::toIsoInstant(r.endMs);
   return r;
 }
 
 MonthSpan calendarMonthOf(std::int64_t epochMs) {
-  const std::tm t = civil::localFields(epochMs);
+  const std::tm t = base::civil::localFields(epochMs);
   const int year = t.tm_year + 1900;
   const int month = t.tm_mon + 1;
-  return MonthSpan{dateText(year, month, 1), dateText(year, month, civil::daysInMonth(year, month))};
+  return MonthSpan{dateText(year, month, 1), dateText(year, month, base::civil::daysInMonth(year, month))};
 }
 
 MonthSpan calendarMonthOf(std::string_view instant) {
-  auto ms = instantMillis(instant);
+  auto ms = base::instantMillis(instant);
   if (!ms) throw invalidDate(instant);
   return calendarMonthOf(*ms);
 }

@@ -1,5 +1,5 @@
 // Local dates: "YYYY-MM-DD" in the machine's time zone (TZ honoured). An instant is
-// milliseconds since the epoch or its ISO text (instants.h). Pure functions of the zone;
+// milliseconds since the epoch or its ISO text (base/clock.h). Pure functions of the zone;
 // failures throw InvalidValue.
 #pragma once
 
@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 namespace kestro::data {
 
 // The local date of an instant.
 std::string localDate(std::int64_t epochMs);
-// The local date today, by currentClock().
-std::string todayLocal();
+// The local date today, by `clock`.
+std::string todayLocal(const base::Clock& clock);
 
 // True for a text of the form "YYYY-MM-DD" (digits in that shape; the calendar is not
 // checked).
@@ -20,7 +22,7 @@ bool hasLocalDateForm(std::string_view text);
 // True for a real day written "YYYY-MM-DD": the form, a month 01..12 and a day that month has
 // ("2026-02-30" is not one).
 bool isCalendarDate(std::string_view text);
-// A text of the form "YYYY-MM-DD" as it is; any other text is read as an instant (instants.h)
+// A text of the form "YYYY-MM-DD" as it is; any other text is read as an instant (base/clock.h)
 // and its local date answered. Fails with "Invalid date: <text>" when it is neither.
 std::string toLocalDate(std::string_view text);
 

@@ -3,9 +3,9 @@
 #include <ctime>
 #include <exception>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 
@@ -15,7 +15,7 @@ const std::string& LocalDays::of(std::string_view text) {
     date_.assign(text);
     return date_;
   }
-  const auto ms = instantMillis(text);
+  const auto ms = base::instantMillis(text);
   if (!ms) {
     spanKnown_ = false;
     date_ = toLocalDate(text);  // throws the sentence for a text that is no instant
@@ -29,7 +29,7 @@ const std::string& LocalDays::of(std::string_view text) {
   try {
     const DayRange day = dayRange(date_, date_);
     if (*ms >= day.startMs && *ms < day.endMs &&
-        civil::localFields(day.startMs).tm_gmtoff == civil::localFields(day.endMs - 1).tm_gmtoff &&
+        base::civil::localFields(day.startMs).tm_gmtoff == base::civil::localFields(day.endMs - 1).tm_gmtoff &&
         localDate(day.startMs) == date_ && localDate(day.endMs - 1) == date_) {
       spanKnown_ = true;
       start_ = day.startMs;

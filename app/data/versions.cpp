@@ -5,8 +5,8 @@
 #include <ctime>
 #include <utility>
 
-#include "app/data/civil_time.h"
-#include "app/data/instants.h"
+#include "base/civil_time.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 
@@ -49,9 +49,9 @@ std::optional<VersionedTable> versionedTableNamed(std::string_view name) {
 }
 
 std::optional<std::string> britishDateTime(std::string_view isoInstant) {
-  auto ms = instantMillis(isoInstant);
+  auto ms = base::instantMillis(isoInstant);
   if (!ms) return std::nullopt;
-  std::tm local = civil::localFields(*ms);
+  std::tm local = base::civil::localFields(*ms);
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
   return std::to_string(local.tm_mday) + " " + std::string(MONTHS[local.tm_mon]) + " " +

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/desk/desk_bridge.h"
 #include "app/desk/desks_screen.h"
 #include "app/state/audit.h"
+#include "base/clock.h"
 
 namespace kestro::desk {
 

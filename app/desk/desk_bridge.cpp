@@ -6,10 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
+#include "app/data/number_text.h"
 #include "app/desk/desk_wire.h"
 #include "app/state/audit.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::desk {
@@ -166,7 +167,7 @@ void recordPairing(state::Store& store, const DeskServiceHost& host, const json&
     desk.businessId = open.businessId;
     desk.name = name;
     desk.tokenHash = event.at("tokenHash").get<std::string>();
-    desk.pairedAt = data::toIsoInstant(store.clock().now());
+    desk.pairedAt = base::toIsoInstant(store.clock().now());
     open.repos().insertPairedDesk(desk);
     audit(open, store, "desk", desk.id, "Paired a desk: " + name);
   } catch (const std::exception& e) {
@@ -211,7 +212,7 @@ json turnDeskServiceOn(state::Store& store, std::shared_ptr<DeskServiceHost> hos
     detachDeskBridge();
     throw;
   }
-  open.repos().saveDeskServiceConfig(open.businessId, {true, config.port}, data::toIsoInstant(store.clock().now()));
+  open.repos().saveDeskServiceConfig(open.businessId, {true, config.port}, base::toIsoInstant(store.clock().now()));
   return deskServiceView(store, host.get());
 }
 
@@ -221,7 +222,7 @@ json turnDeskServiceOff(state::Store& store, const DeskServiceHost& host) {
   if (auto open = openBusiness(store)) {
     const data::DeskServiceConfig config = open->repos().deskServiceConfig(open->businessId);
     open->repos().saveDeskServiceConfig(open->businessId, {false, config.port},
-                                        data::toIsoInstant(store.clock().now()));
+                                        base::toIsoInstant(store.clock().now()));
   }
   return deskServiceView(store, &host);
 }
@@ -236,7 +237,7 @@ void resumeDeskService(state::Store& store, std::shared_ptr<DeskServiceHost> hos
 void removeDesk(state::Store& store, const DeskServiceHost* host, const std::string& deskId) {
   const Open open = requireOpen(store);
   if (auto desk = open.repos().pairedDesk(deskId); desk && !desk->removedAt) {
-    open.repos().removePairedDesk(deskId, data::toIsoInstant(store.clock().now()));
+    open.repos().removePairedDesk(deskId, base::toIsoInstant(store.clock().now()));
   }
   if (auto service = attachedDeskService()) service->forgetDesk(deskId);
   if (host) host->setDesks(allowedDesks(open));

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/desk/desk_service.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 
 namespace kestro::desk {
 
@@ -161,7 +161,7 @@ DeskRecorder::Outcome DeskRecorder::write(const Round& round, bool mayPrune) {
       data::CoreRepository repos(tx);
       for (const auto& [deskId, at] : round.touches) repos.touchPairedDesk(deskId, at);
       for (const auto& [key, entry] : round.rows) repos.recordDeskRequest(*entry.record);
-      if (pruneBefore >= 0) repos.pruneDeskRequests(data::toIsoInstant(pruneBefore));
+      if (pruneBefore >= 0) repos.pruneDeskRequests(base::toIsoInstant(pruneBefore));
     });
     for (const auto& [deskId, at] : round.touches) out.touched.push_back(deskId);
     for (const auto& [key, entry] : round.rows) out.written.push_back(key);

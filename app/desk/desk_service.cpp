@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/desk/desk_recorder.h"
 #include "app/desk/desk_wire.h"
 #include "app/state/catalogue.h"
@@ -19,6 +18,7 @@
 #include "app/state/store.h"
 #include "app/state/view.h"
 #include "app/sales/ui/till_sale.h"
+#include "base/clock.h"
 
 namespace kestro::desk {
 
@@ -190,7 +190,7 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
     return refusal("unpaired", NOT_PAIRED_HERE);
   }
   const std::int64_t at = now();
-  recorder_->seen(request.deskId, data::toIsoInstant(at));
+  recorder_->seen(request.deskId, base::toIsoInstant(at));
   const auto ok = [this](json value) { return json{{"ok", true}, {"value", std::move(value)}, {"mark", mark()}}; };
 
   if (request.op == "people") {
@@ -253,7 +253,7 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
   const bool changing = changes(counter_.catalogue(), request.op);
   const bool keep = text.size() <= DESK_ANSWER_KEEP_LIMIT || changing;
   data::DeskRequestRecord record{request.deskId, request.requestId, session->staffId, request.op,
-                                 data::toIsoInstant(at), outcome, keep ? data::OptText(text) : std::nullopt};
+                                 base::toIsoInstant(at), outcome, keep ? data::OptText(text) : std::nullopt};
   if (changing) {
     // Not written means kept in memory and written later: the answer stands either way.
     recorder_->keep(std::move(record), at);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/core_repository_records.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::desk {
 
@@ -22,7 +22,7 @@ std::string groupedFingerprint(std::string_view fingerprint) {
 
 std::string shownTime(const json& iso) {
   if (!iso.is_string()) return "Not yet";
-  const auto ms = data::instantMillis(iso.get<std::string>());
+  const auto ms = base::instantMillis(iso.get<std::string>());
   if (!ms) return "Not yet";
   const std::time_t seconds = static_cast<std::time_t>(*ms / 1000);
   std::tm local{};

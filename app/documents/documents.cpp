@@ -7,14 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/sale_rows_json.h"
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/html.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/documents/qr.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::documents {
@@ -258,7 +258,7 @@ PrintSale printSaleFromJson(const json& v) {
 }
 
 std::string enGbDateTime(std::int64_t epochMs) {
-  const std::tm t = data::civil::localFields(epochMs);
+  const std::tm t = base::civil::localFields(epochMs);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d, %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
                 t.tm_hour, t.tm_min, t.tm_sec);
@@ -273,7 +273,7 @@ std::string fiscalDateText(std::string_view text) {
     return std::string(text.substr(8, 2)) + "/" + std::string(text.substr(5, 2)) + "/" +
            std::string(text.substr(0, 4)) + ", " + std::string(text.substr(11, 8));
   }
-  if (const auto ms = data::instantMillis(text)) return enGbDateTime(*ms);
+  if (const auto ms = base::instantMillis(text)) return enGbDateTime(*ms);
   return std::string(text);
 }
 
@@ -358,7 +358,7 @@ ReceiptView receiptView(const ReceiptInputs& in) {
   v.tin = biz.tin;
   v.buyer = buyerOf(in.customer);
   v.reprint = in.reprintedAtMs.has_value();
-  if (in.reprintedAtMs) v.reprintedAt = data::toIsoInstant(*in.reprintedAtMs);
+  if (in.reprintedAtMs) v.reprintedAt = base::toIsoInstant(*in.reprintedAtMs);
   return v;
 }
 

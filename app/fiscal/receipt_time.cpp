@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/data/instants.h"
 
 namespace kestro::fiscal {
 
-TimePoint dataLayerNow() { return TimePoint(std::chrono::milliseconds(data::currentClock().now())); }
+Clock clockOf(const base::Clock& clock) {
+  return [&clock] { return TimePoint(std::chrono::milliseconds(clock.now())); };
+}
 
 namespace {
 

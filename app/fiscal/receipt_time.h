@@ -11,15 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 namespace kestro::fiscal {
 
 using TimePoint = std::chrono::system_clock::time_point;
 // The injected clock every fiscal operation reads "now" from.
 using Clock = std::function<TimePoint()>;
 inline TimePoint systemNow() { return std::chrono::system_clock::now(); }
-// The data layer's clock, for the fiscal services built beside the repository, so that one clock
-// set for the data layer (a test's) moves them together.
-TimePoint dataLayerNow();
+// `clock` as the fiscal services read it, for those built beside the repository on a handle's
+// (or the store's) clock, so that one clock a test sets moves them together. The fiscal clock
+// refers to `clock`, which must outlive it.
+Clock clockOf(const base::Clock& clock);
 
 // A local civil date-time, counted in seconds from 1970-01-01T00:00:00 local (no zone).
 struct LocalDateTime {

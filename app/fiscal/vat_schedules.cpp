@@ -6,10 +6,10 @@
 #include <set>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/local_days.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/sale_vat_days.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::fiscal {

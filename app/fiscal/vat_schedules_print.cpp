@@ -6,10 +6,10 @@
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/fiscal/vat_schedules.h"
 #include "app/fiscal/vat_schedules_text.h"
+#include "base/clock.h"
 
 namespace kestro::fiscal {
 
@@ -35,7 +35,7 @@ std::string box(std::string_view heading, const std::string& rows) {
 }
 
 std::string preparedText(std::string_view printedAt) {
-  const auto ms = data::instantMillis(printedAt);
+  const auto ms = base::instantMillis(printedAt);
   if (!ms) return std::string(printedAt);
   const std::time_t secs = static_cast<std::time_t>(*ms / 1000);
   std::tm local{};

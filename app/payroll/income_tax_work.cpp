@@ -4,7 +4,7 @@
 
 #include "app/books/fixed_assets.h"
 #include "app/books/statements.h"
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 
 namespace kestro::payroll {
 
@@ -148,7 +148,7 @@ std::int64_t incomeTaxWorkSumOf(data::DbHandle& db, const std::string& sql, cons
 
 std::string lastDayOf(int year, int month) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, data::civil::daysInMonth(year, month));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, base::civil::daysInMonth(year, month));
   return buf;
 }
 

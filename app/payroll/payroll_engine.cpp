@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 
 namespace kestro::payroll {
 
@@ -195,15 +195,15 @@ std::optional<std::int64_t> dayNumber(std::string_view date) {
     for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (date[i] - '0');
     return v;
   };
-  const data::civil::Date d{num(0, 4), num(5, 2), num(8, 2)};
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > data::civil::daysInMonth(d.year, d.month)) {
+  const base::civil::Date d{num(0, 4), num(5, 2), num(8, 2)};
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > base::civil::daysInMonth(d.year, d.month)) {
     return std::nullopt;
   }
-  return data::civil::daysFromCivil(d);
+  return base::civil::daysFromCivil(d);
 }
 
 std::string dateOfDay(std::int64_t day) {
-  const data::civil::Date d = data::civil::civilFromDays(day);
+  const base::civil::Date d = base::civil::civilFromDays(day);
   std::string year = std::to_string(d.year);
   while (year.size() < 4) year.insert(year.begin(), '0');
   return year + "-" + twoDigits(d.month) + "-" + twoDigits(d.day);
@@ -212,11 +212,11 @@ std::string dateOfDay(std::int64_t day) {
 std::vector<PayrollDue> payrollDues(const PayrollTotals& totals, std::string_view periodEnd) {
   const auto end = dayNumber(periodEnd);
   if (!end) return {};
-  const data::civil::Date d = data::civil::civilFromDays(*end);
+  const base::civil::Date d = base::civil::civilFromDays(*end);
   const int nextYear = d.month == 12 ? d.year + 1 : d.year;
   const int nextMonth = d.month == 12 ? 1 : d.month + 1;
-  const std::string tenthNext = dateOfDay(data::civil::daysFromCivil({nextYear, nextMonth, 10}));
-  const std::int64_t monthEnd = data::civil::daysFromCivil({d.year, d.month, data::civil::daysInMonth(d.year, d.month)});
+  const std::string tenthNext = dateOfDay(base::civil::daysFromCivil({nextYear, nextMonth, 10}));
+  const std::int64_t monthEnd = base::civil::daysFromCivil({d.year, d.month, base::civil::daysInMonth(d.year, d.month)});
   std::vector<PayrollDue> out;
   if (totals.payeMinor > 0) out.push_back({"PAYE, including the AIDS levy", totals.payeMinor, tenthNext, "ZIMRA"});
   const std::int64_t nssa = totals.nssaEmployeeMinor + totals.nssaEmployerMinor;

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/sql_bool.h"
 #include "app/data/versions.h"
 #include "app/payroll/payroll_json.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::payroll {
@@ -154,7 +154,7 @@ std::string PayrollService::saveEmployee(const std::string& businessId, const Em
   checkEmployee(e);
   // A person who has left is off the payroll, whatever the form said.
   if (e.terminatedOn) e.active = false;
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(db_);
   return db_.transaction([&](data::DbHandle& tx) {
     // A given id that names nobody yet is a new employee's.
     const std::string id = e.id.empty() ? data::newId() : e.id;
@@ -265,7 +265,7 @@ std::vector<PayrollRunSummary> PayrollService::listRuns(const std::string& busin
 
 std::string PayrollService::saveRun(const NewRun& run) {
   const std::string id = data::newId();
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(db_);
   const std::string configJson = json{{"config", ratesJson(run.config)}, {"table", run.table ? tableJson(*run.table) : json(nullptr)}}.dump();
   db_.transaction([&](data::DbHandle& tx) {
     tx.run("INSERT INTO payroll_run (id, business_id, period_start, period_end, currency, status, entry_id, "
@@ -456,7 +456,7 @@ void PayrollService::saveOpening(const std::string& businessId, const std::strin
            "overtime_minor, bonus_minor, nssa_minor, pension_minor, credits_minor, paye_minor, entered_at, entered_by) "
            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
            {data::newId(), businessId, employeeId, year, f->throughMonth, f->grossMinor, f->overtimeMinor,
-            f->bonusMinor, f->nssaMinor, f->pensionMinor, f->creditsMinor, f->payeMinor, data::nowIso(),
+            f->bonusMinor, f->nssaMinor, f->pensionMinor, f->creditsMinor, f->payeMinor, data::nowIso(db_),
             opt(staffId)});
   });
 }

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/payroll/amounts_owed.h"
 #include "app/payroll/payroll_json.h"
+#include "base/clock.h"
 
 namespace kestro::payroll {
 
@@ -253,7 +253,7 @@ TaxFiling ReturnsService::ensureFiling(const std::string& businessId, const std:
   db_.run(
       "INSERT INTO tax_filing (id, business_id, tax_head, period_label, paid_minor, currency, recorded_at) "
       "VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6) ON CONFLICT (business_id, tax_head, period_label) DO NOTHING",
-      {data::newId(), businessId, head, label, currency, data::nowIso()});
+      {data::newId(), businessId, head, label, currency, data::nowIso(db_)});
   return *filing(businessId, head, label);
 }
 
@@ -262,7 +262,8 @@ void ReturnsService::setTarms(const std::string& filingId, const std::optional<s
 }
 
 void ReturnsService::markPrepared(const std::string& filingId) {
-  db_.run("UPDATE tax_filing SET prepared_at = ?2 WHERE id = ?1 AND prepared_at IS NULL", {filingId, data::nowIso()});
+  db_.run("UPDATE tax_filing SET prepared_at = ?2 WHERE id = ?1 AND prepared_at IS NULL",
+          {filingId, data::nowIso(db_)});
 }
 
 void ReturnsService::markFiled(const std::string& filingId, const std::optional<std::string>& date,
@@ -276,7 +277,7 @@ void ReturnsService::link(const std::string& filingId, const std::string& entryI
   db_.run(
       "INSERT INTO tax_filing_entry (id, filing_id, entry_id, kind, amount_minor, linked_at, linked_by) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {data::newId(), filingId, entryId, kind, amountMinor, data::nowIso(), data::optionalValue(staffId)});
+      {data::newId(), filingId, entryId, kind, amountMinor, data::nowIso(db_), data::optionalValue(staffId)});
   if (kind != "payment") return;
   db_.run(
       "UPDATE tax_filing SET paid_minor = (SELECT COALESCE(SUM(amount_minor), 0) FROM tax_filing_entry "

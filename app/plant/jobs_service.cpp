@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/books/chart_of_accounts.h"
-#include "app/data/instants.h"
 #include "app/data/sql_bool.h"
+#include "base/clock.h"
 
 namespace kestro::plant {
 
@@ -90,7 +90,7 @@ void JobsService::insertIssue(const StockIssue& s, const std::vector<StockIssueL
         "issued_on, collected_by, notes, return_of, entry_id, created_at, created_by) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
         {s.id, s.businessId, opt(s.branchId), s.number, s.kind, s.contractId, opt(s.billNo), s.issuedOn,
-         opt(s.collectedBy), opt(s.notes), opt(s.returnOf), opt(s.entryId), data::nowIso(), opt(staffId)});
+         opt(s.collectedBy), opt(s.notes), opt(s.returnOf), opt(s.entryId), data::nowIso(db_), opt(staffId)});
     for (const StockIssueLine& l : lines) {
       tx.run(
           "INSERT INTO stock_issue_line (id, issue_id, product_id, qty_milli, cost_minor, return_of) "
@@ -182,7 +182,7 @@ void JobsService::saveGrade(const SiteGrade& g) {
       "ON CONFLICT (id) DO UPDATE SET name = excluded.name, min_rate_minor = excluded.min_rate_minor, "
       "active = excluded.active",
       {g.id, g.businessId, g.name, g.minRateMinor, data::toSqlBool(g.active), opt(g.createdAt),
-       data::nowIso()});
+       data::nowIso(db_)});
 }
 
 std::vector<SiteDay> JobsService::siteDays(const std::string& businessId) {
@@ -222,7 +222,7 @@ void JobsService::saveSiteDay(const SiteDay& d, const std::vector<SiteDayLine>& 
         "ON CONFLICT (id) DO UPDATE SET kept_by = excluded.kept_by, notes = excluded.notes, "
         "from_phone = excluded.from_phone",
         {d.id, d.businessId, d.contractId, d.day, opt(d.keptBy), opt(d.notes), opt(d.fromPhone),
-         opt(d.createdAt), data::nowIso(), opt(staffId)});
+         opt(d.createdAt), data::nowIso(db_), opt(staffId)});
     tx.run("DELETE FROM site_day_line WHERE day_id = ?1", {d.id});
     for (const SiteDayLine& l : lines) {
       tx.run(
@@ -250,7 +250,7 @@ void JobsService::insertReclass(const LabourReclass& m, const std::optional<std:
   db_.run(
       "INSERT INTO labour_reclass (id, business_id, period, total_minor, entry_id, created_at, created_by) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {m.id, m.businessId, m.period, m.totalMinor, opt(m.entryId), data::nowIso(), opt(staffId)});
+      {m.id, m.businessId, m.period, m.totalMinor, opt(m.entryId), data::nowIso(db_), opt(staffId)});
 }
 
 // --- Estimates to complete ---
@@ -277,7 +277,7 @@ void JobsService::saveEstimate(const std::string& contractId, std::int64_t billN
       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (contract_id, bill_no) DO UPDATE SET "
       "to_complete_minor = excluded.to_complete_minor, updated_at = excluded.updated_at, "
       "updated_by = excluded.updated_by",
-      {contractId, billNo, *amountMinor, data::nowIso(), opt(staffId)});
+      {contractId, billNo, *amountMinor, data::nowIso(db_), opt(staffId)});
 }
 
 // --- Store functions ---

@@ -11,10 +11,10 @@
 #include "app/stock/stock_layers.h"
 #include "app/sales/mobile_money.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/fiscal/receipt.h"
 #include "app/data/permissions.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -27,7 +27,7 @@ bool checkoutKeepsStock(const data::Product& p) {
 }
 
 fiscal::TimePoint checkoutMomentOf(const std::string& instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) checkoutRefuse("The sale's time could not be read.");
   return fiscal::TimePoint(std::chrono::milliseconds(*ms));
 }
@@ -317,7 +317,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     if (options.within) options.within(tx, view);
 
     // 7. The fiscal receipt, in a day that is open.
-    fiscal::FiscalService fiscalReceipts(tx, fiscal::dataLayerNow);
+    fiscal::FiscalService fiscalReceipts(tx, fiscal::clockOf(tx.clock()));
     const fiscal::FiscalDay day = fiscalReceipts.ensureOpenDay(business.id, req.till.id);
     const fiscal::FiscalReceiptRecord receipt = fiscalReceipts.enqueue(receiptRequest(req, view, day, customer));
     view.sale.fiscalReceiptNo = receipt.invoiceNo;

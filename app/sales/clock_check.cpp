@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/data/instants.h"
 #include "app/data/rounding.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -20,7 +20,7 @@ std::optional<std::int64_t> latestDate(const std::vector<std::optional<std::stri
   std::optional<std::int64_t> latest;
   for (const auto& d : dates) {
     if (!d || d->empty()) continue;
-    const auto ms = data::instantMillis(*d);
+    const auto ms = base::instantMillis(*d);
     if (!ms) continue;
     if (!latest || *ms > *latest) latest = ms;
   }

@@ -11,12 +11,12 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -25,7 +25,7 @@ namespace {
 // The services a correction works with, built on one handle (a transaction's inside one).
 struct CorrectionServices {
   explicit CorrectionServices(data::DbHandle& handle)
-      : db(handle), repos(handle), accounting(handle), stock(handle), fiscal(handle, fiscal::dataLayerNow) {}
+      : db(handle), repos(handle), accounting(handle), stock(handle), fiscal(handle, fiscal::clockOf(handle.clock())) {}
   data::DbHandle& db;
   data::CoreRepository repos;
   books::AccountingService accounting;
@@ -309,7 +309,7 @@ RefundOutcome issueRefund(data::DbHandle& db, const CorrectionPlace& place, cons
     RefundOutcome out;
     out.refundId = data::newId();
     out.currency = original->currency;
-    const std::string at = data::toIsoInstant(place.nowMs);
+    const std::string at = base::toIsoInstant(place.nowMs);
     if (creditNoteRequestId &&
         !tx.repos.markCreditNoteIssued(*creditNoteRequestId, out.refundId, place.cashier.id, at)) {
       refuse("That credit note has already been issued, or was withdrawn.");

@@ -8,10 +8,10 @@
 
 #include "app/documents/documents.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/rounding.h"
 #include "app/fiscal/receipt.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::sales {

@@ -10,7 +10,7 @@
 
 #include "app/sales/ecocash_client.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::sales {
@@ -132,7 +132,7 @@ std::string formatZimMobile(std::string_view msisdn) {
 }
 
 std::string newMobileReference(std::int64_t nowMs) {
-  const std::string iso = data::toIsoInstant(nowMs);  // 2026-12-15T18:12:05.123Z
+  const std::string iso = base::toIsoInstant(nowMs);  // 2026-12-15T18:12:05.123Z
   const std::string stamp = iso.substr(2, 2) + iso.substr(5, 2) + iso.substr(8, 2) + iso.substr(11, 2) +
                             iso.substr(14, 2) + iso.substr(17, 2);
   constexpr std::uint32_t RANGE = 36u * 36u * 36u * 36u;
@@ -240,7 +240,7 @@ void saveMobileMoneySettings(data::DbHandle& db, port::SecretWrapper& wrapper, c
          "currencies_json = excluded.currencies_json, enabled = excluded.enabled, updated_at = excluded.updated_at",
          {std::string(MOBILE_PROVIDER), environment, mobileTextOrNull(base::trimmed(config.merchantCode)),
           mobileTextOrNull(base::trimmed(config.merchantNumber)), mobileTextOrNull(base::trimmed(config.merchantName)), mobileTextOrNull(baseUrl),
-          mobileOrNull(wrapped), currencies.dump(), std::int64_t{config.enabled ? 1 : 0}, data::nowIso()});
+          mobileOrNull(wrapped), currencies.dump(), std::int64_t{config.enabled ? 1 : 0}, data::nowIso(db)});
 }
 
 std::optional<MobileMoneyCredentialsTyped> readMobileMoneyCredentials(data::DbHandle& db,
@@ -279,7 +279,7 @@ std::optional<MobileMoneyCredentialsTyped> readMobileMoneyCredentials(data::DbHa
 
 void forgetMobileMoneyCredentials(data::DbHandle& db) {
   db.run("UPDATE mobile_money_config SET credentials = NULL, enabled = 0, updated_at = ?2 WHERE id = ?1",
-         {std::string(MOBILE_PROVIDER), data::nowIso()});
+         {std::string(MOBILE_PROVIDER), data::nowIso(db)});
 }
 
 std::optional<MobileMoneyCredentials> mobileMoneyCredentials(data::DbHandle& db, port::SecretWrapper& wrapper,
@@ -298,17 +298,18 @@ void insertMobilePayment(data::DbHandle& db, const MobilePayment& p) {
   db.run("INSERT INTO mobile_payment (id, provider, our_reference, provider_ref, sale_id, msisdn, amount, currency, "
          "state, attempts, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10)",
          {p.id.empty() ? data::newId() : p.id, p.provider, p.ourReference, mobileOrNull(p.providerRef), mobileOrNull(p.saleId),
-          p.msisdn, p.amount, p.currency, p.state, p.createdAt.empty() ? data::nowIso() : p.createdAt});
+          p.msisdn, p.amount, p.currency, p.state, p.createdAt.empty() ? data::nowIso(db) : p.createdAt});
 }
 
 void updateMobilePayment(data::DbHandle& db, const std::string& id, const MobilePaymentUpdate& u) {
   const bool settles = u.state == "confirmed" || u.state == "declined";
-  db.run("UPDATE mobile_payment SET state = ?2, provider_ref = COALESCE(NULLIF(?3, ''), provider_ref), "
-         "raw_response = COALESCE(NULLIF(?4, ''), raw_response), attempts = attempts + 1, last_attempt_at = ?5, "
-         "last_error = ?6, settled_at = CASE WHEN ?7 = 1 AND settled_at IS NULL THEN ?5 ELSE settled_at END "
-         "WHERE id = ?1",
-         {id, u.state, mobileOrNull(u.providerRef), mobileOrNull(u.rawResponse), data::nowIso(), mobileOrNull(u.lastError),
-          std::int64_t{settles ? 1 : 0}});
+  db.run(
+      "UPDATE mobile_payment SET state = ?2, provider_ref = COALESCE(NULLIF(?3, ''), provider_ref), "
+      "raw_response = COALESCE(NULLIF(?4, ''), raw_response), attempts = attempts + 1, last_attempt_at = ?5, "
+      "last_error = ?6, settled_at = CASE WHEN ?7 = 1 AND settled_at IS NULL THEN ?5 ELSE settled_at END "
+      "WHERE id = ?1",
+      {id, u.state, mobileOrNull(u.providerRef), mobileOrNull(u.rawResponse), data::nowIso(db),
+       mobileOrNull(u.lastError), std::int64_t{settles ? 1 : 0}});
 }
 
 std::optional<MobilePayment> mobilePaymentById(data::DbHandle& db, const std::string& id) {
@@ -334,7 +335,7 @@ std::vector<MobilePayment> orphanedMobilePayments(data::DbHandle& db) {
 }
 
 void markMobilePaymentReconciled(data::DbHandle& db, const std::string& id) {
-  db.run("UPDATE mobile_payment SET reconciled_at = ?2 WHERE id = ?1", {id, data::nowIso()});
+  db.run("UPDATE mobile_payment SET reconciled_at = ?2 WHERE id = ?1", {id, data::nowIso(db)});
 }
 
 MobilePaymentTotals mobilePaymentTotalsSince(data::DbHandle& db, const std::string& sinceIso) {

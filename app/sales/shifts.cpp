@@ -8,8 +8,8 @@
 #include "app/documents/documents.h"
 #include "app/sales/mobile_money.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -23,7 +23,7 @@ void settle(DrawerLine& d, const std::string& base, std::int64_t openingFloat) {
 }
 
 std::string shiftsTimeText(const std::string& instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   return ms ? documents::enGbDateTime(*ms) : instant;
 }
 

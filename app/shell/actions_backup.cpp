@@ -10,12 +10,12 @@
 
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_restore.h"
 #include "app/shell/backup_schedule.h"
 #include "app/state/audit.h"
 #include "base/base64.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -79,14 +79,14 @@ json exportBackupAction(state::Store& store, const json& arguments) {
     BackupSummary summary;
     {
       std::ofstream out(plainPath, std::ios::binary);
-      summary = writeBackup(db->path(), out, data::toIsoInstant(now));
+      summary = writeBackup(db->path(), out, base::toIsoInstant(now));
     }
     auto filePath = plainPath;
     if (encrypt) {
       filePath = scratch.file("backup-encrypted.json");
       std::ifstream in(plainPath, std::ios::binary);
       std::ofstream out(filePath, std::ios::binary);
-      encryptBackup(in, out, passphrase, data::toIsoInstant(store.clock().now()));
+      encryptBackup(in, out, passphrase, base::toIsoInstant(store.clock().now()));
     }
     const documents::SaveResult saved =
         documents::saveTextFile(store.host(), downloadFileName(data::localDate(now), encrypt),
@@ -239,12 +239,12 @@ std::string writeScheduledBackup(state::Store& store, const state::StoreState& s
   const auto sealedPath = scratch.file("sealed.json");
   {
     std::ofstream out(plainPath, std::ios::binary);
-    writeBackup(db->path(), out, data::toIsoInstant(now));
+    writeBackup(db->path(), out, base::toIsoInstant(now));
   }
   {
     std::ifstream in(plainPath, std::ios::binary);
     std::ofstream out(sealedPath, std::ios::binary);
-    encryptBackup(in, out, passphrase, data::toIsoInstant(now));
+    encryptBackup(in, out, passphrase, base::toIsoInstant(now));
   }
   const data::Business* business = st.loaded().business ? &*st.loaded().business : nullptr;
   std::string name = business && business->tradingName && !business->tradingName->empty() ? *business->tradingName
@@ -278,7 +278,7 @@ json runScheduledBackupAction(state::Store& store, const json& arguments) {
     const std::string path =
         writeScheduledBackup(store, *st, schedule, row.optText("passphrase_wrapped").value_or(""), now);
     db.run("UPDATE backup_schedule SET last_run_at = ?2, last_error = NULL, last_path = ?3 WHERE business_id = ?1",
-           {*businessId, data::toIsoInstant(now), path});
+           {*businessId, base::toIsoInstant(now), path});
     return json{{"ok", true}, {"path", path}};
   } catch (const std::exception& e) {
     error = e.what();

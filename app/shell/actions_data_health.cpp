@@ -16,7 +16,6 @@
 #include "app/books/ledgers.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/decimal.h"
@@ -24,6 +23,7 @@
 #include "app/fiscal/receipt_json.h"
 #include "app/stock/parties.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 
 namespace kestro::shell {
@@ -262,7 +262,7 @@ json applyDataFixAction(state::Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return dataHealthRefused(DATA_HEALTH_NO_BUSINESS);
   const json& request = args::at(arguments, 0);
   const std::string check = args::textOr(request, "check");
-  FixContext ctx{*businessId, std::nullopt, std::nullopt, data::toIsoInstant(store.clock().now())};
+  FixContext ctx{*businessId, std::nullopt, std::nullopt, base::toIsoInstant(store.clock().now())};
   if (st->loaded().branch) ctx.branchId = st->loaded().branch->id;
   if (st->currentStaff) ctx.staffId = st->currentStaff->id;
 

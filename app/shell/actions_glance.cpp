@@ -14,7 +14,6 @@
 #include "app/books/daily_export.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_time.h"
 #include "app/shell/back_office.h"
@@ -26,6 +25,7 @@
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/payroll/ui/returns_actions.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 
 namespace kestro::shell {
@@ -44,7 +44,7 @@ class StoreGlanceSource final : public GlanceSource {
         db_(st_->ctx->db()),
         repos_(db_),
         accounting_(db_),
-        fiscal_(db_, fiscal::dataLayerNow),
+        fiscal_(db_, fiscal::clockOf(db_.clock())),
         stock_(db_),
         business_(*st_->loaded().business) {}
 
@@ -257,7 +257,7 @@ json saveGlanceLayoutAction(state::Store& store, const json& a) {
   const auto st = store.state();
   if (!st->ctx || !st->currentStaff) return nullptr;
   return toJson(writeGlanceLayout(st->ctx->db(), st->currentStaff->id, args::at(a, 0),
-                                  data::toIsoInstant(store.clock().now())));
+                                  base::toIsoInstant(store.clock().now())));
 }
 
 json glanceLayoutEditorView(const state::StoreState&, const json& args) { return glanceLayoutEditor(args); }

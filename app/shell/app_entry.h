@@ -45,7 +45,7 @@ struct AppEntryOptions {
   std::string databasePath;  // the counter's database file
   // Sends an event to the page; may be called from any thread.
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
-  const data::Clock* clock = nullptr;  // none: the data layer's current clock
+  const base::Clock* clock = nullptr;  // none: base::systemClock(), for the store and its database
   // False: nothing fires the timers by itself (a test calls `timers().runDue()`).
   bool runTimers = true;
   // The modules' actions, screens and view queries (the composition root's); none: the store's

@@ -9,10 +9,10 @@
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
-#include "app/data/instants.h"
 #include "app/shell/back_office.h"
 #include "app/state/audit.h"
 #include "app/state/catalogue.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::shell {
@@ -38,7 +38,7 @@ std::string text(const json& object, const char* key) {
 }
 
 std::optional<std::tm> localTime(std::string_view instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return std::nullopt;
   const std::time_t seconds = static_cast<std::time_t>(*ms / 1000 - (*ms % 1000 < 0 ? 1 : 0));
   std::tm local{};
@@ -436,7 +436,7 @@ json auditTrailAction(state::Store& store, const json& args) {
     return {{"ok", true},
             {"jobName", "Audit trail"},
             {"html", auditTrailPrintHtml(store.catalogue(), businessNameOf(*st), describeAuditFilters(f, people, today), rows,
-                                         auditWhenText(data::toIsoInstant(store.clock().now())))}};
+                                         auditWhenText(base::toIsoInstant(store.clock().now())))}};
   }
   std::int64_t page = 0;
   if (given.is_object() && given.contains("page") && given["page"].is_number_integer()) {

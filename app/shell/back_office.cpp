@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/data/instants.h"
 #include "app/data/number_text.h"
 #include "app/shell/login_screen.h"
 #include "app/shell/version.h"
 #include "app/data/permissions.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::shell {
@@ -117,7 +117,7 @@ std::string roleLabel(std::string_view role) {
 }
 
 std::string lockoutTime(std::string_view instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return std::string(instant);
   const std::time_t seconds = static_cast<std::time_t>(*ms / 1000 - (*ms % 1000 < 0 ? 1 : 0));
   std::tm local{};

@@ -152,7 +152,7 @@ BackupSummary restoreBackupFile(data::QueuedDatabase& db, const std::filesystem:
   ScratchFolder scratch;
   const std::string stagedPath = scratch.file("staged.db").string();
   {
-    auto staged = data::QueuedDatabase::open(stagedPath);
+    auto staged = data::QueuedDatabase::open(stagedPath, {.clock = &db.clock()});
     staged->exec("PRAGMA foreign_keys = OFF");
     data::migrate(*staged, std::span(data::MIGRATIONS).first(static_cast<std::size_t>(summary.version)));
     staged->transaction([&](DbHandle& tx) {

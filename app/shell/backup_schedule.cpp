@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::int64_t> lastRunMs(const BackupSchedule& s) {
   if (!s.lastRunAt) return std::nullopt;
-  return data::instantMillis(*s.lastRunAt);
+  return base::instantMillis(*s.lastRunAt);
 }
 
 bool hasFolder(const BackupSchedule& s) {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_schedule.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -92,7 +92,7 @@ json backupScreenView(const state::StoreState& st, const json& args) {
   const std::string passphrase = textArg(args, "passphrase");
   const std::string again = textArg(args, "passphraseAgain");
   const BackupSchedule stored = storedSchedule(st);
-  const BackupStatusText status = backupStatusText(stored, data::currentClock().now());
+  const BackupStatusText status = backupStatusText(stored, st.clock().now());
 
   // The schedule as the fields stand, for the check before switching on or saving.
   BackupSchedule edited = stored;

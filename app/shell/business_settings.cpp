@@ -485,7 +485,7 @@ json businessSettingsView(const state::StoreState& st, const json& args) {
     const std::string letter(1, static_cast<char>('A' + static_cast<int>(c)));
     categories.push_back(option(letter, "Category " + letter + ": " + std::string(fiscal::vatCategoryText(c))));
   }
-  const std::string today = data::localDate(data::currentClock().now());
+  const std::string today = data::localDate(st.clock().now());
 
   return json{
       {"title", "Business Settings"},

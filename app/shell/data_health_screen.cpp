@@ -93,7 +93,7 @@ json dataHealthScreenView(const state::StoreState& st, const json& args) {
   const auto& business = st.loaded().business;
   // The page asks for the texts alone first, to say "Checking." while the checks run.
   if (args.is_object() && args.value("textsOnly", false)) return dataHealthView(nullptr, "USD");
-  return dataHealthView(dataHealthFor(st, data::todayLocal()), business ? business->baseCurrency : "USD");
+  return dataHealthView(dataHealthFor(st, data::todayLocal(st.clock())), business ? business->baseCurrency : "USD");
 }
 
 }  // namespace kestro::shell

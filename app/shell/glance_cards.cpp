@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/fiscal/vat.h"
 #include "app/shell/glance_figures.h"
+#include "base/clock.h"
 
 namespace kestro::shell::cards {
 
@@ -334,9 +334,9 @@ json moneyCard(const CardContext& c) {
 }
 
 std::string timeOf(std::string_view instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return "";
-  const std::tm t = data::civil::localFields(*ms);
+  const std::tm t = base::civil::localFields(*ms);
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d:%02d", t.tm_hour, t.tm_min);
   return buf;

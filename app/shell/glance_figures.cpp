@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/wide_int.h"
 #include "app/fiscal/receipt_time.h"
 #include "app/fiscal/vat.h"
 #include "app/payroll/payroll_engine.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -25,28 +25,28 @@ constexpr std::array<std::string_view, 12> MONTH_NAMES = {"January", "February",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
 
-data::civil::Date parseDate(std::string_view d) {
+base::civil::Date parseDate(std::string_view d) {
   if (!data::isCalendarDate(d)) throw std::invalid_argument("Not a date.");
   return {std::stoi(std::string(d.substr(0, 4))), std::stoi(std::string(d.substr(5, 2))),
           std::stoi(std::string(d.substr(8, 2)))};
 }
 
-std::string dateText(data::civil::Date d) {
+std::string dateText(base::civil::Date d) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
   return buf;
 }
 
-std::string dateOfDays(std::int64_t days) { return dateText(data::civil::civilFromDays(days)); }
-std::int64_t daysOf(std::string_view d) { return data::civil::daysFromCivil(parseDate(d)); }
+std::string dateOfDays(std::int64_t days) { return dateText(base::civil::civilFromDays(days)); }
+std::int64_t daysOf(std::string_view d) { return base::civil::daysFromCivil(parseDate(d)); }
 
-data::civil::Date monthBefore(data::civil::Date d) {
-  return d.month == 1 ? data::civil::Date{d.year - 1, 12, 1} : data::civil::Date{d.year, d.month - 1, 1};
+base::civil::Date monthBefore(base::civil::Date d) {
+  return d.month == 1 ? base::civil::Date{d.year - 1, 12, 1} : base::civil::Date{d.year, d.month - 1, 1};
 }
-data::civil::Date capped(int year, int month, int day) {
-  return {year, month, std::min(day, data::civil::daysInMonth(year, month))};
+base::civil::Date capped(int year, int month, int day) {
+  return {year, month, std::min(day, base::civil::daysInMonth(year, month))};
 }
-data::civil::Date lastOf(data::civil::Date d) { return capped(d.year, d.month, 31); }
+base::civil::Date lastOf(base::civil::Date d) { return capped(d.year, d.month, 31); }
 
 std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -117,11 +117,11 @@ std::string_view glancePeriodLabel(std::string_view period) {
 }
 
 GlancePeriodRange glancePeriodRange(std::string_view period, std::string_view today) {
-  const data::civil::Date t = parseDate(today);
+  const base::civil::Date t = parseDate(today);
   GlancePeriodRange r;
   if (period == "lastMonth") {
-    const data::civil::Date last = monthBefore(t);
-    const data::civil::Date before = monthBefore(last);
+    const base::civil::Date last = monthBefore(t);
+    const base::civil::Date before = monthBefore(last);
     r.from = dateText(last);
     r.to = dateText(lastOf(last));
     r.priorFrom = dateText(before);
@@ -132,7 +132,7 @@ GlancePeriodRange glancePeriodRange(std::string_view period, std::string_view to
     r.priorFrom = dateText({t.year - 1, 1, 1});
     r.priorTo = dateText(capped(t.year - 1, t.month, t.day));
   } else {
-    const data::civil::Date last = monthBefore(t);
+    const base::civil::Date last = monthBefore(t);
     r.from = dateText({t.year, t.month, 1});
     r.to = dateText(t);
     r.priorFrom = dateText(last);
@@ -162,11 +162,11 @@ TakingsSummary takingsSummary(const books::DailyExportInput& day) {
 }
 
 books::DailyExportInput salesUpToSameTime(books::DailyExportInput day, std::string_view cutOffIso) {
-  const auto cut = data::instantMillis(cutOffIso);
+  const auto cut = base::instantMillis(cutOffIso);
   std::set<std::string> kept;
   std::vector<data::SaleRow> sales;
   for (auto& s : day.sales) {
-    const auto at = data::instantMillis(s.timestamp);
+    const auto at = base::instantMillis(s.timestamp);
     if (cut && at && *at <= *cut) {
       kept.insert(s.id);
       sales.push_back(std::move(s));
@@ -470,7 +470,7 @@ void backupAttention(const GlanceInputs& in, std::vector<AttentionItem>& out) {
   std::optional<std::int64_t> last;
   for (const auto& at : {b.lastRunAt, b.lastManualAt}) {
     if (!at) continue;
-    if (const auto ms = data::instantMillis(*at)) last = last ? std::max(*last, *ms) : *ms;
+    if (const auto ms = base::instantMillis(*at)) last = last ? std::max(*last, *ms) : *ms;
   }
   constexpr std::int64_t DAY = 86'400'000;
   if (last && in.nowMs - *last <= 7 * DAY) return;

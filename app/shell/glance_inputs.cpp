@@ -1,6 +1,6 @@
 #include "app/shell/glance_inputs.h"
 
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -23,7 +23,7 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
   if (a.seeAllTakings) {
     gather("today's sales", [&] {
       TakingsSummary now = src.daySales(today, std::nullopt);
-      TakingsSummary then = src.daySales(daysBefore(today, 7), data::toIsoInstant(in.nowMs - 7 * 86'400'000LL));
+      TakingsSummary then = src.daySales(daysBefore(today, 7), base::toIsoInstant(in.nowMs - 7 * 86'400'000LL));
       in.todaySales = std::move(now);
       in.lastWeekSales = std::move(then);
     });

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/shell/glance_cards.h"
@@ -119,12 +119,12 @@ json quickActions(const GlanceScreenInput& in) {
 }
 
 std::string dateLine(const std::string& asAt, std::int64_t readAtMs) {
-  const std::tm t = data::civil::localFields(readAtMs);
+  const std::tm t = base::civil::localFields(readAtMs);
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", t.tm_hour, t.tm_min);
   std::string day = "Today";
   if (data::isCalendarDate(asAt)) {
-    const std::int64_t days = data::civil::daysFromCivil({std::stoi(asAt.substr(0, 4)), monthOf(asAt), dayOf(asAt)});
+    const std::int64_t days = base::civil::daysFromCivil({std::stoi(asAt.substr(0, 4)), monthOf(asAt), dayOf(asAt)});
     const std::size_t weekday = static_cast<std::size_t>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
     day = std::string(WEEKDAYS[weekday]) + " " + glanceLongDate(asAt);
   }
@@ -201,7 +201,7 @@ ComparisonLine comparisonLine(std::string_view what, const json& c, std::string_
 }
 
 std::string glanceGreeting(std::int64_t readAtMs, std::string_view personName) {
-  const int hour = data::civil::localFields(readAtMs).tm_hour;
+  const int hour = base::civil::localFields(readAtMs).tm_hour;
   std::string g = hour < 12 ? "Good morning" : hour < 17 ? "Good afternoon" : "Good evening";
   const std::string first = firstWord(personName);
   if (!first.empty()) g += ", " + first;

@@ -132,7 +132,7 @@ json openShiftView(const state::StoreState& s, std::string_view floatText) {
 }
 
 std::optional<state::ShiftInStore> openShift(const state::StoreState& s, std::int64_t openingFloatCents,
-                                             const data::Clock& clock) {
+                                             const base::Clock& clock) {
   if (!s.ctx || !s.currentStaff) return std::nullopt;
   std::string tillId;
   if (s.loaded().till) tillId = s.loaded().till->till.id;
@@ -140,7 +140,7 @@ std::optional<state::ShiftInStore> openShift(const state::StoreState& s, std::in
   if (tillId.empty()) return std::nullopt;
   if (openingFloatCents < 0) throw ShellError(std::string(NEGATIVE_FLOAT));
 
-  state::ShiftInStore shift{data::newId(), data::toIsoInstant(clock.now()), openingFloatCents};
+  state::ShiftInStore shift{data::newId(), base::toIsoInstant(clock.now()), openingFloatCents};
   data::CoreRepository(s.ctx->db()).openShift({.id = shift.id,
                                                .tillId = tillId,
                                                .staffId = s.currentStaff->id,

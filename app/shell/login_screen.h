@@ -14,9 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/data/instants.h"
 #include "app/shell/shell_error.h"
 #include "app/state/state.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -54,6 +54,6 @@ inline constexpr std::string_view NEGATIVE_FLOAT = "The opening float cannot be 
 // person, writes "shift_open" to the audit trail with "Float <units>.<cents>", and answers the
 // shift the store is to hold. A negative float is refused (ShellError, nothing written).
 std::optional<state::ShiftInStore> openShift(const state::StoreState& state, std::int64_t openingFloatCents,
-                                             const data::Clock& clock);
+                                             const base::Clock& clock);
 
 }  // namespace kestro::shell

@@ -61,7 +61,7 @@ bool housekeepingShouldRun(const HousekeepingConditions& c) {
   return c.ready && !c.needsSetup && c.installRole != "desk";
 }
 
-HousekeepingTimers::HousekeepingTimers(const data::Clock& clock, Fire fire) : clock_(clock), fire_(std::move(fire)) {}
+HousekeepingTimers::HousekeepingTimers(const base::Clock& clock, Fire fire) : clock_(clock), fire_(std::move(fire)) {}
 
 bool HousekeepingTimers::observe(const HousekeepingConditions& conditions) {
   std::lock_guard lock(mutex_);

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/data/instants.h"
 #include "app/state/state.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 
@@ -86,7 +86,7 @@ class HousekeepingTimers {
  public:
   using Fire = std::function<void(HousekeepingTask)>;
 
-  HousekeepingTimers(const data::Clock& clock, Fire fire);
+  HousekeepingTimers(const base::Clock& clock, Fire fire);
   HousekeepingTimers(const HousekeepingTimers&) = delete;
   HousekeepingTimers& operator=(const HousekeepingTimers&) = delete;
 
@@ -103,7 +103,7 @@ class HousekeepingTimers {
   // The earliest deadline, none while the timers do not run.
   std::optional<std::int64_t> nextDue() const;
   bool running() const;
-  const data::Clock& clock() const { return clock_; }
+  const base::Clock& clock() const { return clock_; }
 
  private:
   struct Timer {
@@ -112,7 +112,7 @@ class HousekeepingTimers {
     std::int64_t interval = 0;  // 0: once
   };
 
-  const data::Clock& clock_;
+  const base::Clock& clock_;
   Fire fire_;
   mutable std::mutex mutex_;
   std::optional<HousekeepingConditions> last_;

@@ -9,13 +9,13 @@
 #include "app/books/asset_classes.h"
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/text_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/state/pins.h"
 #include "app/stock/industries.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::shell {
@@ -41,7 +41,7 @@ int insertSamples(data::DbHandle& tx, const std::string& businessId, const std::
   data::CoreRepository repos(tx);
   const stock::IndustryTemplate& chosen = stock::industryById(industry);
   const bool expiry = tracksExpiry(chosen.id);
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(tx);
   int inserted = 0;
   for (const stock::SampleProduct& sample : chosen.samples) {
     // A catalogue loaded once already (or a product the owner added under a sample's SKU) is
@@ -207,7 +207,7 @@ SetupIds setUpBusiness(data::DbHandle& db, const SetupAnswers& answers) {
   return db.transaction([&](data::DbHandle& tx) {
     data::CoreRepository repos(tx);
     if (repos.getBusiness()) throw SetupError(std::string(ALREADY_SET_UP));
-    const std::string now = data::nowIso();
+    const std::string now = data::nowIso(db);
 
     data::Business business;
     business.id = data::newId();

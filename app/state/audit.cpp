@@ -399,7 +399,7 @@ class Writer {
       data::AuditEntry entry;
       entry.id = data::newId();
       entry.businessId = *businessId;
-      entry.at = data::toIsoInstant(run_.clock.now());
+      entry.at = base::toIsoInstant(run_.clock.now());
       entry.action = std::string(run_.name);
       entry.staffId = person ? person->id : "";
       entry.staffName = person ? person->name : "";
@@ -527,13 +527,13 @@ json runAudited(const AuditRun& run, const std::function<json()>& operation) {
 }
 
 void writeLegacyAudit(const std::shared_ptr<const StoreContext>& ctx, const std::optional<std::string>& businessId,
-                      const std::optional<std::string>& staffId, const LegacyAuditEntry& e, const data::Clock& clock) {
+                      const std::optional<std::string>& staffId, const LegacyAuditEntry& e, const base::Clock& clock) {
   if (!ctx || !businessId) return;
   try {
     data::AuditEntry entry;
     entry.id = data::newId();
     entry.businessId = *businessId;
-    entry.at = data::toIsoInstant(clock.now());
+    entry.at = base::toIsoInstant(clock.now());
     entry.action = e.action;
     entry.staffId = staffId.value_or("");
     entry.approvedById = e.approvedById.value_or("");

@@ -19,8 +19,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/state/state.h"
+#include "base/clock.h"
 
 namespace kestro::state {
 
@@ -167,7 +167,7 @@ struct AuditRun {
   const AuditSpec& spec;
   const nlohmann::json& args;
   std::function<std::shared_ptr<const StoreState>()> current;
-  const data::Clock& clock;
+  const base::Clock& clock;
 };
 
 // Runs `operation` and records its outcome: "refused" for NotAllowedHere, "failed" for any
@@ -191,6 +191,6 @@ struct LegacyAuditEntry {
 // hidden, whatever the caller put in it.
 void writeLegacyAudit(const std::shared_ptr<const StoreContext>& ctx, const std::optional<std::string>& businessId,
                       const std::optional<std::string>& staffId, const LegacyAuditEntry& entry,
-                      const data::Clock& clock);
+                      const base::Clock& clock);
 
 }  // namespace kestro::state

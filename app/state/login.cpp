@@ -11,12 +11,12 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/state/audit.h"
 #include "app/state/pin_tries.h"
 #include "app/state/pins.h"
 #include "app/state/store.h"
 #include "app/state/catalogue.h"
+#include "base/clock.h"
 
 namespace kestro::state {
 
@@ -161,7 +161,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
   const std::int64_t now = store.clock().now();
   const auto lockedUntilMs = [&](const data::DeskFailures& f) -> std::optional<std::int64_t> {
     if (!f.lockedUntil) return std::nullopt;
-    if (auto until = data::instantMillis(*f.lockedUntil); until && *until > now) return until;
+    if (auto until = base::instantMillis(*f.lockedUntil); until && *until > now) return until;
     return std::nullopt;
   };
   // A quick answer while a lockout runs, without spending a PIN check on it.
@@ -196,13 +196,13 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
     data::DeskFailures next = failures;
     if (o.lockout) {
       o.lockedUntil = now + DESK_LOCKOUT_MINUTES * 60 * 1000;
-      next = {0, data::toIsoInstant(o.lockedUntil)};
+      next = {0, base::toIsoInstant(o.lockedUntil)};
     } else {
       next.failures = o.count;
     }
     repos.saveDeskFailures(person->id, next);
     if (o.lockout) {
-      repos.recordDeskLockout({data::newId(), *businessId, person->id, data::toIsoInstant(now), *next.lockedUntil});
+      repos.recordDeskLockout({data::newId(), *businessId, person->id, base::toIsoInstant(now), *next.lockedUntil});
     }
     return o;
   });
@@ -219,7 +219,7 @@ json login(Store& store, const std::string& staffId, const std::string& pin) {
   entry.action = lockout ? "desk_lockout" : "login_failed";
   entry.entity = "staff";
   entry.entityId = person->id;
-  entry.detail = lockout ? "Locked out of desks until " + data::toIsoInstant(lockedUntil) + " after " +
+  entry.detail = lockout ? "Locked out of desks until " + base::toIsoInstant(lockedUntil) + " after " +
                                std::to_string(DESK_PIN_TRIES) + " wrong PINs"
                          : "Wrong PIN at a desk";
   writeLegacyAudit(st->ctx, businessId, person->id, entry, store.clock());
@@ -295,7 +295,7 @@ void dismissDeskLockoutNotices(Store& store) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return;
-  data::CoreRepository(st->ctx->db()).markDeskLockoutsSeen(*businessId, data::toIsoInstant(store.clock().now()));
+  data::CoreRepository(st->ctx->db()).markDeskLockoutsSeen(*businessId, base::toIsoInstant(store.clock().now()));
 }
 
 }  // namespace kestro::state

@@ -22,13 +22,13 @@
 
 #include "app/data/context_till.h"
 #include "app/data/core_repository_records.h"
-#include "app/data/instants.h"
 #include "app/data/rates.h"
 #include "app/data/work_scope.h"
 #include "app/port/host_port.h"
 #include "app/state/open_database.h"
 #include "app/state/pin_tries.h"
 #include "app/state/slots.h"
+#include "base/clock.h"
 
 namespace kestro::state {
 
@@ -59,7 +59,7 @@ struct LoadedContext {
 struct StoreEnvironment {
   std::shared_ptr<const Catalogue> catalogue;
   std::shared_ptr<port::HostPort> host;
-  const data::Clock* clock = nullptr;
+  const base::Clock* clock = nullptr;
 };
 
 // The open database and where this install works. A handler builds the services it uses on
@@ -118,8 +118,10 @@ struct StoreState {
   // The store's modules; the store's own alone without an environment.
   const Catalogue& catalogue() const;
   port::HostPort* host() const { return environment ? environment->host.get() : nullptr; }
-  const data::Clock& clock() const {
-    return environment && environment->clock ? *environment->clock : data::currentClock();
+  // The store's clock; in a state made by hand, its database's, else the wall clock.
+  const base::Clock& clock() const {
+    if (environment && environment->clock) return *environment->clock;
+    return ctx ? ctx->db().clock() : base::systemClock();
   }
   const LoadedContext& loaded() const { return *context; }
   // The loaded business's id, else the install's from `ctx`, else none.

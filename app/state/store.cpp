@@ -127,8 +127,18 @@ struct Store::Flight {
 
 Store::Store(StoreOptions options) : Store(std::move(options), std::make_shared<Flight>()) {}
 
+namespace {
+// The store and its database read one clock, so that what an action stamps and what the data
+// layer stamps inside it agree.
+StoreOptions withOneClock(StoreOptions options) {
+  if (!options.clock) options.clock = &base::systemClock();
+  options.databaseOptions.clock = options.clock;
+  return options;
+}
+}  // namespace
+
 Store::Store(StoreOptions options, std::shared_ptr<Flight> flight)
-    : options_(std::move(options)),
+    : options_(withOneClock(std::move(options))),
       catalogue_(options_.catalogue ? options_.catalogue : Catalogue::storeOnly()),
       environment_(std::make_shared<const StoreEnvironment>(
           StoreEnvironment{catalogue_, options_.host, options_.clock})),
@@ -154,7 +164,7 @@ Store::Store(StoreOptions options, std::shared_ptr<Flight> flight)
 
 Store::~Store() { timers_->stop(); }
 
-const data::Clock& Store::clock() const { return options_.clock ? *options_.clock : data::currentClock(); }
+const base::Clock& Store::clock() const { return *options_.clock; }
 
 port::SecretWrapper& Store::secrets() {
   std::call_once(secretsOnce_, [this] {

@@ -31,11 +31,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/port/secrets.h"
 #include "app/state/catalogue.h"
 #include "app/state/operation_rules.h"
 #include "app/state/state.h"
+#include "base/clock.h"
 
 namespace kestro::state {
 
@@ -53,9 +53,10 @@ struct StoreOptions {
   // wrapped.
   std::shared_ptr<port::HostPort> host;
   std::string databasePath;  // the counter's database file
+  // The database's clock is always the store's own (below); the options' clock is not read.
   data::QueuedDatabaseOptions databaseOptions;
   std::shared_ptr<port::SecretWrapper> secrets;  // none: over `host`, else none available
-  const data::Clock* clock = nullptr;              // none: data::currentClock()
+  const base::Clock* clock = nullptr;              // none: base::systemClock(); must outlive the store
   Scheduler schedule;
   // After a counter start with a business, without waiting (the desk bridge's resume).
   std::function<void(Store&)> resumeDeskService;
@@ -125,7 +126,7 @@ class Store {
 
   const Operations& operations() const { return operations_; }
   const Catalogue& catalogue() const { return *catalogue_; }
-  const data::Clock& clock() const;
+  const base::Clock& clock() const;
   port::SecretWrapper& secrets();
   const StoreOptions& options() const { return options_; }
   // The host port; none outside the installed application.

@@ -10,13 +10,13 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/text_input.h"
 #include "app/data/typed_input.h"
 #include "app/data/sql_bool.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/text_fields.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -184,7 +184,7 @@ void recordAudit(data::DbHandle& db, const StockScope& scope, std::string_view a
   data::AuditEntry entry;
   entry.id = data::newId();
   entry.businessId = *scope.businessId;
-  entry.at = data::nowIso();
+  entry.at = data::nowIso(db);
   entry.action = std::string(action);
   entry.staffId = scope.staffId;
   entry.device = scope.device;
@@ -231,7 +231,7 @@ void ExpenseService::insertExpense(const ExpenseRow& e) {
       "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)",
       {e.id, e.businessId, opt(e.branchId), e.date, e.accountId, opt(e.supplier), opt(e.reference),
        opt(e.description), e.netAmount, e.vatAmount, e.grossAmount, data::toSqlBool(e.vatClaimable),
-       e.paidFrom, opt(e.createdBy), e.createdAt ? Value(*e.createdAt) : Value(data::nowIso()),
+       e.paidFrom, opt(e.createdBy), e.createdAt ? Value(*e.createdAt) : Value(data::nowIso(db_)),
        opt(e.supplierId), opt(e.supplierVatNumber), opt(e.documentId), opt(e.qtyMilli),
        opt(e.unitPrice), opt(e.reversedOn), opt(e.reversedBy), opt(e.reversalReason),
        opt(e.reversalEntryId), opt(e.correctsId), opt(e.correctedById)});
@@ -340,7 +340,7 @@ std::string postExpenseInvoice(data::DbHandle& tx, const ExpensePosting& posting
   journal.date = in.date;
   journal.branchId = posting.branchId;
   journal.paidFrom = paidFrom;
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(tx);
   for (const ResolvedExpenseLine& r : posting.lines) {
     ExpenseRow row;
     row.id = data::newId();
@@ -433,7 +433,7 @@ ReverseExpenseResult reverseExpense(data::DbHandle& db, const StockScope& scope,
   if (reason.empty()) return refused("Say why it is being reversed. The reason is kept with it.");
   if (auto problem = data::textProblem("reason", reason, data::TextLines::Many)) return refused(*problem);
   const std::string& businessId = *scope.businessId;
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(db.clock());
   std::string asked = base::trimmed(input.date);
   if (asked.empty()) asked = today;
   if (!data::hasLocalDateForm(asked)) return refused("Give the date of the reversal.");
@@ -554,7 +554,7 @@ CorrectExpenseResult correctExpense(data::DbHandle& db, const StockScope& scope,
     return refused("Give the date of the invoice.");
   }
   const SettledForCorrection settled = settledForCorrection(db, businessId);
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(db.clock());
 
   struct Done {
     CorrectExpenseResult result;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/rounding.h"
@@ -15,11 +15,11 @@ namespace {
 
 std::optional<std::int64_t> expiryDayNumber(const std::string& date) {
   if (!data::isCalendarDate(date)) return std::nullopt;
-  data::civil::Date d;
+  base::civil::Date d;
   d.year = std::stoi(date.substr(0, 4));
   d.month = std::stoi(date.substr(5, 2));
   d.day = std::stoi(date.substr(8, 2));
-  return data::civil::daysFromCivil(d);
+  return base::civil::daysFromCivil(d);
 }
 
 std::int64_t expiryListValue(const std::vector<ExpiryRow>& rows) {

@@ -11,7 +11,6 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
@@ -23,6 +22,7 @@
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
 #include "app/stock/text_fields.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -101,7 +101,7 @@ void GoodsReceiptService::recordGoodsReceipt(const GoodsReceipt& g) {
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
       {g.id, g.businessId, opt(g.branchId), opt(g.productId), opt(g.supplierId), opt(g.supplierName),
        opt(g.supplierVatNumber), opt(g.invoiceNo), g.date, g.currency, g.netAmount, g.vatAmount,
-       g.grossAmount, data::toSqlBool(g.vatClaimable), data::nowIso(),
+       g.grossAmount, data::toSqlBool(g.vatClaimable), data::nowIso(db_),
        g.paidFrom.empty() ? std::string("payable") : g.paidFrom, opt(g.boughtAs),
        g.qtyMilli ? Value(*g.qtyMilli) : data::null(), opt(g.correctsId), opt(g.correctedById)});
 }
@@ -187,7 +187,7 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
   if (o.netMinor && *o.netMinor < 0) throw StockError("The invoice amount cannot be below nothing.");
   if (o.netMinor && *o.netMinor > data::MAX_ENTERED_AMOUNT) throw StockError(std::string(data::AMOUNT_TOO_LARGE));
 
-  const std::string date = data::todayLocal();
+  const std::string date = data::todayLocal(db.clock());
   GoodsReceived out;
   if (!o.netMinor && data::lineAmountBeyond(qtyMilli, unitCost, data::MAX_ENTERED_AMOUNT)) {
     throw StockError("The delivery would be worth more than 100,000,000,000.00. Check the quantity and the cost.");
@@ -338,7 +338,7 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
 
   const bool claimable = c.vatMinor > 0 && terms->vatRegistered && c.vatClaimable;
   const SettledForCorrection settled = settledForCorrection(db, businessId);
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(db.clock());
   const std::string reason = base::trimmed(c.reason);
   const std::string memo = "Delivery corrected: " + reason;
   const OptText vatNumber = orNone(c.supplierVatNumber);

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/data/instants.h"
 #include "app/data/ids.h"
 #include "app/data/sql_bool.h"
 #include "app/data/text_input.h"
@@ -12,6 +11,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/stock/party_pickers.h"
 #include "app/stock/text_fields.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -175,7 +175,7 @@ std::optional<Supplier> SupplierService::supplierById(const std::string& id) {
 }
 
 void SupplierService::upsertSupplier(const Supplier& s, const std::optional<std::string>& staffId) {
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(db_);
   db_.run(
       "INSERT INTO supplier (id, business_id, name, tin, vat_number, address, phone, email, active, "
       "created_at, version, updated_at, updated_by) "
@@ -219,7 +219,7 @@ std::string SupplierService::supplierForName(const std::string& businessId, std:
       db_.run(
           "UPDATE supplier SET vat_number = ?2, version = COALESCE(version, 1) + 1, "
           "updated_at = ?3, updated_by = NULL WHERE id = ?1",
-          {found->id, *vat, data::nowIso()});
+          {found->id, *vat, data::nowIso(db_)});
     }
     return found->id;
   }

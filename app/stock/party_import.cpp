@@ -5,12 +5,12 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/text_input.h"
 #include "app/data/typed_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/stock/import_text.h"
 #include "app/stock/stock_error.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -266,7 +266,7 @@ PartyImportResult importPartiesReading(data::DbHandle& db, const StockScope& sco
     options.newIds = newIds;
     const PartyImportPreview again = readPartyRows(file.rows, options);
     if (!(readingOf(again) == reading)) throw StockError(std::string(PARTIES_CHANGED_SINCE));
-    const std::string now = data::nowIso();
+    const std::string now = data::nowIso(tx);
     for (const PartyImportRow& r : again.rows) {
       if (!r.party) continue;
       const Party& p = *r.party;

@@ -5,7 +5,6 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/rounding.h"
 #include "app/data/text_input.h"
 #include "app/data/typed_input.h"
@@ -13,6 +12,7 @@
 #include "app/stock/import_text.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -289,7 +289,7 @@ ProductImportResult importProductsReading(data::DbHandle& db, const StockScope& 
     options.newIds = newIds;
     const ProductImportPreview again = readProductRows(file.rows, options);
     if (!(readingOf(again) == reading)) throw StockError(std::string(PRODUCTS_CHANGED_SINCE));
-    const std::string now = data::nowIso();
+    const std::string now = data::nowIso(tx);
     StockLayerService layers(tx);
     for (const ProductImportRow& r : again.rows) {
       if (!r.product) continue;

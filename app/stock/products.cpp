@@ -4,13 +4,14 @@
 
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
+#include "app/data/number_text.h"
 #include "app/data/rounding.h"
 #include "app/data/text_input.h"
 #include "app/data/typed_input.h"
 #include "app/data/versions.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -109,7 +110,7 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
       repos.insertProduct(product);
       if (openingQtyMilli > 0) {
         layers.insertLayer(
-            openingLayer(product.id, branchId, openingQtyMilli, product.costPrice, data::nowIso()));
+            openingLayer(product.id, branchId, openingQtyMilli, product.costPrice, data::nowIso(db_)));
       }
     } else {
       data::checkVersion("product", product.version,
@@ -161,7 +162,7 @@ std::int64_t ProductService::renameCategoryRows(const std::string& businessId,
   const data::RunResult r = db_.run(
       "UPDATE product SET category = ?3, version = COALESCE(version, 1) + 1, updated_at = ?4, "
       "updated_by = ?5 WHERE business_id = ?1 AND COALESCE(category, '') = ?2",
-      {businessId, from, data::optionalValue(to), data::nowIso(), data::optionalValue(staffId)});
+      {businessId, from, data::optionalValue(to), data::nowIso(db_), data::optionalValue(staffId)});
   return r.rowsAffected;
 }
 

@@ -8,11 +8,11 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/stock_layers.h"
 #include "app/data/typed_input.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 
 namespace kestro::stock {
 
@@ -27,7 +27,7 @@ std::string costingMethodOf(data::DbHandle& db, const std::string& businessId) {
 }  // namespace
 
 StockOnHand StockCountService::stockOnHand(const StockScope& scope, const std::string& productId) {
-  const std::string now = data::nowIso();
+  const std::string now = data::nowIso(db_);
   if (!scope.hasBranch()) return {0, now};
   StockLayerService layers(db_);
   return {layers.quantityHeld(productId, *scope.branchId), now};
@@ -61,7 +61,7 @@ std::optional<StockCountResult> StockCountService::adjustStock(
     const std::int64_t applied = std::max<std::int64_t>(0, countedQtyMilli + moved);
     const std::int64_t change = applied - held;
 
-    const std::string now = data::nowIso();
+    const std::string now = data::nowIso(db_);
     repos.markCounted(productId, branchId, snapshot ? snapshot->at : now);
 
     StockCountRecord record;
@@ -104,7 +104,7 @@ std::optional<StockCountResult> StockCountService::adjustStock(
     if (value != 0) {
       books::StockAdjustmentInput adjustment;
       adjustment.adjustmentId = record.id;
-      adjustment.date = data::todayLocal();
+      adjustment.date = data::todayLocal(db_.clock());
       adjustment.branchId = branchId;
       adjustment.memo = "Stocktake: " + (product->name.empty() ? product->id : product->name);
       adjustment.valueDelta = value;

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/rounding.h"
 #include "app/data/wide_int.h"
+#include "base/clock.h"
 
 namespace kestro::stock {
 
@@ -361,7 +361,7 @@ std::int64_t StockLayerService::receiveLayer(const std::string& productId,
 
     data::LayerReceipt receipt;
     receipt.id = data::newId();
-    receipt.receivedAt = options.receivedAt.value_or(data::nowIso());
+    receipt.receivedAt = options.receivedAt.value_or(data::nowIso(db_));
     receipt.expiry = options.expiry;
     receipt.batchRef = options.batchRef;
     receipt.qty = left;
@@ -425,7 +425,7 @@ std::int64_t StockLayerService::consumeForSaleLine(const std::string& key,
       oversold.id = data::newId();
       oversold.product_id = productId;
       oversold.branch_id = branchId;
-      oversold.received_at = data::nowIso();
+      oversold.received_at = data::nowIso(db_);
       oversold.qty_received = 0;
       oversold.qty_remaining = -plan.shortfall;
       oversold.unit_cost = average > 0 ? average : fallbackCost;
@@ -526,7 +526,7 @@ std::int64_t StockLayerService::seedOpeningLayers(const std::string& businessId,
   if (!branchId || branchId->empty()) return 0;
   return db_.transaction([&](DbHandle& tx) {
     StockLayerService in(tx);
-    const std::string now = data::nowIso();
+    const std::string now = data::nowIso(db_);
     std::int64_t made = 0;
     for (const Row& r :
          tx.query("SELECT p.id AS id, COALESCE(p.cost_price, 0) AS cost, i.quantity_on_hand_milli "

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/books/accounting_service.h"
-#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::books::testing {
@@ -27,7 +27,6 @@ inline std::int64_t count(data::DbHandle& db, const std::string& table) {
 class BooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data::setCurrentClock(&clock);
     // As at every start: the speed structures follow the migrations, so the books are read
     // through the day totals here as they are in the shop.
     data::ensureSpeedStructures(db());
@@ -35,14 +34,12 @@ class BooksTest : public ::testing::Test {
     books.ensureChartOfAccounts(business);
   }
 
-  void TearDown() override { data::setCurrentClock(nullptr); }
-
   data::DbHandle& db() { return temp.db(); }
 
   // Posting times come from this clock; it stands still until a test moves it.
-  data::TestClock clock{1772697600000};  // 2026-03-05T08:00:00.000Z
+  base::TestClock clock{1772697600000};  // 2026-03-05T08:00:00.000Z
 
-  kestro::testing::TempDatabase temp;
+  kestro::testing::TempDatabase temp{clock};
   AccountingService books{temp.db()};
   const std::string business = "biz-1";
 };

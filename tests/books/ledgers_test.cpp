@@ -15,7 +15,6 @@ namespace {
 class LedgersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data::setCurrentClock(&clock);
     kestro::testing::insertSampleShop(repo);
     AccountingService(db()).ensureChartOfAccounts("biz");
     data::Staff owner;
@@ -28,7 +27,6 @@ class LedgersTest : public ::testing::Test {
     db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Rudo'), ('c2', 'biz', 'Farai')");
     db().run("INSERT INTO supplier (id, business_id, name) VALUES ('sup', 'biz', 'Bulawayo Cement')");
   }
-  void TearDown() override { data::setCurrentClock(nullptr); }
 
   data::DbHandle& db() { return temp.db(); }
 
@@ -60,8 +58,8 @@ class LedgersTest : public ::testing::Test {
     db().run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Other', '2026-01-01T00:00:00Z')", {id});
   }
 
-  data::TestClock clock{1772697600000};
-  kestro::testing::TempDatabase temp;
+  base::TestClock clock{1772697600000};
+  kestro::testing::TempDatabase temp{clock};
   data::CoreRepository repo{temp.db()};
   LedgersService ledgers{temp.db()};
 };

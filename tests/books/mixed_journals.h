@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/books/accounting_service.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::books::testing {
 
@@ -25,7 +25,7 @@ struct MixedEntry {
 
 // Posts the entries, the n-th to businesses[n % 3 == 2] (so the first business has twice as
 // many); each pair of entries shares a date and a posting time, the clock moving on after it.
-inline std::vector<MixedEntry> postMixedJournals(AccountingService& books, data::TestClock& clock,
+inline std::vector<MixedEntry> postMixedJournals(AccountingService& books, base::TestClock& clock,
                                                  const std::array<std::string, 2>& businesses, int entries = 90) {
   struct Leg {
     const char* code;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 #include "tests/support/sample_shop.h"
 
@@ -17,12 +17,10 @@ class RepoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
-    data::setCurrentClock(&clock);
     insertSampleShop(repo);
     addStaff("owner", "Tendai Moyo", "owner");
     addStaff("cashier", "Rudo", "cashier");
   }
-  void TearDown() override { data::setCurrentClock(nullptr); }
 
   void addStaff(const std::string& id, const std::string& name, const std::string& role) {
     data::Staff s;
@@ -98,8 +96,8 @@ class RepoTest : public ::testing::Test {
     return d;
   }
 
-  data::TestClock clock;
-  TempDatabase t;
+  base::TestClock clock;
+  TempDatabase t{clock};
   data::CoreRepository repo{t.db()};
 };
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/data/instants.h"
 #include "app/data/stock_layers.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 namespace {
@@ -141,7 +141,7 @@ TEST(StockLayers, ReceiveByMethod) {
 TEST(StockLayers, ExpiringWithin) {
   setenv("TZ", "Africa/Harare", 1);
   tzset();
-  const std::int64_t now = *instantMillis("2026-03-10T08:00:00.000Z");
+  const std::int64_t now = *base::instantMillis("2026-03-10T08:00:00.000Z");
   std::vector<StockLayer> layers = {
       layer("week", "t1", 100, 1, "2026-03-17"),
       layer("yesterday", "t2", 100, 1, "2026-03-09"),
@@ -153,7 +153,7 @@ TEST(StockLayers, ExpiringWithin) {
   EXPECT_EQ(ids(layersExpiringWithin(layers, now, 7)),
             (std::vector<std::string>{"yesterday", "today", "week"}));
   // The limit is a local date: 23:00 UTC on the 10th is already the 11th in Harare.
-  const std::int64_t lateEvening = *instantMillis("2026-03-10T23:00:00.000Z");
+  const std::int64_t lateEvening = *base::instantMillis("2026-03-10T23:00:00.000Z");
   EXPECT_EQ(ids(layersExpiringWithin(layers, lateEvening, 7)),
             (std::vector<std::string>{"yesterday", "today", "week", "later"}));
 }

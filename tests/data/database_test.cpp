@@ -79,6 +79,23 @@ TEST_F(DatabaseTest, OpenFailsWithSqliteMessage) {
   }
 }
 
+TEST_F(DatabaseTest, EveryHandleAnswersTheClockTheDatabaseWasOpenedWith) {
+  EXPECT_EQ(&db->clock(), &base::systemClock());  // none given
+
+  base::TestClock clock;
+  clock.set("2026-03-05T08:00:00.000Z");
+  db.reset();
+  db = openDb({.clock = &clock});
+  EXPECT_EQ(&db->clock(), &clock);
+  db->transaction([&](DbHandle& tx) {
+    EXPECT_EQ(&tx.clock(), &clock);
+    tx.transaction([&](DbHandle& savepoint) { EXPECT_EQ(nowIso(savepoint), "2026-03-05T08:00:00.000Z"); });
+  });
+  db->holdQueue([&](DbHandle& held) { EXPECT_EQ(&held.clock(), &clock); });
+  clock.advance(1500);
+  EXPECT_EQ(nowIso(*db), "2026-03-05T08:00:01.500Z");  // read when asked, never kept
+}
+
 TEST_F(DatabaseTest, BindsInOrderAndReadsRowsByColumnName) {
   RunResult r = db->run("INSERT INTO item (name, price_minor, weight, photo) VALUES (?, ?, ?, ?)",
                         {"tea", std::int64_t{250}, 0.5, std::string("\x00\xff", 2)});

@@ -8,8 +8,8 @@
 
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/invalid_value.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 namespace {
@@ -21,50 +21,15 @@ class HarareZone : public ::testing::Test {
     setenv("TZ", "Africa/Harare", 1);
     tzset();
   }
-  static std::int64_t at(const char* iso) { return *instantMillis(iso); }
 };
 
-TEST_F(HarareZone, InstantsHaveOneTextForm) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> ms;
-    const char* iso;  // toIsoInstant of ms
-  };
-  const Case cases[] = {
-      {"2026-12-15T18:12:05.123Z", 1797358325123, "2026-12-15T18:12:05.123Z"},
-      {"2026-12-15T20:12:05.123+02:00", 1797358325123, "2026-12-15T18:12:05.123Z"},
-      {"2026-12-15T18:12Z", 1797358320000, "2026-12-15T18:12:00.000Z"},
-      {"2026-12-15T20:12:05", 1797358325000, "2026-12-15T18:12:05.000Z"},  // local time
-      {"2026-12-15 20:12:05", 1797358325000, "2026-12-15T18:12:05.000Z"},
-      {"2026-12-15", 1797292800000, "2026-12-15T00:00:00.000Z"},  // a date alone is UTC
-      {"1969-12-31T23:59:59.999Z", -1, "1969-12-31T23:59:59.999Z"},
-      {"2024-02-29T00:00:00Z", 1709164800000, "2024-02-29T00:00:00.000Z"},
-      {"2026-02-29T00:00:00Z", std::nullopt, nullptr},
-      {"2026-12-15T25:00:00Z", std::nullopt, nullptr},
-      {"2026-12-15T18:12:05.123", 1797351125123, "2026-12-15T16:12:05.123Z"},
-      {"yesterday", std::nullopt, nullptr},
-      {"2026-12-15T18:12:05Zjunk", std::nullopt, nullptr},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(instantMillis(c.text), c.ms) << c.text;
-    if (c.ms) {
-      EXPECT_EQ(toIsoInstant(*c.ms), c.iso) << c.text;
-    }
-  }
-}
-
-TEST_F(HarareZone, ClocksCanBeSetForTests) {
-  TestClock clock;
+TEST_F(HarareZone, TodayIsTheLocalDateOfTheClockGiven) {
+  base::TestClock clock;
   clock.set("2026-03-05T21:59:59.999Z");
-  EXPECT_EQ(localDate(clock.now()), "2026-03-05");
+  EXPECT_EQ(todayLocal(clock), "2026-03-05");
   clock.advance(1);
-  EXPECT_EQ(localDate(clock.now()), "2026-03-06");  // local midnight in Harare
-  setCurrentClock(&clock);
-  EXPECT_EQ(nowIso(), "2026-03-05T22:00:00.000Z");
-  EXPECT_EQ(todayLocal(), "2026-03-06");
-  setCurrentClock(nullptr);
-  EXPECT_GT(currentClock().now(), at("2025-01-01T00:00:00Z"));
-  EXPECT_THROW(clock.set("not a time"), std::invalid_argument);
+  EXPECT_EQ(todayLocal(clock), "2026-03-06");  // local midnight in Harare, 22:00 UTC
+  EXPECT_EQ(localDate(clock.now()), "2026-03-06");
 }
 
 TEST_F(HarareZone, LocalDates) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::data {
 namespace {
@@ -45,8 +45,8 @@ TEST(LocalDaysTest, EveryInstantReadsAsItsOwnLocalDateInEveryZone) {
                          "Asia/Kolkata",  "Australia/Lord_Howe", "Pacific/Apia", "America/St_Johns"};
   // 2010 to 2026: an hour and a bit apart, then each local midnight and the instants beside
   // it, in time order as the reads go, so every change of the clock is crossed.
-  const std::int64_t first = *data::instantMillis("2010-01-01T00:00:00.000Z");
-  const std::int64_t last = *data::instantMillis("2026-12-31T00:00:00.000Z");
+  const std::int64_t first = *base::instantMillis("2010-01-01T00:00:00.000Z");
+  const std::int64_t last = *base::instantMillis("2026-12-31T00:00:00.000Z");
   const std::int64_t step = 61 * 60 * 1000 + 7 * 1000;
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
@@ -60,7 +60,7 @@ TEST(LocalDaysTest, EveryInstantReadsAsItsOwnLocalDateInEveryZone) {
     }
     int wrong = 0;
     for (const std::int64_t ms : instants) {
-      const std::string text = data::toIsoInstant(ms);
+      const std::string text = base::toIsoInstant(ms);
       if (days.of(text) != data::toLocalDate(text) && ++wrong < 5) {
         ADD_FAILURE() << text << " read as " << days.of(text) << ", not " << data::toLocalDate(text);
       }
@@ -71,7 +71,8 @@ TEST(LocalDaysTest, EveryInstantReadsAsItsOwnLocalDateInEveryZone) {
     std::vector<std::string> mixed = {"2026-03-05", "2019-11-03T02:59:59.999Z", "2026-12-15T20:12:05+02:00",
                                       "2026-12-15 20:12:05"};
     for (int i = 0; i < 20000; ++i) {
-      mixed.push_back(data::toIsoInstant(first + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first))));
+      mixed.push_back(
+          base::toIsoInstant(first + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first))));
     }
     for (const std::string& text : mixed) EXPECT_EQ(days.of(text), data::toLocalDate(text)) << text;
   }

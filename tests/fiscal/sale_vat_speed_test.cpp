@@ -7,13 +7,13 @@
 #include <sstream>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/receipt_vat_speed.h"
 #include "app/fiscal/sale_vat_days.h"
 #include "app/fiscal/tax_service.h"
 #include "app/fiscal/vat.h"
 #include "app/fiscal/vat_schedules.h"
+#include "base/clock.h"
 #include "tests/sales/checkout_fixture.h"
 
 namespace kestro::testing {
@@ -105,7 +105,7 @@ class SaleVatSpeedTest : public CheckoutTest {
         std::vector<fiscal::SaleVatDayTerms> terms;
         for (const auto& date : daysFrom("2025-01-01", "2026-03-31")) {
           const data::DayRange day = data::dayRange(date, date);
-          auto shifted = [&](std::int64_t ms) { return data::toIsoInstant(ms + shiftMinutes * 60'000); };
+          auto shifted = [&](std::int64_t ms) { return base::toIsoInstant(ms + shiftMinutes * 60'000); };
           terms.push_back({shifted(day.startMs), shifted(day.endMs), fiscal::standardVatBpOn(date),
                            partWay && fiscal::registeredOn(fromFebruary, date)});
         }
@@ -123,7 +123,7 @@ class SaleVatSpeedTest : public CheckoutTest {
   static std::vector<std::string> daysFrom(const std::string& from, const std::string& to) {
     std::vector<std::string> out;
     for (std::int64_t ms = data::dayRange(from, from).startMs; ; ms += 86'400'000) {
-      const std::string date = data::toLocalDate(data::toIsoInstant(ms + 3'600'000));
+      const std::string date = data::toLocalDate(base::toIsoInstant(ms + 3'600'000));
       if (date > to) break;
       out.push_back(date);
     }

@@ -57,7 +57,7 @@ class FiscalQueueTest : public testing::StoreTest {
     const std::string saleId = "sale-" + std::to_string(++sales);
     t.db().run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
                "vat_total, grand_total) VALUES (?1, 'biz', 'branch', 'till', 'owner', ?2, 'USD', 0, 0, ?3)",
-               {saleId, data::toIsoInstant(clock.now()), cents});
+               {saleId, base::toIsoInstant(clock.now()), cents});
     fiscal::FiscalService fiscal(t.db(), [this] { return fiscal::TimePoint(std::chrono::milliseconds(clock.now())); });
     const auto st = store->state();
     fiscal::FiscalEnqueueRequest r;

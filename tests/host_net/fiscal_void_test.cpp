@@ -43,7 +43,7 @@ class FiscalVoidTest : public testing::StoreTest {
          json::array({json{{"deviceId", 321}, {"serial", "SN-001"}, {"baseUrl", gateway.baseUrl()}}}));
     call("generateDeviceKey");
     ASSERT_EQ(call("registerFiscalDevice", "ACT-0321-KEY")["ok"], true);
-    repo.openShift(data::ShiftToOpen{"shift-1", "till", "owner", data::toIsoInstant(clock.now()), 0});
+    repo.openShift(data::ShiftToOpen{"shift-1", "till", "owner", base::toIsoInstant(clock.now()), 0});
     store->setState([](StoreState& s) { s.shift = ShiftInStore{"shift-1", "", 0}; });
   }
 

@@ -21,9 +21,9 @@
 #include "app/sales/checkout.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/migrations.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "tests/support/sample_shop.h"
 
 namespace kestro::testing {
@@ -92,8 +92,8 @@ void seed(const std::string& path) {
         line.unitPrice = p.sellingPrice;
         req.cart.push_back(line);
       }
-      req.timestamp = data::nowIso();
-      req.today = data::todayLocal();
+      req.timestamp = data::nowIso(*db);
+      req.today = data::todayLocal(db->clock());
       std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
       if (rng() % 2) tenders = {{"card", "manual", 100, "USD", std::nullopt}, {"cash", "manual", 40000, "ZWG", std::nullopt}};
       sales::checkout(*db, req, tenders);

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "app/sales/clock_check.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 namespace {
 
 TEST(ClockCheck, VerdictsByHowFarBehindTheClockReads) {
-  const std::int64_t now = *data::instantMillis("2026-03-05T10:00:00Z");
+  const std::int64_t now = *base::instantMillis("2026-03-05T10:00:00Z");
   struct Case {
     std::int64_t behindSeconds;
     ClockVerdict verdict;
@@ -46,7 +46,7 @@ TEST(ClockCheck, WithoutAReceiptOrGatewayTimeTheClockIsRight) {
 TEST(ClockCheck, TheLaterOfTheReceiptAndTheGatewayCounts) {
   const auto latest = latestDate({std::string("2026-03-05T09:00:00Z"), std::string("not a date"),
                                   std::string("2026-03-05T12:00:00+02:00")});
-  EXPECT_EQ(latest, data::instantMillis("2026-03-05T10:00:00Z"));
+  EXPECT_EQ(latest, base::instantMillis("2026-03-05T10:00:00Z"));
 }
 
 TEST(RoughDuration, WholeDaysThenHoursThenMinutes) {

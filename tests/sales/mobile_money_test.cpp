@@ -9,7 +9,7 @@
 
 #include "app/sales/ecocash_client.h"
 #include "app/sales/mobile_money.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 #include "tests/fiscal/device_test_support.h"
 #include "tests/support/test_db.h"
 
@@ -88,7 +88,7 @@ TEST(ZimMobile, NumbersAsCustomersSayThem) {
 }
 
 TEST(ZimMobile, ReferencesAreNineteenCharactersOfTheirTime) {
-  const auto ms = data::instantMillis("2026-12-15T18:12:05.000Z").value();
+  const auto ms = base::instantMillis("2026-12-15T18:12:05.000Z").value();
   const auto a = newMobileReference(ms);
   const auto b = newMobileReference(ms);
   ASSERT_EQ(a.size(), 19u);

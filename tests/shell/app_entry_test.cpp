@@ -95,7 +95,7 @@ class Counter : public ::testing::Test {
 
   state::Module timed;
   testing::TempDatabase folder{testing::TempDatabase::Schema::Empty};
-  data::TestClock clock{1'765'800'000'000};
+  base::TestClock clock{1'765'800'000'000};
   Calls calls;
   std::mutex eventsMutex;
   std::vector<std::pair<std::string, json>> events;
@@ -270,7 +270,7 @@ TEST_F(Counter, FinishingTheWizardStartsTheHousekeepingTimers) {
 
 TEST(HousekeepingWithoutActions, TheTimersHaveNothingToCall) {
   testing::TempDatabase folder{testing::TempDatabase::Schema::Empty};
-  data::TestClock clock{1'765'800'000'000};
+  base::TestClock clock{1'765'800'000'000};
   AppEntryOptions o;
   o.databasePath = (folder.folder() / "counter.db").string();
   o.clock = &clock;

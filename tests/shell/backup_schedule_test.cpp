@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
+#include "app/fiscal/receipt_crypto.h"
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_screen.h"
 #include "base/base64.h"
+#include "base/clock.h"
 #include "tests/state/store_fixture.h"
 
 namespace kestro::shell {
@@ -20,14 +21,14 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t HOUR = 3'600'000;
-const std::int64_t NOW = *data::instantMillis("2026-03-20T08:00:00.000Z");
+const std::int64_t NOW = *base::instantMillis("2026-03-20T08:00:00.000Z");
 
 BackupSchedule on(std::string frequency = "daily", std::optional<std::int64_t> lastRunAgo = std::nullopt) {
   BackupSchedule s;
   s.enabled = true;
   s.folder = "/media/cloud";
   s.frequency = std::move(frequency);
-  if (lastRunAgo) s.lastRunAt = data::toIsoInstant(NOW - *lastRunAgo);
+  if (lastRunAgo) s.lastRunAt = base::toIsoInstant(NOW - *lastRunAgo);
   return s;
 }
 
@@ -223,7 +224,7 @@ TEST_F(BackupActions, TheScheduleIsSavedWithAWrappedPassphraseAndRunsWhenDue) {
   const std::string path = r["path"];
   EXPECT_EQ(fs::path(path).filename().string(), backupFileName("Chipo's Hardware", clock.now()));
   EXPECT_EQ(stored("last_path"), path);
-  EXPECT_EQ(stored("last_run_at"), data::toIsoInstant(clock.now()));
+  EXPECT_EQ(stored("last_run_at"), base::toIsoInstant(clock.now()));
   std::ifstream sealed(path, std::ios::binary);
   std::ostringstream plain;
   decryptBackup(sealed, plain, passphrase);

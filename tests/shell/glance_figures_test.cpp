@@ -4,16 +4,16 @@
 
 #include <sstream>
 
-#include "app/data/instants.h"
 #include "app/shell/glance_figures.h"
 #include "app/shell/glance_inputs.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 namespace {
 
 using nlohmann::json;
 
-std::int64_t at(const char* iso) { return *data::instantMillis(iso); }
+std::int64_t at(const char* iso) { return *base::instantMillis(iso); }
 
 TEST(GlanceFigures, PeriodRangesAtMonthEndsAndLeapDays) {
   struct Case {

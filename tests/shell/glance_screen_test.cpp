@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/shell/glance_figures.h"
 #include "app/shell/glance_layout.h"
 #include "app/shell/glance_screen.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 namespace {
@@ -104,9 +104,9 @@ TEST(GlanceScreen, RangeComparisonAndGreetingTexts) {
     EXPECT_EQ(l.direction, c.direction);
   }
   // Harare is two hours ahead of UTC (the tests run there).
-  EXPECT_EQ(glanceGreeting(*data::instantMillis("2026-12-16T09:59:00Z"), "Tendai Moyo"), "Good morning, Tendai");
-  EXPECT_EQ(glanceGreeting(*data::instantMillis("2026-12-16T10:00:00Z"), ""), "Good afternoon");
-  EXPECT_EQ(glanceGreeting(*data::instantMillis("2026-12-16T15:00:00Z"), "Rudo"), "Good evening, Rudo");
+  EXPECT_EQ(glanceGreeting(*base::instantMillis("2026-12-16T09:59:00Z"), "Tendai Moyo"), "Good morning, Tendai");
+  EXPECT_EQ(glanceGreeting(*base::instantMillis("2026-12-16T10:00:00Z"), ""), "Good afternoon");
+  EXPECT_EQ(glanceGreeting(*base::instantMillis("2026-12-16T15:00:00Z"), "Rudo"), "Good evening, Rudo");
 }
 
 json attention(int n) {
@@ -120,7 +120,7 @@ json attention(int n) {
 
 TEST(GlanceScreen, ShowAllOnlyPastThreeItemsAndSetUpOnlyWithItsChecklist) {
   GlanceScreenInput in;
-  in.readAtMs = *data::instantMillis("2026-12-16T08:00:00Z");
+  in.readAtMs = *base::instantMillis("2026-12-16T08:00:00Z");
   in.layout = standardGlanceLayout();
   in.openable = {{"stocktake", "Stock Take"}};
   json figures = {{"asAt", "2026-12-16"}, {"currency", "USD"}, {"attention", attention(3)}, {"setup", nullptr}};
@@ -145,7 +145,7 @@ TEST(GlanceScreen, ShowAllOnlyPastThreeItemsAndSetUpOnlyWithItsChecklist) {
 TEST(GlanceScreen, CardsFollowTheLayoutAndAbsentFiguresDrawNoCard) {
   GlanceInputs in;
   in.today = "2026-12-16";
-  in.nowMs = *data::instantMillis("2026-12-16T08:00:00Z");
+  in.nowMs = *base::instantMillis("2026-12-16T08:00:00Z");
   in.plBalances = std::vector<books::BalanceRow>{{"4000", "Sales", "income", {}, 0, 100000},
                                                  {"6100", "Rent", "expense", {}, 30000, 0}};
   in.plPrior = std::vector<books::BalanceRow>{{"4000", "Sales", "income", {}, 0, 80000}};

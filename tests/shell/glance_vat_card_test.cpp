@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/fiscal/tax_reports_view.h"
 #include "app/fiscal/vat.h"
 #include "app/fiscal/vat_schedules.h"
 #include "app/fiscal/vat_schedules_text.h"
 #include "app/shell/glance_layout.h"
 #include "app/shell/glance_screen.h"
+#include "base/clock.h"
 
 namespace kestro::shell {
 namespace {
@@ -31,7 +31,7 @@ fiscal::VatDoc sale(const std::string& date, std::int64_t standard, std::optiona
 
 json vatCard(const fiscal::VatGlance& g) {
   GlanceScreenInput in;
-  in.readAtMs = *data::instantMillis("2026-06-10T08:00:00Z");
+  in.readAtMs = *base::instantMillis("2026-06-10T08:00:00Z");
   in.layout = standardGlanceLayout();
   const json figures = {{"asAt", "2026-06-10"}, {"currency", "USD"}, {"attention", json::array()},
                         {"setup", nullptr}, {"vat", fiscal::toJson(g)}};

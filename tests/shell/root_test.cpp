@@ -78,7 +78,7 @@ struct Fired {
 
 class Timers : public ::testing::Test {
  protected:
-  data::TestClock clock{1'000'000};
+  base::TestClock clock{1'000'000};
   Fired fired;
   HousekeepingTimers timers{clock, [this](HousekeepingTask t) { fired.calls.emplace_back(clock.now(), t); }};
 

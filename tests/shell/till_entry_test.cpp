@@ -57,7 +57,7 @@ class TillEntryTest : public ::testing::Test {
   }
 
   TempDatabase folder{TempDatabase::Schema::Empty};
-  data::TestClock clock{1'765'800'000'000};
+  base::TestClock clock{1'765'800'000'000};
   std::mutex mutex;
   std::vector<std::string> events;
   std::unique_ptr<shell::AppEntry> entry;

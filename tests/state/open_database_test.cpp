@@ -4,9 +4,9 @@
 
 #include "app/modules/modules.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/migrations.h"
 #include "app/state/open_database.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::state {
@@ -22,9 +22,7 @@ class OpenDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
-    data::setCurrentClock(&clock);
   }
-  void TearDown() override { data::setCurrentClock(nullptr); }
 
   // A business as the set-up leaves it, written on the test's own connection.
   void setUpBusiness(bool withBranch = true) {
@@ -47,14 +45,14 @@ class OpenDatabaseTest : public ::testing::Test {
     data::CoreRepository(t.db()).insertTill(till);
   }
 
-  data::TestClock clock;
-  TempDatabase t;  // migrated, as a counter that has run before
+  base::TestClock clock;
+  TempDatabase t{clock};  // migrated, as a counter that has run before
   std::string freshPath() const { return (t.folder() / "new-install.db").string(); }
 };
 
 TEST_F(OpenDatabaseTest, ANewInstallIsMigratedAndHasNoBusiness) {
   for (int start = 0; start < 2; ++start) {
-    auto opened = openDatabase(freshPath(), *kestro::modules::catalogue());
+    auto opened = openDatabase(freshPath(), *kestro::modules::catalogue(), {.clock = &clock});
     ASSERT_TRUE(opened.database);
     EXPECT_EQ(data::readUserVersion(*opened.database), 97);
     EXPECT_FALSE(opened.existing.has_value());
@@ -78,7 +76,7 @@ TEST_F(OpenDatabaseTest, StockWithoutALayerGetsOneOpeningLayerOnce) {
 
   std::int64_t accounts = 0;
   for (int start = 0; start < 2; ++start) {
-    auto opened = openDatabase(t.path(), *kestro::modules::catalogue());
+    auto opened = openDatabase(t.path(), *kestro::modules::catalogue(), {.clock = &clock});
     ASSERT_TRUE(opened.existing);
     EXPECT_EQ(opened.existing->businessId, "biz");
     EXPECT_EQ(opened.existing->branchId, "branch");
@@ -102,7 +100,7 @@ TEST_F(OpenDatabaseTest, StockWithoutALayerGetsOneOpeningLayerOnce) {
 
 TEST_F(OpenDatabaseTest, ABusinessWithoutABranchHasEmptyIdsAndNoLayers) {
   setUpBusiness(false);
-  auto opened = openDatabase(t.path(), *kestro::modules::catalogue());
+  auto opened = openDatabase(t.path(), *kestro::modules::catalogue(), {.clock = &clock});
   ASSERT_TRUE(opened.existing);
   EXPECT_EQ(opened.existing->branchId, "");
   EXPECT_EQ(opened.existing->tillId, "");
@@ -117,7 +115,7 @@ TEST_F(OpenDatabaseTest, TheTillIsChosenInAFixedOrder) {
   addTill("till-z", "annex");
   addTill("till-c", "annex");
   for (int start = 0; start < 3; ++start) {
-    auto opened = openDatabase(t.path(), *kestro::modules::catalogue());
+    auto opened = openDatabase(t.path(), *kestro::modules::catalogue(), {.clock = &clock});
     EXPECT_EQ(opened.existing->branchId, "annex");
     EXPECT_EQ(opened.existing->tillId, "till-c");
     // Rows stored in another order (a VACUUM renumbers them) choose the same till.
@@ -126,7 +124,7 @@ TEST_F(OpenDatabaseTest, TheTillIsChosenInAFixedOrder) {
 }
 
 TEST_F(OpenDatabaseTest, AServiceOnATransactionsHandleRunsInsideIt) {
-  auto opened = openDatabase(freshPath(), *kestro::modules::catalogue());
+  auto opened = openDatabase(freshPath(), *kestro::modules::catalogue(), {.clock = &clock});
   data::DbHandle& db = *opened.database;
   data::Business b;
   b.id = "biz";
@@ -151,7 +149,7 @@ TEST_F(OpenDatabaseTest, AServiceOnATransactionsHandleRunsInsideIt) {
     orphan.sale.branchId = "no-branch";
     orphan.sale.tillId = "no-till";
     orphan.sale.staffId = "nobody";
-    orphan.sale.timestamp = data::nowIso();
+    orphan.sale.timestamp = base::nowIso(clock);
     orphan.sale.currency = "USD";
     EXPECT_THROW(repos.saveSale(orphan, std::nullopt, {}), data::SqlError);
   });

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/state/pins.h"
 #include "app/state/catalogue.h"
 #include "app/state/rules.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 #include "tests/support/sample_shop.h"
 
@@ -38,7 +38,6 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
-    data::setCurrentClock(&clock);
     data::Till till = sampleTill();
     till.devicePrivateKey = "PRIVATE-KEY-TEXT";
     till.deviceCertificate = "CERTIFICATE-PEM-TEXT";
@@ -61,7 +60,6 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     desk.reset();
     store.reset();
-    data::setCurrentClock(nullptr);
   }
 
   // The modules the test's store gathers beside the store's own; a test lists those it drives.
@@ -161,8 +159,8 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
-  data::TestClock clock;
-  TempDatabase t;
+  base::TestClock clock;
+  TempDatabase t{clock};
   data::CoreRepository repo{t.db()};
   std::shared_ptr<const state::StoreContext> counterCtx;
   state::Module testModule;

@@ -16,9 +16,7 @@ class StartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
-    data::setCurrentClock(&clock);
   }
-  void TearDown() override { data::setCurrentClock(nullptr); }
 
   std::unique_ptr<Store> makeStore(json installState = nullptr) {
     StoreOptions o;
@@ -70,8 +68,8 @@ class StartUpTest : public ::testing::Test {
     repo.insertStaff(s);
   }
 
-  data::TestClock clock;
-  testing::TempDatabase t;
+  base::TestClock clock;
+  testing::TempDatabase t{clock};
   std::atomic<int> hostCalls{0};
   std::atomic<int> resumed{0};
   std::atomic<int> started{0};
@@ -114,6 +112,39 @@ TEST_F(StartUpTest, ACounterWithABusinessLoadsItsContextAndResumesDesksWithoutWa
   for (auto& [delay, fn] : timers) fn();
   EXPECT_EQ(resumed, 1);
   EXPECT_EQ(store->call("login", json::array({"owner", testing::OWNER_PIN})), (json{{"ok", true}}));
+}
+
+TEST_F(StartUpTest, TheDatabaseAStoreOpensRunsOnTheStoresClock) {
+  seedBusiness();
+  auto store = makeStore(json{{"role", "counter"}, {"hasDatabase", true}});
+  store->call("init");
+  auto st = store->state();
+  ASSERT_TRUE(st->ctx);
+  EXPECT_EQ(&st->ctx->db().clock(), &clock);
+  EXPECT_EQ(&st->clock(), &clock);
+  clock.set("2026-07-01T12:00:00.000Z");
+  EXPECT_EQ(data::nowIso(st->ctx->db()), "2026-07-01T12:00:00.000Z");
+
+  // A state made by hand, outside any store, reads the clock of the database it holds.
+  StoreState byHand;
+  byHand.ctx = st->ctx;
+  EXPECT_EQ(&byHand.clock(), &clock);
+  EXPECT_EQ(&StoreState{}.clock(), &base::systemClock());
+}
+
+TEST(StoreClock, AStoreGivenNoClockAndItsDatabaseBothReadTheWallClock) {
+  testing::TempDatabase t;
+  StoreOptions o;
+  o.databasePath = t.path();
+  o.schedule = [](std::int64_t, std::function<void()>) {};
+  base::TestClock ignored;
+  o.databaseOptions.clock = &ignored;  // the store's clock is its database's
+  Store store(std::move(o));
+  store.call("init");
+  auto st = store.state();
+  ASSERT_TRUE(st->ctx);
+  EXPECT_EQ(&store.clock(), &base::systemClock());
+  EXPECT_EQ(&st->ctx->db().clock(), &base::systemClock());
 }
 
 TEST_F(StartUpTest, TheMachinesRoleDecidesTheStart) {

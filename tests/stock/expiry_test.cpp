@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::stock {
 namespace {
@@ -24,7 +24,7 @@ data::StockLayer layer(std::string id, std::string product, std::int64_t qty, st
   return l;
 }
 
-std::int64_t at(const char* iso) { return *data::instantMillis(iso); }
+std::int64_t at(const char* iso) { return *base::instantMillis(iso); }
 
 TEST(ExpiryWatchTest, SortsLayersByTheLocalDateAtAnyHour) {
   data::Product milk;

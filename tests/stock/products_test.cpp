@@ -155,7 +155,7 @@ TEST_F(ProductsTest, AnExistingProductIsSavedOnlyFromTheStoredVersion) {
 
 TEST_F(ProductsTest, AnotherBusinesssProductIsNeverChanged) {
   db().run("INSERT INTO business (id, name, created_at) VALUES ('biz-2', 'Other', ?1)",
-           {data::nowIso()});
+           {data::nowIso(db())});
   data::Product theirs = draft("T");
   theirs.businessId = "biz-2";
   repos.insertProduct(theirs);
@@ -206,7 +206,7 @@ TEST_F(ProductsTest, RenamingCategories) {
   add("d", std::string("Drinks"));
   add("e", std::string("Drinks"), false);
   db().run("INSERT INTO business (id, name, created_at) VALUES ('biz-2', 'Other', ?1)",
-           {data::nowIso()});
+           {data::nowIso(db())});
   data::Product other = draft("z");
   other.businessId = "biz-2";
   repos.insertProduct(other);

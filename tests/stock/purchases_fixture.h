@@ -12,9 +12,9 @@
 #include "app/books/posting_rules.h"
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/stock/stock_layers.h"
 #include "app/stock/stock_scope.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 #include "tests/support/sample_shop.h"
 
@@ -24,7 +24,6 @@ class PurchasesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set("2026-03-05T08:00:00.000Z");
-    data::setCurrentClock(&clock);
     data::Business b = kestro::testing::sampleBusiness();
     b.vatRegistered = true;
     kestro::testing::insertSampleShop(repos, b, std::nullopt);
@@ -33,7 +32,6 @@ class PurchasesTest : public ::testing::Test {
     addStaff("clerk", "Rudo Dube");
     books.ensureChartOfAccounts("biz");
   }
-  void TearDown() override { data::setCurrentClock(nullptr); }
 
   data::DbHandle& db() { return temp.db(); }
 
@@ -106,8 +104,8 @@ class PurchasesTest : public ::testing::Test {
     return out;
   }
 
-  data::TestClock clock;
-  kestro::testing::TempDatabase temp;
+  base::TestClock clock;
+  kestro::testing::TempDatabase temp{clock};
   data::CoreRepository repos{temp.db()};
   books::AccountingService books{temp.db()};
   const StockScope scope{"biz", "branch", "owner"};

@@ -208,7 +208,7 @@ TEST_F(StockTest, CountsNeedAnOpenBusinessAndBranch) {
 
 TEST_F(StockTest, ACountOfAnotherBusinesssProductIsRefused) {
   db().run("INSERT INTO business (id, name, created_at) VALUES ('biz-2', 'Other', ?1)",
-           {data::nowIso()});
+           {data::nowIso(db())});
   data::Product theirs;
   theirs.id = "theirs";
   theirs.businessId = "biz-2";

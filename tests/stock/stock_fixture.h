@@ -15,10 +15,10 @@
 #include "app/books/chart_of_accounts.h"
 #include "app/books/posting_rules.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/rounding.h"
 #include "app/stock/stock_counts.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 
 namespace kestro::stock::testing {
@@ -43,13 +43,11 @@ class StockTest : public ::testing::Test {
 
   void SetUp() override {
     clock.set("2026-03-10T08:00:00.000Z");
-    data::setCurrentClock(&clock);
     db().run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Musa Hardware', ?2)",
-             {std::string(kBusiness), data::nowIso()});
+             {std::string(kBusiness), data::nowIso(db())});
     repos.insertBranch({kBranch, kBusiness, "Main", "1 Speke Avenue", "Africa/Harare"});
     books.ensureChartOfAccounts(kBusiness);
   }
-  void TearDown() override { data::setCurrentClock(nullptr); }
 
   data::DbHandle& db() { return temp.db(); }
   StockScope scope() const { return {kBusiness, kBranch, kStaff}; }
@@ -179,8 +177,8 @@ class StockTest : public ::testing::Test {
     return db().queryOne(sqlCount, params)->integer("n");
   }
 
-  data::TestClock clock;
-  kestro::testing::TempDatabase temp;
+  base::TestClock clock;
+  kestro::testing::TempDatabase temp{clock};
   data::CoreRepository repos{temp.db()};
   books::AccountingService books{temp.db()};
   StockLayerService layers{temp.db()};

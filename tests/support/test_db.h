@@ -2,6 +2,7 @@
 //
 //   kestro::testing::TempDatabase t;          // migrated to the current schema
 //   kestro::data::DbHandle& db = t.db();
+//   kestro::testing::TempDatabase t{clock};  // the same, its handles on a test's clock
 //
 // The migrated schema is built once per test program into a template file and copied for each
 // TempDatabase, so a test pays for a file copy, not for 97 migrations. `Schema::Empty` gives a
@@ -77,6 +78,10 @@ class TempDatabase {
 
   explicit TempDatabase(data::QueuedDatabaseOptions options)
       : TempDatabase(Schema::Current, options) {}
+
+  // On the test's clock, which must outlive the database.
+  explicit TempDatabase(const base::Clock& clock)
+      : TempDatabase(Schema::Current, data::QueuedDatabaseOptions{.clock = &clock}) {}
 
   ~TempDatabase() {
     db_.reset();

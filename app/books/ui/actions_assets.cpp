@@ -209,7 +209,7 @@ json saveFixedAsset(state::Store& store, const json& arguments) {
     } else {
       a.branchId = branchOf(*st);
       a.disposedOn.reset();
-      a.createdAt = data::nowIso();
+      a.createdAt = base::nowIso(store.clock());
     }
     if (funded) {
       const std::int64_t baseCost = toBase(tx, *businessId, a.currency, base, a.acquiredOn, a.costMinor);

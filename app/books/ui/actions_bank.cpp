@@ -74,9 +74,9 @@ std::string cashAccountArg(const json& args, std::size_t i) {
   return code;
 }
 
-std::string asAtArg(const json& args, std::size_t i) {
+std::string asAtArg(const state::StoreState& st, const json& args, std::size_t i) {
   const std::string d = textArg(args, i);
-  return data::isCalendarDate(d) ? d : data::todayLocal();
+  return data::isCalendarDate(d) ? d : data::todayLocal(st.clock());
 }
 
 json bankOrNull(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
@@ -306,12 +306,12 @@ json linesFor(data::DbHandle& db, const json& args, const state::StoreState& st)
 }
 
 json bookLines(data::DbHandle& db, const json& args, const state::StoreState& st) {
-  return bankListOf(books::BankRecService(db).bookLines(businessOf(st), cashAccountArg(args, 1), asAtArg(args, 2)),
+  return bankListOf(books::BankRecService(db).bookLines(businessOf(st), cashAccountArg(args, 1), asAtArg(st, args, 2)),
                     bookLineJson);
 }
 
 json ledgerBalance(data::DbHandle& db, const json& args, const state::StoreState& st) {
-  return json(books::BankRecService(db).ledgerBalance(businessOf(st), cashAccountArg(args, 1), asAtArg(args, 2)));
+  return json(books::BankRecService(db).ledgerBalance(businessOf(st), cashAccountArg(args, 1), asAtArg(st, args, 2)));
 }
 
 json matchesFor(data::DbHandle& db, const json& args, const state::StoreState& st) {
@@ -361,7 +361,7 @@ json addMatches(data::DbHandle& db, const json& args, const state::StoreState& s
   const json& input = bankArg(args, 0);
   const books::BankStatementView statement = ownStatement(bankRec, businessId, args::textOr(input, "statementId"));
   if (statement.completedAt) throw books::BankRecError("This statement is signed off. Reopen it to change its matches.");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   const StatementWorking w = loadStatementWorking(bankRec, businessId, statement, today);
   if (args::textOr(input, "matchedBy") == "auto") {
     books::MatchOptions options;
@@ -429,7 +429,7 @@ json complete(data::DbHandle& db, const json& args, const state::StoreState& st)
   const std::string businessId = businessOf(st);
   const json& input = bankArg(args, 0);
   const books::BankStatementView statement = ownStatement(bankRec, businessId, args::textOr(input, "statementId"));
-  const StatementWorking w = loadStatementWorking(bankRec, businessId, statement, data::todayLocal());
+  const StatementWorking w = loadStatementWorking(bankRec, businessId, statement, data::todayLocal(st.clock()));
   const std::string note = base::trimmed(args::textOr(input, "note"));
   if (!w.summary.balanced && note.empty()) {
     throw books::BankRecError("It does not balance. Say what the difference is before signing it off.");

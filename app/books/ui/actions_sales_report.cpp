@@ -9,12 +9,12 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/documents/print_helpers.h"
-#include "app/data/instants.h"
 #include "app/books/ui/sales_report_read.h"
 #include "app/state/store.h"
 #include "app/books/ui/books_actions.h"
-#include "base/text.h"
+#include "base/clock.h"
 #include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::books {
 
@@ -271,7 +271,7 @@ json salesReport(state::Store& store, const json& arguments) {
     o.grouping = grouping;
     o.withLines = withLines;
     o.narrowedTo = salesNarrowingTexts(read.report.filters, read.choices);
-    o.producedAt = data::toIsoInstant(store.clock().now());
+    o.producedAt = base::toIsoInstant(store.clock().now());
     return json{{"ok", true},
                 {"title", "Sales report " + from + " to " + to},
                 {"html", books::salesReportHtml(read.report, o)}};

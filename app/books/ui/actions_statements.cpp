@@ -6,10 +6,10 @@
 
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
+#include "app/books/ui/books_actions.h"
 #include "app/books/ui/statements_figures.h"
 #include "app/books/ui/statements_json.h"
-#include "app/books/ui/books_actions.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 
 namespace kestro::books {
@@ -35,7 +35,7 @@ books::Period periodArgs(const json& arguments) {
 
 // The UTC moment as the notes write it: "2026-12-16 05:14".
 std::string preparedAt(std::int64_t nowMs) {
-  const std::string iso = data::toIsoInstant(nowMs);
+  const std::string iso = base::toIsoInstant(nowMs);
   return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 

@@ -262,7 +262,7 @@ json assetsScreenView(const state::StoreState& st, const json& args) {
   const std::string base = baseCurrencyOf(st);
   std::string currency = args::textOr(args, "currency", data::isCurrency(base) ? base : "USD");
   if (!data::isCurrency(currency)) currency = "USD";
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
   const bool formOpen = args::flag(args, "formOpen").value_or(false);
   view["addLabel"] = formOpen ? "Close" : "+ Add asset";

@@ -287,7 +287,7 @@ json bankRecScreenView(const state::StoreState& st, const json& args) {
   data::DbHandle& db = st.ctx->db();
   books::BankRecService bankRec(db);
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
 
   // The accounts, starting at the bank account.
   json accounts = json::array();

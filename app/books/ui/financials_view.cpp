@@ -19,7 +19,7 @@ namespace kestro::books {
 using nlohmann::json;
 
 json financialsScreenView(const state::StoreState& st, const json& args) {
-  const std::int64_t now = data::currentClock().now();
+  const std::int64_t now = st.clock().now();
   const std::string today = data::localDate(now);
   const books::FinancialsChoice choice = books::financialsChoice(args, today);
   books::FinancialsFigures f;

@@ -72,7 +72,7 @@ json journalsView(const state::StoreState& st, const json& args) {
   view["intro"] = "For what an accountant decides rather than what the till records: accruals, prepayments, provisions, "
                   "reclassifications and year end adjustments. Everything else in Kestro posts because something "
                   "happened.";
-  const std::string today = screenToday();
+  const std::string today = screenToday(st);
   const std::string base = baseCurrencyOf(st);
   std::string date = screenText(args, "date");
   if (date.empty()) date = today;

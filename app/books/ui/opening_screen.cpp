@@ -17,7 +17,7 @@ using nlohmann::json;
 json openingView(const state::StoreState& st, const json& args) {
   const std::string base = baseCurrencyOf(st);
   std::string date = screenText(args, "date");
-  if (!data::isCalendarDate(date)) date = screenToday();
+  if (!data::isCalendarDate(date)) date = screenToday(st);
   json view{{"title", "Opening Balances"},
             {"hint",
              "What the business already holds before the till starts recording. The difference between assets and "

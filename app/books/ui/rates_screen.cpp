@@ -47,7 +47,7 @@ json rateRow(const ListedFxRate& r) {
 json ratesView(const state::StoreState& st, const json& args) {
   const std::string base = baseCurrencyOf(st);
   const std::string other = otherCurrencyOf(base);
-  const std::string today = screenToday();
+  const std::string today = screenToday(st);
   std::string date = screenText(args, "date");
   if (!data::isCalendarDate(date)) date = today;
   const std::string rateText(base::trim(screenText(args, "rate")));
@@ -75,7 +75,7 @@ json ratesView(const state::StoreState& st, const json& args) {
 json revaluationView(const state::StoreState& st, const json& args) {
   const std::string base = baseCurrencyOf(st);
   const std::string currency = otherCurrencyOf(base);
-  const std::string today = screenToday();
+  const std::string today = screenToday(st);
   std::string asAt = screenText(args, "asAt");
   if (!data::isCalendarDate(asAt)) asAt = today;
   json view{{"title", "Currency revaluation"},

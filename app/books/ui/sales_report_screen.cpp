@@ -8,7 +8,7 @@
 #include "app/books/sales_report.h"
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/screen_support.h"
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/versions.h"
@@ -20,13 +20,13 @@ using nlohmann::json;
 
 namespace {
 
-std::string isoDay(const data::civil::Date& d) {
+std::string isoDay(const base::civil::Date& d) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
   return text;
 }
 
-data::civil::Date dayOf(const std::string& iso) {
+base::civil::Date dayOf(const std::string& iso) {
   return {std::stoi(iso.substr(0, 4)), std::stoi(iso.substr(5, 2)), std::stoi(iso.substr(8, 2))};
 }
 
@@ -37,7 +37,7 @@ struct PeriodChip {
 };
 
 std::vector<PeriodChip> periodChips(const std::string& today) {
-  using namespace data::civil;
+  using namespace base::civil;
   const Date t = dayOf(today);
   const std::int64_t days = daysFromCivil(t);
   // 1970-01-01 was a Thursday: (days + 3) mod 7 counts from Monday.
@@ -148,7 +148,7 @@ json filterChoice(const char* key, const char* label, const char* any, json opti
 }  // namespace
 
 json salesReportView(const state::StoreState& st, const json& args) {
-  const std::string today = screenToday();
+  const std::string today = screenToday(st);
   const std::vector<PeriodChip> chips = periodChips(today);
   std::string from = screenText(args, "from");
   std::string to = screenText(args, "to");

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/data/dates.h"
 #include "app/data/typed_input.h"
 #include "app/state/state.h"
+#include "base/clock.h"
 
 namespace kestro::books::screens {
 
@@ -34,7 +34,7 @@ inline std::string baseCurrencyOf(const state::StoreState& st) {
 }
 
 // Today on the clock the store runs on.
-inline std::string screenToday() { return data::localDate(data::currentClock().now()); }
+inline std::string screenToday(const state::StoreState& st) { return data::todayLocal(st.clock()); }
 
 // A money figure as typed: blank is 0; a leading minus is kept when `signedAllowed`.
 inline data::TypedReading typedAmount(std::string_view text, bool signedAllowed) {

@@ -32,7 +32,7 @@ struct FigureServices {
       : db(handle),
         accounting(handle),
         ledgers(handle),
-        fiscal(handle, fiscal::dataLayerNow),
+        fiscal(handle, fiscal::clockOf(handle.clock())),
         tax(handle),
         payroll(handle),
         returns(handle) {}

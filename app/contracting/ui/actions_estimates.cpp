@@ -15,7 +15,6 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/invalid_value.h"
 #include "app/data/product_kinds.h"
 #include "app/data/rates.h"
@@ -27,6 +26,7 @@
 #include "app/state/audit.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
 
@@ -210,7 +210,7 @@ json saveEstimate(state::Store& store, const json& arguments) {
   context.pricesIncludeVat = business.pricesIncludeVat;
   context.vatRegistered = business.vatRegistered;
   context.customerId = customerId;
-  const std::string nowIso = data::toIsoInstant(nowMs);
+  const std::string nowIso = base::toIsoInstant(nowMs);
   const sales::SaleView built = sales::buildSale(inputs, {}, context, nowIso);
   std::vector<EstimateLine> quoted;
   for (std::size_t i = 0; i < built.lines.size(); ++i) {

@@ -16,7 +16,6 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/text_input.h"
 #include "app/data/versions.h"
@@ -25,6 +24,7 @@
 #include "app/sales/ui/till_sale.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
 
@@ -125,7 +125,7 @@ std::pair<data::Customer, bool> customerForQuotedName(data::DbHandle& db, const 
   c.name = name;
   c.creditLimit = 0;
   c.active = true;
-  c.createdAt = data::nowIso();
+  c.createdAt = data::nowIso(db);
   repos.upsertCustomer(c, scope.staffId);
   return {c, true};
 }
@@ -219,7 +219,7 @@ json startProject(state::Store& store, const json& arguments) {
     p.dueOn = dueOn;
     p.notes = prjTrimmed(given, "notes");
     p.status = "open";
-    p.createdAt = data::nowIso();
+    p.createdAt = base::nowIso(store.clock());
     p.createdBy = scope->staffId;
     projects.insert(p);
     if (estimate && estimate->status != "accepted") EstimatesService(tx).setStatus(estimate->id, "accepted");

@@ -26,7 +26,7 @@ std::string estimateDialogsTextArg(const json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string todayOf(const state::StoreState&) { return data::todayLocal(); }
+std::string todayOf(const state::StoreState& s) { return data::todayLocal(s.clock()); }
 
 json saveAsEstimateView(const state::StoreState& s, const json& args) {
   const std::string base = s.loaded().business ? s.loaded().business->baseCurrency : "USD";

@@ -233,7 +233,7 @@ json estimatesScreenView(const state::StoreState& s, const json& args) {
     v["allowed"] = false;
     return v;
   }
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(s.clock());
   const json& draftArg = member(args, "draft");
   const EstimateDraft draft = draftFromJson(draftArg);
   v["writeLabel"] = "Write an estimate";

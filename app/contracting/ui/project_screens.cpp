@@ -496,7 +496,7 @@ json projectPage(data::DbHandle& db, const state::StoreState& st, const std::str
   const json& p = detail["project"];
   const std::string currency = psStr(p["currency"]);
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   const bool estimates = data::hasPermission(st.currentStaff, "estimates");
   const std::string status = psStr(p["status"]);
   const bool invoiced = p["standing"].is_object();

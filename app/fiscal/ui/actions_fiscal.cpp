@@ -65,7 +65,7 @@ struct TillHere {
 
   explicit TillHere(const state::Store& store) : st(store.state()) {
     if (!st->ctx) return;
-    service = std::make_unique<fiscal::FiscalService>(st->ctx->db(), fiscal::dataLayerNow);
+    service = std::make_unique<fiscal::FiscalService>(st->ctx->db(), fiscal::clockOf(st->ctx->db().clock()));
     if (st->loaded().till) context = &*st->loaded().till;
   }
   bool ready() const { return context != nullptr; }
@@ -198,7 +198,7 @@ json closeFiscalDay(state::Store& store, const json&) {
   };
   // Finding the open day and closing it are one transaction, so two closes cannot meet half way.
   const auto closed = here.st->ctx->db().transaction([&](data::DbHandle& tx) -> std::optional<Closed> {
-    fiscal::FiscalService fiscal(tx, fiscal::dataLayerNow);
+    fiscal::FiscalService fiscal(tx, fiscal::clockOf(tx.clock()));
     auto day = fiscal.openDay(here.id());
     if (!day) return std::nullopt;
     auto result = fiscal.closeDay(day->id, here.deviceId(), here.key(), here.encoding());
@@ -261,7 +261,7 @@ namespace {
 
 fiscal::FiscalDeviceServices deviceServices(state::Store& store, data::DbHandle& db) {
   port::HostPort* host = store.host();
-  const data::Clock& clock = store.clock();
+  const base::Clock& clock = store.clock();
   return fiscal::FiscalDeviceServices{
       db, store.secrets(),
       [host](const fiscal::FdmsCredentials& c) {

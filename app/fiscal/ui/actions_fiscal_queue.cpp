@@ -39,10 +39,6 @@ std::string fiscalQueueTextArg(const json& args, std::size_t i) {
   return args[i].get<std::string>();
 }
 
-fiscal::Clock fiscalClock(const data::Clock& clock) {
-  return [&clock] { return fiscal::TimePoint(std::chrono::milliseconds(clock.now())); };
-}
-
 // The context's till, its key and a fiscal service on the store's clock. Holds the state it was
 // read from, so its pointers stay valid however the state moves on.
 struct QueueTill {
@@ -52,7 +48,7 @@ struct QueueTill {
 
   explicit QueueTill(const state::Store& store) : st(store.state()) {
     if (!st->ctx) return;
-    service = std::make_unique<fiscal::FiscalService>(st->ctx->db(), fiscalClock(store.clock()));
+    service = std::make_unique<fiscal::FiscalService>(st->ctx->db(), fiscal::clockOf(store.clock()));
     if (st->loaded().till) context = &*st->loaded().till;
   }
   bool ready() const { return context != nullptr; }
@@ -82,7 +78,7 @@ fiscal::FdmsClient clientFor(state::Store& store, const QueueTill& here) {
       [host](const fiscal::FdmsCredentials& c) {
         return host ? fiscal::fdmsTransport(c, *host) : fiscal::previewFdmsTransport();
       },
-      fiscalClock(store.clock())};
+      fiscal::clockOf(store.clock())};
   return fiscal::deviceClient(services, *here.context);
 }
 
@@ -260,12 +256,12 @@ void readDay(fiscal::FiscalService& fiscal, const std::string& dayId, fiscal::Fi
 }
 
 void noteOnShift(const std::shared_ptr<const state::StoreContext>& ctx, const std::string& shiftId,
-                 const fiscal::FiscalCloseOutcome& o, const std::string& line, const data::Clock& clock) {
+                 const fiscal::FiscalCloseOutcome& o, const std::string& line, const base::Clock& clock) {
   if (shiftId.empty() || !ctx) return;
   try {
     data::CoreRepository(ctx->db())
         .noteOnShiftZ(shiftId, "fiscalClose",
-                      json{{"line", line}, {"state", o.state}, {"at", data::toIsoInstant(clock.now())}}.dump());
+                      json{{"line", line}, {"state", o.state}, {"at", base::toIsoInstant(clock.now())}}.dump());
   } catch (const std::exception& e) {
     std::cerr << "The fiscal close could not be noted on the shift's Z record: " << e.what() << "\n";
   }
@@ -352,7 +348,7 @@ json closeFiscalDayWithShift(state::Store& store, const json& args) {
   }
 
   here.st->ctx->db().transaction([&](data::DbHandle& tx) {
-    fiscal::FiscalService fiscal(tx, fiscal::dataLayerNow);
+    fiscal::FiscalService fiscal(tx, fiscal::clockOf(tx.clock()));
     const auto open = fiscal.openDay(here.id());
     if (open && open->id == day->id) {
       fiscal.closeDay(day->id, here.till().fiscalDeviceId, here.key(),

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/documents/print_helpers.h"
 #include "app/fiscal/gateway_client.h"
@@ -16,6 +15,7 @@
 #include "app/fiscal/vat_return.h"
 #include "app/fiscal/vat_schedules.h"
 #include "app/state/catalogue.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 
 namespace kestro::fiscal {
@@ -291,13 +291,13 @@ json actions::vatSchedules(state::Store& store, const json& a) {
   fiscal::TaxService tax(st->ctx->db());
   const fiscal::VatSchedules s =
       fiscal::buildVatSchedules(tax, vatBusiness(*st->loaded().business), st->loaded().fxRates, period.from,
-                                period.to, data::toIsoInstant(now), &st->ctx->db());
+                                period.to, base::toIsoInstant(now), &st->ctx->db());
   if (given.is_object() && given.contains("print")) {
     const std::string which = args::textOr(given, "print");
     if (which != "sales" && which != "purchases" && which != "both") return vatFailed(SCHEDULE_WHICH);
     return json{{"ok", true},
                 {"title", fiscal::vatSchedulesTitle(s, which)},
-                {"html", fiscal::vatSchedulesHtml(s, which, data::toIsoInstant(now))}};
+                {"html", fiscal::vatSchedulesHtml(s, which, base::toIsoInstant(now))}};
   }
   if (given.is_object() && given.value("save", false)) {
     const documents::SaveResult saved = documents::saveTextFile(
@@ -319,7 +319,7 @@ json actions::vatGlance(state::Store& store, const json&) {
   const std::int64_t now = store.clock().now();
   fiscal::TaxService tax(st->ctx->db());
   return fiscal::toJson(fiscal::vatGlanceFor(tax, vatBusiness(*st->loaded().business), st->loaded().fxRates,
-                                             data::localDate(now), data::toIsoInstant(now), &st->ctx->db()));
+                                             data::localDate(now), base::toIsoInstant(now), &st->ctx->db()));
 }
 
 json taxReportsScreenView(const state::StoreState& st, const json& args) {
@@ -328,7 +328,7 @@ json taxReportsScreenView(const state::StoreState& st, const json& args) {
     if (panel->view == asked) return panel->draw(st, args);
   }
   fiscal::TaxReportsContext c;
-  c.today = data::localDate(data::currentClock().now());
+  c.today = data::localDate(st.clock().now());
   if (st.loaded().business) {
     const data::Business& b = *st.loaded().business;
     c.registered = b.vatRegistered;

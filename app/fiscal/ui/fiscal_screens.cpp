@@ -5,7 +5,6 @@
 #include <map>
 
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/permissions.h"
 #include "app/fiscal/device_identity.h"
@@ -16,6 +15,7 @@
 #include "app/fiscal/tax_setup.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/tax_setup_payroll.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::fiscal {
@@ -35,7 +35,7 @@ std::string fiscalScreensTextOf(const json& v) { return v.is_string() ? v.get<st
 
 // A fiscal service on the state's database, which must be open.
 fiscal::FiscalService fiscalServiceOf(const state::StoreState& st) {
-  return fiscal::FiscalService(st.ctx->db(), fiscal::dataLayerNow);
+  return fiscal::FiscalService(st.ctx->db(), fiscal::clockOf(st.ctx->db().clock()));
 }
 
 const data::ContextTill* tillOf(const state::StoreState& st) {
@@ -368,7 +368,7 @@ json fiscalScreenView(const state::StoreState& st, const json& args) {
     status.push_back({{"label", "Rejected"}, {"value", std::to_string(queue.rejected)}, {"error", true}});
   }
 
-  const std::int64_t nowMs = data::currentClock().now();
+  const std::int64_t nowMs = st.clock().now();
   json view{
       {"title", "Fiscalisation"},
       {"intro",
@@ -420,13 +420,13 @@ json taxSetupView(const state::StoreState& st, const json& args) {
   if (!business) return nullptr;
   const json& typed = member(args, "threshold");
   json view = fiscal::taxSetupVatView(*business, typed.is_string() ? std::optional(typed.get<std::string>()) : std::nullopt,
-                                      data::localDate(data::currentClock().now()));
+                                      data::localDate(st.clock().now()));
   view["title"] = "Tax Setup";
   view["payrollRates"] = nullptr;
   view["payeTables"] = nullptr;
   if (st.ctx && (data::hasPermission(st.currentStaff, "settings") || data::hasPermission(st.currentStaff, "payroll"))) {
     payroll::PayrollService payroll(st.ctx->db());
-    const std::string today = data::localDate(data::currentClock().now());
+    const std::string today = data::localDate(st.clock().now());
     view["payrollRates"] =
         payroll::payrollRatesSection(payroll.config(business->id), member(args, "rates"), business->baseCurrency, today);
     view["payeTables"] =

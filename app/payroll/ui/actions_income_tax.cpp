@@ -13,13 +13,13 @@
 #include "app/books/tax_storage.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/payroll/income_tax_json.h"
 #include "app/payroll/ui/income_tax_actions.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/state/audit.h"
 #include "app/state/store.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
 
@@ -185,7 +185,7 @@ json postIncomeTax(Store& store, const json& arguments) {
           {"qpds_minor", k.totalTaxMinor - k.balancePayableMinor},
           {"posted_on", when.date},
           {"entry_id", entryId},
-          {"posted_at", data::toIsoInstant(store.clock().now())},
+          {"posted_at", base::toIsoInstant(store.clock().now())},
           {"posted_by", staff ? data::Value(*staff) : data::null()},
       });
       done = Done{id, when.date, k.totalTaxMinor, when.why};
@@ -239,7 +239,7 @@ json reverseIncomeTax(Store& store, const json& arguments) {
           *draft, {when.date, "income_tax", "Reversed: " + draft->memo + " (" + reason + ")", std::nullopt});
       const std::string entryId = tx.accounting.postReversal(reversal, business->id, staffOf(*st), posted->entryId);
       const auto staff = staffOf(*st);
-      tx.accounting.updateTaxProvision(posted->id, {{"reversed_at", data::toIsoInstant(store.clock().now())},
+      tx.accounting.updateTaxProvision(posted->id, {{"reversed_at", base::toIsoInstant(store.clock().now())},
                                                     {"reversed_by", staff ? data::Value(*staff) : data::null()},
                                                     {"reversal_entry_id", entryId},
                                                     {"reversal_reason", reason}});

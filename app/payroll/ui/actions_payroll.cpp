@@ -238,7 +238,7 @@ json savePayrollRates(Store& store, const json& arguments) {
     RatesGiven given = ratesFrom(args::at(arguments, 0), stored);
     if (given.problem) return payrollRefused(*given.problem);
     PayrollRates& r = given.rates;
-    const std::string today = data::todayLocal();
+    const std::string today = data::todayLocal(store.clock());
     const std::string year = today.substr(0, 4);
     const bool methodChanged = stored.payeMethod != r.payeMethod;
     if (methodChanged) {
@@ -385,7 +385,8 @@ json amountsOwed(Store& store, const json&) {
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return nullptr;
   const bool vatRegistered = st->loaded().business && st->loaded().business->vatRegistered;
-  const auto balances = books::AccountingService(st->ctx->db()).balances(*businessId, std::nullopt, data::todayLocal());
+  const auto balances =
+      books::AccountingService(st->ctx->db()).balances(*businessId, std::nullopt, data::todayLocal(store.clock()));
   json out = json::array();
   for (const payroll::OwedAmount& o : payroll::amountsOwedFrom(balances, vatRegistered)) {
     out.push_back({{"kind", o.kind}, {"label", o.label}, {"payTo", o.payTo}, {"owedMinor", o.owedMinor}});
@@ -401,7 +402,7 @@ json payOwed(Store& store, const json& arguments) {
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
   if (!payroll::dayNumber(date)) return payrollRefused("Say when it was paid.");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(store.clock());
   if (date > today) return payrollRefused("A payment cannot be dated in the future.");
   const std::string kind = args::textOr(given, "kind");
   const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);

@@ -240,8 +240,8 @@ json returnsOverviewAction(Store& store, const json&) {
   if (!st->ctx || !businessId) return json::array();
   ReturnsServices svc(st->ctx->db());
   json out = json::array();
-  for (const auto& r :
-       payroll::returnsOverview(svc.returns, svc.payroll, *businessId, data::todayLocal(), returnsBaseCurrencyOf(*st))) {
+  for (const auto& r : payroll::returnsOverview(svc.returns, svc.payroll, *businessId, data::todayLocal(store.clock()),
+                                                returnsBaseCurrencyOf(*st))) {
     out.push_back({{"head", r.head},
                    {"month", r.month},
                    {"label", r.label},
@@ -250,7 +250,7 @@ json returnsOverviewAction(Store& store, const json&) {
                    {"note", r.note},
                    {"amountMinor", returnsOrNull(r.amountMinor)}});
   }
-  for (auto& row : qpdOverviewRows(*st, data::todayLocal())) out.push_back(std::move(row));
+  for (auto& row : qpdOverviewRows(*st, data::todayLocal(store.clock()))) out.push_back(std::move(row));
   return out;
 }
 
@@ -290,7 +290,7 @@ json markReturnFiled(Store& store, const json& arguments) {
   const std::string filedOn = unfile ? "" : args::textOr(given, "filedOn");
   if (!unfile) {
     if (!payroll::dayNumber(filedOn)) return returnsRefused("Say when it was filed.");
-    if (filedOn > data::todayLocal()) return returnsRefused("A return cannot be filed in the future.");
+    if (filedOn > data::todayLocal(store.clock())) return returnsRefused("A return cannot be filed in the future.");
   }
   const std::string reference = base::trimmed(args::textOr(given, "reference"));
   const std::string currency = returnsBaseCurrencyOf(*st);
@@ -318,7 +318,7 @@ json payReturn(Store& store, const json& arguments) {
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
   if (!payroll::dayNumber(date)) return returnsRefused("Say when it was paid.");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(store.clock());
   if (date > today) return returnsRefused("A payment cannot be dated in the future.");
   const auto which = whichReturn(given);
   if (!which) return returnsRefused("No such return.");
@@ -380,7 +380,8 @@ json postTarmsDifference(Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return returnsRefused(std::string(state::NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
-  if (!payroll::dayNumber(date) || date > data::todayLocal()) return returnsRefused("Give a date, not in the future.");
+  if (!payroll::dayNumber(date) || date > data::todayLocal(store.clock()))
+    return returnsRefused("Give a date, not in the future.");
   const std::string month = args::textOr(given, "month");
   const auto label = payroll::monthLabel(month);
   if (!label) return returnsRefused("No such month.");
@@ -411,7 +412,8 @@ json recordReturnPenalty(Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return returnsRefused(std::string(state::NO_BUSINESS_OPEN));
   const json& given = args::at(arguments, 0);
   const std::string date = args::textOr(given, "date");
-  if (!payroll::dayNumber(date) || date > data::todayLocal()) return returnsRefused("Give a date, not in the future.");
+  if (!payroll::dayNumber(date) || date > data::todayLocal(store.clock()))
+    return returnsRefused("Give a date, not in the future.");
   const auto which = whichReturn(given);
   if (!which) return returnsRefused("No such return.");
   const std::int64_t amount = args::wholeField(given, "amountMinor").value_or(0);

@@ -293,7 +293,7 @@ documents::PrintReport computationReport(const payroll::TaxComputation& c, const
 json incomeTaxPanelView(const StoreState& st, const json& args) {
   const auto business = taxBusinessOf(st);
   if (!business) return {{"error", std::string(state::NO_BUSINESS_OPEN)}};
-  const std::int64_t now = data::currentClock().now();
+  const std::int64_t now = st.clock().now();
   const std::string today = data::localDate(now);
   const int thisYear = std::stoi(today.substr(0, 4));
   int year = thisYear - 1;

@@ -41,7 +41,7 @@ json owedView(const state::StoreState& st, const json& args) {
   const auto& business = st.loaded().business;
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const bool vatRegistered = business && business->vatRegistered;
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   const std::string open = owedScreenTextArg(args, "open");
   const auto balances = books::AccountingService(st.ctx->db()).balances(*businessId, std::nullopt, today);
   json rows = json::array();

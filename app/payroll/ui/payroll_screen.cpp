@@ -415,7 +415,7 @@ json payrollView(const state::StoreState& st, const json& args) {
   if (!st.ctx || !businessId) return view;
   PayrollService payroll(st.ctx->db());
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
 
   std::string frequency = textArg(args, "frequency");
   if (!isPayFrequency(frequency)) frequency = "monthly";

@@ -5,13 +5,14 @@
 #include "app/documents/documents.h"
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
+#include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
 #include "app/state/store.h"
-#include "base/text.h"
-#include "base/json_args.h"
 #include "base/base64.h"
+#include "base/clock.h"
+#include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
@@ -54,7 +55,8 @@ std::optional<PrintedPayslip> payslipPaper(const state::StoreState& st, const st
     PrintedPayslip f;
     f.paper = payslipDocument(in);
     const documents::PrintReport report = documents::printReportFromJson(paperJson(f.paper));
-    const documents::PrintResult printed = documents::printReportA4(report, data::formatDate(data::todayLocal()));
+    const documents::PrintResult printed =
+        documents::printReportA4(report, data::formatDate(data::todayLocal(st.clock())));
     f.jobName = printed.jobName;
     f.html = printed.dialogHtml;
     return f;
@@ -123,7 +125,7 @@ json mailPayslipAction(Store& store, const json& arguments) {
   st->ctx->db().run(
       "INSERT INTO staff_setting (staff_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT (staff_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-      {st->currentStaff->id, std::string(MAIL_SETTING), kept.dump(), data::nowIso()});
+      {st->currentStaff->id, std::string(MAIL_SETTING), kept.dump(), base::nowIso(store.clock())});
 
   const json request = {{"host", host},
                         {"port", *port},

@@ -35,7 +35,7 @@ json qpdChecks(const std::vector<payroll::ReturnCheck>& checks) {
 json qpdReturnPanel(const StoreState& st, int year, int quarter, const json& typed) {
   const auto business = taxBusinessOf(st);
   if (!business || quarter < 1 || quarter > 4) return nullptr;
-  const std::string today = data::localDate(data::currentClock().now());
+  const std::string today = data::localDate(st.clock().now());
   const std::string currency = business->baseCurrency;
   const auto money = [&](std::int64_t m) { return data::formatMoney(m, currency); };
   auto& db = st.ctx->db();

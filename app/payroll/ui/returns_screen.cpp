@@ -257,7 +257,7 @@ json returnsView(const state::StoreState& st, const json& args) {
   ReturnsService returns(st.ctx->db());
   PayrollService payroll(st.ctx->db());
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   const json& open = args.is_object() && args.contains("open") ? args["open"] : json(nullptr);
   const std::string openHead = returnsScreenTextArg(open, "head"), openMonth = returnsScreenTextArg(open, "month");
 

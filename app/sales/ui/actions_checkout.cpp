@@ -17,8 +17,8 @@
 #include "app/sales/payment_dialog.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/state/view.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -90,7 +90,7 @@ json checkoutAction(state::Store& store, const json& arguments) {
   if (st->shift) req.shiftId = st->shift->id;
   req.estimateId = sale.recalledEstimateId;
   const std::int64_t now = store.clock().now();
-  req.timestamp = data::toIsoInstant(now);
+  req.timestamp = base::toIsoInstant(now);
   req.today = data::localDate(now);
 
   const SaleView view = checkout(st->ctx->db(), req, tenders, options);
@@ -174,7 +174,7 @@ json paymentDialogQuery(const state::StoreState& s, const json& args) {
   in.legs = paymentLegsFromJson(args.is_object() && args.contains("legs") ? args["legs"] : json());
   if (!args.is_object() || !args.contains("legs")) in.legs = {openingLeg(in.grandTotal, in.invoiceCurrency)};
   in.rates = s.loaded().fxRates;
-  in.today = data::todayLocal();
+  in.today = data::todayLocal(s.clock());
   in.busy = args.is_object() && args.contains("busy") && args["busy"].is_boolean() && args["busy"].get<bool>();
   // What ecocashAvailability answered when the dialog opened.
   if (args.is_object() && args.contains("ecocash") && args["ecocash"].is_object()) {
@@ -219,7 +219,7 @@ json newBuyerQuery(const state::StoreState& s, const json& args) {
   const json& form = args.is_object() && args.contains("form") ? args["form"] : json();
   NewBuyerForm f{textOf(form, "name"),    textOf(form, "tin"),  textOf(form, "vatNumber"),
                  textOf(form, "address"), textOf(form, "city"), textOf(form, "phone")};
-  const NewBuyerCheck check = checkNewBuyer(f, *businessId, data::nowIso());
+  const NewBuyerCheck check = checkNewBuyer(f, *businessId, base::nowIso(s.clock()));
   return json{{"error", check.error ? json(*check.error) : json(nullptr)},
               {"customer", check.customer ? state::customerView(*check.customer) : json(nullptr)}};
 }

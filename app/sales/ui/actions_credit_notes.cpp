@@ -11,10 +11,10 @@
 #include "app/sales/credit_notes.h"
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace kestro::sales {
@@ -41,7 +41,7 @@ std::string trimmedText(const json& v) {
 
 json refused(std::string_view error) { return json{{"ok", false}, {"error", std::string(error)}}; }
 
-std::string nowIso(state::Store& store) { return data::toIsoInstant(store.clock().now()); }
+std::string nowIso(state::Store& store) { return base::toIsoInstant(store.clock().now()); }
 
 // The database and business an action works in; none without them.
 struct Open {
@@ -174,7 +174,7 @@ json prepareCreditNoteAction(state::Store& store, const json& args) {
     return refused(e.what());
   }
   const data::Staff& me = *st->currentStaff;
-  const std::string at = data::toIsoInstant(now);
+  const std::string at = base::toIsoInstant(now);
   data::CreditNoteToInsert n;
   n.id = data::newId();
   n.businessId = open->businessId;
@@ -218,9 +218,9 @@ json askDesksToApproveAction(state::Store& store, const json& args) {
   n.totalMinor = checked.total;
   n.status = "asking";
   n.raisedBy = st->currentStaff->id;
-  n.raisedAt = data::toIsoInstant(now);
+  n.raisedAt = base::toIsoInstant(now);
   n.raisedDevice = open->device();
-  n.expiresAt = data::toIsoInstant(now + CREDIT_NOTE_REQUEST_LIFETIME_MS);
+  n.expiresAt = base::toIsoInstant(now + CREDIT_NOTE_REQUEST_LIFETIME_MS);
   data::CoreRepository(open->db()).insertCreditNote(n);
   return json{{"ok", true}, {"id", n.id}};
 }

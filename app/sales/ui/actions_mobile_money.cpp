@@ -12,13 +12,13 @@
 #include "app/sales/ui/mobile_money_actions.h"
 #include "app/sales/ui/till_sale.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/state/audit.h"
 #include "app/state/operation_rules.h"
 #include "app/data/permissions.h"
-#include "base/json_args.h"
 #include "app/data/typed_args.h"
+#include "base/clock.h"
+#include "base/json_args.h"
 
 namespace kestro::sales {
 
@@ -201,7 +201,7 @@ json payWithEcocashAction(const MobileMoneyActionOptions& options, state::Store&
   p.msisdn = *msisdn;
   p.amount = *amount;
   p.currency = currency;
-  p.createdAt = data::nowIso();
+  p.createdAt = base::nowIso(store.clock());
   insertMobilePayment(dbOf(*st), p);
   store.setState([&](state::StoreState& next) {
     editTillSale(next, [&](TillSale& sale) {
@@ -371,7 +371,7 @@ json refundEcocashPaymentAction(const MobileMoneyActionOptions& options, state::
     r.msisdn = p->msisdn;
     r.amount = -refundAmount;
     r.currency = p->currency;
-    r.createdAt = data::nowIso();
+    r.createdAt = base::nowIso(store.clock());
     insertMobilePayment(db, r);
     refundId = r.id;
   }

@@ -10,14 +10,14 @@
 #include "app/documents/qr.h"
 #include "app/data/core_repository.h"
 #include "app/data/money.h"
-#include "app/data/instants.h"
 #include "app/data/number_text.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
-#include "base/text.h"
+#include "base/clock.h"
 #include "base/json_args.h"
+#include "base/text.h"
 
 namespace kestro::sales {
 
@@ -53,7 +53,7 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
   if (!loaded.business || !loaded.branch || !loaded.till || !st.currentStaff) return nullptr;
   const data::Business& business = *loaded.business;
 
-  fiscal::FiscalService fiscal(db, fiscal::dataLayerNow);
+  fiscal::FiscalService fiscal(db, fiscal::clockOf(db.clock()));
   std::optional<fiscal::FiscalReceiptRecord> record = fiscal.forSale(sale.sale.id);
   std::optional<std::int64_t> dayNo;
   if (record && record->fiscalDayId) {

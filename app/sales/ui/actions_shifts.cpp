@@ -8,13 +8,13 @@
 #include "app/sales/ui/reports_export.h"
 #include "app/sales/shifts.h"
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/fiscal/day_close.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/state/audit.h"
 #include "app/state/login.h"
 #include "app/data/permissions.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -131,7 +131,7 @@ json closeShiftAction(state::Store& store, const json& args) {
 
   data::ShiftClose row;
   row.id = shiftId;
-  row.closedAt = data::toIsoInstant(store.clock().now());
+  row.closedAt = base::toIsoInstant(store.clock().now());
   row.cashCounted = d.counted.value_or(0);
   row.expectedCash = d.expected;
   row.closedBy = caller.id;
@@ -274,7 +274,7 @@ json shiftReprintAction(state::Store& store, const json& args) {
   entry.action = "reprint";
   entry.entity = "shift";
   entry.entityId = found->id;
-  const auto closedMs = found->closedAt ? data::instantMillis(*found->closedAt) : std::nullopt;
+  const auto closedMs = found->closedAt ? base::instantMillis(*found->closedAt) : std::nullopt;
   entry.detail = "Z report reprinted for " + found->staffName + "'s shift closed " +
                  (closedMs ? documents::enGbDateTime(*closedMs) : found->closedAt.value_or("")) +
                  (context.recomputed ? ", rebuilt from its sales" : "");

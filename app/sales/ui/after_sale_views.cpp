@@ -5,7 +5,7 @@
 #include "app/sales/ui/correction_dialogs.h"
 #include "app/documents/print_helpers.h"
 #include "app/sales/ui/reports_export.h"
-#include "app/data/instants.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -45,7 +45,7 @@ std::vector<std::pair<std::string, ViewQuery>> afterSaleViewQueries() {
           {"view.debitNoteDialog", dialogQuery(debitNoteDialogView)},
           {"view.reportsExport",
            [](const state::StoreState& s, const json& args) {
-             return reportsExportView(s, args, data::systemClock().now());
+             return reportsExportView(s, args, base::systemClock().now());
            }},
           {"view.savedMessage", savedMessageQuery}};
 }

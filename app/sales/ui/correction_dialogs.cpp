@@ -10,14 +10,14 @@
 #include "app/sales/corrections.h"
 #include "app/sales/credit_notes.h"
 #include "app/documents/documents.h"
-#include "app/data/civil_time.h"
+#include "base/civil_time.h"
 #include "app/data/core_repository.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
 #include "app/data/typed_input.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -171,7 +171,7 @@ json voidDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
 // (with who decided, and the button that issues it) or why it cannot be issued.
 json askedRequest(data::DbHandle& db, const CorrectionDialogInput& in) {
   if (in.askedId.empty()) return nullptr;
-  const auto found = data::CoreRepository(db).creditNotes(in.businessId, data::nowIso(), in.askedId);
+  const auto found = data::CoreRepository(db).creditNotes(in.businessId, data::nowIso(db), in.askedId);
   if (found.empty()) return json{{"status", "gone"}, {"text", std::string(CREDIT_NOTE_GONE)}, {"pollMs", nullptr}};
   const data::CreditNoteRequest& r = found.front();
   json out{{"id", r.id},
@@ -186,8 +186,8 @@ json askedRequest(data::DbHandle& db, const CorrectionDialogInput& in) {
            {"withdrawArgs", json::array({r.id})}};
   if (r.status == "asking") {
     std::string text = "Waiting for an owner or manager at a desk to answer.";
-    if (const auto ms = r.expiresAt ? data::instantMillis(*r.expiresAt) : std::nullopt) {
-      const std::tm t = data::civil::localFields(*ms);
+    if (const auto ms = r.expiresAt ? base::instantMillis(*r.expiresAt) : std::nullopt) {
+      const std::tm t = base::civil::localFields(*ms);
       char hhmm[8];
       std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", t.tm_hour, t.tm_min);
       text += std::string(" It lapses at ") + hhmm + ".";

@@ -11,11 +11,11 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
 #include "app/data/permissions.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -58,7 +58,7 @@ struct Requests {
 };
 Requests readRequests(const state::StoreState& st, data::CoreRepository& repos, const std::string& businessId) {
   Requests out;
-  out.list = repos.creditNotes(businessId, data::nowIso());
+  out.list = repos.creditNotes(businessId, base::nowIso(st.clock()));
   const std::string base = st.loaded().business ? st.loaded().business->baseCurrency : "USD";
   for (const auto& r : out.list) {
     if (out.currency.count(r.saleId)) continue;
@@ -136,7 +136,7 @@ std::string methodText(const std::string& method) { return documents::paymentMet
 
 json creditNotesScreenView(const state::StoreState& st, const json& args) {
   std::string date = creditNoteScreensTextArg(args, "date");
-  if (!data::hasLocalDateForm(date)) date = data::todayLocal();
+  if (!data::hasLocalDateForm(date)) date = data::todayLocal(st.clock());
   json view{
       {"intro",
        "A credit note prepared here waits at the counter. Nothing is refunded, no stock moves and nothing reaches "
@@ -280,7 +280,7 @@ json creditNotesToIssueView(const state::StoreState& st, const json& args) {
   if (done.is_object() && done.value("ok", false)) {
     const std::string id = creditNoteScreensTextArg(args, "id");
     const auto issued = id.empty() ? std::vector<data::CreditNoteRequest>{}
-                                   : repos.creditNotes(*businessId, data::nowIso(), id);
+                                   : repos.creditNotes(*businessId, base::nowIso(st.clock()), id);
     const std::string currency =
         done.contains("currency") && done["currency"].is_string() ? done["currency"].get<std::string>() : "USD";
     const std::string method = issued.empty() ? std::string() : methodText(issued.front().refundMethod);

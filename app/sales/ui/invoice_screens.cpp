@@ -33,7 +33,7 @@ std::optional<std::string> invoiceScreensTrimmedOrNone(const std::string& text) 
 
 json invoiceCopiesView(const state::StoreState& st, const json& args) {
   std::string date = invoiceScreensTextArg(args, "date");
-  if (!data::hasLocalDateForm(date)) date = data::todayLocal();
+  if (!data::hasLocalDateForm(date)) date = data::todayLocal(st.clock());
   json view{{"intro",
              "An A4 copy of an invoice already issued, printed on this machine's printer. It is marked as a copy, "
              "carries the invoice's own fiscal number, and is recorded on the audit trail."},

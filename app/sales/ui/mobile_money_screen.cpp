@@ -7,8 +7,8 @@
 
 #include "app/sales/mobile_money.h"
 #include "app/data/dates.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -58,7 +58,7 @@ json formJson(const MobileMoneyConfig& c) {
 }
 
 std::string whenText(const std::string& instant) {
-  const auto ms = data::instantMillis(instant);
+  const auto ms = base::instantMillis(instant);
   if (!ms) return instant;
   const std::time_t seconds = static_cast<std::time_t>(*ms / 1000);
   std::tm local{};

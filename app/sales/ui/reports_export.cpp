@@ -13,13 +13,13 @@
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/rounding.h"
 #include "app/data/typed_input.h"
 #include "app/data/number_text.h"
 #include "app/data/permissions.h"
 #include "base/base64.h"
+#include "base/clock.h"
 
 namespace kestro::sales {
 
@@ -48,7 +48,7 @@ bool flagOf(const json& j, const char* key) {
 }
 
 std::string reportsExportTimeText(const std::string& iso) {
-  const auto ms = data::instantMillis(iso);
+  const auto ms = base::instantMillis(iso);
   return ms ? documents::enGbDateTime(*ms) : iso;
 }
 

@@ -368,7 +368,7 @@ json correctSettlement(Store& store, const json& arguments) {
   const std::string method = args::textOr(given, "method");
   const auto reference = ahTrimmedOrNone(args::text(given, "reference"));
   const auto memo = ahTrimmedOrNone(args::text(given, "memo"));
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(store.clock());
   const std::string id = args::textOr(given, "id");
   const std::string_view table = ahTable(debtors);
   std::optional<LegacyAuditEntry> audit;

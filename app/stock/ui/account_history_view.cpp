@@ -154,7 +154,7 @@ namespace {
 
 json accountHistoryView(const state::StoreState& st, const json& args) {
   const bool customer = avText(args, "side") != "supplier";
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   std::string from = avText(args, "from");
   std::string to = avText(args, "to");
   if (from.empty()) from = today.substr(0, 4) + "-01-01";

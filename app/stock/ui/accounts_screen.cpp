@@ -33,7 +33,7 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   data::DbHandle& db = st.ctx->db();
   books::LedgersService ledgers(db);
   const bool debtors = acsText(args, "which") != "creditors";
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   std::string asAt = acsText(args, "asAt");
   if (!data::isCalendarDate(asAt)) asAt = today;
   const std::string base = ledgers.baseCurrency(*businessId);

@@ -113,7 +113,7 @@ json recordSettlement(Store& store, const json& arguments) {
   const std::string partyId = args::textOr(given, "partyId");
   if (partyId.empty()) return acRefused(debtors ? "Choose a customer." : "Choose a supplier.");
   std::string date = args::textOr(given, "date");
-  if (date.empty()) date = data::todayLocal();
+  if (date.empty()) date = data::todayLocal(store.clock());
   if (!data::isCalendarDate(date)) return acRefused("Give the payment a date.");
   const std::string method = args::textOr(given, "method");
   const auto reference = args::text(given, "reference");

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/data/core_repository.h"
-#include "app/data/instants.h"
 #include "app/data/invalid_value.h"
 #include "app/data/typed_args.h"
 #include "app/fiscal/receipt.h"
@@ -16,6 +15,7 @@
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_screen_texts.h"
 #include "app/stock/ui/stock_actions.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
 
@@ -174,7 +174,7 @@ json stockOnHand(Store& store, const json& arguments) {
   const auto st = store.state();
   const stock::StockScope scope = state::workScope(*st);
   if (!st->ctx || !scope.hasBranch()) {
-    return json{{"qtyMilli", 0}, {"at", data::toIsoInstant(store.clock().now())}};
+    return json{{"qtyMilli", 0}, {"at", base::toIsoInstant(store.clock().now())}};
   }
   const std::string productId = args::textValue(args::at(arguments, 0)).value_or("");
   const stock::StockOnHand held = stock::StockCountService(st->ctx->db()).stockOnHand(scope, productId);

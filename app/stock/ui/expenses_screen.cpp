@@ -69,7 +69,7 @@ struct ExpenseForm {
 ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, const json& given, bool registered,
                    const std::map<std::string, books::Account>& byCode, const json& accountOptions,
                    const json& jobChoices) {
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   const std::string date = exBlank(exText(given, "date")) ? today : exText(given, "date");
   const std::string paidFrom = exBlank(exText(given, "paidFrom")) ? std::string("cash") : exText(given, "paidFrom");
   ExpenseDraftInput in;
@@ -248,7 +248,7 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
   const bool contracting = business && business->contracting.value_or(false);
   const std::string currency = terms ? terms->baseCurrency : std::string("USD");
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
 
   std::map<std::string, books::Account> byCode;
   std::map<std::string, books::Account> byId;

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
 #include "app/data/permissions.h"
 #include "app/stock/stock_layers.h"
+#include "base/clock.h"
 #include "base/json_args.h"
 
 namespace kestro::stock {
@@ -88,7 +88,7 @@ json expiryScreenView(const state::StoreState& st, const json& args) {
   if (!st.ctx || !scope.hasBusiness() || !scope.hasBranch()) return json{{"title", "Expiry Alerts"}, {"allowed", false}};
   if (!data::hasPermission(st.currentStaff, "stock")) return json{{"title", "Expiry Alerts"}, {"allowed", false}};
   const std::vector<data::StockLayer> layers = StockLayerService(st.ctx->db()).allLayers(*scope.branchId);
-  const ExpiryWatch w = expiryWatch(layers, st.loaded().allProducts, data::currentClock().now(),
+  const ExpiryWatch w = expiryWatch(layers, st.loaded().allProducts, st.clock().now(),
                                     static_cast<int>(expiryWindow(asked)));
   json view = expiryView(w, business ? business->baseCurrency : std::string("USD"),
                          business && costingMethod(business->costingMethod) == "fefo");

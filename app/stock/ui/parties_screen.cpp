@@ -216,7 +216,7 @@ json partiesScreenView(const state::StoreState& st, const json& args, PartyKind 
   const auto& business = st.loaded().business;
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const bool mayPrint = customer && data::hasPermission(st.currentStaff, "printA4");
-  const std::string today = data::todayLocal();
+  const std::string today = data::todayLocal(st.clock());
   const std::string monthStart = today.substr(0, 8) + "01";
 
   const std::string needle = psLower(base::trimmed(psText(args, "query")));

@@ -36,7 +36,7 @@ class FiscalScreensTest : public testing::StoreTest {
         "grand_total) VALUES (?1, 'biz', 'branch', ?2, 'owner', '2026-03-05', 'USD', 0, 0, ?3)",
         {id, tillId, cents});
     t.db().transaction([&](data::DbHandle& tx) {
-      fiscal::FiscalService fiscal(tx, fiscal::dataLayerNow);
+      fiscal::FiscalService fiscal(tx, fiscal::clockOf(tx.clock()));
       fiscal::FiscalEnqueueRequest r;
       r.businessId = "biz";
       r.tillId = tillId;

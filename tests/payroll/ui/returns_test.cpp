@@ -332,7 +332,7 @@ TEST_F(ReturnsTest, TheOverviewListsEmptyMonthsOnlyWhenRecent) {
   EXPECT_EQ(rows[4]["due"], "2026-04-05");
   EXPECT_EQ(rows[5]["due"], "2026-04-10");
 
-  const json due = payroll::returnsDue(*store, data::todayLocal());
+  const json due = payroll::returnsDue(*store, data::todayLocal(store->clock()));
   ASSERT_EQ(due.size(), 3u);
   EXPECT_EQ(due[0]["state"], "nothing");  // April's
   EXPECT_EQ(due[2], (json{{"head", "qpd"}, {"label", "QPD 2 (25%) 2026"}, {"fileBy", "2026-06-25"}, {"state", ""}}));

@@ -33,7 +33,7 @@ class AfterSaleViewsTest : public CheckoutTest {
   }
 
   void open(const std::string& id, const std::string& staffId, std::int64_t openingFloat, bool mine = true) {
-    repo.openShift({id, "till", staffId, data::toIsoInstant(clock.now()), openingFloat});
+    repo.openShift({id, "till", staffId, base::toIsoInstant(clock.now()), openingFloat});
     if (mine) store->setState([&](state::StoreState& s) { s.shift = state::ShiftInStore{id, "", openingFloat}; });
   }
 

@@ -11,8 +11,8 @@
 
 #include "app/sales/ui/correction_dialogs.h"
 #include "app/sales/credit_notes.h"
-#include "app/data/civil_time.h"
-#include "app/data/instants.h"
+#include "base/civil_time.h"
+#include "base/clock.h"
 #include "tests/sales/ui/credit_notes_fixture.h"
 
 namespace kestro::testing {
@@ -91,7 +91,7 @@ TEST_F(CreditNotesTest, ADeclinedRequestIsTheCashiersToSeeAndNobodysToIssue) {
   const json read = status(id);
   EXPECT_EQ(read["status"], "declined");
   EXPECT_EQ(read["declineNote"], "Not our receipt");
-  EXPECT_EQ(sales::creditNoteOutcome(repo.creditNotes("biz", data::nowIso(), id)[0]),
+  EXPECT_EQ(sales::creditNoteOutcome(repo.creditNotes("biz", base::nowIso(clock), id)[0]),
             "Declined by Farai: Not our receipt");
 
   EXPECT_EQ(issue(id)["error"], "Farai declined it: Not our receipt.");
@@ -165,7 +165,7 @@ TEST_F(CreditNotesTest, AnIssuedRequestStaysIssued) {
   EXPECT_EQ(issue(id)["error"], "It has already been issued.");
   EXPECT_EQ(refundRows(), refunds);
   EXPECT_EQ(status(id)["status"], "issued");
-  EXPECT_EQ(sales::creditNoteOutcome(repo.creditNotes("biz", data::nowIso(), id)[0]),
+  EXPECT_EQ(sales::creditNoteOutcome(repo.creditNotes("biz", base::nowIso(clock), id)[0]),
             "Issued by Rudo on 05/03/2026, 10:00:00");
 }
 
@@ -372,7 +372,7 @@ TEST_F(CreditNotesTest, TheRefundDialogFollowsTheRequestItAskedAbout) {
   in.askedId = id;
   auto v = sales::refundDialogView(t.db(), in);
   EXPECT_EQ(v["asked"]["status"], "asking");
-  const auto lapses = data::civil::localFields(*data::instantMillis("2026-03-05T10:05:00.000Z"));
+  const auto lapses = base::civil::localFields(*base::instantMillis("2026-03-05T10:05:00.000Z"));
   char hhmm[8];
   std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", lapses.tm_hour, lapses.tm_min);
   EXPECT_EQ(v["asked"]["text"], std::string("Waiting for an owner or manager at a desk to answer. It lapses at ") + hhmm + ".");

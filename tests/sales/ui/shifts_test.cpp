@@ -31,7 +31,7 @@ class ShiftsTest : public CheckoutTest {
   }
 
   void open(const std::string& id, const std::string& staffId, std::int64_t openingFloat) {
-    repo.openShift({id, "till", staffId, data::toIsoInstant(clock.now()), openingFloat});
+    repo.openShift({id, "till", staffId, base::toIsoInstant(clock.now()), openingFloat});
     store->setState([&](state::StoreState& s) { s.shift = state::ShiftInStore{id, "", openingFloat}; });
   }
 

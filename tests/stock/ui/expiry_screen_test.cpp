@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data/instants.h"
 #include "app/stock/expiry.h"
+#include "base/clock.h"
 
 namespace kestro::stock {
 namespace {
@@ -27,7 +27,7 @@ data::StockLayer layer(std::string id, std::string product, std::int64_t qty, st
   return l;
 }
 
-std::int64_t at(const char* iso) { return *data::instantMillis(iso); }
+std::int64_t at(const char* iso) { return *base::instantMillis(iso); }
 
 TEST(ExpiryWatchTest, TheScreenSaysWhatIsExpiredAndWhatHasNoDate) {
   data::Product milk;
