@@ -68,4 +68,22 @@ json paymentRowJson(const PaymentRow& p) {
               {"amount_base", rowOpt(p.amountBase)}};
 }
 
+json productRowJson(const Product& p) {
+  return {{"id", p.id},
+          {"business_id", p.businessId},
+          {"sku", p.sku},
+          {"barcode", rowOpt(p.barcode)},
+          {"name", p.name},
+          {"category", rowOpt(p.category)},
+          {"cost_price", p.costPrice},
+          {"selling_price", p.sellingPrice},
+          {"vat_code", p.vatCode},
+          {"unit", p.unit},
+          {"active", p.active},
+          {"track_expiry", p.trackExpiry},
+          {"hs_code", rowOpt(p.hsCode)},
+          {"version", p.version},
+          {"kind", p.kind}};
+}
+
 }  // namespace kestro::data

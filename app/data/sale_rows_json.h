@@ -1,5 +1,6 @@
-// The stored rows of a sale (the sale, its lines, its payments) as the pages and the audit trail
-// read them: JSON objects under the tables' column names. Pure functions, thread-safe.
+// The stored rows of a sale (the sale, its lines, its payments, the product a line sells) as the
+// pages, the cart and the audit trail read them: JSON objects under the tables' column names.
+// Pure functions, thread-safe.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -11,5 +12,6 @@ namespace kestro::data {
 nlohmann::json saleRowJson(const SaleRow& sale);
 nlohmann::json lineRowJson(const SaleLineRow& line);
 nlohmann::json paymentRowJson(const PaymentRow& payment);
+nlohmann::json productRowJson(const Product& product);
 
 }  // namespace kestro::data

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/sale_rows_json.h"
+
 namespace kestro::sales {
 
 using nlohmann::json;
@@ -12,7 +14,6 @@ std::string cartLineKey(const CartLine& line) { return line.key ? *line.key : li
 
 namespace {
 
-json optText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 std::optional<std::string> textOrNone(const json& j, const char* name) {
   auto it = j.find(name);
@@ -32,23 +33,7 @@ std::int64_t whole(const json& j, const char* name, std::int64_t fallback) {
   return it->get<std::int64_t>();
 }
 
-json productJson(const data::Product& p) {
-  return {{"id", p.id},
-          {"business_id", p.businessId},
-          {"sku", p.sku},
-          {"barcode", optText(p.barcode)},
-          {"name", p.name},
-          {"category", optText(p.category)},
-          {"cost_price", p.costPrice},
-          {"selling_price", p.sellingPrice},
-          {"vat_code", p.vatCode},
-          {"unit", p.unit},
-          {"active", p.active},
-          {"track_expiry", p.trackExpiry},
-          {"hs_code", optText(p.hsCode)},
-          {"version", p.version},
-          {"kind", p.kind}};
-}
+json productJson(const data::Product& p) { return data::productRowJson(p); }
 
 data::Product productFromJson(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("A cart line has no product.");

@@ -1,5 +1,6 @@
 #include "app/state/view.h"
 
+#include "app/data/sale_rows_json.h"
 #include "app/state/catalogue.h"
 
 namespace kestro::state {
@@ -128,23 +129,7 @@ json tillView(const data::ContextTill& c) {
           {"keyError", opt(c.keyError)}};
 }
 
-json productView(const data::Product& p) {
-  return {{"id", p.id},
-          {"business_id", p.businessId},
-          {"sku", p.sku},
-          {"barcode", opt(p.barcode)},
-          {"name", p.name},
-          {"category", opt(p.category)},
-          {"cost_price", p.costPrice},
-          {"selling_price", p.sellingPrice},
-          {"vat_code", p.vatCode},
-          {"unit", p.unit},
-          {"active", p.active},
-          {"track_expiry", p.trackExpiry},
-          {"hs_code", opt(p.hsCode)},
-          {"version", p.version},
-          {"kind", p.kind}};
-}
+json productView(const data::Product& p) { return data::productRowJson(p); }
 
 json customerView(const data::Customer& c) {
   return {{"id", c.id},

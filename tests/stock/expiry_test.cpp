@@ -4,27 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "tests/stock/expiry_fixture.h"
 
 namespace kestro::stock {
 namespace {
 
-data::StockLayer layer(std::string id, std::string product, std::int64_t qty, std::int64_t cost,
-                       std::optional<std::string> expiry, std::optional<std::string> batch = std::nullopt) {
-  data::StockLayer l;
-  l.id = std::move(id);
-  l.product_id = std::move(product);
-  l.branch_id = "br";
-  l.received_at = "2026-01-01T08:00:00.000Z";
-  l.expiry_date = std::move(expiry);
-  l.batch_ref = std::move(batch);
-  l.qty_received = qty;
-  l.qty_remaining = qty;
-  l.unit_cost = cost;
-  return l;
-}
-
-std::int64_t at(const char* iso) { return *base::instantMillis(iso); }
+using kestro::testing::at;
+using kestro::testing::layer;
 
 TEST(ExpiryWatchTest, SortsLayersByTheLocalDateAtAnyHour) {
   data::Product milk;
