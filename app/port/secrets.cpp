@@ -4,7 +4,6 @@
 
 #include "base/base64.h"
 
-
 namespace kestro::port {
 
 bool isOsWrapped(const std::optional<std::string>& value) { return value && value->starts_with(OS_WRAPPED_PREFIX); }

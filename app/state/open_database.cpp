@@ -9,8 +9,7 @@ namespace kestro::state {
 
 ExistingIds existingIds(data::DbHandle& db, const std::string& businessId) {
   ExistingIds ids{businessId, "", ""};
-  auto branch = db.queryOne(
-      "SELECT id FROM branch WHERE business_id = ?1 ORDER BY name, id LIMIT 1", {businessId});
+  auto branch = db.queryOne("SELECT id FROM branch WHERE business_id = ?1 ORDER BY name, id LIMIT 1", {businessId});
   if (branch) ids.branchId = branch->text("id");
   // A fixed order: which till is the counter's decides the fiscal device's numbering, so it
   // must be the same on every start, whatever order the rows happen to be stored in.

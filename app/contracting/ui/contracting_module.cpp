@@ -153,7 +153,7 @@ void contribute(state::ModuleBuilder& m) {
   };
   m.extend(sales::CHECKOUT_HOOKS, std::move(hooks));
   m.extend(sales::AFTER_TILL_SALE, sales::AfterTillSale([](state::Store& store, const sales::SaleView& sale,
-                                                             const std::optional<std::string>& estimateId) {
+                                                           const std::optional<std::string>& estimateId) {
              if (estimateId) noteEstimateRungUp(store, *estimateId, sale.sale.id);
            }));
 }

@@ -5,16 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/documents/invoice.h"
-#include "app/documents/print_helpers.h"
-#include "app/documents/qr.h"
 #include "app/data/core_repository.h"
 #include "app/data/money.h"
 #include "app/data/number_text.h"
+#include "app/data/permissions.h"
+#include "app/documents/invoice.h"
+#include "app/documents/print_helpers.h"
+#include "app/documents/qr.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/state/audit.h"
-#include "app/data/permissions.h"
 #include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -62,8 +62,8 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
   std::optional<data::Customer> customer;
   if (sale.sale.customerId) customer = data::CoreRepository(db).customerById(*sale.sale.customerId);
 
-  const documents::ReceiptInputs in{sale, business, *loaded.branch, tillLabelOf(st), st.currentStaff->name, reprintedAtMs,
-                         customer, record};
+  const documents::ReceiptInputs in{sale,          business, *loaded.branch, tillLabelOf(st), st.currentStaff->name,
+                                    reprintedAtMs, customer, record};
   const std::string element = documents::receiptElementHtml(in);
   const std::int64_t width = business.receiptWidthMm;
   const documents::ReceiptPrintData printData = documents::receiptPrintData(in);
@@ -77,9 +77,9 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
                {"target", target},
                {"openDrawer", cash}};
   }
-  const documents::InvoiceDocument invoice = documents::buildInvoiceDocument(documents::InvoiceInputs{sale, business, *loaded.branch, &loaded.till->till,
-                                                                     record, dayNo, customer, reprintedAtMs,
-                                                                     loaded.paymentDetails});
+  const documents::InvoiceDocument invoice = documents::buildInvoiceDocument(
+      documents::InvoiceInputs{sale, business, *loaded.branch, &loaded.till->till, record, dayNo, customer,
+                               reprintedAtMs, loaded.paymentDetails});
   const bool copy = reprintedAtMs.has_value();
   return json{{"view", documents::receiptViewJson(documents::receiptView(in))},
               {"title", copy ? "Reprint receipt" : "Receipt"},
@@ -139,11 +139,11 @@ json loadSaleForReprintAction(state::Store& store, const json& arguments) {
   json out = saleWithReceipt(store, *st, *sale);
   state::writeLegacyAudit(
       st->ctx, businessId, st->currentStaff ? std::optional(st->currentStaff->id) : std::nullopt,
-      state::LegacyAuditEntry{.action = "reprint",
-                              .entity = "sale",
-                              .entityId = sale->sale.id,
-                              .detail = "Reprinted receipt for sale of " +
-                                        data::formatMoney(sale->sale.grandTotal, sale->sale.currency)},
+      state::LegacyAuditEntry{
+          .action = "reprint",
+          .entity = "sale",
+          .entityId = sale->sale.id,
+          .detail = "Reprinted receipt for sale of " + data::formatMoney(sale->sale.grandTotal, sale->sale.currency)},
       store.clock());
   return out;
 }

@@ -25,8 +25,8 @@ CheckoutHooks checkoutHooksOf(const state::Catalogue& catalogue);
 // What a module does once a sale rung up at the till is stored, outside the sale's transaction
 // (the estimate it was recalled from noted in the audit trail). A failure is logged and the sale
 // stands.
-using AfterTillSale =
-    std::function<void(state::Store& store, const SaleView& sale, const std::optional<std::string>& recalledEstimateId)>;
+using AfterTillSale = std::function<void(state::Store& store, const SaleView& sale,
+                                         const std::optional<std::string>& recalledEstimateId)>;
 inline const state::Extension<AfterTillSale> AFTER_TILL_SALE{"after a till sale"};
 
 // checkout(tenders, options?) → the SaleView with its receipt document. After the commit the

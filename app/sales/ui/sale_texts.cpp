@@ -37,8 +37,8 @@ std::optional<std::string> describeCheckout(const state::DescribeInput& in) {
     for (const auto& p : view["payments"]) {
       if (!paid.empty()) paid += " and ";
       paid += optTextOf(p, "method").value_or("") + " " +
-              amountText(optIntegerOf(p, "amount").value_or(0), optTextOf(p, "currency").value_or(currency.value_or("")),
-                         in.state);
+              amountText(optIntegerOf(p, "amount").value_or(0),
+                         optTextOf(p, "currency").value_or(currency.value_or("")), in.state);
     }
   }
   text += paid.empty() ? "nothing" : paid;
@@ -57,7 +57,8 @@ std::optional<std::string> describePayWithEcocash(const DescribeInput& in) {
                      " from a phone " + phoneText(optTextOf(request, "msisdn").value_or("")) + ": ";
   // The outcome is EcoCash's answer as the till read it; its state is what the row says.
   auto outcome = optTextOf(in.result, "outcome");
-  if (!outcome && in.result.is_object() && in.result.contains("outcome")) outcome = optTextOf(in.result["outcome"], "state");
+  if (!outcome && in.result.is_object() && in.result.contains("outcome"))
+    outcome = optTextOf(in.result["outcome"], "state");
   text += outcome && !outcome->empty() ? *outcome : "no answer";
   if (auto reference = optTextOf(in.result, "reference"); reference && !reference->empty()) {
     text += ", reference " + *reference;
@@ -69,8 +70,8 @@ std::optional<std::string> describeSaveMobileMoney(const DescribeInput& in) {
   const bool live = optTextOf(arg(in.args, 0), "environment").value_or("sandbox") == "live";
   const bool replaced = in.result.is_object() && in.result.contains("credentialsReplaced") &&
                         in.result["credentialsReplaced"].is_boolean() && in.result["credentialsReplaced"].get<bool>();
-  return std::string("EcoCash settings saved (") + (live ? "live" : "sandbox") + (replaced ? ", credentials replaced" : "") +
-         ")";
+  return std::string("EcoCash settings saved (") + (live ? "live" : "sandbox") +
+         (replaced ? ", credentials replaced" : "") + ")";
 }
 
 std::string attemptCloseShift(const json& args, const StoreState& state) {

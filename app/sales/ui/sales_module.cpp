@@ -75,8 +75,7 @@ void contribute(state::ModuleBuilder& m, const MobileMoneyActionOptions& mobileM
   // by the dialog: the request lapses, or waits for somebody who may withdraw it.
   m.action({"withdrawCreditNote", management(P("approve")), self("sales", "Credit note withdrawn")},
            withdrawCreditNoteAction, AtCounter::SameAsManagement);
-  m.action({"askDesksToApprove", selling(), record("sales", "Credit note sent to the desks")},
-           askDesksToApproveAction);
+  m.action({"askDesksToApprove", selling(), record("sales", "Credit note sent to the desks")}, askDesksToApproveAction);
   m.action({"creditNoteStatus", selling(), read()}, creditNoteStatusAction);
   m.action({"issueCreditNote", selling(), self("sales", "Credit note issued")}, issueCreditNoteAction);
   m.action({"issueDebitNote", selling(), self("sales", "Debit note").attempting(attemptIssueDebitNote)},
