@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app_config.h"
 #include "host/core/events.h"
+#include "host/core/page_session.h"
 #include "host/platform/folders.h"
 #include "host/core/shared_state.h"
 
@@ -30,6 +32,9 @@ struct HostApp {
   std::function<std::optional<std::string>(const std::string& title, const std::string& filter_name,
                                            const std::vector<std::string>& patterns)>
       choose_file;
+
+  // Who is at the page and what the shop set up, as the program last told the host.
+  std::shared_ptr<PageSession> session = std::make_shared<PageSession>();
 
   template <class T>
   T& state() const {

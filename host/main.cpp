@@ -23,6 +23,7 @@
 #include "app/modules/modules.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/version.h"
+#include "base/text.h"
 #include "config/app_config.h"
 #include "host/desk/desk_front_end.h"
 #include "host/dispatcher.h"
@@ -85,6 +86,26 @@ struct Composition {
     kestro::desk::provideDeskHostLink(nullptr);
   }
 };
+
+// What the host's commands for the page act within: whether somebody is logged in and the
+// printer the settings hold, told after every change of the store's state.
+kestro::host::PageSessionState pageSession(const kestro::state::StoreState& state) {
+  kestro::host::PageSessionState out;
+  out.loggedIn = state.currentStaff.has_value();
+  if (const auto& business = state.loaded().business; business && business->receiptPrinter) {
+    std::string printer = kestro::base::trimmed(*business->receiptPrinter);
+    if (!printer.empty()) out.savedPrinters.push_back(std::move(printer));
+  }
+  return out;
+}
+
+void tellHostOfTheSession(kestro::state::Store& store, std::shared_ptr<kestro::host::PageSession> session) {
+  session->set(pageSession(*store.state()));
+  store.subscribe([session](const kestro::state::StoreState& next, const kestro::state::StoreState&) {
+    kestro::host::PageSessionState now = pageSession(next);
+    if (!(now == session->get())) session->set(std::move(now));
+  });
+}
 
 // Desks' requests and pairings reach the bridge through the shared state, never the page.
 std::shared_ptr<kestro::host::desk::DeskFrontEnd> connectDeskBridge(kestro::host::HostApp& app,
@@ -157,6 +178,7 @@ int main(int argc, char** argv) {
     options.resumeDeskService = [](kestro::state::Store& store) { kestro::desk::resumeDeskService(store); };
     options.enterDeskMode = kestro::desk::deskModeEntry(kestro::desk::deskHostBridge(options.host));
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
+    tellHostOfTheSession(composition->entry->store(), app.session);
     bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
       return composition->entry->handle(action, args);
     });

@@ -1,10 +1,12 @@
 #include "host/printing/print_commands.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "host/command_registry.h"
 #include "host/host_app.h"
 #include "host/printing/print_style.h"
@@ -44,12 +47,48 @@ std::string reachFailure(const NetworkTarget& t, const std::string& error) {
   return "Cannot reach the printer at " + t.address + ": " + error + ". Check it is switched on and on the same Wi-Fi.";
 }
 
-bool isUnderDev(const std::string& path) {
+// The path with every link resolved, when that lies under /dev; else empty.
+std::string underDev(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(path, ec);
-  if (ec) return false;
-  const std::string r = real.string();
-  return r.rfind("/dev/", 0) == 0;
+  if (ec) return {};
+  std::string r = real.string();
+  return r.rfind("/dev/", 0) == 0 ? r : std::string();
+}
+
+// Terminals, consoles and pseudo-terminals, by the numbers Linux gives them: bytes sent there
+// land on somebody's screen (or in their shell). Serial ports (ttyS, ttyUSB, ttyACM), where
+// receipt printers sit, are not among them.
+bool isTerminalDevice(dev_t device) {
+  const unsigned int maj = major(device);
+  const unsigned int min = minor(device);
+  if (maj >= 136 && maj <= 143) return true;  // /dev/pts/*
+  if (maj == 2 || maj == 3) return true;      // old-style pseudo-terminals
+  if (maj == 5) return true;                  // /dev/tty, /dev/console, /dev/ptmx
+  if (maj == 7) return true;                  // /dev/vcs*: a console's screen
+  return maj == 4 && min < 64;                // /dev/tty0 … /dev/tty63
+}
+
+std::string notSetUp(const std::string& target) {
+  return "\"" + target +
+         "\" is not a printer set up for this shop, so nothing was printed. Choose the receipt printer in Manage → "
+         "Business Settings.";
+}
+
+std::string notAPrinterPort(const NetworkTarget& t) {
+  return "Nothing was sent to " + t.address +
+         ": it is not a printer's port. A network receipt printer listens on a port from 9100 to 9109; a printer on "
+         "another port must be chosen in Manage → Business Settings.";
+}
+
+std::string addressText(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  } else if (a->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  }
+  return text;
 }
 
 bool validUtf8(std::string_view s) {
@@ -104,6 +143,13 @@ void sendToNetworkPrinter(const NetworkTarget& t, const std::vector<std::uint8_t
   std::memcpy(&addr, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof addr));
   const socklen_t addrLen = found->ai_addrlen;
   ::freeaddrinfo(found);
+  // Checked on the address itself, so a name that leads out of the shop sends nothing anywhere.
+  if (!isShopAddress(reinterpret_cast<const sockaddr*>(&addr))) {
+    throw std::runtime_error("Nothing was sent to " + t.address + ": it leads to " +
+                             addressText(reinterpret_cast<const sockaddr*>(&addr)) +
+                             ", which is not on this shop's network. A network receipt printer must be on the same "
+                             "network as this till.");
+  }
 
   Fd s{::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol)};
   if (s.fd < 0) throw std::runtime_error(reachFailure(t, osText(errno)));
@@ -141,13 +187,20 @@ void sendToNetworkPrinter(const NetworkTarget& t, const std::vector<std::uint8_t
 
 void writeToDevice(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const auto refuse = [&](const std::string& why) { throw std::runtime_error("Cannot open printer at " + path + ": " + why); };
-  if (!isUnderDev(path)) refuse("only a device under /dev can be a receipt printer");
+  const std::string real = underDev(path);
+  if (real.empty()) refuse("only a device under /dev can be a receipt printer");
+  // Looked at before it is opened: opening a terminal is already a change to it.
+  struct stat seen {};
+  if (::stat(real.c_str(), &seen) != 0) refuse(osText(errno));
+  if (!S_ISCHR(seen.st_mode)) refuse("it is not a printer device");
+  if (isTerminalDevice(seen.st_rdev)) refuse("it is a terminal, not a printer");
   // Without O_NONBLOCK a pipe would hold the command until somebody reads it.
-  Fd f{::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+  Fd f{::open(real.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) refuse(osText(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) refuse(osText(errno));
-  if (!S_ISCHR(st.st_mode)) refuse("it is not a printer device");
+  // The same device that was looked at, not one put in its place meanwhile.
+  if (!S_ISCHR(st.st_mode) || st.st_rdev != seen.st_rdev) refuse("it is not a printer device");
   ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -160,16 +213,23 @@ void writeToDevice(const std::string& path, const std::vector<std::uint8_t>& byt
 }
 
 json printReceipt(platform::PrintQueue& queue, const std::vector<std::uint8_t>& given, bool openDrawer,
-                  const std::optional<std::string>& target, const PrintLimits& limits) {
+                  const std::optional<std::string>& target, const std::vector<std::string>& saved,
+                  const PrintLimits& limits) {
   const std::vector<std::uint8_t> bytes = withDrawerKick(given, openDrawer);
+  const bool named = target && !base::trimmed(*target).empty();
   const std::string chosen =
       chooseTarget(target, environmentTarget(), [&queue] { return queue.defaultPrinterName(); });
+  const bool setUp = !named || isSavedTarget(chosen, saved);
   const PrintTarget t = parsePrintTarget(chosen);
   switch (t.kind) {
     case TargetKind::Network:
+      if (!setUp && !isPrinterPort(t.network->port)) throw std::runtime_error(notAPrinterPort(*t.network));
+      // A host name can lead anywhere its resolver says; only the settings may name one.
+      if (!setUp && !isLiteralAddress(t.network->host)) throw std::runtime_error(notSetUp(chosen));
       sendToNetworkPrinter(*t.network, bytes, limits);
       return json{{"ok", true}, {"device", t.network->address}};
     case TargetKind::Device:
+      if (!setUp) throw std::runtime_error(notSetUp(chosen));
       writeToDevice(chosen, bytes);
       return json{{"ok", true}, {"device", chosen}};
     case TargetKind::PrinterName:
@@ -179,16 +239,20 @@ json printReceipt(platform::PrintQueue& queue, const std::vector<std::uint8_t>& 
   try {
     printers = queue.listPrinters();
   } catch (const platform::PrintQueueError&) {
-    printers.clear();  // the queue decides about the name itself
+    printers.clear();  // a saved name still goes to the queue, which decides
   }
+  bool listed = false;
   for (const auto& p : printers) {
-    if (p.name == chosen && isVirtualPrinter(p.driver, p.port)) {
+    if (p.name != chosen) continue;
+    listed = true;
+    if (isVirtualPrinter(p.driver, p.port)) {
       throw std::runtime_error("\"" + chosen + "\" is a document writer (" + p.driver +
                                "), not a thermal printer. Receipt codes sent to it produce a file that cannot be "
                                "opened. Choose a thermal printer in Manage → Business Settings, or set it to None to "
                                "use the system print dialog.");
     }
   }
+  if (!setUp && !listed) throw std::runtime_error(notSetUp(chosen));
   queue.printRawJob(chosen, bytes);
   return json{{"ok", true}, {"device", chosen}};
 }
@@ -210,14 +274,16 @@ void register_print_commands(CommandRegistry& r, std::shared_ptr<platform::Print
          .args = {{.key = "bytes", .type = ArgType::list},
                   {.key = "openDrawer", .type = ArgType::boolean},
                   {.key = "target", .type = ArgType::text, .optional = true}},
-         .body = [queue, limits](HostApp&, const json& a) {
+         .body = [queue, limits](HostApp& app, const json& a) {
+           const PageSessionState session = app.session->get();
+           if (!session.loggedIn) throw std::runtime_error(LOG_IN_FIRST);
            std::optional<std::string> target;
            if (a.contains("target") && a["target"].is_string()) target = a["target"].get<std::string>();
            if (target && target->size() > MAX_TARGET_LENGTH) {
              throw std::runtime_error(invalid_args_text("target", "print_receipt", "longer than a printer's address"));
            }
            return printReceipt(*queue, bytesArgument(a.at("bytes"), limits.maxBytes), a.at("openDrawer").get<bool>(),
-                               target, limits);
+                               target, session.savedPrinters, limits);
          },
          .exposure = Exposure::page});
   r.add({.name = "list_printers",

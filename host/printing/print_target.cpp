@@ -1,6 +1,10 @@
 #include "host/printing/print_target.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cctype>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -84,6 +88,61 @@ PrintTarget parsePrintTarget(std::string_view target) {
   // A port name is a device; a printer whose name merely begins with "Com" or "Lpt" is not.
   if (t.starts_with("/") || t.starts_with("\\\\.\\") || isPortName(t)) out.kind = TargetKind::Device;
   return out;
+}
+
+bool isSavedTarget(std::string_view target, const std::vector<std::string>& saved) {
+  const std::string t = base::trimmed(target);
+  if (t.empty()) return false;
+  const PrintTarget parsed = parsePrintTarget(t);
+  for (const std::string& s : saved) {
+    const std::string candidate = base::trimmed(s);
+    if (candidate.empty()) continue;
+    if (candidate == t) return true;
+    if (parsed.kind != TargetKind::Network) continue;
+    const PrintTarget other = parsePrintTarget(candidate);
+    if (other.kind == TargetKind::Network && lower(other.network->host) == lower(parsed.network->host) &&
+        other.network->port == parsed.network->port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isPrinterPort(std::uint16_t port) { return port >= 9100 && port <= 9109; }
+
+bool isLiteralAddress(std::string_view host) {
+  const std::string h(host);
+  in_addr v4{};
+  in6_addr v6{};
+  return ::inet_pton(AF_INET, h.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, h.c_str(), &v6) == 1;
+}
+
+namespace {
+
+bool isShopIpv4(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x7F000000u, 8) || in(0x0A000000u, 8) || in(0xAC100000u, 12) || in(0xC0A80000u, 16) || in(0xA9FE0000u, 16);
+}
+
+}  // namespace
+
+bool isShopAddress(const sockaddr* address) {
+  if (!address) return false;
+  if (address->sa_family == AF_INET) {
+    sockaddr_in v4{};
+    std::memcpy(&v4, address, sizeof v4);
+    return isShopIpv4(ntohl(v4.sin_addr.s_addr));
+  }
+  if (address->sa_family != AF_INET6) return false;
+  sockaddr_in6 v6{};
+  std::memcpy(&v6, address, sizeof v6);
+  const std::uint8_t* b = v6.sin6_addr.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    return isShopIpv4((std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) |
+                      b[15]);
+  }
+  if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) return true;
+  return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
 }
 
 std::string chooseTarget(const std::optional<std::string>& argument, const std::optional<std::string>& environment,

@@ -3,6 +3,8 @@
 // drawer pulse, and the document-writer test. Pure functions; thread-safe.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +40,19 @@ PrintTarget parsePrintTarget(std::string_view target);
 bool isDottedIpv4(std::string_view host);
 // COM or LPT in any case, a number from 1, and an optional colon.
 bool isPortName(std::string_view name);
+
+// The target is one the shop's settings hold: the same text, or the same network printer
+// written another way ("192.168.1.50" and "tcp://192.168.1.50:9100").
+bool isSavedTarget(std::string_view target, const std::vector<std::string>& saved);
+
+// The ports a network receipt printer listens on by custom: 9100 to 9109.
+bool isPrinterPort(std::uint16_t port);
+// A printer's address written as an IP address, not a host name.
+bool isLiteralAddress(std::string_view host);
+// An address on the shop's own network or this machine: loopback, the private ranges (10/8,
+// 172.16/12, 192.168/16, fc00::/7) and link-local (169.254/16, fe80::/10); an IPv4 address in
+// IPv6 form counts as itself. Anything else (the internet, 0.0.0.0, broadcast) is not.
+bool isShopAddress(const sockaddr* address);
 
 // The target argument trimmed when not blank; else KESTRO_PRINTER trimmed when set and not
 // blank; else the default printer (whose failure is thrown as it is).

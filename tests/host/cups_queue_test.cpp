@@ -149,7 +149,7 @@ TEST_F(PrivateCups, ARawJobReachesThePrinterUnchanged) {
   EXPECT_EQ(listed[0]["is_virtual"], false);
 
   std::vector<std::uint8_t> bytes = {27, 64, 'K', 'e', 's', 't', 'r', 'o', 10, 0, 255, 29, 86, 0};
-  const json answer = printReceipt(*queue, bytes, true, "kestro-receipts");
+  const json answer = printReceipt(*queue, bytes, true, "kestro-receipts", {});
   EXPECT_EQ(answer["device"], "kestro-receipts");
   EXPECT_EQ(printed(), std::string("\x1B@Kestro\n\x00\xFF\x1DV\x00\x1Bp\x00\x19\xFA", 19));
 }
@@ -157,7 +157,8 @@ TEST_F(PrivateCups, ARawJobReachesThePrinterUnchanged) {
 TEST_F(PrivateCups, AnUnknownPrinterIsRefusedByTheQueue) {
   auto queue = platform::systemPrintQueue();
   try {
-    printReceipt(*queue, {1}, false, "No Such Printer");
+    // Saved in the settings, so the queue is asked all the same.
+    printReceipt(*queue, {1}, false, "No Such Printer", {"No Such Printer"});
     FAIL();
   } catch (const platform::PrintQueueError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot open printer \"No Such Printer\": ", 0), 0u) << e.what();
@@ -177,7 +178,7 @@ TEST(CupsQueue, NoPrintServiceIsSaidInPlainWords) {
     EXPECT_STREQ(e.what(), "Could not list printers: no print service (CUPS) answers on this machine");
   }
   try {
-    printReceipt(*queue, {1}, false, "kestro-receipts");
+    printReceipt(*queue, {1}, false, "kestro-receipts", {"kestro-receipts"});
     ADD_FAILURE() << "the job was taken without a print service";
   } catch (const platform::PrintQueueError& e) {
     const std::string said = e.what();
