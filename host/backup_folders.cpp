@@ -1,6 +1,7 @@
 #include "host/backup_folders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "base/base64.h"
 #include "host/command_registry.h"
+#include "host/host_app.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "host/http/ascii_text.h"
@@ -32,9 +34,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Writes the bytes whole to a new file readable only by its owner; answers errno, 0 on success.
+// Writes the bytes whole to a new file readable only by its owner, never through a link or into
+// a file that is already there; answers errno, 0 on success.
 int write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -83,6 +86,7 @@ BackupWriteResult backup_write_to_folder(const std::string& folder, const std::s
   const fs::path target = fs::path(folder) / fileName;
   // Not a backup name, so neither pruning nor a later listing ever counts it.
   const fs::path partial = fs::path(folder) / ("." + fileName + ".partial");
+  ::unlink(partial.c_str());  // one left by a write that was cut short, or a link put in its place
   if (const int error = write_file(partial, bytes); error != 0) {
     fs::remove(partial, ec);
     throw std::runtime_error("The backup could not be written: " + os_error(error));
@@ -124,24 +128,113 @@ BackupWriteResult backup_write_to_folder(const std::string& folder, const std::s
   return result;
 }
 
-BackupFolderCheck backup_folder_check(const std::string& folder) {
-  if (base::trimmed(folder).empty()) return {false, false, "No folder given."};
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-      const std::string reason = ec ? ec.message() : os_error(ENOTDIR);
+namespace {
+
+constexpr const char* WRITE_TEST_NAME = ".kestro-write-test";
+
+std::string not_created(const std::string& reason) {
+  return "That folder is not there and could not be created: " + reason +
+         ". If it is on a network drive or a cloud folder, check that it is connected.";
+}
+
+BackupFolderCheck cannot_write(const std::string& reason) {
+  return {true, false, "The folder is there but cannot be written to: " + reason};
+}
+
+constexpr const char* IS_A_LINK =
+    "it is a link to another place, and backups are never written through a link. Choose the folder it points to";
+
+struct DirFd {
+  int fd = -1;
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The folder as written, without a trailing separator (which would make the system follow a
+// link in the last place).
+std::string without_trailing_slash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Writes the test file with an exclusive create that follows no link, then removes it. A test
+// file left by a check that was cut short is removed first; anything else of that name (a link,
+// a folder) is left alone and the folder refused.
+BackupFolderCheck write_test(int dir) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::openat(dir, WRITE_TEST_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      if (error != EEXIST || attempt > 0) return cannot_write(os_error(error));
+      struct stat st {};
+      if (::fstatat(dir, WRITE_TEST_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return cannot_write(std::string("something other than Kestro POS's own test file is named ") + WRITE_TEST_NAME +
+                            " there");
+      }
+      if (::unlinkat(dir, WRITE_TEST_NAME, 0) != 0) return cannot_write(os_error(errno));
+      continue;
+    }
+    constexpr std::string_view content = "kestro";
+    ssize_t n;
+    do {
+      n = ::write(fd, content.data(), content.size());
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : n != static_cast<ssize_t>(content.size()) ? EIO : 0;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    ::unlinkat(dir, WRITE_TEST_NAME, 0);  // a failure to remove it is ignored
+    if (error != 0 || closed != 0) return cannot_write(os_error(error != 0 ? error : closed));
+    return {true, true, "The folder is there and can be written to."};
+  }
+  return cannot_write(os_error(EEXIST));
+}
+
+}  // namespace
+
+BackupFolderCheck backup_folder_check(const std::string& given) {
+  if (base::trimmed(given).empty()) return {false, false, "No folder given."};
+  const std::string folder = without_trailing_slash(given);
+  DirFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    const int error = errno;
+    if (is_link(folder)) return cannot_write(IS_A_LINK);
+    if (error != ENOENT) return {false, false, not_created(os_error(error))};
+    // Only Kestro's own folder is made, one level down in a folder that is there.
+    const fs::path path(folder);
+    if (path.filename() != SUGGESTED_SUBFOLDER) {
       return {false, false,
-              "That folder is not there and could not be created: " + reason +
-                  ". If it is on a network drive or a cloud folder, check that it is connected."};
+              not_created(std::string("only a folder named \"") + SUGGESTED_SUBFOLDER +
+                          "\" is made, inside a folder that is there")};
+    }
+    // The folder it goes in may be reached through a link (a cloud folder moved to another disk);
+    // nothing is written there but the new folder itself.
+    const std::string parent = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    DirFd above{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (above.fd < 0) {
+      const int parentError = errno;
+      if (parentError == ENOENT) {
+        return {false, false,
+                not_created(std::string("only a folder named \"") + SUGGESTED_SUBFOLDER +
+                            "\" is made, inside a folder that is there")};
+      }
+      return {false, false, not_created(os_error(parentError))};
+    }
+    if (::mkdirat(above.fd, SUGGESTED_SUBFOLDER, 0700) != 0 && errno != EEXIST) {
+      return {false, false, not_created(os_error(errno))};
+    }
+    dir.fd = ::openat(above.fd, SUGGESTED_SUBFOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir.fd < 0) {
+      const int made = errno;
+      if (made == ELOOP || made == ENOTDIR) return cannot_write(IS_A_LINK);
+      return {false, false, not_created(os_error(made))};
     }
   }
-  const fs::path probe = fs::path(folder) / ".kestro-write-test";
-  if (const int error = write_file(probe, "kestro"); error != 0) {
-    return {true, false, "The folder is there but cannot be written to: " + os_error(error)};
-  }
-  fs::remove(probe, ec);
-  return {true, true, "The folder is there and can be written to."};
+  return write_test(dir.fd);
 }
 
 std::vector<std::string> backup_folder_suggestions(const EnvLookup& env) {
@@ -186,7 +279,10 @@ void register_backup_folder_commands(CommandRegistry& r) {
   r.add({.name = "backup_folder_check",
          .runs = Runs::main,
          .args = {{.key = "folder", .type = ArgType::text}},
-         .body = [](HostApp&, const json& a) {
+         .body = [](HostApp& app, const json& a) {
+           if (!app.session->loggedIn()) {
+             return json{{"exists", false}, {"writable", false}, {"detail", LOG_IN_FIRST}};
+           }
            const auto check = backup_folder_check(a.at("folder").get<std::string>());
            return json{{"exists", check.exists}, {"writable", check.writable}, {"detail", check.detail}};
          },

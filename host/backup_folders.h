@@ -5,6 +5,11 @@
 // size is checked, so a sync client never uploads half a file and a failed write leaves the
 // older backups as they were. Pruning only ever deletes files named like a backup, oldest
 // first, and never the one just written. Stateless; each call runs to completion on its thread.
+//
+// The folder check is the page's to call, so it follows no link (neither the folder given nor
+// its test file, which is created exclusively), creates no folder but Kestro's own "Kestro
+// backups" one level inside a folder that is there, and answers "Log in first." while nobody is
+// logged in.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +39,7 @@ struct BackupFolderCheck {
   bool writable = false;
   std::string detail;
 };
+// Never throws: every outcome is in the answer.
 BackupFolderCheck backup_folder_check(const std::string& folder);
 
 // The environment as the suggestions read it: the value of a variable, or none.

@@ -101,17 +101,39 @@ TEST(BackupFolders, RefusalsOfTheWriter) {
   EXPECT_TRUE(listed(dir.path()).empty());
 }
 
-TEST(BackupFolders, CheckCreatesAMissingFolderAndTestsWriting) {
+TEST(BackupFolders, CheckCreatesOnlyItsOwnFolderAndTestsWriting) {
   TempDir dir;
   auto check = backup_folder_check("  ");
   EXPECT_EQ(check.detail, "No folder given.");
   EXPECT_FALSE(check.exists);
+  fs::create_directories(dir.path() / "cloud");
   const fs::path missing = dir.path() / "cloud" / "Kestro backups";
-  check = backup_folder_check(missing.string());
+  check = backup_folder_check(missing.string() + "/");
   EXPECT_TRUE(check.exists);
   EXPECT_TRUE(check.writable);
   EXPECT_EQ(check.detail, "The folder is there and can be written to.");
   EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(fs::status(missing).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(missing / ".kestro-write-test"));
+
+  // Any other folder that is not there, or Kestro's own in a folder that is not there, is not
+  // made: nothing appears.
+  const std::string onlyOwn =
+      "That folder is not there and could not be created: only a folder named \"Kestro backups\" is made, inside a "
+      "folder that is there. If it is on a network drive or a cloud folder, check that it is connected.";
+  for (const fs::path& refused : {dir.path() / "cloud" / "etc", dir.path() / "nowhere" / "Kestro backups",
+                                  dir.path() / "nowhere" / "deeper" / "Kestro backups"}) {
+    check = backup_folder_check(refused.string());
+    EXPECT_FALSE(check.exists) << refused;
+    EXPECT_FALSE(check.writable) << refused;
+    EXPECT_EQ(check.detail, onlyOwn) << refused;
+  }
+  EXPECT_EQ(listed(dir.path()), (std::vector<std::string>{"cloud"}));
+  EXPECT_EQ(listed(dir.path() / "cloud"), (std::vector<std::string>{"Kestro backups"}));
+
+  // A test file left by a check that was cut short does not stop the next one.
+  write_file(missing / ".kestro-write-test", "kestro");
+  EXPECT_TRUE(backup_folder_check(missing.string()).writable);
   EXPECT_FALSE(fs::exists(missing / ".kestro-write-test"));
 
   write_file(dir.path() / "a-file", "x");
@@ -148,10 +170,59 @@ TEST(BackupFolders, SuggestionsFromTheCloudClientsFolders) {
   EXPECT_EQ(backup_folder_suggestions(lookup), (std::vector<std::string>{"/od/Kestro backups"}));
 }
 
+// Links planted where a backup folder or its test file would be: each is refused, and nothing
+// is written where they lead.
+TEST(BackupFolders, CheckFollowsNoLink) {
+  TempDir dir;
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "ledger.txt", "the owner's own file");
+
+  const fs::path linkedFolder = dir.path() / "Kestro backups";
+  fs::create_directory_symlink(elsewhere, linkedFolder);
+  const fs::path dangling = dir.path() / "cloud" / "Kestro backups";
+  fs::create_directories(dangling.parent_path());
+  fs::create_directory_symlink(dir.path() / "gone" / "Kestro backups", dangling);
+  const fs::path real = dir.path() / "real";
+  fs::create_directories(real);
+  fs::create_symlink(elsewhere / "ledger.txt", real / ".kestro-write-test");
+
+  const std::string isALink =
+      "The folder is there but cannot be written to: it is a link to another place, and backups are never written "
+      "through a link. Choose the folder it points to";
+  struct Case {
+    std::string folder;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {linkedFolder.string(), isALink},
+      {linkedFolder.string() + "/", isALink},
+      {dangling.string(), isALink},
+      {real.string(), "The folder is there but cannot be written to: something other than Kestro POS's own test file "
+                      "is named .kestro-write-test there"},
+  };
+  for (const Case& c : cases) {
+    const BackupFolderCheck check = backup_folder_check(c.folder);
+    EXPECT_FALSE(check.writable) << c.folder;
+    EXPECT_EQ(check.detail, c.detail) << c.folder;
+  }
+  EXPECT_EQ(listed(elsewhere), (std::vector<std::string>{"ledger.txt"}));
+  EXPECT_EQ(read_file(elsewhere / "ledger.txt"), "the owner's own file");
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  EXPECT_TRUE(fs::is_symlink(real / ".kestro-write-test"));
+}
+
 TEST(BackupFolders, TheCommandsThroughTheDispatcher) {
   Host host;
-  const fs::path folder = host.dir.path() / "backups";
+  const fs::path folder = host.dir.path() / "Kestro backups";
+  // Nobody logged in: the folder is neither made nor written to.
   auto [ok, answer] = host.call("backup_folder_check", {{"folder", folder.string()}});
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_EQ(answer, (json{{"exists", false}, {"writable", false}, {"detail", "Log in first."}}));
+  EXPECT_FALSE(fs::exists(folder));
+
+  host.app.session->set({.loggedIn = true});
+  std::tie(ok, answer) = host.call("backup_folder_check", {{"folder", folder.string()}});
   ASSERT_TRUE(ok) << answer;
   EXPECT_EQ(answer, (json{{"exists", true}, {"writable", true}, {"detail", "The folder is there and can be written to."}}));
   std::tie(ok, answer) = host.call("backup_write_to_folder", {{"folder", folder.string()},
