@@ -55,7 +55,7 @@ void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
     std::vector<double> plain;
     for (int i = 0; i < 500; ++i) plain.push_back(timedCheckout());
 
-    ScratchFolder folder;
+    ScratchFolder folder(kestro::shell::scratchHome(shop.path()));
     const auto file = folder.file("backup.json");
     std::atomic<bool> done{false};
     std::thread backup([&] {

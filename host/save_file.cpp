@@ -85,9 +85,10 @@ SavedFile save_file(const platform::Folders& folders, std::string_view file_name
 
   // An exclusive create both finds a free name and claims it, so two saves (or another program)
   // can never end up writing the same file, and nothing already there is followed or replaced.
+  // What is saved holds the shop's records (a backup holds the PIN hashes): the owner's alone.
   for (int n = 1; n <= kLastNumber; ++n) {
     const fs::path path = folder / (n == 1 ? name : numbered_name(name, n));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       throw std::runtime_error("Could not write the file: " + os_reason(errno));

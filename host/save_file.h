@@ -1,7 +1,8 @@
 // `save_file`: writes bytes the page hands over into the user's Downloads folder under a name
 // that is free there. The name can never leave that folder: only its last component is kept,
 // colons, control characters and device names are refused, and the file is created with an
-// exclusive open, so an existing file or link is never written through.
+// exclusive open, so an existing file or link is never written through. The file is readable
+// by its owner alone.
 #pragma once
 
 #include <filesystem>

@@ -74,7 +74,7 @@ json exportBackupAction(state::Store& store, const json& arguments) {
   }
   try {
     const std::int64_t now = store.clock().now();
-    ScratchFolder scratch;
+    ScratchFolder scratch(scratchHome(db->path()));
     const auto plainPath = scratch.file("backup.json");
     BackupSummary summary;
     {
@@ -117,7 +117,7 @@ json restoreBackupAction(state::Store& store, const json& arguments) {
   if (ec || size > MAX_BACKUP_BYTES) return refused(FILE_UNREADABLE);
   const bool confirm = given.is_object() && given.value("confirm", false) == true;
   try {
-    ScratchFolder scratch;
+    ScratchFolder scratch(scratchHome(db->path()));
     std::filesystem::path plainPath = path;
     bool encrypted = false;
     {
@@ -234,7 +234,7 @@ std::string writeScheduledBackup(state::Store& store, const state::StoreState& s
   const std::string& passphrase = *bytes;
   if (auto problem = checkPassphrase(passphrase)) throw BackupError(*problem);
   if (!db) throw BackupError(std::string(STARTING_UP));
-  ScratchFolder scratch;
+  ScratchFolder scratch(scratchHome(db->path()));
   const auto plainPath = scratch.file("backup.json");
   const auto sealedPath = scratch.file("sealed.json");
   {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/shell/backup_file.h"
 #include "app/shell/shell_view.h"
 
 namespace kestro::shell {
@@ -55,6 +56,9 @@ class AppEntry::Lane {
 };
 
 AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
+  // Plain copies of the shop that a killed backup or restore left behind go before anything
+  // can start another.
+  if (!options_.databasePath.empty()) removeLeftScratch(scratchHome(options_.databasePath));
   state::StoreOptions storeOptions;
   storeOptions.catalogue = options_.catalogue;
   storeOptions.host = options_.host;

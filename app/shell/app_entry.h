@@ -9,6 +9,9 @@
 // A call "till.<name>" goes to the till's session (app/counter/till_session.h), which sends
 // "till-changed" when its timers learnt something new.
 //
+// Building it first removes the scratch copies a killed backup or restore left beside the
+// database (backup_file.h).
+//
 // Thread-safe. The host's command function and the event sink must stay usable until the entry
 // is destroyed; the destructor stops the timers and waits for the actions they started.
 #pragma once

@@ -4,6 +4,7 @@
 #include <stdlib.h>  // mkdtemp
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -164,16 +165,39 @@ std::string passphraseHint(std::string_view passphrase) {
 
 // --- Scratch folder ---
 
-ScratchFolder::ScratchFolder() {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "kestro-backup-XXXXXX").string();
+namespace {
+
+constexpr std::string_view SCRATCH_PREFIX = "kestro-backup-";
+
+}  // namespace
+
+ScratchFolder::ScratchFolder(const std::filesystem::path& within) {
+  std::string pattern = (within / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
     throw BackupError("A private working folder for the backup could not be made: " +
                       std::error_code(errno, std::generic_category()).message());
   }
   path_ = pattern;
+}
+
+std::filesystem::path scratchHome(const std::string& databasePath) {
+  const std::filesystem::path folder = std::filesystem::path(databasePath).parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+void removeLeftScratch(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (name.size() != SCRATCH_PREFIX.size() + 6 || !name.starts_with(SCRATCH_PREFIX)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);  // a link goes itself; what it points to stays
+  }
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -261,7 +285,7 @@ std::string jsonText(std::string_view table, std::string_view text) {
 }  // namespace
 
 BackupSummary writeBackup(const std::string& databasePath, std::ostream& out, const std::string& createdAt) {
-  ScratchFolder scratch;
+  ScratchFolder scratch(scratchHome(databasePath));
   const std::string copyPath = scratch.file("snapshot.db").string();
   snapshot(databasePath, copyPath);
   SqlitePtr db = openFile(copyPath, SQLITE_OPEN_READONLY);

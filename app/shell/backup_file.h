@@ -48,11 +48,14 @@ std::string downloadFileName(std::string_view localDate, bool encrypted);
 std::optional<std::string> checkPassphrase(std::string_view passphrase);
 std::string passphraseHint(std::string_view passphrase);
 
-// A folder of this process's own, readable only by its owner, removed with everything in it
-// when the object goes. Throws BackupError when it cannot be made.
+// A folder of this process's own for the plain copies a backup or a restore works on, made in
+// `within` (the data folder, beside the database: the owner's alone, never the shared temporary
+// folder), readable only by its owner and removed with everything in it when the object goes.
+// One left behind by a run that was killed is removed at the next start (removeLeftScratch).
+// Throws BackupError when it cannot be made.
 class ScratchFolder {
  public:
-  ScratchFolder();
+  explicit ScratchFolder(const std::filesystem::path& within);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -62,6 +65,14 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Where the scratch folders of the database at `databasePath` go: the database's own folder.
+std::filesystem::path scratchHome(const std::string& databasePath);
+// Removes every scratch folder left in `folder` by a run that ended without removing its own
+// (a kill, a power cut). Only this user's folders named as scratch folders are touched, and a
+// link of that name is removed without following it. Call it at start, before any backup or
+// restore can run; a failure to remove one is ignored (the next start tries again).
+void removeLeftScratch(const std::filesystem::path& folder);
 
 // What a backup holds, read from its header and its row counts.
 struct BackupSummary {

@@ -149,7 +149,7 @@ BackupSummary restoreBackupFile(data::QueuedDatabase& db, const std::filesystem:
                       "). Update the app before restoring.");
   }
 
-  ScratchFolder scratch;
+  ScratchFolder scratch(scratchHome(db.path()));
   const std::string stagedPath = scratch.file("staged.db").string();
   {
     auto staged = data::QueuedDatabase::open(stagedPath, {.clock = &db.clock()});

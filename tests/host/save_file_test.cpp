@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <set>
@@ -95,6 +96,21 @@ TEST(SaveFile, WritesIntoDownloadsUnderAFreeName) {
             downloads + "/.env (2)");
   EXPECT_EQ(host.call("save_file", {{"fileName", ".."}, {"base64Content", "AA=="}, {"mimeType", ""}}).second["path"],
             downloads + "/download");
+}
+
+TEST(SaveFile, AnExportedBackupIsTheOwnersAlone) {
+  Host host;
+  // Even under the loosest mask: the file holds every sale and the staff's PIN hashes.
+  const mode_t mask = ::umask(0);
+  const std::string backup = R"({"format": "kestro-pos-backup"})";
+  auto [ok, saved] = host.call("save_file", {{"fileName", "kestro-pos-backup-2026-03-01.json"},
+                                             {"base64Content", base::encodeBase64(backup)},
+                                             {"mimeType", "application/json"}});
+  ::umask(mask);
+  ASSERT_TRUE(ok) << saved;
+  struct stat st {};
+  ASSERT_EQ(::stat(saved["path"].get<std::string>().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SaveFile, NeverWritesThroughWhatIsAlreadyThere) {

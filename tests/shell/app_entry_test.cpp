@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/sales/ui/sales_module.h"
@@ -266,6 +268,30 @@ TEST_F(Counter, FinishingTheWizardStartsTheHousekeepingTimers) {
   entry->handle("login", json::array({ownerId(), "4321"}));
   EXPECT_EQ(entry->timers().runDue(), 0);
   EXPECT_EQ(calls.of("runScheduledBackup"), 1);
+}
+
+// What a backup or a restore killed half-way leaves beside the database goes at the next start;
+// a link of a scratch folder's name goes without what it leads to, and nothing else is touched.
+TEST(StartUp, ScratchLeftByAKilledBackupGoesAtTheNextStart) {
+  namespace fs = std::filesystem;
+  testing::TempDatabase home{testing::TempDatabase::Schema::Empty};
+  testing::TempDatabase elsewhere{testing::TempDatabase::Schema::Empty};
+  const fs::path left = home.folder() / "kestro-backup-Ab12Cd";
+  fs::create_directories(left);
+  std::ofstream(left / "backup.json") << R"({"format": "kestro-pos-backup", "version": 97, "tables": {"staff": [)";
+  std::ofstream(left / "snapshot.db") << "SQLite format 3";
+  std::ofstream(elsewhere.folder() / "keep.txt") << "not the program's";
+  fs::create_directory_symlink(elsewhere.folder(), home.folder() / "kestro-backup-Zz99Yy");
+  std::ofstream(home.folder() / "kestro-backup-notes.txt") << "the owner's";
+
+  AppEntryOptions o;
+  o.databasePath = (home.folder() / "counter.db").string();
+  o.runTimers = false;
+  AppEntry entry(std::move(o));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.folder() / "kestro-backup-Zz99Yy")));
+  EXPECT_TRUE(fs::exists(elsewhere.folder() / "keep.txt"));
+  EXPECT_TRUE(fs::exists(home.folder() / "kestro-backup-notes.txt"));
 }
 
 TEST(HousekeepingWithoutActions, TheTimersHaveNothingToCall) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +112,57 @@ TEST_F(BackupRoundTrip, KeepsEveryTableExactlyButTheSigningKey) {
                              "('audit_log_no_update', 'audit_log_no_delete')")
                 ->integer("n"),
             2);
+}
+
+// The scratch folders beside a database.
+std::vector<std::filesystem::path> scratchBeside(const TempDatabase& db) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(db.folder())) {
+    if (e.path().filename().string().starts_with("kestro-backup-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// A stream that looks, at the first byte written to it, for the plain snapshot a backup is read
+// from while it is written.
+class Watching : public std::streambuf {
+ public:
+  explicit Watching(std::function<void()> look) : look_(std::move(look)) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (look_) std::exchange(look_, nullptr)();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    if (look_) std::exchange(look_, nullptr)();
+    return n;
+  }
+
+ private:
+  std::function<void()> look_;
+};
+
+TEST_F(BackupRoundTrip, PlainCopiesLiveBesideTheDatabaseOwnerOnlyAndGoWhenDone) {
+  std::vector<std::filesystem::path> during;
+  std::filesystem::perms mode{};
+  bool snapshotThere = false;
+  Watching watching([&] {
+    during = scratchBeside(source);
+    if (during.size() != 1) return;
+    mode = std::filesystem::status(during[0]).permissions() & std::filesystem::perms::all;
+    snapshotThere = std::filesystem::exists(during[0] / "snapshot.db");
+  });
+  std::ostream out(&watching);
+  writeBackup(source.path(), out, "2026-03-01T09:30:00.000Z");
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(snapshotThere);
+  EXPECT_EQ(mode, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(scratchBeside(source).empty());
+
+  restoreText(target.db(), backupText(source.path()));
+  EXPECT_TRUE(scratchBeside(target).empty());
+  EXPECT_TRUE(scratchBeside(source).empty());
 }
 
 TEST_F(BackupRoundTrip, ATillWithoutAKeyStaysNullAndThisMachinesKeyIsKeptForItsOwnDevice) {

@@ -35,7 +35,7 @@ inline std::string backupText(const std::string& databasePath) {
 }
 
 inline void restoreText(data::QueuedDatabase& db, const std::string& text) {
-  ScratchFolder scratch;
+  ScratchFolder scratch(scratchHome(db.path()));
   const auto path = scratch.file("in.json");
   {
     std::ofstream out(path, std::ios::binary);
