@@ -21,6 +21,7 @@
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/receipt_json.h"
+#include "app/state/login.h"
 #include "app/stock/parties.h"
 #include "app/stock/stock_layers.h"
 #include "base/clock.h"
@@ -254,6 +255,28 @@ std::string doneMessage(const std::string& title, const FixOutcome& o) {
   return text + ". Each is in the corrections log and on the audit trail.";
 }
 
+// The people found holding one PIN between them (found when it was typed for an approval, since
+// salted hashes cannot be compared). Only they can choose new PINs, so nothing is put right here.
+books::DataCheck sharedPinCheck(data::DbHandle& db, const std::string& businessId) {
+  books::DataCheck c{"shared_pins", "People who share a PIN",
+                     "A PIN is how the till knows who approves a discount, a void or a refund. While two people hold "
+                     "the same one, it approves nothing, and either of them could log in as the other.",
+                     "ok", {}, std::nullopt, std::nullopt};
+  for (const state::SharedPinHolder& h : state::sharedPins(db, businessId)) {
+    std::string others;
+    for (std::size_t i = 0; i < h.sharesWith.size(); ++i) {
+      if (i > 0) others += i + 1 == h.sharesWith.size() ? " and " : ", ";
+      others += h.sharesWith[i];
+    }
+    c.items.push_back({h.id, h.name, "has the same PIN as " + others, std::nullopt});
+  }
+  if (!c.items.empty()) {
+    c.state = "attention";
+    c.guidance = "Give each of them a PIN of their own on the Users screen.";
+  }
+  return c;
+}
+
 }  // namespace
 
 json applyDataFixAction(state::Store& store, const json& arguments) {
@@ -340,6 +363,7 @@ json dataHealthFor(const state::StoreState& st, const std::string& today) {
   if (st.loaded().branch) branchId = st.loaded().branch->id;
   json checks = json::array();
   for (const auto& c : books::runDataChecks(db, *businessId, branchId)) checks.push_back(dataCheckJson(c));
+  checks.push_back(dataCheckJson(sharedPinCheck(db, *businessId)));
   json customers = json::array();
   for (const auto& r : db.query("SELECT id, name FROM customer WHERE business_id = ?1 AND COALESCE(active, 1) = 1 "
                                 "ORDER BY name COLLATE NOCASE, id",

@@ -175,6 +175,13 @@ std::vector<std::string> Catalogue::actionNames() const {
   return out;
 }
 
+std::vector<std::string> Catalogue::serviceMethodNames() const {
+  std::vector<std::string> out;
+  out.reserve(services_.size());
+  for (const auto& [name, service] : services_) out.push_back(name);
+  return out;
+}
+
 std::string Catalogue::auditLabel(std::string_view name) const {
   if (const Action* a = action(name); a && a->entry.audit.recorded()) return std::string(a->entry.audit.label);
   if (const Service* s = serviceMethod(name); s && s->entry.audit.recorded()) return std::string(s->entry.audit.label);

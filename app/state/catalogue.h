@@ -47,6 +47,7 @@ class Catalogue {
   const Action* action(std::string_view name) const;
   const Service* serviceMethod(std::string_view name) const;
   std::vector<std::string> actionNames() const;
+  std::vector<std::string> serviceMethodNames() const;
   std::size_t actionCount() const { return actions_.size(); }
   std::size_t serviceMethodCount() const { return services_.size(); }
   // The rules kept for actions to come, checked with the others (for tests and reviews).

@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -242,6 +244,87 @@ std::string deskApprovalBlockedText(std::int64_t blockedUntilMs) {
          ", or approve at the counter.";
 }
 
+void recordSharedPin(data::DbHandle& db, const std::vector<data::Staff>& holders, std::int64_t nowMs) {
+  const std::string at = base::toIsoInstant(nowMs);
+  db.transaction([&](data::DbHandle& tx) {
+    for (const auto& person : holders) {
+      json with = json::array();
+      for (const auto& other : holders) {
+        if (other.id != person.id) with.push_back(other.id);
+      }
+      const json value = {{"salt", pinSalt(person.pinHash)}, {"with", std::move(with)}};
+      tx.run(
+          "INSERT INTO staff_setting (staff_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (staff_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+          {person.id, std::string(SHARED_PIN_SETTING), value.dump(), at});
+    }
+  });
+}
+
+std::vector<SharedPinHolder> sharedPins(data::DbHandle& db, const std::string& businessId) {
+  struct Noted {
+    std::string name;
+    std::vector<std::string> with;
+  };
+  std::map<std::string, Noted> noted;  // by id: the active people whose PIN is unchanged since
+  std::vector<std::string> order;      // by name
+  for (const auto& r : db.query("SELECT s.id, s.name, s.pin_hash, x.value FROM staff_setting x "
+                                "JOIN staff s ON s.id = x.staff_id "
+                                "WHERE x.key = ?1 AND s.business_id = ?2 AND s.active = 1 ORDER BY s.name, s.id",
+                                {std::string(SHARED_PIN_SETTING), businessId})) {
+    const json value = json::parse(r.text("value"), nullptr, false);
+    if (!value.is_object() || !value.contains("salt") || !value["salt"].is_string()) continue;
+    if (value["salt"].get<std::string>() != pinSalt(r.text("pin_hash"))) continue;
+    Noted n{r.text("name"), {}};
+    if (value.contains("with") && value["with"].is_array()) {
+      for (const auto& id : value["with"]) {
+        if (id.is_string()) n.with.push_back(id.get<std::string>());
+      }
+    }
+    order.push_back(r.text("id"));
+    noted.emplace(r.text("id"), std::move(n));
+  }
+  // A person is listed while somebody they were found sharing with still holds the same PIN too.
+  std::vector<SharedPinHolder> out;
+  for (const auto& id : order) {
+    SharedPinHolder holder{id, noted[id].name, {}};
+    for (const auto& other : noted[id].with) {
+      const auto it = noted.find(other);
+      if (it == noted.end()) continue;
+      const auto& back = it->second.with;
+      if (std::find(back.begin(), back.end(), id) != back.end()) holder.sharesWith.push_back(it->second.name);
+    }
+    if (!holder.sharesWith.empty()) out.push_back(std::move(holder));
+  }
+  return out;
+}
+
+namespace {
+
+// The approval's match, with a PIN more than one person holds kept for Data Health. Keeping it
+// is no reason to refuse the approval any other way than a wrong PIN is refused.
+ApprovalPinMatch matchAndKeepShared(Store& store, const StoreState& st, const std::vector<data::Staff>& staff,
+                                    const std::string& pin) {
+  ApprovalPinMatch match = matchApprovalPin(staff, pin);
+  if (match.holders.size() > 1 && st.ctx) {
+    try {
+      recordSharedPin(st.ctx->db(), match.holders, store.clock().now());
+    } catch (const std::exception& e) {
+      std::cerr << "A PIN held by more than one person could not be noted for Data Health: " << e.what() << '\n';
+    }
+  }
+  return match;
+}
+
+std::string wrongApprovalText(const ApprovalPinMatch& match, std::string_view where) {
+  if (match.holders.size() > 1) {
+    return "A manager or owner PIN that more than one person holds was refused for an approval " + std::string(where);
+  }
+  return "Wrong manager or owner PIN for an approval " + std::string(where);
+}
+
+}  // namespace
+
 std::optional<data::Staff> findApprover(Store& store, const std::vector<data::Staff>& staff, const std::string& pin) {
   const auto st = store.state();
   if (pin.empty()) return approverByPin(staff, pin);
@@ -252,10 +335,10 @@ std::optional<data::Staff> findApprover(Store& store, const std::vector<data::St
     std::lock_guard lock(tries->mutex);
     const std::int64_t now = store.clock().now();
     if (tries->blockedUntilMs > now) throw std::runtime_error(deskApprovalBlockedText(tries->blockedUntilMs));
-    auto approver = approverByPin(staff, pin);
-    if (approver) {
+    const ApprovalPinMatch match = matchAndKeepShared(store, *st, staff, pin);
+    if (match.approver) {
       tries->wrongInARow = 0;
-      return approver;
+      return match.approver;
     }
     if (++tries->wrongInARow >= DESK_PIN_TRIES) {
       tries->wrongInARow = 0;
@@ -263,21 +346,21 @@ std::optional<data::Staff> findApprover(Store& store, const std::vector<data::St
     }
     const auto& who = st->currentStaff;
     recordWrongPin(store, who ? std::optional<std::string>(who->id) : std::nullopt, std::nullopt,
-                   "Wrong manager or owner PIN for an approval at a desk");
-    return approver;
+                   wrongApprovalText(match, "at a desk"));
+    return std::nullopt;
   }
-  std::optional<data::Staff> approver;
+  ApprovalPinMatch match;
   const auto check = checkCounterPin(store, std::string(APPROVAL_PIN_KEY), [&] {
-    approver = approverByPin(staff, pin);
-    return approver.has_value();
+    match = matchAndKeepShared(store, *st, staff, pin);
+    return match.approver.has_value();
   });
   if (check.waitMs > 0) throw PinWait(check.waitMs);
   if (!check.right) {
     const auto& who = st->currentStaff;
     recordWrongPin(store, who ? std::optional<std::string>(who->id) : std::nullopt, std::nullopt,
-                   "Wrong manager or owner PIN for an approval at the counter");
+                   wrongApprovalText(match, "at the counter"));
   }
-  return approver;
+  return match.approver;
 }
 
 std::optional<data::Staff> verifyManager(Store& store, const std::string& pin) {

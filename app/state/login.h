@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/data/core_repository_records.h"
+#include "app/data/database.h"
 
 namespace kestro::state {
 
@@ -70,6 +71,21 @@ void logout(Store& store);
 std::optional<data::Staff> findApprover(Store& store, const std::vector<data::Staff>& staff, const std::string& pin);
 // findApprover over all staff.
 std::optional<data::Staff> verifyManager(Store& store, const std::string& pin);
+
+// PINs more than one active person holds. Salted hashes cannot be compared with each other, so
+// such a PIN is found when it is typed for an approval (which it then cannot give) and noted
+// under each holder (the key SHARED_PIN_SETTING of staff_setting: the salt of the holder's hash
+// then, never the PIN or the hash, and who else held it); a new PIN for a holder ends the note.
+inline constexpr std::string_view SHARED_PIN_SETTING = "shared_pin";
+void recordSharedPin(data::DbHandle& db, const std::vector<data::Staff>& holders, std::int64_t nowMs);
+// The active people of the business noted so, by name, each with the names of the others noted
+// with them whose PIN has not changed since either.
+struct SharedPinHolder {
+  std::string id;
+  std::string name;
+  std::vector<std::string> sharesWith;
+};
+std::vector<SharedPinHolder> sharedPins(data::DbHandle& db, const std::string& businessId);
 
 // The lockouts not yet dismissed, oldest first; none without an open business.
 std::vector<data::UnseenDeskLockout> deskLockoutNotices(Store& store);

@@ -57,12 +57,12 @@ struct ServiceEntry {
 // The body of one action: the store it runs in and its positional arguments (a JSON list).
 using ActionHandler = std::function<nlohmann::json(Store& store, const nlohmann::json& args)>;
 
-// What the counter's own store checks before a body runs, beyond the gate (which admits
-// everything there): the checks the screens make before they offer the operation, made again
-// here so that no page can skip them.
+// When the counter's own store makes the rule's person test (logged in, `manage`, one of its
+// keys: `whyNotPermitted`) before a body runs. A person's own call (a page's) is always tested,
+// so no page or script skips what the screens check before they offer the operation.
 enum class AtCounter {
-  Admit,            // nothing more
-  SameAsManagement  // a "management" rule's person test (logged in, `manage`, its keys)
+  Admit,            // a person's own calls only; an action calling it is not held to it
+  SameAsManagement  // every call, also one another action makes while it runs
 };
 
 // The one view function: what a screen, dialog or panel shows for the state and the query's

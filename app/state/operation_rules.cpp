@@ -28,7 +28,9 @@ std::string noServiceRuleText(std::string_view operation) {
 }
 
 std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state) {
-  if (rule.place != Place::Management) return std::nullopt;
+  const bool asksForPerson =
+      rule.place == Place::Management || (rule.place == Place::Counter && rule.permission != 0);
+  if (!asksForPerson) return std::nullopt;
   if (!state.currentStaff) return std::string(LOG_IN_FIRST);
   const data::PermissionMask held = data::permissionsOf(*state.currentStaff);
   if ((held & data::MANAGE) == 0) return std::string(NO_MANAGEMENT_AREA);

@@ -2,8 +2,9 @@
 //
 // Every store action and every service method a screen may call has one `OperationRule`: its
 // place and the permissions that admit it. The gate acts only in a store whose role is "desk"
-// (the desk itself, and the counter's per-desk session stores); in the counter's own store it
-// admits everything. The rules themselves are given by the modules with their actions
+// (the desk itself, and the counter's per-desk session stores); in the counter's own store the
+// place decides nothing, but the person is held to the rule's permissions all the same
+// (`whyNotPermitted`, before every person's call). The rules themselves are given by the modules with their actions
 // (module.h) and looked up in the store's catalogue. Thread-safe.
 #pragma once
 
@@ -66,14 +67,15 @@ std::string noServiceRuleText(std::string_view operation);
 // The refusal text, or none when the operation may run here. Decides only in a desk's store.
 std::optional<std::string> whyNotAllowed(std::string_view operation, const OperationRule* rule,
                                          const StoreState& state);
-// The management test alone (logged in, `manage`, one of the keys), wherever the store is:
-// what the screens decide at the counter before they offer an operation. None for a rule of
-// another place.
+// The person test alone (logged in, `manage`, one of the keys), wherever the store is: for a
+// "management" rule, and for a "counter" rule that names permissions (the counter's own
+// settings, which are the management area's too). None for a rule that asks for no person.
+// The counter's store makes it before every person's call (store.h), as a desk's gate does.
 std::optional<std::string> whyNotPermitted(const OperationRule& rule, const StoreState& state);
 
 // Throws NotAllowedHere for a service method without a rule in the state's catalogue (in every
-// store, so a missing rule shows at the counter too), one the gate refuses, or, at the counter, a
-// "management" one the person logged in may not run (the test `whyNotPermitted` makes).
+// store, so a missing rule shows at the counter too), one the gate refuses, or, at the counter,
+// one the person logged in may not run (the test `whyNotPermitted` makes).
 void checkServiceOperation(std::string_view serviceMethod, const StoreState& state);
 
 // At the counter with nobody logged in, only what the modules admit (`admitBeforeLogin`: the

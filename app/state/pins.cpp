@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -107,13 +108,37 @@ bool verifyPin(std::string_view pin, std::string_view stored) noexcept {
   }
 }
 
-std::optional<data::Staff> approverByPin(const std::vector<data::Staff>& staff, std::string_view pin) {
-  if (pin.empty()) return std::nullopt;
+std::string pinSalt(std::string_view stored) {
+  const auto first = stored.find('$');
+  const auto second = first == std::string_view::npos ? first : stored.find('$', first + 1);
+  const auto third = second == std::string_view::npos ? second : stored.find('$', second + 1);
+  if (third == std::string_view::npos) return {};
+  return std::string(stored.substr(second + 1, third - second - 1));
+}
+
+ApprovalPinMatch matchApprovalPin(const std::vector<data::Staff>& staff, std::string_view pin) {
+  ApprovalPinMatch match;
+  if (pin.empty()) return match;
+  // Everybody is checked, approver or not: a cashier holding an owner's PIN must stop the owner's
+  // name being taken as much as a second owner would.
   for (const auto& person : staff) {
-    if (!person.active || !data::hasPermission(&person, "approve")) continue;
-    if (verifyPin(pin, person.pinHash)) return person;
+    if (person.active && verifyPin(pin, person.pinHash)) match.holders.push_back(person);
   }
-  return std::nullopt;
+  if (match.holders.size() == 1 && data::hasPermission(&match.holders.front(), "approve")) {
+    match.approver = match.holders.front();
+  }
+  return match;
+}
+
+std::optional<data::Staff> approverByPin(const std::vector<data::Staff>& staff, std::string_view pin) {
+  return matchApprovalPin(staff, pin).approver;
+}
+
+bool pinTakenByAnother(const std::vector<data::Staff>& staff, std::string_view pin, std::string_view except) {
+  if (pin.empty()) return false;
+  return std::any_of(staff.begin(), staff.end(), [&](const data::Staff& person) {
+    return person.active && person.id != except && verifyPin(pin, person.pinHash);
+  });
 }
 
 }  // namespace kestro::state

@@ -3,7 +3,7 @@
 // logged or compared; only its derivation is.
 //
 // Each derivation costs `count` rounds of HMAC-SHA-256 (about 50 ms at the 100,000 of a new
-// hash), so callers check one candidate at a time and stop at the first match. Thread-safe.
+// hash), so callers check one candidate at a time. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,30 @@ std::string hashPinWithCount(std::string_view pin, std::int64_t iterations);
 // MAX_PIN_HASH_ITERATIONS, 32 and 64 lowercase hex digits) never matches. Never throws.
 bool verifyPin(std::string_view pin, std::string_view stored) noexcept;
 
-// The first active person of the list (in list order) who holds `approve` and whose hash the
-// PIN matches; none for an empty PIN or when nobody matches.
+// The salt part of a stored hash ("" when it is not of the form above). Every new hash has a
+// fresh one, so a salt kept from a hash says whether the PIN was changed since.
+std::string pinSalt(std::string_view stored);
+
+// What an approval PIN finds among the active people of a list: every one whose hash it matches
+// (in list order), and the approver, only when the PIN is exactly one person's and that person
+// holds `approve`. A PIN two people hold names neither: taking the first found would let the
+// other approve in their name. Every active person costs one derivation.
+struct ApprovalPinMatch {
+  std::optional<data::Staff> approver;
+  std::vector<data::Staff> holders;
+};
+ApprovalPinMatch matchApprovalPin(const std::vector<data::Staff>& staff, std::string_view pin);
+// The approver of `matchApprovalPin`; none for an empty PIN, when nobody matches, or when the
+// PIN is more than one person's.
 std::optional<data::Staff> approverByPin(const std::vector<data::Staff>& staff, std::string_view pin);
+
+// Whether the PIN is already held by an active person of the list other than `except` (an id).
+// One derivation per person, stopping at the first match.
+bool pinTakenByAnother(const std::vector<data::Staff>& staff, std::string_view pin, std::string_view except);
 
 // The answer of the actions that need an approver and find none.
 inline constexpr std::string_view NOT_A_VALID_APPROVER_PIN = "Not a valid manager or owner PIN";
+// The refusal of a PIN another active person already holds, when a person's PIN is saved.
+inline constexpr std::string_view PIN_TAKEN = "Choose another PIN: this one is taken.";
 
 }  // namespace kestro::state

@@ -274,9 +274,10 @@ struct CallRunning {
 }  // namespace
 
 json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
+  const bool personAsks = caller == Caller::Person && callsRunning == 0;
   // Before anything runs or is recorded: with nobody logged in at the counter, a page reaches
   // no records at all.
-  if (caller == Caller::Person && callsRunning == 0) {
+  if (personAsks) {
     if (auto why = whyNotBeforeLogin(name, *state())) throw NotAllowedHere(name, *why);
   }
   const CallRunning running;
@@ -306,7 +307,9 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
     if (auto why = whyNotAllowed(name, &action->entry.rule, *now)) throw NotAllowedHere(name, *why);
     if (send) return (*send)(name, args);
     if (localBody) return (*localBody)(*this, args);
-    if (!now->isDesk() && action->atCounter == AtCounter::SameAsManagement) {
+    // At the counter the person is held to the rule's permissions as a desk's gate holds them,
+    // whatever the page or script that asks: what a body checks itself comes on top of this.
+    if (!now->isDesk() && (personAsks || action->atCounter == AtCounter::SameAsManagement)) {
       if (auto why = whyNotPermitted(action->entry.rule, *now)) throw NotAllowedHere(name, *why);
     }
     return action->handler(*this, args);

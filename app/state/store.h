@@ -66,9 +66,11 @@ struct StoreOptions {
 };
 
 // Who starts a call from outside the store. A person's call (a page's, a desk's) at the counter
-// with nobody logged in runs only when `whyNotBeforeLogin` admits it; the program's own timed
-// work runs whoever is logged in. Calls an action makes while it runs are the action's own and
-// are never refused for that.
+// with nobody logged in runs only when `whyNotBeforeLogin` admits it, and then only when the
+// person logged in holds what the rule asks (`whyNotPermitted`), before anything is recorded or
+// run; the program's own timed work runs whoever is logged in. Calls an action makes while it
+// runs are the action's own and are not refused for that (unless the action asks it,
+// `AtCounter::SameAsManagement`).
 enum class Caller { Person, Program };
 
 class Store {

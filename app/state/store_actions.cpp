@@ -95,6 +95,12 @@ json saveStaff(Store& store, const json& args) {
   std::optional<std::string> pin;
   if (pinArg.is_string() && !pinArg.get<std::string>().empty()) pin = pinArg.get<std::string>();
   if (pin && !isPinForm(*pin)) throw std::invalid_argument(std::string(PIN_FORM));
+  // A PIN is how the till knows who approves: one two people hold would let either act in the
+  // other's name. Checked against the stored people (not the loaded list, which may lag), before
+  // the slow hash; the sentence names nobody.
+  if (pin && pinTakenByAnother(data::CoreRepository(st->ctx->db()).listStaff(*businessId), *pin, person.id)) {
+    return json{{"ok", false}, {"error", std::string(PIN_TAKEN)}};
+  }
 
   // The derivation is slow: done before the transaction, so the queue is not held for it.
   std::optional<std::string> pinHash;

@@ -79,7 +79,7 @@ class DataHealthTest : public testing::SubsystemActionsTest {
   }
 };
 
-TEST_F(DataHealthTest, ACleanShopHasSevenQuietChecksAndAnUnknownCheckIsRefused) {
+TEST_F(DataHealthTest, ACleanShopHasEightQuietChecksAndAnUnknownCheckIsRefused) {
   const json all = checks();
   std::vector<std::string> ids;
   for (const json& c : all) {
@@ -87,8 +87,8 @@ TEST_F(DataHealthTest, ACleanShopHasSevenQuietChecksAndAnUnknownCheckIsRefused) 
     EXPECT_EQ(c["state"], "ok") << c["id"];
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"journal_day", "receipt_payments", "sale_customer", "stock_quantity",
-                                           "purchase_records", "project_invoice", "tax_numbers"}));
-  for (const char* unknown : {"nonsense", "tax_numbers"}) {
+                                           "purchase_records", "project_invoice", "tax_numbers", "shared_pins"}));
+  for (const char* unknown : {"nonsense", "tax_numbers", "shared_pins"}) {
     EXPECT_EQ(fix({{"check", unknown}}), (json{{"ok", false}, {"error", "There is no such check."}}));
   }
 }

@@ -95,6 +95,57 @@ TEST_F(UsersTest, EditingKeepsThePinAndReactivatesTheSameRow) {
                           [](const data::Staff& s) { return s.id == "cashier"; }));
 }
 
+// A PIN is who approves: one another active person holds is refused, whoever is saved with it,
+// and nothing is written; a disabled person's PIN is free again, and a person keeps their own.
+TEST_F(UsersTest, APinAnotherActivePersonHoldsIsRefused) {
+  logIn(*store, "owner");
+  const json taken = {{"ok", false}, {"error", "Choose another PIN: this one is taken."}};
+  const std::string cashierHash = repo.staffById("cashier")->pinHash;
+  EXPECT_EQ(save(recordOf("cashier"), testing::OWNER_PIN), taken);
+  EXPECT_EQ(save({{"id", "n1"}, {"name", "Nyasha"}, {"role", "cashier"}}, testing::MANAGER_PIN), taken);
+  EXPECT_EQ(repo.staffById("cashier")->pinHash, cashierHash);
+  EXPECT_FALSE(repo.staffById("n1"));
+  EXPECT_EQ(auditRows().back().outcome, "failed");
+
+  EXPECT_EQ(save(recordOf("cashier"), testing::CASHIER_PIN), (json{{"ok", true}}));  // their own
+  json manager = recordOf("manager");
+  manager["active"] = false;
+  ASSERT_TRUE(save(manager)["ok"].get<bool>());
+  EXPECT_EQ(save({{"id", "n1"}, {"name", "Nyasha"}, {"role", "cashier"}}, testing::MANAGER_PIN), (json{{"ok", true}}));
+  EXPECT_TRUE(state::verifyPin(testing::MANAGER_PIN, repo.staffById("n1")->pinHash));
+}
+
+// A PIN two people already hold (saved before it was refused) is found when it is typed for an
+// approval, which it cannot give, and Data Health lists its holders until one of them has a PIN of
+// their own.
+TEST_F(UsersTest, DataHealthListsThePeopleFoundSharingAPin) {
+  addStaff("twin", "Chipo", "cashier", testing::OWNER_PIN);
+  store->reloadContext();
+  auto sharing = [&]() {
+    logIn(*store, "owner");
+    const json health = store->call("dataHealth");
+    for (const json& c : health["checks"]) {
+      if (c["id"] == "shared_pins") return c;
+    }
+    return json(nullptr);
+  };
+  EXPECT_EQ(sharing()["state"], "ok");  // not typed yet: salted hashes say nothing of each other
+
+  logIn(*store, "twin");
+  EXPECT_TRUE(store->call("verifyManager", json::array({testing::OWNER_PIN})).is_null());
+  const json found = sharing();
+  EXPECT_EQ(found["state"], "attention");
+  EXPECT_EQ(
+      found["items"],
+      (json::array(
+          {{{"id", "twin"}, {"label", "Chipo"}, {"detail", "has the same PIN as Tendai"}, {"blockedBy", nullptr}},
+           {{"id", "owner"}, {"label", "Tendai"}, {"detail", "has the same PIN as Chipo"}, {"blockedBy", nullptr}}})));
+  EXPECT_EQ(found["guidance"], "Give each of them a PIN of their own on the Users screen.");
+
+  ASSERT_EQ(save(recordOf("twin"), "8888"), (json{{"ok", true}}));
+  EXPECT_EQ(sharing()["state"], "ok");
+}
+
 TEST_F(UsersTest, TheEditorSaysWhatEachChoiceMeans) {
   logIn(*store, "owner");
   const json fresh = usersView()["newPerson"];

@@ -307,9 +307,9 @@ TEST_F(LoginTest, LogoutClearsThePersonAndTheSaleButLeavesTheShiftOpen) {
   EXPECT_EQ(rows.back().staffName, "Rudo");
 }
 
-TEST_F(LoginTest, AnApproverIsTheFirstActiveHolderOfApproveWhosePinMatches) {
+TEST_F(LoginTest, AnApproverIsTheOneActiveHolderOfApproveWhosePinMatches) {
   logIn(*store, "cashier");
-  addStaff("a-second", "Anesu", "manager", MANAGER_PIN);  // same PIN, first by name
+  addStaff("a-second", "Anesu", "manager", "4444");
   addStaff("inactive", "Aaron", "owner", OWNER_PIN);
   data::Staff gone = *repo.staffById("inactive");
   gone.active = false;
@@ -317,7 +317,8 @@ TEST_F(LoginTest, AnApproverIsTheFirstActiveHolderOfApproveWhosePinMatches) {
   addStaff("cashier-2", "Chiedza", "cashier", "5555");
   store->reloadContext();
 
-  EXPECT_EQ(store->call("verifyManager", json::array({MANAGER_PIN}))["id"], "a-second");
+  EXPECT_EQ(store->call("verifyManager", json::array({"4444"}))["id"], "a-second");
+  EXPECT_EQ(store->call("verifyManager", json::array({MANAGER_PIN}))["id"], "manager");
   EXPECT_EQ(store->call("verifyManager", json::array({OWNER_PIN}))["id"], "owner");  // the inactive one skipped
   EXPECT_TRUE(store->call("verifyManager", json::array({"5555"})).is_null());        // no approve
   EXPECT_TRUE(store->call("verifyManager", json::array({""})).is_null());
@@ -329,7 +330,47 @@ TEST_F(LoginTest, AnApproverIsTheFirstActiveHolderOfApproveWhosePinMatches) {
   m.permissions = std::vector<std::string>{"manage", "stock"};
   repo.updateStaff(m);
   store->reloadContext();
-  EXPECT_EQ(store->call("verifyManager", json::array({MANAGER_PIN}))["id"], "manager");
+  EXPECT_TRUE(store->call("verifyManager", json::array({"4444"})).is_null());
+}
+
+// A PIN two active people hold (as earlier releases let the Users screen save) approves for
+// neither, whoever of them holds `approve` and whatever their names' order: the first found
+// would let the other approve in the owner's name. Refused as a wrong PIN is, at the counter and
+// at a desk, and kept for Data Health.
+TEST_F(LoginTest, APinMoreThanOnePersonHoldsApprovesNothing) {
+  struct Case {
+    const char* what;
+    const char* role;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"a cashier first by name", "cashier", "Abel"},
+                                         {"a second owner after by name", "owner", "Zvikomborero"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::string("twin-") + c.role;
+    addStaff(id, c.name, c.role, OWNER_PIN);
+    store->reloadContext();
+    logIn(*store, "cashier");
+    EXPECT_TRUE(store->call("verifyManager", json::array({OWNER_PIN})).is_null());
+    EXPECT_EQ(auditRows().back().detail,
+              "A manager or owner PIN that more than one person holds was refused for an approval at the counter");
+    Store& d = deskStore();
+    d.setState([&](StoreState& st) { st.context = store->state()->context; });
+    logIn(d, "manager");
+    EXPECT_FALSE(verifyManager(d, OWNER_PIN));
+    EXPECT_EQ(
+        count("SELECT COUNT(*) AS n FROM staff_setting WHERE key = 'shared_pin' AND staff_id IN ('owner', ?1)", {id}),
+        2);
+    // The note holds neither the PIN nor its hash.
+    for (const auto& r : t.db().query("SELECT value FROM staff_setting WHERE key = 'shared_pin'")) {
+      const std::string hash = repo.staffById("owner")->pinHash;
+      EXPECT_EQ(r.text("value").find(hash.substr(hash.size() - 64)), std::string::npos);
+    }
+    data::Staff twin = *repo.staffById(id);
+    twin.active = false;
+    repo.updateStaff(twin);
+    store->reloadContext();
+    EXPECT_EQ(store->call("verifyManager", json::array({OWNER_PIN}))["id"], "owner");
+  }
 }
 
 TEST_F(LoginTest, LockoutNoticesAreListedUntilAnOwnerDismissesThem) {

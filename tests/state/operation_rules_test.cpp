@@ -49,14 +49,21 @@ class GateTest : public testing::StoreTest {
   }
 };
 
-TEST_F(GateTest, TheCounterAdmitsEverythingOnceSomebodyIsLoggedIn) {
+// At the counter the place refuses nothing, but the person is held to the rule's permissions, a
+// "counter" rule's as a "management" one's.
+TEST_F(GateTest, TheCounterHoldsThePersonToTheRuleButNotToItsPlace) {
   for (const char* name : {"checkout", "saveProduct", "saveFiscalDevice"}) {
     EXPECT_EQ(outcome(*store, name), LOG_IN_FIRST);
   }
   withPerson(*store, person("cashier"));
   EXPECT_EQ(outcome(*store, "checkout"), "ran");
+  EXPECT_EQ(outcome(*store, "saveProduct"), NO_MANAGEMENT_AREA);
+  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), NO_MANAGEMENT_AREA);
+  withPerson(*store, cashierWith({"manage", "products"}));
   EXPECT_EQ(outcome(*store, "saveProduct"), "ran");
-  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), "ran");
+  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), NOT_YOUR_PERMISSION);
+  withPerson(*store, person("owner"));
+  for (const char* name : {"checkout", "saveProduct", "saveFiscalDevice"}) EXPECT_EQ(outcome(*store, name), "ran");
 }
 
 TEST_F(GateTest, ADeskRefusesByPlaceAndPermission) {

@@ -278,7 +278,9 @@ struct CloseFollowUp {
 // One run of the close's follow-up: submit again, read the day, note where it stands, and come
 // back in 4 seconds while it is neither confirmed nor refused and the till is online.
 bool followUpRun(CloseFollowUp& f) {
-  const fiscal::FiscalDrainResult run = resultOf(f.store->call("submitFiscalQueue"));
+  // The program's own timer, not the person who closed the shift (who may not hold `fiscal`).
+  const fiscal::FiscalDrainResult run =
+      resultOf(f.store->call("submitFiscalQueue", json::array(), state::Caller::Program));
   f.outcome.sent += run.submitted;
   const QueueTill here(*f.store);
   if (!here.st->ctx) return false;

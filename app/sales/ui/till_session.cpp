@@ -95,6 +95,8 @@ int TillSession::runDue() {
   return ran;
 }
 
+// The till's timers are the program's own work, not the person's: the figures they keep are
+// shown to whoever sells, and sending the queue is the till's, whatever that person may do.
 void TillSession::run(TillTask task) {
   try {
     switch (task) {
@@ -136,7 +138,7 @@ void TillSession::refreshCreditNotes() {
   if (!has("listCreditNotes")) return;
   // Whoever sells issues the approved ones, so the till reads them for anybody logged in.
   if (!store_.state()->currentStaff) return;
-  const json notes = store_.call("listCreditNotes");
+  const json notes = store_.call("listCreditNotes", json::array(), state::Caller::Program);
   std::int64_t approved = 0;
   if (notes.is_array()) {
     for (const auto& n : notes) {
@@ -148,7 +150,7 @@ void TillSession::refreshCreditNotes() {
 
 void TillSession::refreshFiscalStatus() {
   if (has("fiscalQueue")) {
-    const json q = store_.call("fiscalQueue");
+    const json q = store_.call("fiscalQueue", json::array(), state::Caller::Program);
     if (q.is_object()) {
       auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = q.find(key);
@@ -163,7 +165,7 @@ void TillSession::refreshFiscalStatus() {
     }
   }
   if (has("currentFiscalDay")) {
-    const json day = store_.call("currentFiscalDay");
+    const json day = store_.call("currentFiscalDay", json::array(), state::Caller::Program);
     std::optional<DayWarning> warning;
     if (day.is_object() && day.contains("opened_at") && day["opened_at"].is_string()) {
       if (auto opened = fiscal::readInstant(day["opened_at"].get<std::string>())) {
@@ -184,10 +186,10 @@ void TillSession::refreshFiscalStatus() {
 
 void TillSession::autoSubmit() {
   if (!has("fiscalQueue") || !has("submitFiscalQueue")) return;
-  const json q = store_.call("fiscalQueue");
+  const json q = store_.call("fiscalQueue", json::array(), state::Caller::Program);
   if (q.is_object() && q.value("pending", std::int64_t{0}) > 0) {
     try {
-      store_.call("submitFiscalQueue");
+      store_.call("submitFiscalQueue", json::array(), state::Caller::Program);
     } catch (const std::exception&) {
       // The queue keeps its own record of each attempt; the next run tries again.
     }
@@ -197,7 +199,7 @@ void TillSession::autoSubmit() {
 
 void TillSession::refreshVatThreshold() {
   if (!has("vatThresholdPassed")) return;
-  const json passed = store_.call("vatThresholdPassed");
+  const json passed = store_.call("vatThresholdPassed", json::array(), state::Caller::Program);
   if (passed.is_boolean()) update([&](TillStatus& s) { s.vatThresholdPassed = passed.get<bool>(); });
 }
 

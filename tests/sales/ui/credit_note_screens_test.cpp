@@ -87,7 +87,7 @@ TEST_F(CreditNotesTest, TheScreenListsWhatWaitsPricesWhatIsTypedAndPreparesIt) {
 TEST_F(CreditNotesTest, TheDeskPanelAlertsEachRequestStillAsking) {
   const std::string id = ask(2000);
   prepare();
-  const json list = store->call("listCreditNotes");
+  const json list = desk->call("listCreditNotes");  // the cashier at the counter holds no approve
   ASSERT_EQ(list.size(), 2u);
 
   const json v = sales::creditNoteApprovalsView(*desk->state(), {{"requests", list}});

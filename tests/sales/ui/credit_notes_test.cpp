@@ -327,12 +327,21 @@ TEST_F(CreditNotesTest, TheChecksOfARequestBeforeAnythingIsWritten) {
 
 TEST_F(CreditNotesTest, OnlyThoseWhoMayApproveRefundsPrepareOrAnswer) {
   const std::string id = ask();
-  // The cashier, logged in at the till, holds no approve.
-  EXPECT_EQ(store->call("prepareCreditNote", json::array({request(1000)}))["error"],
+  // The cashier, logged in at the till, holds no approve: their own calls are refused before the
+  // body, and the bodies refuse them too when the program calls them in the cashier's time.
+  const std::string noManagement =
+      "Your user account does not include the management area. The owner can change that under Users.";
+  EXPECT_EQ(refusal(*store, "prepareCreditNote", json::array({request(1000)})), noManagement);
+  EXPECT_EQ(refusal(*store, "approveCreditNote", json::array({id})), noManagement);
+  EXPECT_EQ(refusal(*store, "declineCreditNote", json::array({id, ""})), noManagement);
+  const auto byProgram = [&](const std::string& action, const json& args) {
+    return store->call(action, args, state::Caller::Program)["error"];
+  };
+  EXPECT_EQ(byProgram("prepareCreditNote", json::array({request(1000)})),
             "Preparing a credit note needs somebody who may approve refunds. The owner can change that under Users.");
-  EXPECT_EQ(store->call("approveCreditNote", json::array({id}))["error"],
+  EXPECT_EQ(byProgram("approveCreditNote", json::array({id})),
             "Answering a credit note needs somebody who may approve refunds.");
-  EXPECT_EQ(store->call("declineCreditNote", json::array({id, ""}))["error"],
+  EXPECT_EQ(byProgram("declineCreditNote", json::array({id, ""})),
             "Answering a credit note needs somebody who may approve refunds.");
   EXPECT_NE(refusal(*store, "withdrawCreditNote", json::array({id})), "");
   EXPECT_EQ(desk->call("approveCreditNote", json::array({"gone"}))["error"], "That credit note is no longer there.");
