@@ -92,5 +92,9 @@ function(kestro_tests name dir)
   target_compile_definitions(test_${name} PRIVATE
     KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=Africa/Harare")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=Africa/Harare" LABELS cpp)
+  add_dependencies(cpp_tests test_${name})
 endfunction()
+
+# Every C++ test program (label "cpp"), built alone by `./kestro sanitize`.
+add_custom_target(cpp_tests)

@@ -18,6 +18,7 @@
 #include "app/state/store.h"
 #include "app/state/view.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/shell/failure_sentence.h"
 #include "base/clock.h"
 
 namespace kestro::desk {
@@ -168,7 +169,8 @@ std::string DeskBridgeService::handle(const DeskServiceRequest& request, const j
   try {
     text = answer(request, args);
   } catch (const std::exception& e) {
-    text = refusal("failed", e.what());
+    if (!shell::isUserSentence(e)) std::cerr << "A desk's " << request.op << " failed: " << e.what() << '\n';
+    text = refusal("failed", shell::failureSentence(request.op, e));
   }
   {
     std::lock_guard lock(inFlightMutex_);
@@ -244,7 +246,9 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
     text = refusal("unknown", e.what());
     outcome = "refused";
   } catch (const std::exception& e) {
-    text = refusal("failed", e.what());
+    // A desk shows the program's sentence; the database's or a parser's own text stays here.
+    if (!shell::isUserSentence(e)) std::cerr << "A desk's " << request.op << " failed: " << e.what() << '\n';
+    text = refusal("failed", shell::failureSentence(request.op, e));
     outcome = "failed";
   }
 

@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "app/shell/backup_file.h"
+#include "app/shell/failure_sentence.h"
+#include "app/shell/shell_error.h"
 #include "app/shell/shell_view.h"
 
 namespace kestro::shell {
@@ -118,6 +120,17 @@ void AppEntry::fire(HousekeepingTask task) {
 }
 
 json AppEntry::handle(const std::string& name, const json& args) {
+  try {
+    return respond(name, args);
+  } catch (const std::exception& e) {
+    if (isUserSentence(e)) throw;
+    // The page gets a sentence; what really happened is for whoever looks after the machine.
+    std::cerr << "The call " << name << " failed: " << e.what() << '\n';
+    throw ShellError(failureSentence(name, e));
+  }
+}
+
+json AppEntry::respond(const std::string& name, const json& args) {
   if (name.starts_with("view.") || name.starts_with("till.")) {
     if (auto why = state::whyNotBeforeLogin(name, *store_->state())) throw state::NotAllowedHere(name, *why);
   }

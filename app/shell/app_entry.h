@@ -69,7 +69,9 @@ class AppEntry {
 
   // A page's call without its "store:" prefix: a view query's answer ("view.lockoutAlert" reads
   // the lockout notices through their action), or the action's result.
-  // Throws with the sentence for the user.
+  // Throws with the sentence for the user: the program's own as it was thrown; in place of any
+  // other error (the database's, the JSON reader's, a fault) the one of failure_sentence.h, the
+  // error itself logged to stderr.
   nlohmann::json handle(const std::string& name, const nlohmann::json& args);
 
   state::Store& store() { return *store_; }
@@ -81,6 +83,7 @@ class AppEntry {
  private:
   class Lane;
 
+  nlohmann::json respond(const std::string& name, const nlohmann::json& args);
   void onChange(const state::StoreState& next);
   void fire(HousekeepingTask task);
 

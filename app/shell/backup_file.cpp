@@ -64,6 +64,7 @@ namespace {
 constexpr std::string_view NOT_A_BACKUP = "Not a Kestro POS backup file";
 constexpr std::string_view NO_TABLES = "Backup file is missing table data";
 constexpr std::string_view NOT_JSON = "That file is not a Kestro POS backup.";
+constexpr std::string_view NOT_A_BACKUP_AT_ALL = "This file is not a Kestro POS backup.";
 constexpr std::string_view NOT_SEALED = "That file is not an encrypted Kestro POS backup.";
 constexpr std::string_view NO_PASSPHRASE = "Enter the passphrase this backup was made with.";
 constexpr std::string_view WRONG_PASSPHRASE =
@@ -558,13 +559,19 @@ class FormatProbe : public json::json_sax_t {
 constexpr int MAX_DEPTH = 4;
 constexpr std::size_t MAX_COLUMNS = 400;
 
-std::string parserSentence(const std::string& what) {
+// What the reader says when the text stops being JSON. Before the file has said it is a backup,
+// it is not one, and nothing of it is repeated back; after, it is a backup cut short or damaged,
+// and where the reader stopped is all the parser's text that is kept (never the bytes it read).
+std::string parserSentence(const std::string& what, bool sawFormat) {
+  if (!sawFormat) return std::string(NOT_A_BACKUP_AT_ALL);
   std::string text = what;
   if (auto close = text.find("] "); !text.empty() && text.front() == '[' && close != std::string::npos) {
     text.erase(0, close + 2);
   }
-  if (!text.empty()) text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
-  return "That file is damaged or cut short. " + text;
+  if (auto colon = text.find(':'); colon != std::string::npos) text.erase(colon);
+  if (!text.starts_with("parse error at line ")) return "That file is damaged or cut short.";
+  text.front() = 'P';
+  return "That file is damaged or cut short. " + text + ".";
 }
 
 // Depth 1: the root object; 2: `tables`; 3: a table's list; 4: a row.
@@ -667,7 +674,7 @@ class BackupReader : public json::json_sax_t {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    fail(parserSentence(ex.what()));
+    fail(parserSentence(ex.what(), sawFormat));
   }
 
  private:
@@ -763,7 +770,7 @@ BackupSummary readBackup(std::istream& in, BackupRowSink* sink) {
   } catch (const data::SqlError&) {
     throw;
   } catch (const json::exception& ex) {
-    throw BackupError(parserSentence(ex.what()));
+    throw BackupError(parserSentence(ex.what(), reader.sawFormat));
   }
   if (!reader.sawFormat) throw BackupError(std::string(NOT_A_BACKUP));
   if (!reader.sawTables) throw BackupError(std::string(NO_TABLES));

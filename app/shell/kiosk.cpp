@@ -15,7 +15,7 @@ bool kioskAvailable(port::HostPort* host) {
   try {
     const json answer = host->command("kiosk_status", json::object());
     if (!answer.is_string()) return false;
-    const std::string_view status = base::trim(answer.get<std::string>());
+    const std::string_view status = base::trim(answer.get_ref<const std::string&>());
     return !status.empty() && status != "unsupported";
   } catch (const std::exception&) {
     // The screen shows the same note whatever went wrong: there is nothing here to retry.

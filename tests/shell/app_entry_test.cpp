@@ -85,6 +85,17 @@ class Counter : public ::testing::Test {
                                        calls.add("relayTick");
                                        return json(nullptr);
                                      });
+                            // Writes a row as big as asked into a table of the test's own.
+                            m.action({"saveSampleNote", counter(), read()}, [](state::Store& store, const json& args) {
+                              store.state()->ctx->db().run("INSERT INTO sample_note(body) VALUES (zeroblob(?))",
+                                                           {data::Value(args.at(0).get<std::int64_t>())});
+                              return json(nullptr);
+                            });
+                            // Reads what it is given as JSON, or fails with a sentence of its own.
+                            m.action({"loadSampleText", counter(), read()}, [](state::Store&, const json& args) {
+                              if (args.at(0) == "") throw std::runtime_error("Type the sample text first.");
+                              return json::parse(args.at(0).get<std::string>());
+                            });
                           }};
     const state::Module* list[] = {&shell::shellModule(), &shell::backupModule(), &sales::salesModule(), &timed};
     o.catalogue = state::Catalogue::gather(list);
@@ -332,6 +343,45 @@ TEST_F(Counter, ViewQueriesAnswerWhatThePageShows) {
   entry->store().setState([](state::StoreState& st) { st.currentStaff->role = "cashier"; });
   EXPECT_TRUE(entry->handle("view.screen", {{"id", "payroll"}}).is_null());
   EXPECT_TRUE(entry->handle("view.lockoutAlert", json::object()).is_null());
+}
+
+// What a page is told when an action fails on something that is not one of the program's
+// sentences: the database's or the JSON reader's own text stays out of it.
+TEST_F(Counter, AFailureThePageSeesIsASentence) {
+  entry->handle("init", json::array());
+  entry->handle("runSetup", json::array({setupAnswers("grocery", false)}));
+  ASSERT_EQ(entry->handle("login", json::array({ownerId(), "4321"}))["ok"], true);
+  db().exec("CREATE TABLE sample_note(body BLOB)");
+  const auto failure = [&](const std::string& name, const json& args) {
+    try {
+      entry->handle(name, args);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("(answered)");
+  };
+  const auto notes = [&] { return db().queryOne("SELECT count(*) AS n FROM sample_note")->integer("n"); };
+
+  EXPECT_EQ(failure("loadSampleText", json::array({""})), "Type the sample text first.");
+  EXPECT_EQ(failure("loadSampleText", json::array({"r"})),
+            "Kestro POS could not load the sample text. Nothing was changed.");
+  EXPECT_EQ(failure("noSuchAction", json::array()), "There is no action called noSuchAction.");
+
+  // A full disk, as SQLite meets it when the file may grow no further.
+  const std::int64_t pages = db().queryOne("PRAGMA page_count")->integer("page_count");
+  db().exec("PRAGMA max_page_count = " + std::to_string(pages));
+  EXPECT_EQ(failure("saveSampleNote", json::array({1'000'000})),
+            "The disk is full, so Kestro POS could not save this. Free some space on this computer's disk, then try "
+            "again. Nothing was changed.");
+  db().exec("PRAGMA max_page_count = 1073741823");
+  db().exec("PRAGMA query_only = ON");
+  EXPECT_EQ(failure("saveSampleNote", json::array({10})),
+            "The shop's database is read-only on this computer, so Kestro POS could not save this. Check that Kestro "
+            "POS may write to its data folder, then try again. Nothing was changed.");
+  db().exec("PRAGMA query_only = OFF");
+  EXPECT_EQ(notes(), 0);
+  EXPECT_EQ(failure("saveSampleNote", json::array({10})), "(answered)");
+  EXPECT_EQ(notes(), 1);
 }
 
 // With nobody logged in the page gets the login and the set-up, and nothing of the shop's

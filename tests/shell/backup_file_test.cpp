@@ -289,6 +289,17 @@ TEST(BackupCutFiles, ACutFileIsRefusedAtEveryLengthPlainOrEncrypted) {
     EXPECT_NE(std::string(e.what()).find("That file is damaged or cut short. Parse error at line"),
               std::string::npos)
         << e.what();
+    EXPECT_EQ(std::string(e.what()).find("last read"), std::string::npos) << e.what();
+  }
+  // A file that never said it was a backup is not one, and nothing of what it holds is shown.
+  for (const char* other : {"readme: the shop's notes", "{\"notes\": rudo", "\xEF\xBB\xBF<html>"}) {
+    std::istringstream in(other);
+    try {
+      readBackup(in);
+      ADD_FAILURE() << other;
+    } catch (const BackupError& e) {
+      EXPECT_STREQ(e.what(), "This file is not a Kestro POS backup.") << other;
+    }
   }
   for (std::size_t n = 0; n < sealed.size(); n += 7) {
     std::istringstream in(sealed.substr(0, n));

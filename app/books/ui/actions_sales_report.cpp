@@ -171,7 +171,8 @@ SalesReportRead readSalesReport(const state::StoreState& st, const std::string& 
   std::set<std::string> categories;
   in.products.reserve(period.products.size());
   for (data::ProductName& p : period.products) {
-    const std::string_view trimmed = base::trim(p.category.value_or(""));
+    // A view of the product's own text, which lives until the set below has its copy.
+    const std::string_view trimmed = p.category ? base::trim(*p.category) : std::string_view();
     categories.emplace(trimmed.empty() ? std::string_view("No category") : trimmed);
     in.products.insert_or_assign(std::move(p.id), books::SalesProduct{std::move(p.name), std::move(p.category)});
   }
