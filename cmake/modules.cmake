@@ -41,6 +41,18 @@ function(kestro_unity target)
   endforeach()
 endfunction()
 
+# json and its shared code (cmake/json_once.h) are most of what every batch parses: the app's
+# libraries read them from one precompiled header, made once by `owner` (the first library) and
+# reused by the rest, which share its flags; the test programs likewise, with GoogleTest.
+function(kestro_precompiled target owner)
+  set_property(TARGET ${target} PROPERTY KESTRO_PCH ON)
+  if(target STREQUAL owner)
+    target_precompile_headers(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/json_once.h" ${ARGN})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
 # One static library a folder: every .cpp in the folder belongs to it, so adding a file needs
 # no edit here. PUBLIC names what its headers expose, PRIVATE what only its sources use; the
 # library's layer is the folder's (cmake/layers.cmake), so a dependency that runs up or sideways
@@ -57,6 +69,7 @@ function(kestro_module target dir)
   target_link_libraries(${target} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
   list(TRANSFORM M_ALONE PREPEND "${dir}/")
   kestro_unity(${target} BATCH ${M_BATCH} ALONE ${M_ALONE})
+  kestro_precompiled(${target} app_data)
   get_filename_component(full "${dir}" ABSOLUTE)
   file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${full}")
   kestro_layer_of(layer "${relative}")
@@ -91,6 +104,7 @@ function(kestro_tests name dir)
   endif()
   target_compile_definitions(test_${name} PRIVATE
     KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  kestro_precompiled(test_${name} test_data <gtest/gtest.h>)
   add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=Africa/Harare" LABELS cpp)
   add_dependencies(cpp_tests test_${name})
