@@ -52,7 +52,6 @@ class Catalogue {
   std::size_t serviceMethodCount() const { return services_.size(); }
   // The rules kept for actions to come, checked with the others (for tests and reviews).
   const std::vector<ActionEntry>& plannedActions() const { return planned_; }
-  std::vector<std::string_view> moduleNames() const { return modules_; }
 
   // The label to show for an audit row's action: an action's or service method's that is
   // recorded, else the free-form action's (LEGACY_AUDIT_ACTIONS), else the action text itself.
@@ -61,8 +60,6 @@ class Catalogue {
   // The registry for this business, in order: an entry needing the contracting or restaurant
   // switch only with it on. No business: neither.
   std::vector<AdminScreen> screens(const data::Business* business) const;
-  // Every entry, both switches on.
-  const std::vector<AdminScreen>& allScreens() const { return screens_; }
   const View* screenView(std::string_view id) const;
   const View* viewQuery(std::string_view name) const;
   bool admittedBeforeLogin(std::string_view name) const { return beforeLogin_.contains(name); }
