@@ -21,7 +21,9 @@ const EmbeddedAsset* lookup(std::span<const EmbeddedAsset> table, std::string_vi
   return nullptr;
 }
 
-std::string decompress(const EmbeddedAsset& a) {
+}  // namespace
+
+std::string plain_bytes(const EmbeddedAsset& a) {
   std::string out(a.plain_size, '\0');
   std::size_t out_size = out.size();
   const auto result = BrotliDecoderDecompress(a.size, a.data, &out_size,
@@ -31,6 +33,8 @@ std::string decompress(const EmbeddedAsset& a) {
   }
   return out;
 }
+
+namespace {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -102,8 +106,8 @@ std::string content_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
-FoundAsset find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
-                      const AssetLog& log) {
+StoredAsset find_stored_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
+                              const AssetLog& log) {
   std::string_view trimmed = request_path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string path = percent_decode_lossy(trimmed);
@@ -116,13 +120,19 @@ FoundAsset find_asset(std::span<const EmbeddedAsset> table, std::string_view req
   const std::array<std::string, 4> tries{path, path + ".html", path + "/index.html", "index.html"};
   for (std::size_t i = 0; i < tries.size(); ++i) {
     if (const auto* a = lookup(table, tries[i])) {
-      return FoundAsset{tries[i], content_type_for(tries[i]), decompress(*a)};
+      return StoredAsset{tries[i], content_type_for(tries[i]), a};
     }
     if (log && i + 1 < tries.size()) {
       log("asset " + tries[i] + " not found; trying " + tries[i + 1]);
     }
   }
   throw AssetNotFound("asset not found: " + path);
+}
+
+FoundAsset find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path, const AssetLog& log) {
+  StoredAsset stored = find_stored_asset(table, request_path, log);
+  std::string bytes = plain_bytes(*stored.record);
+  return FoundAsset{std::move(stored.name), std::move(stored.content_type), std::move(bytes)};
 }
 
 std::string content_security_policy(std::string_view style_nonce) {

@@ -34,6 +34,14 @@ std::span<const std::string_view> inline_script_hashes();
 // print frame's paper brings its own style that way, and no script is admitted by it.
 std::string content_security_policy(std::string_view style_nonce = {});
 
+// The record a request path finds, still compressed: a client that takes Brotli is sent its
+// stored bytes as they are.
+struct StoredAsset {
+  std::string name;          // the table key found, without its leading "/"
+  std::string content_type;  // from the extension of `name`
+  const EmbeddedAsset* record = nullptr;
+};
+
 struct FoundAsset {
   std::string name;          // the table key found, without its leading "/"
   std::string content_type;  // from the extension of `name`
@@ -54,6 +62,13 @@ using AssetLog = std::function<void(std::string_view message)>;
 // only when even "index.html" is missing.
 FoundAsset find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
                       const AssetLog& log = nullptr);
+
+// The same search as `find_asset`, without decompressing what it finds.
+StoredAsset find_stored_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
+                              const AssetLog& log = nullptr);
+
+// The file's bytes exactly as written; throws `AssetNotFound` when the stored bytes are damaged.
+std::string plain_bytes(const EmbeddedAsset& asset);
 
 std::string content_type_for(std::string_view name);
 

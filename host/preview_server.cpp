@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,6 +46,50 @@ bool same_secret(const std::string& a, const std::string& b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+// Answers `bytes` as they are. httplib compresses a body it holds whenever the browser offers
+// Brotli, which costs far more than sending it over loopback (most of a second for the till's
+// view); a body given through a sized provider it sends untouched. `keep` holds what `bytes`
+// points into.
+void send_as_is(httplib::Response& res, std::shared_ptr<const void> keep, std::string_view bytes, const std::string& type) {
+  if (bytes.empty()) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  res.set_content_provider(bytes.size(), type,
+                           [keep = std::move(keep), bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             constexpr std::size_t kPiece = 256 * 1024;
+                             return sink.write(bytes.data() + offset, std::min(length, kPiece));
+                           });
+}
+
+void send_as_is(httplib::Response& res, std::string body, const std::string& type) {
+  auto held = std::make_shared<const std::string>(std::move(body));
+  const std::string_view bytes(*held);
+  send_as_is(res, std::move(held), bytes, type);
+}
+
+// Whether an Accept-Encoding names Brotli without refusing it (q=0).
+bool takes_brotli(std::string_view accepted) {
+  while (!accepted.empty()) {
+    const auto comma = accepted.find(',');
+    std::string_view item = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    const auto semi = item.find(';');
+    std::string_view name = item.substr(0, semi);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (ascii_lower(std::string(name)) != "br") continue;
+    if (semi == std::string_view::npos) return true;
+    std::string params = ascii_lower(std::string(item.substr(semi + 1)));
+    std::erase_if(params, [](char c) { return c == ' ' || c == '\t'; });
+    const auto q = params.find("q=");
+    if (q == std::string::npos) return true;
+    const std::string value = params.substr(q + 2, params.find(';', q) - (q + 2));
+    return value.find_first_not_of("0.") != std::string::npos;
+  }
+  return false;
 }
 
 // SIGINT and SIGTERM end `run`: the handler only writes a byte, which a thread of the server's
@@ -130,11 +176,11 @@ struct PreviewServer::Impl {
                                          const httplib::ContentReader& read) { invoke(req, res, read); });
     routes.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) { open_stream(res); });
     routes.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (!res.body.empty()) return;
+      if (!res.body.empty() || res.content_length_ > 0) return;
       if (res.status == 413) {
-        res.set_content(page_reply_text(false, json(std::string(kCallTooLarge))), "application/json");
+        send_as_is(res, page_reply_text(false, json(std::string(kCallTooLarge))), "application/json");
       } else if (res.status == 400) {
-        res.set_content("The request could not be read.", kText);
+        send_as_is(res, "The request could not be read.", kText);
       }
     });
     subscription = events.subscribe([this](const std::string& event, const std::string& payload) {
@@ -149,7 +195,7 @@ struct PreviewServer::Impl {
 
   static void answer(httplib::Response& res, int status, const std::string& body, const char* type = kText) {
     res.status = status;
-    res.set_content(body, type);
+    send_as_is(res, body, type);
   }
 
   static void refuse(httplib::Response& res, int status, const std::string& sentence) {
@@ -199,9 +245,18 @@ struct PreviewServer::Impl {
     }
     if (r.method != "GET" && r.method != "HEAD") return answer(res, 405, "Only GET is taken here."), true;
     try {
-      auto found = config::find_asset(assets, r.path);
+      // The pages are kept Brotli-compressed in the program: a browser that takes Brotli gets
+      // the stored bytes, any other the files as written; nothing is compressed per request.
+      const auto found = config::find_stored_asset(assets, r.path);
       res.status = 200;
-      res.set_content(std::move(found.bytes), found.content_type.c_str());
+      res.set_header("Vary", "Accept-Encoding");
+      if (takes_brotli(r.get_header_value("Accept-Encoding"))) {
+        res.set_header("Content-Encoding", "br");
+        const std::string_view stored(reinterpret_cast<const char*>(found.record->data), found.record->size);
+        send_as_is(res, nullptr, stored, found.content_type);
+      } else {
+        send_as_is(res, config::plain_bytes(*found.record), found.content_type);
+      }
     } catch (const config::AssetNotFound& e) {
       answer(res, 404, e.what());
     }
@@ -221,9 +276,8 @@ struct PreviewServer::Impl {
     std::promise<std::string> reply;
     auto replied = reply.get_future();
     bridge.handle_call(body, [&reply](std::string text) { reply.set_value(std::move(text)); });
-    std::string text = replied.get();
     res.status = 200;
-    res.set_content(std::move(text), "application/json");
+    send_as_is(res, replied.get(), "application/json");
   }
 
   void open_stream(httplib::Response& res) {

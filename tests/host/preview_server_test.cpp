@@ -9,6 +9,7 @@
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
+#include <brotli/decode.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -192,6 +193,67 @@ TEST(Preview, ServesThePagesWithAStrictPolicy) {
                                           "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n").status, 501);
   EXPECT_EQ(send_raw(p.server.port(), "GET / HTTP/1.1\r\nHost: " + p.host_header + "\r\n folded\r\n\r\n").status, 400);
   EXPECT_EQ(send_raw(p.server.port(), "POST / HTTP/1.1\r\nHost: " + p.host_header + "\r\nContent-Length: 0\r\n\r\n").status, 405);
+}
+
+// A browser offers Brotli with every request. The pages go out as the program keeps them
+// (Brotli, compressed once at build time); the bridge's answers go out as they are, since
+// compressing them per call costs far more than sending them over loopback.
+TEST(Preview, CompressesOnlyThePagesAndNeverTheBridgesAnswers) {
+  Preview p;
+  const std::string offers = "gzip, deflate, br, zstd";
+  const std::map<std::string, std::string> call = {{"X-Kestro-Token", "t0ken"}, {"Accept-Encoding", offers}};
+  const std::string big(64 * 1024, 'x');  // an answer well worth compressing
+  struct Case {
+    const char* what;
+    std::string body;
+    std::map<std::string, std::string> headers;
+  };
+  const std::vector<Case> calls = {
+      {"an answer", R"({"name":"install_state"})", call},
+      {"a long refusal", R"({"name":")" + big + R"("})", call},
+      {"a refusal for want of the token", "{}", {{"Accept-Encoding", offers}}},
+  };
+  for (const auto& c : calls) {
+    auto r = p.invoke(c.body, c.headers);
+    EXPECT_EQ(r.headers.count("content-encoding"), 0u) << c.what;
+    EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size())) << c.what;
+    EXPECT_NO_THROW((void)json::parse(r.body)) << c.what;
+  }
+
+  const auto get = [&](const std::string& target, const std::string& accept) {
+    return send_raw(p.server.port(), "GET " + target + " HTTP/1.1\r\nHost: " + p.host_header +
+                                         "\r\nAccept-Encoding: " + accept + "\r\n\r\n");
+  };
+  const auto plain = p.get("/bridge.js");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+  EXPECT_TRUE(plain.body.starts_with("// The page's only way"));
+  struct Offer {
+    std::string accept;
+    bool brotli;
+  };
+  for (const auto& o : std::vector<Offer>{{offers, true}, {"BR", true}, {"gzip;q=1, br;q=0.5", true},
+                                          {"br;q=0", false}, {"br; q=0.000", false}, {"gzip", false}, {"brotli", false}}) {
+    auto r = get("/bridge.js", o.accept);
+    ASSERT_EQ(r.status, 200) << o.accept;
+    EXPECT_EQ(r.headers["vary"], "Accept-Encoding") << o.accept;
+    EXPECT_EQ(r.headers["content-type"], "text/javascript; charset=utf-8") << o.accept;
+    if (!o.brotli) {
+      EXPECT_EQ(r.headers.count("content-encoding"), 0u) << o.accept;
+      EXPECT_EQ(r.body, plain.body) << o.accept;
+      continue;
+    }
+    EXPECT_EQ(r.headers["content-encoding"], "br") << o.accept;
+    EXPECT_LT(r.body.size(), plain.body.size()) << o.accept;
+    // What the browser unpacks is the file exactly as written.
+    std::string unpacked(plain.body.size(), '\0');
+    std::size_t size = unpacked.size();
+    ASSERT_EQ(BrotliDecoderDecompress(r.body.size(), reinterpret_cast<const std::uint8_t*>(r.body.data()), &size,
+                                      reinterpret_cast<std::uint8_t*>(unpacked.data())),
+              BROTLI_DECODER_RESULT_SUCCESS)
+        << o.accept;
+    EXPECT_EQ(unpacked.substr(0, size), plain.body) << o.accept;
+  }
 }
 
 TEST(Preview, EventsReachTheOpenStream) {
