@@ -69,9 +69,13 @@ AppEntry::AppEntry(AppEntryOptions options) : options_(std::move(options)) {
   storeOptions.resumeDeskService = options_.resumeDeskService;
   storeOptions.enterDeskMode = options_.enterDeskMode;
   store_ = std::make_unique<state::Store>(std::move(storeOptions));
-  till_ = std::make_unique<sales::TillSession>(*store_, [this] {
-    if (options_.emit) options_.emit(TILL_CHANGED_EVENT, json::object());
-  });
+  // The timers' news carries the top bar itself, so the page need not ask for the till again.
+  till_ = std::make_unique<sales::TillSession>(
+      *store_,
+      [this] {
+        if (options_.emit) options_.emit(TILL_CHANGED_EVENT, till_->statusView());
+      },
+      [this] { return sequence_.load(); });
 
   timers_ = std::make_unique<HousekeepingTimers>(store_->clock(), [this](HousekeepingTask task) { fire(task); });
   backupLane_ = std::make_unique<Lane>();

@@ -6,8 +6,9 @@
 // module's) from the current state, and runs anything else as a store action. After every change of the store's state the
 // entry sends the page the event "store-changed" with the root's view and a sequence number
 // that grows with each change, so a page that also asked for the view keeps the newest.
-// A call "till.<name>" goes to the till's session (app/counter/till_session.h), which sends
-// "till-changed" when its timers learnt something new.
+// A call "till.<name>" goes to the till's session (app/sales/ui/till_session.h); when its timers
+// learnt something new the entry sends "till-changed" with the top bar they leave
+// (`TillSession::statusView`).
 //
 // Building it first removes the scratch copies a killed backup or restore left beside the
 // database (backup_file.h).

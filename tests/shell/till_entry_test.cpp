@@ -23,9 +23,10 @@ class TillEntryTest : public ::testing::Test {
     o.databasePath = (folder.folder() / "counter.db").string();
     o.clock = &clock;
     o.runTimers = false;
-    o.emit = [this](std::string_view event, const json&) {
+    o.emit = [this](std::string_view event, const json& payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(event);
+      payloads.push_back(payload);
     };
     o.catalogue = modules::catalogue();
     entry = std::make_unique<shell::AppEntry>(std::move(o));
@@ -60,6 +61,7 @@ class TillEntryTest : public ::testing::Test {
   base::TestClock clock{1'765'800'000'000};
   std::mutex mutex;
   std::vector<std::string> events;
+  std::vector<json> payloads;
   std::unique_ptr<shell::AppEntry> entry;
 };
 
@@ -90,15 +92,87 @@ TEST_F(TillEntryTest, TapsEditsAndApprovalsThroughTheEntry) {
   EXPECT_THROW(entry->handle("till.nothing", json::object()), std::runtime_error);
 }
 
+// A scan or a tap answers the cart, never the catalogue: the page keeps the tiles it has until
+// their version moves, which a change of the products or of the invoice currency makes, and a
+// cart change does not.
+TEST_F(TillEntryTest, ACartChangeAnswersTheCartAndTheTilesComeAgainOnlyWhenProductsChange) {
+  const std::string bread = productId("Bread Loaf");
+  const json first = entry->handle("till.view", json::object());
+  EXPECT_FALSE(first.contains("tiles"));
+  const json version = first["catalogueVersion"];
+  const json page = entry->handle("till.tiles", json::object());
+  EXPECT_EQ(page["version"], version);
+  ASSERT_FALSE(page["tiles"].empty());
+
+  const data::Product* stored = nullptr;
+  for (const auto& p : entry->store().state()->loaded().products) {
+    if (p.id == bread) stored = &p;
+  }
+  ASSERT_NE(stored, nullptr);
+  entry->handle("saveProduct", json::array({json{{"id", bread},
+                                                 {"sku", stored->sku},
+                                                 {"name", stored->name},
+                                                 {"version", stored->version},
+                                                 {"barcode", "6001112223334"},
+                                                 {"cost_price", stored->costPrice},
+                                                 {"selling_price", 110}},
+                                            0, 0}));
+  const json scanned = entry->handle("till.scan", {{"code", "6001112223334"}});
+  EXPECT_EQ(scanned["ok"], true) << scanned.dump();
+  EXPECT_FALSE(scanned.contains("tiles"));
+  EXPECT_FALSE(scanned.contains("topBar"));
+  ASSERT_EQ(scanned["cart"]["lines"].size(), 1u);
+  EXPECT_EQ(scanned["cart"]["lines"][0]["name"], "Bread Loaf");
+  EXPECT_EQ(scanned["cart"]["charge"]["label"], "Charge $1.10");
+  EXPECT_EQ(scanned["inSale"], json({{bread, "1"}}));
+  // The count of changes the answer was made from: no change the page has not seen is older.
+  EXPECT_EQ(scanned["seq"], entry->sequence());
+  // The product changed: the tiles are another version, and asked again they show it.
+  const json changed = scanned["catalogueVersion"];
+  EXPECT_NE(changed, version);
+  const json again = entry->handle("till.tiles", {{"search", "bread"}});
+  EXPECT_EQ(again["version"], changed);
+  bool shown = false;
+  for (const auto& t : again["tiles"]) shown = shown || (t["id"] == bread && t["price"] == "$1.10");
+  EXPECT_TRUE(shown) << again.dump();
+
+  // Cart changes leave the version where it is.
+  json answer = entry->handle("till.tap", {{"productId", bread}});
+  EXPECT_EQ(answer["cart"]["lines"][0]["qty"], "2");
+  answer = entry->handle("till.qty", {{"key", bread}, {"text", "5"}});
+  EXPECT_EQ(answer["inSale"], json({{bread, "5"}}));
+  answer = entry->handle("till.cart", {{"action", "setDiscount"}, {"args", json::array({bread, 50})}});
+  EXPECT_EQ(answer["cart"]["charge"]["label"], "Charge $5.00");
+  EXPECT_EQ(answer["catalogueVersion"], changed);
+  EXPECT_LT(answer.dump().size(), 4096u);
+  // The invoice currency prices the tiles, so it moves the version; only the cart's own
+  // actions go this way.
+  answer = entry->handle("till.cart", {{"action", "setInvoiceCurrency"}, {"args", json::array({"ZWG"})}});
+  EXPECT_NE(answer["catalogueVersion"], changed);
+  EXPECT_THROW(entry->handle("till.cart", {{"action", "checkout"}, {"args", json::array()}}), std::exception);
+  answer = entry->handle("till.cart", {{"action", "clearCart"}});
+  EXPECT_EQ(answer["cart"]["empty"], "Tap a product to add it.");
+  EXPECT_EQ(answer["inSale"], json::object());
+  EXPECT_EQ(answer["cart"]["currencies"][0]["active"], true);
+}
+
 TEST_F(TillEntryTest, TheTimersTellThePageWhenTheyLearntSomething) {
   {
     std::lock_guard lock(mutex);
     events.clear();
+    payloads.clear();
   }
+  const json before = entry->handle("till.view", json::object());
   EXPECT_GE(entry->till().runDue(), 2);  // the queue, the threshold watch (no credit notes yet)
   EXPECT_EQ(entry->till().status().notSent, 0);
   std::lock_guard lock(mutex);
-  EXPECT_NE(std::find(events.begin(), events.end(), "till-changed"), events.end());
+  const auto at = std::find(events.begin(), events.end(), "till-changed");
+  ASSERT_NE(at, events.end());
+  // The news carries the top bar itself, newer than the one the page was sent.
+  const json& told = payloads[static_cast<std::size_t>(at - events.begin())];
+  EXPECT_EQ(told["topBar"]["initials"], "RC");
+  EXPECT_GT(told["statusGen"].get<std::uint64_t>(), before["statusGen"].get<std::uint64_t>());
+  EXPECT_EQ(told["confirmLeaving"], false);
 }
 
 }  // namespace

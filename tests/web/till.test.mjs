@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { fitsIn, openPreviewPage } from './till_harness.mjs';
+import { execFileSync } from 'node:child_process';
+
+import { PYTHON, fitsIn, openPreviewPage, scan } from './till_harness.mjs';
 import { openTillWithDiscount } from './till_opening.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'till')] = process.argv.slice(2);
@@ -22,6 +24,69 @@ let shot = 0;
 async function screenshot(page, name) {
   shot += 1;
   await page.screenshot({ path: join(artefacts, `${String(shot).padStart(2, '0')}-${name}.png`), fullPage: true });
+}
+
+// The bridge calls the page makes while `step` runs, each with its answer's value.
+async function callsDuring(page, step) {
+  const calls = [];
+  const seen = async (response) => {
+    if (!response.url().endsWith('/bridge/invoke')) return;
+    const { name } = JSON.parse(response.request().postData());
+    calls.push({ name, value: (await response.json().catch(() => null))?.value });
+  };
+  page.on('response', seen);
+  try {
+    await step();
+    await page.waitForTimeout(300);  // anything the step set off has been asked by now
+  } finally {
+    page.off('response', seen);
+  }
+  return calls;
+}
+
+// The page keeps what it was sent: a scan answers the cart alone and asks nothing more; the
+// tiles come again once the products change, a screenful at a time.
+async function sendsWhatChanged(page, file) {
+  const names = (calls) => calls.map((c) => c.name).filter((n) => n.startsWith('store:till.'));
+  let calls = await callsDuring(page, async () => {
+    await page.getByPlaceholder('Search or scan barcode…').focus();
+    await scan(page, '6009876543210');
+    await page.locator('.cart-line', { hasText: 'Sugar 2kg' }).waitFor();
+    await page.locator('.tile', { hasText: 'Sugar 2kg' }).locator('.in-sale').getByText('1').waitFor();
+  });
+  assert.deepEqual(names(calls), ['store:till.scan'], 'a scan asks for nothing but itself');
+  const scanned = calls.find((c) => c.name === 'store:till.scan').value;
+  assert.equal(scanned.ok, true);
+  assert.equal(scanned.cart.lines.length, 1);
+  assert.equal('tiles' in scanned || 'topBar' in scanned, false, 'the scan answers the cart alone');
+
+  calls = await callsDuring(page, () => page.locator('.cart-line', { hasText: 'Sugar 2kg' }).getByRole('button', { name: 'One more' }).click());
+  assert.deepEqual(names(calls), ['store:till.cart'], 'a quantity asks for nothing but itself');
+  await page.locator('.tile', { hasText: 'Sugar 2kg' }).locator('.in-sale').getByText('2').waitFor();
+
+  // A product renamed (as the products screen would) comes back in the tiles.
+  const write = (code) => execFileSync(PYTHON, ['-c', 'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n' + code + '\nc.commit()', file]);
+  calls = await callsDuring(page, async () => {
+    write('c.execute("UPDATE product SET name = ? WHERE name = ?", ("Bread Loaf 700g", "Bread Loaf"))');
+    await page.evaluate(async () => { const { act } = await import('/store.js'); await act('reloadContext'); });
+    await page.locator('.tile', { hasText: 'Bread Loaf 700g' }).waitFor();
+  });
+  assert.equal(names(calls).filter((n) => n === 'store:till.tiles').length, 1, 'the tiles are asked for once');
+
+  // Sixty more products: a screenful of tiles, and more on asking.
+  write('row = c.execute("SELECT * FROM product WHERE sku = \'GRO-005\'").fetchone()\n' +
+    'cols = [d[0] for d in c.execute("SELECT * FROM product LIMIT 0").description]\n' +
+    'for i in range(60):\n' +
+    '    r = dict(zip(cols, row)); r["id"] = "bulk-%02d" % i; r["sku"] = "BULK-%02d" % i; r["name"] = "Bulk %02d" % i; r["barcode"] = None\n' +
+    '    c.execute("INSERT INTO product (%s) VALUES (%s)" % (",".join(cols), ",".join("?" * len(cols))), [r[k] for k in cols])');
+  await page.evaluate(async () => { const { act } = await import('/store.js'); await act('reloadContext'); });
+  await page.locator('.chip', { hasText: 'All' }).getByText('65').waitFor();
+  assert.equal(await page.locator('.tile').count(), 48);
+  await page.getByRole('button', { name: 'Show more products' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 65);
+  assert.equal(await page.getByRole('button', { name: 'Show more products' }).count(), 0);
+  await page.getByRole('button', { name: 'Clear sale' }).click();
+  await page.getByText('Tap a product to add it.').waitFor();
 }
 
 async function till() {
@@ -48,6 +113,8 @@ async function till() {
     await page.waitForFunction(() => ![...document.querySelectorAll('.cart-line')].some((l) => l.textContent.includes('Sugar')));
     await page.getByRole('button', { name: 'Clear sale' }).click();
     await page.getByText('Tap a product to add it.').waitFor();
+
+    await sendsWhatChanged(page, file);
 
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - the till scans, adds, edits with approval and fits both screens');

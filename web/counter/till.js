@@ -1,8 +1,16 @@
-// TillScreen: the counter's selling screen. It lays out the view C++ works out for the state
-// (`till.view`: the top bar and its pills, the chips, the tiles and the cart panel with its
-// totals) and sends back what is tapped and typed; the page itself only times keys for the
-// scanner, and tells C++ when the person is active (for the automatic lock) and when the till
-// is shown or left (its timers run while it is shown).
+// TillScreen: the counter's selling screen. It lays out what C++ works out for the state and
+// sends back what is tapped and typed; the page itself only times keys for the scanner, and
+// tells C++ when the person is active (for the automatic lock) and when the till is shown or
+// left (its timers run while it is shown).
+//
+// The till comes in parts, and the page keeps each until it changes (app/sales/ui/till_view.h):
+// `till.view` (the top bar, the search and the cart), `till.tiles` (a screenful of tiles with
+// the chips, and more on asking) and the cart part alone, which every scan, tap, quantity and
+// cart action answers. Each cart part names the catalogue's version: the tiles are asked for
+// again only when it moves past the one they carry. Every answer names the count of store
+// changes it was made from, so a "store-changed" the page has already seen asks nothing; while
+// a cart call or a dialog is open such news is only noted, and asked for once afterwards.
+// "till-changed" brings the top bar itself.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke, listen } from '../bridge.js';
@@ -13,9 +21,11 @@ import { listenForScanner } from './till_scanner.js';
 
 const till = (name, args = {}) => invoke('store:till.' + name, args);
 
-// Runs a cart action; a refusal (a line already gone, a closed till) shows in the error line.
+// Runs a cart action and takes its answer; a refusal (a line already gone, a closed till) shows
+// in the error line.
 let report = () => {};
-const cartAct = (name, ...args) => act(name, ...args).catch((e) => report(e.message));
+let cartCall = (name, args) => till(name, args);
+const cartAct = (action, ...args) => cartCall('cart', { action, args }).catch((e) => report(e.message));
 
 // The payment and buyer dialogs are their own modules, loaded when first asked for:
 //   web/counter/payment_dialog.js exports PaymentDialog({grandTotal, invoiceCurrency, onClose,
@@ -43,7 +53,7 @@ function TopBar({ bar, onButton }) {
     </header>`;
 }
 
-function Tile({ tile, onTap }) {
+function Tile({ tile, inSale, onTap }) {
   return html`
     <button type="button" class=${'tile' + (tile.blocked ? ' blocked' : '')} data-product=${tile.id}
             title=${tile.hint || tile.name} onClick=${() => onTap(tile.id)}>
@@ -53,7 +63,7 @@ function Tile({ tile, onTap }) {
         <span class=${'tag ' + tile.tagTone}>${tile.tag}</span>
         <span class="vat">${tile.vatLetter}</span>
       </span>
-      ${tile.inSale ? html`<span class="in-sale" aria-label="In this sale">${tile.inSale}</span>` : null}
+      ${inSale ? html`<span class="in-sale" aria-label="In this sale">${inSale}</span>` : null}
       ${tile.blocked ? html`<span class="blocked-hint">${tile.hint}</span>` : null}
     </button>`;
 }
@@ -73,7 +83,7 @@ function CartLineRow({ line, onEdit }) {
                 onClick=${() => cartAct('setQty', line.key, line.quantityMilli - 1000)}>−</button>
         <input aria-label="Quantity" inputmode="decimal" value=${qty}
                onInput=${(e) => setQty(e.currentTarget.value)}
-               onChange=${(e) => till('qty', { key: line.key, text: e.currentTarget.value }).catch((x) => report(x.message))} />
+               onChange=${(e) => cartCall('qty', { key: line.key, text: e.currentTarget.value }).catch((x) => report(x.message))} />
         <button type="button" class="secondary small" aria-label="One more"
                 onClick=${() => cartAct('setQty', line.key, line.quantityMilli + 1000)}>+</button>
         <button type="button" class="link" onClick=${() => onEdit(line.key)}>edit</button>
@@ -120,33 +130,119 @@ export function TillScreen({ openBackOffice }) {
   const [search, setSearch] = useState('');
   const [chip, setChip] = useState('all');
   const [v, setView] = useState(null);
+  const [grid, setGrid] = useState(null);
   const [error, setError] = useState('');
   const [editing, setEditing] = useState(null);
   const [dialog, setDialog] = useState(null);  // {kind, Component, props}
-  const asked = useRef(0);
   const args = useRef({ search: '', chip: 'all' });
   const searchBox = useRef(null);
   const viewRef = useRef(null);
+  const gridRef = useRef(null);
   const dialogOpen = useRef(false);
   dialogOpen.current = dialog !== null;
+  // The count of store changes the cart shown was made from, the newest heard of while asking
+  // was held back, and the cart calls still out.
+  const knownSeq = useRef(-1);
+  const heardSeq = useRef(-1);
+  const pending = useRef(0);
+  const statusGen = useRef(-1);
+  const latestVersion = useRef(-1);
+  const tilesAsked = useRef(0);
+  const tilesBusy = useRef(false);
 
+  const merge = (fields) => {
+    viewRef.current = { ...viewRef.current, ...fields };
+    setView(viewRef.current);
+  };
+  const takeStatus = (answer) => {
+    if (typeof answer?.statusGen !== 'number' || answer.statusGen < statusGen.current) return;
+    statusGen.current = answer.statusGen;
+    merge({ topBar: answer.topBar, confirmLeaving: answer.confirmLeaving });
+  };
+
+  // One screenful of tiles for the search and chip; with `more`, the next one after those shown.
+  const loadTiles = (more = null) => {
+    const mine = ++tilesAsked.current;
+    const shown = gridRef.current?.tiles.length ?? 0;
+    const asking = more ? { ...args.current, offset: more.offset }
+      // Asked again for the same search, the grid keeps as many tiles as it shows.
+      : { ...args.current, ...(gridRef.current?.key === keyOf(args.current) ? { limit: Math.max(shown, gridRef.current.pageSize) } : {}) };
+    tilesBusy.current = true;
+    return till('tiles', asking).then((g) => {
+      if (mine !== tilesAsked.current) return;
+      tilesBusy.current = false;
+      const key = keyOf(asking);
+      const old = gridRef.current;
+      const next = more && old && old.version === g.version ? { ...g, key, tiles: [...old.tiles, ...g.tiles] } : { ...g, key };
+      gridRef.current = next;
+      setGrid(next);
+      if (latestVersion.current > g.version || (more && old && old.version !== g.version)) loadTiles();
+    }, (e) => {
+      if (mine !== tilesAsked.current) return;
+      tilesBusy.current = false;
+      report(e.message);
+    });
+  };
+  const noteVersion = (version) => {
+    if (typeof version !== 'number' || version <= latestVersion.current) return;
+    latestVersion.current = version;
+    if (!tilesBusy.current && gridRef.current && version > gridRef.current.version) loadTiles();
+  };
+
+  // A cart part (of the view, or of a cart call's answer), unless a newer one is shown.
+  const takeCart = (answer) => {
+    if (!answer || typeof answer.seq !== 'number' || answer.seq < knownSeq.current) return;
+    knownSeq.current = answer.seq;
+    merge({ cart: answer.cart, inSale: answer.inSale });
+    noteVersion(answer.catalogueVersion);
+  };
+  // One question at a time: news that comes while it is out is asked for once it is answered.
+  const refreshing = useRef(false);
   const refresh = () => {
-    const mine = ++asked.current;
-    return till('view', args.current).then((answer) => {
-      if (mine !== asked.current) return;
-      viewRef.current = answer;
-      setView(answer);
-    }, () => {});
+    refreshing.current = true;
+    return till('view').then((answer) => {
+      const { cart, inSale, catalogueVersion, seq, topBar, confirmLeaving, statusGen: gen, ...rest } = answer;
+      merge(rest);
+      takeCart(answer);
+      takeStatus(answer);
+      return true;
+    }, () => false).then((answered) => {
+      refreshing.current = false;
+      // Unanswered, the next news asks again.
+      if (answered) askHeld();
+    });
+  };
+  const askHeld = () => {
+    if (refreshing.current || pending.current > 0 || dialogOpen.current) return;
+    if (heardSeq.current > knownSeq.current) refresh();
+  };
+  cartCall = async (name, callArgs) => {
+    pending.current += 1;
+    try {
+      const answer = await till(name, callArgs);
+      takeCart(answer);
+      return answer;
+    } finally {
+      pending.current -= 1;
+      askHeld();
+    }
   };
 
   useEffect(() => {
     args.current = { search, chip };
-    refresh();
+    loadTiles();
   }, [search, chip]);
 
   useEffect(() => {
     till('shown', { shown: true });
-    const stops = [listen('store-changed', refresh), listen('till-changed', refresh)];
+    refresh();
+    const changed = (payload) => {
+      const seq = typeof payload?.seq === 'number' ? payload.seq : knownSeq.current + 1;
+      if (seq <= knownSeq.current) return;
+      heardSeq.current = Math.max(heardSeq.current, seq);
+      askHeld();
+    };
+    const stops = [listen('store-changed', changed), listen('till-changed', takeStatus)];
     let lastPing = 0;
     const active = () => {
       const now = Date.now();
@@ -171,7 +267,11 @@ export function TillScreen({ openBackOffice }) {
       onCode: async (code) => {
         // A burst typed into the focused search field is a scan, not a search.
         if (document.activeElement === searchBox.current) setSearch('');
-        show(await till('scan', { code }));
+        try {
+          show(await cartCall('scan', { code }));
+        } catch (e) {
+          setError(e.message);
+        }
       },
     });
     return () => {
@@ -184,7 +284,7 @@ export function TillScreen({ openBackOffice }) {
   }, []);
 
   // The search has the focus when the till is first drawn.
-  const drawn = v !== null;
+  const drawn = v !== null && v.cart !== undefined && grid !== null;
   useEffect(() => { if (drawn) searchBox.current?.focus(); }, [drawn]);
 
   report = setError;
@@ -192,7 +292,7 @@ export function TillScreen({ openBackOffice }) {
   const tap = async (productId) => {
     setError('');
     try {
-      show(await till('tap', { productId }));
+      show(await cartCall('tap', { productId }));
     } catch (e) {
       setError(e.message);
     }
@@ -235,7 +335,12 @@ export function TillScreen({ openBackOffice }) {
     }
     setDialog({ Component, props });
   };
-  const closeDialog = () => setDialog(null);
+  // What changed while a dialog was open is asked for once it has gone.
+  const closeDialog = () => {
+    setDialog(null);
+    dialogOpen.current = false;
+    askHeld();
+  };
   const showReceipt = (sale) => openDialog('./receipt_dialog.js', 'ReceiptDialog', {
     sale,
     onClose: () => { closeDialog(); till('dialog', { name: 'receipt' }); },
@@ -245,8 +350,10 @@ export function TillScreen({ openBackOffice }) {
     grandTotal: v.cart.charge.total,
     invoiceCurrency: v.cart.charge.currency,
     onClose: closeDialog,
-    // The sale is written: the Receipt dialog takes over, and the fiscal figures are read again.
+    // The sale is written: the till is asked for once (the emptied cart, and the stock the
+    // tiles then ask for), the Receipt dialog takes over, and the fiscal figures are read again.
     onPaid: (sale) => {
+      refresh();
       till('dialog', { name: 'receipt' });
       if (sale?.receipt) showReceipt(sale);
       else closeDialog();
@@ -262,7 +369,7 @@ export function TillScreen({ openBackOffice }) {
   const saveEstimate = () => openDialog('./estimate_dialogs.js', 'SaveAsEstimateDialog', { onClose: closeDialog }, '');
   const buyer = () => openDialog('./buyer_dialog.js', 'BuyerDialog', { onClose: closeDialog }, v.cart.buyer.noDialog);
 
-  if (!v) return html`<main class="till" data-screen="till"></main>`;
+  if (!drawn) return html`<main class="till" data-screen="till"></main>`;
   return html`
     <main class="till" data-screen="till">
       <${TopBar} bar=${v.topBar} onButton=${onButton} />
@@ -274,16 +381,18 @@ export function TillScreen({ openBackOffice }) {
                    onInput=${(e) => { setError(''); setSearch(e.currentTarget.value); }} />
             <span class="scanner-ready">${v.search.scannerReady}</span>
           </div>
-          ${v.chips.shown ? html`
+          ${grid.chips.shown ? html`
             <div class="chips" role="group">
-              ${v.chips.items.map((c) => html`
+              ${grid.chips.items.map((c) => html`
                 <button type="button" class=${'chip' + (c.active ? ' active' : '')} aria-pressed=${c.active}
                         onClick=${() => setChip(c.id)}>${c.label} <span class="count">${c.count}</span></button>`)}
             </div>` : null}
           ${error ? html`<p class="error till-error" role="alert">${error}</p>` : null}
           <div class="tiles">
-            ${v.tiles.map((t) => html`<${Tile} key=${t.id} tile=${t} onTap=${tap} />`)}
-            ${v.noTiles ? html`<p class="muted">${v.noTiles}</p>` : null}
+            ${grid.tiles.map((t) => html`<${Tile} key=${t.id} tile=${t} inSale=${v.inSale?.[t.id]} onTap=${tap} />`)}
+            ${grid.noTiles ? html`<p class="muted">${grid.noTiles}</p>` : null}
+            ${grid.more ? html`
+              <button type="button" class="secondary more-tiles" onClick=${() => loadTiles(grid.more)}>${grid.more.label}</button>` : null}
           </div>
         </section>
         <${CartPanel} cart=${v.cart} onEdit=${setEditing} onCharge=${charge} onBuyer=${buyer}
@@ -293,5 +402,8 @@ export function TillScreen({ openBackOffice }) {
       ${dialog ? html`<${dialog.Component} ...${dialog.props} />` : null}
     </main>`;
 }
+
+// Tiles asked for one search and chip belong together; another pair starts the grid afresh.
+const keyOf = (a) => JSON.stringify([a.search, a.chip]);
 
 registerScreen('till', TillScreen);

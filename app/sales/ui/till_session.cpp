@@ -29,8 +29,20 @@ TillConditions tillConditions(const state::StoreState& s, bool rootShowsTill, bo
   return c;
 }
 
-TillSession::TillSession(state::Store& store, std::function<void()> changed)
-    : store_(store), changed_(std::move(changed)) {}
+TillSession::TillSession(state::Store& store, std::function<void()> changed, std::function<std::uint64_t()> sequence)
+    : store_(store), changed_(std::move(changed)), sequence_(std::move(sequence)) {}
+
+std::int64_t TillSession::catalogueVersion(const state::StoreState& s) {
+  const std::string basis = tilesBasis(s, store_.clock().now());
+  std::lock_guard lock(mutex_);
+  const bool sameContext = !catalogueContext_.owner_before(s.context) && !s.context.owner_before(catalogueContext_);
+  if (catalogueVersion_ == 0 || !sameContext || basis != catalogueBasis_) {
+    ++catalogueVersion_;
+    catalogueContext_ = s.context;
+    catalogueBasis_ = basis;
+  }
+  return catalogueVersion_;
+}
 
 bool TillSession::observe(const state::StoreState& s, bool rootShowsTill) {
   std::lock_guard lock(mutex_);
@@ -129,6 +141,7 @@ void TillSession::update(F change) {
               (next.dayWarning.has_value() != status_.dayWarning.has_value()) ||
               (next.dayWarning && (next.dayWarning->message != status_.dayWarning->message ||
                                    next.dayWarning->shouldWarn != status_.dayWarning->shouldWarn));
+    if (differs) next.generation = status_.generation + 1;
     status_ = std::move(next);
   }
   if (differs && changed_) changed_();
@@ -222,6 +235,22 @@ TillStatus TillSession::status() const {
   return status_;
 }
 
+json TillSession::statusView() const {
+  const TillStatus st = status();
+  const auto state = store_.state();
+  return {{"topBar", tillTopBar(*state, st, store_.clock().now())},
+          {"confirmLeaving", st.notSent.value_or(0) > 0},
+          {"statusGen", st.generation}};
+}
+
+json TillSession::cartAnswer(json answer) {
+  // The count first: the state read after it is at least as new as the change it counts.
+  answer["seq"] = sequence_ ? sequence_() : 0;
+  const auto st = store_.state();
+  answer.update(tillCart(*st, store_.clock().now(), catalogueVersion(*st)));
+  return answer;
+}
+
 void TillSession::noteApproval(const std::string& staffId) {
   std::lock_guard lock(mutex_);
   approval_ = std::make_pair(staffId, store_.clock().now());
@@ -243,19 +272,42 @@ json tapResult(state::Store& store, const TapOutcome& outcome) {
   return {{"ok", true}, {"error", nullptr}};
 }
 
+// The cart's own actions, which the page runs through "till.cart" to be answered the cart.
+bool isCartAction(std::string_view name) {
+  static constexpr std::string_view kCartActions[] = {"setQty",         "setDiscount",       "setPrice",
+                                                      "removeFromCart", "clearCart",         "setSaleCustomer",
+                                                      "setTakeaway",    "setInvoiceCurrency"};
+  return std::find(std::begin(kCartActions), std::end(kCartActions), name) != std::end(kCartActions);
+}
+
 }  // namespace
 
 std::optional<json> TillSession::handle(std::string_view name, const json& args) {
   if (name == "view") {
+    const std::uint64_t seq = sequence_ ? sequence_() : 0;
     const auto st = store_.state();
-    return tillView(*st, status(), tillViewArgs(args), store_.clock().now());
+    json out = tillView(*st, status(), store_.clock().now(), catalogueVersion(*st));
+    out["seq"] = seq;
+    return out;
+  }
+  if (name == "tiles") {
+    const auto st = store_.state();
+    return tillTiles(*st, tillViewArgs(args), store_.clock().now(), catalogueVersion(*st));
+  }
+  if (name == "cart") {
+    const std::string action = textArg(args, "action");
+    if (!isCartAction(action)) throw std::invalid_argument("The till has no cart action named " + action + ".");
+    const json given = args.is_object() && args.contains("args") ? args["args"] : json::array();
+    if (!given.is_array()) throw std::invalid_argument("The till's cart action was sent without its values.");
+    store_.call(action, given);
+    return cartAnswer();
   }
   if (name == "lineEditor") {
     const auto st = store_.state();
     return lineEditorView(*st, textArg(args, "key"), lineEditInput(args));
   }
-  if (name == "tap") return tapResult(store_, tapProduct(*store_.state(), textArg(args, "productId")));
-  if (name == "scan") return tapResult(store_, scanBarcode(*store_.state(), textArg(args, "code")));
+  if (name == "tap") return cartAnswer(tapResult(store_, tapProduct(*store_.state(), textArg(args, "productId"))));
+  if (name == "scan") return cartAnswer(tapResult(store_, scanBarcode(*store_.state(), textArg(args, "code"))));
   if (name == "applyLineEdit") {
     std::optional<std::string> approver;
     {
@@ -278,7 +330,7 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
     // The quantity field of a cart line: text that is not a quantity is ignored.
     const auto qty = data::parseQtyInput(textArg(args, "text"));
     if (qty) store_.call("setQty", json::array({textArg(args, "key"), *qty}));
-    return json(nullptr);
+    return cartAnswer();
   }
   if (name == "activity") {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,13 @@
 // last learnt, and the page's calls that are not store actions ("till.<name>": a tap, a scan,
 // the line editor's apply, activity for the automatic lock, dialogs opening and closing).
 //
+// The page keeps what it was sent and asks again only for what changed (till_view.h): a scan, a
+// tap, a quantity and every cart action answer the cart part alone, with `seq` (the store's
+// count of changes, read before the state the answer was made from), so a page that then hears
+// "store-changed" with a count no newer asks nothing more; the tiles carry the catalogue's
+// version, which this session counts up each time the loaded context or the invoice
+// currency's rate is another one.
+//
 // The timers fire nothing by themselves: `runDue` runs what is due on the caller's thread (a
 // test calls it after moving its clock; `TillLoop` calls it at the real deadlines). Each task
 // only calls store actions, and one whose action is not registered yet does nothing. A failed
@@ -13,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,9 +61,10 @@ TillConditions tillConditions(const state::StoreState& state, bool rootShowsTill
 
 class TillSession {
  public:
-  // `changed` is called (without any lock held) after the status changed, so the page can ask
-  // for the till's view again; it must not wait.
-  TillSession(state::Store& store, std::function<void()> changed = {});
+  // `changed` is called (without any lock held) after the status changed, so the page can be
+  // told the new figures (`statusView`); it must not wait.
+  // `sequence` answers the store's count of changes (none: 0).
+  TillSession(state::Store& store, std::function<void()> changed = {}, std::function<std::uint64_t()> sequence = {});
   TillSession(const TillSession&) = delete;
   TillSession& operator=(const TillSession&) = delete;
 
@@ -67,6 +76,11 @@ class TillSession {
   std::optional<std::int64_t> nextDue() const;
 
   TillStatus status() const;
+  // The top bar as the timers' figures leave it, for the page told that they changed:
+  // {topBar, confirmLeaving, statusGen}.
+  nlohmann::json statusView() const;
+  // The version of the catalogue's tiles for this state (till_view.h).
+  std::int64_t catalogueVersion(const state::StoreState& state);
 
   // The page's calls, without the "till." prefix: none for a name that is not one of them.
   std::optional<nlohmann::json> handle(std::string_view name, const nlohmann::json& args);
@@ -90,10 +104,17 @@ class TillSession {
   bool has(const char* action) const;
   template <class F>
   void update(F change);
+  nlohmann::json cartAnswer(nlohmann::json answer = nlohmann::json::object());
 
   state::Store& store_;
   std::function<void()> changed_;
+  std::function<std::uint64_t()> sequence_;
   mutable std::mutex mutex_;
+  // The context the tiles were last counted for: held weakly, so it is never kept alive, yet
+  // no later context can be taken for it.
+  std::weak_ptr<const state::LoadedContext> catalogueContext_;
+  std::string catalogueBasis_;
+  std::int64_t catalogueVersion_ = 0;
   TillConditions conditions_;
   bool seen_ = false;
   bool rootShowsTill_ = false;

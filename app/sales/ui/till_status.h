@@ -23,6 +23,9 @@ struct TillStatus {
   std::optional<std::string> lastServerTime;
   std::optional<DayWarning> dayWarning;
   std::optional<bool> vatThresholdPassed;
+  // Grows each time a figure above changes, so a page that hears of the figures twice keeps
+  // the newer.
+  std::uint64_t generation = 0;
 };
 
 }  // namespace kestro::sales

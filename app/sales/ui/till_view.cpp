@@ -173,16 +173,15 @@ bool matchesSearch(const data::Product& p, const std::string& query) {
   return p.barcode && p.barcode->find(query) != std::string::npos;
 }
 
-json catalogue(const state::StoreState& s, const TillViewArgs& args, const Rate& rate,
-               const std::vector<CartLine>& cart, json& chipsOut) {
+json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& rate, json& out) {
   const auto& ctx = s.loaded();
   const std::string base = baseOf(s);
-  std::vector<const data::Product*> shown;
+  std::size_t sellableCount = 0;
   std::map<std::string, std::int64_t, decltype(&categoryBefore)> categories(&categoryBefore);
   std::int64_t low = 0;
   for (const auto& p : ctx.products) {
     if (!sellable(p)) continue;
-    shown.push_back(&p);
+    ++sellableCount;
     if (p.category && !p.category->empty()) ++categories[*p.category];
     if (isLow(p, valueIn(ctx.inventory, p.id), valueIn(ctx.reorder, p.id))) ++low;
   }
@@ -192,25 +191,29 @@ json catalogue(const state::StoreState& s, const TillViewArgs& args, const Rate&
   if (!chipKnown) chip = "all";
 
   json chips = json::array();
-  chips.push_back({{"id", "all"}, {"label", "All"}, {"count", shown.size()}, {"active", chip == "all"}});
+  chips.push_back({{"id", "all"}, {"label", "All"}, {"count", sellableCount}, {"active", chip == "all"}});
   for (const auto& [name, n] : categories) {
     const std::string id = "category:" + name;
     chips.push_back({{"id", id}, {"label", name}, {"count", n}, {"active", chip == id}});
   }
   if (low > 0) chips.push_back({{"id", "low"}, {"label", "Low stock"}, {"count", low}, {"active", chip == "low"}});
-  chipsOut = {{"shown", categories.size() > 1 || low > 0}, {"items", chips}};
-
-  std::map<std::string, std::int64_t> inSale;
-  for (const auto& l : cart) inSale[l.product.id] += l.quantityMilli;
+  out["chips"] = {{"shown", categories.size() > 1 || low > 0}, {"items", chips}};
 
   const std::string query = lower(base::trimmed(args.search.substr(0, MAX_SEARCH_LENGTH)));
+  const std::size_t limit = std::clamp<std::size_t>(args.limit, 1, MAX_TILE_PAGE);
+  std::size_t matches = 0;
   json tiles = json::array();
-  for (const data::Product* p : shown) {
+  for (const auto& product : ctx.products) {
+    const data::Product* p = &product;
+    if (!sellable(*p)) continue;
     const std::int64_t onHand = valueIn(ctx.inventory, p->id);
     const std::int64_t reorder = valueIn(ctx.reorder, p->id);
     if (chip == "low" && !isLow(*p, onHand, reorder)) continue;
     if (chip.starts_with("category:") && p->category.value_or("") != chip.substr(9)) continue;
     if (!matchesSearch(*p, query)) continue;
+    // Every match is counted, but only the page asked for is worked out.
+    const std::size_t at = matches++;
+    if (at < args.offset || at >= args.offset + limit) continue;
     std::string currency = base;
     std::int64_t price = p->sellingPrice;
     if (rate.invoice != base && rate.baseToInvoice) {
@@ -221,7 +224,6 @@ json catalogue(const state::StoreState& s, const TillViewArgs& args, const Rate&
     const std::string tag = tagOf(*p, onHand, reorder, tone);
     const auto ready = readinessOf(s, *p);
     const std::string word = unitWord(p->unit);
-    const auto sold = inSale.find(p->id);
     tiles.push_back({{"id", p->id},
                      {"name", p->name},
                      {"price", data::formatMoney(price, currency)},
@@ -229,11 +231,25 @@ json catalogue(const state::StoreState& s, const TillViewArgs& args, const Rate&
                      {"tag", tag},
                      {"tagTone", tone},
                      {"vatLetter", documents::vatLetter(p->vatCode)},
-                     {"inSale", sold == inSale.end() ? json(nullptr) : json(data::formatQty(sold->second))},
                      {"blocked", !ready.ok},
                      {"hint", ready.ok ? std::string() : std::string("Missing HS code - cannot be fiscalised")}});
   }
+  out["total"] = matches;
+  out["offset"] = args.offset;
+  out["pageSize"] = TILE_PAGE;
+  const std::size_t after = args.offset + tiles.size();
+  out["more"] = after < matches ? json{{"label", "Show more products"}, {"left", matches - after}, {"offset", after}}
+                                : json(nullptr);
   return tiles;
+}
+
+// What each product has in the sale, for the badges on the tiles.
+json inSaleOf(const std::vector<CartLine>& cart) {
+  std::map<std::string, std::int64_t> inSale;
+  for (const auto& l : cart) inSale[l.product.id] += l.quantityMilli;
+  json out = json::object();
+  for (const auto& [id, qty] : inSale) out[id] = data::formatQty(qty);
+  return out;
 }
 
 json cartPanel(const state::StoreState& s, const Rate& rate, const std::vector<CartLine>& cart) {
@@ -357,6 +373,13 @@ TillViewArgs tillViewArgs(const json& args) {
     out.search = it->get<std::string>().substr(0, MAX_SEARCH_LENGTH);
   }
   if (auto it = args.find("chip"); it != args.end() && it->is_string()) out.chip = it->get<std::string>();
+  const auto count = [&](const char* key) -> std::optional<std::size_t> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) return std::nullopt;
+    return static_cast<std::size_t>(std::min<std::int64_t>(it->get<std::int64_t>(), 1'000'000'000));
+  };
+  out.offset = count("offset").value_or(0);
+  out.limit = std::clamp<std::size_t>(count("limit").value_or(TILE_PAGE), 1, MAX_TILE_PAGE);
   return out;
 }
 
@@ -374,23 +397,47 @@ bool isLow(const data::Product& p, std::int64_t onHandMilli, std::int64_t reorde
   return keepsStock(p) && reorderMilli > 0 && onHandMilli <= reorderMilli;
 }
 
-json tillView(const state::StoreState& s, const TillStatus& status, const TillViewArgs& args, std::int64_t nowMs) {
+json tillTopBar(const state::StoreState& s, const TillStatus& status, std::int64_t nowMs) {
+  return topBar(s, status, nowMs);
+}
+
+std::string tilesBasis(const state::StoreState& s, std::int64_t nowMs) {
+  const Rate rate = invoiceRate(s, nowMs);
+  std::string basis = rate.invoice;
+  if (rate.baseToInvoice) {
+    basis +=
+        ' ' + std::to_string(rate.baseToInvoice->numerator) + '/' + std::to_string(rate.baseToInvoice->denominator);
+  }
+  return basis;
+}
+
+json tillCart(const state::StoreState& s, std::int64_t nowMs, std::int64_t catalogueVersion) {
   const std::vector<CartLine>& cart = tillSale(s).cart;
   const Rate rate = invoiceRate(s, nowMs);
-  json out = json::object();
+  return {{"cart", cartPanel(s, rate, cart)}, {"inSale", inSaleOf(cart)}, {"catalogueVersion", catalogueVersion}};
+}
+
+json tillView(const state::StoreState& s, const TillStatus& status, std::int64_t nowMs, std::int64_t catalogueVersion) {
+  json out = tillCart(s, nowMs, catalogueVersion);
   out["topBar"] = topBar(s, status, nowMs);
+  out["statusGen"] = status.generation;
   out["confirmLeaving"] = status.notSent.value_or(0) > 0;
-  out["search"] = {{"placeholder", "Search or scan barcode…"}, {"scannerReady", "Scanner ready"}, {"text", args.search}};
+  out["search"] = {{"placeholder", "Search or scan barcode…"}, {"scannerReady", "Scanner ready"}};
   out["scanner"] = {{"gapMs", SCAN_GAP_MS}, {"minLength", SCAN_MIN_LENGTH}};
-  json chips;
-  out["tiles"] = catalogue(s, args, rate, cart, chips);
-  out["chips"] = chips;
-  out["noTiles"] = out["tiles"].empty() ? json(base::trim(args.search).empty()
-                                                   ? "No products to sell yet."
-                                                   : "Nothing matches \"" + base::trimmed(args.search) + "\".")
-                                        : json(nullptr);
-  out["cart"] = cartPanel(s, rate, cart);
   out["autoLockMinutes"] = s.loaded().business ? s.loaded().business->autoLockMinutes : 0;
+  return out;
+}
+
+json tillTiles(const state::StoreState& s, const TillViewArgs& args, std::int64_t nowMs,
+               std::int64_t catalogueVersion) {
+  const Rate rate = invoiceRate(s, nowMs);
+  json out = json::object();
+  out["version"] = catalogueVersion;
+  out["tiles"] = tilesOf(s, args, rate, out);
+  out["noTiles"] = out["total"] == 0 ? json(base::trim(args.search).empty()
+                                                ? "No products to sell yet."
+                                                : "Nothing matches \"" + base::trimmed(args.search) + "\".")
+                                     : json(nullptr);
   return out;
 }
 

@@ -21,10 +21,15 @@ namespace kestro::sales {
 inline constexpr std::int64_t SCAN_GAP_MS = 40;
 inline constexpr std::size_t SCAN_MIN_LENGTH = 4;
 inline constexpr std::size_t MAX_SEARCH_LENGTH = 200;
+// Tiles go to the page a screenful at a time; a page asks again for more as the grid grows.
+inline constexpr std::size_t TILE_PAGE = 48;
+inline constexpr std::size_t MAX_TILE_PAGE = 240;
 
 struct TillViewArgs {
   std::string search;
   std::string chip = "all";  // "all", "low" or "category:<name>"
+  std::size_t offset = 0;    // the first match wanted
+  std::size_t limit = TILE_PAGE;
 };
 TillViewArgs tillViewArgs(const nlohmann::json& args);
 
@@ -34,8 +39,26 @@ std::string unitWord(std::string_view unit);
 bool keepsStock(const data::Product& product);
 bool isLow(const data::Product& product, std::int64_t onHandMilli, std::int64_t reorderMilli);
 
-nlohmann::json tillView(const state::StoreState& state, const TillStatus& status, const TillViewArgs& args,
-                        std::int64_t nowMs);
+// The till is sent in parts, so that a scan costs what it changes and not the whole catalogue:
+//  - `tillView`: the top bar, the search and scanner settings and the cart part below, with
+//    `statusGen` (the timers' figures it was made from, till_status.h);
+//  - `tillCart`: the cart panel with its totals, what each product has in the sale
+//    (`inSale`: product id to quantity text, for the tiles' badges), and `catalogueVersion`;
+//  - `tillTiles`: one page of the tiles matching the search and chip, with the chips, the
+//    number of matches and the `version` it was made for.
+// The tiles' figures (prices in the invoice currency, stock tags, the fiscal block) change only
+// with the catalogue, the stock, the business and the invoice currency's rate, never with the
+// cart; `catalogueVersion` names that state (the caller keeps the count, TillSession), and a
+// page asks for tiles again only when it differs from the one its tiles carry.
+nlohmann::json tillView(const state::StoreState& state, const TillStatus& status, std::int64_t nowMs,
+                        std::int64_t catalogueVersion);
+nlohmann::json tillCart(const state::StoreState& state, std::int64_t nowMs, std::int64_t catalogueVersion);
+nlohmann::json tillTiles(const state::StoreState& state, const TillViewArgs& args, std::int64_t nowMs,
+                         std::int64_t catalogueVersion);
+nlohmann::json tillTopBar(const state::StoreState& state, const TillStatus& status, std::int64_t nowMs);
+// What the tiles depend on besides the loaded context itself: the invoice currency and, when
+// it is not the base one, the rate captured for today.
+std::string tilesBasis(const state::StoreState& state, std::int64_t nowMs);
 
 // What a tap on a tile or a scan leads to: the product to add, or the sentence for the till's
 // error line.

@@ -12,8 +12,9 @@ using nlohmann::json;
 
 class TillViewTest : public TillTest {
  protected:
-  json view(const json& args = json::object(), const sales::TillStatus& status = {}) {
-    return sales::tillView(*store->state(), status, sales::tillViewArgs(args), clock.now());
+  json view(const sales::TillStatus& status = {}) { return sales::tillView(*store->state(), status, clock.now(), 1); }
+  json tiles(const json& args = json::object()) {
+    return sales::tillTiles(*store->state(), sales::tillViewArgs(args), clock.now(), 1);
   }
   static const json* tile(const json& v, const std::string& id) {
     for (const auto& t : v["tiles"]) {
@@ -34,8 +35,10 @@ TEST_F(TillViewTest, TilesChipsAndSearch) {
     c.reorder["bread"] = 5000;
     c.inventory["nails"] = -1500;
   });
-  const json v = view();
+  const json v = tiles();
   EXPECT_EQ(texts(v["tiles"], "id"), (std::vector<std::string>{"bread", "fitting", "nails"}));  // no ingredient
+  EXPECT_EQ(v["total"], 3);
+  EXPECT_TRUE(v["more"].is_null());
   const json& bread = *tile(v, "bread");
   EXPECT_EQ(bread["price"], "$1.50");
   EXPECT_EQ(bread["unitWord"], "each");
@@ -52,18 +55,47 @@ TEST_F(TillViewTest, TilesChipsAndSearch) {
   EXPECT_EQ(v["chips"]["items"][0]["count"], 3);
   EXPECT_EQ(v["chips"]["items"][3]["count"], 1);
 
-  EXPECT_EQ(texts(view({{"chip", "low"}})["tiles"], "id"), (std::vector<std::string>{"bread"}));
-  EXPECT_EQ(texts(view({{"chip", "category:Hardware"}})["tiles"], "id"), (std::vector<std::string>{"nails"}));
-  EXPECT_EQ(texts(view({{"search", "  NAIL "}})["tiles"], "id"), (std::vector<std::string>{"nails"}));
-  EXPECT_EQ(texts(view({{"search", "12345"}})["tiles"], "id"), (std::vector<std::string>{"bread"}));
-  EXPECT_EQ(view({{"search", "zzz"}})["noTiles"], "Nothing matches \"zzz\".");
+  EXPECT_EQ(texts(tiles({{"chip", "low"}})["tiles"], "id"), (std::vector<std::string>{"bread"}));
+  EXPECT_EQ(texts(tiles({{"chip", "category:Hardware"}})["tiles"], "id"), (std::vector<std::string>{"nails"}));
+  EXPECT_EQ(texts(tiles({{"search", "  NAIL "}})["tiles"], "id"), (std::vector<std::string>{"nails"}));
+  EXPECT_EQ(texts(tiles({{"search", "12345"}})["tiles"], "id"), (std::vector<std::string>{"bread"}));
+  EXPECT_EQ(tiles({{"search", "zzz"}})["noTiles"], "Nothing matches \"zzz\".");
   EXPECT_EQ(sales::unitWord("ounce"), "an ounce");
   EXPECT_EQ(sales::unitWord("box"), "a box");
 }
 
+// The grid is sent a page at a time: every match counted, only the page asked for worked out,
+// and a page that asks past the end, or for too many or too few, gets what there is.
+TEST_F(TillViewTest, TilesComeAPageAtATime) {
+  struct Case {
+    json args;
+    std::vector<std::string> ids;
+    json moreOffset;  // null: nothing more
+  };
+  const std::vector<Case> cases = {
+      {{{"limit", 2}}, {"bread", "fitting"}, 2},
+      {{{"offset", 2}, {"limit", 2}}, {"nails"}, nullptr},
+      {{{"offset", 1}, {"limit", 1}}, {"fitting"}, 2},
+      {{{"offset", 9}}, {}, nullptr},
+      {{{"limit", 0}}, {"bread"}, 1},                                              // at least one
+      {{{"limit", -5}, {"offset", "x"}}, {"bread", "fitting", "nails"}, nullptr},  // not counts: the defaults
+      {{{"search", "a"}, {"limit", 1}}, {"bread"}, 1},                             // bread, nails
+  };
+  for (const auto& c : cases) {
+    const json page = tiles(c.args);
+    EXPECT_EQ(texts(page["tiles"], "id"), c.ids) << c.args;
+    EXPECT_EQ(page["more"].is_null() ? json(nullptr) : page["more"]["offset"], c.moreOffset) << c.args;
+    EXPECT_EQ(page["version"], 1) << c.args;
+  }
+  EXPECT_EQ(tiles({{"search", "a"}})["total"], 2);
+  EXPECT_EQ(tiles({{"limit", 1}})["more"]["label"], "Show more products");
+  EXPECT_EQ(tiles({{"limit", 1}})["more"]["left"], 2);
+  EXPECT_EQ(tiles({{"limit", 1}})["chips"]["items"][0]["count"], 3);  // the chips count the whole catalogue
+}
+
 TEST_F(TillViewTest, ARegisteredBusinessBlocksProductsWithoutAnHsCode) {
   withContext([](state::LoadedContext& c) { c.business->vatRegistered = true; });
-  const json v = view();
+  const json v = tiles();
   const json& bread = *tile(v, "bread");
   EXPECT_TRUE(bread["blocked"].get<bool>());
   EXPECT_EQ(bread["hint"], "Missing HS code - cannot be fiscalised");
@@ -95,7 +127,8 @@ TEST_F(TillViewTest, TheCartPanelOfAnUnregisteredBusiness) {
   EXPECT_TRUE(c["rateNote"].is_null());
   EXPECT_EQ(c["buyer"]["label"], "+ Buyer");
   EXPECT_EQ(c["buyer"]["hint"], "For a fiscal tax invoice with their TIN");
-  EXPECT_EQ((*tile(view(), "nails"))["inSale"], "2");
+  EXPECT_EQ(view()["inSale"], json({{"nails", "2"}}));
+  EXPECT_FALSE(tiles()["tiles"][0].contains("inSale"));  // the tiles do not change with the cart
 }
 
 TEST_F(TillViewTest, InvoicingInZwgConvertsByTheCapturedRate) {
@@ -110,10 +143,9 @@ TEST_F(TillViewTest, InvoicingInZwgConvertsByTheCapturedRate) {
   withContext([](state::LoadedContext& c) {
     c.fxRates.push_back({"r1", "USD", "ZWG", 53, 2, "2026-03-01", std::nullopt});
   });
-  const json v = view();
-  c = v["cart"];
+  c = view()["cart"];
   EXPECT_EQ(c["rateNote"], "Invoiced in ZWG at 26.5 per USD.");
-  EXPECT_EQ((*tile(v, "fitting"))["price"], "ZWG 530.00");
+  EXPECT_EQ((*tile(tiles(), "fitting"))["price"], "ZWG 530.00");
   EXPECT_EQ(texts(c["totals"], "label"), (std::vector<std::string>{"Subtotal (excl. VAT)", "VAT (15.5%)", "Total"}));
   EXPECT_EQ(texts(c["totals"], "value"), (std::vector<std::string>{"ZWG 458.87", "ZWG 71.13", "ZWG 530.00"}));
   EXPECT_EQ(c["charge"]["currency"], "ZWG");
@@ -150,7 +182,7 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   status.lastReceiptDate = "2026-03-05T09:00:00Z";  // an hour ahead of the clock
   status.dayWarning = sales::DayWarning{true, true, "Close it."};
   status.creditNotesApproved = 2;
-  bar = view({}, status)["topBar"];
+  bar = view(status)["topBar"];
   EXPECT_EQ(texts(bar["pills"], "text"),
             (std::vector<std::string>{"Interim fiscal receipt", "3 not sent to ZIMRA", "Check the date and time",
                                       "Close the fiscal day"}));
@@ -159,13 +191,13 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
             "fiscalise. 3 fiscal document(s) are archived on this till and have not reached ZIMRA. Do not uninstall "
             "the app or wipe this device while that is true - the queue is the only copy of them.");
   EXPECT_EQ(bar["buttons"][0]["label"], "Credit notes (2)");
-  EXPECT_TRUE(view({}, status)["confirmLeaving"].get<bool>());
+  EXPECT_TRUE(view(status)["confirmLeaving"].get<bool>());
 
   logIn(*store, "manager");
   withContext([](state::LoadedContext& c) { c.business->vatRegistered = true; });
   sales::TillStatus clear;
   clear.notSent = 0;
-  bar = view({}, clear)["topBar"];
+  bar = view(clear)["topBar"];
   EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim fiscal receipt", "Every receipt sent to ZIMRA"}));
   EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Back office", "Estimates", "Reprint", "Reports", "Lock"}));
 }
