@@ -14,7 +14,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { invoke, listen } from '../bridge.js';
-import { act, refreshRoot } from '../store.js';
+import { VIEW_RETRY_FIRST_MS, VIEW_RETRY_LONGEST_MS, act, refreshRoot } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { LineEditor } from './line_editor.js';
 import { listenForScanner } from './till_scanner.js';
@@ -149,6 +149,7 @@ export function TillScreen({ openBackOffice }) {
   const latestVersion = useRef(-1);
   const tilesAsked = useRef(0);
   const tilesBusy = useRef(false);
+  const gone = useRef(false);
 
   const merge = (fields) => {
     viewRef.current = { ...viewRef.current, ...fields };
@@ -161,7 +162,7 @@ export function TillScreen({ openBackOffice }) {
   };
 
   // One screenful of tiles for the search and chip; with `more`, the next one after those shown.
-  const loadTiles = (more = null) => {
+  const loadTiles = (more = null, wait = VIEW_RETRY_FIRST_MS / 2) => {
     const mine = ++tilesAsked.current;
     const shown = gridRef.current?.tiles.length ?? 0;
     const asking = more ? { ...args.current, offset: more.offset }
@@ -178,9 +179,11 @@ export function TillScreen({ openBackOffice }) {
       setGrid(next);
       if (latestVersion.current > g.version || (more && old && old.version !== g.version)) loadTiles();
     }, (e) => {
-      if (mine !== tilesAsked.current) return;
-      tilesBusy.current = false;
-      report(e.message);
+      if (mine !== tilesAsked.current || gone.current) return;
+      // Asked again while it is still the newest question, as every view is (store.js).
+      console.warn(`The till's tiles are asked again: ${e.message}`);
+      wait = Math.min(wait * 2, VIEW_RETRY_LONGEST_MS);
+      setTimeout(() => { if (mine === tilesAsked.current && !gone.current) loadTiles(more, wait); }, wait);
     });
   };
   const noteVersion = (version) => {
@@ -198,6 +201,7 @@ export function TillScreen({ openBackOffice }) {
   };
   // One question at a time: news that comes while it is out is asked for once it is answered.
   const refreshing = useRef(false);
+  const retryWait = useRef(VIEW_RETRY_FIRST_MS);
   const refresh = () => {
     refreshing.current = true;
     return till('view').then((answer) => {
@@ -206,10 +210,20 @@ export function TillScreen({ openBackOffice }) {
       takeCart(answer);
       takeStatus(answer);
       return true;
-    }, () => false).then((answered) => {
+    }, (e) => {
+      console.warn(`The till is asked again: ${e.message}`);
+      return false;
+    }).then((answered) => {
       refreshing.current = false;
-      // Unanswered, the next news asks again.
-      if (answered) askHeld();
+      if (gone.current) return;
+      if (answered) {
+        retryWait.current = VIEW_RETRY_FIRST_MS;
+        askHeld();
+      } else {
+        // A till not drawn yet, or news not yet asked for, is asked for again in a while.
+        setTimeout(() => { if (!gone.current && !refreshing.current) refresh(); }, retryWait.current);
+        retryWait.current = Math.min(retryWait.current * 2, VIEW_RETRY_LONGEST_MS);
+      }
     });
   };
   const askHeld = () => {
@@ -275,6 +289,7 @@ export function TillScreen({ openBackOffice }) {
       },
     });
     return () => {
+      gone.current = true;
       for (const stop of stops) stop();
       for (const e of events) window.removeEventListener(e, active, true);
       window.removeEventListener('beforeunload', beforeUnload);
