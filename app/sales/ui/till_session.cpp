@@ -292,7 +292,21 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
   }
   if (name == "tiles") {
     const auto st = store_.state();
-    return tillTiles(*st, tillViewArgs(args), store_.clock().now(), catalogueVersion(*st));
+    const std::int64_t version = catalogueVersion(*st);
+    std::shared_ptr<const CatalogueCounts> counts;
+    {
+      std::lock_guard lock(mutex_);
+      if (countsVersion_ == version) counts = counts_;
+    }
+    if (!counts) {
+      counts = std::make_shared<const CatalogueCounts>(catalogueCounts(*st));
+      std::lock_guard lock(mutex_);
+      if (version >= countsVersion_) {
+        countsVersion_ = version;
+        counts_ = counts;
+      }
+    }
+    return tillTiles(*st, tillViewArgs(args), store_.clock().now(), version, *counts);
   }
   if (name == "cart") {
     const std::string action = textArg(args, "action");

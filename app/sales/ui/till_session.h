@@ -31,6 +31,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/sales/ui/till_status.h"
+#include "app/sales/ui/till_view.h"
 #include "app/state/state.h"
 
 namespace kestro::state {
@@ -115,6 +116,9 @@ class TillSession {
   std::weak_ptr<const state::LoadedContext> catalogueContext_;
   std::string catalogueBasis_;
   std::int64_t catalogueVersion_ = 0;
+  // The chips' counts for the version they were made for.
+  std::int64_t countsVersion_ = 0;
+  std::shared_ptr<const CatalogueCounts> counts_;
   TillConditions conditions_;
   bool seen_ = false;
   bool rootShowsTill_ = false;

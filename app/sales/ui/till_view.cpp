@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -166,54 +167,70 @@ std::string tagOf(const data::Product& p, std::int64_t onHand, std::int64_t reor
   return data::formatQty(onHand) + " in stock";
 }
 
+// Whether `text`, lower-cased, contains `query` (lower-cased already): no copy is made, as
+// every product is tried on every keystroke.
+bool containsFolded(std::string_view text, std::string_view query) {
+  return std::search(text.begin(), text.end(), query.begin(), query.end(), [](char a, char b) {
+           return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+         }) != text.end();
+}
+
 bool matchesSearch(const data::Product& p, const std::string& query) {
   if (query.empty()) return true;
-  if (lower(p.name).find(query) != std::string::npos) return true;
-  if (lower(p.sku).find(query) != std::string::npos) return true;
+  if (containsFolded(p.name, query) || containsFolded(p.sku, query)) return true;
   return p.barcode && p.barcode->find(query) != std::string::npos;
 }
 
-json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& rate, json& out) {
+json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& rate, const CatalogueCounts& counts,
+             json& out) {
   const auto& ctx = s.loaded();
   const std::string base = baseOf(s);
-  std::size_t sellableCount = 0;
-  std::map<std::string, std::int64_t, decltype(&categoryBefore)> categories(&categoryBefore);
-  std::int64_t low = 0;
-  for (const auto& p : ctx.products) {
-    if (!sellable(p)) continue;
-    ++sellableCount;
-    if (p.category && !p.category->empty()) ++categories[*p.category];
-    if (isLow(p, valueIn(ctx.inventory, p.id), valueIn(ctx.reorder, p.id))) ++low;
-  }
   std::string chip = args.chip;
-  const bool chipKnown = chip == "all" || (chip == "low" && low > 0) ||
-                         (chip.starts_with("category:") && categories.count(chip.substr(9)) > 0);
-  if (!chipKnown) chip = "all";
+  std::optional<std::int64_t> chipCount;  // how many the chip holds, when it is one there is
+  if (chip == "all") chipCount = static_cast<std::int64_t>(counts.sellable);
+  if (chip == "low" && counts.low > 0) chipCount = counts.low;
+  for (const auto& [name, n] : counts.categories) {
+    if (chip == "category:" + name) chipCount = n;
+  }
+  if (!chipCount) {
+    chip = "all";
+    chipCount = static_cast<std::int64_t>(counts.sellable);
+  }
+  const std::string category = chip.starts_with("category:") ? chip.substr(9) : std::string();
 
   json chips = json::array();
-  chips.push_back({{"id", "all"}, {"label", "All"}, {"count", sellableCount}, {"active", chip == "all"}});
-  for (const auto& [name, n] : categories) {
+  chips.push_back({{"id", "all"}, {"label", "All"}, {"count", counts.sellable}, {"active", chip == "all"}});
+  for (const auto& [name, n] : counts.categories) {
     const std::string id = "category:" + name;
     chips.push_back({{"id", id}, {"label", name}, {"count", n}, {"active", chip == id}});
   }
-  if (low > 0) chips.push_back({{"id", "low"}, {"label", "Low stock"}, {"count", low}, {"active", chip == "low"}});
-  out["chips"] = {{"shown", categories.size() > 1 || low > 0}, {"items", chips}};
+  if (counts.low > 0) {
+    chips.push_back({{"id", "low"}, {"label", "Low stock"}, {"count", counts.low}, {"active", chip == "low"}});
+  }
+  out["chips"] = {{"shown", counts.categories.size() > 1 || counts.low > 0}, {"items", chips}};
 
   const std::string query = lower(base::trimmed(args.search.substr(0, MAX_SEARCH_LENGTH)));
   const std::size_t limit = std::clamp<std::size_t>(args.limit, 1, MAX_TILE_PAGE);
+  // Without a search the chip's count is the number of matches, so the walk ends with the page.
+  const std::optional<std::size_t> known =
+      query.empty() ? std::optional<std::size_t>(static_cast<std::size_t>(*chipCount)) : std::nullopt;
   std::size_t matches = 0;
   json tiles = json::array();
   for (const auto& product : ctx.products) {
     const data::Product* p = &product;
     if (!sellable(*p)) continue;
-    const std::int64_t onHand = valueIn(ctx.inventory, p->id);
-    const std::int64_t reorder = valueIn(ctx.reorder, p->id);
-    if (chip == "low" && !isLow(*p, onHand, reorder)) continue;
-    if (chip.starts_with("category:") && p->category.value_or("") != chip.substr(9)) continue;
+    if (chip == "low" && !isLow(*p, valueIn(ctx.inventory, p->id), valueIn(ctx.reorder, p->id))) continue;
+    if (!category.empty() && p->category.value_or("") != category) continue;
     if (!matchesSearch(*p, query)) continue;
     // Every match is counted, but only the page asked for is worked out.
     const std::size_t at = matches++;
-    if (at < args.offset || at >= args.offset + limit) continue;
+    if (at < args.offset) continue;
+    if (at >= args.offset + limit) {
+      if (known) break;
+      continue;
+    }
+    const std::int64_t onHand = valueIn(ctx.inventory, p->id);
+    const std::int64_t reorder = valueIn(ctx.reorder, p->id);
     std::string currency = base;
     std::int64_t price = p->sellingPrice;
     if (rate.invoice != base && rate.baseToInvoice) {
@@ -234,6 +251,7 @@ json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& r
                      {"blocked", !ready.ok},
                      {"hint", ready.ok ? std::string() : std::string("Missing HS code - cannot be fiscalised")}});
   }
+  if (known) matches = std::max(matches, *known);
   out["total"] = matches;
   out["offset"] = args.offset;
   out["pageSize"] = TILE_PAGE;
@@ -428,17 +446,43 @@ json tillView(const state::StoreState& s, const TillStatus& status, std::int64_t
   return out;
 }
 
-json tillTiles(const state::StoreState& s, const TillViewArgs& args, std::int64_t nowMs,
-               std::int64_t catalogueVersion) {
+CatalogueCounts catalogueCounts(const state::StoreState& s) {
+  const auto& ctx = s.loaded();
+  CatalogueCounts counts;
+  std::unordered_map<std::string, std::int64_t> categories;
+  for (const auto& p : ctx.products) {
+    if (!sellable(p)) continue;
+    ++counts.sellable;
+    if (p.category && !p.category->empty()) ++categories[*p.category];
+    // Stock is looked up only for a product with a reorder level, so a catalogue without
+    // levels costs one look-up a product.
+    if (keepsStock(p)) {
+      const std::int64_t reorder = valueIn(ctx.reorder, p.id);
+      if (reorder > 0 && valueIn(ctx.inventory, p.id) <= reorder) ++counts.low;
+    }
+  }
+  counts.categories.assign(categories.begin(), categories.end());
+  std::sort(counts.categories.begin(), counts.categories.end(),
+            [](const auto& a, const auto& b) { return categoryBefore(a.first, b.first); });
+  return counts;
+}
+
+json tillTiles(const state::StoreState& s, const TillViewArgs& args, std::int64_t nowMs, std::int64_t catalogueVersion,
+               const CatalogueCounts& counts) {
   const Rate rate = invoiceRate(s, nowMs);
   json out = json::object();
   out["version"] = catalogueVersion;
-  out["tiles"] = tilesOf(s, args, rate, out);
+  out["tiles"] = tilesOf(s, args, rate, counts, out);
   out["noTiles"] = out["total"] == 0 ? json(base::trim(args.search).empty()
                                                 ? "No products to sell yet."
                                                 : "Nothing matches \"" + base::trimmed(args.search) + "\".")
                                      : json(nullptr);
   return out;
+}
+
+json tillTiles(const state::StoreState& s, const TillViewArgs& args, std::int64_t nowMs,
+               std::int64_t catalogueVersion) {
+  return tillTiles(s, args, nowMs, catalogueVersion, catalogueCounts(s));
 }
 
 TapOutcome tapProduct(const state::StoreState& s, std::string_view productId) {

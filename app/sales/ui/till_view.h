@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -55,6 +57,16 @@ nlohmann::json tillView(const state::StoreState& state, const TillStatus& status
 nlohmann::json tillCart(const state::StoreState& state, std::int64_t nowMs, std::int64_t catalogueVersion);
 nlohmann::json tillTiles(const state::StoreState& state, const TillViewArgs& args, std::int64_t nowMs,
                          std::int64_t catalogueVersion);
+// What the chips count over the whole catalogue. They change only with the catalogue's
+// version, so a caller that keeps them per version spares each keystroke a walk with look-ups.
+struct CatalogueCounts {
+  std::size_t sellable = 0;
+  std::vector<std::pair<std::string, std::int64_t>> categories;  // by name, capitals or not
+  std::int64_t low = 0;
+};
+CatalogueCounts catalogueCounts(const state::StoreState& state);
+nlohmann::json tillTiles(const state::StoreState& state, const TillViewArgs& args, std::int64_t nowMs,
+                         std::int64_t catalogueVersion, const CatalogueCounts& counts);
 nlohmann::json tillTopBar(const state::StoreState& state, const TillStatus& status, std::int64_t nowMs);
 // What the tiles depend on besides the loaded context itself: the invoice currency and, when
 // it is not the base one, the rate captured for today.

@@ -80,6 +80,8 @@ TEST_F(TillViewTest, TilesComeAPageAtATime) {
       {{{"limit", 0}}, {"bread"}, 1},                                              // at least one
       {{{"limit", -5}, {"offset", "x"}}, {"bread", "fitting", "nails"}, nullptr},  // not counts: the defaults
       {{{"search", "a"}, {"limit", 1}}, {"bread"}, 1},                             // bread, nails
+      {{{"chip", "category:Hardware"}, {"limit", 1}}, {"nails"}, nullptr},
+      {{{"chip", "category:Gone"}, {"offset", 2}}, {"nails"}, nullptr},  // a chip no longer there: all
   };
   for (const auto& c : cases) {
     const json page = tiles(c.args);
