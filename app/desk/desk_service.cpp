@@ -18,7 +18,7 @@
 #include "app/state/store.h"
 #include "app/state/view.h"
 #include "app/sales/ui/till_sale.h"
-#include "app/shell/failure_sentence.h"
+#include "app/state/failure_sentence.h"
 #include "base/clock.h"
 
 namespace kestro::desk {
@@ -169,8 +169,8 @@ std::string DeskBridgeService::handle(const DeskServiceRequest& request, const j
   try {
     text = answer(request, args);
   } catch (const std::exception& e) {
-    if (!shell::isUserSentence(e)) std::cerr << "A desk's " << request.op << " failed: " << e.what() << '\n';
-    text = refusal("failed", shell::failureSentence(request.op, e));
+    if (!state::isUserSentence(e)) std::cerr << "A desk's " << request.op << " failed: " << e.what() << '\n';
+    text = refusal("failed", state::failureSentence(request.op, e));
   }
   {
     std::lock_guard lock(inFlightMutex_);
@@ -247,8 +247,8 @@ std::string DeskBridgeService::answer(const DeskServiceRequest& request, const j
     outcome = "refused";
   } catch (const std::exception& e) {
     // A desk shows the program's sentence; the database's or a parser's own text stays here.
-    if (!shell::isUserSentence(e)) std::cerr << "A desk's " << request.op << " failed: " << e.what() << '\n';
-    text = refusal("failed", shell::failureSentence(request.op, e));
+    if (!state::isUserSentence(e)) std::cerr << "A desk's " << request.op << " failed: " << e.what() << '\n';
+    text = refusal("failed", state::failureSentence(request.op, e));
     outcome = "failed";
   }
 

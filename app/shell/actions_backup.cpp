@@ -14,6 +14,7 @@
 #include "app/shell/backup_restore.h"
 #include "app/shell/backup_schedule.h"
 #include "app/state/audit.h"
+#include "app/state/failure_sentence.h"
 #include "base/base64.h"
 #include "base/clock.h"
 
@@ -156,7 +157,7 @@ json restoreBackupAction(state::Store& store, const json& arguments) {
   } catch (const BackupError& e) {
     return refused(e.what());
   } catch (const data::SqlError& e) {
-    return refused(e.what());
+    return refused(state::caughtFailure("restoreBackup", e));
   }
 }
 
@@ -281,7 +282,7 @@ json runScheduledBackupAction(state::Store& store, const json& arguments) {
            {*businessId, base::toIsoInstant(now), path});
     return json{{"ok", true}, {"path", path}};
   } catch (const std::exception& e) {
-    error = e.what();
+    error = state::caughtFailure("runScheduledBackup", e);
   }
   db.run("UPDATE backup_schedule SET last_error = ?2 WHERE business_id = ?1", {*businessId, error});
   return refused(error);

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/shell/backup_file.h"
-#include "app/shell/failure_sentence.h"
+#include "app/state/failure_sentence.h"
 #include "app/shell/shell_error.h"
 #include "app/shell/shell_view.h"
 
@@ -127,10 +127,10 @@ json AppEntry::handle(const std::string& name, const json& args) {
   try {
     return respond(name, args);
   } catch (const std::exception& e) {
-    if (isUserSentence(e)) throw;
+    if (state::isUserSentence(e)) throw;
     // The page gets a sentence; what really happened is for whoever looks after the machine.
     std::cerr << "The call " << name << " failed: " << e.what() << '\n';
-    throw ShellError(failureSentence(name, e));
+    throw ShellError(state::failureSentence(name, e));
   }
 }
 

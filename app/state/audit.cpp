@@ -10,6 +10,7 @@
 #include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/state/action_texts.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/operation_rules.h"
 
 namespace kestro::state {
@@ -503,7 +504,9 @@ json runAudited(const AuditRun& run, const std::function<json()>& operation) {
     writer.write({Outcome::Refused, e.what()}, noResult, before, before);
     throw;
   } catch (const std::exception& e) {
-    writer.write({Outcome::Failed, e.what()}, noResult, before, before);
+    // The row holds what the person was shown; an internal error's own text is for the log only
+    // (the bridge writes it there).
+    writer.write({Outcome::Failed, failureSentence(run.name, e)}, noResult, before, before);
     throw;
   } catch (...) {
     writer.write({Outcome::Failed, "it was not done"}, noResult, before, before);

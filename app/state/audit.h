@@ -171,8 +171,8 @@ struct AuditRun {
 };
 
 // Runs `operation` and records its outcome: "refused" for NotAllowedHere, "failed" for any
-// other error or a result {ok: false}, else done. Answers the operation's result; rethrows its
-// error after the row is written.
+// other error (with the sentence failureSentence shows for it) or a result {ok: false}, else
+// done. Answers the operation's result; rethrows its error after the row is written.
 nlohmann::json runAudited(const AuditRun& run, const std::function<nlohmann::json()>& operation);
 
 // A free-form entry, written by the few operations that describe themselves.

@@ -8,6 +8,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/state/audit.h"
+#include "app/state/failure_sentence.h"
 
 namespace kestro::state {
 
@@ -447,7 +448,7 @@ void Store::startUp() {
       });
     }
   } catch (const std::exception& e) {
-    const std::string message = e.what();
+    const std::string message = caughtFailure("init", e);
     setState([&](StoreState& s) {
       s.error = message;
       s.ready = true;

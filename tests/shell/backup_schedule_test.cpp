@@ -166,6 +166,7 @@ class BackupActions : public testing::StoreTest {
 
   // The host's two file commands, writing where the test looks.
   json host(const std::string& command, const json& args) {
+    if (writeInstead && command == "backup_write_to_folder") return writeInstead();
     const std::string bytes = *base::decodeBase64(args.at("base64Content").get<std::string>());
     fs::path path;
     if (command == "backup_write_to_folder") {
@@ -192,6 +193,7 @@ class BackupActions : public testing::StoreTest {
 
   std::shared_ptr<MarkingSecrets> secrets = std::make_shared<MarkingSecrets>();
   const std::string passphrase = "maize kettle river lamp";
+  std::function<json()> writeInstead;  // what the host does in place of writing into the folder
 };
 
 TEST_F(BackupActions, TheScheduleIsSavedWithAWrappedPassphraseAndRunsWhenDue) {
@@ -251,6 +253,49 @@ TEST_F(BackupActions, AStoredShortPassphraseFailsEveryRunAndTheFailureIsKept) {
   EXPECT_EQ(r["error"], *checkPassphrase("8letters"));
   EXPECT_EQ(stored("last_error"), *checkPassphrase("8letters"));
   EXPECT_TRUE(fs::is_empty(cloud()));
+}
+
+// A run that fails keeps and answers a sentence: the host's own as it is, and in place of an
+// internal text (the JSON reader's on an answer it cannot read, the system's) the sentence naming
+// the run or the disk's, the detail in the log only.
+TEST_F(BackupActions, AFailedRunKeepsTheSentenceShownNeverAnInternalText) {
+  ASSERT_EQ(call("saveBackupSchedule", json::array({schedule(true, cloud().string()), passphrase}))["ok"], true);
+  const std::string internal = "Kestro POS could not run the scheduled backup. Nothing was changed.";
+  struct Case {
+    const char* what;
+    std::function<json()> host;
+    std::string shown;
+    std::string logged;  // empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"the host's sentence", []() -> json { throw std::runtime_error("The backup folder is not there: /media/cloud"); },
+       "The backup folder is not there: /media/cloud", ""},
+      {"an answer the JSON reader cannot take", [] { return json{{"path", 3}}; }, internal, "type must be string"},
+      {"the system's text",
+       []() -> json { throw fs::filesystem_error("rename", std::make_error_code(std::errc::permission_denied)); },
+       internal, "Permission denied"},
+      {"a full disk",
+       []() -> json { throw fs::filesystem_error("write", std::make_error_code(std::errc::no_space_on_device)); },
+       "The disk is full, so Kestro POS could not save this. Free some space on this computer's disk, then try again. "
+       "Nothing was changed.",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeInstead = c.host;
+    ::testing::internal::CaptureStderr();
+    const json r = call("runScheduledBackup", json::array({true}));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, (json{{"ok", false}, {"error", c.shown}}));
+    EXPECT_EQ(stored("last_error"), c.shown);
+    if (c.logged.empty()) {
+      EXPECT_EQ(logged, "");
+    } else {
+      EXPECT_NE(logged.find("The action runScheduledBackup failed: "), std::string::npos) << logged;
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    }
+  }
+  EXPECT_EQ(stored("last_run_at"), std::nullopt);
 }
 
 TEST_F(BackupActions, ADownloadedBackupRestoresAndTheLaterSaleIsGone) {

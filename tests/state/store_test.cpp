@@ -197,7 +197,8 @@ TEST_F(StartUpTest, AFailingStartEndsInItsErrorAndNeverThrows) {
   auto st = store.state();
   EXPECT_TRUE(st->ready);
   ASSERT_TRUE(st->error);
-  EXPECT_FALSE(st->error->empty());
+  // SQLite's "unable to open database file" is for the log; the screen reads a sentence.
+  EXPECT_EQ(*st->error, "Kestro POS could not start. Nothing was changed.");
   EXPECT_FALSE(st->ctx);
 }
 

@@ -18,6 +18,7 @@
 #include "app/data/rates.h"
 #include "app/books/ui/asset_work.h"
 #include "app/books/ui/books_actions.h"
+#include "app/state/failure_sentence.h"
 #include "app/stock/parties.h"
 #include "base/text.h"
 #include "base/json_args.h"
@@ -170,8 +171,7 @@ json runDepreciation(state::Store& store, const json& arguments) {
                   {"message", chargedText(run.totalChargeMinor, month, currency)}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "Depreciation was not charged: " << e.what() << '\n';
-    return refusedWith(e.what());
+    return refusedWith(state::caughtFailure("runDepreciation", e));
   }
 }
 
@@ -289,9 +289,7 @@ json disposeFixedAsset(state::Store& store, const json& arguments) {
       return json{{"ok", true}, {"gainOrLossMinor", result}, {"message", disposalDoneText(result, a->currency)}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "An asset was not disposed of: " << e.what() << '\n';
-    const std::string why = e.what();
-    return refusedWith(why.empty() ? "The disposal could not be recorded." : why);
+    return refusedWith(state::caughtFailure("disposeFixedAsset", e));
   }
 }
 

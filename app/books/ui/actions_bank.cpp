@@ -15,6 +15,7 @@
 #include "app/payroll/amounts_owed.h"
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_actions.h"
+#include "app/state/failure_sentence.h"
 #include "base/text.h"
 #include "base/json_args.h"
 #include "base/base64.h"
@@ -179,9 +180,7 @@ json bookBankLine(state::Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "A bank line was not booked: " << e.what() << '\n';
-    const std::string why = e.what();
-    return bankRefused(why.empty() ? "The entry could not be posted." : why);
+    return bankRefused(state::caughtFailure("bookBankLine", e));
   }
 }
 

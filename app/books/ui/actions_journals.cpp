@@ -15,6 +15,7 @@
 #include "app/data/versions.h"
 #include "app/state/audit.h"
 #include "app/books/ui/books_actions.h"
+#include "app/state/failure_sentence.h"
 #include "base/text.h"
 #include "base/json_args.h"
 
@@ -166,8 +167,7 @@ json reverseManualJournal(state::Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "A journal was not reversed: " << e.what() << '\n';
-    return journalsRefused(e.what());
+    return journalsRefused(state::caughtFailure("reverseManualJournal", e));
   }
 }
 
@@ -225,8 +225,7 @@ json correctManualJournal(state::Store& store, const json& arguments) {
     });
     if (!done) return answer;
   } catch (const std::exception& e) {
-    std::cerr << "A journal was not corrected: " << e.what() << '\n';
-    return journalsRefused(e.what());
+    return journalsRefused(state::caughtFailure("correctManualJournal", e));
   }
 
   state::LegacyAuditEntry entry;

@@ -16,6 +16,7 @@
 #include "app/data/rates.h"
 #include "app/state/audit.h"
 #include "app/books/ui/books_actions.h"
+#include "app/state/failure_sentence.h"
 #include "base/json_args.h"
 
 namespace kestro::books {
@@ -214,9 +215,7 @@ json postRevaluation(state::Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "A revaluation was not posted: " << e.what() << '\n';
-    const std::string message = e.what();
-    return ledgersRefused(message.empty() ? "It could not be posted." : message);
+    return ledgersRefused(state::caughtFailure("postRevaluation", e));
   }
 }
 

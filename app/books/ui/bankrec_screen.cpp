@@ -11,6 +11,7 @@
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_screens.h"
 #include "app/data/permissions.h"
+#include "app/state/failure_sentence.h"
 #include "base/text.h"
 #include "base/json_args.h"
 
@@ -342,8 +343,7 @@ json bankRecScreenView(const state::StoreState& st, const json& args) {
     try {
       view["statement"] = statementView(db, st, *businessId, *chosen, args, currency, today);
     } catch (const std::exception& e) {
-      std::cerr << "The bank statement could not be shown: " << e.what() << '\n';
-      view["problem"] = e.what();
+      view["problem"] = state::caughtFailure("view.bankReconciliation", e);
     }
   }
   return view;

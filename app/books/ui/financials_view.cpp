@@ -13,6 +13,7 @@
 #include "app/data/permissions.h"
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/statements_figures.h"
+#include "app/state/failure_sentence.h"
 
 namespace kestro::books {
 
@@ -50,7 +51,7 @@ json financialsScreenView(const state::StoreState& st, const json& args) {
     try {
       f.cashFlow = cashFlowStatementFor(db, id, choice.from, choice.to);
     } catch (const std::exception& e) {
-      f.cashFlowError = e.what();
+      f.cashFlowError = state::caughtFailure("cashFlowStatement", e);
     }
   }
   const bool printing = args.is_object() && args.value("print", false) == true;
@@ -59,8 +60,7 @@ json financialsScreenView(const state::StoreState& st, const json& args) {
     try {
       f.checks = statementChecksFor(st, choice.from, choice.to, today);
     } catch (const std::exception& e) {
-      std::cerr << "financial reports: the checks failed: " << e.what() << '\n';
-      f.checksError = e.what();
+      f.checksError = state::caughtFailure("statementChecks", e);
     }
   }
   json view = books::financialsView(choice, f);

@@ -18,6 +18,7 @@
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_time.h"
 #include "app/fiscal/tax_service.h"
+#include "app/state/failure_sentence.h"
 #include "app/stock/stock_counts.h"
 #include "app/fiscal/vat_return.h"
 #include "base/json_args.h"
@@ -381,7 +382,7 @@ std::vector<books::StatementCheck> statementChecksFor(data::DbHandle& db, const 
       if (hasDevice) v.zimraClean = report.reconciliation.clean;
       f.vat = v;
     } catch (const std::exception& e) {
-      f.vatProblem = std::string(e.what());
+      f.vatProblem = state::caughtFailure("statementChecks", e);
     }
   }
 

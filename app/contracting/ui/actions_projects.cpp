@@ -22,6 +22,7 @@
 #include "app/sales/checkout.h"
 #include "app/sales/payment_dialog.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/view.h"
 #include "app/stock/parties.h"
 #include "base/clock.h"
@@ -389,7 +390,7 @@ json invoiceProject(state::Store& store, const json& arguments) {
     filled = store.call("loadEstimateIntoCart", json::array({estimate->id}));
   } catch (const std::exception& e) {
     clearTill(store);
-    return projectRefusal(e.what());
+    return projectRefusal(state::caughtFailure("invoiceProject", e));
   }
   if (!filled.is_object() || filled.value("ok", false) != true) {
     clearTill(store);
@@ -411,7 +412,7 @@ json invoiceProject(state::Store& store, const json& arguments) {
     sale = store.call("checkout", json::array({given, json{{"project", {{"id", project->id}, {"estimateId", estimate->id}}}}}));
   } catch (const std::exception& e) {
     clearTill(store);
-    return projectRefusal(e.what());
+    return projectRefusal(state::caughtFailure("invoiceProject", e));
   }
   json out{{"ok", true}, {"sale", sale}};
   if (openedFor) out["openedAccountFor"] = *openedFor;

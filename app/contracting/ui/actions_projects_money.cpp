@@ -20,6 +20,7 @@
 #include "app/data/ids.h"
 #include "app/data/money.h"
 #include "app/data/text_input.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/login.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -207,7 +208,7 @@ json writeOffInvoice(state::Store& store, const json& arguments) {
   try {
     approver = state::verifyManager(store, args::textOr(given, "approverPin"));
   } catch (const std::exception& e) {
-    return projectRefusal(e.what());
+    return projectRefusal(state::caughtFailure("writeOffInvoice", e));
   }
   if (!approver) return projectRefusal("Writing off a debt needs a manager's or owner's PIN. That PIN is not one.");
   const std::string today = data::localDate(store.clock().now());

@@ -14,6 +14,7 @@
 #include "app/data/typed_input.h"
 #include "app/data/permissions.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/state/failure_sentence.h"
 
 namespace kestro::contracting {
 
@@ -121,7 +122,7 @@ json editorView(const state::StoreState& s, const EstimateDraft& d, const json& 
     v["problem"] = nullptr;
   } catch (const std::exception& e) {
     v["request"] = nullptr;
-    v["problem"] = e.what();
+    v["problem"] = state::caughtFailure("view.estimates", e);
   }
   return v;
 }

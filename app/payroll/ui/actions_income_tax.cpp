@@ -18,6 +18,7 @@
 #include "app/payroll/ui/income_tax_actions.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/state/audit.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/store.h"
 #include "base/clock.h"
 #include "base/json_args.h"
@@ -192,8 +193,7 @@ json postIncomeTax(Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "Income tax was not posted: " << e.what() << '\n';
-    return refused(e.what());
+    return refused(state::caughtFailure("postIncomeTax", e));
   }
   if (!done) return answer;
   audit(store, *st, "postIncomeTax", done->id,
@@ -247,8 +247,7 @@ json reverseIncomeTax(Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "Income tax was not reversed: " << e.what() << '\n';
-    return refused(e.what());
+    return refused(state::caughtFailure("reverseIncomeTax", e));
   }
   if (!done) return answer;
   audit(store, *st, "reverseIncomeTax", done->id, "Reversed the " + y + " income tax: \"" + reason + "\"");
@@ -305,8 +304,7 @@ json recordTaxAssessment(Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "The assessment was not recorded: " << e.what() << '\n';
-    return refused(e.what());
+    return refused(state::caughtFailure("recordTaxAssessment", e));
   }
   if (!done) return answer;
   std::string detail = "ZIMRA assessed " + y + " at " + data::formatMinor(*assessed);
@@ -423,8 +421,7 @@ json addQpdPayment(Store& store, const json& arguments) {
       return json{{"ok", true}, {"id", id}, {"entryId", p.entryId ? json(*p.entryId) : json(nullptr)}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "A QPD payment was not recorded: " << e.what() << '\n';
-    return refused(e.what());
+    return refused(state::caughtFailure("addQpdPayment", e));
   }
 }
 
@@ -461,8 +458,7 @@ json removeQpdPayment(Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    std::cerr << "A QPD payment was not removed: " << e.what() << '\n';
-    return refused(e.what());
+    return refused(state::caughtFailure("removeQpdPayment", e));
   }
 }
 

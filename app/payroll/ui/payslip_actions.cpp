@@ -8,6 +8,7 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/store.h"
 #include "base/base64.h"
 #include "base/clock.h"
@@ -145,7 +146,9 @@ json mailPayslipAction(Store& store, const json& arguments) {
   try {
     store.host()->command("email_send", json{{"request", request}});
   } catch (const std::exception& e) {
-    return payslipRefused(std::string("The payslip could not be mailed. ") + e.what());
+    // The mail server's own sentence says why; an internal failure's sentence says it all.
+    std::string why = state::caughtFailure("mailPayslip", e);
+    return payslipRefused(state::isUserSentence(e) ? "The payslip could not be mailed. " + why : std::move(why));
   }
   return json{{"ok", true}, {"message", "Payslip mailed to " + to + "."}};
 }

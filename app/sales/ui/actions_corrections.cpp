@@ -10,6 +10,7 @@
 #include "app/sales/ui/corrections_actions.h"
 #include "app/data/money.h"
 #include "app/state/audit.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/login.h"
 #include "base/text.h"
 
@@ -134,7 +135,7 @@ json refundSaleAction(state::Store& store, const json& args) {
     afterCommit(store);
     return json{{"ok", true}, {"approvedBy", approver->name}, {"refundTotal", out.total}, {"refundId", out.refundId}};
   } catch (const std::exception& e) {
-    return correctionsRefused(e.what());
+    return correctionsRefused(state::caughtFailure("refundSale", e));
   }
 }
 

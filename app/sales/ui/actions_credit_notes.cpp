@@ -14,6 +14,7 @@
 #include "app/data/money.h"
 #include "app/state/audit.h"
 #include "app/data/permissions.h"
+#include "app/state/failure_sentence.h"
 #include "base/clock.h"
 #include "base/text.h"
 
@@ -301,7 +302,7 @@ json issueCreditNoteAction(state::Store& store, const json& args) {
     out = issueRefund(open->db(), *place, request->saleId, lines, *decider, request->reason, request->refundMethod,
                       request->id);
   } catch (const std::exception& e) {
-    return refused(e.what());
+    return refused(state::caughtFailure("issueCreditNote", e));
   }
   audit(*open, store, place->cashier.id, "refund", request->saleId, decider->id,
         request->reason + " - " + data::formatMinor(out.total) + " " + out.currency +

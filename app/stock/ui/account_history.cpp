@@ -17,6 +17,7 @@
 #include "app/data/quantity.h"
 #include "app/data/typed_args.h"
 #include "app/state/audit.h"
+#include "app/state/failure_sentence.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/corrections.h"
 #include "app/stock/ui/stock_actions.h"
@@ -476,9 +477,7 @@ json correctSettlement(Store& store, const json& arguments) {
   } catch (const CorrectionRefused& e) {
     return ahRefused(e.what());
   } catch (const std::exception& e) {
-    const std::string message = e.what();
-    std::cerr << "A settlement was not corrected: " << message << '\n';
-    return ahRefused(message.empty() ? "Nothing was changed." : message);
+    return ahRefused(state::caughtFailure("correctSettlement", e));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "app/data/payment_details.h"
 #include "app/data/typed_args.h"
 #include "app/state/audit.h"
+#include "app/state/failure_sentence.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/account_documents.h"
 #include "app/stock/ui/stock_actions.h"
@@ -144,8 +145,7 @@ json recordSettlement(Store& store, const json& arguments) {
       return json{{"ok", true}};
     });
   } catch (const std::exception& e) {
-    const std::string message = e.what();
-    return acRefused(message.empty() ? "It could not be recorded." : message);
+    return acRefused(state::caughtFailure("recordSettlement", e));
   }
 }
 

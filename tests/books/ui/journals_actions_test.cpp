@@ -3,6 +3,7 @@
 #include "app/books/ui/books_module.h"
 #include "app/books/accounting_service.h"
 #include "app/books/opening_balances.h"
+#include "app/state/failure_sentence.h"
 #include "app/state/operation_rules.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -112,6 +113,60 @@ TEST_F(JournalsActionsTest, AnEntryIsReversedOnceAndOnlyAHandPostedOne) {
   EXPECT_EQ(store->call("reverseManualJournal", json::array({"no-such-entry", "2026-03-06"})),
             refusedWith("That entry is no longer in the books."));
   EXPECT_EQ(entries("reverses_id IS NOT NULL"), 1);
+}
+
+// What an action meets inside its own work reaches the page, and the audit row, as the program's
+// sentence: an internal text (SQLite's, its JSON reader's) becomes the sentence naming the
+// operation, its detail only in the log; a sentence of the schema's own stands as it is. Whether
+// the action answers the failure itself (reversing) or lets it go to the bridge (posting).
+TEST_F(JournalsActionsTest, AnInternalErrorIsShownAndRecordedAsTheOperationsSentence) {
+  post("2026-03-05", "Bank fee", json::array({line("6000", 500, 0), line("1010", 0, 500)}));
+  const std::string entry = newest();
+  const std::string closed = "The books up to March are closed.";
+  struct Case {
+    const char* what;
+    std::string trigger;  // what inserting a journal entry runs into
+    std::string detail;   // in the log only
+    std::string reversing, posting;
+  };
+  const std::vector<Case> cases = {
+      {"SQLite's constraint text", "INSERT INTO account SELECT * FROM account LIMIT 1", "UNIQUE constraint failed",
+       "Kestro POS could not reverse the manual journal. Nothing was changed.",
+       "Kestro POS could not post the manual journal. Nothing was changed."},
+      {"SQLite's JSON reader", R"(SELECT json('{"lines": ['))", "malformed JSON",
+       "Kestro POS could not reverse the manual journal. Nothing was changed.",
+       "Kestro POS could not post the manual journal. Nothing was changed."},
+      {"the schema's own sentence", "SELECT RAISE(ABORT, '" + closed + "')", "", closed, closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.db().exec("CREATE TRIGGER probe BEFORE INSERT ON journal_entry BEGIN " + c.trigger + "; END");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store->call("reverseManualJournal", json::array({entry, "2026-03-06"})), refusedWith(c.reversing));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    if (c.detail.empty()) {
+      EXPECT_EQ(logged, "");
+    } else {
+      EXPECT_NE(logged.find("reverseManualJournal failed: " + c.detail), std::string::npos) << logged;
+    }
+    std::string shown = "(nothing thrown)";
+    try {
+      post("2026-03-07", "Bank fee", json::array({line("6000", 700, 0), line("1010", 0, 700)}));
+    } catch (const std::exception& e) {
+      shown = failureSentence("postManualJournal", e);
+    }
+    EXPECT_EQ(shown, c.posting);
+    t.db().exec("DROP TRIGGER probe");
+
+    const auto reversed = auditOf("reverseManualJournal");
+    const auto posted = auditOf("postManualJournal");
+    ASSERT_FALSE(reversed.empty() || posted.empty());
+    EXPECT_EQ(reversed.back().outcome, "failed");
+    EXPECT_EQ(reversed.back().detail, "Journal reversed: " + c.reversing);
+    EXPECT_EQ(posted.back().outcome, "failed");
+    EXPECT_EQ(posted.back().detail, "Journal posted: " + c.posting);
+  }
+  EXPECT_EQ(entries("source = 'manual'"), 1);
 }
 
 TEST_F(JournalsActionsTest, ACorrectionOfAClosedMonthIsDatedTodayAndLinkedBothWays) {

@@ -11,7 +11,9 @@
 // std::logic_error family but std::invalid_argument (a bad index, a catalogue fault), every
 // std::exception that is not a std::runtime_error (std::bad_alloc, std::bad_optional_access…),
 // and any text that does not begin as a sentence does (empty, or a lowercase or bracketed start,
-// as "stoi" or "[json.exception…]" do). Pure functions, thread-safe.
+// as "stoi" or "[json.exception…]" do). It lives with the kernel so that the bridge, the audit
+// trail and every module's actions classify alike. Pure functions but caughtFailure, which logs;
+// thread-safe.
 #pragma once
 
 #include <exception>
@@ -19,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestro::shell {
+namespace kestro::state {
 
 // Whether `error`'s message is one of the program's sentences, shown to the user as it stands.
 bool isUserSentence(const std::exception& error);
@@ -39,4 +41,9 @@ std::string operationPhrase(std::string_view name);
 // <operationPhrase>. Nothing was changed."
 std::string failureSentence(std::string_view name, const std::exception& error);
 
-}  // namespace kestro::shell
+// failureSentence's sentence, for an action that catches its own failures and answers
+// {ok: false, error}: an internal error's text is written to stderr under the operation's name,
+// so that the detail is kept for whoever looks after the machine and never shown.
+std::string caughtFailure(std::string_view name, const std::exception& error);
+
+}  // namespace kestro::state

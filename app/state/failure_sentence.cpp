@@ -1,8 +1,9 @@
-#include "app/shell/failure_sentence.h"
+#include "app/state/failure_sentence.h"
 
 #include <sqlite3.h>
 
 #include <cctype>
+#include <iostream>
 #include <initializer_list>
 #include <stdexcept>
 #include <system_error>
@@ -13,7 +14,7 @@
 
 #include "app/data/database.h"
 
-namespace kestro::shell {
+namespace kestro::state {
 
 namespace {
 
@@ -187,4 +188,9 @@ std::string failureSentence(std::string_view name, const std::exception& error) 
   return "Kestro POS could not " + operationPhrase(name) + ". Nothing was changed.";
 }
 
-}  // namespace kestro::shell
+std::string caughtFailure(std::string_view name, const std::exception& error) {
+  if (!isUserSentence(error)) std::cerr << "The action " << name << " failed: " << error.what() << '\n';
+  return failureSentence(name, error);
+}
+
+}  // namespace kestro::state

@@ -1,4 +1,4 @@
-#include "app/shell/failure_sentence.h"
+#include "app/state/failure_sentence.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "app/state/operation_rules.h"
 #include "tests/support/test_db.h"
 
-namespace kestro::shell {
+namespace kestro::state {
 namespace {
 
 using nlohmann::json;
@@ -126,4 +126,4 @@ TEST(FailureSentence, AnOperationIsNamedByWhatItDoes) {
 }
 
 }  // namespace
-}  // namespace kestro::shell
+}  // namespace kestro::state
