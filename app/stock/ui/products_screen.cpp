@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +124,105 @@ std::optional<std::int64_t> marginBasisPoints(const std::string& text) {
   return negative ? -bp : bp;
 }
 
+char kindCode(std::string_view kind) {
+  if (kind == "menu") return 'm';
+  if (kind == "ingredient") return 'i';
+  return 's';
+}
+
+// What the screen shows of the whole catalogue, worked out once for each loaded context. The
+// context is never changed once made: a write that touches products or stock puts a new one in
+// the store, so these facts follow the writes without walking the catalogue per keystroke.
+struct CatalogueFacts {
+  std::int64_t onSale = 0, low = 0, off = 0, unsellable = 0;
+  std::vector<std::string> unsellableNames;  // the first eight
+  std::vector<std::string> categories;       // the non-empty groups, by bytes
+  // Group → its products' places in `allProducts`, in that order ("" is no category).
+  std::map<std::string, std::vector<std::uint32_t>> groups;
+  std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
+  std::vector<const std::string*> groupOfIndex;  // each product's group key
+  std::vector<char> kinds;                       // each product's kind code
+  std::unordered_map<std::string_view, std::uint32_t> byId;  // views of the context's own ids
+  std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
+};
+
+std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded) {
+  auto out = std::make_shared<CatalogueFacts>();
+  CatalogueFacts& f = *out;
+  const std::vector<data::Product>& all = loaded.allProducts;
+  const bool registered = loaded.business && loaded.business->vatRegistered;
+  f.groupOfIndex.reserve(all.size());
+  f.kinds.reserve(all.size());
+  f.byId.reserve(all.size());
+  // Products of one category mostly come in runs of the same text: a group is looked up only
+  // when the text changes.
+  std::string lastText;
+  std::vector<std::uint32_t>* lastGroup = nullptr;
+  const std::string* lastKey = nullptr;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const data::Product& p = all[i];
+    const auto at = static_cast<std::uint32_t>(i);
+    const std::string_view text = p.category ? base::trim(*p.category) : std::string_view();
+    if (lastGroup == nullptr || text != lastText) {
+      lastText.assign(text);
+      auto it = f.groups.try_emplace(lastText).first;
+      lastGroup = &it->second;
+      lastKey = &it->first;
+    }
+    lastGroup->push_back(at);
+    f.groupOfIndex.push_back(lastKey);
+    f.kinds.push_back(kindCode(data::productKind(p)));
+    f.byId.emplace(p.id, at);
+    if (!p.active) {
+      ++f.off;
+      continue;
+    }
+    if (data::isSellable(p)) ++f.onSale;
+    if (cannotBeSold(p, registered)) {
+      if (f.unsellableNames.size() < 8) f.unsellableNames.push_back(p.name);
+      ++f.unsellable;
+    }
+  }
+  // At reorder level: only products with a level set can be, so the walk is over the levels.
+  for (const auto& [id, level] : loaded.reorder) {
+    if (level <= 0) continue;
+    const auto it = f.byId.find(id);
+    if (it == f.byId.end()) continue;
+    const data::Product& p = all[it->second];
+    if (p.active && data::keepsStock(p) && heldOf(loaded.inventory, p.id) <= level) ++f.low;
+  }
+  for (const auto& g : f.groups) {
+    if (!g.first.empty()) f.categories.push_back(g.first);
+    f.groupOrder.push_back(&g);
+  }
+  std::sort(f.groupOrder.begin(), f.groupOrder.end(),
+            [](const auto* a, const auto* b) { return categoryBefore(a->first, b->first); });
+  return out;
+}
+
+// The facts of the last few contexts asked about (a desk session's store shares the counter's).
+std::shared_ptr<const CatalogueFacts> catalogueFactsOf(const std::shared_ptr<const state::LoadedContext>& context) {
+  struct Held {
+    std::weak_ptr<const state::LoadedContext> context;
+    std::shared_ptr<const CatalogueFacts> facts;
+  };
+  static std::mutex mutex;
+  static std::deque<Held> held;
+  const auto same = [&](const Held& h) { return !h.context.owner_before(context) && !context.owner_before(h.context); };
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Held& h : held) {
+      if (same(h) && !h.context.expired()) return h.facts;
+    }
+  }
+  auto facts = factsOf(*context);
+  std::lock_guard<std::mutex> lock(mutex);
+  std::erase_if(held, [&](const Held& h) { return h.context.expired() || same(h); });
+  held.push_back({context, facts});
+  if (held.size() > 4) held.pop_front();
+  return facts;
+}
+
 }  // namespace
 
 json productsScreenView(const state::StoreState& st, const json& args) {
@@ -133,48 +236,35 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "products")) return view;
   view["allowed"] = true;
-  const bool registered = business && business->vatRegistered;
   const bool restaurant = business && business->restaurant.value_or(false);
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const std::vector<data::Product>& all = loaded.allProducts;
+  const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
+  const CatalogueFacts& f = *facts;
 
   view["head"] = {{"loadSamples", all.empty() ? json("Load sample catalogue") : json(nullptr)},
                   {"bulk", "Bulk add / Import CSV"},
                   {"add", "+ Add product"}};
 
   // Figures.
-  std::int64_t onSale = 0, low = 0, off = 0;
-  std::vector<std::string> unsellable;
-  std::set<std::string> categories;
-  for (const data::Product& p : all) {
-    if (!groupOf(p).empty()) categories.insert(groupOf(p));
-    if (!p.active) {
-      ++off;
-      continue;
-    }
-    if (data::isSellable(p)) ++onSale;
-    const std::int64_t reorder = heldOf(loaded.reorder, p.id);
-    if (data::keepsStock(p) && reorder > 0 && heldOf(loaded.inventory, p.id) <= reorder) ++low;
-    if (cannotBeSold(p, registered)) unsellable.push_back(p.name);
-  }
-  const auto n = static_cast<std::int64_t>(unsellable.size());
+  const std::int64_t n = f.unsellable;
   view["figures"] = json::array(
       {{{"label", "Products on sale"},
-        {"value", std::to_string(onSale)},
-        {"hint", "In " + countOf(static_cast<std::int64_t>(categories.size()), "category", "categories")}},
+        {"value", std::to_string(f.onSale)},
+        {"hint", "In " + countOf(static_cast<std::int64_t>(f.categories.size()), "category", "categories")}},
        {{"label", "At reorder level"},
-        {"value", std::to_string(low)},
-        {"hint", low > 0 ? "Order before they run out" : "Nothing running low"},
-        {"tone", low > 0 ? "warning" : ""}},
+        {"value", std::to_string(f.low)},
+        {"hint", f.low > 0 ? "Order before they run out" : "Nothing running low"},
+        {"tone", f.low > 0 ? "warning" : ""}},
        {{"label", "Cannot be sold"},
         {"value", std::to_string(n)},
         {"hint", n > 0 ? "No valid HS code" : "Every product can be fiscalised"},
         {"tone", n > 0 ? "bad" : ""}},
-       {{"label", "Not on sale"}, {"value", std::to_string(off)}, {"hint", "Switched off, kept for history"}}});
+       {{"label", "Not on sale"}, {"value", std::to_string(f.off)}, {"hint", "Switched off, kept for history"}}});
   view["unsellableNote"] = nullptr;
   if (n > 0) {
     std::string names;
-    for (std::size_t i = 0; i < unsellable.size() && i < 8; ++i) names += (i == 0 ? "" : ", ") + unsellable[i];
+    for (std::size_t i = 0; i < f.unsellableNames.size(); ++i) names += (i == 0 ? "" : ", ") + f.unsellableNames[i];
     if (n > 8) names += " and " + std::to_string(n - 8) + " more";
     view["unsellableNote"] = {
         {"lead", countOf(n, "product", "products") + " cannot be sold"},
@@ -185,23 +275,20 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   }
 
   // Category chips.
-  std::map<std::string, std::int64_t> groups;
-  for (const data::Product& p : all) ++groups[groupOf(p)];
-  std::vector<std::string> order;
-  for (const auto& [g, c] : groups) order.push_back(g);
-  std::sort(order.begin(), order.end(), categoryBefore);
   const bool categoryChosen = args.is_object() && args.contains("category") && args["category"].is_string();
   std::string chosen = categoryChosen ? args["category"].get<std::string>() : std::string();
-  if (categoryChosen && !groups.count(chosen)) chosen.clear();
-  const bool filterCategory = categoryChosen && groups.count(chosen);
+  const auto chosenGroup = categoryChosen ? f.groups.find(chosen) : f.groups.end();
+  if (chosenGroup == f.groups.end()) chosen.clear();
+  const bool filterCategory = chosenGroup != f.groups.end();
   view["chips"] = nullptr;
-  if (groups.size() > 1) {
+  if (f.groups.size() > 1) {
     json chips = json::array({{{"key", nullptr}, {"label", "All (" + std::to_string(all.size()) + ")"},
                                {"chosen", !filterCategory}}});
-    for (const std::string& g : order) {
-      chips.push_back({{"key", g},
-                       {"label", (g.empty() ? std::string("No category") : g) + " (" + std::to_string(groups[g]) + ")"},
-                       {"chosen", filterCategory && g == chosen}});
+    for (const auto* g : f.groupOrder) {
+      chips.push_back({{"key", g->first},
+                       {"label", (g->first.empty() ? std::string("No category") : g->first) + " (" +
+                                     std::to_string(g->second.size()) + ")"},
+                       {"chosen", filterCategory && g->first == chosen}});
     }
     view["chips"] = chips;
   }
@@ -211,12 +298,10 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   if (kind != "menu" && kind != "ingredient" && kind != "stock") kind = "all";
   view["kinds"] = nullptr;
   if (restaurant) {
-    std::map<std::string, std::int64_t> byKind;
-    for (const data::Product& p : all) ++byKind[std::string(data::productKind(p))];
     json kinds = json::array();
     for (const auto& [k, label] : std::array<std::pair<std::string_view, std::string_view>, 4>{
              {{"all", "All"}, {"menu", "Menu"}, {"ingredient", "Ingredients"}, {"stock", "Sold as bought"}}}) {
-      const std::int64_t count = k == "all" ? static_cast<std::int64_t>(all.size()) : byKind[std::string(k)];
+      const std::int64_t count = k == "all" ? static_cast<std::int64_t>(all.size()) : f.countOfKind(kindCode(k));
       kinds.push_back({{"key", k}, {"label", std::string(label) + " (" + std::to_string(count) + ")"}, {"chosen", k == kind}});
     }
     view["kinds"] = kinds;
@@ -224,26 +309,34 @@ json productsScreenView(const state::StoreState& st, const json& args) {
     kind = "all";
   }
 
-  // Search, then the filters, in name order.
+  // Search, then the filters, in name order: only the screenful (and one more, to tell that
+  // there are more) is kept, and the rest only counted.
   const std::string search = productsArgText(args, "search");
+  const char kindWanted = kind == "all" ? '\0' : kindCode(kind);
   std::vector<const data::Product*> listed;
-  std::map<std::string, const data::Product*> byId;
-  for (const data::Product& p : all) byId.emplace(p.id, &p);
-  auto keep = [&](const data::Product& p) {
-    if (filterCategory && groupOf(p) != chosen) return false;
-    if (kind != "all" && data::productKind(p) != kind) return false;
-    return true;
+  std::size_t listedCount = 0;
+  auto take = [&](std::size_t i) {
+    if (kindWanted != '\0' && f.kinds[i] != kindWanted) return;
+    if (listed.size() <= PRODUCTS_SHOWN) listed.push_back(&all[i]);
+    ++listedCount;
   };
   if (base::trim(search).empty()) {
-    for (const data::Product& p : all) {
-      if (keep(p)) listed.push_back(&p);
+    if (filterCategory) {
+      for (const std::uint32_t i : chosenGroup->second) take(i);
+    } else if (kindWanted != '\0') {
+      for (std::size_t i = 0; i < all.size(); ++i) take(i);
+    } else {
+      listedCount = all.size();
+      for (std::size_t i = 0; i < all.size() && i <= PRODUCTS_SHOWN; ++i) listed.push_back(&all[i]);
     }
   } else {
     // A filter beside the search needs every match; the search alone only the screenful.
     const std::size_t limit = filterCategory || kind != "all" ? all.size() + 1 : PRODUCTS_SHOWN + 1;
     for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, limit)) {
-      const auto it = byId.find(id);
-      if (it != byId.end() && keep(*it->second)) listed.push_back(it->second);
+      const auto it = f.byId.find(id);
+      if (it == f.byId.end()) continue;
+      if (filterCategory && f.groupOfIndex[it->second] != &chosenGroup->first) continue;
+      take(it->second);
     }
   }
   view["searchPlaceholder"] = "Search products…";
@@ -253,14 +346,14 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   if (filterCategory) {
     const bool typed = args.is_object() && args.contains("renameTo") && args["renameTo"].is_string();
     const std::string to = typed ? base::trimmed(args["renameTo"].get<std::string>()) : chosen;
-    const bool merges = to != chosen && !to.empty() && groups.count(to) > 0;
+    const bool merges = to != chosen && !to.empty() && f.groups.count(to) > 0;
     view["rename"] = {{"label", "Rename this category, or type another category's name to merge them:"},
                       {"value", chosen},
-                      {"options", json(std::vector<std::string>(categories.begin(), categories.end()))},
+                      {"options", json(f.categories)},
                       {"from", chosen},
                       {"to", to},
                       {"merges", merges},
-                      {"button", "Move " + countOf(static_cast<std::int64_t>(listed.size()), "product", "products")},
+                      {"button", "Move " + countOf(static_cast<std::int64_t>(listedCount), "product", "products")},
                       {"enabled", to != chosen}};
   }
   view["movedNote"] = nullptr;
@@ -303,9 +396,9 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["rows"] = rows;
   view["empty"] = rows.empty() ? json("No products. Add one or load the sample catalogue.") : json(nullptr);
   view["more"] = nullptr;
-  if (listed.size() > PRODUCTS_SHOWN) {
+  if (listedCount > PRODUCTS_SHOWN) {
     view["more"] = base::trim(search).empty()
-                       ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listed.size()) +
+                       ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listedCount) +
                              ". Type in the search to narrow the list down."
                        : "Showing the first " + std::to_string(PRODUCTS_SHOWN) +
                              " matches. Type more of the name to narrow them down.";
@@ -330,8 +423,9 @@ json productEditorView(const state::StoreState& st, const json& args) {
   // The product as opened.
   const std::string id = productsArgText(args, "id");
   std::optional<data::Product> stored;
-  for (const data::Product& p : loaded.allProducts) {
-    if (!id.empty() && p.id == id) stored = p;
+  if (!id.empty()) {
+    const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
+    if (const auto it = facts->byId.find(id); it != facts->byId.end()) stored = loaded.allProducts[it->second];
   }
   data::Product opened;
   if (stored) {
