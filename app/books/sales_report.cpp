@@ -205,9 +205,8 @@ void SalesReportBuilder::add(const PeriodSale& s, std::span<const SalesLineIn> l
       return;
     }
   }
-  if (f.category && std::none_of(lines.begin(), lines.end(), [&](const SalesLineIn& l) {
-        return categoryShown(l.category) == *f.category;
-      })) {
+  if (f.category && std::none_of(lines.begin(), lines.end(),
+                                 [&](const SalesLineIn& l) { return categoryShown(l.category) == *f.category; })) {
     return;
   }
 
@@ -235,8 +234,9 @@ void SalesReportBuilder::add(const PeriodSale& s, std::span<const SalesLineIn> l
   const bool voided = s.status == "voided";
   const bool creditNote = s.status == "refunded";
   const std::string_view cashier = names.cashier ? *names.cashier : std::string_view("Somebody since removed");
-  const std::string_view customer =
-      !s.customerId ? std::string_view() : names.customer ? *names.customer : std::string_view("A customer since removed");
+  const std::string_view customer = !s.customerId    ? std::string_view()
+                                    : names.customer ? *names.customer
+                                                     : std::string_view("A customer since removed");
 
   SalesDocument& doc = st.doc;
   doc.paidBy.clear();
@@ -322,8 +322,7 @@ void SalesReportBuilder::add(const PeriodSale& s, std::span<const SalesLineIn> l
   for (const SalesLineIn* l : st.counted) {
     const std::string_view category = categoryShown(l->category);
     pb->product.add(l->line->productId, l->productName ? *l->productName : PRODUCT_REMOVED, saleNo, receipt,
-                    l->line->lineTotal, l->line->vatAmount, l->line->cogs, l->line->cogs != 0,
-                    l->line->quantityMilli);
+                    l->line->lineTotal, l->line->vatAmount, l->line->cogs, l->line->cogs != 0, l->line->quantityMilli);
     pb->category.add(category, category, saleNo, receipt, l->line->lineTotal, l->line->vatAmount, l->line->cogs,
                      l->line->cogs != 0);
   }
@@ -474,9 +473,19 @@ void SalesReceiptsCsv::add(const std::string& currency, const SalesDocument& d) 
     std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
     time = hhmm;
   }
-  std::vector<std::string> cells{date, time, d.number, d.kind, d.against.value_or(""), d.voided ? "Yes" : "",
-                                 d.till, d.cashier, d.customer.value_or(""), paidByText(d),
-                                 amount(d.onAccount), amount(d.vat), amount(d.gross)};
+  std::vector<std::string> cells{date,
+                                 time,
+                                 d.number,
+                                 d.kind,
+                                 d.against.value_or(""),
+                                 d.voided ? "Yes" : "",
+                                 d.till,
+                                 d.cashier,
+                                 d.customer.value_or(""),
+                                 paidByText(d),
+                                 amount(d.onAccount),
+                                 amount(d.vat),
+                                 amount(d.gross)};
   if (!withLines_) {
     row(t, cells);
     return;
@@ -495,8 +504,8 @@ void SalesReceiptsCsv::add(const std::string& currency, const SalesDocument& d) 
 
 std::string SalesReceiptsCsv::finish(const SalesReport& report) {
   const bool several = report.currencies.size() > 1;
-  std::vector<std::string> head{"Date", "Time", "Receipt", "Kind", "Against", "Voided", "Till", "Cashier",
-                                "Customer", "Paid by", "On account", "VAT", "With VAT"};
+  std::vector<std::string> head{"Date",    "Time",     "Receipt", "Kind",       "Against", "Voided",  "Till",
+                                "Cashier", "Customer", "Paid by", "On account", "VAT",     "With VAT"};
   if (withLines_) head.insert(head.end(), {"Item", "Quantity", "Item VAT", "Item with VAT"});
   if (several) head.insert(head.begin(), "Currency");
   std::vector<std::vector<std::string>> headRows{std::move(head)};

@@ -598,7 +598,7 @@ void CoreRepository::eachSaleInPeriod(const std::string& businessId, const std::
   std::string afterTime = span.start;
   std::int64_t afterRowid = std::numeric_limits<std::int64_t>::min();
   std::vector<PeriodSaleNamed> slice;
-  std::unordered_map<std::string, std::size_t> at;
+  std::unordered_map<std::string_view, std::size_t> at;  // views of the slice's own ids
   for (;;) {
     slice.clear();
     at.clear();
@@ -638,34 +638,36 @@ void CoreRepository::eachSaleInPeriod(const std::string& businessId, const std::
       ids += nlohmann::json(slice[i].sale.id).dump();
     }
     ids += ']';
-    db_.queryEach("SELECT li.sale_id, li.product_id, li.quantity_milli, li.quantity, li.discount, li.vat_amount, "
-                  "li.line_total, li.cogs, li.note, p.name, p.category FROM sale_line_item li "
-                  "LEFT JOIN product p ON p.id = li.product_id AND p.business_id = ?2 "
-                  "WHERE li.sale_id IN (SELECT value FROM json_each(?1)) ORDER BY li.rowid",
-                  {ids, businessId}, [&](const RowCursor& r) {
-                    const auto it = at.find(std::string(r.text(0)));
-                    if (it == at.end()) return;
-                    PeriodSaleNamed& n = slice[it->second];
-                    PeriodSaleLine& l = n.lines.emplace_back();
-                    l.saleId = r.text(0);
-                    l.productId = r.text(1);
-                    l.quantityMilli = lineQuantityMilli(r.optInteger(2), [&] { return r.real(3); });
-                    l.discount = r.integer(4);
-                    l.vatAmount = r.integer(5);
-                    l.lineTotal = r.integer(6);
-                    l.cogs = r.integer(7);
-                    l.note = optText(r, 8);
-                    n.lineProductNames.push_back(optText(r, 9));
-                    n.lineProductCategories.push_back(optText(r, 10));
-                  });
-    db_.queryEach("SELECT p.sale_id, p.method, p.amount, p.amount_base FROM payment p "
-                  "WHERE p.sale_id IN (SELECT value FROM json_each(?1)) ORDER BY p.rowid",
-                  {ids}, [&](const RowCursor& r) {
-                    const auto it = at.find(std::string(r.text(0)));
-                    if (it == at.end()) return;
-                    slice[it->second].payments.push_back(
-                        {std::string(r.text(0)), std::string(r.text(1)), r.integer(2), r.optInteger(3)});
-                  });
+    db_.queryEach(
+        "SELECT li.sale_id, li.product_id, li.quantity_milli, li.quantity, li.discount, li.vat_amount, "
+        "li.line_total, li.cogs, li.note, p.name, p.category FROM sale_line_item li "
+        "LEFT JOIN product p ON p.id = li.product_id AND p.business_id = ?2 "
+        "WHERE li.sale_id IN (SELECT value FROM json_each(?1)) ORDER BY li.rowid",
+        {ids, businessId}, [&](const RowCursor& r) {
+          const auto it = at.find(r.text(0));
+          if (it == at.end()) return;
+          PeriodSaleNamed& n = slice[it->second];
+          PeriodSaleLine& l = n.lines.emplace_back();
+          l.saleId = r.text(0);
+          l.productId = r.text(1);
+          l.quantityMilli = lineQuantityMilli(r.optInteger(2), [&] { return r.real(3); });
+          l.discount = r.integer(4);
+          l.vatAmount = r.integer(5);
+          l.lineTotal = r.integer(6);
+          l.cogs = r.integer(7);
+          l.note = optText(r, 8);
+          n.lineProductNames.push_back(optText(r, 9));
+          n.lineProductCategories.push_back(optText(r, 10));
+        });
+    db_.queryEach(
+        "SELECT p.sale_id, p.method, p.amount, p.amount_base FROM payment p "
+        "WHERE p.sale_id IN (SELECT value FROM json_each(?1)) ORDER BY p.rowid",
+        {ids}, [&](const RowCursor& r) {
+          const auto it = at.find(r.text(0));
+          if (it == at.end()) return;
+          slice[it->second].payments.push_back(
+              {std::string(r.text(0)), std::string(r.text(1)), r.integer(2), r.optInteger(3)});
+        });
     for (const PeriodSaleNamed& n : slice) fn(n);
     if (static_cast<std::int64_t>(slice.size()) < SLICE) return;
   }
@@ -673,18 +675,20 @@ void CoreRepository::eachSaleInPeriod(const std::string& businessId, const std::
 
 SalesReportNames CoreRepository::salesReportNames(const std::string& businessId) {
   SalesReportNames n;
-  db_.queryEach("SELECT t.id, t.device_label FROM till t JOIN branch b ON b.id = t.branch_id "
-                "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
-                {businessId}, [&](const RowCursor& r) {
-                  n.tills.push_back({std::string(r.text(0)), std::string(r.text(1))});
-                });
+  db_.queryEach(
+      "SELECT t.id, t.device_label FROM till t JOIN branch b ON b.id = t.branch_id "
+      "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
+      {businessId}, [&](const RowCursor& r) {
+        n.tills.push_back({std::string(r.text(0)), std::string(r.text(1))});
+      });
   db_.queryEach("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId},
-                [&](const RowCursor& r) { n.staff.push_back({std::string(r.text(0)), std::string(r.text(1))}); });
-  db_.queryEach("SELECT DISTINCT category FROM product WHERE business_id = ?1", {businessId},
                 [&](const RowCursor& r) {
-                  auto v = r.optText(0);
-                  n.categories.push_back(v ? OptText(std::string(*v)) : std::nullopt);
+                  n.staff.push_back({std::string(r.text(0)), std::string(r.text(1))});
                 });
+  db_.queryEach("SELECT DISTINCT category FROM product WHERE business_id = ?1", {businessId}, [&](const RowCursor& r) {
+    auto v = r.optText(0);
+    n.categories.push_back(v ? OptText(std::string(*v)) : std::nullopt);
+  });
   return n;
 }
 

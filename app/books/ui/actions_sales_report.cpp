@@ -257,9 +257,8 @@ json salesReport(state::Store& store, const json& arguments) {
   const std::string from = args::textOr(given, "from");
   const std::string to = args::textOr(given, "to");
   const json none = json::object();
-  const json& filters = given.is_object() && given.contains("filters") && given["filters"].is_object()
-                            ? given["filters"]
-                            : none;
+  const json& filters =
+      given.is_object() && given.contains("filters") && given["filters"].is_object() ? given["filters"] : none;
   const std::string grouping = args::textOr(given, "grouping");
   const bool withLines = args::flag(given, "withLines").value_or(false);
   const std::string fileName =
@@ -296,7 +295,8 @@ json salesReport(state::Store& store, const json& arguments) {
                 {"html", books::salesReportHtml(read.report, o)}};
   }
   if (save) {
-    std::string csv = receiptsCsv ? receiptsCsv->finish(read.report) : books::salesReportCsv(read.report, grouping, withLines);
+    std::string csv =
+        receiptsCsv ? receiptsCsv->finish(read.report) : books::salesReportCsv(read.report, grouping, withLines);
     const documents::SaveResult saved = documents::saveTextFile(store.host(), fileName, csv, "text/csv");
     return json{{"ok", saved.ok},
                 {"message", documents::savedMessage(saved, "The sales report")},

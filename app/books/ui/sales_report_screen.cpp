@@ -212,13 +212,13 @@ json salesReportView(const state::StoreState& st, const json& args) {
   books::SalesDocumentsKept kept{0, 0};
   std::size_t receiptsFrom = 0;
   if (grouping == "receipts") {
-    if (args.is_object() && args.contains("receiptsFrom") && args["receiptsFrom"].is_number_unsigned()) {
-      receiptsFrom = args["receiptsFrom"].get<std::size_t>();
+    if (args.is_object() && args.contains("receiptsFrom") && args["receiptsFrom"].is_number_integer() &&
+        args["receiptsFrom"].get<std::int64_t>() > 0) {
+      receiptsFrom = static_cast<std::size_t>(args["receiptsFrom"].get<std::int64_t>());
     }
     kept = {receiptsFrom, RECEIPTS_SHOWN};
   }
-  const SalesReportRead read =
-      readSalesReport(st, from, to, salesFiltersFrom(screenObject(args, "filters")), kept);
+  const SalesReportRead read = readSalesReport(st, from, to, salesFiltersFrom(screenObject(args, "filters")), kept);
   const books::SalesFilters& f = read.report.filters;
   const json& c = read.choices;
   json filters = json::array();
@@ -265,8 +265,8 @@ json salesReportView(const state::StoreState& st, const json& args) {
     if (grouping == "method") {
       detail = paymentsDetail(p);
     } else if (grouping == "receipts") {
-      detail = receiptsDetail(p, withLines, args.is_object() && args.contains("open") ? args["open"] : json(),
-                              receiptsFrom);
+      detail =
+          receiptsDetail(p, withLines, args.is_object() && args.contains("open") ? args["open"] : json(), receiptsFrom);
     } else if (!grouping.empty()) {
       detail = groupDetail(p, grouping);
     }

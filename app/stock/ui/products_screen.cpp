@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
 #include "app/data/permissions.h"
+#include "app/state/store.h"
 #include "app/state/view.h"
 #include "app/stock/hs_tariff.h"
 #include "app/stock/industries.h"
@@ -59,11 +61,6 @@ bool categoryBefore(const std::string& a, const std::string& b) {
   const std::string ka = a.empty() ? "~" : productsLower(a);
   const std::string kb = b.empty() ? "~" : productsLower(b);
   return ka != kb ? ka < kb : a < b;
-}
-
-bool cannotBeSold(const data::Product& p, bool registered) {
-  if (!p.active || !data::isSellable(p)) return false;
-  return !fiscal::hsCodeReadiness({p.name, p.hsCode, p.vatCode}, registered, PRODUCTS_STANDARD_BP).ok;
 }
 
 std::string percentText(double pct, int places) {
@@ -140,8 +137,8 @@ struct CatalogueFacts {
   // Group → its products' places in `allProducts`, in that order ("" is no category).
   std::map<std::string, std::vector<std::uint32_t>> groups;
   std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
-  std::vector<const std::string*> groupOfIndex;  // each product's group key
-  std::vector<char> kinds;                       // each product's kind code
+  std::vector<const std::string*> groupOfIndex;                                             // each product's group key
+  std::vector<char> kinds;                                                                  // each product's kind code
   std::unordered_map<std::string_view, std::uint32_t> byId;  // views of the context's own ids
   std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
 };
@@ -151,38 +148,53 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
   CatalogueFacts& f = *out;
   const std::vector<data::Product>& all = loaded.allProducts;
   const bool registered = loaded.business && loaded.business->vatRegistered;
-  f.groupOfIndex.reserve(all.size());
   f.kinds.reserve(all.size());
   f.byId.reserve(all.size());
-  // Products of one category mostly come in runs of the same text: a group is looked up only
-  // when the text changes.
-  std::string lastText;
-  std::vector<std::uint32_t>* lastGroup = nullptr;
-  const std::string* lastKey = nullptr;
+  // Groups first by views of the products' own texts, so that no text is copied per product;
+  // a product of the group of the one before it is not even looked up.
+  std::unordered_map<std::string_view, std::uint32_t> groupAt;
+  std::vector<std::string_view> groupText;
+  std::vector<std::vector<std::uint32_t>> members;
+  std::vector<std::uint32_t> groupNo(all.size());
+  std::string_view lastText;
+  std::uint32_t lastGroup = static_cast<std::uint32_t>(-1);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const data::Product& p = all[i];
     const auto at = static_cast<std::uint32_t>(i);
     const std::string_view text = p.category ? base::trim(*p.category) : std::string_view();
-    if (lastGroup == nullptr || text != lastText) {
-      lastText.assign(text);
-      auto it = f.groups.try_emplace(lastText).first;
-      lastGroup = &it->second;
-      lastKey = &it->first;
+    if (lastGroup == static_cast<std::uint32_t>(-1) || text != lastText) {
+      const auto [it, fresh] = groupAt.try_emplace(text, static_cast<std::uint32_t>(groupText.size()));
+      if (fresh) {
+        groupText.push_back(text);
+        members.emplace_back();
+      }
+      lastGroup = it->second;
+      lastText = text;
     }
-    lastGroup->push_back(at);
-    f.groupOfIndex.push_back(lastKey);
+    members[lastGroup].push_back(at);
+    groupNo[i] = lastGroup;
     f.kinds.push_back(kindCode(data::productKind(p)));
     f.byId.emplace(p.id, at);
     if (!p.active) {
       ++f.off;
       continue;
     }
-    if (data::isSellable(p)) ++f.onSale;
-    if (cannotBeSold(p, registered)) {
+    if (!data::isSellable(p)) continue;
+    ++f.onSale;
+    // As `hsCodeReadiness` decides, without copying the product's texts.
+    const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
+    if (!fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok) {
       if (f.unsellableNames.size() < 8) f.unsellableNames.push_back(p.name);
       ++f.unsellable;
     }
   }
+  std::vector<const std::string*> keyOf(groupText.size());
+  for (std::size_t g = 0; g < groupText.size(); ++g) {
+    const auto it = f.groups.emplace(std::string(groupText[g]), std::move(members[g])).first;
+    keyOf[g] = &it->first;
+  }
+  f.groupOfIndex.reserve(all.size());
+  for (const std::uint32_t g : groupNo) f.groupOfIndex.push_back(keyOf[g]);
   // At reorder level: only products with a level set can be, so the walk is over the levels.
   for (const auto& [id, level] : loaded.reorder) {
     if (level <= 0) continue;
@@ -200,27 +212,59 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
   return out;
 }
 
-// The facts of the last few contexts asked about (a desk session's store shares the counter's).
-std::shared_ptr<const CatalogueFacts> catalogueFactsOf(const std::shared_ptr<const state::LoadedContext>& context) {
+// The facts of the last few contexts asked about (a desk session's store shares the counter's),
+// each a future so that a keystroke arriving while they are worked out waits for that work
+// rather than doing it again. Never destroyed: a store's timer may still be working them out
+// as the program ends.
+struct FactsCache {
   struct Held {
     std::weak_ptr<const state::LoadedContext> context;
-    std::shared_ptr<const CatalogueFacts> facts;
+    std::shared_future<std::shared_ptr<const CatalogueFacts>> facts;
   };
-  static std::mutex mutex;
-  static std::deque<Held> held;
-  const auto same = [&](const Held& h) { return !h.context.owner_before(context) && !context.owner_before(h.context); };
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const Held& h : held) {
-      if (same(h) && !h.context.expired()) return h.facts;
-    }
+  std::mutex mutex;
+  std::deque<Held> held;
+
+  static FactsCache& get() {
+    static FactsCache* cache = new FactsCache;
+    return *cache;
   }
-  auto facts = factsOf(*context);
-  std::lock_guard<std::mutex> lock(mutex);
-  std::erase_if(held, [&](const Held& h) { return h.context.expired() || same(h); });
-  held.push_back({context, facts});
-  if (held.size() > 4) held.pop_front();
-  return facts;
+  static bool same(const Held& h, const std::shared_ptr<const state::LoadedContext>& context) {
+    return !h.context.owner_before(context) && !context.owner_before(h.context) && !h.context.expired();
+  }
+};
+
+std::shared_ptr<const CatalogueFacts> catalogueFactsOf(const std::shared_ptr<const state::LoadedContext>& context) {
+  FactsCache& cache = FactsCache::get();
+  std::promise<std::shared_ptr<const CatalogueFacts>> promise;
+  {
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    for (const FactsCache::Held& h : cache.held) {
+      if (FactsCache::same(h, context)) {
+        auto facts = h.facts;
+        lock.unlock();
+        return facts.get();
+      }
+    }
+    std::erase_if(cache.held, [](const FactsCache::Held& h) { return h.context.expired(); });
+    cache.held.push_back({context, promise.get_future().share()});
+    if (cache.held.size() > 4) cache.held.pop_front();
+  }
+  try {
+    auto facts = factsOf(*context);
+    promise.set_value(facts);
+    return facts;
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+bool factsAskedFor(const std::shared_ptr<const state::LoadedContext>& context) {
+  if (!context) return false;
+  FactsCache& cache = FactsCache::get();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return std::any_of(cache.held.begin(), cache.held.end(),
+                     [&](const FactsCache::Held& h) { return FactsCache::same(h, context); });
 }
 
 }  // namespace
@@ -404,6 +448,18 @@ json productsScreenView(const state::StoreState& st, const json& args) {
                              " matches. Type more of the name to narrow them down.";
   }
   return view;
+}
+
+void keepProductsScreenReady(state::Store& store) {
+  state::Store* const s = &store;
+  store.subscribe([s](const state::StoreState& next, const state::StoreState& previous) {
+    if (!next.context || next.context == previous.context || !factsAskedFor(previous.context)) return;
+    // Held weakly: a catalogue already replaced again by the time the timer runs is passed over.
+    std::weak_ptr<const state::LoadedContext> context = next.context;
+    s->schedule(0, [context] {
+      if (auto loaded = context.lock()) catalogueFactsOf(loaded);
+    });
+  });
 }
 
 json productEditorView(const state::StoreState& st, const json& args) {
