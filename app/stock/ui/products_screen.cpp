@@ -195,13 +195,18 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
   }
   f.groupOfIndex.reserve(all.size());
   for (const std::uint32_t g : groupNo) f.groupOfIndex.push_back(keyOf[g]);
-  // At reorder level: only products with a level set can be, so the walk is over the levels.
+  // At reorder level: only products with a level set can be, so the walk is over the levels,
+  // beside the quantities in the same (id) order rather than looking each one up.
+  auto held = loaded.inventory.begin();
   for (const auto& [id, level] : loaded.reorder) {
     if (level <= 0) continue;
+    while (held != loaded.inventory.end() && held->first < id) ++held;
+    const std::int64_t quantity = held != loaded.inventory.end() && held->first == id ? held->second : 0;
+    if (quantity > level) continue;
     const auto it = f.byId.find(id);
     if (it == f.byId.end()) continue;
     const data::Product& p = all[it->second];
-    if (p.active && data::keepsStock(p) && heldOf(loaded.inventory, p.id) <= level) ++f.low;
+    if (p.active && data::keepsStock(p)) ++f.low;
   }
   for (const auto& g : f.groups) {
     if (!g.first.empty()) f.categories.push_back(g.first);
