@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -127,6 +128,52 @@ char kindCode(std::string_view kind) {
   return 's';
 }
 
+// The products' places by id, in one table of (hash, place) pairs probed in a line: a node
+// apiece, as a hash map keeps them, made the first keystroke after a write cost a walk of the
+// heap. The first product of an id keeps it.
+class ProductPlaces {
+ public:
+  void build(const std::vector<data::Product>& all) {
+    all_ = &all;
+    std::size_t size = 16;
+    while (size < all.size() * 2) size <<= 1;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto hash = hashOf(all[i].id);
+      std::size_t at = hash & mask_;
+      bool taken = false;
+      for (; slots_[at].place != 0; at = (at + 1) & mask_) {
+        if (slots_[at].hash == hash && all[slots_[at].place - 1].id == all[i].id) {
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+    }
+  }
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    const auto hash = hashOf(id);
+    for (std::size_t at = hash & mask_; slots_[at].place != 0; at = (at + 1) & mask_) {
+      if (slots_[at].hash == hash && (*all_)[slots_[at].place - 1].id == id) return slots_[at].place - 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t place = 0;  // from 1; 0 is empty
+  };
+  static std::uint32_t hashOf(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+  }
+  const std::vector<data::Product>* all_ = nullptr;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 // What the screen shows of the whole catalogue, worked out once for each loaded context. The
 // context is never changed once made: a write that touches products or stock puts a new one in
 // the store, so these facts follow the writes without walking the catalogue per keystroke.
@@ -139,7 +186,7 @@ struct CatalogueFacts {
   std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
   std::vector<const std::string*> groupOfIndex;                                             // each product's group key
   std::vector<char> kinds;                                                                  // each product's kind code
-  std::unordered_map<std::string_view, std::uint32_t> byId;  // views of the context's own ids
+  ProductPlaces byId;
   std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
 };
 
@@ -149,7 +196,7 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
   const std::vector<data::Product>& all = loaded.allProducts;
   const bool registered = loaded.business && loaded.business->vatRegistered;
   f.kinds.reserve(all.size());
-  f.byId.reserve(all.size());
+  f.byId.build(all);
   // Groups first by views of the products' own texts, so that no text is copied per product;
   // a product of the group of the one before it is not even looked up.
   std::unordered_map<std::string_view, std::uint32_t> groupAt;
@@ -174,7 +221,6 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
     members[lastGroup].push_back(at);
     groupNo[i] = lastGroup;
     f.kinds.push_back(kindCode(data::productKind(p)));
-    f.byId.emplace(p.id, at);
     if (!p.active) {
       ++f.off;
       continue;
@@ -203,9 +249,9 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
     while (held != loaded.inventory.end() && held->first < id) ++held;
     const std::int64_t quantity = held != loaded.inventory.end() && held->first == id ? held->second : 0;
     if (quantity > level) continue;
-    const auto it = f.byId.find(id);
-    if (it == f.byId.end()) continue;
-    const data::Product& p = all[it->second];
+    const auto place = f.byId.find(id);
+    if (!place) continue;
+    const data::Product& p = all[*place];
     if (p.active && data::keepsStock(p)) ++f.low;
   }
   for (const auto& g : f.groups) {
@@ -382,10 +428,10 @@ json productsScreenView(const state::StoreState& st, const json& args) {
     // A filter beside the search needs every match; the search alone only the screenful.
     const std::size_t limit = filterCategory || kind != "all" ? all.size() + 1 : PRODUCTS_SHOWN + 1;
     for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, limit)) {
-      const auto it = f.byId.find(id);
-      if (it == f.byId.end()) continue;
-      if (filterCategory && f.groupOfIndex[it->second] != &chosenGroup->first) continue;
-      take(it->second);
+      const auto place = f.byId.find(id);
+      if (!place) continue;
+      if (filterCategory && f.groupOfIndex[*place] != &chosenGroup->first) continue;
+      take(*place);
     }
   }
   view["searchPlaceholder"] = "Search products…";
@@ -486,7 +532,7 @@ json productEditorView(const state::StoreState& st, const json& args) {
   std::optional<data::Product> stored;
   if (!id.empty()) {
     const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
-    if (const auto it = facts->byId.find(id); it != facts->byId.end()) stored = loaded.allProducts[it->second];
+    if (const auto place = facts->byId.find(id)) stored = loaded.allProducts[*place];
   }
   data::Product opened;
   if (stored) {
