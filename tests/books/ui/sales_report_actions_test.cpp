@@ -109,8 +109,9 @@ TEST_F(SalesReportActionTest, AReadInSlicesAgreesWithPlainSqlOverTheFile) {
         "SELECT count(*) AS n, sum(grand_total) AS gross FROM sale WHERE business_id = 'biz' AND status = 'completed'");
     EXPECT_EQ(usd["receipts"], figures->integer("n")) << step;
     EXPECT_EQ(usd["net"]["gross"], figures->integer("gross")) << step;
-    EXPECT_EQ(usd["cost"], t.db().queryOne("SELECT sum(li.cogs) AS cost FROM sale_line_item li JOIN sale s ON s.id = "
-                                           "li.sale_id WHERE s.business_id = 'biz' AND s.status = 'completed'")
+    EXPECT_EQ(usd["cost"], t.db()
+                               .queryOne("SELECT sum(li.cogs) AS cost FROM sale_line_item li JOIN sale s ON s.id = "
+                                         "li.sale_id WHERE s.business_id = 'biz' AND s.status = 'completed'")
                                ->integer("cost"))
         << step;
     std::int64_t byDay = 0;
