@@ -30,36 +30,6 @@ constexpr std::string_view PRODUCT_REMOVED = "A product since removed";
 
 std::int64_t paymentAmount(const PeriodPayment& p) { return p.amountBase.value_or(p.amount); }
 
-// What a line shows of its product, worked out once for each product the report meets.
-struct ProductShown {
-  std::string_view name;
-  std::string category;  // trimmed, or "No category"
-};
-
-class ProductsShown {
- public:
-  explicit ProductsShown(const data::TextKeyedMap<SalesProduct>& products) : products_(products) {}
-
-  // The answer stays valid for the life of this object.
-  const ProductShown& of(std::string_view productId) {
-    if (auto it = known_.find(productId); it != known_.end()) return it->second;
-    ProductShown shown{PRODUCT_REMOVED, std::string(NO_CATEGORY)};
-    if (auto p = products_.find(productId); p != products_.end()) {
-      shown.name = p->second.name;
-      if (p->second.category) {
-        const std::string_view trimmed = base::trim(*p->second.category);
-        if (!trimmed.empty()) shown.category = trimmed;
-      }
-    }
-    return known_.emplace(productId, std::move(shown)).first->second;
-  }
-
- private:
-  const data::TextKeyedMap<SalesProduct>& products_;
-  // Keyed by views of the input's own product ids, which outlive this object.
-  std::unordered_map<std::string_view, ProductShown> known_;
-};
-
 // Each sale's lines (or payments) in their input order, as one list of positions cut at each
 // sale: a month holds tens of thousands of sales, and a list apiece would be as many
 // allocations.
@@ -93,6 +63,11 @@ class BySale {
   std::vector<std::size_t> start_;
   std::vector<const Row*> rows_;
 };
+
+}  // namespace
+
+// Named, not anonymous: the builder's state holds them.
+namespace report_parts {
 
 // A group row while it is being added up: whether anything in it was costed, and the sales
 // whose receipt it has counted.
@@ -165,6 +140,16 @@ struct PartBuilder {
   std::map<std::string, std::int64_t> takings;
 };
 
+}  // namespace report_parts
+
+namespace {
+
+std::string_view categoryShown(const std::optional<std::string_view>& category) {
+  if (!category) return NO_CATEGORY;
+  const std::string_view trimmed = base::trim(*category);
+  return trimmed.empty() ? NO_CATEGORY : trimmed;
+}
+
 }  // namespace
 
 std::string takingLabel(std::string_view method) {
@@ -172,195 +157,186 @@ std::string takingLabel(std::string_view method) {
   return paymentMethodLabel(method);
 }
 
-SalesReport buildSalesReport(const SalesReportInput& in) {
+struct SalesReportBuilder::State {
   SalesReport report;
-  report.from = in.from;
-  report.to = in.to;
-  report.filters = in.filters;
-  const SalesFilters& f = in.filters;
-
-  // Keyed by views of the input's own ids, which outlive the maps. A sale's lines and payments
-  // are those of the first sale of its id.
-  std::unordered_map<std::string_view, std::size_t> saleAt;
-  saleAt.reserve(in.sales.size());
-  std::vector<std::size_t> rowsOf(in.sales.size());
-  for (std::size_t i = 0; i < in.sales.size(); ++i) rowsOf[i] = saleAt.emplace(in.sales[i].id, i).first->second;
-  const BySale<PeriodSaleLine> linesOf(in.lines, saleAt, in.sales.size());
-  const BySale<PeriodPayment> paymentsOf(in.payments, saleAt, in.sales.size());
-  ProductsShown products(in.products);
-
-  struct Kept {
-    const PeriodSale* sale;
-    std::size_t rows;  // where its lines and payments are
-    std::int64_t paid;
-    std::int64_t onAccount;
-  };
-  std::vector<Kept> kept;
-  kept.reserve(in.sales.size());
-  data::LocalDays days;  // the sales come in time order
-  for (std::size_t i = 0; i < in.sales.size(); ++i) {
-    const PeriodSale& s = in.sales[i];
-    const std::string& day = days.of(s.timestamp);
-    if (day < in.from || day > in.to) continue;
-    const auto payments = paymentsOf.of(rowsOf[i]);
-    std::int64_t paid = 0;
-    for (const PeriodPayment* p : payments) paid += paymentAmount(*p);
-    const std::int64_t total = s.grandTotal;
-    const std::int64_t onAccount = total >= 0 ? std::max<std::int64_t>(0, total - paid) : total - paid;
-    if (f.tillId && s.tillId != *f.tillId) continue;
-    if (f.staffId && s.staffId != *f.staffId) continue;
-    if (f.customerId && s.customerId != *f.customerId) continue;
-    if (f.method) {
-      if (*f.method == "account") {
-        if (onAccount == 0) continue;
-      } else if (std::none_of(payments.begin(), payments.end(),
-                              [&](const PeriodPayment* p) { return p->method == *f.method; })) {
-        continue;
-      }
-    }
-    if (f.category) {
-      const auto lines = linesOf.of(rowsOf[i]);
-      if (std::none_of(lines.begin(), lines.end(), [&](const PeriodSaleLine* l) {
-            return products.of(l->productId).category == *f.category;
-          })) {
-        continue;
-      }
-    }
-    kept.push_back({&s, rowsOf[i], paid, onAccount});
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Kept& a, const Kept& b) { return a.sale->timestamp < b.sale->timestamp; });
-
-  std::map<std::string, PartBuilder> parts;  // by currency code
-  {
-    std::map<std::string_view, std::size_t> documents;
-    for (const Kept& k : kept) ++documents[k.sale->currency];
-    for (const auto& [currency, n] : documents) parts[std::string(currency)].part.documents.reserve(n);
-  }
-  PartBuilder* pb = nullptr;
-  std::vector<const PeriodSaleLine*> counted;
+  SalesDocumentsKept kept;
+  std::function<void(const std::string&, const SalesDocument&)> onDocument;
+  std::map<std::string, report_parts::PartBuilder> parts;  // by currency code
+  report_parts::PartBuilder* pb = nullptr;
+  data::LocalDays days;
   std::size_t saleNo = 0;
-  for (const Kept& k : kept) {
-    ++saleNo;
-    const PeriodSale& s = *k.sale;
-    if (pb == nullptr || pb->part.currency != s.currency) pb = &parts[s.currency];
-    SalesCurrencyPart& part = pb->part;
-    part.currency = s.currency;
+  // Reused from sale to sale.
+  std::vector<const SalesLineIn*> counted;
+  SalesDocument doc;
+};
 
-    counted.clear();
-    for (const PeriodSaleLine* l : linesOf.of(k.rows)) {
-      if (!f.category || products.of(l->productId).category == *f.category) counted.push_back(l);
-    }
-    std::int64_t gross = s.grandTotal;
-    std::int64_t vat = s.vatTotal;
-    if (f.category) {
-      gross = 0;
-      vat = 0;
-      for (const PeriodSaleLine* l : counted) {
-        gross += l->lineTotal;
-        vat += l->vatAmount;
-      }
-    }
+SalesReportBuilder::SalesReportBuilder(std::string from, std::string to, SalesFilters filters, SalesDocumentsKept kept)
+    : state_(std::make_unique<State>()) {
+  state_->report.from = std::move(from);
+  state_->report.to = std::move(to);
+  state_->report.filters = std::move(filters);
+  state_->kept = kept;
+}
 
-    const bool voided = s.status == "voided";
-    const bool creditNote = s.status == "refunded";
-    SalesDocument& doc = part.documents.emplace_back();
+SalesReportBuilder::~SalesReportBuilder() = default;
+
+void SalesReportBuilder::onDocument(std::function<void(const std::string& currency, const SalesDocument&)> fn) {
+  state_->onDocument = std::move(fn);
+}
+
+void SalesReportBuilder::add(const PeriodSale& s, std::span<const SalesLineIn> lines,
+                             std::span<const PeriodPayment> payments, const SalesSaleNames& names) {
+  State& st = *state_;
+  const SalesFilters& f = st.report.filters;
+  const std::string& day = st.days.of(s.timestamp);
+  if (day < st.report.from || day > st.report.to) return;
+  std::int64_t paid = 0;
+  for (const PeriodPayment& p : payments) paid += paymentAmount(p);
+  const std::int64_t total = s.grandTotal;
+  const std::int64_t onAccount = total >= 0 ? std::max<std::int64_t>(0, total - paid) : total - paid;
+  if (f.tillId && s.tillId != *f.tillId) return;
+  if (f.staffId && s.staffId != *f.staffId) return;
+  if (f.customerId && s.customerId != *f.customerId) return;
+  if (f.method) {
+    if (*f.method == "account") {
+      if (onAccount == 0) return;
+    } else if (std::none_of(payments.begin(), payments.end(),
+                            [&](const PeriodPayment& p) { return p.method == *f.method; })) {
+      return;
+    }
+  }
+  if (f.category && std::none_of(lines.begin(), lines.end(),
+                                 [&](const SalesLineIn& l) { return categoryShown(l.category) == *f.category; })) {
+    return;
+  }
+
+  ++st.saleNo;
+  if (st.pb == nullptr || st.pb->part.currency != s.currency) st.pb = &st.parts[s.currency];
+  report_parts::PartBuilder* pb = st.pb;
+  SalesCurrencyPart& part = pb->part;
+  part.currency = s.currency;
+
+  st.counted.clear();
+  for (const SalesLineIn& l : lines) {
+    if (!f.category || categoryShown(l.category) == *f.category) st.counted.push_back(&l);
+  }
+  std::int64_t gross = s.grandTotal;
+  std::int64_t vat = s.vatTotal;
+  if (f.category) {
+    gross = 0;
+    vat = 0;
+    for (const SalesLineIn* l : st.counted) {
+      gross += l->line->lineTotal;
+      vat += l->line->vatAmount;
+    }
+  }
+
+  const bool voided = s.status == "voided";
+  const bool creditNote = s.status == "refunded";
+  const std::string_view cashier = names.cashier ? *names.cashier : std::string_view("Somebody since removed");
+  const std::string_view customer = !s.customerId    ? std::string_view()
+                                    : names.customer ? *names.customer
+                                                     : std::string_view("A customer since removed");
+
+  SalesDocument& doc = st.doc;
+  doc.paidBy.clear();
+  // The change comes off the cash payments in order; a payment taken to 0 is not shown.
+  std::int64_t change = s.grandTotal >= 0 ? std::max<std::int64_t>(0, paid - s.grandTotal) : 0;
+  for (const PeriodPayment& p : payments) {
+    std::int64_t amount = paymentAmount(p);
+    if (p.method == "cash" && change > 0 && amount > 0) {
+      const std::int64_t off = std::min(change, amount);
+      amount -= off;
+      change -= off;
+    }
+    if (amount != 0) doc.paidBy.push_back({p.method, amount});
+  }
+  const auto at = static_cast<std::size_t>(part.documentCount++);
+  const bool keep = at >= st.kept.first && at - st.kept.first < st.kept.count;
+  if (keep || st.onDocument) {
     doc.id = s.id;
     doc.timestamp = s.timestamp;
     doc.number = s.fiscalReceiptNo && !s.fiscalReceiptNo->empty() ? *s.fiscalReceiptNo : "not numbered";
     doc.kind = creditNote ? "Credit note" : (s.originalSaleId ? "Debit note" : "Invoice");
     doc.voided = voided;
-    auto till = in.tills.find(s.tillId);
-    doc.till = till == in.tills.end() || till->second.empty() ? "Till" : till->second;
-    auto cashier = in.staff.find(s.staffId);
-    doc.cashier = cashier == in.staff.end() ? "Somebody since removed" : cashier->second;
-    if (s.customerId) {
-      auto c = in.customers.find(*s.customerId);
-      doc.customer = c == in.customers.end() ? "A customer since removed" : c->second;
-    }
+    doc.till = !names.till || names.till->empty() ? "Till" : std::string(*names.till);
+    doc.cashier = cashier;
+    doc.customer = s.customerId ? std::optional<std::string>(std::string(customer)) : std::nullopt;
     doc.gross = gross;
     doc.vat = vat;
-    // The change comes off the cash payments in order; a payment taken to 0 is not shown.
-    std::int64_t change = s.grandTotal >= 0 ? std::max<std::int64_t>(0, k.paid - s.grandTotal) : 0;
-    const auto payments = paymentsOf.of(k.rows);
-    doc.paidBy.reserve(payments.size());
-    for (const PeriodPayment* p : payments) {
-      std::int64_t amount = paymentAmount(*p);
-      if (p->method == "cash" && change > 0 && amount > 0) {
-        const std::int64_t off = std::min(change, amount);
-        amount -= off;
-        change -= off;
-      }
-      if (amount != 0) doc.paidBy.push_back({p->method, amount});
-    }
-    doc.onAccount = k.onAccount;
+    doc.onAccount = onAccount;
+    doc.against = std::nullopt;
     if (s.originalSaleId) {
-      auto o = saleAt.find(*s.originalSaleId);
-      const PeriodSale* original = o == saleAt.end() ? nullptr : &in.sales[o->second];
-      doc.against = original && original->fiscalReceiptNo && !original->fiscalReceiptNo->empty()
-                        ? *original->fiscalReceiptNo
-                        : "an earlier receipt";
+      doc.against = names.against && !names.against->empty() ? std::string(*names.against) : "an earlier receipt";
     }
-    doc.lines.reserve(counted.size());
-    for (const PeriodSaleLine* l : counted) {
+    doc.lines.clear();
+    doc.lines.reserve(st.counted.size());
+    for (const SalesLineIn* l : st.counted) {
       SalesDocumentLine& line = doc.lines.emplace_back();
-      line.name = products.of(l->productId).name;
-      if (l->note && !l->note->empty()) {
+      line.name = l->productName ? *l->productName : PRODUCT_REMOVED;
+      if (l->line->note && !l->line->note->empty()) {
         line.name += " (";
-        line.name += *l->note;
+        line.name += *l->line->note;
         line.name += ")";
       }
-      line.qtyMilli = l->quantityMilli;
-      line.gross = l->lineTotal;
-      line.vat = l->vatAmount;
+      line.qtyMilli = l->line->quantityMilli;
+      line.gross = l->line->lineTotal;
+      line.vat = l->line->vatAmount;
     }
-
-    if (voided) {
-      ++part.voidedCount;
-      part.voidedGross += gross;
-      continue;
-    }
-    if (creditNote) {
-      ++part.creditNotes;
-      part.refunds.gross += -gross;
-      part.refunds.vat += -vat;
-      part.refunds.net += -(gross - vat);
-    } else {
-      ++part.receipts;
-      part.sales.gross += gross;
-      part.sales.vat += vat;
-      part.sales.net += gross - vat;
-    }
-    std::int64_t cost = 0;
-    bool costed = false;
-    for (const PeriodSaleLine* l : counted) {
-      cost += l->cogs;
-      costed = costed || l->cogs != 0;
-      if (!creditNote) part.discounts += l->discount;
-    }
-    part.cost += cost;
-
-    const bool receipt = !creditNote;
-    const std::string& day = days.of(s.timestamp);
-    pb->day.add(day, day, saleNo, receipt, gross, vat, cost, costed);
-    pb->cashier.add(s.staffId, doc.cashier, saleNo, receipt, gross, vat, cost, costed);
-    pb->customer.add(s.customerId ? std::string_view(*s.customerId) : std::string_view(),
-                     s.customerId ? std::string_view(*doc.customer) : "Cash sales, no customer named", saleNo,
-                     receipt, gross, vat, cost, costed);
-    for (const PeriodSaleLine* l : counted) {
-      const ProductShown& product = products.of(l->productId);
-      pb->product.add(l->productId, product.name, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs, l->cogs != 0,
-                      l->quantityMilli);
-      pb->category.add(product.category, product.category, saleNo, receipt, l->lineTotal, l->vatAmount, l->cogs,
-                       l->cogs != 0);
-    }
-    if (!f.category) {
-      for (const SalesDocumentPayment& p : doc.paidBy) pb->takings[p.method] += p.amount;
-      if (k.onAccount != 0) pb->takings["account"] += k.onAccount;
-    }
+    if (st.onDocument) st.onDocument(part.currency, doc);
+    if (keep) part.documents.push_back(doc);
   }
 
-  for (auto& [currency, builder] : parts) {
+  if (voided) {
+    ++part.voidedCount;
+    part.voidedGross += gross;
+    return;
+  }
+  if (creditNote) {
+    ++part.creditNotes;
+    part.refunds.gross += -gross;
+    part.refunds.vat += -vat;
+    part.refunds.net += -(gross - vat);
+  } else {
+    ++part.receipts;
+    part.sales.gross += gross;
+    part.sales.vat += vat;
+    part.sales.net += gross - vat;
+  }
+  std::int64_t cost = 0;
+  bool costed = false;
+  for (const SalesLineIn* l : st.counted) {
+    cost += l->line->cogs;
+    costed = costed || l->line->cogs != 0;
+    if (!creditNote) part.discounts += l->line->discount;
+  }
+  part.cost += cost;
+
+  const std::size_t saleNo = st.saleNo;
+  const bool receipt = !creditNote;
+  pb->day.add(day, day, saleNo, receipt, gross, vat, cost, costed);
+  pb->cashier.add(s.staffId, cashier, saleNo, receipt, gross, vat, cost, costed);
+  pb->customer.add(s.customerId ? std::string_view(*s.customerId) : std::string_view(),
+                   s.customerId ? customer : "Cash sales, no customer named", saleNo, receipt, gross, vat, cost,
+                   costed);
+  for (const SalesLineIn* l : st.counted) {
+    const std::string_view category = categoryShown(l->category);
+    pb->product.add(l->line->productId, l->productName ? *l->productName : PRODUCT_REMOVED, saleNo, receipt,
+                    l->line->lineTotal, l->line->vatAmount, l->line->cogs, l->line->cogs != 0, l->line->quantityMilli);
+    pb->category.add(category, category, saleNo, receipt, l->line->lineTotal, l->line->vatAmount, l->line->cogs,
+                     l->line->cogs != 0);
+  }
+  if (!f.category) {
+    for (const SalesDocumentPayment& p : doc.paidBy) pb->takings[p.method] += p.amount;
+    if (onAccount != 0) pb->takings["account"] += onAccount;
+  }
+}
+
+SalesReport SalesReportBuilder::finish() {
+  State& st = *state_;
+  SalesReport report = std::move(st.report);
+  const SalesFilters& f = report.filters;
+  for (auto& [currency, builder] : st.parts) {
     SalesCurrencyPart& part = builder.part;
     part.net = {part.sales.gross - part.refunds.gross, part.sales.vat - part.refunds.vat,
                 part.sales.net - part.refunds.net};
@@ -383,10 +359,59 @@ SalesReport buildSalesReport(const SalesReportInput& in) {
       });
       part.takings = std::move(takings);
     }
-    if (!part.documents.empty()) report.empty = false;
+    if (part.documentCount > 0) report.empty = false;
     report.currencies.push_back(std::move(part));
   }
+  st.parts.clear();
+  st.pb = nullptr;
   return report;
+}
+
+SalesReport buildSalesReport(const SalesReportInput& in) {
+  // A sale's lines and payments are those of the first sale of its id; keyed by views of the
+  // input's own ids, which outlive the maps.
+  std::unordered_map<std::string_view, std::size_t> saleAt;
+  saleAt.reserve(in.sales.size());
+  std::vector<std::size_t> rowsOf(in.sales.size());
+  for (std::size_t i = 0; i < in.sales.size(); ++i) rowsOf[i] = saleAt.emplace(in.sales[i].id, i).first->second;
+  const BySale<PeriodSaleLine> linesOf(in.lines, saleAt, in.sales.size());
+  const BySale<PeriodPayment> paymentsOf(in.payments, saleAt, in.sales.size());
+
+  std::vector<std::size_t> order(in.sales.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return in.sales[a].timestamp < in.sales[b].timestamp; });
+
+  SalesReportBuilder builder(in.from, in.to, in.filters);
+  std::vector<SalesLineIn> lines;
+  std::vector<PeriodPayment> payments;
+  for (const std::size_t i : order) {
+    const PeriodSale& s = in.sales[i];
+    lines.clear();
+    for (const PeriodSaleLine* l : linesOf.of(rowsOf[i])) {
+      SalesLineIn& line = lines.emplace_back();
+      line.line = l;
+      if (auto p = in.products.find(l->productId); p != in.products.end()) {
+        line.productName = p->second.name;
+        if (p->second.category) line.category = *p->second.category;
+      }
+    }
+    payments.clear();
+    for (const PeriodPayment* p : paymentsOf.of(rowsOf[i])) payments.push_back(*p);
+    SalesSaleNames names;
+    if (auto t = in.tills.find(s.tillId); t != in.tills.end()) names.till = t->second;
+    if (auto c = in.staff.find(s.staffId); c != in.staff.end()) names.cashier = c->second;
+    if (s.customerId) {
+      if (auto c = in.customers.find(*s.customerId); c != in.customers.end()) names.customer = c->second;
+    }
+    if (s.originalSaleId) {
+      if (auto o = saleAt.find(*s.originalSaleId); o != saleAt.end() && in.sales[o->second].fiscalReceiptNo) {
+        names.against = *in.sales[o->second].fiscalReceiptNo;
+      }
+    }
+    builder.add(s, lines, payments, names);
+  }
+  return builder.finish();
 }
 
 const std::vector<SalesGroupRow>& rowsFor(const SalesCurrencyPart& part, std::string_view grouping) {
@@ -419,6 +444,92 @@ bool knownGrouping(std::string_view grouping) {
 
 }  // namespace
 
+struct SalesReceiptsCsv::Text {
+  std::string text;
+  std::vector<std::size_t> rowStarts;
+};
+
+SalesReceiptsCsv::SalesReceiptsCsv(bool withLines) : withLines_(withLines) {}
+SalesReceiptsCsv::~SalesReceiptsCsv() = default;
+
+void SalesReceiptsCsv::row(Text& t, const std::vector<std::string>& cells) {
+  t.rowStarts.push_back(t.text.size());
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) t.text += ',';
+    t.text += data::csvCell(cells[c]);
+  }
+  t.text += "\r\n";
+}
+
+void SalesReceiptsCsv::add(const std::string& currency, const SalesDocument& d) {
+  auto it = byCurrency_.find(currency);
+  if (it == byCurrency_.end()) it = byCurrency_.emplace(currency, std::make_unique<Text>()).first;
+  Text& t = *it->second;
+  const std::string date = data::toLocalDate(d.timestamp);
+  std::string time;
+  if (auto at = base::instantMillis(d.timestamp)) {
+    const std::tm local = base::civil::localFields(*at);
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
+    time = hhmm;
+  }
+  std::vector<std::string> cells{date,
+                                 time,
+                                 d.number,
+                                 d.kind,
+                                 d.against.value_or(""),
+                                 d.voided ? "Yes" : "",
+                                 d.till,
+                                 d.cashier,
+                                 d.customer.value_or(""),
+                                 paidByText(d),
+                                 amount(d.onAccount),
+                                 amount(d.vat),
+                                 amount(d.gross)};
+  if (!withLines_) {
+    row(t, cells);
+    return;
+  }
+  if (d.lines.empty()) {
+    cells.insert(cells.end(), {"", "", "", ""});
+    row(t, cells);
+  }
+  const std::size_t receiptCells = cells.size();
+  for (const SalesDocumentLine& l : d.lines) {
+    cells.resize(receiptCells);
+    cells.insert(cells.end(), {l.name, data::formatQty(l.qtyMilli), amount(l.vat), amount(l.gross)});
+    row(t, cells);
+  }
+}
+
+std::string SalesReceiptsCsv::finish(const SalesReport& report) {
+  const bool several = report.currencies.size() > 1;
+  std::vector<std::string> head{"Date",    "Time",     "Receipt", "Kind",       "Against", "Voided",  "Till",
+                                "Cashier", "Customer", "Paid by", "On account", "VAT",     "With VAT"};
+  if (withLines_) head.insert(head.end(), {"Item", "Quantity", "Item VAT", "Item with VAT"});
+  if (several) head.insert(head.begin(), "Currency");
+  std::vector<std::vector<std::string>> headRows{std::move(head)};
+  std::string out = data::toCsv(headRows);
+  for (const SalesCurrencyPart& p : report.currencies) {
+    auto it = byCurrency_.find(p.currency);
+    if (it == byCurrency_.end()) continue;
+    Text& t = *it->second;
+    if (!several) {
+      out += t.text;
+    } else {
+      const std::string prefix = data::csvCell(p.currency) + ",";
+      for (std::size_t r = 0; r < t.rowStarts.size(); ++r) {
+        const std::size_t end = r + 1 < t.rowStarts.size() ? t.rowStarts[r + 1] : t.text.size();
+        out += prefix;
+        out.append(t.text, t.rowStarts[r], end - t.rowStarts[r]);
+      }
+    }
+    it->second.reset();
+  }
+  byCurrency_.clear();
+  return out;
+}
+
 std::string salesReportCsv(const SalesReport& report, std::string_view grouping, bool withLines) {
   const bool several = report.currencies.size() > 1;
   std::vector<std::vector<std::string>> rows;
@@ -443,38 +554,11 @@ std::string salesReportCsv(const SalesReport& report, std::string_view grouping,
       }
     }
   } else if (grouping == "receipts") {
-    std::vector<std::string> head{"Date", "Time", "Receipt", "Kind", "Against", "Voided", "Till", "Cashier",
-                                  "Customer", "Paid by", "On account", "VAT", "With VAT"};
-    if (withLines) head.insert(head.end(), {"Item", "Quantity", "Item VAT", "Item with VAT"});
-    header(std::move(head));
+    SalesReceiptsCsv csv(withLines);
     for (const SalesCurrencyPart& p : report.currencies) {
-      for (const SalesDocument& d : p.documents) {
-        const std::string date = data::toLocalDate(d.timestamp);
-        std::string time;
-        if (auto at = base::instantMillis(d.timestamp)) {
-          const std::tm local = base::civil::localFields(*at);
-          char hhmm[8];
-          std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
-          time = hhmm;
-        }
-        std::vector<std::string> cells{date, time, d.number, d.kind, d.against.value_or(""), d.voided ? "Yes" : "",
-                                       d.till, d.cashier, d.customer.value_or(""), paidByText(d),
-                                       amount(d.onAccount), amount(d.vat), amount(d.gross)};
-        if (!withLines) {
-          push(p.currency, std::move(cells));
-          continue;
-        }
-        if (d.lines.empty()) {
-          cells.insert(cells.end(), {"", "", "", ""});
-          push(p.currency, std::move(cells));
-        }
-        for (const SalesDocumentLine& l : d.lines) {
-          std::vector<std::string> withLine = cells;
-          withLine.insert(withLine.end(), {l.name, data::formatQty(l.qtyMilli), amount(l.vat), amount(l.gross)});
-          push(p.currency, std::move(withLine));
-        }
-      }
+      for (const SalesDocument& d : p.documents) csv.add(p.currency, d);
     }
+    return csv.finish(report);
   } else {
     header({salesGroupingName(grouping), grouping == "product" ? "Quantity" : "Receipts", "With VAT", "VAT", "Before VAT",
             "Of which refunded", "Cost", "Profit"});

@@ -7,8 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,7 +129,8 @@ struct SalesCurrencyPart {
   std::int64_t voidedGross = 0;
   std::optional<std::vector<SalesTaking>> takings;  // none with a category filter
   std::vector<SalesGroupRow> byDay, byProduct, byCategory, byCashier, byCustomer;
-  std::vector<SalesDocument> documents;
+  std::vector<SalesDocument> documents;  // those kept (see SalesDocumentsKept)
+  std::int64_t documentCount = 0;        // every document, kept or not
 };
 
 struct SalesReport {
@@ -139,6 +143,52 @@ struct SalesReport {
 
 SalesReport buildSalesReport(const SalesReportInput& input);
 
+// Which documents a report keeps in each currency's part: those from the `first`th (from 0),
+// at most `count`; every one by default. A year of receipts is counted, not held.
+struct SalesDocumentsKept {
+  std::size_t first = 0;
+  std::size_t count = static_cast<std::size_t>(-1);
+};
+
+// One line of a sale as the builder takes it: the product's name (none when the product is
+// gone) and its category as stored.
+struct SalesLineIn {
+  const data::PeriodSaleLine* line = nullptr;
+  std::optional<std::string_view> productName;
+  std::optional<std::string_view> category;
+};
+
+// What a sale shows beside its own fields, each none when what it names is gone: the till's
+// label, the cashier's name, the customer's name, and the fiscal number of the sale it
+// corrects (when that sale lies in the same days).
+struct SalesSaleNames {
+  std::optional<std::string_view> till;
+  std::optional<std::string_view> cashier;
+  std::optional<std::string_view> customer;
+  std::optional<std::string_view> against;
+};
+
+// The report built one sale at a time, the sales given in time order (ties in the order they
+// were written), so that a year is read in one pass and only its figures held. What
+// `buildSalesReport` answers for the same sales is what `finish` answers.
+class SalesReportBuilder {
+ public:
+  SalesReportBuilder(std::string from, std::string to, SalesFilters filters, SalesDocumentsKept kept = {});
+  ~SalesReportBuilder();
+  SalesReportBuilder(const SalesReportBuilder&) = delete;
+  SalesReportBuilder& operator=(const SalesReportBuilder&) = delete;
+
+  // Sees every document of the report as it is made, kept or not (an export writes it out).
+  void onDocument(std::function<void(const std::string& currency, const SalesDocument&)> fn);
+  void add(const data::PeriodSale& sale, std::span<const SalesLineIn> lines,
+           std::span<const data::PeriodPayment> payments, const SalesSaleNames& names);
+  SalesReport finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The group rows of one grouping: "day", "product", "category", "cashier", or any other
 // (the customers).
 const std::vector<SalesGroupRow>& rowsFor(const SalesCurrencyPart& part, std::string_view grouping);
@@ -146,6 +196,23 @@ const std::vector<SalesGroupRow>& rowsFor(const SalesCurrencyPart& part, std::st
 // The export: amounts as cents ÷ 100 with two places; a "Currency" column first when there
 // are several. `grouping` empty (or unknown) is the summary.
 std::string salesReportCsv(const SalesReport& report, std::string_view grouping, bool withLines);
+
+// The "Every receipt" export written as each document is made, so that a year's export holds
+// its text and not its documents. `finish` answers what `salesReportCsv` answers for the
+// report with those documents.
+class SalesReceiptsCsv {
+ public:
+  explicit SalesReceiptsCsv(bool withLines);
+  ~SalesReceiptsCsv();
+  void add(const std::string& currency, const SalesDocument& document);
+  std::string finish(const SalesReport& report);
+
+ private:
+  struct Text;
+  static void row(Text& text, const std::vector<std::string>& cells);
+  bool withLines_;
+  std::map<std::string, std::unique_ptr<Text>> byCurrency_;
+};
 
 // What the printed report is headed and narrowed by.
 struct SalesReportPrintOptions {

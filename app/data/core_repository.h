@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -247,6 +248,12 @@ class CoreRepository {
   // customers.
   PeriodSales salesInPeriod(const std::string& businessId, const std::string& from,
                             const std::string& to);
+  // The same sales one at a time, in the same order, read a slice at a time so that a year is
+  // never held: `fn` gets each (its views valid for the call). The database is held while a
+  // slice is read, not while `fn` runs. The tills, staff, products and customers are not read.
+  SalesReportNames salesReportNames(const std::string& businessId);
+  void eachSaleInPeriod(const std::string& businessId, const std::string& from, const std::string& to,
+                        const std::function<void(const PeriodSaleNamed&)>& fn);
 
   // --- Credit notes ---
 

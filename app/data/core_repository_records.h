@@ -568,6 +568,27 @@ struct PeriodSales {
   std::vector<CustomerName> customers;
 };
 
+// One sale of a run of days as `eachSaleInPeriod` hands it over: with its lines (each with its
+// product's name and category as stored, none when the product is gone) and its payments, each
+// in the order it was rung up, and the names it shows (none when what it names is gone).
+struct PeriodSaleNamed {
+  PeriodSale sale;
+  std::vector<PeriodSaleLine> lines;
+  std::vector<OptText> lineProductNames;      // beside `lines`
+  std::vector<OptText> lineProductCategories;  // beside `lines`; none also for a product without one
+  std::vector<PeriodPayment> payments;
+  OptText customerName;
+  OptText originalReceiptNo;  // of the sale it corrects, when that sale lies in the same days
+};
+
+// The names a streamed sales report shows beside its sales: the business's tills and staff, and
+// each category its products are kept under as stored (none for products without one).
+struct SalesReportNames {
+  std::vector<TillLabel> tills;
+  std::vector<StaffName> staff;
+  std::vector<OptText> categories;
+};
+
 // An amount of one currency: the answer of figures that sum over sales of any currency.
 struct CurrencyAmount {
   std::string currency;

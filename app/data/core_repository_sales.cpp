@@ -5,8 +5,12 @@
 // are in its own currency, so sums are grouped by that currency.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
@@ -578,6 +582,114 @@ PeriodSales CoreRepository::salesInPeriod(const std::string& businessId, const s
   db_.queryEach("SELECT id, name FROM customer WHERE business_id = ?1 ORDER BY name, id", {businessId},
                 [&](const RowCursor& r) { p.customers.push_back({std::string(r.text(0)), std::string(r.text(1))}); });
   return p;
+}
+
+// Slices of a few thousand sales, each read by its place in (time, rowid) after the last one
+// read, so a slice starts where the last ended without reading what went before; the lines and
+// payments of a slice are read by its sales' ids.
+void CoreRepository::eachSaleInPeriod(const std::string& businessId, const std::string& from, const std::string& to,
+                                      const std::function<void(const PeriodSaleNamed&)>& fn) {
+  constexpr std::int64_t SLICE = 2000;
+  const auto span = dayRange(from, to);
+  const auto optText = [](const RowCursor& r, int column) -> OptText {
+    if (auto v = r.optText(column)) return std::string(*v);
+    return std::nullopt;
+  };
+  std::string afterTime = span.start;
+  std::int64_t afterRowid = std::numeric_limits<std::int64_t>::min();
+  std::vector<PeriodSaleNamed> slice;
+  std::unordered_map<std::string_view, std::size_t> at;  // views of the slice's own ids
+  for (;;) {
+    slice.clear();
+    at.clear();
+    db_.queryEach(
+        "SELECT s.id, s.till_id, s.staff_id, s.timestamp, s.currency, s.vat_total, s.grand_total, "
+        "s.fiscal_receipt_no, s.status, s.original_sale_id, s.customer_id, s.rowid, c.name, o.fiscal_receipt_no "
+        "FROM sale s LEFT JOIN customer c ON c.id = s.customer_id AND c.business_id = ?1 "
+        "LEFT JOIN sale o ON o.id = s.original_sale_id AND o.business_id = ?1 AND o.timestamp >= ?2 "
+        "AND o.timestamp < ?3 "
+        "WHERE s.business_id = ?1 AND s.timestamp >= ?4 AND s.timestamp < ?3 AND (s.timestamp > ?4 OR s.rowid > ?5) "
+        "ORDER BY s.timestamp, s.rowid LIMIT ?6",
+        {businessId, span.start, span.end, afterTime, afterRowid, SLICE}, [&](const RowCursor& r) {
+          PeriodSaleNamed& n = slice.emplace_back();
+          PeriodSale& s = n.sale;
+          s.id = r.text(0);
+          s.tillId = r.text(1);
+          s.staffId = r.text(2);
+          s.timestamp = r.text(3);
+          s.currency = r.text(4);
+          s.vatTotal = r.integer(5);
+          s.grandTotal = r.integer(6);
+          s.fiscalReceiptNo = optText(r, 7);
+          s.status = r.text(8);
+          s.originalSaleId = optText(r, 9);
+          s.customerId = optText(r, 10);
+          afterRowid = r.integer(11);
+          n.customerName = optText(r, 12);
+          n.originalReceiptNo = optText(r, 13);
+        });
+    if (slice.empty()) return;
+    afterTime = slice.back().sale.timestamp;
+    std::string ids = "[";
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      // The first sale of an id takes its lines and payments.
+      at.emplace(slice[i].sale.id, i);
+      if (i > 0) ids += ',';
+      ids += nlohmann::json(slice[i].sale.id).dump();
+    }
+    ids += ']';
+    db_.queryEach(
+        "SELECT li.sale_id, li.product_id, li.quantity_milli, li.quantity, li.discount, li.vat_amount, "
+        "li.line_total, li.cogs, li.note, p.name, p.category FROM sale_line_item li "
+        "LEFT JOIN product p ON p.id = li.product_id AND p.business_id = ?2 "
+        "WHERE li.sale_id IN (SELECT value FROM json_each(?1)) ORDER BY li.rowid",
+        {ids, businessId}, [&](const RowCursor& r) {
+          const auto it = at.find(r.text(0));
+          if (it == at.end()) return;
+          PeriodSaleNamed& n = slice[it->second];
+          PeriodSaleLine& l = n.lines.emplace_back();
+          l.saleId = r.text(0);
+          l.productId = r.text(1);
+          l.quantityMilli = lineQuantityMilli(r.optInteger(2), [&] { return r.real(3); });
+          l.discount = r.integer(4);
+          l.vatAmount = r.integer(5);
+          l.lineTotal = r.integer(6);
+          l.cogs = r.integer(7);
+          l.note = optText(r, 8);
+          n.lineProductNames.push_back(optText(r, 9));
+          n.lineProductCategories.push_back(optText(r, 10));
+        });
+    db_.queryEach(
+        "SELECT p.sale_id, p.method, p.amount, p.amount_base FROM payment p "
+        "WHERE p.sale_id IN (SELECT value FROM json_each(?1)) ORDER BY p.rowid",
+        {ids}, [&](const RowCursor& r) {
+          const auto it = at.find(r.text(0));
+          if (it == at.end()) return;
+          slice[it->second].payments.push_back(
+              {std::string(r.text(0)), std::string(r.text(1)), r.integer(2), r.optInteger(3)});
+        });
+    for (const PeriodSaleNamed& n : slice) fn(n);
+    if (static_cast<std::int64_t>(slice.size()) < SLICE) return;
+  }
+}
+
+SalesReportNames CoreRepository::salesReportNames(const std::string& businessId) {
+  SalesReportNames n;
+  db_.queryEach(
+      "SELECT t.id, t.device_label FROM till t JOIN branch b ON b.id = t.branch_id "
+      "WHERE b.business_id = ?1 ORDER BY t.device_label, t.id",
+      {businessId}, [&](const RowCursor& r) {
+        n.tills.push_back({std::string(r.text(0)), std::string(r.text(1))});
+      });
+  db_.queryEach("SELECT id, name FROM staff WHERE business_id = ?1 ORDER BY name, id", {businessId},
+                [&](const RowCursor& r) {
+                  n.staff.push_back({std::string(r.text(0)), std::string(r.text(1))});
+                });
+  db_.queryEach("SELECT DISTINCT category FROM product WHERE business_id = ?1", {businessId}, [&](const RowCursor& r) {
+    auto v = r.optText(0);
+    n.categories.push_back(v ? OptText(std::string(*v)) : std::nullopt);
+  });
+  return n;
 }
 
 // --- Cash kept ---

@@ -18,7 +18,16 @@ function download(file) {
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
-function Detail({ d, open, toggle }) {
+function Pager({ page, go }) {
+  if (!page) return null;
+  return html`<div class="row sales-pager">
+    <span class="small muted">${page.text}</span>
+    <button type="button" class="secondary" disabled=${page.previous == null} onClick=${() => go(page.previous)}>${page.previousLabel}</button>
+    <button type="button" class="secondary" disabled=${page.next == null} onClick=${() => go(page.next)}>${page.nextLabel}</button>
+  </div>`;
+}
+
+function Detail({ d, open, toggle, go }) {
   if (!d) return null;
   if (d.kind === 'payments' && d.note) return html`<p class="muted">${d.note}</p>`;
   if (d.kind === 'receipts') {
@@ -32,6 +41,7 @@ function Detail({ d, open, toggle }) {
         ${r.open || open[r.id] ? r.lines.map((l, i) => html`<tr key=${`${r.id}-${i}`} class="sales-receipt-line small">
           <td></td><td colspan="4">${l.text}</td><td class="num">${l.vat}</td><td class="num">${l.gross}</td></tr>`) : null}`)}
       </tbody></table>
+      <${Pager} page=${d.page} go=${go} />
       ${d.hint ? html`<p class="small muted">${d.hint}</p>` : null}`;
   }
   return html`<table class="table sales-detail">
@@ -79,7 +89,9 @@ export function SalesReportScreen({ screen }) {
 
   if (!frame || !choice) return html`<h1>${screen.heading}</h1>${error ? html`<p class="error">${error}</p>` : null}`;
   const v = answer ?? frame;
-  const change = (patch) => { setMessage(''); setChoice({ ...choice, ...patch }); };
+  // Another choice starts the receipts from the first again; only the pager moves them on.
+  const change = (patch) => { setMessage(''); setChoice({ ...choice, receiptsFrom: undefined, ...patch }); };
+  const go = (receiptsFrom) => change({ receiptsFrom });
   const setFilter = (key, value) => {
     const filters = { ...choice.filters };
     if (value) filters[key] = value; else delete filters[key];
@@ -139,7 +151,7 @@ export function SalesReportScreen({ screen }) {
       ${p.heading ? html`<h2>${p.heading}</h2>` : null}
       <div class="tax-figures">${p.figures.map((f) => html`<div key=${f.label} class="tax-figure sales-figure">
         <span class="small muted">${f.label}</span><strong>${f.value}</strong></div>`)}</div>
-      <${Detail} d=${p.detail} open=${open} toggle=${toggle} />
+      <${Detail} d=${p.detail} open=${open} toggle=${toggle} go=${go} />
     </section>`)}`;
 }
 

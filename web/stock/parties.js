@@ -127,7 +127,8 @@ export function PartiesScreen({ screen }) {
           </td>
         </tr>`)}
       </tbody>
-    </table>`}`}
+    </table>
+    ${v.more ? html`<p class="muted">${v.more}</p>` : null}`}`}
     ${Modals}`;
 }
 

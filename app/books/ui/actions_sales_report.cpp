@@ -1,6 +1,7 @@
 // The sales report's store action: the report of the open business over the chosen local days,
 // narrowed as asked, with the choices its filters offer, and on request its spreadsheet export.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -156,71 +157,76 @@ books::SalesFilters salesFiltersFrom(const json& filters) {
 }
 
 SalesReportRead readSalesReport(const state::StoreState& st, const std::string& from, const std::string& to,
-                                const books::SalesFilters& filters) {
+                                const books::SalesFilters& filters, books::SalesDocumentsKept kept,
+                                const SalesDocumentSink& onDocument) {
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId) throw std::runtime_error("No business is open.");
   if (!data::isCalendarDate(from) || !data::isCalendarDate(to) || from > to) {
     throw std::invalid_argument("Choose a period whose first day is not after its last.");
   }
   data::CoreRepository repos(st.ctx->db());
-  data::PeriodSales period = repos.salesInPeriod(*businessId, from, to);
-  books::SalesReportInput in;
-  in.from = from;
-  in.to = to;
-  in.filters = filters;
+  const data::SalesReportNames names = repos.salesReportNames(*businessId);
+  data::TextKeyedMap<std::string> tills, staffNames;
+  for (const data::TillLabel& t : names.tills) tills.insert_or_assign(t.id, t.deviceLabel);
+  for (const data::StaffName& s : names.staff) staffNames.insert_or_assign(s.id, s.name);
   std::set<std::string> categories;
-  in.products.reserve(period.products.size());
-  for (data::ProductName& p : period.products) {
-    // A view of the product's own text, which lives until the set below has its copy.
-    const std::string_view trimmed = p.category ? base::trim(*p.category) : std::string_view();
+  for (const auto& c : names.categories) {
+    const std::string_view trimmed = c ? base::trim(*c) : std::string_view();
     categories.emplace(trimmed.empty() ? std::string_view("No category") : trimmed);
-    in.products.insert_or_assign(std::move(p.id), books::SalesProduct{std::move(p.name), std::move(p.category)});
   }
-  for (const data::TillLabel& t : period.tills) in.tills.insert_or_assign(t.id, t.deviceLabel);
-  for (data::StaffName& s : period.staff) in.staff.insert_or_assign(std::move(s.id), std::move(s.name));
-  in.customers.reserve(period.customers.size());
-  for (data::CustomerName& c : period.customers) in.customers.insert_or_assign(std::move(c.id), std::move(c.name));
 
-  // The choices come from the whole period, whatever is narrowed. The views are of the
-  // period's own sales and payments, which stay where they are until the report is built.
-  std::set<std::string_view> staffIds, methods;
-  std::unordered_set<std::string_view> customerIds;
+  // The choices come from the whole period, whatever is narrowed, gathered in the same pass.
+  std::set<std::string, std::less<>> staffIds, methods;
+  std::map<std::string, std::string, std::less<>> customerNames;  // the customers who bought, by id
   bool anyNotVoided = false;
-  for (const data::PeriodSale& s : period.sales) {
-    staffIds.insert(s.staffId);
-    if (s.customerId) customerIds.insert(*s.customerId);
+  books::SalesReportBuilder builder(from, to, filters, kept);
+  if (onDocument) builder.onDocument(onDocument);
+  std::vector<books::SalesLineIn> lines;
+  repos.eachSaleInPeriod(*businessId, from, to, [&](const data::PeriodSaleNamed& n) {
+    const data::PeriodSale& s = n.sale;
+    staffIds.emplace(s.staffId);
+    if (s.customerId && n.customerName) customerNames.try_emplace(*s.customerId, *n.customerName);
     anyNotVoided = anyNotVoided || s.status != "voided";
-  }
-  for (const data::PeriodPayment& p : period.payments) methods.insert(p.method);
-  json tills = json::array();
-  for (const data::TillLabel& t : period.tills) {
-    tills.push_back({{"id", t.id}, {"label", t.deviceLabel.empty() ? "Till" : t.deviceLabel}});
+    for (const data::PeriodPayment& p : n.payments) {
+      if (methods.find(p.method) == methods.end()) methods.emplace(p.method);
+    }
+    lines.clear();
+    for (std::size_t i = 0; i < n.lines.size(); ++i) {
+      books::SalesLineIn& l = lines.emplace_back();
+      l.line = &n.lines[i];
+      if (n.lineProductNames[i]) l.productName = *n.lineProductNames[i];
+      if (n.lineProductCategories[i]) l.category = *n.lineProductCategories[i];
+    }
+    books::SalesSaleNames shown;
+    if (auto t = tills.find(s.tillId); t != tills.end()) shown.till = t->second;
+    if (auto c = staffNames.find(s.staffId); c != staffNames.end()) shown.cashier = c->second;
+    if (n.customerName) shown.customer = *n.customerName;
+    if (n.originalReceiptNo) shown.against = *n.originalReceiptNo;
+    builder.add(s, lines, n.payments, shown);
+  });
+
+  json tillList = json::array();
+  for (const data::TillLabel& t : names.tills) {
+    tillList.push_back({{"id", t.id}, {"label", t.deviceLabel.empty() ? "Till" : t.deviceLabel}});
   }
   const auto byName = [](json list) {
     std::sort(list.begin(), list.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
     return list;
   };
   json staff = json::array();
-  for (const std::string_view id : staffIds) {
-    if (auto it = in.staff.find(id); it != in.staff.end()) staff.push_back({{"id", id}, {"name", it->second}});
+  for (const std::string& id : staffIds) {
+    if (auto it = staffNames.find(id); it != staffNames.end()) staff.push_back({{"id", id}, {"name", it->second}});
   }
-  // By id first, so that customers of one name keep one order whatever the hashing.
-  std::vector<std::string_view> bought(customerIds.begin(), customerIds.end());
-  std::sort(bought.begin(), bought.end());
+  // By id first, so that customers of one name keep one order.
   json customers = json::array();
-  for (const std::string_view id : bought) {
-    if (auto it = in.customers.find(id); it != in.customers.end()) customers.push_back({{"id", id}, {"name", it->second}});
-  }
+  for (const auto& [id, name] : customerNames) customers.push_back({{"id", id}, {"name", name}});
   json methodList = json::array();
-  for (const std::string_view m : methods) methodList.push_back(m);
+  for (const std::string& m : methods) methodList.push_back(m);
   if (anyNotVoided) methodList.push_back("account");
 
-  in.sales = std::move(period.sales);
-  in.lines = std::move(period.lines);
-  in.payments = std::move(period.payments);
   SalesReportRead out;
-  out.report = books::buildSalesReport(in);
-  out.choices = {{"tills", std::move(tills)},
+  out.report = builder.finish();
+  out.choices = {{"tills", std::move(tillList)},
                  {"staff", byName(std::move(staff))},
                  {"customers", byName(std::move(customers))},
                  {"categories", std::vector<std::string>(categories.begin(), categories.end())},
@@ -251,16 +257,27 @@ json salesReport(state::Store& store, const json& arguments) {
   const std::string from = args::textOr(given, "from");
   const std::string to = args::textOr(given, "to");
   const json none = json::object();
-  const json& filters = given.is_object() && given.contains("filters") && given["filters"].is_object()
-                            ? given["filters"]
-                            : none;
-  SalesReportRead read = readSalesReport(*st, from, to, salesFiltersFrom(filters));
+  const json& filters =
+      given.is_object() && given.contains("filters") && given["filters"].is_object() ? given["filters"] : none;
   const std::string grouping = args::textOr(given, "grouping");
   const bool withLines = args::flag(given, "withLines").value_or(false);
   const std::string fileName =
       "sales-" + (grouping.empty() ? std::string("summary") : grouping) + "-" + from + "-to-" + to + ".csv";
+  const bool print = args::flag(given, "print").value_or(false);
+  const bool save = !print && args::flag(given, "save").value_or(false);
+  // A print or a saved export keeps no document it does not write; the saved list of every
+  // receipt is written as each is made.
+  books::SalesDocumentsKept kept;
+  if ((print && grouping != "receipts") || save) kept.count = 0;
+  std::optional<books::SalesReceiptsCsv> receiptsCsv;
+  SalesDocumentSink sink;
+  if (save && grouping == "receipts") {
+    receiptsCsv.emplace(withLines);
+    sink = [&](const std::string& currency, const books::SalesDocument& d) { receiptsCsv->add(currency, d); };
+  }
+  SalesReportRead read = readSalesReport(*st, from, to, salesFiltersFrom(filters), kept, sink);
 
-  if (args::flag(given, "print").value_or(false)) {
+  if (print) {
     const auto& loaded = st->loaded();
     books::SalesReportPrintOptions o;
     if (loaded.business) {
@@ -277,9 +294,10 @@ json salesReport(state::Store& store, const json& arguments) {
                 {"title", "Sales report " + from + " to " + to},
                 {"html", books::salesReportHtml(read.report, o)}};
   }
-  if (args::flag(given, "save").value_or(false)) {
-    const documents::SaveResult saved = documents::saveTextFile(
-        store.host(), fileName, books::salesReportCsv(read.report, grouping, withLines), "text/csv");
+  if (save) {
+    std::string csv =
+        receiptsCsv ? receiptsCsv->finish(read.report) : books::salesReportCsv(read.report, grouping, withLines);
+    const documents::SaveResult saved = documents::saveTextFile(store.host(), fileName, csv, "text/csv");
     return json{{"ok", saved.ok},
                 {"message", documents::savedMessage(saved, "The sales report")},
                 {"save", documents::toJson(saved)}};

@@ -3,6 +3,7 @@
 // choices the filters offer over the whole period.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,15 @@ struct SalesReportRead {
   nlohmann::json choices;
 };
 
-// Throws "Choose a period whose first day is not after its last." for dates that are not
-// days or run backwards. The store must have an open business.
+using SalesDocumentSink = std::function<void(const std::string& currency, const books::SalesDocument&)>;
+
+// Read in one pass over the period's sales, holding only the figures and the documents `kept`;
+// `onDocument` sees every document as it is made. Throws "Choose a period whose first day is
+// not after its last." for dates that are not days or run backwards. The store must have an
+// open business.
 SalesReportRead readSalesReport(const state::StoreState& st, const std::string& from, const std::string& to,
-                                const books::SalesFilters& filters);
+                                const books::SalesFilters& filters, books::SalesDocumentsKept kept = {},
+                                const SalesDocumentSink& onDocument = {});
 
 // The filters of a page's {tillId, staffId, customerId, method, category}; blanks are none.
 books::SalesFilters salesFiltersFrom(const nlohmann::json& filters);

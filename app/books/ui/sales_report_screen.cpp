@@ -2,6 +2,7 @@
 // offers, the figures of each currency and the chosen detail, every figure and text written
 // here. With {read: false} only the frame is answered, so the page has its texts before the
 // first report is read.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/books/ledgers.h"
@@ -101,7 +102,10 @@ json paymentsDetail(const SalesCurrencyPart& p) {
           {"total", json::array({"Net sales, with VAT", moneyIn(p.net.gross, p.currency)})}};
 }
 
-json receiptsDetail(const SalesCurrencyPart& p, bool withLines, const json& open) {
+// Receipts shown at once: a year of them is paged, never sent whole.
+constexpr std::size_t RECEIPTS_SHOWN = 200;
+
+json receiptsDetail(const SalesCurrencyPart& p, bool withLines, const json& open, std::size_t first) {
   json rows = json::array();
   for (const SalesDocument& d : p.documents) {
     bool isOpen = withLines;
@@ -127,9 +131,22 @@ json receiptsDetail(const SalesCurrencyPart& p, bool withLines, const json& open
                     {"open", isOpen},
                     {"lines", std::move(lines)}});
   }
+  json page = nullptr;
+  const auto count = static_cast<std::size_t>(p.documentCount);
+  if (count > RECEIPTS_SHOWN) {
+    const std::size_t last = std::min(count, first + p.documents.size());
+    page = {{"text", "Receipts " + data::groupThousands(std::to_string(first + 1)) + " to " +
+                         data::groupThousands(std::to_string(last)) + " of " +
+                         data::groupThousands(std::to_string(count)) + "."},
+            {"previous", first > 0 ? json(first > RECEIPTS_SHOWN ? first - RECEIPTS_SHOWN : 0) : json(nullptr)},
+            {"previousLabel", "Earlier receipts"},
+            {"next", last < count ? json(last) : json(nullptr)},
+            {"nextLabel", "Later receipts"}};
+  }
   return {{"kind", "receipts"},
           {"columns", json::array({"When", "Receipt", "Cashier", "Customer", "Paid by", "VAT", "With VAT"})},
           {"rows", std::move(rows)},
+          {"page", std::move(page)},
           {"hint", withLines ? json(nullptr) : json("Click a receipt to see what was on it.")}};
 }
 
@@ -191,7 +208,17 @@ json salesReportView(const state::StoreState& st, const json& args) {
   if (args.is_object() && args.contains("read") && args["read"] == false) return view;
   if (!st.ctx || !st.businessId()) return view;
 
-  const SalesReportRead read = readSalesReport(st, from, to, salesFiltersFrom(screenObject(args, "filters")));
+  // Only the page of receipts shown is kept; every other detail is figures and group rows.
+  books::SalesDocumentsKept kept{0, 0};
+  std::size_t receiptsFrom = 0;
+  if (grouping == "receipts") {
+    if (args.is_object() && args.contains("receiptsFrom") && args["receiptsFrom"].is_number_integer() &&
+        args["receiptsFrom"].get<std::int64_t>() > 0) {
+      receiptsFrom = static_cast<std::size_t>(args["receiptsFrom"].get<std::int64_t>());
+    }
+    kept = {receiptsFrom, RECEIPTS_SHOWN};
+  }
+  const SalesReportRead read = readSalesReport(st, from, to, salesFiltersFrom(screenObject(args, "filters")), kept);
   const books::SalesFilters& f = read.report.filters;
   const json& c = read.choices;
   json filters = json::array();
@@ -238,7 +265,8 @@ json salesReportView(const state::StoreState& st, const json& args) {
     if (grouping == "method") {
       detail = paymentsDetail(p);
     } else if (grouping == "receipts") {
-      detail = receiptsDetail(p, withLines, args.is_object() && args.contains("open") ? args["open"] : json());
+      detail =
+          receiptsDetail(p, withLines, args.is_object() && args.contains("open") ? args["open"] : json(), receiptsFrom);
     } else if (!grouping.empty()) {
       detail = groupDetail(p, grouping);
     }

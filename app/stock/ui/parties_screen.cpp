@@ -225,9 +225,12 @@ json partiesScreenView(const state::StoreState& st, const json& args, PartyKind 
   view["showOffLabel"] = offCount > 0 ? json("Show " + std::to_string(offCount) + " switched off") : json(nullptr);
 
   json rows = json::array();
+  std::size_t matching = 0;
   for (const Party& p : parties) {
     if (!p.active && !showOff) continue;
     if (!psMatches(p, needle)) continue;
+    // Past a screenful the rest are only counted: each row carries its whole record.
+    if (++matching > PARTIES_SHOWN) continue;
     json toggle = stored[p.id];
     toggle["active"] = !p.active;
     json row{{"id", p.id},
@@ -253,6 +256,9 @@ json partiesScreenView(const state::StoreState& st, const json& args, PartyKind 
   }
   view["rows"] = std::move(rows);
   view["emptyText"] = parties.empty() ? "No " + many + " yet." : std::string("Nothing matches.");
+  view["more"] = matching > PARTIES_SHOWN ? json("Showing the first " + std::to_string(PARTIES_SHOWN) + " of " +
+                                                 std::to_string(matching) + ". Type in the search to narrow them down.")
+                                          : json(nullptr);
 
   if (args.is_object() && args.contains("editor") && args["editor"].is_object()) {
     const json& typed = args["editor"];

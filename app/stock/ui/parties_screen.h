@@ -6,12 +6,17 @@
 // Views read the open business's records through the state's database handle and never write.
 #pragma once
 
+#include <cstddef>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/state/state.h"
 #include "app/stock/parties.h"
 
 namespace kestro::stock {
+
+// Rows shown at most; a longer list says how many more to narrow down.
+inline constexpr std::size_t PARTIES_SHOWN = 500;
 
 // args: {query, showOff, editor: null | {id ("" for new), version (as opened), name, phone, tin,
 // vat_number, email, address, city, credit_limit (texts as typed)}}.

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +20,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/fiscal/vat.h"
 #include "app/data/permissions.h"
+#include "app/state/store.h"
 #include "app/state/view.h"
 #include "app/stock/hs_tariff.h"
 #include "app/stock/industries.h"
@@ -55,11 +62,6 @@ bool categoryBefore(const std::string& a, const std::string& b) {
   const std::string ka = a.empty() ? "~" : productsLower(a);
   const std::string kb = b.empty() ? "~" : productsLower(b);
   return ka != kb ? ka < kb : a < b;
-}
-
-bool cannotBeSold(const data::Product& p, bool registered) {
-  if (!p.active || !data::isSellable(p)) return false;
-  return !fiscal::hsCodeReadiness({p.name, p.hsCode, p.vatCode}, registered, PRODUCTS_STANDARD_BP).ok;
 }
 
 std::string percentText(double pct, int places) {
@@ -120,6 +122,202 @@ std::optional<std::int64_t> marginBasisPoints(const std::string& text) {
   return negative ? -bp : bp;
 }
 
+char kindCode(std::string_view kind) {
+  if (kind == "menu") return 'm';
+  if (kind == "ingredient") return 'i';
+  return 's';
+}
+
+// The products' places by id, in one table of (hash, place) pairs probed in a line: a node
+// apiece, as a hash map keeps them, made the first keystroke after a write cost a walk of the
+// heap. The first product of an id keeps it.
+class ProductPlaces {
+ public:
+  void build(const std::vector<data::Product>& all) {
+    all_ = &all;
+    std::size_t size = 16;
+    while (size < all.size() * 2) size <<= 1;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto hash = hashOf(all[i].id);
+      std::size_t at = hash & mask_;
+      bool taken = false;
+      for (; slots_[at].place != 0; at = (at + 1) & mask_) {
+        if (slots_[at].hash == hash && all[slots_[at].place - 1].id == all[i].id) {
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+    }
+  }
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    const auto hash = hashOf(id);
+    for (std::size_t at = hash & mask_; slots_[at].place != 0; at = (at + 1) & mask_) {
+      if (slots_[at].hash == hash && (*all_)[slots_[at].place - 1].id == id) return slots_[at].place - 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t place = 0;  // from 1; 0 is empty
+  };
+  static std::uint32_t hashOf(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+  }
+  const std::vector<data::Product>* all_ = nullptr;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// What the screen shows of the whole catalogue, worked out once for each loaded context. The
+// context is never changed once made: a write that touches products or stock puts a new one in
+// the store, so these facts follow the writes without walking the catalogue per keystroke.
+struct CatalogueFacts {
+  std::int64_t onSale = 0, low = 0, off = 0, unsellable = 0;
+  std::vector<std::string> unsellableNames;  // the first eight
+  std::vector<std::string> categories;       // the non-empty groups, by bytes
+  // Group → its products' places in `allProducts`, in that order ("" is no category).
+  std::map<std::string, std::vector<std::uint32_t>> groups;
+  std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
+  std::vector<const std::string*> groupOfIndex;                                             // each product's group key
+  std::vector<char> kinds;                                                                  // each product's kind code
+  ProductPlaces byId;
+  std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
+};
+
+std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded) {
+  auto out = std::make_shared<CatalogueFacts>();
+  CatalogueFacts& f = *out;
+  const std::vector<data::Product>& all = loaded.allProducts;
+  const bool registered = loaded.business && loaded.business->vatRegistered;
+  f.kinds.reserve(all.size());
+  f.byId.build(all);
+  // Groups first by views of the products' own texts, so that no text is copied per product;
+  // a product of the group of the one before it is not even looked up.
+  std::unordered_map<std::string_view, std::uint32_t> groupAt;
+  std::vector<std::string_view> groupText;
+  std::vector<std::vector<std::uint32_t>> members;
+  std::vector<std::uint32_t> groupNo(all.size());
+  std::string_view lastText;
+  std::uint32_t lastGroup = static_cast<std::uint32_t>(-1);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const data::Product& p = all[i];
+    const auto at = static_cast<std::uint32_t>(i);
+    const std::string_view text = p.category ? base::trim(*p.category) : std::string_view();
+    if (lastGroup == static_cast<std::uint32_t>(-1) || text != lastText) {
+      const auto [it, fresh] = groupAt.try_emplace(text, static_cast<std::uint32_t>(groupText.size()));
+      if (fresh) {
+        groupText.push_back(text);
+        members.emplace_back();
+      }
+      lastGroup = it->second;
+      lastText = text;
+    }
+    members[lastGroup].push_back(at);
+    groupNo[i] = lastGroup;
+    f.kinds.push_back(kindCode(data::productKind(p)));
+    if (!p.active) {
+      ++f.off;
+      continue;
+    }
+    if (!data::isSellable(p)) continue;
+    ++f.onSale;
+    // As `hsCodeReadiness` decides, without copying the product's texts.
+    const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
+    if (!fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok) {
+      if (f.unsellableNames.size() < 8) f.unsellableNames.push_back(p.name);
+      ++f.unsellable;
+    }
+  }
+  std::vector<const std::string*> keyOf(groupText.size());
+  for (std::size_t g = 0; g < groupText.size(); ++g) {
+    const auto it = f.groups.emplace(std::string(groupText[g]), std::move(members[g])).first;
+    keyOf[g] = &it->first;
+  }
+  f.groupOfIndex.reserve(all.size());
+  for (const std::uint32_t g : groupNo) f.groupOfIndex.push_back(keyOf[g]);
+  // At reorder level: only products with a level set can be, so the walk is over the levels,
+  // beside the quantities in the same (id) order rather than looking each one up.
+  auto held = loaded.inventory.begin();
+  for (const auto& [id, level] : loaded.reorder) {
+    if (level <= 0) continue;
+    while (held != loaded.inventory.end() && held->first < id) ++held;
+    const std::int64_t quantity = held != loaded.inventory.end() && held->first == id ? held->second : 0;
+    if (quantity > level) continue;
+    const auto place = f.byId.find(id);
+    if (!place) continue;
+    const data::Product& p = all[*place];
+    if (p.active && data::keepsStock(p)) ++f.low;
+  }
+  for (const auto& g : f.groups) {
+    if (!g.first.empty()) f.categories.push_back(g.first);
+    f.groupOrder.push_back(&g);
+  }
+  std::sort(f.groupOrder.begin(), f.groupOrder.end(),
+            [](const auto* a, const auto* b) { return categoryBefore(a->first, b->first); });
+  return out;
+}
+
+// The facts of the last few contexts asked about (a desk session's store shares the counter's),
+// each a future so that a keystroke arriving while they are worked out waits for that work
+// rather than doing it again. Never destroyed: a store's timer may still be working them out
+// as the program ends.
+struct FactsCache {
+  struct Held {
+    std::weak_ptr<const state::LoadedContext> context;
+    std::shared_future<std::shared_ptr<const CatalogueFacts>> facts;
+  };
+  std::mutex mutex;
+  std::deque<Held> held;
+
+  static FactsCache& get() {
+    static FactsCache* cache = new FactsCache;
+    return *cache;
+  }
+  static bool same(const Held& h, const std::shared_ptr<const state::LoadedContext>& context) {
+    return !h.context.owner_before(context) && !context.owner_before(h.context) && !h.context.expired();
+  }
+};
+
+std::shared_ptr<const CatalogueFacts> catalogueFactsOf(const std::shared_ptr<const state::LoadedContext>& context) {
+  FactsCache& cache = FactsCache::get();
+  std::promise<std::shared_ptr<const CatalogueFacts>> promise;
+  {
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    for (const FactsCache::Held& h : cache.held) {
+      if (FactsCache::same(h, context)) {
+        auto facts = h.facts;
+        lock.unlock();
+        return facts.get();
+      }
+    }
+    std::erase_if(cache.held, [](const FactsCache::Held& h) { return h.context.expired(); });
+    cache.held.push_back({context, promise.get_future().share()});
+    if (cache.held.size() > 4) cache.held.pop_front();
+  }
+  try {
+    auto facts = factsOf(*context);
+    promise.set_value(facts);
+    return facts;
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+bool factsAskedFor(const std::shared_ptr<const state::LoadedContext>& context) {
+  if (!context) return false;
+  FactsCache& cache = FactsCache::get();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return std::any_of(cache.held.begin(), cache.held.end(),
+                     [&](const FactsCache::Held& h) { return FactsCache::same(h, context); });
+}
+
 }  // namespace
 
 json productsScreenView(const state::StoreState& st, const json& args) {
@@ -133,48 +331,35 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "products")) return view;
   view["allowed"] = true;
-  const bool registered = business && business->vatRegistered;
   const bool restaurant = business && business->restaurant.value_or(false);
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const std::vector<data::Product>& all = loaded.allProducts;
+  const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
+  const CatalogueFacts& f = *facts;
 
   view["head"] = {{"loadSamples", all.empty() ? json("Load sample catalogue") : json(nullptr)},
                   {"bulk", "Bulk add / Import CSV"},
                   {"add", "+ Add product"}};
 
   // Figures.
-  std::int64_t onSale = 0, low = 0, off = 0;
-  std::vector<std::string> unsellable;
-  std::set<std::string> categories;
-  for (const data::Product& p : all) {
-    if (!groupOf(p).empty()) categories.insert(groupOf(p));
-    if (!p.active) {
-      ++off;
-      continue;
-    }
-    if (data::isSellable(p)) ++onSale;
-    const std::int64_t reorder = heldOf(loaded.reorder, p.id);
-    if (data::keepsStock(p) && reorder > 0 && heldOf(loaded.inventory, p.id) <= reorder) ++low;
-    if (cannotBeSold(p, registered)) unsellable.push_back(p.name);
-  }
-  const auto n = static_cast<std::int64_t>(unsellable.size());
+  const std::int64_t n = f.unsellable;
   view["figures"] = json::array(
       {{{"label", "Products on sale"},
-        {"value", std::to_string(onSale)},
-        {"hint", "In " + countOf(static_cast<std::int64_t>(categories.size()), "category", "categories")}},
+        {"value", std::to_string(f.onSale)},
+        {"hint", "In " + countOf(static_cast<std::int64_t>(f.categories.size()), "category", "categories")}},
        {{"label", "At reorder level"},
-        {"value", std::to_string(low)},
-        {"hint", low > 0 ? "Order before they run out" : "Nothing running low"},
-        {"tone", low > 0 ? "warning" : ""}},
+        {"value", std::to_string(f.low)},
+        {"hint", f.low > 0 ? "Order before they run out" : "Nothing running low"},
+        {"tone", f.low > 0 ? "warning" : ""}},
        {{"label", "Cannot be sold"},
         {"value", std::to_string(n)},
         {"hint", n > 0 ? "No valid HS code" : "Every product can be fiscalised"},
         {"tone", n > 0 ? "bad" : ""}},
-       {{"label", "Not on sale"}, {"value", std::to_string(off)}, {"hint", "Switched off, kept for history"}}});
+       {{"label", "Not on sale"}, {"value", std::to_string(f.off)}, {"hint", "Switched off, kept for history"}}});
   view["unsellableNote"] = nullptr;
   if (n > 0) {
     std::string names;
-    for (std::size_t i = 0; i < unsellable.size() && i < 8; ++i) names += (i == 0 ? "" : ", ") + unsellable[i];
+    for (std::size_t i = 0; i < f.unsellableNames.size(); ++i) names += (i == 0 ? "" : ", ") + f.unsellableNames[i];
     if (n > 8) names += " and " + std::to_string(n - 8) + " more";
     view["unsellableNote"] = {
         {"lead", countOf(n, "product", "products") + " cannot be sold"},
@@ -185,23 +370,20 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   }
 
   // Category chips.
-  std::map<std::string, std::int64_t> groups;
-  for (const data::Product& p : all) ++groups[groupOf(p)];
-  std::vector<std::string> order;
-  for (const auto& [g, c] : groups) order.push_back(g);
-  std::sort(order.begin(), order.end(), categoryBefore);
   const bool categoryChosen = args.is_object() && args.contains("category") && args["category"].is_string();
   std::string chosen = categoryChosen ? args["category"].get<std::string>() : std::string();
-  if (categoryChosen && !groups.count(chosen)) chosen.clear();
-  const bool filterCategory = categoryChosen && groups.count(chosen);
+  const auto chosenGroup = categoryChosen ? f.groups.find(chosen) : f.groups.end();
+  if (chosenGroup == f.groups.end()) chosen.clear();
+  const bool filterCategory = chosenGroup != f.groups.end();
   view["chips"] = nullptr;
-  if (groups.size() > 1) {
+  if (f.groups.size() > 1) {
     json chips = json::array({{{"key", nullptr}, {"label", "All (" + std::to_string(all.size()) + ")"},
                                {"chosen", !filterCategory}}});
-    for (const std::string& g : order) {
-      chips.push_back({{"key", g},
-                       {"label", (g.empty() ? std::string("No category") : g) + " (" + std::to_string(groups[g]) + ")"},
-                       {"chosen", filterCategory && g == chosen}});
+    for (const auto* g : f.groupOrder) {
+      chips.push_back({{"key", g->first},
+                       {"label", (g->first.empty() ? std::string("No category") : g->first) + " (" +
+                                     std::to_string(g->second.size()) + ")"},
+                       {"chosen", filterCategory && g->first == chosen}});
     }
     view["chips"] = chips;
   }
@@ -211,12 +393,10 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   if (kind != "menu" && kind != "ingredient" && kind != "stock") kind = "all";
   view["kinds"] = nullptr;
   if (restaurant) {
-    std::map<std::string, std::int64_t> byKind;
-    for (const data::Product& p : all) ++byKind[std::string(data::productKind(p))];
     json kinds = json::array();
     for (const auto& [k, label] : std::array<std::pair<std::string_view, std::string_view>, 4>{
              {{"all", "All"}, {"menu", "Menu"}, {"ingredient", "Ingredients"}, {"stock", "Sold as bought"}}}) {
-      const std::int64_t count = k == "all" ? static_cast<std::int64_t>(all.size()) : byKind[std::string(k)];
+      const std::int64_t count = k == "all" ? static_cast<std::int64_t>(all.size()) : f.countOfKind(kindCode(k));
       kinds.push_back({{"key", k}, {"label", std::string(label) + " (" + std::to_string(count) + ")"}, {"chosen", k == kind}});
     }
     view["kinds"] = kinds;
@@ -224,26 +404,34 @@ json productsScreenView(const state::StoreState& st, const json& args) {
     kind = "all";
   }
 
-  // Search, then the filters, in name order.
+  // Search, then the filters, in name order: only the screenful (and one more, to tell that
+  // there are more) is kept, and the rest only counted.
   const std::string search = productsArgText(args, "search");
+  const char kindWanted = kind == "all" ? '\0' : kindCode(kind);
   std::vector<const data::Product*> listed;
-  std::map<std::string, const data::Product*> byId;
-  for (const data::Product& p : all) byId.emplace(p.id, &p);
-  auto keep = [&](const data::Product& p) {
-    if (filterCategory && groupOf(p) != chosen) return false;
-    if (kind != "all" && data::productKind(p) != kind) return false;
-    return true;
+  std::size_t listedCount = 0;
+  auto take = [&](std::size_t i) {
+    if (kindWanted != '\0' && f.kinds[i] != kindWanted) return;
+    if (listed.size() <= PRODUCTS_SHOWN) listed.push_back(&all[i]);
+    ++listedCount;
   };
   if (base::trim(search).empty()) {
-    for (const data::Product& p : all) {
-      if (keep(p)) listed.push_back(&p);
+    if (filterCategory) {
+      for (const std::uint32_t i : chosenGroup->second) take(i);
+    } else if (kindWanted != '\0') {
+      for (std::size_t i = 0; i < all.size(); ++i) take(i);
+    } else {
+      listedCount = all.size();
+      for (std::size_t i = 0; i < all.size() && i <= PRODUCTS_SHOWN; ++i) listed.push_back(&all[i]);
     }
   } else {
     // A filter beside the search needs every match; the search alone only the screenful.
     const std::size_t limit = filterCategory || kind != "all" ? all.size() + 1 : PRODUCTS_SHOWN + 1;
     for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, limit)) {
-      const auto it = byId.find(id);
-      if (it != byId.end() && keep(*it->second)) listed.push_back(it->second);
+      const auto place = f.byId.find(id);
+      if (!place) continue;
+      if (filterCategory && f.groupOfIndex[*place] != &chosenGroup->first) continue;
+      take(*place);
     }
   }
   view["searchPlaceholder"] = "Search products…";
@@ -253,14 +441,14 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   if (filterCategory) {
     const bool typed = args.is_object() && args.contains("renameTo") && args["renameTo"].is_string();
     const std::string to = typed ? base::trimmed(args["renameTo"].get<std::string>()) : chosen;
-    const bool merges = to != chosen && !to.empty() && groups.count(to) > 0;
+    const bool merges = to != chosen && !to.empty() && f.groups.count(to) > 0;
     view["rename"] = {{"label", "Rename this category, or type another category's name to merge them:"},
                       {"value", chosen},
-                      {"options", json(std::vector<std::string>(categories.begin(), categories.end()))},
+                      {"options", json(f.categories)},
                       {"from", chosen},
                       {"to", to},
                       {"merges", merges},
-                      {"button", "Move " + countOf(static_cast<std::int64_t>(listed.size()), "product", "products")},
+                      {"button", "Move " + countOf(static_cast<std::int64_t>(listedCount), "product", "products")},
                       {"enabled", to != chosen}};
   }
   view["movedNote"] = nullptr;
@@ -303,14 +491,26 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["rows"] = rows;
   view["empty"] = rows.empty() ? json("No products. Add one or load the sample catalogue.") : json(nullptr);
   view["more"] = nullptr;
-  if (listed.size() > PRODUCTS_SHOWN) {
+  if (listedCount > PRODUCTS_SHOWN) {
     view["more"] = base::trim(search).empty()
-                       ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listed.size()) +
+                       ? "Showing the first " + std::to_string(PRODUCTS_SHOWN) + " of " + std::to_string(listedCount) +
                              ". Type in the search to narrow the list down."
                        : "Showing the first " + std::to_string(PRODUCTS_SHOWN) +
                              " matches. Type more of the name to narrow them down.";
   }
   return view;
+}
+
+void keepProductsScreenReady(state::Store& store) {
+  state::Store* const s = &store;
+  store.subscribe([s](const state::StoreState& next, const state::StoreState& previous) {
+    if (!next.context || next.context == previous.context || !factsAskedFor(previous.context)) return;
+    // Held weakly: a catalogue already replaced again by the time the timer runs is passed over.
+    std::weak_ptr<const state::LoadedContext> context = next.context;
+    s->schedule(0, [context] {
+      if (auto loaded = context.lock()) catalogueFactsOf(loaded);
+    });
+  });
 }
 
 json productEditorView(const state::StoreState& st, const json& args) {
@@ -330,8 +530,9 @@ json productEditorView(const state::StoreState& st, const json& args) {
   // The product as opened.
   const std::string id = productsArgText(args, "id");
   std::optional<data::Product> stored;
-  for (const data::Product& p : loaded.allProducts) {
-    if (!id.empty() && p.id == id) stored = p;
+  if (!id.empty()) {
+    const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
+    if (const auto place = facts->byId.find(id)) stored = loaded.allProducts[*place];
   }
   data::Product opened;
   if (stored) {

@@ -13,12 +13,19 @@
 
 #include "app/state/state.h"
 
+namespace kestro::state {
+class Store;
+}
+
 namespace kestro::stock {
 
 // Rows shown at most; a longer list says how many more to narrow down.
 inline constexpr std::size_t PRODUCTS_SHOWN = 500;
 
 nlohmann::json productsScreenView(const state::StoreState& state, const nlohmann::json& args);
+// Once the screen has been shown, each catalogue the store loads after a write has the screen's
+// figures worked out on the store's timer, so that the next keystroke finds them ready.
+void keepProductsScreenReady(state::Store& store);
 nlohmann::json productEditorView(const state::StoreState& state, const nlohmann::json& args);
 
 }  // namespace kestro::stock

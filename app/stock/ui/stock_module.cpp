@@ -139,6 +139,7 @@ void contribute(state::ModuleBuilder& m) {
       prepareProductSearch(st->ctx->db(), st->ctx->existing->businessId);
     }
   });
+  m.onCounterStart([](state::Store& store) { keepProductsScreenReady(store); });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/books/ui/books_module.h"
+#include "app/books/ui/books_screens.h"
+#include "app/data/money.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::state {
@@ -61,6 +63,79 @@ TEST_F(SalesReportActionTest, SalesOfOneInstantComeInTheOrderTheyWereWritten) {
   std::vector<std::string> ids;
   for (const json& d : answer["report"]["currencies"][0]["documents"]) ids.push_back(d["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"zz", "mm", "aa"}));
+}
+
+// More sales than one slice of the read, many of them rung up in the same millisecond with ids
+// out of step with the order they were written in: the report read a slice at a time agrees
+// with plain SQL over the same file, before and after another sale is written, and the screen's
+// page of receipts is the SQL's rows at that place.
+TEST_F(SalesReportActionTest, AReadInSlicesAgreesWithPlainSqlOverTheFile) {
+  t.db().run(
+      "INSERT INTO product (id, business_id, sku, name, category, cost_price, selling_price, active, kind, "
+      "version) VALUES ('p1', 'biz', 'P1', 'Bread', 'Bakery', 80, 120, 1, 'stock', 1)");
+  t.db().transaction([](data::DbHandle& tx) {
+    for (int i = 0; i < 4500; ++i) {
+      const std::string id = "x" + std::to_string(i * 7919 % 4500);
+      char at[32];
+      std::snprintf(at, sizeof at, "2026-03-%02dT08:00:00.000Z", 2 + i / 300);
+      const std::int64_t total = 100 + i % 37;
+      tx.run(
+          "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+          "vat_total, grand_total, status) VALUES (?1, 'biz', 'branch', 'till', 'owner', ?2, 'USD', ?3, 0, ?3, ?4)",
+          {id, std::string(at), total, std::string(i % 50 == 0 ? "voided" : "completed")});
+      tx.run(
+          "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, quantity_milli, unit_price, vat_code, "
+          "vat_amount, line_total, cogs) VALUES (?1, ?2, 'p1', 1, 1000, ?3, 'standard', 0, ?3, 80)",
+          {id + "-l", id, total});
+      tx.run("INSERT INTO payment (id, sale_id, method, amount, currency) VALUES (?1, ?2, 'cash', ?3, 'USD')",
+             {id + "-p", id, total});
+    }
+  });
+  const auto sqlOrder = [&] {
+    std::vector<std::string> ids;
+    for (const auto& r : t.db().query("SELECT id FROM sale WHERE business_id = 'biz' ORDER BY timestamp, rowid")) {
+      ids.push_back(r.text("id"));
+    }
+    return ids;
+  };
+  const auto agrees = [&](const std::string& step) {
+    const json answer = store->call(
+        "salesReport", json::array({{{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"grouping", "receipts"}}}));
+    const json& usd = answer["report"]["currencies"][0];
+    std::vector<std::string> ids;
+    for (const json& d : usd["documents"]) ids.push_back(d["id"]);
+    EXPECT_EQ(ids, sqlOrder()) << step;
+    const auto figures = t.db().queryOne(
+        "SELECT count(*) AS n, sum(grand_total) AS gross FROM sale WHERE business_id = 'biz' AND status = 'completed'");
+    EXPECT_EQ(usd["receipts"], figures->integer("n")) << step;
+    EXPECT_EQ(usd["net"]["gross"], figures->integer("gross")) << step;
+    EXPECT_EQ(usd["cost"], t.db()
+                               .queryOne("SELECT sum(li.cogs) AS cost FROM sale_line_item li JOIN sale s ON s.id = "
+                                         "li.sale_id WHERE s.business_id = 'biz' AND s.status = 'completed'")
+                               ->integer("cost"))
+        << step;
+    std::int64_t byDay = 0;
+    for (const json& row : usd["byDay"]) byDay += row["gross"].get<std::int64_t>();
+    EXPECT_EQ(byDay, figures->integer("gross")) << step;
+    return figures->integer("gross");
+  };
+  agrees("as written");
+
+  const json page = books::screens::salesReportView(
+      *store->state(),
+      {{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"grouping", "receipts"}, {"receiptsFrom", 4200}});
+  const json& detail = page["parts"][0]["detail"];
+  ASSERT_EQ(detail["rows"].size(), 200u);
+  EXPECT_EQ(detail["rows"][0]["id"], sqlOrder()[4200]);
+  EXPECT_EQ(detail["page"]["text"], "Receipts 4,201 to 4,400 of 4,500.");
+  EXPECT_EQ(detail["page"]["previous"], 4000);
+  EXPECT_EQ(detail["page"]["next"], 4400);
+
+  sell("later", 5000, "cash");
+  const std::int64_t gross = agrees("after another sale");
+  const json byDay = books::screens::salesReportView(*store->state(), {{"from", "2026-03-01"}, {"to", "2026-03-31"}});
+  EXPECT_EQ(byDay["parts"][0]["figures"][0]["value"], data::formatMoney(gross, "USD"));
+  EXPECT_TRUE(byDay["parts"][0]["detail"]["rows"].is_array());
 }
 
 // A month of the till's own documents on two tills by two cashiers, in two currencies, with

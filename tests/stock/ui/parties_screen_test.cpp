@@ -122,6 +122,23 @@ TEST_F(PartiesScreenTest, ASwitchedOffPartyIsKeptButHiddenUntilAskedFor) {
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM customer"), 2);
 }
 
+// A long list is cut at a screenful, counting the rest; a search narrows it below that.
+TEST_F(PartiesScreenTest, ALongListShowsAScreenfulAndCountsTheRest) {
+  t.db().transaction([](data::DbHandle& tx) {
+    for (int i = 0; i < 501; ++i) {
+      tx.run("INSERT INTO customer (id, business_id, name, created_at) VALUES (?1, 'biz', ?2, '2026-01-01')",
+             {"c" + std::to_string(i), "Customer " + std::to_string(1000 + i)});
+    }
+  });
+  json view = customers();
+  EXPECT_EQ(view["rows"].size(), PARTIES_SHOWN);
+  EXPECT_EQ(view["rows"][0]["name"], "Customer 1000");
+  EXPECT_EQ(view["more"], "Showing the first 500 of 501. Type in the search to narrow them down.");
+  view = customers({{"query", "customer 150"}});
+  EXPECT_EQ(view["rows"].size(), 1u);
+  EXPECT_TRUE(view["more"].is_null());
+}
+
 TEST_F(PartiesScreenTest, AnEditorOpenedBeforeAnotherSaveIsRefusedAndWritesNothing) {
   addCustomer("Gamma", "");
   const json opened = customers()["rows"][0]["editFields"];

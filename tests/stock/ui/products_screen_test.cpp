@@ -158,5 +158,74 @@ TEST_F(ProductsScreenTest, SearchFindsTheSameWithAndWithoutItsIndex) {
   EXPECT_TRUE(stock::searchProducts(t.db(), "other-business", "mallet", 10).empty());
 }
 
+// The figures and chips are kept from the loaded catalogue, not worked out per keystroke: after
+// every write they equal what plain SQL says of the same file, and the written product is in
+// (or out of) the very next keystroke's answer.
+TEST_F(ProductsScreenTest, EachWriteShowsInTheNextKeystrokeAndTheFiguresAgreeWithTheFile) {
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
+  add("N1", "Nails 1kg", " Tools ", 200, 210, 9000, 0);
+  add("P1", "Paint white", "Building", 900, 800, 1000, 0, std::nullopt);
+  const auto sqlCount = [&](const std::string& sql) { return t.db().queryOne(sql, {"biz"})->integer("n"); };
+  const auto agrees = [&](const std::string& step) {
+    const json v = screen({{"search", "a"}});
+    EXPECT_EQ(v["figures"][0]["value"],
+              std::to_string(sqlCount("SELECT count(*) AS n FROM product WHERE business_id = ?1 AND active = 1 "
+                                      "AND coalesce(kind, 'stock') <> 'ingredient'")))
+        << step;
+    const std::int64_t categories = sqlCount(
+        "SELECT count(DISTINCT trim(category)) AS n FROM product WHERE business_id = ?1 AND trim(category) <> ''");
+    EXPECT_EQ(v["figures"][0]["hint"],
+              "In " + std::to_string(categories) + (categories == 1 ? " category" : " categories"))
+        << step;
+    EXPECT_EQ(v["figures"][1]["value"],
+              std::to_string(sqlCount("SELECT count(*) AS n FROM product p JOIN inventory i ON i.product_id = p.id "
+                                      "WHERE p.business_id = ?1 AND p.active = 1 AND i.reorder_level_milli > 0 AND "
+                                      "coalesce(i.quantity_on_hand_milli, 0) <= i.reorder_level_milli")))
+        << step;
+    EXPECT_EQ(v["figures"][3]["value"],
+              std::to_string(sqlCount("SELECT count(*) AS n FROM product WHERE business_id = ?1 AND active = 0")))
+        << step;
+    std::vector<std::string> chips;
+    for (const json& c : v["chips"]) chips.push_back(c["label"]);
+    return chips;
+  };
+  const auto names = [&](const json& v) {
+    std::vector<std::string> out;
+    for (const json& r : v["rows"]) out.push_back(r["name"]);
+    return out;
+  };
+  EXPECT_EQ(agrees("at first"), (std::vector<std::string>{"All (3)", "Building (1)", "Tools (2)"}));
+
+  add("G1", "Garden rake", "Garden", 500, 900, 0, 0);
+  EXPECT_EQ(names(screen({{"search", "rake"}})), (std::vector<std::string>{"Garden rake"}));
+  EXPECT_EQ(agrees("added"), (std::vector<std::string>{"All (4)", "Building (1)", "Garden (1)", "Tools (2)"}));
+
+  auto rake = *repo.productById(stock::searchProducts(t.db(), "biz", "rake", 1).front());
+  json changed{{"id", rake.id},          {"version", rake.version}, {"sku", "G1"},
+               {"name", "Leaf rake"},    {"cost_price", 500},       {"selling_price", 900},
+               {"vat_code", "standard"}, {"unit", "each"},          {"hs_code", "82052000"},
+               {"category", "Tools"}};
+  store->call("saveProduct", json::array({changed, 0, 0}));
+  EXPECT_EQ(names(screen({{"search", "leaf"}})), (std::vector<std::string>{"Leaf rake"}));
+  EXPECT_TRUE(names(screen({{"search", "garden"}})).empty());
+  EXPECT_EQ(agrees("changed"), (std::vector<std::string>{"All (4)", "Building (1)", "Tools (3)"}));
+  EXPECT_EQ(screen({{"category", "Tools"}})["rename"]["button"], "Move 3 products");
+
+  rake = *repo.productById(rake.id);
+  store->call("setProductActive", json::array({{{"id", rake.id}, {"version", rake.version}}, false}));
+  EXPECT_EQ(screen({{"search", "leaf"}})["rows"][0]["sub"], "G1, not on sale (disabled)");
+  agrees("switched off");
+
+  // Stock counted down to the reorder level, then the inventory loaded again.
+  t.db().run(
+      "UPDATE inventory SET quantity_on_hand_milli = 1000 WHERE product_id = (SELECT id FROM product WHERE sku = "
+      "'N1')");
+  t.db().run(
+      "UPDATE inventory SET reorder_level_milli = 4000 WHERE product_id = (SELECT id FROM product WHERE sku = 'N1')");
+  store->refreshInventory();
+  EXPECT_EQ(screen()["figures"][1]["value"], "2");
+  agrees("stock moved");
+}
+
 }  // namespace
 }  // namespace kestro::testing

@@ -1,0 +1,329 @@
+// Screens over a large shop, each beside its baseline in the same run:
+// - Products & Pricing, one view a keystroke over 300,000 products, beside `searchProducts`
+//   alone for the same keystrokes (target: p99 under 50 ms a keystroke). With arg 1 the loaded
+//   catalogue is replaced before every keystroke, as after a sale or a save, so each keystroke
+//   also pays for working the figures out again.
+// - The sales report over a year of 200,000 sales (2,000 products), as the screen reads it,
+//   beside the plain SQL of the same figures and the report read whole into memory first as it
+//   was; each reports its time and its peak memory above the start (targets: under 64 MB, and
+//   within 2x of the plain SQL).
+//
+//   kestro-bench --benchmark_filter='ProductsScreen|SalesReportYear'
+//
+// The shop is made by plain inserts, not by the till: the screens read the rows, not how they
+// came to be.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/books/sales_report.h"
+#include "app/books/ui/books_screens.h"
+#include "app/data/core_repository.h"
+#include "app/data/speed_structures.h"
+#include "app/state/state.h"
+#include "app/stock/product_search.h"
+#include "app/stock/ui/products_screen.h"
+#include "tests/support/test_db.h"
+
+namespace kestro_bench_screens {
+namespace {
+
+using kestro::data::DbHandle;
+using nlohmann::json;
+
+const std::string kBusiness = "screens-biz";
+const std::string kBranch = "screens-branch";
+
+// Resident memory now and at its peak since the peak was last reset, in kB.
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void shopRows(DbHandle& tx, int products) {
+  tx.run("INSERT INTO business (id, name, created_at) VALUES (?1, 'Screens', '2025-01-01T00:00:00.000Z')", {kBusiness});
+  tx.run("INSERT INTO branch (id, business_id, name, address) VALUES (?1, ?2, 'Main', 'Harare')", {kBranch, kBusiness});
+  for (const char* till : {"till-a", "till-b"}) {
+    tx.run("INSERT INTO till (id, branch_id, device_label, device_fingerprint) VALUES (?1, ?2, ?1, ?1)",
+           {std::string(till), kBranch});
+  }
+  for (const char* staff : {"Rudo", "Tendai", "Musa"}) {
+    tx.run("INSERT INTO staff (id, business_id, name, pin_hash, role) VALUES (?1, ?2, ?1, 'x', 'cashier')",
+           {std::string(staff), kBusiness});
+  }
+  static const char* categories[] = {"Groceries", "Beverages", "Hardware", "Toiletries", "Medicines",
+                                     "Dairy",     "Bakery",    "Tools",    "Building",   "Household"};
+  for (int i = 0; i < products; ++i) {
+    char sku[16];
+    std::snprintf(sku, sizeof sku, "SKU-%06d", i);
+    const std::string id = "p-" + std::to_string(i);
+    const kestro::data::Value category =
+        i % 13 == 0 ? kestro::data::Value() : kestro::data::Value(std::string(categories[i % 10]));
+    tx.run(
+        "INSERT INTO product (id, business_id, sku, name, category, cost_price, selling_price, active, kind, "
+        "hs_code, version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'stock', ?9, 1)",
+        {id, kBusiness, std::string(sku), "Product " + std::to_string(i * 7919 % products) + " hammer milk", category,
+         std::int64_t{100 + i % 50}, std::int64_t{150 + i % 70}, std::int64_t{i % 97 == 0 ? 0 : 1},
+         i % 11 == 0 ? kestro::data::Value() : kestro::data::Value(std::string("82052000"))});
+    tx.run(
+        "INSERT INTO inventory (product_id, branch_id, quantity_on_hand_milli, reorder_level_milli) "
+        "VALUES (?1, ?2, ?3, ?4)",
+        {id, kBranch, std::int64_t{(i % 40) * 1000}, std::int64_t{i % 5 == 0 ? 10'000 : 0}});
+  }
+}
+
+class Shop {
+ public:
+  Shop(int products, int sales) {
+    temp_.db().transaction([&](DbHandle& tx) {
+      shopRows(tx, products);
+      for (int c = 0; c < 500; ++c) {
+        tx.run("INSERT INTO customer (id, business_id, name, created_at) VALUES (?1, ?2, ?3, '2025-01-01')",
+               {"c-" + std::to_string(c), kBusiness, "Customer " + std::to_string(c)});
+      }
+      // A year of sales, evenly over 2025: one to three lines, one payment, now and then a
+      // void or a credit note.
+      const std::int64_t yearMs = 365LL * 86'400'000;
+      for (int i = 0; i < sales; ++i) {
+        const std::int64_t at = 1'735'689'600'000LL + yearMs * i / std::max(sales, 1);
+        const std::time_t secs = static_cast<std::time_t>(at / 1000);
+        std::tm utc{};
+        gmtime_r(&secs, &utc);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+        const std::string id = "s-" + std::to_string(i);
+        const bool refund = i % 150 == 0;
+        const int lines = 1 + i % 3;
+        std::int64_t total = 0, vat = 0;
+        for (int l = 0; l < lines; ++l) {
+          const std::int64_t line = (refund ? -1 : 1) * (150 + (i + l) % 70);
+          const std::int64_t lineVat = line * 1550 / 11550;
+          total += line;
+          vat += lineVat;
+          tx.run(
+              "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, quantity_milli, unit_price, "
+              "vat_code, vat_amount, line_total, cogs) VALUES (?1, ?2, ?3, 1, 1000, ?4, 'standard', ?5, ?4, ?6)",
+              {id + "-" + std::to_string(l), id, "p-" + std::to_string((i * 31 + l * 7) % products), line, lineVat,
+               (refund ? -1 : 1) * std::int64_t{100 + (i + l) % 50}});
+        }
+        tx.run(
+            "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+            "vat_total, grand_total, status, fiscal_receipt_no, customer_id) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'USD', ?7, ?8, ?9, ?10, ?11, ?12)",
+            {id, kBusiness, kBranch, std::string(i % 2 ? "till-a" : "till-b"),
+             std::string(i % 3 == 0   ? "Rudo"
+                         : i % 3 == 1 ? "Tendai"
+                                      : "Musa"),
+             std::string(stamp), total - vat, vat, total,
+             std::string(i % 100 == 0 ? "voided"
+                         : refund     ? "refunded"
+                                      : "completed"),
+             std::to_string(100000 + i),
+             i % 10 == 0 ? kestro::data::Value("c-" + std::to_string(i % 500)) : kestro::data::Value()});
+        tx.run("INSERT INTO payment (id, sale_id, method, amount, currency) VALUES (?1, ?2, ?3, ?4, 'USD')",
+               {id + "-p", id, std::string(i % 4 == 0 ? "ecocash" : "cash"), total});
+      }
+    });
+    kestro::data::ensureSpeedStructures(temp_.db());
+    temp_.db().exec("ANALYZE");
+  }
+  std::string path() { return temp_.db().path(); }
+
+ private:
+  kestro::testing::TempDatabase temp_;
+};
+
+// The store's state over its own connection to the shop, with the context loaded as the store
+// loads it, and an owner logged in.
+kestro::state::StoreState stateOver(const std::string& path) {
+  kestro::state::StoreState st;
+  auto ctx = std::make_shared<kestro::state::StoreContext>();
+  ctx->database = std::shared_ptr<DbHandle>(kestro::data::QueuedDatabase::open(path));
+  ctx->existing = kestro::state::ExistingIds{kBusiness, kBranch, "till-a"};
+  auto loaded = std::make_shared<kestro::state::LoadedContext>();
+  kestro::data::CoreRepository repos(ctx->db());
+  loaded->business = repos.getBusiness();
+  loaded->allProducts = repos.listAllProducts(kBusiness);
+  for (const auto& row : repos.inventoryFor(kBranch)) {
+    loaded->inventory[row.productId] = row.quantityOnHandMilli;
+    loaded->reorder[row.productId] = row.reorderLevelMilli;
+  }
+  st.ctx = ctx;
+  st.context = loaded;
+  kestro::data::Staff owner;
+  owner.id = "owner";
+  owner.businessId = kBusiness;
+  owner.name = "Owner";
+  owner.role = "owner";
+  st.currentStaff = owner;
+  return st;
+}
+
+// What a person types, a keystroke at a time.
+const std::vector<std::string> kTyped = {"hammer", "product 12", "milk", "SKU-0123", "hardware", "zq", ""};
+
+void percentiles(benchmark::State& state, std::vector<double> ms, const char* prefix) {
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * q))];
+  };
+  state.counters[std::string(prefix) + "p50_ms"] = at(0.5);
+  state.counters[std::string(prefix) + "p99_ms"] = at(0.99);
+  state.counters[std::string(prefix) + "max_ms"] = ms.back();
+}
+
+Shop& productsShop() {
+  static Shop shop(300'000, 0);
+  return shop;
+}
+
+// Arg 0: the same loaded catalogue for every keystroke; arg 1: a new one before each.
+void BM_ProductsScreenKeystroke300000(benchmark::State& state) {
+  kestro::state::StoreState st = stateOver(productsShop().path());
+  kestro::stock::prepareProductSearch(st.ctx->db(), kBusiness);
+  kestro::stock::awaitProductSearch();
+  const bool renewed = state.range(0) != 0;
+  std::vector<double> screen, search;
+  std::size_t bytes = 0;
+  benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+  for (auto _ : state) {
+    for (const std::string& word : kTyped) {
+      for (std::size_t n = word.empty() ? 0 : 1; n <= word.size(); ++n) {
+        const std::string typed = word.substr(0, n);
+        if (renewed) {
+          state.PauseTiming();
+          st.context = std::make_shared<const kestro::state::LoadedContext>(*st.context);
+          state.ResumeTiming();
+        }
+        auto start = std::chrono::steady_clock::now();
+        const auto ids =
+            kestro::stock::searchProducts(st.ctx->db(), kBusiness, typed, kestro::stock::PRODUCTS_SHOWN + 1);
+        search.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(ids);
+        start = std::chrono::steady_clock::now();
+        const json view = kestro::stock::productsScreenView(st, {{"search", typed}});
+        screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        bytes = std::max(bytes, view.dump().size());
+      }
+    }
+  }
+  percentiles(state, screen, "screen_");
+  percentiles(state, search, "search_");
+  std::vector<double> sortedScreen = screen, sortedSearch = search;
+  std::sort(sortedScreen.begin(), sortedScreen.end());
+  std::sort(sortedSearch.begin(), sortedSearch.end());
+  state.counters["screen_over_search_p50"] =
+      sortedScreen[sortedScreen.size() / 2] / std::max(sortedSearch[sortedSearch.size() / 2], 1e-6);
+  state.counters["answer_kB_max"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["keystrokes"] = static_cast<double>(screen.size());
+}
+
+Shop& yearShop() {
+  static Shop shop(2'000, 200'000);
+  return shop;
+}
+
+// The same figures by plain SQL: per currency, status and day; per product; per payment
+// method; per cashier and per customer.
+std::size_t plainSql(DbHandle& db) {
+  const kestro::data::Params p{kBusiness, std::string("2024-12-31T22:00:00.000Z"),
+                               std::string("2025-12-31T22:00:00.000Z")};
+  const std::string in = " WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3";
+  std::size_t rows = 0;
+  const auto each = [&](const std::string& sql) {
+    db.queryEach(sql, p, [&](const kestro::data::RowCursor&) { ++rows; });
+  };
+  each(
+      "SELECT s.currency, s.status, date(s.timestamp, '+2 hours'), count(*), sum(s.grand_total), sum(s.vat_total) "
+      "FROM sale s" +
+      in + " GROUP BY 1, 2, 3");
+  each(
+      "SELECT s.currency, li.product_id, sum(li.quantity_milli), sum(li.line_total), sum(li.vat_amount), "
+      "sum(li.cogs), sum(li.discount), count(DISTINCT s.id) FROM sale_line_item li JOIN sale s ON s.id = li.sale_id" +
+      in + " GROUP BY 1, 2");
+  each(
+      "SELECT s.currency, pm.method, sum(coalesce(pm.amount_base, pm.amount)) FROM payment pm "
+      "JOIN sale s ON s.id = pm.sale_id" +
+      in + " GROUP BY 1, 2");
+  each("SELECT s.currency, s.staff_id, count(*), sum(s.grand_total), sum(s.vat_total) FROM sale s" + in +
+       " GROUP BY 1, 2");
+  each("SELECT s.currency, s.customer_id, count(*), sum(s.grand_total), sum(s.vat_total) FROM sale s" + in +
+       " GROUP BY 1, 2");
+  return rows;
+}
+
+// The report as it was read before: every sale, line and payment of the year held first.
+std::size_t heldWhole(DbHandle& db) {
+  kestro::data::CoreRepository repos(db);
+  kestro::data::PeriodSales period = repos.salesInPeriod(kBusiness, "2025-01-01", "2025-12-31");
+  kestro::books::SalesReportInput in;
+  in.from = "2025-01-01";
+  in.to = "2025-12-31";
+  for (auto& pr : period.products) {
+    in.products.insert_or_assign(pr.id, kestro::books::SalesProduct{pr.name, pr.category});
+  }
+  for (const auto& t : period.tills) in.tills.insert_or_assign(t.id, t.deviceLabel);
+  for (const auto& s : period.staff) in.staff.insert_or_assign(s.id, s.name);
+  for (const auto& c : period.customers) in.customers.insert_or_assign(c.id, c.name);
+  in.sales = std::move(period.sales);
+  in.lines = std::move(period.lines);
+  in.payments = std::move(period.payments);
+  const kestro::books::SalesReport r = kestro::books::buildSalesReport(in);
+  return r.currencies.empty() ? 0 : static_cast<std::size_t>(r.currencies[0].documentCount);
+}
+
+// Arg 0: the screen "By day"; 1: the screen "Every receipt" (a page of them); 2: the plain SQL;
+// 3: the report held whole as it was read before.
+void BM_SalesReportYear(benchmark::State& state) {
+  kestro::state::StoreState st = stateOver(yearShop().path());
+  const int what = static_cast<int>(state.range(0));
+  long peakKb = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const long before = statusKb("VmRSS");
+    resetPeak();
+    if (what == 0 || what == 1) {
+      const json view = kestro::books::screens::salesReportView(
+          st, {{"from", "2025-01-01"}, {"to", "2025-12-31"}, {"grouping", what == 0 ? "day" : "receipts"}});
+      bytes = view.dump().size();
+    } else if (what == 2) {
+      benchmark::DoNotOptimize(plainSql(st.ctx->db()));
+    } else {
+      benchmark::DoNotOptimize(heldWhole(st.ctx->db()));
+    }
+    peakKb = std::max(peakKb, statusKb("VmHWM") - before);
+  }
+  state.counters["peak_MB_above_start"] = static_cast<double>(peakKb) / 1024.0;
+  if (bytes) state.counters["answer_kB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+BENCHMARK(BM_ProductsScreenKeystroke300000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The plain SQL first and last, so that a drift of the machine during the run shows.
+BENCHMARK(BM_SalesReportYear)
+    ->ArgName("screen_day_receipts_sql_held")
+    ->Arg(2)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+}  // namespace kestro_bench_screens
