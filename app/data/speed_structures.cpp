@@ -52,8 +52,13 @@ SpeedFiller fillerOf(std::string_view name) {
 // adds the rows it lacks and drops those whose source is gone.
 void topUp(DbHandle& tx, const SpeedStructure& s, std::int64_t mark) {
   const bool differ = tx.queryOne(s.missing, {mark})->integer("n") != 0;  // also fails without the source
-  const SpeedFiller fill = fillerOf(s.name);
-  if (fill && differ) fill(tx);
+  if (!differ) return;
+  if (const SpeedFiller fill = fillerOf(s.name)) {
+    fill(tx);
+  } else if (s.name == "speed_receipt_paid") {
+    // Filled in SQL alone: made again whole.
+    tx.exec(s.rebuild);
+  }
 }
 
 }  // namespace
@@ -300,6 +305,17 @@ bool addToFlowDay(DbHandle& db, const std::string& businessId, const std::string
   } catch (const SqlError& e) {
     if (std::string_view(e.what()).find("no such table: speed_flow_day") == std::string_view::npos) throw;
     return false;
+  }
+}
+
+void keepReceiptPaid(DbHandle& db, const std::string& receiptId, const std::string& businessId,
+                     std::int64_t totalCents, std::int64_t declaredCents) {
+  try {
+    db.run("INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) "
+           "VALUES (?1, ?2, ?3, ?4)",
+           {receiptId, businessId, totalCents, declaredCents});
+  } catch (const SqlError& e) {
+    if (std::string_view(e.what()).find("no such table: speed_receipt_paid") == std::string_view::npos) throw;
   }
 }
 

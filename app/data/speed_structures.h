@@ -130,7 +130,7 @@ inline constexpr std::string_view RECEIPT_MARK = "fiscal_receipt";
   "DELETE FROM speed_sale_vat_hour WHERE business_id = " ROW ".business_id AND hour = substr(" ROW        \
   ".timestamp, 1, 13) AND documents = 0; "
 
-inline constexpr std::array<SpeedStructure, 29> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
     // The watermarks of the derived tables kept by code (see `mark` above), so that a start
     // checks them by comparing two numbers instead of summing their sources. A line removed
     // from the top of the journal lowers the mark to the line below it, so that a line written
@@ -394,20 +394,16 @@ inline constexpr std::array<SpeedStructure, 29> SPEED_STRUCTURES = {{
      "BM_SearchProducts300000"},
     // Data Health finds the fiscal receipts whose declared payments differ from their total
     // without reading every payload: each receipt's payments are summed once, when it is written
-    // or its payload changes, by the triggers made with the table. The sum is only a sieve: the
+    // (by its one writer, from the payments it declares) or its payload changes (by the triggers
+    // made with the table); a receipt written any other way is found by the mark at start, and
+    // the table rebuilt. The sum is only a sieve: the
     // receipts it names (and any it could not read, kept as null) are read exactly again.
     {"speed_receipt_paid",
      "CREATE TABLE IF NOT EXISTS speed_receipt_paid (receipt_id TEXT PRIMARY KEY, business_id TEXT "
      "NOT NULL, total_cents INTEGER NOT NULL, declared_cents INTEGER) WITHOUT ROWID; CREATE INDEX "
      "IF NOT EXISTS speed_receipt_paid_differs ON speed_receipt_paid (business_id) WHERE "
-     "declared_cents IS NOT total_cents; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_insert "
-     "AFTER INSERT ON fiscal_receipt BEGIN INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, "
-     "business_id, total_cents, declared_cents) VALUES (new.id, new.business_id, "
-     "new.receipt_total_cents, CASE WHEN json_valid(new.payload_json) AND "
-     "json_type(new.payload_json, '$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE "
-     "WHEN type = 'object' THEN round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), "
-     "0) FROM json_each(CASE WHEN json_valid(new.payload_json) THEN new.payload_json ELSE '[]' "
-     "END, '$.receiptPayments')) END); END; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_update "
+     "declared_cents IS NOT total_cents; DROP TRIGGER IF EXISTS speed_receipt_paid_insert; "
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_update "
      "AFTER UPDATE OF id, business_id, receipt_total_cents, payload_json ON fiscal_receipt BEGIN "
      "DELETE FROM speed_receipt_paid WHERE receipt_id = old.id; INSERT OR REPLACE INTO "
      "speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) VALUES (new.id, "
@@ -425,7 +421,12 @@ inline constexpr std::array<SpeedStructure, 29> SPEED_STRUCTURES = {{
      "(SELECT COALESCE(SUM(CASE WHEN type = 'object' THEN round(json_extract(value, "
      "'$.paymentAmount') * 100) ELSE 0 END), 0) FROM json_each(CASE WHEN json_valid(payload_json) "
      "THEN payload_json ELSE '[]' END, '$.receiptPayme"
-     "nts')) END FROM fiscal_receipt"},
+     "nts')) END FROM fiscal_receipt",
+     // The receipts written since the mark (?1) that have no row: written other than by the
+     // receipt's one writer, which adds its row itself.
+     "SELECT COUNT(*) AS n FROM fiscal_receipt fr WHERE fr.rowid > ?1 AND NOT EXISTS (SELECT 1 FROM "
+     "speed_receipt_paid p WHERE p.receipt_id = fr.id)",
+     RECEIPT_MARK},
     // Data Health finds the sales not fully paid among a long history of paid ones: what each
     // sale still owes is kept by the triggers made with the table, as the sale and its payments
     // are written, in whichever order they come.
@@ -613,9 +614,6 @@ inline constexpr std::array<SpeedStructure, 29> SPEED_STRUCTURES = {{
      KESTRO_SPEED_SALE_VAT_LINE("old", "-") "END; "
      // A receipt written, changed or removed leaves its sale to be read from the receipt until
      // the receipts' table holds its facts again.
-     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_insert AFTER INSERT ON fiscal_receipt BEGIN "
-     "UPDATE speed_sale_vat SET receipt = 2, receipt_type = new.receipt_type, receipt_vat = NULL "
-     "WHERE sale_id = new.sale_id; END; "
      "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_update AFTER UPDATE OF sale_id, receipt_type, "
      "payload_json, invoice_no ON fiscal_receipt BEGIN UPDATE speed_sale_vat SET receipt = CASE WHEN EXISTS "
      "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = old.sale_id) THEN 2 ELSE 0 END, receipt_type = "
@@ -648,6 +646,15 @@ inline constexpr std::array<SpeedStructure, 29> SPEED_STRUCTURES = {{
      "SUM(CASE WHEN vat_code = 'zero-rated' THEN line_total END) AS zero, "
      "SUM(CASE WHEN vat_code = 'exempt' THEN line_total END) AS exempt "
      "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id"},
+    // A receipt written leaves its sale to be read from the receipt until the receipts' table
+    // holds its facts; the receipt's one writer puts those in first (the sale's row then says
+    // so), and then nothing is left to do. It takes the place of the trigger that always did it.
+    {"speed_sale_vat_receipt_written",
+     "DROP TRIGGER IF EXISTS speed_sale_vat_receipt_insert; CREATE TRIGGER IF NOT EXISTS "
+     "speed_sale_vat_receipt_written AFTER INSERT ON fiscal_receipt WHEN (SELECT v.receipt FROM speed_sale_vat v "
+     "WHERE v.sale_id = new.sale_id) IS NOT 1 BEGIN UPDATE speed_sale_vat SET receipt = 2, receipt_type = "
+     "new.receipt_type, receipt_vat = NULL WHERE sale_id = new.sale_id; END",
+     "BM_EnqueueTenLineReceipt"},
     // The summable sales of `speed_sale_vat` added up by business and UTC hour, so that two years
     // of the watch read some seventeen thousand rows instead of every sale. Its triggers follow
     // the per-sale table, whatever changed it; a sale it leaves out is read one by one as before.
@@ -720,6 +727,11 @@ bool isCashAccount(std::string_view type, std::string_view code);
 void advanceJournalMark(DbHandle& db, std::int64_t before, std::int64_t last);
 // The watermark kept under `name` (JOURNAL_MARK, RECEIPT_MARK), or nullopt when there is none.
 std::optional<std::int64_t> speedMark(DbHandle& db, std::string_view name);
+
+// Adds the row of a fiscal receipt just written to `speed_receipt_paid`: its total and the sum of
+// the payments its payload declares, in cents. Nothing when the table is not there.
+void keepReceiptPaid(DbHandle& db, const std::string& receiptId, const std::string& businessId,
+                     std::int64_t totalCents, std::int64_t declaredCents);
 
 // True when the derived table `name`, one of SPEED_STRUCTURES, exists (false for any other name).
 bool hasSpeedTable(DbHandle& db, std::string_view name);
