@@ -70,7 +70,7 @@ void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
     Counts counts;
     std::ifstream in(file, std::ios::binary);
     const auto summary = kestro::shell::readBackup(in, &counts);
-    if (summary.sales < kestro::bench::kOldSales || counts.rows["sale"] != counts.rows["journal_entry"] ||
+    if (summary.sales < kestro::bench::oldSales() || counts.rows["sale"] != counts.rows["journal_entry"] ||
         counts.rows["sale"] != counts.rows["fiscal_receipt"]) {
       state.SkipWithError("the backup's sales, journal entries and fiscal receipts do not match one for one");
     }

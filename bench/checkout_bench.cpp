@@ -1,9 +1,11 @@
 // The one checkout of a 10-line cash sale on a shop whose database already holds 200,000 sales
-// (each with its line, payment, fiscal receipt and journal), beside a baseline in the same
-// database: the same rows written by minimal hand-written SQL in one transaction (sale, lines,
-// payment, layer draws with their consumption rows, stock on hand, fiscal receipt and till
-// counters, journal entry and lines). Target: checkout median under 5 ms and within 3x the
-// baseline.
+// (each with its line, payment, fiscal receipt and journal; KESTRO_BENCH_SALES=1000000 for a
+// million), beside a baseline in the same run: the same rows written by minimal hand-written SQL
+// in one transaction (sale, lines, payment, layer draws with their consumption rows, stock on
+// hand, fiscal receipt and till counters, journal entry and lines) on a copy of the same file
+// that has no speed structures, so no trigger of theirs fires. The checkout on that copy shows
+// what the structures cost it. Target: checkout median under 5 ms at 1,000,000 sales and within
+// 2x the baseline.
 //
 // Both sides commit with the data layer's own durability, so on a disk both wait for it; with
 // TMPDIR on a memory file system the figures show the work alone.
@@ -32,7 +34,7 @@ namespace documents = kestro::documents;
 
 void BM_Checkout_Baseline_MinimalSql(benchmark::State& state) {
   CheckoutShop& shop = CheckoutShop::get();
-  DbHandle& db = shop.db();
+  DbHandle& db = shop.bare();
   static std::int64_t n = 0;  // the baseline's receipt counters, across repetitions
   for (auto _ : state) {
     const std::string sale = kestro::data::newId();
@@ -103,6 +105,20 @@ void BM_Checkout_TenLineCashSale(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Checkout_TenLineCashSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Checkout_TenLineCashSale_NoSpeedStructures(benchmark::State& state) {
+  CheckoutShop& shop = CheckoutShop::get();
+  sales::CheckoutRequest request = shop.request();
+  const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  for (auto _ : state) {
+    request.timestamp = kestro::data::nowIso(shop.bare());
+    benchmark::DoNotOptimize(sales::checkout(shop.bare(), request, tenders));
+  }
+}
+BENCHMARK(BM_Checkout_TenLineCashSale_NoSpeedStructures)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 sales::CorrectionPlace placeOf(const sales::CheckoutRequest& request) {
   sales::CorrectionPlace place;

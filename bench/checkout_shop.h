@@ -1,10 +1,16 @@
 // The shop the checkout benchmarks sell in: 200,000 earlier sales (each with its line, payment,
-// fiscal receipt in a closed fiscal day and journal entry), ten products with deep stock, and
-// the request of a 10-line cash sale. Built once per run, on a database file of its own.
+// fiscal receipt in a closed fiscal day and journal entry; KESTRO_BENCH_SALES sets another
+// number, 1000000 for the target at a million), ten products with deep stock, and the request of
+// a 10-line cash sale. Built once per run, on a database file of its own, with the speed
+// structures as every start makes them; a copy of the same file taken before they were made
+// (`bare()`: no speed structure at all, so no trigger of theirs fires) is the baseline's.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +31,11 @@ using kestro::data::DbHandle;
 namespace sales = kestro::sales;
 namespace documents = kestro::documents;
 
-inline constexpr int kOldSales = 200'000;
+inline int oldSales() {
+  const char* text = std::getenv("KESTRO_BENCH_SALES");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 200'000;
+}
 inline constexpr int kSalesADay = 1'000;
 inline constexpr int kLines = 10;
 
@@ -38,6 +48,7 @@ class CheckoutShop {
     return shop;
   }
   kestro::data::QueuedDatabase& db() { return temp_.db(); }
+  kestro::data::QueuedDatabase& bare() { return *bare_; }
   std::string path() const { return temp_.path(); }
   const sales::CheckoutRequest& request() const { return request_; }
   std::string account(const std::string& code) const { return accounts_.at(code); }
@@ -72,12 +83,12 @@ class CheckoutShop {
         request_.cart.push_back({product, 2000, 199, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       }
       // The history: closed fiscal days of 1,000 receipts, each sale with its rows.
-      for (int d = 0; d < kOldSales / kSalesADay; ++d) {
+      for (int d = 0; d < oldSales() / kSalesADay; ++d) {
         tx.run("INSERT INTO fiscal_day (id, business_id, till_id, fiscal_day_no, opened_at, closed_at, status) "
                "VALUES (?1, 'biz', 'till', ?2, ?3, ?3, 'closed')",
                {"day-" + std::to_string(d), d + 1, instant(d * kSalesADay)});
       }
-      for (int i = 0; i < kOldSales; ++i) {
+      for (int i = 0; i < oldSales(); ++i) {
         const std::string id = "old-" + std::to_string(i);
         const std::string at = instant(i);
         tx.run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
@@ -109,18 +120,22 @@ class CheckoutShop {
              {instant(0)});
       tx.run("UPDATE till SET next_receipt_global_no = ?1, next_invoice_no = ?1, next_fiscal_day_no = ?2 "
              "WHERE id = 'till'",
-             {kOldSales + 1, kOldSales / kSalesADay + 1});
+             {oldSales() + 1, oldSales() / kSalesADay + 1});
     });
     request_.business = *repos.getBusiness();
     request_.branchId = "branch";
     request_.till = *repos.getTill("till");
     request_.staff = *repos.staffById("cashier");
     request_.today = kestro::data::todayLocal(db().clock());
+    const std::string barePath = (std::filesystem::path(temp_.path()).parent_path() / "bare.db").string();
+    db().run("VACUUM INTO ?1", {barePath});
+    bare_ = kestro::data::QueuedDatabase::open(barePath);
     // As at every start of the program.
     kestro::data::ensureSpeedStructures(db());
   }
 
   kestro::testing::TempDatabase temp_;
+  std::unique_ptr<kestro::data::QueuedDatabase> bare_;  // in temp_'s folder, so closed before it goes
   sales::CheckoutRequest request_;
   std::map<std::string, std::string> accounts_;
 };

@@ -1,5 +1,8 @@
 // Fiscal documents: the cost of signing and of recording one, each beside its baseline in the
-// same run (the bare OpenSSL signature; a bare one-row transaction on the same database).
+// same run (the bare OpenSSL signature; a bare one-row transaction on the same database). The
+// record is timed on a file with the speed structures, as every start makes them (arg 1; the
+// target: under 1 ms), and on one without any (arg 0), so the difference is what keeping them
+// costs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -8,6 +11,7 @@
 #include <random>
 
 #include "app/data/migrations.h"
+#include "app/data/speed_structures.h"
 #include "app/fiscal/fiscal_service.h"
 #include "base/base64.h"
 
@@ -120,7 +124,7 @@ struct BenchDb {
   fs::path dir;
   std::unique_ptr<data::QueuedDatabase> db;
   std::int64_t sales = 0;
-  BenchDb() {
+  explicit BenchDb(bool withSpeedStructures) {
     dir = fs::temp_directory_path() / ("kestro-fiscal-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     db = data::QueuedDatabase::open((dir / "bench.db").string());
@@ -130,6 +134,7 @@ struct BenchDb {
     db->run("INSERT INTO till (id, branch_id, device_label, device_fingerprint, invoice_prefix, qr_url) "
             "VALUES ('t1', 'br1', 'Till 1', 'fp', 'INV', 'https://verify.example')");
     db->run("INSERT INTO staff (id, business_id, name, pin_hash) VALUES ('s1', 'b1', 'Ann', 'x')");
+    if (withSpeedStructures) data::ensureSpeedStructures(*db);
   }
   ~BenchDb() {
     db.reset();
@@ -144,24 +149,25 @@ struct BenchDb {
   }
 };
 
-BenchDb& benchDb() {
-  static BenchDb b;
-  return b;
+BenchDb& benchDb(bool withSpeedStructures) {
+  static BenchDb with(true);
+  static BenchDb without(false);
+  return withSpeedStructures ? with : without;
 }
 
 // Baseline: one transaction that inserts the sale row alone.
 void BM_SaleRowTransaction(benchmark::State& state) {
-  auto& b = benchDb();
+  auto& b = benchDb(state.range(0) != 0);
   for (auto _ : state) {
     b.db->transaction([&](data::DbHandle& tx) { benchmark::DoNotOptimize(b.addSale(tx)); });
   }
 }
-BENCHMARK(BM_SaleRowTransaction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaleRowTransaction)->Arg(1)->Arg(0)->ArgName("speed")->Unit(benchmark::kMicrosecond);
 
 // The same transaction, plus making sure a fiscal day is open and recording the signed 10-line
 // document, as checkout does.
 void BM_EnqueueTenLineReceipt(benchmark::State& state) {
-  auto& b = benchDb();
+  auto& b = benchDb(state.range(0) != 0);
   const TenLines t;
   const auto taxes = receiptTaxGroups(t.taxLines, {});
   const auto payments = receiptPaymentsFor(t.tenders, t.total);
@@ -187,7 +193,7 @@ void BM_EnqueueTenLineReceipt(benchmark::State& state) {
     });
   }
 }
-BENCHMARK(BM_EnqueueTenLineReceipt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnqueueTenLineReceipt)->Arg(1)->Arg(0)->ArgName("speed")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestro_bench_fiscal

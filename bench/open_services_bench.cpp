@@ -1,7 +1,8 @@
 // Start-up of the counter's data layer as the years of sales pile up: 10,000 and 1,000,000
-// sales, each with a line, a payment and a signed fiscal receipt, on a database that has been
-// started before (its verification codes checked once). Targets: at 1,000,000 sales under
-// 50 ms, and within 2 times the figure at 10,000.
+// sales, each with a line, a payment, a signed fiscal receipt and its journal (an entry of
+// three lines), on a database that has been started before (its verification codes checked
+// once, its speed structures made). Targets: at 1,000,000 sales under 50 ms, and within 2 times
+// the figure at 10,000.
 //
 // Baseline in the same run: opening and migrating an already migrated file that holds no
 // business (what every start pays before any service does anything); the verification-code
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/books/accounting_service.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/modules/modules.h"
 #include "app/data/core_repository.h"
@@ -64,6 +66,9 @@ void fill(DbHandle& db, int sales) {
   s.pinHash = "hash";
   repo.insertStaff(s);
 
+  kestro::books::AccountingService(db).ensureChartOfAccounts("biz");
+  std::map<std::string, std::string> accounts;
+  for (const auto& a : kestro::books::AccountingService(db).listAccounts("biz")) accounts[a.code] = a.id;
   db.transaction([&](DbHandle& tx) {
     kestro::data::CoreRepository r(tx);
     for (int p = 0; p < PRODUCTS; ++p) {
@@ -115,6 +120,18 @@ void fill(DbHandle& db, int sales) {
           {id + "-f", id, std::int64_t{i + 1}, "INV-" + std::to_string(i + 1), at,
            kestro::base::encodeBase64(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature)),
            code, payload});
+      tx.run(
+          "INSERT INTO journal_entry (id, business_id, branch_id, date, memo, source, source_id, created_by, "
+          "created_at) VALUES (?1, 'biz', 'branch', ?2, 'Sale', 'sale', ?3, 'cashier', ?4)",
+          {id + "-j", at.substr(0, 10), id, at});
+      const std::pair<const char*, std::int64_t> lines[] = {{"1000", 1155}, {"4000", -1000}, {"2100", -155}};
+      int k = 0;
+      for (const auto& [account, amount] : lines) {
+        tx.run("INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo) VALUES (?1, ?2, ?3, ?4, ?5, "
+               "'Sale')",
+               {id + "-j" + std::to_string(k++), id + "-j", accounts.at(account), amount > 0 ? amount : 0,
+                amount < 0 ? -amount : 0});
+      }
     }
   });
 }

@@ -5,6 +5,9 @@
 //     one layer (target: under 1 ms). The draw reads only the first layers in drawing order, but
 //     without an index in that order SQLite still visits every open layer to sort them; the
 //     third run adds such an index (partial, open layers only) to show what it would give;
+//   - the same draw under FEFO from a product whose 10,000 open layers expire in no particular
+//     order of receipt (a few undated), without and with the speed structures' index in FEFO
+//     order (target: under 1 ms; the FIFO draws above are its baseline);
 //   - `stockValue` over 50,000 products against a bare sum of the same rows' quantities (the
 //     scan the valuation cannot avoid; target: under 200 ms).
 //
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/data/speed_structures.h"
@@ -47,8 +51,9 @@ void addProduct(DbHandle& db, const std::string& id, std::int64_t cost) {
 }
 
 void addLayer(StockLayerService& layers, const std::string& productId, int n, std::int64_t qty,
-              std::int64_t cost) {
+              std::int64_t cost, std::optional<std::string> expiry = std::nullopt) {
   StockLayer l;
+  l.expiry_date = std::move(expiry);
   l.id = productId + "-" + std::to_string(n);
   l.product_id = productId;
   l.branch_id = kBranch;
@@ -82,6 +87,19 @@ class BenchShop {
       for (int i = 0; i < kLayersOfOneProduct; ++i) {
         addLayer(layers, "long-history", i, 1'000'000'000, 100 + i % 50);
       }
+      // Expiry dates scattered over three years against the order of receipt; one in fifty
+      // undated, drawn last under FEFO.
+      addProduct(tx, "long-dated", 100);
+      for (int i = 0; i < kLayersOfOneProduct; ++i) {
+        std::optional<std::string> expiry;
+        if (i % 50 != 7) {
+          const int day = (i * 7919) % 1095;
+          char text[16];
+          std::snprintf(text, sizeof text, "%04d-%02d-%02d", 2027 + day / 365, 1 + (day % 365) / 31, 1 + day % 28);
+          expiry = text;
+        }
+        addLayer(layers, "long-dated", i, 1'000'000'000, 100 + i % 50, expiry);
+      }
       addProduct(tx, "one-layer", 100);
       addLayer(layers, "one-layer", 0, 1'000'000'000'000LL, 100);
       // The catalogue for valuation: two layers a product, one of them part sold.
@@ -97,7 +115,7 @@ class BenchShop {
   kestro::testing::TempDatabase temp_;
 };
 
-void drawRepeatedly(benchmark::State& state, const std::string& productId) {
+void drawRepeatedly(benchmark::State& state, const std::string& productId, const std::string& method = "fifo") {
   DbHandle& db = BenchShop::get().db();
   // Inside one transaction, as a checkout runs its lines; each draw is its own savepoint.
   db.transaction([&](DbHandle& tx) {
@@ -106,11 +124,18 @@ void drawRepeatedly(benchmark::State& state, const std::string& productId) {
     std::int64_t cogs = 0;
     for (auto _ : state) {
       cogs += layers.consumeForSaleLine("bench-line-" + std::to_string(++n), productId, kBranch,
-                                        1500, "fifo", 100);
+                                        1500, method, 100);
     }
     benchmark::DoNotOptimize(cogs);
     throw std::runtime_error("roll the draws back");
   });
+}
+
+// The benchmarks without the speed structures run after one that made them.
+void dropSpeedIndexes() {
+  for (const char* name : {"speed_stock_layer_open", "speed_stock_layer_open_fefo", "speed_journal_line_account_amounts"}) {
+    BenchShop::get().db().exec(std::string("DROP INDEX IF EXISTS ") + name);
+  }
 }
 
 void BM_StockConsume_Baseline_OneLayer(benchmark::State& state) {
@@ -137,10 +162,30 @@ void BM_StockConsume_10000Layers_OpenLayerIndex(benchmark::State& state) {
     drawRepeatedly(state, "long-history");
   } catch (const std::runtime_error&) {
   }
-  BenchShop::get().db().exec("DROP INDEX speed_stock_layer_open");
-  BenchShop::get().db().exec("DROP INDEX speed_journal_line_account_amounts");
+  dropSpeedIndexes();
 }
 BENCHMARK(BM_StockConsume_10000Layers_OpenLayerIndex)->Unit(benchmark::kMicrosecond);
+
+// FEFO from 10,000 open layers without an index in its order: every open layer is read and
+// sorted for each draw.
+void BM_StockConsume_10000Layers_Fefo_NoIndex(benchmark::State& state) {
+  try {
+    drawRepeatedly(state, "long-dated", "fefo");
+  } catch (const std::runtime_error&) {
+  }
+}
+BENCHMARK(BM_StockConsume_10000Layers_Fefo_NoIndex)->Unit(benchmark::kMicrosecond);
+
+// The same with the speed structures made at start-up. Target: under 1 ms.
+void BM_StockConsume_10000Layers_Fefo(benchmark::State& state) {
+  kestro::data::ensureSpeedStructures(BenchShop::get().db());
+  try {
+    drawRepeatedly(state, "long-dated", "fefo");
+  } catch (const std::runtime_error&) {
+  }
+  dropSpeedIndexes();
+}
+BENCHMARK(BM_StockConsume_10000Layers_Fefo)->Unit(benchmark::kMicrosecond);
 
 void BM_StockValue_Baseline_SumOfQuantities(benchmark::State& state) {
   DbHandle& db = BenchShop::get().db();

@@ -167,12 +167,14 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
     // Every code is resolved before anything is written; the transaction still undoes the
     // entry should a later statement fail.
     std::unordered_map<std::string, std::string> accountIds;
+    bool touchesCash = false;
     for (const JournalDraftLine& line : draft.lines) {
       if (accountIds.count(line.account_code)) continue;
-      auto row = tx.queryOne("SELECT id FROM account WHERE business_id = ?1 AND code = ?2",
+      auto row = tx.queryOne("SELECT id, type FROM account WHERE business_id = ?1 AND code = ?2",
                              {businessId, line.account_code});
       if (!row) throw AccountingError("Unknown account code " + line.account_code);
       accountIds.emplace(line.account_code, row->text("id"));
+      touchesCash = touchesCash || data::isCashAccount(row->text("type"), line.account_code);
     }
 
     std::string entryId = data::newId();
@@ -181,17 +183,25 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
         "created_by, created_at, reverses_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
         {entryId, businessId, opt(draft.branch_id), draft.date, draft.memo, draft.source,
          opt(draft.source_id), opt(staffId), data::nowIso(db_), opt(reversesId)});
+    std::int64_t firstRowid = 0;
+    std::int64_t lastRowid = 0;
     for (const JournalDraftLine& line : draft.lines) {
-      tx.run(
-          "INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo, currency, "
-          "fc_amount) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-          {data::newId(), entryId, accountIds.at(line.account_code), line.debit, line.credit,
-           opt(line.memo), opt(line.currency), data::optionalValue(line.fc_amount)});
+      lastRowid = tx.run(
+                        "INSERT INTO journal_line (id, entry_id, account_id, debit, credit, memo, currency, "
+                        "fc_amount) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                        {data::newId(), entryId, accountIds.at(line.account_code), line.debit, line.credit,
+                         opt(line.memo), opt(line.currency), data::optionalValue(line.fc_amount)})
+                      .lastInsertId;
+      if (firstRowid == 0) firstRowid = lastRowid;
     }
-    // The day totals move with the lines, in the same transaction, one row per account and
-    // line currency of the entry (nothing when the table is not there).
+    // The derived totals move with the lines, in the same transaction: one row per account and
+    // line currency of the entry for the day totals, one per account for the cash-flow totals
+    // (nothing when a table is not there). The entry balances, so the totals of unbalanced
+    // entries gain nothing.
     std::vector<data::AccountDayAmount> amounts;
+    std::vector<data::FlowDayAmount> flows;
     amounts.reserve(draft.lines.size());
+    flows.reserve(draft.lines.size());
     for (const JournalDraftLine& line : draft.lines) {
       const std::string& accountId = accountIds.at(line.account_code);
       auto same = std::find_if(amounts.begin(), amounts.end(), [&](const data::AccountDayAmount& a) {
@@ -203,8 +213,20 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
         same->debit += line.debit;
         same->credit += line.credit;
       }
+      auto flow = std::find_if(flows.begin(), flows.end(),
+                               [&](const data::FlowDayAmount& f) { return f.accountId == accountId; });
+      if (flow == flows.end()) {
+        flows.push_back({accountId, line.debit, line.credit});
+      } else {
+        flow->debit += line.debit;
+        flow->credit += line.credit;
+      }
     }
     data::addToAccountDay(tx, businessId, draft.date, amounts);
+    data::addToFlowDay(tx, businessId, draft.date, draft.source, touchesCash, flows);
+    // The lines just written are counted: the watermark moves past them when it stood just
+    // before them (a line written otherwise since leaves it, and the next start rebuilds).
+    if (firstRowid != 0) data::advanceJournalMark(tx, firstRowid - 1, lastRowid);
     return entryId;
   });
 }

@@ -9,6 +9,7 @@
 #include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
+#include "app/data/speed_structures.h"
 #include "app/data/quantity.h"
 #include "app/fiscal/receipt.h"
 #include "base/clock.h"
@@ -310,12 +311,15 @@ std::vector<ReceiptPaymentFault> findReceiptPaymentFaults(data::DbHandle& db, co
       "r.id, r.sale_id, r.invoice_no, r.receipt_type, r.status, r.receipt_total_cents, r.payload_json, "
       "r.receipt_global_no";
   // The kept sums say which receipts may not add up; each of those is read exactly from its
-  // payload. Without them every payload is read.
+  // payload, as is each receipt written since the last start that has no sum (one written other
+  // than by the receipts' writer, which the next start adds). Without them every payload is read.
   const data::Rows rows =
       tableExists(db, "speed_receipt_paid")
           ? db.query("SELECT " + columns + " FROM speed_receipt_paid p CROSS JOIN fiscal_receipt r ON r.id = p.receipt_id "
-                     "WHERE p.business_id = ?1 AND p.declared_cents IS NOT p.total_cents",
-                     {businessId})
+                     "WHERE p.business_id = ?1 AND p.declared_cents IS NOT p.total_cents UNION ALL SELECT " + columns +
+                     " FROM fiscal_receipt r WHERE r.rowid > ?2 AND r.business_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                     "speed_receipt_paid p WHERE p.receipt_id = r.id)",
+                     {businessId, data::speedMark(db, data::RECEIPT_MARK).value_or(-1)})
           : db.query("SELECT " + columns + " FROM fiscal_receipt r WHERE r.business_id = ?1", {businessId});
   std::vector<std::pair<std::int64_t, ReceiptPaymentFault>> found;
   for (const auto& r : rows) {

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <exception>
-#include <string_view>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 
 namespace kestro::data {
 
@@ -16,13 +17,23 @@ bool tableExists(DbHandle& db, std::string_view name) {
       .has_value();
 }
 
-// The cheap check made at every start: the table's grand totals against the lines'.
-bool accountDayTotalsAgree(DbHandle& db) {
-  const auto lines = db.queryOne(
-      "SELECT COALESCE(SUM(debit), 0) AS debit, COALESCE(SUM(credit), 0) AS credit FROM journal_line");
-  const auto days = db.queryOne(
-      "SELECT COALESCE(SUM(debit), 0) AS debit, COALESCE(SUM(credit), 0) AS credit FROM speed_account_day");
-  return lines->integer("debit") == days->integer("debit") && lines->integer("credit") == days->integer("credit");
+std::int64_t schemaVersion(DbHandle& db) { return db.queryOne("PRAGMA schema_version")->integer("schema_version"); }
+
+// The source tables a mark may name, so that no other text reaches SQL.
+std::string_view markedSource(std::string_view name) {
+  if (name == JOURNAL_MARK) return JOURNAL_MARK;
+  if (name == RECEIPT_MARK) return RECEIPT_MARK;
+  throw std::logic_error("no such speed mark");
+}
+
+std::int64_t highestRowid(DbHandle& db, std::string_view source) {
+  // MAX(rowid) is one step down the table's b-tree, whatever its size.
+  return db.queryOne("SELECT COALESCE(MAX(rowid), 0) AS n FROM " + std::string(markedSource(source)))->integer("n");
+}
+
+void setMark(DbHandle& db, std::string_view name, std::int64_t upto) {
+  db.run("INSERT INTO speed_mark (name, upto) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET upto = excluded.upto",
+         {std::string(name), upto});
 }
 
 std::mutex fillersMutex;
@@ -37,12 +48,17 @@ SpeedFiller fillerOf(std::string_view name) {
   return found == fillers().end() ? nullptr : found->second;
 }
 
-// A table with a filler is topped up when a cheap count at start says it and its source
-// differ; the filler adds the rows it lacks and drops those whose source is gone.
-void topUp(DbHandle& tx, const SpeedStructure& s) {
-  const bool differ = tx.queryOne(s.missing)->integer("n") != 0;  // also fails without the source
-  const SpeedFiller fill = fillerOf(s.name);
-  if (fill && differ) fill(tx);
+// A table with a filler is topped up when the receipts since its mark lack rows; the filler
+// adds the rows it lacks and drops those whose source is gone.
+void topUp(DbHandle& tx, const SpeedStructure& s, std::int64_t mark) {
+  const bool differ = tx.queryOne(s.missing, {mark})->integer("n") != 0;  // also fails without the source
+  if (!differ) return;
+  if (const SpeedFiller fill = fillerOf(s.name)) {
+    fill(tx);
+  } else if (s.name == "speed_receipt_paid") {
+    // Filled in SQL alone: made again whole.
+    tx.exec(s.rebuild);
+  }
 }
 
 }  // namespace
@@ -61,6 +77,13 @@ bool isSpeedStructure(std::string_view name) {
 
 int ensureSpeedStructures(DbHandle& db) {
   int failed = 0;
+  // Each mark read once, before any structure is made: a structure rebuilt below moves no mark
+  // until every structure that follows the same source is right.
+  std::map<std::string_view, std::optional<std::int64_t>> marks;
+  std::map<std::string_view, bool> markFailed;
+  for (const SpeedStructure& s : SPEED_STRUCTURES) {
+    if (!s.mark.empty() && !marks.count(s.mark)) marks[s.mark] = speedMark(db, s.mark);
+  }
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     try {
       if (s.rebuild.empty()) {
@@ -68,20 +91,37 @@ int ensureSpeedStructures(DbHandle& db) {
         continue;
       }
       db.transaction([&](DbHandle& tx) {
+        // The schema's version moves only when something is made: then the table or one of the
+        // triggers that keep it was missing, and writes may have passed it by.
+        const std::int64_t before = schemaVersion(tx);
         const bool existed = tableExists(tx, s.name);
         tx.exec(s.sql);
+        const bool made = schemaVersion(tx) != before;
+        const std::optional<std::int64_t> mark = s.mark.empty() ? std::nullopt : marks[s.mark];
         if (!s.missing.empty()) {
-          topUp(tx, s);
-        } else if (!existed || (s.name == "speed_account_day" && !accountDayTotalsAgree(tx)) ||
-                   (!s.differs.empty() && tx.queryOne(s.differs)->integer("n") != 0)) {
-          if (existed) std::cerr << "The speed structure " << s.name << " disagreed with its rows and was rebuilt.\n";
+          // Its rows never go stale (a changed source row takes its row away), so a table or
+          // trigger just made is only looked over whole for the rows it lacks.
+          topUp(tx, s, made || !mark ? -1 : *mark);
+        } else if (made || (!s.mark.empty() && mark != highestRowid(tx, s.mark))) {
+          if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and was rebuilt.\n";
           tx.exec(s.rebuild);
         }
       });
     } catch (const std::exception& e) {
       ++failed;
+      if (!s.mark.empty()) markFailed[s.mark] = true;
       std::cerr << "The speed structure " << s.name << " was not built, so its reads run without it: "
                 << e.what() << '\n';
+    }
+  }
+  for (const auto& [name, mark] : marks) {
+    if (markFailed[name]) continue;
+    try {
+      const std::int64_t top = highestRowid(db, name);
+      if (mark != top) setMark(db, name, top);
+    } catch (const std::exception& e) {
+      ++failed;
+      std::cerr << "The speed structures' mark " << name << " was not kept: " << e.what() << '\n';
     }
   }
   return failed;
@@ -94,7 +134,29 @@ void rebuildDerivedSpeedStructures(DbHandle& db) {
       tx.exec(s.rebuild);
       if (const SpeedFiller fill = fillerOf(s.name)) fill(tx);
     }
+    if (tableExists(tx, "speed_mark")) {
+      for (std::string_view name : {JOURNAL_MARK, RECEIPT_MARK}) setMark(tx, name, highestRowid(tx, name));
+    }
   });
+}
+
+std::optional<std::int64_t> speedMark(DbHandle& db, std::string_view name) {
+  try {
+    const auto row = db.queryOne("SELECT upto FROM speed_mark WHERE name = ?1", {std::string(markedSource(name))});
+    if (row) return row->integer("upto");
+  } catch (const SqlError&) {
+    // No table of marks: every marked structure is checked whole once.
+  }
+  return std::nullopt;
+}
+
+void advanceJournalMark(DbHandle& db, std::int64_t before, std::int64_t last) {
+  try {
+    db.run("UPDATE speed_mark SET upto = ?2 WHERE name = 'journal_line' AND upto = ?1", {before, last});
+  } catch (const SqlError& e) {
+    // As for the day totals: only a missing table is passed over, and then nothing was written.
+    if (std::string_view(e.what()).find("no such table: speed_mark") == std::string_view::npos) throw;
+  }
 }
 
 bool hasAccountDay(DbHandle& db) {
@@ -184,6 +246,76 @@ bool addToAccountDay(DbHandle& db, const std::string& businessId, const std::str
     // nothing was written. Any other failure is the posting's own and undoes it.
     if (std::string_view(e.what()).find("no such table: speed_account_day") == std::string_view::npos) throw;
     return false;
+  }
+}
+
+namespace {
+
+std::string flowDaySql(std::size_t n) {
+  std::string sql =
+      "INSERT INTO speed_flow_day (business_id, date, source, touches, account_id, debit, credit) VALUES ";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = 5 + 3 * i;
+    if (i > 0) sql += ", ";
+    sql += "(?1, ?2, ?3, ?4, ?" + std::to_string(at) + ", ?" + std::to_string(at + 1) + ", ?" +
+           std::to_string(at + 2) + ")";
+  }
+  sql += " ON CONFLICT (business_id, date, source, touches, account_id) "
+         "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit";
+  return sql;
+}
+
+const std::string& flowDaySqlFor(std::size_t n) {
+  static const std::array<std::string, 16> texts = [] {
+    std::array<std::string, 16> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = flowDaySql(i + 1);
+    return out;
+  }();
+  if (n <= texts.size()) return texts[n - 1];
+  thread_local std::string longer;
+  longer = flowDaySql(n);
+  return longer;
+}
+
+}  // namespace
+
+bool isCashAccount(std::string_view type, std::string_view code) {
+  // As the rebuild's `a.code GLOB '10[0-9][0-9]'`: exactly four ASCII characters.
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return type == "asset" && code.size() == 4 && code[0] == '1' && code[1] == '0' && digit(code[2]) && digit(code[3]);
+}
+
+bool addToFlowDay(DbHandle& db, const std::string& businessId, const std::string& date, const std::string& source,
+                  bool touchesCash, const std::vector<FlowDayAmount>& amounts) {
+  if (amounts.empty()) return true;
+  Params params;
+  params.reserve(4 + 3 * amounts.size());
+  params.emplace_back(businessId);
+  params.emplace_back(date);
+  params.emplace_back(source);
+  params.emplace_back(std::int64_t{touchesCash});
+  for (const FlowDayAmount& a : amounts) {
+    params.emplace_back(a.accountId);
+    params.emplace_back(a.debit);
+    params.emplace_back(a.credit);
+  }
+  try {
+    db.run(flowDaySqlFor(amounts.size()), params);
+    return true;
+  } catch (const SqlError& e) {
+    if (std::string_view(e.what()).find("no such table: speed_flow_day") == std::string_view::npos) throw;
+    return false;
+  }
+}
+
+void keepReceiptPaid(DbHandle& db, const std::string& receiptId, const std::string& businessId,
+                     std::int64_t totalCents, std::int64_t declaredCents) {
+  try {
+    db.run("INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) "
+           "VALUES (?1, ?2, ?3, ?4)",
+           {receiptId, businessId, totalCents, declaredCents});
+  } catch (const SqlError& e) {
+    if (std::string_view(e.what()).find("no such table: speed_receipt_paid") == std::string_view::npos) throw;
   }
 }
 

@@ -8,8 +8,11 @@
 // reads it speeds up are correct without it. Backups leave the structures out
 // (`isSpeedStructure`), since a restore makes them again.
 //
-// A derived table is rebuilt from its source rows when it is missing, and at start when its
-// totals no longer match them (a file written by a build that did not keep it, say).
+// A derived table is rebuilt from its source rows when it, or any trigger or index made with
+// it, was missing (its triggers were not there to follow every write). A table kept by code
+// has a watermark (`mark`) and is rebuilt when that shows rows its code did not count (a file
+// written by a build that did not keep it, say). Neither check reads the history, so a start
+// costs the same after years of sales.
 // `speed_account_day` holds the debit and credit totals of each business, account, day and
 // line currency; the books' one posting path adds to it inside the posting transaction, and a
 // restore rebuilds it. `speed_receipt_vat` holds what the VAT reads take from each fiscal
@@ -35,12 +38,22 @@ struct SpeedStructure {
   std::string_view sql;        // CREATE … IF NOT EXISTS
   std::string_view benchmark;  // the benchmark that justifies it
   std::string_view rebuild{};  // for a derived table: refills it from its source rows
-  // For a derived table filled by an installed filler: how many source rows lack a row of it.
+  // For a derived table filled by an installed filler: how many source rows after its mark (?1;
+  // -1 without one) lack a row of it.
   std::string_view missing{};
-  // For a derived table kept by its triggers: a cheap count, 0 while it agrees with its source
-  // rows; otherwise it is rebuilt at start.
-  std::string_view differs{};
+  // For a derived table kept by code rather than by triggers: the source table whose rowids its
+  // watermark in `speed_mark` follows (below). At start the table is rebuilt when the mark is
+  // not the source's highest rowid, that is when rows were written that its code did not count.
+  std::string_view mark{};
 };
+
+// The source tables whose watermarks `speed_mark` keeps. "journal_line": every line up to the
+// mark is counted in the journal's derived tables; the posting path moves it past the lines it
+// writes when they follow it directly, so a line written any other way (by hand, by an older
+// build, by an import) leaves it behind. "fiscal_receipt": every receipt up to the mark was
+// looked at by a start-up's top-up.
+inline constexpr std::string_view JOURNAL_MARK = "journal_line";
+inline constexpr std::string_view RECEIPT_MARK = "fiscal_receipt";
 
 // The rows the VAT reads of `speed_sale_vat` cannot sum by day in SQL and read one by one: a
 // sale in another currency (converted at its day's rate, rounded document by document), one
@@ -117,7 +130,17 @@ struct SpeedStructure {
   "DELETE FROM speed_sale_vat_hour WHERE business_id = " ROW ".business_id AND hour = substr(" ROW        \
   ".timestamp, 1, 13) AND documents = 0; "
 
-inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
+    // The watermarks of the derived tables kept by code (see `mark` above), so that a start
+    // checks them by comparing two numbers instead of summing their sources. A line removed
+    // from the top of the journal lowers the mark to the line below it, so that a line written
+    // later under the freed rowid is not taken for one already counted.
+    {"speed_mark",
+     "CREATE TABLE IF NOT EXISTS speed_mark (name TEXT PRIMARY KEY, upto INTEGER NOT NULL) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_mark_journal_line_delete AFTER DELETE ON journal_line WHEN old.rowid > "
+     "(SELECT COALESCE(MAX(rowid), 0) FROM journal_line) BEGIN UPDATE speed_mark SET upto = (SELECT "
+     "COALESCE(MAX(rowid), 0) FROM journal_line) WHERE name = 'journal_line' AND upto >= old.rowid; END",
+     "BM_OpenServices"},
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -129,6 +152,12 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "CREATE INDEX IF NOT EXISTS speed_stock_layer_open ON stock_layer (product_id, branch_id, received_at) "
      "WHERE qty_remaining_milli > 0",
      "BM_StockConsume_10000Layers"},
+    // The same draw under FEFO: the open layers in expiry order, dated before undated, then by
+    // receipt, so the first few layers of a long history are read without sorting them all.
+    {"speed_stock_layer_open_fefo",
+     "CREATE INDEX IF NOT EXISTS speed_stock_layer_open_fefo ON stock_layer (product_id, branch_id, "
+     "expiry_date IS NULL, expiry_date, received_at) WHERE qty_remaining_milli > 0",
+     "BM_StockConsume_10000Layers_Fefo"},
     // A void or refund reads what was already returned against the sale: the refunds pointing at
     // it are found among a long history of sales without one.
     {"speed_sale_original",
@@ -194,7 +223,9 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "DELETE FROM speed_account_day; "
      "INSERT INTO speed_account_day (business_id, account_id, date, currency, debit, credit) "
      "SELECT e.business_id, l.account_id, e.date, COALESCE(l.currency, ''), SUM(l.debit), SUM(l.credit) "
-     "FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id GROUP BY 1, 2, 3, 4"},
+     "FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id GROUP BY 1, 2, 3, 4",
+     {},
+     JOURNAL_MARK},
     // The whole chart's balances, and a period's trial balance in whole months, read one row per
     // account and month; a period's part months come from the day totals. The months are
     // summed from the day totals by the triggers made with the table, so whatever keeps the
@@ -239,13 +270,7 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "INSERT INTO speed_account_month (business_id, account_id, month, currency, debit, credit) "
      "SELECT e.business_id, l.account_id, substr(e.date, 1, 7), COALESCE(l.currency, ''), SUM(l.debit), "
      "SUM(l.credit) FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id "
-     "WHERE date(e.date, '+0 days') IS e.date GROUP BY 1, 2, 3, 4",
-     {},
-     // The grand totals against the real days' totals, as the days' are checked against the lines.
-     "SELECT (SELECT COALESCE(SUM(debit), 0) FROM speed_account_day WHERE date(date, '+0 days') IS date) IS NOT "
-     "(SELECT COALESCE(SUM(debit), 0) FROM speed_account_month) OR (SELECT COALESCE(SUM(credit), 0) FROM "
-     "speed_account_day WHERE date(date, '+0 days') IS date) IS NOT (SELECT COALESCE(SUM(credit), 0) FROM "
-     "speed_account_month) AS n"},
+     "WHERE date(e.date, '+0 days') IS e.date GROUP BY 1, 2, 3, 4"},
     // The VAT schedules and the till's threshold check read two years of a business's sales
     // in time order, each with the VAT classes of its lines: the sales come in index order and
     // the lines' sums from the index alone.
@@ -315,10 +340,18 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "CREATE TABLE IF NOT EXISTS speed_receipt_vat (sale_id TEXT PRIMARY KEY, receipt_id TEXT NOT NULL, "
      "receipt_type TEXT NOT NULL, invoice_no TEXT NOT NULL, readable INTEGER NOT NULL, tax_groups INTEGER NOT NULL, "
      "declared_vat INTEGER NOT NULL, taxes TEXT NOT NULL, buyer_name TEXT, buyer_tin TEXT, buyer_vat TEXT) "
-     "WITHOUT ROWID",
+     "WITHOUT ROWID; "
+     // A receipt changed by hand loses its row (below) and takes the mark back before it, so
+     // that the next start reads it again.
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_vat_unmark AFTER UPDATE OF payload_json, sale_id, receipt_type, "
+     "invoice_no ON fiscal_receipt BEGIN UPDATE speed_mark SET upto = MIN(upto, old.rowid - 1) WHERE name = "
+     "'fiscal_receipt'; END",
      "BM_VatThresholdPassedCold200000",
      "DELETE FROM speed_receipt_vat",
-     "SELECT (SELECT COUNT(*) FROM fiscal_receipt) - (SELECT COUNT(*) FROM speed_receipt_vat) AS n"},
+     // The receipts written since the last start's top-up (?1, its mark) that have no row.
+     "SELECT COUNT(*) AS n FROM fiscal_receipt fr WHERE fr.rowid > ?1 AND NOT EXISTS (SELECT 1 FROM "
+     "speed_receipt_vat v WHERE v.sale_id = fr.sale_id)",
+     RECEIPT_MARK},
     // A receipt changed or removed by hand takes its row away, so the reads go back to the
     // receipt until the next start fills the row again.
     {"speed_receipt_vat_changed",
@@ -361,20 +394,16 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "BM_SearchProducts300000"},
     // Data Health finds the fiscal receipts whose declared payments differ from their total
     // without reading every payload: each receipt's payments are summed once, when it is written
-    // or its payload changes, by the triggers made with the table. The sum is only a sieve: the
+    // (by its one writer, from the payments it declares) or its payload changes (by the triggers
+    // made with the table); a receipt written any other way is found by the mark at start, and
+    // the table rebuilt. The sum is only a sieve: the
     // receipts it names (and any it could not read, kept as null) are read exactly again.
     {"speed_receipt_paid",
      "CREATE TABLE IF NOT EXISTS speed_receipt_paid (receipt_id TEXT PRIMARY KEY, business_id TEXT "
      "NOT NULL, total_cents INTEGER NOT NULL, declared_cents INTEGER) WITHOUT ROWID; CREATE INDEX "
      "IF NOT EXISTS speed_receipt_paid_differs ON speed_receipt_paid (business_id) WHERE "
-     "declared_cents IS NOT total_cents; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_insert "
-     "AFTER INSERT ON fiscal_receipt BEGIN INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, "
-     "business_id, total_cents, declared_cents) VALUES (new.id, new.business_id, "
-     "new.receipt_total_cents, CASE WHEN json_valid(new.payload_json) AND "
-     "json_type(new.payload_json, '$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE "
-     "WHEN type = 'object' THEN round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), "
-     "0) FROM json_each(CASE WHEN json_valid(new.payload_json) THEN new.payload_json ELSE '[]' "
-     "END, '$.receiptPayments')) END); END; CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_update "
+     "declared_cents IS NOT total_cents; DROP TRIGGER IF EXISTS speed_receipt_paid_insert; "
+     "CREATE TRIGGER IF NOT EXISTS speed_receipt_paid_update "
      "AFTER UPDATE OF id, business_id, receipt_total_cents, payload_json ON fiscal_receipt BEGIN "
      "DELETE FROM speed_receipt_paid WHERE receipt_id = old.id; INSERT OR REPLACE INTO "
      "speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) VALUES (new.id, "
@@ -392,7 +421,12 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "(SELECT COALESCE(SUM(CASE WHEN type = 'object' THEN round(json_extract(value, "
      "'$.paymentAmount') * 100) ELSE 0 END), 0) FROM json_each(CASE WHEN json_valid(payload_json) "
      "THEN payload_json ELSE '[]' END, '$.receiptPayme"
-     "nts')) END FROM fiscal_receipt"},
+     "nts')) END FROM fiscal_receipt",
+     // The receipts written since the mark (?1) that have no row: written other than by the
+     // receipt's one writer, which adds its row itself.
+     "SELECT COUNT(*) AS n FROM fiscal_receipt fr WHERE fr.rowid > ?1 AND NOT EXISTS (SELECT 1 FROM "
+     "speed_receipt_paid p WHERE p.receipt_id = fr.id)",
+     RECEIPT_MARK},
     // Data Health finds the sales not fully paid among a long history of paid ones: what each
     // sale still owes is kept by the triggers made with the table, as the sale and its payments
     // are written, in whichever order they come.
@@ -436,51 +470,42 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "AND substr(created_at, -1) <> 'Z'",
      "BM_DataHealthRunDataChecks"},
     // The statement checks count the entries whose debits differ from their credits: what each
-    // entry's lines come to is kept by the triggers made with the table, whatever writes them,
-    // so the count reads the few that do not balance instead of every line.
+    // entry's lines come to, kept only where it is not 0 (so the posting path, whose entries
+    // always balance, writes nothing here), so the count reads the few that do not balance
+    // instead of every line. Lines changed or removed by hand are followed by the triggers made
+    // with the table; lines written other than by the posting path move no mark, and the table
+    // is rebuilt at the next start.
     {"speed_entry_net",
      "CREATE TABLE IF NOT EXISTS speed_entry_net (entry_id TEXT PRIMARY KEY, net INTEGER NOT NULL) "
      "WITHOUT ROWID; CREATE INDEX IF NOT EXISTS speed_entry_net_unbalanced ON speed_entry_net "
-     "(entry_id) WHERE net <> 0; CREATE TRIGGER IF NOT EXISTS speed_entry_net_insert AFTER INSERT "
-     "ON journal_line BEGIN INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, "
-     "new.debit - new.credit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
-     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_update AFTER UPDATE OF entry_id, debit, credit "
-     "ON journal_line BEGIN UPDATE speed_entry_net SET net = net - (old.debit - old.credit) WHERE "
-     "entry_id = old.entry_id; INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, "
-     "new.debit - new.credit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
-     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_delete AFTER DELETE ON journal_line BEGIN "
-     "UPDATE speed_entry_net SET net = net - (old.debit - old.credit) WHERE entry_id = "
-     "old.entry_id; END",
+     "(entry_id) WHERE net <> 0; DROP TRIGGER IF EXISTS speed_entry_net_insert; DROP TRIGGER IF EXISTS "
+     "speed_entry_net_update; DROP TRIGGER IF EXISTS speed_entry_net_delete; "
+     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_line_update AFTER UPDATE OF entry_id, debit, credit "
+     "ON journal_line BEGIN INSERT INTO speed_entry_net (entry_id, net) VALUES (old.entry_id, "
+     "old.credit - old.debit) ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; "
+     "INSERT INTO speed_entry_net (entry_id, net) VALUES (new.entry_id, new.debit - new.credit) "
+     "ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_entry_net_line_delete AFTER DELETE ON journal_line BEGIN "
+     "INSERT INTO speed_entry_net (entry_id, net) VALUES (old.entry_id, old.credit - old.debit) "
+     "ON CONFLICT (entry_id) DO UPDATE SET net = net + excluded.net; END",
      "BM_StatementsChecksYear",
      "DELETE FROM speed_entry_net; INSERT INTO speed_entry_net (entry_id, net) SELECT entry_id, "
-     "SUM(debit - credit) FROM journal_line GROUP BY entry_id"},
+     "SUM(debit - credit) FROM journal_line GROUP BY entry_id HAVING SUM(debit - credit) <> 0",
+     {},
+     JOURNAL_MARK},
     // The cash flow sums a period's lines by source and account within the entries that touch a
-    // cash account and those that do not: kept here by day, by the triggers made with the table
-    // (an entry's lines move across when its first cash line arrives), so a year reads a few
-    // thousand rows instead of every line. Account codes and types never change once posted
+    // cash account and those that do not: kept here by day, so a year reads a few thousand rows
+    // instead of every line. The posting path adds each entry's lines in its own transaction, as
+    // it does the day totals (a trigger on every line cost each post a fifth of its time); the
+    // triggers made with the table follow lines changed or removed by hand (an entry's lines move
+    // across when its last cash line goes). Account codes and types never change once posted
     // to; the reads check these totals against the day totals before they rely on them.
     {"speed_flow_day",
      "CREATE TABLE IF NOT EXISTS speed_flow_day (business_id TEXT NOT NULL, date TEXT NOT NULL, "
      "source TEXT NOT NULL, touches INTEGER NOT NULL, account_id TEXT NOT NULL, debit INTEGER NOT "
      "NULL, credit INTEGER NOT NULL, PRIMARY KEY (business_id, date, source, touches, account_id)) "
-     "WITHOUT ROWID; CREATE TRIGGER IF NOT EXISTS speed_flow_day_line_insert AFTER INSERT ON "
-     "journal_line BEGIN INSERT INTO speed_flow_day (business_id, date, source, touches, "
-     "account_id, debit, credit) SELECT e.business_id, e.date, COALESCE(e.source, ''), m.touches, "
-     "l.account_id, m.sign * SUM(l.debit), m.sign * SUM(l.credit) FROM journal_entry e JOIN "
-     "journal_line l ON l.entry_id = e.id JOIN (SELECT 0 AS touches, -1 AS sign UNION ALL SELECT "
-     "1, 1) m WHERE e.id = new.entry_id AND l.id <> new.id AND EXISTS (SELECT 1 FROM account a "
-     "WHERE a.id = new.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AND NOT "
-     "EXISTS (SELECT 1 FROM journal_line c JOIN account a ON a.id = c.account_id WHERE c.entry_id "
-     "= new.entry_id AND c.id <> new.id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') GROUP "
-     "BY l.account_id, m.touches ON CONFLICT (business_id, date, source, touches, account_id) DO "
-     "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; INSERT INTO "
-     "speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
-     "e.business_id, e.date, COALESCE(e.source, ''), EXISTS (SELECT 1 FROM journal_line c JOIN "
-     "account a ON a.id = c.account_id WHERE c.entry_id = new.entry_id AND a.type = 'asset' AND "
-     "a.code GLOB '10[0-9][0-9]'), new.account_id, new.debit, new.credit FROM journal_entry e "
-     "WHERE e.id = new.entry_id ON CONFLICT (business_id, date, source, touches, account_id) DO "
-     "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit; END; CREATE "
-     "TRIGGER IF NOT EXISTS speed_flow_day_line_delete AFTER DELETE ON journal_line BEGIN INSERT "
+     "WITHOUT ROWID; DROP TRIGGER IF EXISTS speed_flow_day_line_insert; "
+     "CREATE TRIGGER IF NOT EXISTS speed_flow_day_line_delete AFTER DELETE ON journal_line BEGIN INSERT "
      "INTO speed_flow_day (business_id, date, source, touches, account_id, debit, credit) SELECT "
      "e.business_id, e.date, COALESCE(e.source, ''), (EXISTS (SELECT 1 FROM account a WHERE a.id = "
      "old.account_id AND a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') OR EXISTS (SELECT 1 FROM "
@@ -552,7 +577,9 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "l.account_id, SUM(l.debit), SUM(l.credit) FROM (SELECT l.entry_id, MAX(a.type = 'asset' AND "
      "a.code GLOB '10[0-9][0-9]') AS touches FROM journal_line l JOIN account a ON a.id = "
      "l.account_id GROUP BY l.entry_id) k JOIN journal_entry e ON e.id = k.entry_id JOIN "
-     "journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4, 5"},
+     "journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4, 5",
+     {},
+     JOURNAL_MARK},
     // The VAT watch sums a business's taxable sales of each day over two years, and the
     // Glance's VAT card a period's: one row a sale in time order, with its VAT classes summed
     // from its lines, its kind and the VAT its fiscal receipt declared (from the receipts'
@@ -587,9 +614,6 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      KESTRO_SPEED_SALE_VAT_LINE("old", "-") "END; "
      // A receipt written, changed or removed leaves its sale to be read from the receipt until
      // the receipts' table holds its facts again.
-     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_insert AFTER INSERT ON fiscal_receipt BEGIN "
-     "UPDATE speed_sale_vat SET receipt = 2, receipt_type = new.receipt_type, receipt_vat = NULL "
-     "WHERE sale_id = new.sale_id; END; "
      "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_receipt_update AFTER UPDATE OF sale_id, receipt_type, "
      "payload_json, invoice_no ON fiscal_receipt BEGIN UPDATE speed_sale_vat SET receipt = CASE WHEN EXISTS "
      "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = old.sale_id) THEN 2 ELSE 0 END, receipt_type = "
@@ -621,9 +645,16 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "SUM(CASE WHEN vat_code NOT IN ('zero-rated', 'exempt') THEN vat_amount END) AS standard_vat, "
      "SUM(CASE WHEN vat_code = 'zero-rated' THEN line_total END) AS zero, "
      "SUM(CASE WHEN vat_code = 'exempt' THEN line_total END) AS exempt "
-     "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id",
-     {},
-     "SELECT (SELECT COUNT(*) FROM sale) - (SELECT COUNT(*) FROM speed_sale_vat) AS n"},
+     "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id"},
+    // A receipt written leaves its sale to be read from the receipt until the receipts' table
+    // holds its facts; the receipt's one writer puts those in first (the sale's row then says
+    // so), and then nothing is left to do. It takes the place of the trigger that always did it.
+    {"speed_sale_vat_receipt_written",
+     "DROP TRIGGER IF EXISTS speed_sale_vat_receipt_insert; CREATE TRIGGER IF NOT EXISTS "
+     "speed_sale_vat_receipt_written AFTER INSERT ON fiscal_receipt WHEN (SELECT v.receipt FROM speed_sale_vat v "
+     "WHERE v.sale_id = new.sale_id) IS NOT 1 BEGIN UPDATE speed_sale_vat SET receipt = 2, receipt_type = "
+     "new.receipt_type, receipt_vat = NULL WHERE sale_id = new.sale_id; END",
+     "BM_EnqueueTenLineReceipt"},
     // The summable sales of `speed_sale_vat` added up by business and UTC hour, so that two years
     // of the watch read some seventeen thousand rows instead of every sale. Its triggers follow
     // the per-sale table, whatever changed it; a sale it leaves out is read one by one as before.
@@ -644,10 +675,7 @@ inline constexpr std::array<SpeedStructure, 27> SPEED_STRUCTURES = {{
      "DELETE FROM speed_sale_vat_hour; "
      "INSERT INTO speed_sale_vat_hour (" KESTRO_SPEED_SALE_VAT_HOUR_COLUMNS ") SELECT "
      KESTRO_SPEED_SALE_VAT_HOUR_SUMS("SUM") " FROM (" KESTRO_SPEED_SALE_VAT_HOUR_TERMS("")
-     " FROM speed_sale_vat WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD ")) GROUP BY b, h",
-     {},
-     "SELECT (SELECT COUNT(*) FROM speed_sale_vat WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD ") - "
-     "(SELECT COALESCE(SUM(documents), 0) FROM speed_sale_vat_hour) AS n"},
+     " FROM speed_sale_vat WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD ")) GROUP BY b, h"},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
@@ -681,6 +709,30 @@ struct AccountDayAmount {
 // path calls it without asking first, so keeping the totals costs the one statement alone.
 bool addToAccountDay(DbHandle& db, const std::string& businessId, const std::string& date,
                      const std::vector<AccountDayAmount>& amounts);
+// One account's debits and credits of one entry, for the cash-flow totals of its day.
+struct FlowDayAmount {
+  std::string accountId;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+};
+// Adds an entry's amounts to `speed_flow_day` under its day, source and whether it touches a
+// cash account, in one statement prepared once per number of amounts. As `addToAccountDay`:
+// false, having written nothing, when the table is not there.
+bool addToFlowDay(DbHandle& db, const std::string& businessId, const std::string& date, const std::string& source,
+                  bool touchesCash, const std::vector<FlowDayAmount>& amounts);
+// True for the accounts the cash flow counts as cash: asset accounts coded 1000 to 1099.
+bool isCashAccount(std::string_view type, std::string_view code);
+// Moves the journal's watermark from `before` to `last` when it stands at `before`: the posting
+// path calls it with the rowids just before and at the end of the lines it wrote and counted.
+void advanceJournalMark(DbHandle& db, std::int64_t before, std::int64_t last);
+// The watermark kept under `name` (JOURNAL_MARK, RECEIPT_MARK), or nullopt when there is none.
+std::optional<std::int64_t> speedMark(DbHandle& db, std::string_view name);
+
+// Adds the row of a fiscal receipt just written to `speed_receipt_paid`: its total and the sum of
+// the payments its payload declares, in cents. Nothing when the table is not there.
+void keepReceiptPaid(DbHandle& db, const std::string& receiptId, const std::string& businessId,
+                     std::int64_t totalCents, std::int64_t declaredCents);
+
 // True when the derived table `name`, one of SPEED_STRUCTURES, exists (false for any other name).
 bool hasSpeedTable(DbHandle& db, std::string_view name);
 // True when `speed_account_month` and its index of the days in no month exist, so that whole

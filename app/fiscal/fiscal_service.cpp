@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/data/ids.h"
+#include "app/data/speed_structures.h"
 #include "app/fiscal/decimal.h"
 #include "app/fiscal/receipt_error.h"
 #include "app/fiscal/receipt_vat_speed.h"
@@ -295,6 +296,7 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
     rec.status = status;
     rec.lastError = lastError;
     rec.createdAt = isoInstant(clock_());
+    keepNewReceiptVat(tx, {rec.id, rec.saleId, rec.receiptType, rec.invoiceNo, rec.payloadJson});
     tx.run(
         "INSERT INTO fiscal_receipt (id, sale_id, business_id, till_id, fiscal_day_id, "
         "receipt_type, receipt_counter, receipt_global_no, invoice_no, receipt_currency, "
@@ -308,7 +310,9 @@ FiscalReceiptRecord FiscalService::enqueue(const FiscalEnqueueRequest& req) {
          optText(rec.receiptHash), optText(rec.deviceSignature), optText(rec.signatureHex),
          optText(rec.qrData), optText(rec.qrCode), rec.payloadJson, rec.status,
          optText(rec.lastError), rec.createdAt});
-    keepReceiptVat(tx, rec.id, rec.payloadJson);
+    std::int64_t declared = 0;
+    for (const ReceiptPayment& p : doc.receiptPayments) declared += p.paymentAmountCents;
+    data::keepReceiptPaid(tx, rec.id, rec.businessId, rec.receiptTotalCents, declared);
     return rec;
   });
 }

@@ -39,13 +39,23 @@ constexpr std::string_view INSERT_ROW =
     "declared_vat, taxes, buyer_name, buyer_tin, buyer_vat) SELECT fr.sale_id, fr.id, fr.receipt_type, fr.invoice_no, "
     "?2, ?3, ?4, ?5, ?6, ?7, ?8 FROM fiscal_receipt fr WHERE fr.id = ?1";
 
-void insertRow(data::DbHandle& db, const std::string& receiptId, const ReceiptVatFacts& f) {
+// The same row from the receipt's own columns as its writer holds them, before the receipt's row
+// is written.
+constexpr std::string_view INSERT_NEW_ROW =
+    "INSERT OR REPLACE INTO speed_receipt_vat (sale_id, receipt_id, receipt_type, invoice_no, readable, tax_groups, "
+    "declared_vat, taxes, buyer_name, buyer_tin, buyer_vat) VALUES (?9, ?1, ?10, ?11, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+data::Params rowParams(const std::string& receiptId, const ReceiptVatFacts& f) {
   const bool buyer = f.customer.has_value();
   const Vat7Customer none;
   const Vat7Customer& c = buyer ? *f.customer : none;
-  db.run(INSERT_ROW, {receiptId, std::int64_t{f.readable ? 1 : 0}, static_cast<std::int64_t>(f.taxes.size()),
-                      f.declaredVat(), encodeTaxGroups(f.taxes), optValue(c.name, buyer), optValue(c.tin, buyer),
-                      optValue(c.vatNumber, buyer)});
+  return {receiptId, std::int64_t{f.readable ? 1 : 0}, static_cast<std::int64_t>(f.taxes.size()),
+          f.declaredVat(), encodeTaxGroups(f.taxes), optValue(c.name, buyer), optValue(c.tin, buyer),
+          optValue(c.vatNumber, buyer)};
+}
+
+void insertRow(data::DbHandle& db, const std::string& receiptId, const ReceiptVatFacts& f) {
+  db.run(INSERT_ROW, rowParams(receiptId, f));
 }
 
 }  // namespace
@@ -130,8 +140,13 @@ bool hasReceiptVat(data::DbHandle& db) {
   }
 }
 
-void keepReceiptVat(data::DbHandle& db, const std::string& receiptId, std::string_view payloadJson) {
-  if (hasReceiptVat(db)) insertRow(db, receiptId, receiptVatFacts(payloadJson));
+void keepNewReceiptVat(data::DbHandle& db, const NewReceiptVatRow& receipt) {
+  if (!hasReceiptVat(db)) return;
+  data::Params params = rowParams(receipt.receiptId, receiptVatFacts(receipt.payloadJson));
+  params.emplace_back(receipt.saleId);
+  params.emplace_back(receipt.receiptType);
+  params.emplace_back(receipt.invoiceNo);
+  db.run(INSERT_NEW_ROW, params);
 }
 
 void fillReceiptVat(data::DbHandle& db) {

@@ -37,9 +37,17 @@ std::optional<std::vector<Vat7TaxGroup>> decodeTaxGroups(std::string_view text);
 
 // True when the table exists, so that it is kept and read.
 bool hasReceiptVat(data::DbHandle& db);
-// Adds the row of one receipt just written (inside its transaction); nothing when the table
-// is not there.
-void keepReceiptVat(data::DbHandle& db, const std::string& receiptId, std::string_view payloadJson);
+// Adds the row of a receipt about to be written (inside its transaction, just before its row),
+// from the columns it will have; nothing when the table is not there. Written first, it spares
+// the sale's VAT row a round through "read it from the receipt".
+struct NewReceiptVatRow {
+  std::string receiptId;
+  std::string saleId;
+  std::string receiptType;
+  std::string invoiceNo;
+  std::string_view payloadJson;
+};
+void keepNewReceiptVat(data::DbHandle& db, const NewReceiptVatRow& receipt);
 // Adds the rows of every receipt that has none and drops rows whose receipt is gone.
 void fillReceiptVat(data::DbHandle& db);
 // Names fillReceiptVat as the table's filler, for start-up and restores (once is enough).

@@ -73,9 +73,14 @@ TEST_F(AccountDayTest, DroppedOrWrongTotalsAreMadeAgainFromTheLines) {
   books.post({"2026-03-02", "Stock", "purchase", std::nullopt, std::nullopt, {debitLine("1200", 500), creditLine("2000", 500)}},
              business, std::nullopt);
 
-  db().exec("UPDATE speed_account_day SET debit = debit + 1 WHERE debit > 0 AND date = '2026-03-01'");
+  // A line written other than by the posting path (by hand, or by a build that did not keep the
+  // totals) leaves the watermark behind it, so the next start rebuilds.
+  db().exec("INSERT INTO journal_line (id, entry_id, account_id, debit, credit) "
+            "SELECT 'by-hand', entry_id, account_id, 7, 0 FROM journal_line LIMIT 1");
   EXPECT_EQ(accountDayDifferences(db()), 1);
-  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);  // the totals disagree, so it is rebuilt
+  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);
+  EXPECT_EQ(accountDayDifferences(db()), 0);
+  db().exec("DELETE FROM journal_line WHERE id = 'by-hand'");
   EXPECT_EQ(accountDayDifferences(db()), 0);
 
   db().exec("DROP TABLE speed_account_day");
@@ -188,7 +193,11 @@ TEST_F(AccountDayTest, TheMonthTotalsAreMadeAgainWhenDroppedOrFoundWrong) {
   db().exec("UPDATE speed_account_month SET debit = debit + 1 WHERE month = '2026-02' AND debit > 0");
   EXPECT_EQ(accountMonthDifferences(db()), 1);
   EXPECT_NE(books.balances(business, "2026-01-01", "2026-12-31"), year);  // the year is read from the months
-  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);  // the grand totals disagree, so it is rebuilt
+  // A start checks no sums (its triggers were all there), so a table edited by hand stays so
+  // until a rebuild; its own check tells it.
+  EXPECT_EQ(data::ensureSpeedStructures(db()), 0);
+  EXPECT_EQ(accountMonthDifferences(db()), 1);
+  data::rebuildDerivedSpeedStructures(db());
   EXPECT_EQ(accountMonthDifferences(db()), 0);
 
   db().exec("DROP TABLE speed_account_month");
@@ -202,6 +211,118 @@ TEST_F(AccountDayTest, TheMonthTotalsAreMadeAgainWhenDroppedOrFoundWrong) {
   data::rebuildDerivedSpeedStructures(db());
   EXPECT_EQ(accountDayDifferences(db()), 0);
   EXPECT_EQ(accountMonthDifferences(db()), 0);
+}
+
+// The journal's derived tables as sets of their non-zero rows, against the same sums taken
+// straight from the lines: the number of rows on which they differ.
+std::int64_t setDifferences(data::DbHandle& db, const std::string& kept, const std::string& plain) {
+  return db
+      .queryOne("SELECT COUNT(*) AS n FROM (SELECT * FROM (" + kept + " EXCEPT " + plain + ") UNION ALL SELECT * FROM (" +
+                plain + " EXCEPT " + kept + "))")
+      ->integer("n");
+}
+std::int64_t entryNetDifferences(data::DbHandle& db) {
+  return setDifferences(db, "SELECT entry_id, net FROM speed_entry_net WHERE net <> 0",
+                        "SELECT entry_id, SUM(debit - credit) FROM journal_line GROUP BY entry_id "
+                        "HAVING SUM(debit - credit) <> 0");
+}
+std::int64_t flowDayDifferences(data::DbHandle& db) {
+  return setDifferences(
+      db,
+      "SELECT business_id, date, source, touches, account_id, debit, credit FROM speed_flow_day "
+      "WHERE debit <> 0 OR credit <> 0",
+      "SELECT e.business_id, e.date, COALESCE(e.source, ''), k.touches, l.account_id, SUM(l.debit), SUM(l.credit) "
+      "FROM (SELECT l.entry_id, MAX(a.type = 'asset' AND a.code GLOB '10[0-9][0-9]') AS touches FROM journal_line l "
+      "JOIN account a ON a.id = l.account_id GROUP BY l.entry_id) k JOIN journal_entry e ON e.id = k.entry_id "
+      "JOIN journal_line l ON l.entry_id = k.entry_id GROUP BY 1, 2, 3, 4, 5 "
+      "HAVING SUM(l.debit) <> 0 OR SUM(l.credit) <> 0");
+}
+
+// Whatever writes the journal (the posting path, lines and entries written by hand or by an
+// older build, a line removed and its rowid taken again, edits, a restore), every derived table
+// equals the plain sums once the next start has run; and a start after the posting path alone
+// rebuilds nothing, its watermark standing at the journal's last line.
+TEST_F(AccountDayTest, EveryWayOfWritingTheJournalLeavesTheDerivedTablesEqualToTheLines) {
+  const auto same = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(accountDayDifferences(db()), 0);
+    EXPECT_EQ(accountMonthDifferences(db()), 0);
+    EXPECT_EQ(entryNetDifferences(db()), 0);
+    EXPECT_EQ(flowDayDifferences(db()), 0);
+    EXPECT_EQ(books.balances(business, "2026-01-01", "2026-12-31"), fromLines("2026-01-01", "2026-12-31"));
+  };
+  const auto start = [&] {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(data::ensureSpeedStructures(db()), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data::speedMark(db(), data::JOURNAL_MARK),
+              db().queryOne("SELECT MAX(rowid) AS n FROM journal_line")->integer("n"));
+    return said.find("speed_account_day was behind its rows") != std::string::npos;
+  };
+  const std::vector<JournalDraft> drafts{
+      {"2026-03-01", "Sale", "sale", std::nullopt, std::nullopt,
+       {debitLine("1000", 11500), creditLine("4000", 10000), creditLine("2100", 1500)}},
+      {"2026-03-01", "Stock", "purchase", std::nullopt, std::nullopt, {debitLine("1200", 500), creditLine("2000", 500)}},
+      {"2026-03-02", "Sale", "sale", std::nullopt, std::nullopt,
+       {debitLine("1010", 300), debitLine("1010", 200), creditLine("4000", 500)}},
+  };
+  for (const JournalDraft& d : drafts) books.post(d, business, "staff");
+  JournalDraft foreign = drafts[0];
+  foreign.lines[0].currency = "ZWG";
+  books.post(foreign, business, "staff");
+  same("after the posting path");
+  EXPECT_FALSE(start());
+  same("after a start");
+
+  // A line added by hand to a posted entry (it no longer balances), and an entry with its
+  // lines written as an older build or an import would: the derived tables lag until a start.
+  db().exec("INSERT INTO journal_line (id, entry_id, account_id, debit, credit) SELECT 'hand-1', entry_id, "
+            "account_id, 250, 0 FROM journal_line ORDER BY rowid LIMIT 1");
+  db().exec("INSERT INTO journal_entry (id, business_id, date, memo, source, created_at) VALUES ('old-entry', "
+            "'biz-1', '2026-04-01', 'Imported', 'manual', '2026-04-01T08:00:00.000Z')");
+  db().exec("INSERT INTO journal_line (id, entry_id, account_id, debit, credit) SELECT 'old-' || code, "
+            "'old-entry', id, CASE code WHEN '1000' THEN 900 ELSE 0 END, CASE code WHEN '3000' THEN 900 ELSE 0 END "
+            "FROM account WHERE business_id = 'biz-1' AND code IN ('1000', '3000')");
+  EXPECT_NE(accountDayDifferences(db()), 0);
+  books.post(drafts[1], business, "staff");  // the posting path does not take the lines before for its own
+  EXPECT_TRUE(start());
+  same("after lines written by hand and a start");
+  EXPECT_EQ(entryNetDifferences(db()), 0);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM speed_entry_net WHERE net <> 0")->integer("n"), 1);
+
+  // The journal's last line removed by hand, then a line written by hand under its freed rowid.
+  db().exec("DELETE FROM journal_line WHERE rowid = (SELECT MAX(rowid) FROM journal_line)");
+  same("after the last line was removed");
+  db().exec("INSERT INTO journal_line (id, entry_id, account_id, debit, credit) SELECT 'hand-2', entry_id, "
+            "account_id, 0, 40 FROM journal_line ORDER BY rowid LIMIT 1");
+  EXPECT_TRUE(start());
+  same("after a freed rowid was taken by hand");
+  // A line removed from the middle moves nothing the posting path needs: a post follows it and a
+  // start rebuilds nothing.
+  db().exec("DELETE FROM journal_line WHERE id = 'hand-1'");
+  books.post(drafts[2], business, "staff");
+  same("after a line in the middle was removed");
+  EXPECT_FALSE(start());
+
+  // Edits by hand are followed by the triggers, with no start.
+  db().exec("UPDATE journal_line SET debit = debit + 5, credit = credit WHERE id = 'hand-2'");
+  db().exec("UPDATE journal_line SET account_id = (SELECT id FROM account WHERE business_id = 'biz-1' AND code = "
+            "'1100') WHERE rowid = (SELECT MIN(rowid) FROM journal_line WHERE debit > 0)");
+  db().exec("UPDATE journal_entry SET date = '2026-05-31', source = 'adjustment' WHERE id = 'old-entry'");
+  same("after edits by hand");
+  EXPECT_FALSE(start());
+
+  // A restore puts every row back by hand and rebuilds; the posting path then goes on from it.
+  db().exec("CREATE TEMP TABLE kept_entries AS SELECT * FROM journal_entry; CREATE TEMP TABLE kept_lines AS SELECT "
+            "* FROM journal_line; PRAGMA foreign_keys = OFF; DELETE FROM journal_line; DELETE FROM journal_entry; "
+            "INSERT INTO journal_entry SELECT * FROM kept_entries; INSERT INTO journal_line SELECT * FROM kept_lines; "
+            "PRAGMA foreign_keys = ON");
+  data::rebuildDerivedSpeedStructures(db());
+  same("after a restore");
+  books.post(drafts[0], business, "staff");
+  same("after a post following the restore");
+  EXPECT_FALSE(start());
+  same("after the last start");
 }
 
 TEST_F(AccountDayTest, ARefusedPostLeavesTheTotalsAsTheyWere) {

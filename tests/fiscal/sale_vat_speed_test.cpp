@@ -245,15 +245,24 @@ TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
   EXPECT_EQ(t.db().queryOne("SELECT COUNT(*) AS n FROM speed_sale_vat WHERE receipt = 2")->integer("n"), 0);
   EXPECT_EQ(bothWays("filled at start"), before);
 
-  // A sale the table missed (written while it was not there) sends the reads to the sales, and
-  // the start's count finds it and rebuilds.
+  // A row taken out of the table by hand sends the reads to the sales. A start counts nothing
+  // (its triggers were all there), so the reads stay on the sales until a rebuild.
   t.db().run("DELETE FROM speed_sale_vat WHERE sale_id = ?1", {edited});
   EXPECT_FALSE(fiscal::saleVatDays(t.db(), "biz", span).has_value());
   EXPECT_EQ(bothWays("a row missing"), before);
   data::ensureSpeedStructures(t.db());
+  EXPECT_EQ(bothWays("a row still missing after a start"), before);
+  data::rebuildDerivedSpeedStructures(t.db());
   EXPECT_EQ(t.db().queryOne("SELECT COUNT(*) AS n FROM speed_sale_vat")->integer("n"),
             t.db().queryOne("SELECT COUNT(*) AS n FROM sale")->integer("n"));
-  EXPECT_EQ(bothWays("rebuilt at start"), before);
+  EXPECT_EQ(bothWays("rebuilt"), before);
+  // A trigger that keeps it, dropped while sales are written, is made again at the next start,
+  // which then rebuilds the table.
+  t.db().exec("DROP TRIGGER speed_sale_vat_line_update");
+  t.db().run("UPDATE sale_line_item SET line_total = line_total + 100 WHERE sale_id = ?1", {first});
+  data::ensureSpeedStructures(t.db());
+  expectKeptAsRebuilt("after a trigger was made again");
+  EXPECT_NE(bothWays("a line changed while its trigger was gone"), before);
 }
 
 }  // namespace

@@ -94,11 +94,13 @@ TEST(SpeedStructuresTest, StartUpAndMigrateAddExactlyTheListAndKeepTheVersion) {
 TEST(SpeedStructuresTest, OneThatCannotBeBuiltIsLoggedAndTheRestGoOn) {
   TempDatabase t(TempDatabase::Schema::Empty);
   t.db().exec("CREATE TABLE journal_line (account_id TEXT, debit INTEGER, credit INTEGER)");
-  // Only journal_line is here: every other structure fails, and the one it serves is built,
-  // beside the product search's feed, a table of its own that needs no other.
-  const int others = static_cast<int>(SPEED_STRUCTURES.size()) - 2;
+  // Only journal_line is here: every other structure fails, and the ones it serves are built
+  // (its index and the watermarks, whose trigger follows its lines), beside the product search's
+  // feed, a table of its own that needs no other.
+  const int others = static_cast<int>(SPEED_STRUCTURES.size()) - 3;
   EXPECT_EQ(ensureSpeedStructures(t.db()), others);
-  EXPECT_EQ(indexNames(t.db()), (std::set<std::string>{"speed_journal_line_account_amounts", "speed_product_touch"}));
+  EXPECT_EQ(indexNames(t.db()),
+            (std::set<std::string>{"speed_journal_line_account_amounts", "speed_mark", "speed_product_touch"}));
   EXPECT_EQ(ensureSpeedStructures(t.db()), others);  // idempotent
 }
 
@@ -115,6 +117,14 @@ TEST(SpeedStructuresTest, TheReadsTheyServeUseThem) {
                  {std::string("p"), std::string("b")})
                 .find("speed_stock_layer_open"),
             std::string::npos);
+  // A FEFO draw reads its first layers in expiry order from the index, with nothing to sort.
+  const std::string fefo = plan(t.db(),
+                                "SELECT id FROM stock_layer WHERE product_id = ?1 AND branch_id = ?2 AND "
+                                "qty_remaining_milli > 0 ORDER BY expiry_date IS NULL, expiry_date, received_at, rowid "
+                                "LIMIT 16",
+                                {std::string("p"), std::string("b")});
+  EXPECT_NE(fefo.find("speed_stock_layer_open_fefo"), std::string::npos) << fefo;
+  EXPECT_EQ(fefo.find("TEMP B-TREE"), std::string::npos) << fefo;
   EXPECT_NE(plan(t.db(), "SELECT id FROM sale WHERE original_sale_id = ?1 AND status = 'refunded'",
                  {std::string("s")})
                 .find("speed_sale_original"),
