@@ -1,8 +1,9 @@
 // The memory a restore of a large backup takes, measured in a process of its own so that its
-// peak is the restore's alone. Makes a shop whose backup file is about 300 MB (sales, their fiscal
-// receipts and audit rows), writes it plain and sealed, and restores each over a small shop in a
-// fresh process, printing the resident size before the restore, the process's peak (VmHWM) and
-// the file's size. A measurement, not a timed test: nothing here fails on a figure.
+// peak is the restore's alone. Makes a shop whose plain backup file is about the size asked
+// (sales, their fiscal receipts and audit rows), writes it plain and sealed, and restores each
+// over a small shop in a fresh process through the restore action, printing the resident size
+// before the restore, the process's peak (VmHWM) and the file's size. A measurement, not a timed
+// test: nothing here fails on a figure.
 //
 //   kestro-restore-memory [folder] [megabytes]     (default: a folder under /tmp, 300)
 #include <stdlib.h>  // mkdtemp
@@ -15,11 +16,16 @@
 #include <iostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
 #include "app/data/migrations.h"
 #include "app/shell/backup_file.h"
-#include "app/shell/backup_restore.h"
+#include "app/shell/backup_module.h"
+#include "app/state/catalogue.h"
+#include "app/state/open_database.h"
+#include "app/state/store.h"
 
 namespace {
 
@@ -42,7 +48,8 @@ void seed(QueuedDatabase& db) {
   kestro::data::migrate(db);
   db.run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Chipo''s Hardware', '2026-01-01T00:00:00.000Z')");
   db.run("INSERT INTO branch (id, business_id, name, address) VALUES ('branch', 'biz', 'Main', '1 Samora Machel Ave')");
-  db.run("INSERT INTO till (id, branch_id, device_label, device_fingerprint) VALUES ('till', 'branch', 'Till 1', 'fp')");
+  db.run(
+      "INSERT INTO till (id, branch_id, device_label, device_fingerprint) VALUES ('till', 'branch', 'Till 1', 'fp')");
   db.run("INSERT INTO staff (id, business_id, name, pin_hash, role) VALUES ('owner', 'biz', 'Chipo', 'x', 'owner')");
 }
 
@@ -68,31 +75,37 @@ void fill(QueuedDatabase& db, std::int64_t sales) {
   });
 }
 
+// As the Backup & Restore screen does it: the file opened for its summary, then restored, by the
+// owner through the store's action (which reloads the context after).
 int restoreHere(const std::string& target, const std::string& file) {
-  auto db = QueuedDatabase::open(target);
-  db->query("SELECT count(*) FROM sale");
+  std::shared_ptr<QueuedDatabase> db = QueuedDatabase::open(target);
+  kestro::state::StoreOptions options;
+  const kestro::state::Module* list[] = {&kestro::shell::backupModule()};
+  options.catalogue = kestro::state::Catalogue::gather(list);
+  options.schedule = [](std::int64_t, std::function<void()>) {};
+  kestro::state::Store store(std::move(options));
+  auto ctx = std::make_shared<kestro::state::StoreContext>();
+  ctx->database = db;
+  ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
+  store.setState([&](kestro::state::StoreState& s) {
+    s.ctx = ctx;
+    s.ready = true;
+  });
+  store.reloadContext();
+  const kestro::data::Staff owner = store.state()->loaded().allStaff.at(0);
+  store.setState([&](kestro::state::StoreState& s) { s.currentStaff = owner; });
   const long start = statusKb("VmRSS");
-  {
-    kestro::shell::ScratchFolder scratch(kestro::shell::scratchHome(target));
-    fs::path plain = file;
-    bool sealed = false;
-    {
-      std::ifstream in(file, std::ios::binary);
-      sealed = kestro::shell::isEncryptedBackup(in);
-    }
-    if (sealed) {
-      plain = scratch.file("opened.json");
-      std::ifstream in(file, std::ios::binary);
-      std::ofstream out(plain, std::ios::binary);
-      kestro::shell::decryptBackup(in, out, PASSPHRASE);
-    }
-    const auto outcome = kestro::shell::restoreBackupFile(*db, plain);
-    std::cout << "  restored " << outcome.summary.sales << " sales\n";
-  }
+
+  nlohmann::json asked{{"path", file}, {"passphrase", PASSPHRASE}};
+  const nlohmann::json summary = store.call("restoreBackup", nlohmann::json::array({asked}));
+  if (summary.value("ok", false) != true) throw std::runtime_error(summary.dump());
+  asked["confirm"] = true;
+  const nlohmann::json restored = store.call("restoreBackup", nlohmann::json::array({asked}));
+  if (restored.value("ok", false) != true) throw std::runtime_error(restored.dump());
   const long peak = statusKb("VmHWM");
-  std::cout << "  file " << fs::file_size(file) / (1024 * 1024) << " MB" << (fs::file_size(file) > 0 ? "" : "")
-            << ", resident at start " << start / 1024 << " MB, peak " << peak / 1024 << " MB, above the start "
-            << (peak - start) / 1024 << " MB\n";
+  std::cout << "  " << summary["text"].get<std::string>() << "\n  file " << fs::file_size(file) / 1000000
+            << " MB, resident at start " << start / 1024 << " MiB, peak " << peak / 1024 << " MiB, above the start "
+            << (peak - start) / 1024 << " MiB\n";
   return 0;
 }
 

@@ -161,18 +161,20 @@ json restoreBackupAction(state::Store& store, const json& arguments) {
     if (!confirm) {
       BackupSummary summary;
       const RestoreRemoval removal = restoreWouldRemove(*db, plainPath, &summary);
-      json answer{{"ok", true},
-                  {"summary", json{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}}},
-                  {"text", "This backup contains " + std::to_string(summary.sales) + " sales and " +
-                               std::to_string(summary.products) + " products across " +
-                               std::to_string(summary.tables) + " tables."}};
+      json answer{
+          {"ok", true},
+          {"summary", json{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}}},
+          {"text", "This backup contains " + std::to_string(summary.sales) + " sales and " +
+                       std::to_string(summary.products) + " products across " + std::to_string(summary.tables) +
+                       " tables."}};
       // Asked once more before the restore, with the count the person agrees to.
       if (removal.fiscalReceipts > 0) answer["second"] = secondQuestion(removal);
       return answer;
     }
     // The number of fiscal receipts the person agreed to see removed: none unless said.
     std::int64_t agreed = 0;
-    if (given.is_object() && given.contains("removeFiscalReceipts") && given["removeFiscalReceipts"].is_number_integer()) {
+    if (given.is_object() && given.contains("removeFiscalReceipts") &&
+        given["removeFiscalReceipts"].is_number_integer()) {
       agreed = std::max<std::int64_t>(0, given["removeFiscalReceipts"].get<std::int64_t>());
     }
     RestoreOutcome outcome;

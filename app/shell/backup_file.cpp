@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
-#include <iterator>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -709,7 +709,9 @@ struct SealParameters {
 // given. Only the parameters this program writes, within bounds: a file must not be able to
 // make the till spin on a billion iterations.
 SealParameters checkSealed(const SealedHeader& h) {
-  if (!h.format.is_string() || h.format.get<std::string>() != ENCRYPTED_BACKUP_FORMAT) throw BackupError(std::string(NOT_SEALED));
+  if (!h.format.is_string() || h.format.get<std::string>() != ENCRYPTED_BACKUP_FORMAT) {
+    throw BackupError(std::string(NOT_SEALED));
+  }
   if (!h.version.is_number_integer() || h.version.get<std::int64_t>() != ENCRYPTED_BACKUP_VERSION) {
     throw BackupError("This backup was written by a newer version of Kestro POS (format " +
                       (h.version.is_null() ? std::string("none") : h.version.dump()) +

@@ -64,8 +64,8 @@ struct KilledCounter {
     options.schedule = [](std::int64_t, std::function<void()>) {};
     options.host = std::make_shared<port::CommandPort>([this](const std::string& command, const json& args) {
       if (command != "save_file") throw std::runtime_error("Command " + command + " not found");
-      const auto saved = host::save_file(folders, args.at("fileName").get<std::string>(),
-                                         args.at("base64Content").get<std::string>());
+      const auto saved =
+          host::save_file(folders, args.at("fileName").get<std::string>(), args.at("base64Content").get<std::string>());
       return json{{"path", saved.path}, {"location", saved.location}};
     });
     store = std::make_unique<state::Store>(std::move(options));
@@ -89,11 +89,12 @@ struct KilledCounter {
 
 // The shop: every sale with its fiscal receipt and an audit row.
 void fillKilledShop(data::DbHandle& db) {
-  db.exec("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Chipo''s Hardware', "
-          "'2026-01-01T00:00:00.000Z'); INSERT INTO branch (id, business_id, name, address) VALUES ('branch', 'biz', "
-          "'Main', '1 Samora Machel Ave'); INSERT INTO till (id, branch_id, device_label, device_fingerprint) VALUES "
-          "('till', 'branch', 'Till 1', 'fp'); INSERT INTO staff (id, business_id, name, pin_hash, role) VALUES "
-          "('owner', 'biz', 'Tendai', 'not-a-pin', 'owner');");
+  db.exec(
+      "INSERT INTO business (id, name, created_at) VALUES ('biz', 'Chipo''s Hardware', "
+      "'2026-01-01T00:00:00.000Z'); INSERT INTO branch (id, business_id, name, address) VALUES ('branch', 'biz', "
+      "'Main', '1 Samora Machel Ave'); INSERT INTO till (id, branch_id, device_label, device_fingerprint) VALUES "
+      "('till', 'branch', 'Till 1', 'fp'); INSERT INTO staff (id, business_id, name, pin_hash, role) VALUES "
+      "('owner', 'biz', 'Tendai', 'not-a-pin', 'owner');");
   db.transaction([](data::DbHandle& tx) {
     const std::string series = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) ";
     tx.run(series +
@@ -120,7 +121,8 @@ TEST(BackupKilledChild, DISABLED_RunsTheExportOrRestoreItIsToldTo) {
   if (run == nullptr) GTEST_SKIP() << "run only as the child of BackupKilled";
   KilledCounter counter(std::getenv("KESTRO_KILLED_DATABASE"), std::getenv("KESTRO_KILLED_DOWNLOADS"));
   if (std::string(run) == "export") {
-    counter.call("exportBackup", {{"encrypt", true}, {"passphrase", KILLED_PASSPHRASE}, {"passphraseAgain", KILLED_PASSPHRASE}});
+    counter.call("exportBackup",
+                 {{"encrypt", true}, {"passphrase", KILLED_PASSPHRASE}, {"passphraseAgain", KILLED_PASSPHRASE}});
   } else {
     counter.call("restoreBackup", {{"path", std::getenv("KESTRO_KILLED_FILE")},
                                    {"passphrase", KILLED_PASSPHRASE},
@@ -241,10 +243,10 @@ TEST_F(BackupKilled, AKilledExportOrRestoreLeavesNoPlainCopyAfterTheNextStart) {
     std::string killedWhile;  // the file in the scratch folder being written at the kill
   };
   const std::vector<Case> cases = {
-      {"export", "backup.json"},             // the plain backup
-      {"export", "backup-encrypted.json"},   // sealing it, the plain copy beside
-      {"restore", "opened.json"},            // opening the sealed file
-      {"restore", "staged.db"},              // loading the opened copy into the scratch database
+      {"export", "backup.json"},            // the plain backup
+      {"export", "backup-encrypted.json"},  // sealing it, the plain copy beside
+      {"restore", "opened.json"},           // opening the sealed file
+      {"restore", "staged.db"},             // loading the opened copy into the scratch database
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run + " killed while writing " + c.killedWhile);

@@ -270,18 +270,21 @@ TEST_F(BackupActions, ADownloadedBackupRestoresAndTheLaterSaleIsGone) {
   // the backup that it does not hold (a clock set back), which goes with the rest.
   clock.advance(HOUR);
   const auto sell = [&](const std::string& n) {
-    t.db().run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
-               "vat_total, grand_total) VALUES (?1, 'biz', 'branch', 'till', 'owner', '2026-03-05', 'USD', 0, 0, 100)",
-               {"s" + n});
-    t.db().run("INSERT INTO fiscal_receipt (id, sale_id, business_id, till_id, receipt_counter, receipt_global_no, "
-               "invoice_no, receipt_currency, receipt_total_cents, receipt_date, payload_json, created_at) VALUES "
-               "(?1, ?2, 'biz', 'till', ?3, ?3, ?1, 'USD', 100, '2026-03-05', '{}', ?4)",
-               {"fr" + n, "s" + n, std::int64_t{std::stoi(n)}, base::toIsoInstant(clock.now())});
+    t.db().run(
+        "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+        "vat_total, grand_total) VALUES (?1, 'biz', 'branch', 'till', 'owner', '2026-03-05', 'USD', 0, 0, 100)",
+        {"s" + n});
+    t.db().run(
+        "INSERT INTO fiscal_receipt (id, sale_id, business_id, till_id, receipt_counter, receipt_global_no, "
+        "invoice_no, receipt_currency, receipt_total_cents, receipt_date, payload_json, created_at) VALUES "
+        "(?1, ?2, 'biz', 'till', ?3, ?3, ?1, 'USD', 100, '2026-03-05', '{}', ?4)",
+        {"fr" + n, "s" + n, std::int64_t{std::stoi(n)}, base::toIsoInstant(clock.now())});
   };
   sell("1");
-  t.db().run("INSERT INTO audit_log (id, business_id, at, action, detail) VALUES ('later', 'biz', ?1, 'checkout', "
-             "'Sale s1'), ('skewed', 'biz', '2026-03-04T08:00:00.000Z', 'checkout', 'Sale s0')",
-             {base::toIsoInstant(clock.now())});
+  t.db().run(
+      "INSERT INTO audit_log (id, business_id, at, action, detail) VALUES ('later', 'biz', ?1, 'checkout', "
+      "'Sale s1'), ('skewed', 'biz', '2026-03-04T08:00:00.000Z', 'checkout', 'Sale s0')",
+      {base::toIsoInstant(clock.now())});
 
   r = call("restoreBackup", json::array({{{"path", file.string()}}}));
   EXPECT_EQ(r["needsPassphrase"], true);
@@ -306,8 +309,8 @@ TEST_F(BackupActions, ADownloadedBackupRestoresAndTheLaterSaleIsGone) {
   r = call("restoreBackup", json::array({agreed}));
   EXPECT_EQ(r["needsSecondConfirm"], true) << r;
   EXPECT_EQ(r["removeFiscalReceipts"], 2);
-  EXPECT_EQ(r["question"].get<std::string>().rfind("Restoring this backup removes 2 fiscal receipts and 2 sales that", 0),
-            0u)
+  EXPECT_EQ(
+      r["question"].get<std::string>().rfind("Restoring this backup removes 2 fiscal receipts and 2 sales that", 0), 0u)
       << r;
   EXPECT_EQ(count("SELECT count(*) AS n FROM fiscal_receipt"), 2);
   const auto trailBefore = auditRows();
