@@ -193,8 +193,9 @@ TEST_F(BackupRoundTrip, AMissingTableRestoresEmpty) {
 }
 
 TEST_F(BackupRoundTrip, TheAuditTrailKeepsWhatWasWrittenFromTheBackupsTimeOn) {
-  source->run("INSERT INTO audit_log (id, business_id, at, action) VALUES ('in-file', 'biz', "
-              "'2026-03-01T09:00:00.000Z', 'login')");
+  source->run(
+      "INSERT INTO audit_log (id, business_id, at, action) VALUES ('in-file', 'biz', "
+      "'2026-03-01T09:00:00.000Z', 'login')");
   const std::string file = backupText(source.path());  // made at 2026-03-01T09:30:00.000Z
   std::string untimed = file;
   untimed.erase(untimed.find("  \"created_at\""), untimed.find("  \"tables\"") - untimed.find("  \"created_at\""));
@@ -214,9 +215,10 @@ TEST_F(BackupRoundTrip, TheAuditTrailKeepsWhatWasWrittenFromTheBackupsTimeOn) {
     seedShop(live.db());
     live->run("INSERT INTO business (id, name, created_at) VALUES ('old', 'Old shop', '2025-01-01')");
     // Written in this order; a row of a business the file does not hold has nothing to belong to.
-    live->run("INSERT INTO audit_log (id, business_id, at, action) VALUES ('after', 'biz', '2026-03-01T10:00:00.000Z', "
-              "'checkout'), ('before', 'biz', '2026-03-01T09:10:00.000Z', 'checkout'), ('at-the-time', 'biz', "
-              "'2026-03-01T09:30:00.000Z', 'backup'), ('old-shop', 'old', '2026-03-01T11:00:00.000Z', 'checkout')");
+    live->run(
+        "INSERT INTO audit_log (id, business_id, at, action) VALUES ('after', 'biz', '2026-03-01T10:00:00.000Z', "
+        "'checkout'), ('before', 'biz', '2026-03-01T09:10:00.000Z', 'checkout'), ('at-the-time', 'biz', "
+        "'2026-03-01T09:30:00.000Z', 'backup'), ('old-shop', 'old', '2026-03-01T11:00:00.000Z', 'checkout')");
     ScratchFolder scratch(scratchHome(live.path()));
     {
       std::ofstream out(scratch.file("in.json"), std::ios::binary);
