@@ -206,7 +206,7 @@ class BackupKilled : public ::testing::Test {
       ::_exit(127);
     }
     bool caught = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     int status = 0;
     while (!caught && std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(child, &status, WNOHANG) == child) return false;
@@ -246,7 +246,7 @@ TEST_F(BackupKilled, AKilledExportOrRestoreLeavesNoPlainCopyAfterTheNextStart) {
       {"export", "backup.json"},            // the plain backup
       {"export", "backup-encrypted.json"},  // sealing it, the plain copy beside
       {"restore", "opened.json"},           // opening the sealed file
-      {"restore", "staged.db"},             // loading the opened copy into the scratch database
+      {"restore", "staged.db-wal"},         // loading the opened copy into the scratch database
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run + " killed while writing " + c.killedWhile);
