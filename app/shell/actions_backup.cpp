@@ -3,6 +3,7 @@
 // through the host, and a chosen file is read here, once for its summary and again to restore.
 #include "app/shell/actions_backup.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -51,6 +52,28 @@ void audit(state::Store& store, const state::StoreState& st, std::string action,
   state::writeLegacyAudit(st.ctx, st.businessId(),
                           st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt, entry,
                           store.clock());
+}
+
+std::string counted(std::int64_t n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+// The second question, asked when a restore would take fiscal receipts away.
+std::string removalQuestion(const RestoreRemoval& r) {
+  return "Restoring this backup removes " + counted(r.fiscalReceipts, "fiscal receipt") +
+         (r.sales > 0 ? " and " + counted(r.sales, "sale") : std::string()) +
+         " that are on this till but not in the backup. ZIMRA may already hold those receipts, and once removed "
+         "they cannot be issued again. Remove them and restore?";
+}
+
+json secondQuestion(const RestoreRemoval& r) {
+  return json{{"ok", false},
+              {"needsSecondConfirm", true},
+              {"question", removalQuestion(r)},
+              {"error", removalQuestion(r)},
+              {"removeFiscalReceipts", r.fiscalReceipts},
+              {"confirmButton", "Remove them and restore"},
+              {"cancel", "Cancel"}};
 }
 
 std::string readWhole(const std::filesystem::path& path) {
@@ -136,23 +159,37 @@ json restoreBackupAction(state::Store& store, const json& arguments) {
       std::ofstream out(plainPath, std::ios::binary);
       decryptBackup(in, out, passphrase);
     }
-    BackupSummary summary;
     if (!confirm) {
-      std::ifstream in(plainPath, std::ios::binary);
-      summary = readBackup(in);
-    } else {
-      summary = restoreBackupFile(*db, plainPath);
+      BackupSummary summary;
+      const RestoreRemoval removal = restoreWouldRemove(*db, plainPath, &summary);
+      json answer{
+          {"ok", true},
+          {"summary", json{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}}},
+          {"text", "This backup contains " + std::to_string(summary.sales) + " sales and " +
+                       std::to_string(summary.products) + " products across " + std::to_string(summary.tables) +
+                       " tables."}};
+      // Asked once more before the restore, with the count the person agrees to.
+      if (removal.fiscalReceipts > 0) answer["second"] = secondQuestion(removal);
+      return answer;
     }
-    const json counts{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}};
-    if (!confirm) {
-      return json{{"ok", true},
-                  {"summary", counts},
-                  {"text", "This backup contains " + std::to_string(summary.sales) + " sales and " +
-                               std::to_string(summary.products) + " products across " +
-                               std::to_string(summary.tables) + " tables."}};
+    // The number of fiscal receipts the person agreed to see removed: none unless said.
+    std::int64_t agreed = 0;
+    if (given.is_object() && given.contains("removeFiscalReceipts") &&
+        given["removeFiscalReceipts"].is_number_integer()) {
+      agreed = std::max<std::int64_t>(0, given["removeFiscalReceipts"].get<std::int64_t>());
     }
+    RestoreOutcome outcome;
+    try {
+      outcome = restoreBackupFile(*db, plainPath, agreed);
+    } catch (const FiscalReceiptsWouldGo& e) {
+      return secondQuestion(e.removal);
+    }
+    const BackupSummary& summary = outcome.summary;
     store.reloadContext();
-    audit(store, *store.state(), "restore", std::to_string(summary.sales) + " sales");
+    audit(store, *store.state(), "restore",
+          std::to_string(summary.sales) + " sales; the restore removed " + counted(outcome.removed.sales, "sale") +
+              " and " + counted(outcome.removed.fiscalReceipts, "fiscal receipt") + " not in the backup");
+    const json counts{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}};
     return json{{"ok", true}, {"message", std::string(RESTORED)}, {"summary", counts}};
   } catch (const BackupError& e) {
     return refused(e.what());

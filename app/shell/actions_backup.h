@@ -13,9 +13,13 @@ namespace kestro::shell {
 
 // exportBackup({encrypt, passphrase, passphraseAgain}) → {ok, message, save} or {ok false, error}.
 nlohmann::json exportBackupAction(state::Store& store, const nlohmann::json& args);
-// restoreBackup({path, passphrase, confirm}) → without confirm the summary of the file
-// {ok, summary, text}; with it the restore {ok, message, summary}; {ok false, error} or
-// {ok false, needsPassphrase, prompt} otherwise. Nothing changes unless the restore succeeds.
+// restoreBackup({path, passphrase, confirm, removeFiscalReceipts}) → without confirm the summary
+// of the file {ok, summary, text, second?}; with it the restore {ok, message, summary}; {ok false,
+// error}, {ok false, needsPassphrase, prompt} or, when it would remove more fiscal receipts than
+// `removeFiscalReceipts` agrees to, the second question {ok false, needsSecondConfirm, question,
+// removeFiscalReceipts, confirmButton, cancel} (also given ahead as `second` with the summary).
+// Nothing changes unless the restore succeeds; its audit row counts the sales and fiscal
+// receipts it removed.
 nlohmann::json restoreBackupAction(state::Store& store, const nlohmann::json& args);
 // backupSchedule() → the schedule; the default without an open business.
 nlohmann::json backupScheduleAction(state::Store& store, const nlohmann::json& args);

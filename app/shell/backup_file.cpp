@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -433,81 +435,362 @@ void encryptBackup(std::istream& plain, std::ostream& out, std::string_view pass
   if (!out) throw BackupError("The encrypted backup could not be written out.");
 }
 
-void decryptBackup(std::istream& in, std::ostream& plain, std::string_view passphrase) {
-  json file;
-  try {
-    file = json::parse(in, nullptr, true, false);
-  } catch (const json::exception&) {
-    throw BackupError(std::string(NOT_JSON));
-  }
-  if (!file.is_object() || !file.contains("format") || file["format"] != ENCRYPTED_BACKUP_FORMAT) {
-    throw BackupError(std::string(NOT_SEALED));
-  }
-  const json& version = file["version"];
-  if (!version.is_number_integer() || version.get<std::int64_t>() != ENCRYPTED_BACKUP_VERSION) {
-    throw BackupError("This backup was written by a newer version of Kestro POS (format " +
-                      (version.is_null() ? std::string("none") : version.dump()) +
-                      "). Update the app before restoring it.");
-  }
-  // Only the parameters this program writes, within bounds, before any key is derived: a file
-  // must not be able to make the till spin on a billion iterations.
-  const json& kdf = file.contains("kdf") ? file["kdf"] : json();
-  const json& cipher = file.contains("cipher") ? file["cipher"] : json();
-  const json& sealedText = file.contains("ciphertext") ? file["ciphertext"] : json();
-  if (!kdf.is_object() || !cipher.is_object() || !sealedText.is_string() || kdf.value("name", json()) != "PBKDF2" ||
-      kdf.value("hash", json()) != "SHA-256" || cipher.value("name", json()) != "AES-GCM" ||
-      !kdf.value("iterations", json()).is_number_integer() || !kdf.value("salt", json()).is_string() ||
-      !cipher.value("iv", json()).is_string()) {
-    throw BackupError(std::string(NOT_SEALED));
-  }
-  const std::int64_t iterations = kdf["iterations"].get<std::int64_t>();
-  const auto salt = base::decodeBase64(kdf["salt"].get<std::string>());
-  const auto iv = base::decodeBase64(cipher["iv"].get<std::string>());
-  const std::string& text = sealedText.get_ref<const std::string&>();
-  if (iterations < 1 || iterations > 10 * BACKUP_ITERATIONS || !salt || salt->size() != SALT_BYTES || !iv ||
-      iv->size() != IV_BYTES || text.size() % 4 != 0 || text.size() < 24) {
-    throw BackupError(std::string(NOT_SEALED));
-  }
-  if (passphrase.empty()) throw BackupError(std::string(NO_PASSPHRASE));
+namespace {
 
-  auto key = deriveKey(passphrase, *salt, iterations);
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  const bool ready = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                     EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, IV_BYTES, nullptr) == 1 &&
-                     EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(),
-                                        reinterpret_cast<const unsigned char*>(iv->data())) == 1;
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!ready) throw BackupError(std::string(NO_CRYPTO));
+// Hands the JSON reader every character of a sealed file but the body of its "ciphertext"
+// string, which goes to `body` a slice at a time as it passes, so that the one value that grows
+// with the shop never sits in memory whole. The reader's handler arms it on the key; the reader
+// then sees that value as an empty string and checks the rest of the file as usual. Only a
+// string is diverted: any other value after the key passes through for the handler to refuse.
+class SealedSource {
+ public:
+  SealedSource(std::istream& in, std::function<void(std::string_view)> body) : in_(in), body_(std::move(body)) {}
 
-  // Decoded a slice at a time; the last 16 bytes are the tag, held back from the cipher.
-  std::string held;
-  std::vector<unsigned char> opened;
-  constexpr std::size_t SLICE = 65536;  // a multiple of 4
-  for (std::size_t at = 0; at < text.size(); at += SLICE) {
-    const auto bytes = base::decodeBase64(std::string_view(text).substr(at, SLICE));
-    if (!bytes) throw BackupError(std::string(WRONG_PASSPHRASE));
-    held += *bytes;
-    if (held.size() <= TAG_BYTES) continue;
-    const std::size_t feed = held.size() - TAG_BYTES;
-    opened.resize(feed + 32);
+  void arm() {
+    if (state_ == State::Plain) state_ = State::Armed;
+  }
+  bool diverted() const { return state_ == State::Done; }
+  std::size_t bodySize() const { return bodySize_; }
+
+  // The next character for the reader, or EOF.
+  int next() {
+    int c = raw();
+    if (state_ == State::Armed) {
+      if (c == '"') {
+        state_ = State::Body;
+        return c;
+      }
+      if (c != ':' && c != ' ' && c != '\t' && c != '\n' && c != '\r') state_ = State::Plain;
+      return c;
+    }
+    if (state_ != State::Body) return c;
+    std::string slice;
+    while (c != EOF && c != '"') {
+      slice += static_cast<char>(c);
+      ++bodySize_;
+      if (slice.size() >= SLICE) {
+        body_(slice);
+        slice.clear();
+      }
+      c = raw();
+    }
+    if (!slice.empty()) body_(slice);
+    if (c == '"') state_ = State::Done;
+    return c;
+  }
+
+  static constexpr std::size_t SLICE = 65536;
+
+ private:
+  enum class State { Plain, Armed, Body, Done };
+
+  int raw() {
+    if (at_ == got_) {
+      in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+      got_ = static_cast<std::size_t>(in_.gcount());
+      at_ = 0;
+      if (got_ == 0) return EOF;
+    }
+    return static_cast<unsigned char>(buffer_[at_++]);
+  }
+
+  std::istream& in_;
+  std::function<void(std::string_view)> body_;
+  std::array<char, 65536> buffer_{};
+  std::size_t at_ = 0;
+  std::size_t got_ = 0;
+  State state_ = State::Plain;
+  std::size_t bodySize_ = 0;
+};
+
+// The reader's view of a SealedSource: an input iterator of its characters.
+class SealedChars {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  SealedChars() = default;
+  explicit SealedChars(SealedSource* source) : source_(source) {}
+
+  reference operator*() const {
+    load();
+    return current_->value;
+  }
+  SealedChars& operator++() {
+    load();
+    current_->loaded = false;
+    return *this;
+  }
+  SealedChars operator++(int) {
+    SealedChars before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const SealedChars& other) const { return atEnd() == other.atEnd(); }
+  bool operator!=(const SealedChars& other) const { return !(*this == other); }
+
+ private:
+  struct Current {
+    bool loaded = false;
+    bool end = false;
+    char value = 0;
+  };
+  void load() const {
+    if (current_->loaded) return;
+    const int c = source_->next();
+    current_->loaded = true;
+    current_->end = c == EOF;
+    current_->value = static_cast<char>(c);
+  }
+  bool atEnd() const {
+    if (!source_) return true;
+    load();
+    return current_->end;
+  }
+
+  SealedSource* source_ = nullptr;
+  std::shared_ptr<Current> current_ = std::make_shared<Current>();
+};
+
+// Opens the ciphertext as its base64 text arrives; the last 16 bytes are the tag, held back
+// from the cipher until the end.
+class Opener {
+ public:
+  Opener(const std::array<unsigned char, 32>& key, const std::string& iv, std::ostream& plain) : plain_(plain) {
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    const bool ready = ctx_ && EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                       EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, IV_BYTES, nullptr) == 1 &&
+                       EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, key.data(),
+                                          reinterpret_cast<const unsigned char*>(iv.data())) == 1;
+    if (!ready) throw BackupError(std::string(NO_CRYPTO));
+  }
+
+  void text(std::string_view base64) {
+    pending_ += base64;
+    if (pending_.size() >= SealedSource::SLICE) decode(pending_.size() / 4 * 4);
+  }
+
+  void finish() {
+    decode(pending_.size());
+    if (held_.size() != TAG_BYTES ||
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, TAG_BYTES, held_.data()) != 1) {
+      throw BackupError(std::string(WRONG_PASSPHRASE));
+    }
+    opened_.resize(32);
     int n = 0;
-    if (EVP_DecryptUpdate(ctx.get(), opened.data(), &n, reinterpret_cast<const unsigned char*>(held.data()),
+    if (EVP_DecryptFinal_ex(ctx_.get(), opened_.data(), &n) != 1) throw BackupError(std::string(WRONG_PASSPHRASE));
+    plain_.write(reinterpret_cast<const char*>(opened_.data()), n);
+    plain_.flush();
+    if (!plain_) throw BackupError("The opened backup could not be written out.");
+  }
+
+ private:
+  void decode(std::size_t size) {
+    if (size == 0) return;
+    const auto bytes = base::decodeBase64(std::string_view(pending_).substr(0, size));
+    if (!bytes) throw BackupError(std::string(WRONG_PASSPHRASE));
+    pending_.erase(0, size);
+    held_ += *bytes;
+    if (held_.size() <= TAG_BYTES) return;
+    const std::size_t feed = held_.size() - TAG_BYTES;
+    opened_.resize(feed + 32);
+    int n = 0;
+    if (EVP_DecryptUpdate(ctx_.get(), opened_.data(), &n, reinterpret_cast<const unsigned char*>(held_.data()),
                           static_cast<int>(feed)) != 1) {
       throw BackupError(std::string(WRONG_PASSPHRASE));
     }
-    plain.write(reinterpret_cast<const char*>(opened.data()), n);
-    held.erase(0, feed);
+    plain_.write(reinterpret_cast<const char*>(opened_.data()), n);
+    if (!plain_) throw BackupError("The opened backup could not be written out.");
+    held_.erase(0, feed);
   }
-  if (held.size() != TAG_BYTES ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_BYTES, held.data()) != 1) {
-    throw BackupError(std::string(WRONG_PASSPHRASE));
+
+  std::ostream& plain_;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx_;
+  std::string pending_;
+  std::string held_;
+  std::vector<unsigned char> opened_;
+};
+
+// Depth 1: the sealed file's object; 2: `kdf` or `cipher`. Keeps the scalars it needs and
+// skips anything else, at most 8 levels deep. On the key "ciphertext" it calls `atCiphertext`.
+class SealedHeader : public json::json_sax_t {
+ public:
+  explicit SealedHeader(std::function<void()> atCiphertext) : atCiphertext_(std::move(atCiphertext)) {}
+
+  json format;
+  json version;
+  json kdf;
+  json cipher;
+  bool ciphertextKey = false;
+  bool ciphertextOther = false;  // the key held something that was not a string
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t& s) override { return scalar(json(s)); }
+  bool binary(binary_t&) override { return scalar(json(nullptr)); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0 && rootSeen_) throw BackupError(std::string(NOT_SEALED));
+    rootSeen_ = true;
+    return enter(true);
   }
-  opened.resize(32);
-  int n = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), opened.data(), &n) != 1) throw BackupError(std::string(WRONG_PASSPHRASE));
-  plain.write(reinterpret_cast<const char*>(opened.data()), n);
-  plain.flush();
-  if (!plain) throw BackupError("The opened backup could not be written out.");
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) throw BackupError(std::string(NOT_SEALED));
+    return enter(false);
+  }
+  bool end_array() override { return leave(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      if (!rootKeys_.insert(k).second) throw BackupError(std::string(NOT_SEALED));
+      rootKey_ = k;
+      if (k == "ciphertext") {
+        ciphertextKey = true;
+        atCiphertext_();
+      }
+    } else if (depth_ == 2) {
+      innerKey_ = k;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    throw BackupError(std::string(NOT_JSON));
+  }
+
+ private:
+  bool scalar(json v) {
+    if (depth_ == 1) {
+      if (rootKey_ == "format") format = std::move(v);
+      if (rootKey_ == "version") version = std::move(v);
+      if (rootKey_ == "ciphertext" && !v.is_string()) ciphertextOther = true;
+    } else if (depth_ == 2 && inner_ && innerKey_.size() <= 16) {
+      (rootKey_ == "kdf" ? kdf : cipher)[innerKey_] = std::move(v);
+    }
+    return true;
+  }
+  bool enter(bool object) {
+    if (++depth_ > 8) throw BackupError(std::string(NOT_SEALED));
+    if (depth_ == 2) {
+      inner_ = object && (rootKey_ == "kdf" || rootKey_ == "cipher");
+      if (inner_) (rootKey_ == "kdf" ? kdf : cipher) = json::object();
+      if (rootKey_ == "ciphertext") ciphertextOther = true;
+      if (rootKey_ == "version") version = object ? json::object() : json::array();
+    }
+    return true;
+  }
+  bool leave() {
+    if (depth_ == 2) inner_ = false;
+    --depth_;
+    return true;
+  }
+
+  std::function<void()> atCiphertext_;
+  int depth_ = 0;
+  bool rootSeen_ = false;
+  bool inner_ = false;
+  std::string rootKey_;
+  std::string innerKey_;
+  std::set<std::string> rootKeys_;
+};
+
+struct SealParameters {
+  std::int64_t iterations = 0;
+  std::string salt;
+  std::string iv;
+};
+
+// The checks a sealed file passes before any key is derived, in the order their sentences are
+// given. Only the parameters this program writes, within bounds: a file must not be able to
+// make the till spin on a billion iterations.
+SealParameters checkSealed(const SealedHeader& h) {
+  if (!h.format.is_string() || h.format.get<std::string>() != ENCRYPTED_BACKUP_FORMAT) {
+    throw BackupError(std::string(NOT_SEALED));
+  }
+  if (!h.version.is_number_integer() || h.version.get<std::int64_t>() != ENCRYPTED_BACKUP_VERSION) {
+    throw BackupError("This backup was written by a newer version of Kestro POS (format " +
+                      (h.version.is_null() ? std::string("none") : h.version.dump()) +
+                      "). Update the app before restoring it.");
+  }
+  const json& kdf = h.kdf;
+  const json& cipher = h.cipher;
+  if (!kdf.is_object() || !cipher.is_object() || !h.ciphertextKey || h.ciphertextOther ||
+      kdf.value("name", json()) != "PBKDF2" || kdf.value("hash", json()) != "SHA-256" ||
+      cipher.value("name", json()) != "AES-GCM" || !kdf.value("iterations", json()).is_number_integer() ||
+      !kdf.value("salt", json()).is_string() || !cipher.value("iv", json()).is_string()) {
+    throw BackupError(std::string(NOT_SEALED));
+  }
+  SealParameters p;
+  p.iterations = kdf["iterations"].get<std::int64_t>();
+  const auto salt = base::decodeBase64(kdf["salt"].get<std::string>());
+  const auto iv = base::decodeBase64(cipher["iv"].get<std::string>());
+  if (p.iterations < 1 || p.iterations > 10 * BACKUP_ITERATIONS || !salt || salt->size() != SALT_BYTES || !iv ||
+      iv->size() != IV_BYTES) {
+    throw BackupError(std::string(NOT_SEALED));
+  }
+  p.salt = *salt;
+  p.iv = *iv;
+  return p;
+}
+
+std::unique_ptr<Opener> openerFor(const SealParameters& p, std::string_view passphrase, std::ostream& plain) {
+  if (passphrase.empty()) throw BackupError(std::string(NO_PASSPHRASE));
+  auto key = deriveKey(passphrase, p.salt, p.iterations);
+  struct Cleanse {
+    std::array<unsigned char, 32>& key;
+    ~Cleanse() { OPENSSL_cleanse(key.data(), key.size()); }
+  } cleanse{key};
+  return std::make_unique<Opener>(key, p.iv, plain);
+}
+
+}  // namespace
+
+void decryptBackup(std::istream& in, std::ostream& plain, std::string_view passphrase) {
+  // A file of this program's (and of every Kestro before it) names its parameters before its
+  // ciphertext, which is then opened as it is read. One that names them after is still opened,
+  // from the ciphertext's text held until the end.
+  std::unique_ptr<Opener> opener;
+  std::string held;
+  SealedSource* sourceRef = nullptr;
+  SealedHeader header([&] {
+    if (header.format.is_null() || header.version.is_null() || header.kdf.is_null() || header.cipher.is_null()) {
+      sourceRef->arm();
+      return;
+    }
+    opener = openerFor(checkSealed(header), passphrase, plain);
+    sourceRef->arm();
+  });
+  SealedSource source(in, [&](std::string_view text) {
+    if (opener) {
+      opener->text(text);
+    } else {
+      held += text;
+    }
+  });
+  sourceRef = &source;
+  try {
+    json::sax_parse(SealedChars(&source), SealedChars(), &header, json::input_format_t::json, true);
+  } catch (const BackupError&) {
+    throw;
+  } catch (const json::exception&) {
+    throw BackupError(std::string(NOT_JSON));
+  }
+  if (!source.diverted()) header.ciphertextOther = true;
+  const SealParameters parameters = checkSealed(header);
+  if (source.bodySize() % 4 != 0 || source.bodySize() < 24) throw BackupError(std::string(NOT_SEALED));
+  if (!opener) {
+    opener = openerFor(parameters, passphrase, plain);
+    for (std::size_t at = 0; at < held.size(); at += SealedSource::SLICE) {
+      opener->text(std::string_view(held).substr(at, SealedSource::SLICE));
+    }
+    std::string().swap(held);
+  }
+  opener->finish();
 }
 
 // --- Reading ---

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <unordered_set>
 
 #include "app/data/speed_structures.h"
 #include "app/data/migrations.h"
@@ -95,6 +96,68 @@ class StagingSink : public BackupRowSink {
   std::map<std::string, std::vector<std::string>> columns_;
 };
 
+// The ids of the file's sales and fiscal receipts, for what a restore would remove.
+class IdSink : public BackupRowSink {
+ public:
+  std::unordered_set<std::string> sales;
+  std::unordered_set<std::string> fiscalReceipts;
+
+  void begin(int) override {}
+  void row(std::string_view table, const std::vector<std::string>& columns,
+           const std::vector<BackupValue>& values) override {
+    std::unordered_set<std::string>* ids = table == "sale"             ? &sales
+                                           : table == "fiscal_receipt" ? &fiscalReceipts
+                                                                       : nullptr;
+    if (!ids) return;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] == "id" && std::holds_alternative<std::string>(values[i])) {
+        ids->insert(std::get<std::string>(values[i]));
+      }
+    }
+  }
+};
+
+std::int64_t missingFrom(DbHandle& db, std::string_view table, const std::unordered_set<std::string>& ids) {
+  std::int64_t missing = 0;
+  db.queryEach("SELECT id FROM " + sqlName(table), {}, [&](const data::RowCursor& row) {
+    if (row.isNull(0) || !ids.contains(std::string(row.text(0)))) ++missing;
+  });
+  return missing;
+}
+
+// Exactly, with the file's rows staged beside the live ones.
+RestoreRemoval stagedRemoval(DbHandle& h) {
+  const auto row = h.queryOne(
+      "SELECT (SELECT count(*) FROM main.sale WHERE id IS NULL OR id NOT IN (SELECT id FROM staged.sale "
+      "WHERE id IS NOT NULL)) AS sales, (SELECT count(*) FROM main.fiscal_receipt WHERE id IS NULL OR id NOT IN "
+      "(SELECT id FROM staged.fiscal_receipt WHERE id IS NOT NULL)) AS receipts");
+  return {row->integer("sales"), row->integer("receipts")};
+}
+
+// The live audit rows written from the backup's time on (every row the file lacks when its time
+// cannot be read) go into the staged trail after the file's own, in the order they were written,
+// so the copy puts them back after the restored ones. A row of a business the file does not
+// hold has nothing to belong to once the file's businesses replace this machine's, and stays out.
+std::int64_t keepLaterAudit(DbHandle& tx, const std::string& createdAt) {
+  const std::vector<std::string> live = columnsOf(tx, "main", "audit_log");
+  const std::vector<std::string> staged = columnsOf(tx, "staged", "audit_log");
+  std::string names;
+  for (const std::string& c : live) {
+    if (std::find(staged.begin(), staged.end(), c) == staged.end()) continue;
+    names += (names.empty() ? "" : ", ") + sqlName(c);
+  }
+  if (names.empty()) return 0;
+  const auto readable = tx.queryOne("SELECT julianday(?1) IS NOT NULL AS ok", {createdAt});
+  const Value since = readable && readable->integer("ok") != 0 ? Value(createdAt) : Value();
+  return tx
+      .run("INSERT INTO staged.audit_log (" + names + ") SELECT " + names +
+               " FROM main.audit_log WHERE id NOT IN (SELECT id FROM staged.audit_log WHERE id IS NOT NULL) AND "
+               "business_id IN (SELECT id FROM staged.business) AND (?1 IS NULL OR julianday(at) IS NULL OR "
+               "julianday(at) >= julianday(?1)) ORDER BY rowid",
+           {since})
+      .rowsAffected;
+}
+
 struct KeptKey {
   std::string tillId;
   Value device;
@@ -115,8 +178,9 @@ void copyOver(DbHandle& tx, const std::vector<KeptKey>& keys) {
       names += (names.empty() ? "" : ", ") + sqlName(c);
     }
     if (names.empty()) continue;
+    // The trail keeps its order: the restored rows, then the ones kept from after the backup.
     tx.exec("INSERT INTO main." + sqlName(table) + " (" + names + ") SELECT " + names + " FROM staged." +
-            sqlName(table));
+            sqlName(table) + (table == "audit_log" ? " ORDER BY rowid" : ""));
   }
   for (std::string_view table : BACKUP_TABLES) {
     const data::Rows orphans = tx.query("PRAGMA main.foreign_key_check(" + sqlName(table) + ")");
@@ -138,16 +202,27 @@ void copyOver(DbHandle& tx, const std::vector<KeptKey>& keys) {
 
 }  // namespace
 
-BackupSummary restoreBackupFile(data::QueuedDatabase& db, const std::filesystem::path& plainPath) {
-  BackupSummary summary;
+RestoreRemoval restoreWouldRemove(DbHandle& db, const std::filesystem::path& plainPath, BackupSummary* summary) {
+  IdSink ids;
   {
     std::ifstream in = openPlain(plainPath);
-    summary = readBackup(in);
+    const BackupSummary read = readBackup(in, &ids);
+    if (summary) *summary = read;
   }
+  return {missingFrom(db, "sale", ids.sales), missingFrom(db, "fiscal_receipt", ids.fiscalReceipts)};
+}
+
+RestoreOutcome restoreBackupFile(data::QueuedDatabase& db, const std::filesystem::path& plainPath,
+                                 std::int64_t agreedFiscalRemovals) {
+  RestoreOutcome outcome;
+  BackupSummary& summary = outcome.summary;
+  const RestoreRemoval expected = restoreWouldRemove(db, plainPath, &summary);
   if (summary.version > data::SCHEMA_VERSION) {
     throw BackupError("This backup was made by a newer version (schema v" + std::to_string(summary.version) +
                       "). Update the app before restoring.");
   }
+  // Asked before the file is staged, which for a large shop takes a while.
+  if (expected.fiscalReceipts > agreedFiscalRemovals) throw FiscalReceiptsWouldGo(expected);
 
   ScratchFolder scratch(scratchHome(db.path()));
   const std::string stagedPath = scratch.file("staged.db").string();
@@ -188,9 +263,15 @@ BackupSummary restoreBackupFile(data::QueuedDatabase& db, const std::filesystem:
     } restore{h};
     h.run("ATTACH DATABASE ?1 AS staged", {stagedPath});
     restore.attached = true;
-    h.transaction([&](DbHandle& tx) { copyOver(tx, keys); });
+    // Again with the queue held: a sale rung up since the first look counts too.
+    outcome.removed = stagedRemoval(h);
+    if (outcome.removed.fiscalReceipts > agreedFiscalRemovals) throw FiscalReceiptsWouldGo(outcome.removed);
+    h.transaction([&](DbHandle& tx) {
+      outcome.keptAuditRows = keepLaterAudit(tx, summary.createdAt);
+      copyOver(tx, keys);
+    });
   });
-  return summary;
+  return outcome;
 }
 
 }  // namespace kestro::shell

@@ -192,6 +192,46 @@ TEST_F(BackupRoundTrip, AMissingTableRestoresEmpty) {
   EXPECT_EQ(target->queryOne("SELECT folder FROM backup_schedule")->text("folder"), "/media/cloud");
 }
 
+TEST_F(BackupRoundTrip, TheAuditTrailKeepsWhatWasWrittenFromTheBackupsTimeOn) {
+  source->run(
+      "INSERT INTO audit_log (id, business_id, at, action) VALUES ('in-file', 'biz', "
+      "'2026-03-01T09:00:00.000Z', 'login')");
+  const std::string file = backupText(source.path());  // made at 2026-03-01T09:30:00.000Z
+  std::string untimed = file;
+  untimed.erase(untimed.find("  \"created_at\""), untimed.find("  \"tables\"") - untimed.find("  \"created_at\""));
+  // The trail after: the restored row first, then the kept ones in the order they were written.
+  struct Case {
+    std::string what;
+    std::string text;
+    std::vector<std::string> trail;
+  };
+  const std::vector<Case> cases = {
+      {"timed", file, {"in-file", "after", "at-the-time"}},
+      // Without its time nothing the file lacks can be told apart: all of it stays.
+      {"without its time", untimed, {"in-file", "after", "before", "at-the-time"}},
+  };
+  for (const Case& c : cases) {
+    TempDatabase live;
+    seedShop(live.db());
+    live->run("INSERT INTO business (id, name, created_at) VALUES ('old', 'Old shop', '2025-01-01')");
+    // Written in this order; a row of a business the file does not hold has nothing to belong to.
+    live->run(
+        "INSERT INTO audit_log (id, business_id, at, action) VALUES ('after', 'biz', '2026-03-01T10:00:00.000Z', "
+        "'checkout'), ('before', 'biz', '2026-03-01T09:10:00.000Z', 'checkout'), ('at-the-time', 'biz', "
+        "'2026-03-01T09:30:00.000Z', 'backup'), ('old-shop', 'old', '2026-03-01T11:00:00.000Z', 'checkout')");
+    ScratchFolder scratch(scratchHome(live.path()));
+    {
+      std::ofstream out(scratch.file("in.json"), std::ios::binary);
+      out << c.text;
+    }
+    const RestoreOutcome outcome = restoreBackupFile(live.db(), scratch.file("in.json"));
+    std::vector<std::string> trail;
+    for (const data::Row& row : live->query("SELECT id FROM audit_log ORDER BY rowid")) trail.push_back(row.text("id"));
+    EXPECT_EQ(trail, c.trail) << c.what;
+    EXPECT_EQ(outcome.keptAuditRows, static_cast<std::int64_t>(c.trail.size() - 1)) << c.what;
+  }
+}
+
 TEST_F(BackupRoundTrip, ANewerFileIsRefusedAndAnOlderOneIsBroughtForward) {
   const std::string file = backupText(source.path());
   std::string newer = file;

@@ -311,20 +311,75 @@ TEST_F(BackupActions, ADownloadedBackupRestoresAndTheLaterSaleIsGone) {
   EXPECT_EQ(auditRows().back().action, "backup");
   EXPECT_EQ(auditRows().back().detail, "0 sales, encrypted");
 
-  t.db().run("INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
-             "vat_total, grand_total) VALUES ('s1', 'biz', 'branch', 'till', 'owner', '2026-03-05', 'USD', 0, 0, 100)");
+  // Since the backup: a sale with its fiscal receipt, and an audit row; and a row dated before
+  // the backup that it does not hold (a clock set back), which goes with the rest.
+  clock.advance(HOUR);
+  const auto sell = [&](const std::string& n) {
+    t.db().run(
+        "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+        "vat_total, grand_total) VALUES (?1, 'biz', 'branch', 'till', 'owner', '2026-03-05', 'USD', 0, 0, 100)",
+        {"s" + n});
+    t.db().run(
+        "INSERT INTO fiscal_receipt (id, sale_id, business_id, till_id, receipt_counter, receipt_global_no, "
+        "invoice_no, receipt_currency, receipt_total_cents, receipt_date, payload_json, created_at) VALUES "
+        "(?1, ?2, 'biz', 'till', ?3, ?3, ?1, 'USD', 100, '2026-03-05', '{}', ?4)",
+        {"fr" + n, "s" + n, std::int64_t{std::stoi(n)}, base::toIsoInstant(clock.now())});
+  };
+  sell("1");
+  t.db().run(
+      "INSERT INTO audit_log (id, business_id, at, action, detail) VALUES ('later', 'biz', ?1, 'checkout', "
+      "'Sale s1'), ('skewed', 'biz', '2026-03-04T08:00:00.000Z', 'checkout', 'Sale s0')",
+      {base::toIsoInstant(clock.now())});
+
   r = call("restoreBackup", json::array({{{"path", file.string()}}}));
   EXPECT_EQ(r["needsPassphrase"], true);
   EXPECT_EQ(r["prompt"], "This backup is encrypted. Enter its passphrase.");
   r = call("restoreBackup", json::array({{{"path", file.string()}, {"passphrase", passphrase}}}));
   EXPECT_EQ(r["text"], "This backup contains 0 sales and 0 products across 131 tables.");
+  const std::string oneReceipt =
+      "Restoring this backup removes 1 fiscal receipt and 1 sale that are on this till but not in the backup. ZIMRA "
+      "may already hold those receipts, and once removed they cannot be issued again. Remove them and restore?";
+  EXPECT_EQ(r["second"]["question"], oneReceipt);
+  EXPECT_EQ(r["second"]["removeFiscalReceipts"], 1);
   EXPECT_EQ(count("SELECT count(*) AS n FROM sale"), 1);
-  r = call("restoreBackup", json::array({{{"path", file.string()}, {"passphrase", passphrase}, {"confirm", true}}}));
+
+  // The first confirmation alone removes no fiscal receipt; nor does agreeing to fewer than go.
+  const json confirmed{{"path", file.string()}, {"passphrase", passphrase}, {"confirm", true}};
+  r = call("restoreBackup", json::array({confirmed}));
+  EXPECT_EQ(r["needsSecondConfirm"], true) << r;
+  EXPECT_EQ(r["question"], oneReceipt);
+  sell("2");
+  json agreed = confirmed;
+  agreed["removeFiscalReceipts"] = 1;
+  r = call("restoreBackup", json::array({agreed}));
+  EXPECT_EQ(r["needsSecondConfirm"], true) << r;
+  EXPECT_EQ(r["removeFiscalReceipts"], 2);
+  EXPECT_EQ(
+      r["question"].get<std::string>().rfind("Restoring this backup removes 2 fiscal receipts and 2 sales that", 0), 0u)
+      << r;
+  EXPECT_EQ(count("SELECT count(*) AS n FROM fiscal_receipt"), 2);
+  const auto trailBefore = auditRows();
+
+  agreed["removeFiscalReceipts"] = 2;
+  r = call("restoreBackup", json::array({agreed}));
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_EQ(r["message"], "Restore complete - reloading…");
   EXPECT_EQ(count("SELECT count(*) AS n FROM sale"), 0);
-  EXPECT_EQ(auditRows().back().action, "restore");
-  EXPECT_EQ(auditRows().back().detail, "0 sales");
+  EXPECT_EQ(count("SELECT count(*) AS n FROM fiscal_receipt"), 0);
+
+  // The trail: the restored rows, then every row from the backup's time on in the order written
+  // (the export's own, the later sale's, the attempts that stopped to ask), then the restore's;
+  // the row dated before the backup is gone with the rest of what the file replaced.
+  std::vector<std::string> expected;
+  for (const auto& line : trailBefore) {
+    if (line.detail != "Sale s0") expected.push_back(line.action + "|" + line.detail);
+  }
+  std::vector<std::string> after;
+  for (const auto& line : auditRows()) after.push_back(line.action + "|" + line.detail);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), "restore|0 sales; the restore removed 2 sales and 2 fiscal receipts not in the backup");
+  after.pop_back();
+  EXPECT_EQ(after, expected);
   // The context was loaded again from the restored data.
   EXPECT_TRUE(store->state()->loaded().business);
 

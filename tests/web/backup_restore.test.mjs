@@ -2,7 +2,8 @@
 // up through the wizard, an encrypted backup is saved to the Downloads folder, automatic backup
 // is switched on into a synced folder found on the machine and run at once, a sale is made at the
 // till in a second tab, and the downloaded file is restored with its passphrase: the summary
-// shows and the sale is gone.
+// shows, the restore asks once more before removing the sale's fiscal receipt, the sale is gone
+// and the audit rows written since the backup are kept.
 //
 //   node tests/web/backup_restore.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -95,10 +96,26 @@ async function backupAndRestore() {
     await page.getByPlaceholder('The passphrase this backup was made with').fill(phrase);
     await page.getByRole('button', { name: 'Open the backup' }).click();
     await page.getByText(`This backup contains 0 sales and ${products} products across 131 tables.`).waitFor();
+    // The sale's fiscal receipt would go too, so the restore asks once more, and changes nothing
+    // until it is answered.
+    assert.equal(sql(file, 'SELECT count(*) FROM fiscal_receipt')[0][0], 1);
+    const later = sql(file, "SELECT id FROM audit_log WHERE at >= (SELECT at FROM audit_log WHERE action = 'backup') ORDER BY rowid");
     await page.getByRole('button', { name: 'Replace all data with this backup' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Restoring this backup removes 1 fiscal receipt and 1 sale that are on this till '
+      + 'but not in the backup. ZIMRA may already hold those receipts, and once removed they cannot be issued again. '
+      + 'Remove them and restore?' }).waitFor();
+    assert.equal(sql(file, 'SELECT count(*) FROM sale')[0][0], 1, 'nothing is removed before the second answer');
+    await page.getByRole('button', { name: 'Remove them and restore' }).click();
     await page.getByText('Restore complete - reloading…').waitFor();
     assert.equal(sql(file, 'SELECT count(*) FROM sale')[0][0], 0, 'the sale after the backup is gone');
-    assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE action = 'restore'"), [['0 sales']]);
+    assert.equal(sql(file, 'SELECT count(*) FROM fiscal_receipt')[0][0], 0, 'and its fiscal receipt');
+    assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE action = 'restore'"),
+      [['0 sales; the restore removed 1 sale and 1 fiscal receipt not in the backup']]);
+    // The trail written since the backup (the export, the sale, the automatic backup) is kept,
+    // in order, after the restored rows and before the restore's own.
+    const trail = sql(file, 'SELECT id FROM audit_log ORDER BY rowid').map(([id]) => id);
+    assert.ok(later.length >= 2, 'rows were written after the backup');
+    assert.deepEqual(trail.slice(-later.length - 1, -1), later.map(([id]) => id));
     assert.equal(sql(file, 'SELECT enabled FROM backup_schedule')[0][0], 1, 'the restore leaves the schedule alone');
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {

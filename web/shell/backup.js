@@ -18,6 +18,7 @@ export function BackupScreen({ screen }) {
   const [restorePassphrase, setRestorePassphrase] = useState('');
   const [askPassphrase, setAskPassphrase] = useState('');
   const [pending, setPending] = useState(null);
+  const [second, setSecond] = useState(null);
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState('');
   const [failed, setFailed] = useState('');
@@ -100,7 +101,7 @@ export function BackupScreen({ screen }) {
     setAtRest(await invoke(command));
     setDone(text);
   });
-  const forget = () => { setPending(null); setAskPassphrase(''); setRestorePassphrase(''); };
+  const forget = () => { setPending(null); setSecond(null); setAskPassphrase(''); setRestorePassphrase(''); };
   const choose = () => run(async () => {
     const res = await invoke('choose_open_file', { title: r.chooserTitle, filterName: r.filterName, patterns: ['*.json', '*.JSON'] });
     if (!res.available) return setTypePath(true);
@@ -119,13 +120,18 @@ export function BackupScreen({ screen }) {
     setPending({ ...res, phrase });
   };
   const open = () => run(() => openPath(path, restorePassphrase));
-  const replace = () => run(async () => {
-    const res = await act('restoreBackup', { path, passphrase: pending.phrase, confirm: true });
+  // `agreed`: the fiscal receipts the person said may go, as the second question counted them.
+  const restore = (agreed) => run(async () => {
+    const res = await act('restoreBackup', { path, passphrase: pending.phrase, confirm: true, removeFiscalReceipts: agreed });
+    // More went since the question was asked: it is asked again with the new count.
+    if (res.needsSecondConfirm) return setSecond(res);
     if (!res.ok) return setFailed(res.error);
     setPending(null);
+    setSecond(null);
     setDone(res.message);
     setTimeout(() => window.location.reload(), 800);
   });
+  const replace = () => (pending.second ? setSecond(pending.second) : restore(0));
 
   return html`
     <h1>${screen.heading}</h1>
@@ -201,10 +207,14 @@ export function BackupScreen({ screen }) {
                onInput=${(e) => setRestorePassphrase(e.currentTarget.value)} />` : null}
       ${typePath || askPassphrase ? html`
         <button type="button" disabled=${busy || !path || (askPassphrase && !restorePassphrase)} onClick=${open}>${r.button}</button>` : null}
-      ${pending ? html`
+      ${pending && !second ? html`
         <p>${pending.text}</p>
         <button type="button" class="secondary" disabled=${busy} onClick=${forget}>${r.cancel}</button>
         <button type="button" class="danger" disabled=${busy} onClick=${replace}>${r.replace}</button>` : null}
+      ${pending && second ? html`
+        <p class="warning" role="alert">${second.question}</p>
+        <button type="button" class="secondary" disabled=${busy} onClick=${forget}>${second.cancel}</button>
+        <button type="button" class="danger" disabled=${busy} onClick=${() => restore(second.removeFiscalReceipts)}>${second.confirmButton}</button>` : null}
     </section>`;
 }
 
