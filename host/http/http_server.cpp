@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -315,12 +316,18 @@ struct BoundedServer::Impl {
     std::size_t wanted = 0;   // the whole request's length while its body is gathered; else 0
     bool handshaken = false;
     bool spoken = false;      // a byte has come since it began to wait
+    bool kept = false;        // answered, and waiting for its next request
     bool side = false;        // served by the side pool
     bool want_write = false;  // the handshake waits for room to write
     std::uint64_t id = 0;
     Clock::time_point deadline;
   };
   using ConnPtr = std::unique_ptr<Conn>;
+
+  struct Returning {
+    ConnPtr conn;
+    Clock::time_point deadline;
+  };
 
   struct Closing {
     int fd;
@@ -336,6 +343,16 @@ struct BoundedServer::Impl {
     }
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) throw std::runtime_error("The server could not start: " + std::string(std::strerror(errno)));
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    if (wake_fd < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake_fd, &ev) != 0) {
+      const std::string why = std::strerror(errno);
+      if (wake_fd >= 0) ::close(wake_fd);
+      ::close(epoll);
+      throw std::runtime_error("The server could not start: " + why);
+    }
     server.new_task_queue = [this] { return new HandOn(*this); };
     // httplib's default also sets SO_REUSEPORT, which lets a second listener share the port
     // and take some of its connections; a port in use must be refused instead.
@@ -382,46 +399,25 @@ struct BoundedServer::Impl {
   ~Impl() {
     shut_down();
     ::close(epoll);
+    ::close(wake_fd);
   }
 
-  std::size_t held() const { return waiting.size() + ready[0].size() + ready[1].size(); }
-
-  // The accept thread. Decided on the peer's address and the counts alone, before any byte.
+  // The accept thread: the socket goes to the watcher, which decides on it.
   void admit(int fd) {
-    std::lock_guard lock(mutex);
-    if (stopping) {
-      close_fd(fd);
-      return;
-    }
-    std::string peer = peer_address(fd);
-    if (peer_filter && !peer_filter(peer)) {
-      close_fd(fd);
-      return;
-    }
-    // One peer may hold only its share of the connections, and of those that wait; more from
-    // it are closed at once, so no address can crowd out another.
-    if ((limits.max_per_address > 0 && count_of(open_by_peer, peer) >= limits.max_per_address) ||
-        (limits.max_idle_per_address > 0 && count_of(idle_by_peer, peer) >= limits.max_idle_per_address)) {
-      close_fd(fd);
-      return;
-    }
-    // Room is made by closing the connection that has waited longest for its head.
-    while (held() >= limits.max_open) {
-      if (!evict_one()) {
-        close_fd(fd);
-        return;
+    {
+      std::lock_guard lock(mutex);
+      if (!stopping) {
+        incoming.push_back(fd);
+        fd = -1;
       }
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      close_fd(fd);
-      return;
-    }
-    auto conn = std::make_unique<Conn>();
-    conn->fd = fd;
-    conn->peer = std::move(peer);
-    ++open_by_peer[conn->peer];
-    start_waiting(std::move(conn), Clock::now() + limits.idle_timeout);
+    if (fd >= 0) close_fd(fd);
+    wake();
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
   }
 
   static std::size_t count_of(const std::unordered_map<std::string, std::size_t>& counts, const std::string& peer) {
@@ -433,8 +429,65 @@ struct BoundedServer::Impl {
     if (found != counts.end() && --found->second == 0) counts.erase(found);
   }
 
-  // The caller holds `mutex`. The oldest connection still waiting for (or in) its head goes
-  // first; one gathering a body that the gate let through only when there is no other.
+  // Everything from here to `serve` runs on the watcher alone, which owns what waits: the
+  // reading and the handshakes happen outside `mutex`, which guards only what the accept thread
+  // and the workers share with it.
+
+  // Decided on the peer's address and the counts alone, before any byte is read.
+  void take_in(int fd) {
+    std::string peer = peer_address(fd);
+    if (peer_filter && !peer_filter(peer)) return close_fd(fd);
+    // One peer may hold only its share of the connections, and of those that wait; past it,
+    // one of its own kept-alive connections gives way (it may be opened again), or else the new
+    // one is closed at once, so no address can crowd out another.
+    for (;;) {
+      std::size_t open;
+      {
+        std::lock_guard lock(mutex);
+        open = count_of(open_by_peer, peer);
+      }
+      const bool over =
+          (limits.max_per_address > 0 && open >= limits.max_per_address) ||
+          (limits.max_idle_per_address > 0 && count_of(idle_by_peer, peer) >= limits.max_idle_per_address);
+      if (!over) break;
+      if (!close_kept_of(peer)) return close_fd(fd);
+    }
+    // Room is made by closing the connection that has waited longest for its head.
+    for (;;) {
+      std::size_t queued;
+      {
+        std::lock_guard lock(mutex);
+        queued = ready[0].size() + ready[1].size();
+      }
+      if (waiting.size() + queued < limits.max_open) break;
+      if (!evict_one()) return close_fd(fd);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return close_fd(fd);
+    auto conn = std::make_unique<Conn>();
+    conn->fd = fd;
+    conn->peer = std::move(peer);
+    {
+      std::lock_guard lock(mutex);
+      ++open_by_peer[conn->peer];
+    }
+    start_waiting(std::move(conn), Clock::now() + limits.idle_timeout);
+  }
+
+  // The longest idle of the peer's answered connections between requests, if it has one.
+  bool close_kept_of(const std::string& peer) {
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      const Conn& c = *it->second;
+      if (c.kept && !c.spoken && c.peer == peer) {
+        finish(leave_waiting(it));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The oldest connection still waiting for (or in) its head goes first; one gathering a body
+  // that the gate let through only when there is no other.
   bool evict_one() {
     auto victim = waiting.end();
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
@@ -449,17 +502,13 @@ struct BoundedServer::Impl {
     return true;
   }
 
-  // The caller holds `mutex`.
   void start_waiting(ConnPtr conn, Clock::time_point deadline) {
     conn->id = ++next_id;
     conn->deadline = deadline;
     epoll_event ev{};
     ev.events = (conn->want_write ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP;
     ev.data.u64 = conn->id;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
-      finish(std::move(conn));
-      return;
-    }
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) return finish(std::move(conn));
     ++idle_by_peer[conn->peer];
     const auto it = waiting.emplace(conn->id, std::move(conn)).first;
     // What was read ahead, or is held decrypted by TLS, would never wake the watcher.
@@ -467,7 +516,15 @@ struct BoundedServer::Impl {
     if (!c.ahead.empty() || (c.ssl && SSL_has_pending(c.ssl) == 1)) advance(it);
   }
 
-  // The caller holds `mutex`.
+  // Back from a worker: answered and kept for its next request, or parked for its body.
+  void take_back(ConnPtr conn, Clock::time_point deadline) {
+    if (conn->wanted == 0 && limits.max_idle_per_address > 0 &&
+        count_of(idle_by_peer, conn->peer) >= limits.max_idle_per_address) {
+      return finish(std::move(conn));  // answered; its peer already has its share waiting
+    }
+    start_waiting(std::move(conn), deadline);
+  }
+
   ConnPtr leave_waiting(std::map<std::uint64_t, ConnPtr>::iterator it) {
     ConnPtr conn = std::move(it->second);
     waiting.erase(it);
@@ -476,10 +533,13 @@ struct BoundedServer::Impl {
     return conn;
   }
 
-  // The caller holds `mutex`: the connection is over, before the descriptor is closed, so its
-  // number is not reused yet.
+  // Any thread, without `mutex`: the connection is over. It is counted out before the socket
+  // is closed, so a peer that connects again at once finds its share free.
   void finish(ConnPtr conn) {
-    count_down(open_by_peer, conn->peer);
+    {
+      std::lock_guard lock(mutex);
+      count_down(open_by_peer, conn->peer);
+    }
     if (conn->ssl) {
       SSL_free(conn->ssl);
       ERR_clear_error();
@@ -487,8 +547,16 @@ struct BoundedServer::Impl {
     close_fd(conn->fd);
   }
 
-  // The caller holds `mutex`. Reads what has come for a waiting connection, handshaking first
-  // under TLS, and hands it to a worker once its head (and a body it waits for) is whole.
+  void set_events(Conn& c, bool write) {
+    c.want_write = write;
+    epoll_event ev{};
+    ev.events = (write ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP;
+    ev.data.u64 = c.id;
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &ev);
+  }
+
+  // Reads what has come for a waiting connection, handshaking first under TLS, and hands it to
+  // a worker once its head (and a body it waits for) is whole.
   void advance(std::map<std::uint64_t, ConnPtr>::iterator it) {
     Conn& c = *it->second;
     if (!c.spoken) {
@@ -507,23 +575,11 @@ struct BoundedServer::Impl {
         const int e = SSL_get_error(c.ssl, rc);
         const bool write = e == SSL_ERROR_WANT_WRITE;
         if (!write && e != SSL_ERROR_WANT_READ) return finish(leave_waiting(it));  // not TLS, or not trusted
-        if (write != c.want_write) {
-          c.want_write = write;
-          epoll_event ev{};
-          ev.events = (write ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP;
-          ev.data.u64 = c.id;
-          ::epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &ev);
-        }
+        if (write != c.want_write) set_events(c, write);
         return;
       }
       c.handshaken = true;
-      if (c.want_write) {
-        c.want_write = false;
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.u64 = c.id;
-        ::epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &ev);
-      }
+      if (c.want_write) set_events(c, false);
     }
     // At most this much per wake, so one fast sender does not keep the others waiting.
     std::size_t turn = 256 * 1024;
@@ -574,8 +630,8 @@ struct BoundedServer::Impl {
     if (ended) finish(leave_waiting(it));
   }
 
-  // The caller holds `mutex`. A new head picks its pool by its request line; a body gathered
-  // goes back to the pool that parked it.
+  // A new head picks its pool by its request line; a body gathered goes back to the pool that
+  // parked it.
   void to_worker(std::map<std::uint64_t, ConnPtr>::iterator it, bool new_head) {
     ConnPtr conn = leave_waiting(it);
     if (new_head) {
@@ -583,28 +639,23 @@ struct BoundedServer::Impl {
       conn->side = limits.side_workers > 0 && side_route && side_route(line);
     }
     const int pool = conn->side ? 1 : 0;
-    ready[pool].push_back(std::move(conn));
+    {
+      std::lock_guard lock(mutex);
+      ready[pool].push_back(std::move(conn));
+    }
     work[pool].notify_one();
   }
 
   // After an answer: what the peer sent and was not read (the body of a refused call) is read
   // away for a moment before closing, so the close does not reset the connection under the
-  // answer before the peer has read it. The watcher does it, so no worker waits for it.
-  void linger(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    std::lock_guard lock(mutex);
-    if (stopping || closing.size() >= limits.max_open) {
-      ::close(fd);
-      return;
-    }
+  // answer before the peer has read it.
+  void start_closing(int fd) {
+    if (closing.size() >= limits.max_open) return static_cast<void>(::close(fd));
     const std::uint64_t id = ++next_id;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = id;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      ::close(fd);
-      return;
-    }
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return static_cast<void>(::close(fd));
     closing.push_back(Closing{fd, id, Clock::now() + std::chrono::milliseconds(500)});
     closing_by_id.emplace(id, std::prev(closing.end()));
   }
@@ -630,20 +681,35 @@ struct BoundedServer::Impl {
   void watch() {
     std::vector<epoll_event> events(256);
     while (!stopping) {
-      int timeout = 100;
-      std::vector<std::uint64_t> again;
-      {
-        std::lock_guard lock(mutex);
-        again.swap(unfinished);
-        if (!again.empty()) timeout = 0;
-        for (const auto& [id, c] : waiting)
-          timeout = std::min(timeout, millis_until(c->deadline, std::chrono::milliseconds(100)));
-        if (!closing.empty()) timeout = std::min(timeout, millis_until(closing.front().deadline, std::chrono::milliseconds(100)));
+      int timeout = unfinished.empty() ? 100 : 0;
+      for (const auto& [id, c] : waiting) {
+        timeout = std::min(timeout, millis_until(c->deadline, std::chrono::milliseconds(100)));
+      }
+      if (!closing.empty()) {
+        timeout = std::min(timeout, millis_until(closing.front().deadline, std::chrono::milliseconds(100)));
       }
       const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
-      std::lock_guard lock(mutex);
+      std::vector<int> fresh;
+      std::vector<Returning> back;
+      std::vector<int> answered;
+      {
+        std::lock_guard lock(mutex);
+        fresh.swap(incoming);
+        back.swap(returning);
+        answered.swap(lingering);
+      }
+      std::vector<std::uint64_t> again;
+      again.swap(unfinished);
+      for (const int fd : answered) start_closing(fd);
+      for (auto& r : back) take_back(std::move(r.conn), r.deadline);
+      for (const int fd : fresh) take_in(fd);
       for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+        if (id == 0) {
+          std::uint64_t count;
+          [[maybe_unused]] const ssize_t r = ::read(wake_fd, &count, sizeof count);
+          continue;
+        }
         if (const auto c = closing_by_id.find(id); c != closing_by_id.end()) {
           if (drained(c->second->fd)) finish_closing(c->second);
           continue;
@@ -692,22 +758,28 @@ struct BoundedServer::Impl {
         conn->ahead = stream.take_ahead();
       }
       conn->scanned = 0;
-      if (parked || (again && !stopping)) {
-        std::lock_guard lock(mutex);
-        if (stopping) {
-          finish(std::move(conn));
-        } else if (parked) {
+      if (parked || again) {
+        Clock::time_point deadline;
+        if (parked) {
           // Its body is gathered by the watcher, under the pool's deadline for a body.
           conn->spoken = true;
-          start_waiting(std::move(conn), Clock::now() + body_deadline);
-        } else if (limits.max_idle_per_address > 0 &&
-                   count_of(idle_by_peer, conn->peer) >= limits.max_idle_per_address) {
-          finish(std::move(conn));  // answered; its peer already has its share waiting
+          deadline = Clock::now() + body_deadline;
         } else {
           // Its next request is waited for like a new connection's first, at most `keep_alive_idle`.
+          conn->kept = true;
           conn->spoken = !conn->ahead.empty();
-          const auto deadline = Clock::now() + (conn->spoken ? limits.head_deadline : limits.keep_alive_idle);
-          start_waiting(std::move(conn), deadline);
+          deadline = Clock::now() + (conn->spoken ? limits.head_deadline : limits.keep_alive_idle);
+        }
+        {
+          std::lock_guard lock(mutex);
+          if (!stopping) {
+            returning.push_back(Returning{std::move(conn), deadline});
+          }
+        }
+        if (conn) {
+          finish(std::move(conn));
+        } else {
+          wake();
         }
         continue;
       }
@@ -725,7 +797,20 @@ struct BoundedServer::Impl {
         SSL_free(conn->ssl);
         ERR_clear_error();
       }
-      linger(fd);
+      ::shutdown(fd, SHUT_WR);
+      bool handed = false;
+      {
+        std::lock_guard lock(mutex);
+        if (!stopping) {
+          lingering.push_back(fd);
+          handed = true;
+        }
+      }
+      if (handed) {
+        wake();
+      } else {
+        ::close(fd);
+      }
     }
   }
 
@@ -745,19 +830,28 @@ struct BoundedServer::Impl {
     server.stop();
     work[0].notify_all();
     work[1].notify_all();
+    wake();
     if (watcher.joinable()) watcher.join();
     for (auto& t : pool) {
       if (t.joinable()) t.join();
     }
     pool.clear();
     server.close_listener();
-    std::lock_guard lock(mutex);
+    // Every thread but this one has ended.
     while (!waiting.empty()) finish(leave_waiting(waiting.begin()));
     while (!closing.empty()) finish_closing(closing.begin());
+    std::vector<ConnPtr> left;
     for (auto& queue : ready) {
-      for (auto& conn : queue) finish(std::move(conn));
+      for (auto& conn : queue) left.push_back(std::move(conn));
       queue.clear();
     }
+    for (auto& r : returning) left.push_back(std::move(r.conn));
+    returning.clear();
+    for (auto& conn : left) finish(std::move(conn));
+    for (const int fd : incoming) close_fd(fd);
+    incoming.clear();
+    for (const int fd : lingering) ::close(fd);
+    lingering.clear();
   }
 
   static std::string peer_address(int fd) {
@@ -780,17 +874,26 @@ struct BoundedServer::Impl {
   Server server;
   Gate gate;
   int epoll = -1;
+  int wake_fd = -1;  // in the epoll set under id 0: something was handed to the watcher
   std::atomic<bool> stopping{false};
+
+  // Shared among the accept thread, the watcher and the workers.
   std::mutex mutex;
   std::condition_variable work[2];                            // [0] the main pool, [1] the side pool
   std::unordered_map<std::string, std::size_t> open_by_peer;  // every connection open now
+  std::deque<ConnPtr> ready[2];
+  std::vector<int> incoming;         // accepted, not yet looked at
+  std::vector<Returning> returning;  // back from the workers
+  std::vector<int> lingering;        // answered and shut for writing, to be read away
+
+  // The watcher's own.
   std::unordered_map<std::string, std::size_t> idle_by_peer;  // those the watcher holds
   std::map<std::uint64_t, ConnPtr> waiting;                   // by the order they began to wait
   std::vector<std::uint64_t> unfinished;                      // waiting ones whose last turn to read was used up
-  std::deque<ConnPtr> ready[2];
   std::list<Closing> closing;  // answered, their unread input read away until the peer closes
   std::unordered_map<std::uint64_t, std::list<Closing>::iterator> closing_by_id;
   std::uint64_t next_id = 0;
+
   std::thread watcher;
   std::vector<std::thread> pool;
 };
@@ -840,6 +943,7 @@ void BoundedServer::stop() {
   impl_->server.stop();
   impl_->work[0].notify_all();
   impl_->work[1].notify_all();
+  impl_->wake();
 }
 
 }  // namespace kestro::host::http

@@ -142,6 +142,39 @@ void send_text(int fd, const std::string& text) {
   ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
+// An address past its share of waiting connections: its new one is closed at once while the
+// waiting ones have not been answered yet; once they have (and wait for a next request), one
+// of them gives way to the new one instead.
+TEST(BoundedServer, AnAddressPastItsShareOfWaitingConnections) {
+  Served s(ServerLimits{.max_idle_per_address = 2, .keep_alive_idle = 5000ms});
+  std::vector<int> silent{connect_to(s.port), connect_to(s.port)};
+  std::this_thread::sleep_for(50ms);
+  const int refused = connect_to(s.port);
+  EXPECT_TRUE(closed_by_server(refused, 500ms));
+  ::close(refused);
+  for (const int fd : silent) ::close(fd);
+  std::this_thread::sleep_for(100ms);
+
+  const std::string once = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> kept{connect_to(s.port), connect_to(s.port)};
+  for (const int fd : kept) {
+    ASSERT_EQ(::send(fd, once.data(), once.size(), MSG_NOSIGNAL), static_cast<ssize_t>(once.size()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    char buf[4096];
+    EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);  // answered, and kept open
+  }
+  std::this_thread::sleep_for(50ms);
+  const int third = connect_to(s.port);
+  const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(third, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+  EXPECT_NE(read_all(third, 2000ms).find("hello"), std::string::npos);
+  ::close(third);
+  // Which of the two gave way depends on which was put back to wait first.
+  EXPECT_NE(closed_by_server(kept[0], 500ms), closed_by_server(kept[1], 0ms));
+  for (const int fd : kept) ::close(fd);
+}
+
 // One worker and many callers that send half a head or half a body: none of them holds it, a
 // caller that sends its request whole is answered at once, a body that is finished later is
 // read whole, and the unfinished are closed at their deadlines.
