@@ -689,6 +689,9 @@ struct BoundedServer::Impl {
         timeout = std::min(timeout, millis_until(closing.front().deadline, std::chrono::milliseconds(100)));
       }
       const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
+      // The wake is taken before what it announces, so a hand-over made meanwhile wakes again.
+      std::uint64_t woken;
+      [[maybe_unused]] const ssize_t r = ::read(wake_fd, &woken, sizeof woken);
       std::vector<int> fresh;
       std::vector<Returning> back;
       std::vector<int> answered;
@@ -705,11 +708,7 @@ struct BoundedServer::Impl {
       for (const int fd : fresh) take_in(fd);
       for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
-        if (id == 0) {
-          std::uint64_t count;
-          [[maybe_unused]] const ssize_t r = ::read(wake_fd, &count, sizeof count);
-          continue;
-        }
+        if (id == 0) continue;
         if (const auto c = closing_by_id.find(id); c != closing_by_id.end()) {
           if (drained(c->second->fd)) finish_closing(c->second);
           continue;
