@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,38 @@ void attach(state::Store& store, const std::shared_ptr<DeskServiceHost>& host) {
   attached = std::move(next);
 }
 
+// Thrown from the reader's callback at the first value nested too deep, before the document
+// is built any further.
+struct TooDeep {};
+
+// Reads a desk's envelope under the limits a page's call is held to, its size first and then
+// how deep it nests, before anything is built from it: the refusal sentence, or none with
+// `out` filled in.
+std::optional<std::string> readEnvelope(const std::string& text, json& out) {
+  if (text.size() > DESK_CALL_BYTES) return std::string(DESK_REQUEST_TOO_LARGE);
+  try {
+    json parsed = json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+          // `depth` counts the containers around the one that starts here.
+          if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+              depth >= DESK_CALL_DEPTH) {
+            throw TooDeep{};
+          }
+          return true;
+        },
+        false);
+    if (parsed.is_discarded()) {
+      std::cerr << "A desk sent a request that is not JSON (" << text.size() << " bytes).\n";
+      return std::string(DESK_REQUEST_UNREADABLE);
+    }
+    out = std::move(parsed);
+    return std::nullopt;
+  } catch (const TooDeep&) {
+    return std::string(DESK_REQUEST_TOO_LARGE);
+  }
+}
+
 }  // namespace
 
 void answerRequest(DeskBridgeService& service, const DeskServiceHost& host, const json& event) {
@@ -125,10 +158,13 @@ void answerRequest(DeskBridgeService& service, const DeskServiceHost& host, cons
   std::string answer;
   try {
     const std::string deskId = event.value("deskId", std::string());
-    const json body = json::parse(event.value("body", std::string()));
+    json body;
+    const auto refused = readEnvelope(event.value("body", std::string()), body);
     const auto requestId = body.is_object() ? body.find("requestId") : body.end();
     const auto op = body.is_object() ? body.find("op") : body.end();
-    if (!body.is_object() || requestId == body.end() || !requestId->is_string() || op == body.end() ||
+    if (refused) {
+      answer = json{{"ok", false}, {"code", "failed"}, {"error", *refused}}.dump();
+    } else if (!body.is_object() || requestId == body.end() || !requestId->is_string() || op == body.end() ||
         !op->is_string()) {
       answer = json{{"ok", false}, {"code", "unknown"}, {"error", std::string(NEEDS_KEY_AND_NAME)}}.dump();
     } else {
@@ -145,7 +181,9 @@ void answerRequest(DeskBridgeService& service, const DeskServiceHost& host, cons
       answer = service.handle(request, args);
     }
   } catch (const std::exception& e) {
-    answer = json{{"ok", false}, {"code", "failed"}, {"error", e.what()}}.dump();
+    // The reader's own words mean nothing to the person at the desk; they go to the log.
+    std::cerr << "A desk's request could not be answered: " << e.what() << '\n';
+    answer = json{{"ok", false}, {"code", "failed"}, {"error", std::string(DESK_REQUEST_UNREADABLE)}}.dump();
   }
   try {
     host.reply(callId, true, answer);

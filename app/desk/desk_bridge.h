@@ -8,8 +8,10 @@
 // before the counter's store goes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,6 +23,14 @@ class Store;
 }
 
 namespace kestro::desk {
+
+// A desk's request is held to what a page may send in one call: 8 MiB, values nested at most 64
+// deep, both checked before anything is built from it.
+inline constexpr std::size_t DESK_CALL_BYTES = 8 * 1024 * 1024;
+inline constexpr int DESK_CALL_DEPTH = 64;
+inline constexpr std::string_view DESK_REQUEST_TOO_LARGE =
+    "The desk sent a request too large or too deeply nested to read, so nothing was run.";
+inline constexpr std::string_view DESK_REQUEST_UNREADABLE = "The counter could not read the desk's request.";
 
 inline constexpr std::string_view NEEDS_INSTALLED_HOST = "Answering desks needs Kestro POS installed on the counter.";
 

@@ -249,17 +249,27 @@ http::ServerLimits desk_server_limits() {
   http::ServerLimits limits;
   limits.max_head_bytes = 64 * 1024;
   limits.max_body_bytes = DESK_BODY_LIMIT;
-  limits.max_open = 64;
-  // At most 64 at once, then accepting waits: a desk at work is never closed to make room.
-  limits.max_connections = 64;
+  // Waiting connections cost the watcher a few bytes each and no worker; past this many the
+  // oldest without a head makes room, so nobody is kept from being accepted.
+  limits.max_open = 256;
+  // A desk sends one request per connection and seldom more than a few at once; a machine
+  // holding more than its share only shuts itself out.
   limits.max_per_address = 16;
+  limits.max_idle_per_address = 8;
+  // Paired desks' requests, each of which may wait up to 120 s for the front end.
   limits.workers = 16;
+  // "/hello" and "/pair", which anyone on the network may call: a wrong code is answered at
+  // once and one right code pairs one desk, so a few workers are plenty.
+  limits.side_workers = 4;
   limits.idle_timeout = std::chrono::milliseconds(10000);
   limits.read_timeout = std::chrono::milliseconds(10000);
   limits.write_timeout = std::chrono::milliseconds(10000);
-  limits.head_deadline = std::chrono::milliseconds(10000);
-  // The front end's answer may take 120 s, and a 16 MiB body has to arrive first.
-  limits.request_deadline = std::chrono::milliseconds(180000);
+  // A desk on the shop's network shakes hands and sends its head in milliseconds.
+  limits.head_deadline = std::chrono::milliseconds(5000);
+  // Sixteen MiB at a few megabits a second; the front end's wait of 120 s comes after.
+  limits.request_deadline = std::chrono::milliseconds(60000);
+  // A pairing body is under 64 KiB.
+  limits.side_request_deadline = std::chrono::milliseconds(5000);
   // HTTP/1.1 keep-alive; a connection left idle is closed after a minute.
   limits.keep_alive_idle = std::chrono::milliseconds(60000);
   return limits;
@@ -271,6 +281,10 @@ void install_desk_routes(http::BoundedServer& server, std::shared_ptr<DeskListen
   // request holds back for up to 40 ms. Set on the listener, so every accepted connection
   // has it.
   server.routes().set_tcp_nodelay(true);
+  // Whatever its path, only a request line for one of these two goes to the side pool; httplib
+  // and the gate decide the rest as for any other.
+  server.set_side_route(
+      [](std::string_view line) { return line.starts_with("GET /hello") || line.starts_with("POST /pair"); });
   server.set_gate([context](const httplib::Request& req, httplib::Response& res) {
     DeskListenerContext& ctx = *context;
     switch (route_of(req)) {

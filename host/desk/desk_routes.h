@@ -73,9 +73,10 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 std::string version_mismatch_message(std::string_view counter, std::string_view desk);
 
-// The limits the desk listener keeps (64 connections, a request's head within 10 s, bodies up
-// to 16 MiB, an idle kept-alive connection closed after 60 s, the answer wait of 120 s
-// untouched).
+// The limits the desk listener keeps: 16 connections open and 8 waiting per address, the
+// handshake and head within 5 s, "/hello" and "/pair" on 4 workers of their own with 5 s for a
+// body, paired desks' requests on 16 with 60 s for a body up to 16 MiB, an idle kept-alive
+// connection closed after 60 s, the answer wait of 120 s untouched.
 http::ServerLimits desk_server_limits();
 
 // Puts the routes on `server`; the context lives as long as the server.

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <thread>
+#include <unordered_map>
 
 namespace kestro::host::desk {
 namespace {
@@ -53,12 +55,30 @@ struct DiscoveryAnswerer::Impl {
     socket.async_receive_from(asio::buffer(buffer), from, [this](const asio::error_code& ec, std::size_t n) {
       if (ec == asio::error::operation_aborted || !socket.is_open()) return;
       // A datagram longer than the buffer arrives cut short, so it never equals the word.
-      if (!ec && std::string_view(buffer.data(), n) == DESK_SEARCH_WORD && is_lan_address(from.address().to_string())) {
-        asio::error_code ignored;
-        socket.send_to(asio::buffer(answer), from, 0, ignored);
+      if (!ec && std::string_view(buffer.data(), n) == DESK_SEARCH_WORD) {
+        const std::string address = from.address().to_string();
+        if (is_lan_address(address) && due(address)) {
+          asio::error_code ignored;
+          socket.send_to(asio::buffer(answer), from, 0, ignored);
+        }
       }
       receive();
     });
+  }
+
+  // One answer per source address per second: a desk asks a few times while it looks, and a
+  // flood of searches (or forged sources aimed at another machine) gets no more than that.
+  bool due(const std::string& address) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_answer.size() >= kRememberedSources) {
+      std::erase_if(last_answer, [now](const auto& entry) { return now - entry.second >= kAnswerGap; });
+      if (last_answer.size() >= kRememberedSources) return false;
+    }
+    const auto [at, fresh] = last_answer.try_emplace(address, now);
+    if (fresh) return true;
+    if (now - at->second < kAnswerGap) return false;
+    at->second = now;
+    return true;
   }
 
   void stop() {
@@ -73,6 +93,9 @@ struct DiscoveryAnswerer::Impl {
   asio::ip::udp::socket socket;
   std::string answer;
   std::array<char, 64> buffer{};
+  static constexpr auto kAnswerGap = std::chrono::seconds(1);
+  static constexpr std::size_t kRememberedSources = 4096;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_answer;  // the answer thread's
   asio::ip::udp::endpoint from;
   unsigned short bound = 0;
   std::thread thread;

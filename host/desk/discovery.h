@@ -1,6 +1,7 @@
 // Who the counter serves, and its answers to desks looking for it: a desk sends the 17 bytes
 // "KESTRO-DESK-WHERE" to UDP port 47811 and gets back {fingerprint, port, service} from the
-// counter. Only searches from the local network are answered.
+// counter. Only searches from the local network are answered, and at most one a second from
+// each source address.
 #pragma once
 
 #include <cstdint>

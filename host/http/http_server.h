@@ -1,31 +1,39 @@
 // The host's one HTTP server, on cpp-httplib, with the limits every listener of the program
-// keeps (the browser preview now, the desk link's listener later).
+// keeps (the browser preview and the desk link's listener).
 //
-// A connection costs no thread until it has sent something: new connections wait in one epoll
-// set for their first byte, at most `max_open` of them (the oldest is closed to make room, so a
+// No worker is taken before a whole request head has arrived. Until then a connection waits
+// with one watcher thread that reads for all of them without blocking: at most `max_open`
+// connections wait or are queued (the oldest still without a head is closed to make room, so a
 // flood of idle sockets can neither run the process out of descriptors nor shut a real caller
-// out), and each is closed when it stays silent past `idle_timeout`. With `max_connections`
-// accepting waits instead once that many are open, so a connection that is in use is never
-// closed to make room. A connection that speaks is
-// handed to one of `workers` threads, which reads its head under `max_head_bytes`, runs the gate
-// on the head alone, and only then reads a body, under `max_body_bytes`, with `read_timeout`
-// between bytes, `head_deadline` for the head and `request_deadline` for the whole request.
-// One request per connection unless `keep_alive_idle` is set; a closed connection's unread
-// input is read away for a moment by the epoll thread, so the answer is not lost to a reset.
+// out); each is closed when it stays silent past `idle_timeout`, or when its head (and, under
+// TLS, its handshake, which the watcher runs too) is not whole within `head_deadline` of its
+// first byte or grows past `max_head_bytes`. One peer address may have `max_per_address`
+// connections open and `max_idle_per_address` of them waiting with the watcher; more from it
+// are closed at once. A whole head goes to one of `workers` threads, or, when the request line
+// passes `set_side_route`, to one of `side_workers` of its own, so that however many callers of
+// those routes dawdle, the main pool stays free. The worker has httplib parse the head and runs
+// the gate on it alone; a body the gate lets through that has not all arrived is handed back to
+// the watcher, which gathers it (within `request_deadline`, or `side_request_deadline` on the
+// side pool), and the request is then read again from its first byte, body and all. So slow
+// heads and slow bodies hold no worker. One request per connection unless `keep_alive_idle` is
+// set; a closed connection's unread input is read away for a moment by the watcher, so the
+// answer is not lost to a reset.
 //
 // `routes()` takes the handlers (Get/Post…) before `bind`; `set_gate` decides on the head
-// alone: answering Handled ends the request before any body is read or any buffer reserved.
-// `run` serves on the calling thread until `stop` (callable from any thread, also before run).
+// alone: answering Handled ends the request before any body is read by a worker. It may run
+// twice for one request (before and after its body was gathered), so it must decide the same
+// both times. `run` serves on the calling thread until `stop` (callable from any thread, also
+// before run).
 //
-// With a TLS context the same server speaks HTTPS: the worker runs the handshake under
-// `head_deadline`, then reads and writes through OpenSSL with every limit above unchanged (the
-// byte budgets count the decrypted bytes). httplib parses HTTP in both cases.
+// With a TLS context the same server speaks HTTPS, with every limit above unchanged (the byte
+// budgets count the decrypted bytes). httplib parses HTTP in both cases.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -42,17 +50,16 @@ struct ServerLimits {
   std::size_t max_body_bytes = 8 * 1024 * 1024;
   std::size_t max_open = 512;  // connections waiting or queued for a worker (at most half the
                                // process's descriptor limit)
-  std::size_t max_per_address = 0;  // connections open from one peer address at once; 0: no cap
-  // Connections open at once, whatever they are doing (waiting, queued, answered, kept alive):
-  // at the cap no further connection is accepted until one closes (the system's queue holds
-  // them meanwhile), and none is closed to make room. 0: no such cap, only `max_open`.
-  std::size_t max_connections = 0;
+  std::size_t max_per_address = 0;       // connections open from one peer address at once; 0: no cap
+  std::size_t max_idle_per_address = 0;  // of those, waiting with the watcher; 0: no cap
   std::size_t workers = 16;
+  std::size_t side_workers = 0;  // the pool of the requests `set_side_route` picks
   std::chrono::milliseconds idle_timeout{10000};
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::milliseconds write_timeout{5000};
-  std::chrono::milliseconds head_deadline{10000};  // for the head, from the first byte
-  std::chrono::milliseconds request_deadline{60000};
+  std::chrono::milliseconds head_deadline{10000};         // for the handshake and the head, from the first byte
+  std::chrono::milliseconds request_deadline{60000};      // for a body, from the end of its head
+  std::chrono::milliseconds side_request_deadline{5000};  // the same on the side pool
   // 0: one request per connection. Otherwise an answered connection stays open for its next
   // request, waiting at most this long for its first byte.
   std::chrono::milliseconds keep_alive_idle{0};
@@ -74,6 +81,9 @@ class BoundedServer {
   void set_gate(Gate gate);
   // Decides from the peer's address alone, before any byte is read: false closes the connection.
   void set_peer_filter(std::function<bool(const std::string& peer)> filter);
+  // Picks the requests served by the side pool from their request line ("POST /pair HTTP/1.1"),
+  // before httplib has read the head; httplib and the gate still decide everything else.
+  void set_side_route(std::function<bool(std::string_view request_line)> route);
 
   // Binds `host`:`port` (0 picks a free port) and answers the port; throws std::runtime_error
   // carrying the system's description when it cannot be had.

@@ -210,14 +210,26 @@ TEST_F(DeskBridgeTest, AnEnvelopeWithoutKeyOrNameIsUnknownAndAnUnreadableOneFail
   struct Case {
     std::string body;
     std::string code;
+    std::string error = {};
   };
+  // Sixty-four levels are read; the sixty-fifth is refused before it is built, as is a request
+  // over 8 MiB however plain.
+  const auto nested = [](int levels) {
+    return R"({"requestId":"n","op":"people","args":[)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') +
+           "]}";
+  };
+  const std::string tooLarge = "The desk sent a request too large or too deeply nested to read, so nothing was run.";
   const std::vector<Case> cases = {
       {R"({"op":"people"})", "unknown"},
       {R"({"requestId":7,"op":"people"})", "unknown"},
       {R"({"requestId":"a"})", "unknown"},
       {R"([1,2])", "unknown"},
-      {R"({"requestId":"a",)", "failed"},
+      {R"({"requestId":"a",)", "failed", "The counter could not read the desk's request."},
       {R"({"requestId":"b","op":"people","args":{"$wire":"undefined"}})", ""},
+      {nested(64), ""},
+      {nested(65), "failed", tooLarge},
+      {std::string(1000 * 1000, '['), "failed", tooLarge},
+      {R"({"requestId":"c","op":"people","pad":")" + std::string(8 * 1024 * 1024, 'x') + R"("})", "failed", tooLarge},
   };
   int callId = 0;
   for (const auto& c : cases) {
@@ -230,9 +242,12 @@ TEST_F(DeskBridgeTest, AnEnvelopeWithoutKeyOrNameIsUnknownAndAnUnreadableOneFail
     EXPECT_EQ(replies[i]["callId"], i);
     const json answer = json::parse(replies[i]["body"].get<std::string>());
     if (cases[i].code.empty()) {
-      EXPECT_EQ(answer["ok"], true) << cases[i].body;
+      EXPECT_EQ(answer["ok"], true) << cases[i].body.substr(0, 80);
     } else {
-      EXPECT_EQ(answer["code"], cases[i].code) << cases[i].body;
+      EXPECT_EQ(answer["code"], cases[i].code) << cases[i].body.substr(0, 80);
+      if (!cases[i].error.empty()) {
+        EXPECT_EQ(answer["error"], cases[i].error) << cases[i].body.substr(0, 80);
+      }
     }
   }
   EXPECT_EQ(json::parse(replies[0]["body"].get<std::string>())["error"], "A request needs a key and a name.");

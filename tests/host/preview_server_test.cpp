@@ -10,9 +10,14 @@
 #include <asio/write.hpp>
 
 #include <brotli/decode.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "config/assets.h"
@@ -140,6 +145,44 @@ TEST(Preview, DecidesOnTheHeadBeforeAnyBodyIsSent) {
   EXPECT_EQ(json::parse(r.body), json({{"ok", false}, {"error", std::string(kCallTooLarge)}}));
   r = send_raw(p.server.port(), head("t0ken", "99999999999999999999"));
   EXPECT_EQ(r.status, 411);
+}
+
+// 128 callers without the token that never finish their heads, and 16 with it that never
+// finish their bodies, hold no worker: the page's calls and pages are answered at once.
+TEST(Preview, SlowCallersHoldUpNeitherThePageNorItsCalls) {
+  Preview p;
+  const auto open = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(p.server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const auto put = [](int fd, const std::string& text) {
+    EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  };
+  std::vector<int> slow;
+  for (int i = 0; i < 128; ++i) {
+    slow.push_back(open());
+    put(slow.back(), "GET / HTTP/1.1\r\nHost: " + p.host_header + "\r\nX-Slow: a");
+  }
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(open());
+    put(slow.back(), "POST /bridge/invoke HTTP/1.1\r\nHost: " + p.host_header +
+                         "\r\nContent-Type: application/json\r\nX-Kestro-Token: t0ken\r\nContent-Length: 100\r\n\r\n{");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto started = std::chrono::steady_clock::now();
+  const auto r = p.invoke(R"({"name":"install_state"})", {{"X-Kestro-Token", "t0ken"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body)["ok"], true);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.get("/").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  for (const int fd : slow) ::close(fd);
 }
 
 TEST(Preview, AnswersCallsFromItsOwnPage) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "host/desk/counter_identity.h"
@@ -62,11 +63,11 @@ struct Exchange {
 
 // One request on one connection, as a desk sends it.
 Exchange exchange(unsigned short port, CounterCertificate& verifier, const std::string& raw,
-                  int max_version = TLS1_3_VERSION) {
+                  int max_version = TLS1_3_VERSION, const char* from = nullptr) {
   Exchange out;
   SslContext ctx = build_desk_tls(verifier);
   SSL_CTX_set_max_proto_version(ctx.get(), max_version);
-  const int fd = connect_loopback(port);
+  const int fd = connect_loopback(port, from);
   if (fd < 0) return out;
   SSL* ssl = SSL_new(ctx.get());
   SSL_set_fd(ssl, fd);
@@ -156,10 +157,10 @@ class DeskLink : public ::testing::Test {
     server.reset();
   }
 
-  Exchange send(const std::string& raw) {
+  Exchange send(const std::string& raw, const char* from = nullptr) {
     CounterCertificate pin;
     pin.pinned = identity_->fingerprint;
-    return exchange(port, pin, raw);
+    return exchange(port, pin, raw, TLS1_3_VERSION, from);
   }
 
   // Opens a code and pairs a desk; answers its id and secret.
@@ -468,47 +469,119 @@ TEST_F(DeskLink, AKeptConnectionIsServedAgainAndClosedWhenLeftIdle) {
   ERR_clear_error();
 }
 
-TEST_F(DeskLink, OneAddressHoldsAtMostSixteenConnections) {
+TEST_F(DeskLink, OneAddressHoldsAtMostEightWaitingConnections) {
   std::vector<int> held;
-  for (int i = 0; i < 16; ++i) held.push_back(connect_loopback(port));
-  const int extra = connect_loopback(port);
+  for (int i = 0; i < 8; ++i) held.push_back(connect_loopback(port, "127.0.0.2"));
+  const int extra = connect_loopback(port, "127.0.0.2");
   ASSERT_GE(extra, 0);
   char byte;
   EXPECT_LE(::recv(extra, &byte, 1, 0), 0);  // closed at once
   ::close(extra);
   pollfd first{held.front(), POLLIN, 0};
-  EXPECT_EQ(::poll(&first, 1, 200), 0);  // the sixteen stay open
+  EXPECT_EQ(::poll(&first, 1, 200), 0);  // the eight stay open
+  // Another address is not held to the first one's share.
+  EXPECT_EQ(send(http("GET", "/hello")).status, 200);
   for (const int fd : held) ::close(fd);
   // Once they are gone the address is served again.
   int status = 0;
   for (int i = 0; i < 50 && status != 200; ++i) {
-    status = send(http("GET", "/hello")).status;
+    status = send(http("GET", "/hello"), "127.0.0.2").status;
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, 200);
 }
 
-TEST_F(DeskLink, SixtyFourConnectionsAtOnceThenAcceptingWaitsAndNoneIsClosedToMakeRoom) {
-  std::vector<int> held;
-  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    for (int i = 0; i < 16; ++i) {
-      held.push_back(connect_loopback(port, from));
-      ASSERT_GE(held.back(), 0) << from;
+// A TLS connection to the counter from `from`, handshake done, held open by the test.
+struct HeldDesk {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  HeldDesk(SSL_CTX* ctx, unsigned short port, const char* from) {
+    fd = connect_loopback(port, from);
+    if (fd < 0) return;
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, DESK_TLS_SERVER_NAME);
+    if (SSL_connect(ssl) != 1) {
+      SSL_free(ssl);
+      ssl = nullptr;
     }
   }
-  // A desk from an address with room of its own waits to be accepted while 64 are open.
-  auto next = std::async(std::launch::async, [this] { return send(http("GET", "/hello")).status; });
-  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
-  for (const int fd : held) {
-    pollfd open{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&open, 1, 0), 0);  // none was closed to make room
+  ~HeldDesk() {
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+    ERR_clear_error();
   }
-  // One closing lets it in.
-  ::close(held.front());
-  held.erase(held.begin());
-  ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(next.get(), 200);
-  for (const int fd : held) ::close(fd);
+  bool write(const std::string& text) { return ssl && SSL_write(ssl, text.data(), static_cast<int>(text.size())) > 0; }
+  std::string read_all() {
+    std::string out;
+    char buf[4096];
+    for (int n; ssl && (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+};
+
+// Sixty-four idle connections from four addresses and sixteen pairing bodies that never finish
+// from four others: a paired desk's request is answered all the same, and quickly, and a
+// pairing body finished late is still read and answered.
+TEST_F(DeskLink, APairedDeskIsAnsweredWhileOthersHoldIdleAndSlowPairingConnections) {
+  const auto [id, secret] = pair_desk();
+  std::vector<int> idle;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 16; ++i) {
+      idle.push_back(connect_loopback(port, from));
+      ASSERT_GE(idle.back(), 0) << from;
+    }
+  }
+  CounterCertificate pin;
+  pin.pinned = identity_->fingerprint;
+  SslContext ctx = build_desk_tls(pin);
+  const std::string body = json{{"name", "Slow"}, {"nonce", "n"}, {"proof", "00"}}.dump();
+  const std::string head =
+      "POST /pair HTTP/1.1\r\nHost: kestro-counter\r\nConnection: close\r\nx-desk-version: 2.3.0\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<HeldDesk>> slow;
+  for (const char* from : {"127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}) {
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(std::make_unique<HeldDesk>(ctx.get(), port, from));
+      ASSERT_TRUE(slow.back()->write(head + body.substr(0, 5))) << from;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<std::string> paired{"x-desk-id: " + id, "authorization: Bearer " + secret, "x-desk-version: 2.3.0"};
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = send(http("POST", "/request", "{}", paired));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  // "/hello" is answered meanwhile too, from its own workers.
+  const auto hello_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(http("GET", "/hello")).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - hello_started, std::chrono::seconds(1));
+  // The rest of a slow body, sent now, is read with its first bytes.
+  ASSERT_TRUE(slow.front()->write(body.substr(5)));
+  const std::string late = slow.front()->read_all();
+  EXPECT_EQ(late.substr(0, 12), "HTTP/1.1 403") << late;
+  EXPECT_NE(late.find("Pairing is not open at the counter."), std::string::npos) << late;
+  for (const int fd : idle) ::close(fd);
+}
+
+// A pairing body that is not finished within its deadline is closed.
+TEST_F(DeskLink, ASlowPairingBodyIsCutOffAtItsDeadline) {
+  halt();
+  auto limits = desk_server_limits();
+  limits.side_request_deadline = std::chrono::milliseconds(500);
+  start(limits);
+  CounterCertificate pin;
+  pin.pinned = identity_->fingerprint;
+  SslContext ctx = build_desk_tls(pin);
+  HeldDesk slow(ctx.get(), port, "127.0.0.2");
+  ASSERT_TRUE(slow.write(
+      "POST /pair HTTP/1.1\r\nHost: kestro-counter\r\nx-desk-version: 2.3.0\r\nContent-Length: 100\r\n\r\n{"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.read_all(), "");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST(VersionAdvice, ForEveryPairOfVersions) {
@@ -568,7 +641,6 @@ TEST(Discovery, AnswersOnlyTheExactSearchFromTheLocalNetwork) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   };
-  EXPECT_EQ(ask("KESTRO-DESK-WHERE", 5000), answer);
   for (const std::string& other : {std::string("KESTRO-DESK-WHERE\n"), std::string("kestro-desk-where"),
                                   "KESTRO-DESK-WHERE" + std::string(83, ' ')}) {
     EXPECT_EQ(ask(other, 200), "") << other.size();
@@ -577,6 +649,49 @@ TEST(Discovery, AnswersOnlyTheExactSearchFromTheLocalNetwork) {
   answerer.stop();
   EXPECT_EQ(ask("KESTRO-DESK-WHERE", 200), "");
   ::close(fd);
+}
+
+// One answer a second to each source address, however often it asks; other addresses are
+// answered meanwhile.
+TEST(Discovery, AnswersOneSearchASecondFromEachAddress) {
+  const std::string answer = discovery_answer(std::string(64, 'f'), 47810);
+  DiscoveryAnswerer answerer("127.0.0.1", 0, answer);
+  const auto socket_from = [](const char* from) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0) << from;
+    return fd;
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(answerer.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Counts the answers to `searches` sent at once.
+  const auto answers = [&](int fd, int searches) {
+    for (int i = 0; i < searches; ++i) {
+      ::sendto(fd, DESK_SEARCH_WORD.data(), DESK_SEARCH_WORD.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    int got = 0;
+    pollfd p{fd, POLLIN, 0};
+    char buf[512];
+    while (::poll(&p, 1, 300) > 0) {
+      if (::recv(fd, buf, sizeof buf, 0) > 0) ++got;
+    }
+    return got;
+  };
+  const int one = socket_from("127.0.0.2");
+  const int other = socket_from("127.0.0.3");
+  const int same_address = socket_from("127.0.0.2");
+  EXPECT_EQ(answers(one, 20), 1);
+  EXPECT_EQ(answers(same_address, 1), 0);  // the address, not the port, is counted
+  EXPECT_EQ(answers(other, 5), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(answers(one, 3), 1);
+  ::close(one);
+  ::close(other);
+  ::close(same_address);
 }
 
 }  // namespace
