@@ -10,11 +10,12 @@
 //   glance      the Glance's figures, as the back office opens on it
 //   sales_year  the sales report's view for the fixture's year
 //
-// Each runs on the 200,000-sale, 2,000-product fixture and, as its baseline in the same run, on
-// a 1,000-sale, 5-product one. The fixture is copied into a temporary folder first (the
+// Each runs on the 200,000-sale, 2,000-product fixture, on a 20,000-sale one with 300,000
+// products and, as the baseline in the same run, on a 1,000-sale, 5-product one (a fixture not
+// built is skipped with the command that builds it). The fixture is copied into a temporary folder first (the
 // benchmarks sell into it); the one in the cache is never written.
 //
-//   kestro-shop-fixture --sales 200000 --products 2000 && kestro-shop-fixture --sales 1000 --products 5
+//   kestro-shop-fixture --sales 200000 --products 2000 --work /dev/shm   (and 20000/300000, 1000/5)
 //   kestro-bench --benchmark_filter=ShopBridge
 // KESTRO_SHOP_SALES and KESTRO_SHOP_PRODUCTS name another fixture for the large side.
 #include <benchmark/benchmark.h>
@@ -311,16 +312,19 @@ void BM_ShopBridge_SalesReportYear(benchmark::State& state) {
 }
 
 // {0, 0}: the large fixture (200,000 sales and 2,000 products unless the environment names
-// another); {1000, 5}: the small shop beside it.
-void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({0, 0})->Args({1000, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-BENCHMARK(BM_ShopBridge_Scan)->Apply(sizes)->Iterations(100);
-BENCHMARK(BM_ShopBridge_CompleteSale)->Apply(sizes)->Iterations(30);
-BENCHMARK(BM_ShopBridge_NewSale)->Apply(sizes)->Iterations(30);
-BENCHMARK(BM_ShopBridge_ProductsKeystroke)->Apply(sizes)->Iterations(48);
-BENCHMARK(BM_ShopBridge_Glance)->Apply(sizes)->Iterations(10);
-BENCHMARK(BM_ShopBridge_SalesReportYear)->Apply(sizes)->Iterations(5);
+// another) and {1000, 5}, the small shop beside it, `n` times each; {20000, 300000}, a catalogue
+// of 300,000 products, `few` times (a till view of every tile takes minutes there).
+#define SHOP_BENCHMARK(fn, n, few)                                                                           \
+  BENCHMARK(fn)->Args({0, 0})->Args({1000, 5})->Iterations(n)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK(fn)->Args({20000, 300000})->Iterations(few)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+SHOP_BENCHMARK(BM_ShopBridge_Scan, 100, 3);
+SHOP_BENCHMARK(BM_ShopBridge_CompleteSale, 30, 2);
+SHOP_BENCHMARK(BM_ShopBridge_NewSale, 30, 2);
+SHOP_BENCHMARK(BM_ShopBridge_ProductsKeystroke, 48, 16);
+SHOP_BENCHMARK(BM_ShopBridge_Glance, 10, 3);
+SHOP_BENCHMARK(BM_ShopBridge_SalesReportYear, 5, 2);
+#undef SHOP_BENCHMARK
 
 }  // namespace
 }  // namespace kestro_bench_shop_bridge

@@ -6,6 +6,7 @@
 //                  the modules' repairs)
 //   app_start      the whole start up to the PIN login: the application entry built and its
 //                  store's start-up run (the data layer's start, then the context load)
+//   first start    the start that makes every speed structure on the file, once
 //
 // Targets: open_services under 50 ms at 1,000,000 sales with journals, and within 2 times the
 // small shop's. Each fixture is copied into a temporary folder first; the cache's is never
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/database.h"
 #include "app/modules/modules.h"
 #include "app/shell/app_entry.h"
 #include "app/state/open_database.h"
@@ -110,6 +112,43 @@ void BM_ShopStart_AppStart(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShopStart_AppStart)->Args({0, 0})->Args({1000, 5})->Unit(benchmark::kMillisecond);
+
+// The first start of an existing shop's file without its speed structures (a file from before
+// they existed, or one restored without them): every structure is dropped from a fresh copy,
+// and the one start that makes them all again is timed.
+void BM_ShopStart_FirstStartWithoutSpeedStructures(benchmark::State& state) {
+  const Copy* original = copyFor(state);
+  if (!original) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Copy copy(original->file());
+    {
+      auto db = kestro::data::QueuedDatabase::open(copy.file().string());
+      // Triggers and indexes first, then the tables; a full-text table takes its own tables
+      // with it, so names already gone are passed over.
+      for (const char* type : {"trigger", "index", "table"}) {
+        for (const auto& row : db->query("SELECT name FROM sqlite_master WHERE type = ?1 AND name LIKE 'speed\\_%' "
+                                         "ESCAPE '\\' ORDER BY length(name)",
+                                         {std::string(type)})) {
+          const std::string name = row.text("name");
+          if (db->query("SELECT 1 FROM sqlite_master WHERE name = ?1", {name}).empty()) continue;
+          db->exec("DROP " + std::string(type) + " IF EXISTS \"" + name + "\"");
+        }
+      }
+    }
+    state.ResumeTiming();
+    auto opened = kestro::state::openDatabase(copy.file().string(), *kestro::modules::catalogue());
+    if (!opened.existing) state.SkipWithError("the business was not found");
+    state.PauseTiming();
+    opened.database.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ShopStart_FirstStartWithoutSpeedStructures)
+    ->Args({0, 0})
+    ->Args({1000, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestro_bench_shop_start
