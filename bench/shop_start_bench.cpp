@@ -1,6 +1,7 @@
 // Start-up on the shop fixture (bench/make_shop_fixture): a year of sales made by the checkout,
 // each with its lines, payments, signed fiscal receipt and journal, on a file that has started
-// before. Beside it in the same run, the same on the 1,000-sale, 5-product fixture.
+// before; on the 20,000-sale fixture of 300,000 products; and beside them in the same run, the
+// same on the 1,000-sale, 5-product fixture.
 //
 //   open_services  the data layer's start (openDatabase: migrate, the speed structures' checks,
 //                  the modules' repairs)
@@ -89,7 +90,11 @@ void BM_ShopStart_OpenServices(benchmark::State& state) {
     benchmark::DoNotOptimize(opened.existing);
   }
 }
-BENCHMARK(BM_ShopStart_OpenServices)->Args({0, 0})->Args({1000, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShopStart_OpenServices)
+    ->Args({0, 0})
+    ->Args({20000, 300000})
+    ->Args({1000, 5})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ShopStart_AppStart(benchmark::State& state) {
   const Copy* copy = copyFor(state);
@@ -111,7 +116,7 @@ void BM_ShopStart_AppStart(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ShopStart_AppStart)->Args({0, 0})->Args({1000, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShopStart_AppStart)->Args({0, 0})->Args({20000, 300000})->Args({1000, 5})->Unit(benchmark::kMillisecond);
 
 // The first start of an existing shop's file without its speed structures (a file from before
 // they existed, or one restored without them): every structure is dropped from a fresh copy,
