@@ -2,8 +2,9 @@
 //
 //   kestro-shop-fixture --sales N --products P [--days 365] [--last-day 2026-12-16] [--force]
 //   kestro-shop-fixture --sales N --products P --check   the folder if built, else a failure
-//   --work DIR builds the file in DIR (a memory file system: every sale's commit waits for the
-//   disk otherwise) and then copies it into the cache.
+//   --work DIR builds the file in DIR, /dev/shm when there is one (a memory file system: every
+//   sale's commit would wait for the disk otherwise; SQLite's temporary files go there too), and
+//   then copies it into the cache; --work . builds it in the cache itself.
 //
 // A grocery set up as the page sets one up (`runSetup`), its till holding a signing key, P
 // products with EAN-13 barcodes and stock received at cost layers, then N sales spread over the
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -446,8 +448,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path partial = target.string() + ".partial";
-  const fs::path work = o.work.empty() ? partial : fs::path(o.work) / target.filename();
   std::error_code ec;
+  std::string workDir = o.work;
+  if (workDir.empty() && fs::is_directory("/dev/shm", ec)) workDir = "/dev/shm";
+  if (workDir == ".") workDir.clear();
+  if (!workDir.empty()) ::setenv("SQLITE_TMPDIR", workDir.c_str(), 1);
+  const fs::path work = workDir.empty() ? partial : fs::path(workDir) / target.filename();
   fs::remove_all(partial, ec);
   fs::remove_all(work, ec);
   fs::create_directories(partial);
@@ -456,7 +462,7 @@ int main(int argc, char** argv) {
     const auto started = Clock::now();
     json info = Builder(o).build(work);
     info["buildSeconds"] = std::chrono::duration<double>(Clock::now() - started).count();
-    info["builtIn"] = o.work.empty() ? target.string() : o.work;
+    info["builtIn"] = workDir.empty() ? target.string() : workDir;
     if (work != partial) {
       fs::copy_file(work / "kestro-pos.db", partial / "kestro-pos.db", fs::copy_options::overwrite_existing);
       fs::remove_all(work);

@@ -15,7 +15,7 @@
 // built is skipped with the command that builds it). The fixture is copied into a temporary folder first (the
 // benchmarks sell into it); the one in the cache is never written.
 //
-//   kestro-shop-fixture --sales 200000 --products 2000 --work /dev/shm   (and 20000/300000, 1000/5)
+//   kestro-shop-fixture --sales 200000 --products 2000   (and 20000/300000, 1000/5)
 //   kestro-bench --benchmark_filter=ShopBridge
 // KESTRO_SHOP_SALES and KESTRO_SHOP_PRODUCTS name another fixture for the large side.
 #include <benchmark/benchmark.h>
