@@ -1,8 +1,9 @@
 // Desks working through the counter's bridge over TLS on loopback: every request a new pinned
 // connection (as a desk makes it), forwarded to the bridge, run on the desk session's store
 // and recorded.
-// Targets: a request's round trip p50 under 5 ms; 8 desks at 100 requests a second each held,
-// every request answered exactly once (counted at the desks and in the counter's records).
+// Targets: a request's round trip p50 under 5 ms; 8 desks at 100 requests a second each held
+// for 30 seconds (KESTRO_DESK_SECONDS sets another length), every request answered exactly
+// once (counted at the desks and in the counter's records).
 // Baseline in the same run: the round trip of "/hello", which the host answers itself.
 // counter_cpu_us is the CPU the counter's side spends per request (the desks' threads left out).
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -126,11 +128,18 @@ struct Schedule {
   std::vector<double> ms;
 };
 
-// Eight desks, each sending 100 requests a second on its own schedule for two seconds; `ask`
-// makes one desk's request and says whether it was answered.
+// How long the eight desks keep up their schedule: 30 seconds, or KESTRO_DESK_SECONDS.
+int scheduleSeconds() {
+  const char* set = std::getenv("KESTRO_DESK_SECONDS");
+  const int n = set ? std::atoi(set) : 0;
+  return n > 0 ? n : 30;
+}
+
+// Eight desks, each sending 100 requests a second on its own schedule for scheduleSeconds();
+// `ask` makes one desk's request and says whether it was answered.
 template <class Ask>
 Schedule eightDesks(Shop& s, Ask ask) {
-  constexpr int perDesk = 200;
+  const int perDesk = 100 * scheduleSeconds();
   constexpr auto interval = std::chrono::milliseconds(10);
   std::atomic<int> answered{0};
   std::atomic<int> late{0};
