@@ -11,7 +11,7 @@ namespace {
 
 using namespace state::rules;
 
-void contribute(state::ModuleBuilder& m) {
+void contributeBackups(state::ModuleBuilder& m) {
   m.action({"backupSchedule", counter(P("settings")), read()}, backupScheduleAction);
   m.action({"saveBackupSchedule", counter(P("settings")), record("system", "Backup schedule")},
            saveBackupScheduleAction);
@@ -26,7 +26,7 @@ void contribute(state::ModuleBuilder& m) {
 }  // namespace
 
 const state::Module& backupModule() {
-  static const state::Module module{"backups", contribute};
+  static const state::Module module{"backups", contributeBackups};
   return module;
 }
 

@@ -40,7 +40,8 @@ std::string textOf(const json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<std::string> optTextOf(const json& j, const char* key) {
+// The text at key, or none when it is missing or empty (not the kernel's optTextOf, which keeps "").
+std::optional<std::string> filledTextOf(const json& j, const char* key) {
   std::string t = textOf(j, key);
   if (t.empty()) return std::nullopt;
   return t;
@@ -82,7 +83,7 @@ json checkoutAction(state::Store& store, const json& arguments) {
   const TillSale& sale = tillSale(*st);
   if (sale.cart.size() > MAX_CART_LINES) throw std::runtime_error("A sale takes at most 500 lines.");
   req.cart = sale.cart;
-  req.customerId = optTextOf(sale.customer, "id");
+  req.customerId = filledTextOf(sale.customer, "id");
   req.invoiceCurrency = sale.invoiceCurrency;
   if (req.invoiceCurrency && *req.invoiceCurrency == req.business.baseCurrency) req.invoiceCurrency.reset();
   req.takeaway = sale.takeaway;
@@ -153,11 +154,11 @@ std::optional<data::Customer> customerFromJson(const json& j) {
   c.id = textOf(j, "id");
   c.businessId = textOf(j, "business_id");
   c.name = textOf(j, "name");
-  c.phone = optTextOf(j, "phone");
-  c.vatNumber = optTextOf(j, "vat_number");
-  c.tin = optTextOf(j, "tin");
-  c.addressLine1 = optTextOf(j, "address_line1");
-  c.city = optTextOf(j, "city");
+  c.phone = filledTextOf(j, "phone");
+  c.vatNumber = filledTextOf(j, "vat_number");
+  c.tin = filledTextOf(j, "tin");
+  c.addressLine1 = filledTextOf(j, "address_line1");
+  c.city = filledTextOf(j, "city");
   if (auto it = j.find("active"); it != j.end() && it->is_boolean()) c.active = it->get<bool>();
   return c;
 }
@@ -179,7 +180,7 @@ json paymentDialogQuery(const state::StoreState& s, const json& args) {
   // What ecocashAvailability answered when the dialog opened.
   if (args.is_object() && args.contains("ecocash") && args["ecocash"].is_object()) {
     const json& offer = args["ecocash"];
-    in.ecocash = EcocashOffer{offer.value("ok", false) == true, optTextOf(offer, "reason")};
+    in.ecocash = EcocashOffer{offer.value("ok", false) == true, filledTextOf(offer, "reason")};
   }
   if (tillSale(s).ecocashWait.is_object()) in.ecocashProgress = textOf(tillSale(s).ecocashWait, "message");
   return paymentDialogView(in);
@@ -197,7 +198,7 @@ json ecocashLegQuery(const state::StoreState&, const json& args) {
     return out;
   }
   const PaymentLeg leg = ecocashAnswered(legs.front(), args.is_object() && args.contains("result") ? args["result"] : json(),
-                                         optTextOf(args, "error"));
+                                         filledTextOf(args, "error"));
   return json{{"leg", paymentLegJson(leg)}, {"request", nullptr}};
 }
 
