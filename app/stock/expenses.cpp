@@ -253,8 +253,10 @@ std::vector<ExpenseRow> ExpenseService::listExpenses(const std::string& business
 
 namespace {
 constexpr const char* EXPENSE_LIST_ORDER = " ORDER BY e.date DESC, e.created_at DESC, e.rowid DESC";
-// A document's rows by the document index and the key, not by working out every row's document.
-constexpr const char* EXPENSE_OF_DOCUMENT = "(e.document_id = ?2 OR (e.id = ?2 AND e.document_id IS NULL))";
+// A document's rows by the document index and the key, not by working out every row's document;
+// the business (?1) is only checked ("+"), or the business's date index would be walked instead.
+constexpr const char* EXPENSE_OF_DOCUMENT =
+    "+e.business_id = ?1 AND (e.document_id = ?2 OR (e.id = ?2 AND e.document_id IS NULL))";
 }  // namespace
 
 std::vector<ExpenseRow> ExpenseService::expensePage(const std::string& businessId, std::int64_t offset,
@@ -287,7 +289,7 @@ std::optional<ExpenseRow> ExpenseService::expenseOfBusiness(const std::string& b
 std::vector<ExpenseRow> ExpenseService::documentRows(const std::string& businessId, const std::string& document) {
   std::vector<ExpenseRow> out;
   for (const Row& r : db_.query(std::string("SELECT ") + EXPENSE_COLUMNS + EXPENSE_JOINS +
-                                    "WHERE e.business_id = ?1 AND " + EXPENSE_OF_DOCUMENT + EXPENSE_LIST_ORDER,
+                                    "WHERE " + EXPENSE_OF_DOCUMENT + EXPENSE_LIST_ORDER,
                                 {businessId, document})) {
     out.push_back(readExpense(r));
   }
@@ -299,8 +301,7 @@ std::map<std::string, std::int64_t> ExpenseService::documentSizes(const std::str
   std::map<std::string, std::int64_t> out;
   for (const std::string& d : documents) {
     if (out.count(d)) continue;
-    out[d] = db_.queryOne(std::string("SELECT COUNT(*) AS n FROM expense e WHERE e.business_id = ?1 AND ") +
-                              EXPENSE_OF_DOCUMENT,
+    out[d] = db_.queryOne(std::string("SELECT COUNT(*) AS n FROM expense e WHERE ") + EXPENSE_OF_DOCUMENT,
                           {businessId, d})
                  ->integer("n");
   }
