@@ -251,6 +251,73 @@ std::vector<ExpenseRow> ExpenseService::listExpenses(const std::string& business
   return out;
 }
 
+namespace {
+constexpr const char* EXPENSE_LIST_ORDER = " ORDER BY e.date DESC, e.created_at DESC, e.rowid DESC";
+// A document's rows by the document index and the key, not by working out every row's document;
+// the business (?1) is only checked ("+"), or the business's date index would be walked instead.
+constexpr const char* EXPENSE_OF_DOCUMENT =
+    "+e.business_id = ?1 AND (e.document_id = ?2 OR (e.id = ?2 AND e.document_id IS NULL))";
+}  // namespace
+
+std::vector<ExpenseRow> ExpenseService::expensePage(const std::string& businessId, std::int64_t offset,
+                                                    std::int64_t limit) {
+  std::vector<ExpenseRow> out;
+  for (const Row& r : db_.query(std::string("SELECT ") + EXPENSE_COLUMNS + EXPENSE_JOINS + "WHERE e.business_id = ?1" +
+                                    EXPENSE_LIST_ORDER + " LIMIT ?2 OFFSET ?3",
+                                {businessId, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0)})) {
+    out.push_back(readExpense(r));
+  }
+  return out;
+}
+
+ExpenseTotals ExpenseService::expenseTotals(const std::string& businessId) {
+  const std::optional<Row> r = db_.queryOne(
+      "SELECT COUNT(*) AS n, COALESCE(SUM(CASE WHEN reversed_on IS NULL THEN gross_amount END), 0) AS gross "
+      "FROM expense WHERE business_id = ?1",
+      {businessId});
+  return {r->integer("n"), r->integer("gross")};
+}
+
+std::optional<ExpenseRow> ExpenseService::expenseOfBusiness(const std::string& businessId, const std::string& id) {
+  const std::optional<Row> r = db_.queryOne(
+      std::string("SELECT ") + EXPENSE_COLUMNS + EXPENSE_JOINS + "WHERE e.id = ?2 AND e.business_id = ?1",
+      {businessId, id});
+  if (!r) return std::nullopt;
+  return readExpense(*r);
+}
+
+std::vector<ExpenseRow> ExpenseService::documentRows(const std::string& businessId, const std::string& document) {
+  std::vector<ExpenseRow> out;
+  for (const Row& r : db_.query(std::string("SELECT ") + EXPENSE_COLUMNS + EXPENSE_JOINS +
+                                    "WHERE " + EXPENSE_OF_DOCUMENT + EXPENSE_LIST_ORDER,
+                                {businessId, document})) {
+    out.push_back(readExpense(r));
+  }
+  return out;
+}
+
+std::map<std::string, std::int64_t> ExpenseService::documentSizes(const std::string& businessId,
+                                                                  const std::vector<std::string>& documents) {
+  std::map<std::string, std::int64_t> out;
+  for (const std::string& d : documents) {
+    if (out.count(d)) continue;
+    out[d] = db_.queryOne(std::string("SELECT COUNT(*) AS n FROM expense e WHERE ") + EXPENSE_OF_DOCUMENT,
+                          {businessId, d})
+                 ->integer("n");
+  }
+  return out;
+}
+
+std::optional<ExpenseRow> ExpenseService::lastOfSupplier(const std::string& businessId, const std::string& supplierId) {
+  const std::optional<Row> r = db_.queryOne(std::string("SELECT ") + EXPENSE_COLUMNS + EXPENSE_JOINS +
+                                                "WHERE e.business_id = ?1 AND e.supplier_id = ?2 AND "
+                                                "e.reversed_on IS NULL" +
+                                                EXPENSE_LIST_ORDER + " LIMIT 1",
+                                            {businessId, supplierId});
+  if (!r) return std::nullopt;
+  return readExpense(*r);
+}
+
 std::optional<ExpenseDocument> ExpenseService::expenseDocument(const std::string& expenseId) {
   const std::optional<Row> row = db_.queryOne(
       "SELECT business_id, COALESCE(document_id, id) AS document FROM expense WHERE id = ?1", {expenseId});

@@ -109,6 +109,11 @@ struct ExpenseRow {
   std::string document() const { return documentId ? *documentId : id; }
 };
 
+struct ExpenseTotals {
+  std::int64_t rows = 0;
+  std::int64_t grossNotReversed = 0;
+};
+
 struct ExpenseDocument {
   std::vector<ExpenseRow> rows;  // in the order written
   std::optional<std::string> entryId;  // its journal entry (not a reversal), when there is one
@@ -131,6 +136,19 @@ class ExpenseService {
   std::vector<ExpenseRow> listExpenses(const std::string& businessId,
                                        const std::optional<std::string>& from = std::nullopt,
                                        const std::optional<std::string>& to = std::nullopt);
+  // The list's rows from `offset` (0 the newest), at most `limit`, in listExpenses's order.
+  std::vector<ExpenseRow> expensePage(const std::string& businessId, std::int64_t offset, std::int64_t limit);
+  // How many rows the business has, and the gross of those not reversed.
+  ExpenseTotals expenseTotals(const std::string& businessId);
+  // The business's row with that id, none when it has none.
+  std::optional<ExpenseRow> expenseOfBusiness(const std::string& businessId, const std::string& id);
+  // The rows of a document (`ExpenseRow::document()`), in listExpenses's order.
+  std::vector<ExpenseRow> documentRows(const std::string& businessId, const std::string& document);
+  // The number of rows of each of these documents.
+  std::map<std::string, std::int64_t> documentSizes(const std::string& businessId,
+                                                    const std::vector<std::string>& documents);
+  // The supplier's newest row not reversed, in listExpenses's order.
+  std::optional<ExpenseRow> lastOfSupplier(const std::string& businessId, const std::string& supplierId);
   // Every row of the document the expense belongs to, and the earliest entry with source
   // "expense" for that document that is not itself a reversal. None when the row is missing.
   std::optional<ExpenseDocument> expenseDocument(const std::string& expenseId);

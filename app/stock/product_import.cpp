@@ -115,7 +115,7 @@ ProductImportPreview readProductRows(const std::vector<data::CsvRow>& rows, cons
 
   std::map<std::string, const data::Product*> bySku;
   std::map<std::string, const data::Product*> byBarcode;
-  for (const data::Product& p : o.existing) {
+  for (const data::Product& p : o.existingShared ? *o.existingShared : o.existing) {
     bySku[productLower(base::trimmed(p.sku))] = &p;
     if (p.barcode && !base::trim(*p.barcode).empty()) byBarcode[productLower(base::trimmed(*p.barcode))] = &p;
   }
@@ -286,6 +286,7 @@ ProductImportResult importProductsReading(data::DbHandle& db, const StockScope& 
     }
     options.businessId = *scope.businessId;
     options.existing = repos.listAllProducts(*scope.businessId);
+    options.existingShared = nullptr;
     options.newIds = newIds;
     const ProductImportPreview again = readProductRows(file.rows, options);
     if (!(readingOf(again) == reading)) throw StockError(std::string(PRODUCTS_CHANGED_SINCE));

@@ -45,6 +45,8 @@ bool isYesWord(std::string_view word);
 struct ProductImportOptions {
   std::string businessId;
   std::vector<data::Product> existing;  // every product of the business
+  // Read in place of `existing` when set: the store's own catalogue, which a view need not copy.
+  const std::vector<data::Product>* existingShared = nullptr;
   std::string defaultVat = "standard";
   std::string defaultUnit = "each";
   std::string defaultCategory = "General";
@@ -95,7 +97,7 @@ inline constexpr std::string_view PRODUCTS_CHANGED_SINCE =
 // in one transaction: updates through `updateProduct` (stock untouched), new products with
 // their inventory row and, above 0, an "opening" layer at their cost. Throws StockError with
 // the sentence for a refused file or reading; nothing is written then. Options' `existing` and
-// `newIds` are filled here.
+// `newIds` are filled here (and `existingShared` cleared).
 ProductImportResult importProductsReading(data::DbHandle& db, const StockScope& scope, std::string_view text,
                                           const ImportReading& reading, ProductImportOptions options);
 

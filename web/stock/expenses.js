@@ -83,7 +83,8 @@ export function ExpensesScreen({ screen }) {
   const [rev, setRev] = useState(0);
   const [picker, setPicker] = useState(null);
   const [lastReversed, setLastReversed] = useState(null);
-  const v = useView('screen', { id: 'expenses', args: { form, reverse, edit: edit && { expenseId: edit.expenseId }, done, rev } });
+  const [from, setFrom] = useState(0);
+  const v = useView('screen', { id: 'expenses', args: { form, reverse, edit: edit && { expenseId: edit.expenseId }, done, rev, from } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   const fill = async (expenseId, asNew) => {
     const filled = (await view('screen', { id: 'expenses', args: { fillFrom: { expenseId, asNew } } })).filled;
@@ -104,9 +105,11 @@ export function ExpensesScreen({ screen }) {
         const res = await act('correctExpense', { expenseId: form.correcting.expenseId, reason: form.correcting.reason, invoice: fresh.invoice });
         if (!res?.ok) return setError(res?.error ?? '');
         setDone({ kind: 'corrected', date: res.date, datedToday: res.datedToday ?? '' });
+        setFrom(0);  // the invoice entered is the newest, on the first page
       } else {
         await act('addExpenseInvoice', fresh.invoice);
         setDone({ kind: 'saved', lines: fresh.invoice.lines.length });
+        setFrom(0);
       }
       setForm(v.blankForm);
     } catch (e) {
@@ -186,7 +189,12 @@ export function ExpensesScreen({ screen }) {
           ${r.reversedLine ? html`<div class="small muted">${r.reversedLine}</div>` : null}
         </td></tr>`)}</tbody>
       <tfoot><tr><td colspan="9">${v.foot.label}</td><td class="num">${v.foot.value}</td><td></td></tr></tfoot>
-    </table>`}`}`;
+    </table>
+    ${v.page ? html`<div class="row expenses-pager">
+      <span class="small muted">${v.page.text}</span>
+      <button type="button" class="secondary" disabled=${v.page.previous == null} onClick=${() => setFrom(v.page.previous)}>${v.page.previousLabel}</button>
+      <button type="button" class="secondary" disabled=${v.page.next == null} onClick=${() => setFrom(v.page.next)}>${v.page.nextLabel}</button>
+    </div>` : null}`}`}`;
 }
 
 registerScreen('expenses', ExpensesScreen);

@@ -56,6 +56,20 @@ std::string draftCurrency(const state::StoreState& s, const EstimateDraft& d) {
   return sales::tillSale(s).invoiceCurrency.value_or(baseOf(s));
 }
 
+// A line's product by its id, from the file's key when there is one: a walk of the catalogue for
+// each line costs as much as the catalogue is long.
+std::optional<std::string> productNameById(const state::StoreState& s, const std::string& id) {
+  if (s.ctx) {
+    const std::optional<data::Row> row = s.ctx->db().queryOne("SELECT name FROM product WHERE id = ?1", {id});
+    if (!row) return std::nullopt;
+    return row->text("name");
+  }
+  for (const auto& p : s.loaded().allProducts) {
+    if (p.id == id) return p.name;
+  }
+  return std::nullopt;
+}
+
 json editorView(const state::StoreState& s, const EstimateDraft& d, const json& chooser) {
   const auto& loaded = s.loaded();
   const std::string base = baseOf(s);
@@ -88,9 +102,7 @@ json editorView(const state::StoreState& s, const EstimateDraft& d, const json& 
   json lines = json::array();
   for (const auto& l : d.lines) {
     std::string item = "A product no longer listed";
-    for (const auto& p : loaded.allProducts) {
-      if (p.id == l.productId) item = p.name;
-    }
+    if (const std::optional<std::string> name = productNameById(s, l.productId)) item = *name;
     const std::string lineCurrency = l.pricedIn.value_or(base);
     lines.push_back({{"key", l.key},
                      {"item", item},

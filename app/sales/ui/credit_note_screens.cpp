@@ -42,12 +42,15 @@ std::string raisedWhoWhere(const data::CreditNoteRequest& r) {
   return whoWhere(r.raisedByName.value_or(""), r.raisedDeviceName);
 }
 
-std::string productName(const state::StoreState& st, data::CoreRepository* repos, const std::string& id) {
+// By the file's key when there is one: a walk of the catalogue for each line costs as much as the
+// catalogue is long.
+std::string productName(const state::StoreState& st, const std::string& id) {
+  if (st.ctx) {
+    const std::optional<data::Row> row = st.ctx->db().queryOne("SELECT name FROM product WHERE id = ?1", {id});
+    return row ? row->text("name") : std::string();
+  }
   for (const auto& p : st.loaded().allProducts) {
     if (p.id == id) return p.name;
-  }
-  if (repos) {
-    if (const auto p = repos->productById(id)) return p->name;
   }
   return "";
 }
@@ -76,8 +79,7 @@ json methodsList() {
 
 // The chosen sale of the screen: its lines as the refund dialog shows them, the total of what
 // is typed, and the request that "Prepare credit note" sends.
-json chosenSale(const state::StoreState& st, data::CoreRepository& repos, const data::SaleRow& sale,
-                const json& args) {
+json chosenSale(const state::StoreState& st, const data::SaleRow& sale, const json& args) {
   const json typed = args.is_object() && args.contains("qty") && args["qty"].is_object() ? args["qty"] : json::object();
   std::string reason = creditNoteScreensTextArg(args, "reason");
   if (reason.empty()) reason = std::string(RETURN_REASONS.front());
@@ -97,7 +99,7 @@ json chosenSale(const state::StoreState& st, data::CoreRepository& repos, const 
       total += data::mulDiv(r.line.lineTotal, qty, r.soldMilli);
       requestLines.push_back({{"saleLineId", r.line.id}, {"qty", qty}});
     }
-    const std::string name = productName(st, &repos, r.line.productId);
+    const std::string name = productName(st, r.line.productId);
     lines.push_back({{"id", r.line.id},
                      {"name", name.empty() ? "Item" : name},
                      {"sold", data::formatQty(r.soldMilli)},
@@ -200,7 +202,7 @@ json creditNotesScreenView(const state::StoreState& st, const json& args) {
   if (!saleId.empty()) {
     const auto sale = repos.saleById(saleId);
     if (sale && sale->businessId == *businessId && sale->status == "completed" && !sale->originalSaleId) {
-      view["chosen"] = chosenSale(st, repos, *sale, args);
+      view["chosen"] = chosenSale(st, *sale, args);
     }
   }
   return view;
@@ -233,7 +235,7 @@ json creditNoteApprovalsView(const state::StoreState& st, const json& args) {
       if (!l.is_object()) continue;
       std::string name = l.contains("productName") && l["productName"].is_string() ? l["productName"].get<std::string>()
                                                                                    : "";
-      if (name.empty()) name = productName(st, nullptr, l.value("productId", ""));
+      if (name.empty()) name = productName(st, l.value("productId", ""));
       if (!returning.empty()) returning += ", ";
       returning += data::formatQty(l.value("qty", std::int64_t{0})) + " x " + (name.empty() ? "an item" : name);
     }

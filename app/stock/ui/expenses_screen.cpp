@@ -1,7 +1,7 @@
 #include "app/stock/ui/expenses_screen.h"
 
+#include <algorithm>
 #include <map>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -117,19 +117,17 @@ ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, c
   // The supplier's last invoice suggests the account of a single line nothing was typed in.
   json lastAccount = nullptr;
   if (!supplierId.empty()) {
-    for (const ExpenseRow& r : ExpenseService(st.ctx->db()).listExpenses(businessId)) {
-      if (r.supplierId && *r.supplierId == supplierId && !r.reversedOn) {
-        const bool single = in.lines.size() == 1;
-        const ExpenseDraftLineInput* only = single ? &in.lines[0] : nullptr;
-        const bool untouched = only && exBlank(only->description) && exBlank(only->qty) && exBlank(only->price) &&
-                               exBlank(only->amount) &&
-                               (only->accountCode == FIRST_LINE_ACCOUNT || only->accountCode == r.accountCode);
-        if (untouched) {
-          lastAccount = {{"code", r.accountCode},
-                         {"note", "Account " + r.accountCode + " " + r.accountName +
-                                      " filled in from this supplier's last invoice. Change it if this one is different."}};
-        }
-        break;
+    if (const std::optional<ExpenseRow> r = ExpenseService(st.ctx->db()).lastOfSupplier(businessId, supplierId)) {
+      const bool single = in.lines.size() == 1;
+      const ExpenseDraftLineInput* only = single ? &in.lines[0] : nullptr;
+      const bool untouched = only && exBlank(only->description) && exBlank(only->qty) && exBlank(only->price) &&
+                             exBlank(only->amount) &&
+                             (only->accountCode == FIRST_LINE_ACCOUNT || only->accountCode == r->accountCode);
+      if (untouched) {
+        lastAccount = {{"code", r->accountCode},
+                       {"note", "Account " + r->accountCode + " " + r->accountName +
+                                    " filled in from this supplier's last invoice. Change it if this one is "
+                                    "different."}};
       }
     }
   }
@@ -290,20 +288,29 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
                                                {"price", ""}, {"amount", ""}, {"amountFromQtyPrice", false},
                                                {"carriesVat", registered}, {"job", ""}}})}};
 
-  // The list, newest first, with each document's rows together.
-  const std::vector<ExpenseRow> rows = ExpenseService(db).listExpenses(*businessId);
-  std::map<std::string, std::vector<const ExpenseRow*>> byDocument;
-  for (const ExpenseRow& r : rows) byDocument[r.document()].push_back(&r);
+  // The list, newest first, a page at a time: the rows either side of the page say whether a
+  // document goes on past its edge, and the foot is summed by the file, not by the page.
+  ExpenseService expenses(db);
+  const ExpenseTotals totals = expenses.expenseTotals(*businessId);
+  std::int64_t first = 0;
+  if (args.is_object() && args.contains("from") && args["from"].is_number_integer()) {
+    first = std::max<std::int64_t>(args["from"].get<std::int64_t>(), 0);
+  }
+  const std::int64_t shown = static_cast<std::int64_t>(EXPENSES_SHOWN);
+  // A page asked for past the end (the list read before other rows went) shows the last one.
+  if (first >= totals.rows) first = totals.rows > 0 ? (totals.rows - 1) / shown * shown : 0;
+  const std::vector<ExpenseRow> around = expenses.expensePage(*businessId, first > 0 ? first - 1 : 0, shown + 2);
+  const std::size_t begin = first > 0 && !around.empty() ? 1 : 0;
+  const std::size_t end = std::min(around.size(), begin + EXPENSES_SHOWN);
+  std::vector<std::string> documents;
+  for (std::size_t i = begin; i < end; ++i) documents.push_back(around[i].document());
+  const std::map<std::string, std::int64_t> sizes = expenses.documentSizes(*businessId, documents);
   const bool mayCorrect = data::hasPermission(st.currentStaff, "correct");
   json list = json::array();
-  std::int64_t total = 0;
-  std::set<std::string> firstSeen;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ExpenseRow& r = rows[i];
-    const auto& doc = byDocument[r.document()];
-    const bool first = firstSeen.insert(r.document()).second;
-    const bool lastOfDoc = i + 1 >= rows.size() || rows[i + 1].document() != r.document();
-    if (!r.reversedOn) total += r.grossAmount;
+  for (std::size_t i = begin; i < end; ++i) {
+    const ExpenseRow& r = around[i];
+    const bool firstOfDoc = i == 0 || around[i - 1].document() != r.document();
+    const bool lastOfDoc = i + 1 >= around.size() || around[i + 1].document() != r.document();
     json row{{"id", r.id},
              {"date", data::formatDate(r.date)},
              {"account", r.accountCode + " - " + r.accountName},
@@ -325,29 +332,37 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
                                          ": " + r.reversalReason.value_or(""))
                                   : json(nullptr)},
              {"reverseLabel", r.reversedOn ? json(nullptr) : json("Reverse")},
-             {"correctLabel", !r.reversedOn && first && mayCorrect ? json("Correct") : json(nullptr)},
-             {"editLabel", !r.reversedOn && first && mayCorrect ? json("Edit details") : json(nullptr)},
-             {"lines", doc.size()}};
+             {"correctLabel", !r.reversedOn && firstOfDoc && mayCorrect ? json("Correct") : json(nullptr)},
+             {"editLabel", !r.reversedOn && firstOfDoc && mayCorrect ? json("Edit details") : json(nullptr)},
+             {"lines", sizes.at(r.document())}};
     list.push_back(std::move(row));
   }
   view["columns"] = json::array({"Date", "Account", "Supplier", "Reference", "Description", "Qty", "Paid from", "Net",
                                  "VAT", "Total", ""});
   view["rows"] = std::move(list);
   view["emptyText"] = "No expenses recorded yet.";
-  view["foot"] = {{"label", "Total expenses"}, {"value", money(total)}};
+  view["foot"] = {{"label", "Total expenses"}, {"value", money(totals.grossNotReversed)}};
+  json page = nullptr;
+  if (totals.rows > shown) {
+    const std::int64_t last = first + static_cast<std::int64_t>(end - begin);
+    page = {{"text", "Expenses " + data::groupThousands(std::to_string(first + 1)) + " to " +
+                         data::groupThousands(std::to_string(last)) + " of " +
+                         data::groupThousands(std::to_string(totals.rows)) + "."},
+            {"previous", first > 0 ? json(std::max<std::int64_t>(first - shown, 0)) : json(nullptr)},
+            {"previousLabel", "Newer expenses"},
+            {"next", last < totals.rows ? json(last) : json(nullptr)},
+            {"nextLabel", "Older expenses"}};
+  }
+  view["page"] = std::move(page);
 
-  auto findRow = [&](const std::string& id) -> const ExpenseRow* {
-    for (const ExpenseRow& r : rows) {
-      if (r.id == id) return &r;
-    }
-    return nullptr;
-  };
+  auto findRow = [&](const std::string& id) { return expenses.expenseOfBusiness(*businessId, id); };
+  auto documentOf = [&](const ExpenseRow& r) { return expenses.documentRows(*businessId, r.document()); };
 
   // Reversing: today offered, no date before the expense's own.
   if (args.is_object() && args.contains("reverse") && args["reverse"].is_object()) {
     const json& rv = args["reverse"];
-    if (const ExpenseRow* r = findRow(exText(rv, "expenseId"))) {
-      const auto& doc = byDocument[r->document()];
+    if (const std::optional<ExpenseRow> r = findRow(exText(rv, "expenseId"))) {
+      const std::vector<ExpenseRow> doc = documentOf(*r);
       std::string heading = "Reverse " + (r->supplier && !r->supplier->empty() ? *r->supplier : std::string("this expense"));
       if (r->reference && !r->reference->empty()) heading += ", " + *r->reference;
       if (doc.size() > 1) {
@@ -373,10 +388,11 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
 
   // Correcting or entering again: the form filled from the document.
   auto fillFrom = [&](const ExpenseRow& r, bool asNew) {
-    const auto& doc = byDocument[r.document()];
+    const std::vector<ExpenseRow> doc = documentOf(r);
     std::string earliest = r.date;
     json lines = json::array();
-    for (const ExpenseRow* x : doc) {
+    for (const ExpenseRow& row : doc) {
+      const ExpenseRow* x = &row;
       if (x->date < earliest) earliest = x->date;
       lines.push_back({{"accountCode", x->accountCode},
                        {"description", x->description.value_or("")},
@@ -401,10 +417,12 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
   };
   if (args.is_object() && args.contains("fillFrom") && args["fillFrom"].is_object()) {
     const json& ff = args["fillFrom"];
-    if (const ExpenseRow* r = findRow(exText(ff, "expenseId"))) view["filled"] = fillFrom(*r, exFlag(ff, "asNew"));
+    if (const std::optional<ExpenseRow> r = findRow(exText(ff, "expenseId"))) {
+      view["filled"] = fillFrom(*r, exFlag(ff, "asNew"));
+    }
   }
   if (view["form"]["correcting"].is_object()) {
-    if (const ExpenseRow* r = findRow(view["form"]["correcting"]["expenseId"].get<std::string>())) {
+    if (const std::optional<ExpenseRow> r = findRow(view["form"]["correcting"]["expenseId"].get<std::string>())) {
       std::string heading = "Correcting " + (r->supplier && !r->supplier->empty() ? *r->supplier : std::string("an expense"));
       if (r->reference && !r->reference->empty()) heading += ", " + *r->reference;
       view["form"]["correcting"]["heading"] = heading;
@@ -417,12 +435,12 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
 
   // Editing details: reference and the lines' descriptions.
   if (args.is_object() && args.contains("edit") && args["edit"].is_object()) {
-    if (const ExpenseRow* r = findRow(exText(args["edit"], "expenseId"))) {
+    if (const std::optional<ExpenseRow> r = findRow(exText(args["edit"], "expenseId"))) {
       json lines = json::array();
       std::size_t n = 0;
-      for (const ExpenseRow* x : byDocument[r->document()]) {
-        lines.push_back({{"id", x->id}, {"label", "Line " + std::to_string(++n) + " description"},
-                         {"value", x->description.value_or("")}});
+      for (const ExpenseRow& x : documentOf(*r)) {
+        lines.push_back({{"id", x.id}, {"label", "Line " + std::to_string(++n) + " description"},
+                         {"value", x.description.value_or("")}});
       }
       view["edit"] = {{"expenseId", r->id},
                       {"heading", "Details with no money in them, changed in place"},

@@ -12,7 +12,8 @@
 
 namespace kestro::stock {
 
-// The defaults of the business's industry, its VAT registration and the standard rate.
+// The defaults of the business's industry, its VAT registration and the standard rate; the
+// products are the state's own (`existingShared`), so the options live no longer than it.
 ProductImportOptions productImportOptions(const state::StoreState& state);
 
 nlohmann::json readingJson(const ImportReading& reading);

@@ -289,5 +289,22 @@ TEST_F(EstimatesTest, TheRecallDialogAndTheListOfferWhatEachEstimateAllows) {
   EXPECT_EQ(rows[started["id"]]["statusAction"]["label"], "Declined");
 }
 
+// Each line of the editor is named as the file names its product, after a rename too, and a line
+// whose product is gone says so.
+TEST_F(EstimatesTest, TheEditorNamesEachLineAsTheFileNamesItsProduct) {
+  const auto view = [&](const json& args) { return contracting::estimatesScreenView(*store->state(), args); };
+  json draft = view({{"draft", json::object()}, {"op", {{"kind", "new"}}}})["opResult"]["draft"];
+  for (const char* id : {"nails", "glue"}) {
+    const json add = {{"kind", "add"}, {"productId", id}, {"quantity", "2"}};
+    draft = view({{"draft", draft}, {"op", add}})["opResult"]["draft"];
+  }
+  t.db().run("UPDATE product SET name = 'Nails 75mm' WHERE id = 'nails'");
+  draft["lines"][1]["productId"] = "gone";  // as a line of a product since removed reads
+  const json lines = view({{"draft", draft}})["editor"]["lines"];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["item"], t.db().queryOne("SELECT name FROM product WHERE id = 'nails'")->text("name"));
+  EXPECT_EQ(lines[1]["item"], "A product no longer listed");
+}
+
 }  // namespace
 }  // namespace kestro::testing

@@ -63,6 +63,15 @@ TEST_F(CreditNotesTest, TheScreenListsWhatWaitsPricesWhatIsTypedAndPreparesIt) {
                                      {"reason", "Overcharged"},
                                      {"refundMethod", "ecocash"}}));
 
+  // The line is named as the file names its product, after a rename the desk has not reloaded too.
+  t.db().run("UPDATE product SET name = 'Product a, 500 g' WHERE id = 'a'");
+  EXPECT_EQ(screen("2")["chosen"]["lines"][0]["name"],
+            t.db()
+                .queryOne("SELECT p.name FROM sale_line_item li JOIN product p ON p.id = li.product_id "
+                          "WHERE li.id = ?1",
+                          {line()})
+                ->text("name"));
+
   struct Case {
     std::string typed, total;
     bool clamped, canPrepare;
