@@ -110,7 +110,10 @@ class OpenShop {
     ++calls_;
     if (name == "till.tiles") ++tilesPages_;
     json answer = entry_->handle(name, args);
-    if (bytes) *bytes += replyBytes(answer);
+    if (bytes) {
+      *bytes += replyBytes(answer);
+      bytesByCall_[name] += replyBytes(answer);
+    }
     return answer;
   }
 
@@ -139,6 +142,8 @@ class OpenShop {
   const std::string& code(std::size_t i) const { return codes_[i % std::min<std::size_t>(codes_.size(), 20)]; }
   std::size_t takeEventBytes() { return eventBytes_.exchange(0); }
   std::pair<std::size_t, std::size_t> calls() const { return {calls_, tilesPages_}; }
+  // The answers' bytes of each call timed since the last take, by the call's name.
+  std::map<std::string, std::size_t> takeBytesByCall() { return std::exchange(bytesByCall_, {}); }
   const json& info() const { return info_; }
 
   void clearCart() {
@@ -187,6 +192,7 @@ class OpenShop {
   json cart_;
   std::size_t calls_ = 0;
   std::size_t tilesPages_ = 0;
+  std::map<std::string, std::size_t> bytesByCall_;
 };
 
 // The open shops of this run, one per fixture, made when first asked for.
@@ -216,6 +222,7 @@ struct Timings {
   std::size_t calls = 0;
   std::size_t bridgeCalls = 0;
   std::size_t tilesPages = 0;
+  std::map<std::string, std::size_t> bytesByCall;
   void report(benchmark::State& state) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
@@ -225,6 +232,12 @@ struct Timings {
     state.counters["event_bytes"] = static_cast<double>(eventBytes) / static_cast<double>(calls);
     state.counters["calls"] = static_cast<double>(bridgeCalls) / static_cast<double>(calls);
     state.counters["tiles_pages"] = static_cast<double>(tilesPages) / static_cast<double>(calls);
+    // Where a step makes more than one call, the share of each: "bytes:till.view" and so on.
+    if (bridgeCalls > calls) {
+      for (const auto& [name, b] : bytesByCall) {
+        state.counters["bytes:" + name] = static_cast<double>(b) / static_cast<double>(calls);
+      }
+    }
   }
 };
 
@@ -238,6 +251,7 @@ void timed(Timings& t, OpenShop& shop, Step step) {
   const auto [callsAfter, tilesAfter] = shop.calls();
   t.bridgeCalls += callsAfter - callsBefore;
   t.tilesPages += tilesAfter - tilesBefore;
+  for (const auto& [name, b] : shop.takeBytesByCall()) t.bytesByCall[name] += b;
   t.bytes += bytes;
   t.eventBytes += shop.takeEventBytes();
   ++t.calls;
