@@ -20,8 +20,9 @@
 //   sales_year  the sales report's view for the fixture's year
 //
 // `calls` is the bridge calls a step made, `tiles_pages` the till.tiles among them (both per
-// step). The timers do not run here, so news they would send while a dialog is open (the
-// fiscal figures the Receipt dialog asks for) is not in the figures.
+// step), and a step of several calls shows each one's answer bytes ("bytes:till.view"). The
+// timers do not run here, so news they would send while a dialog is open (the fiscal figures
+// the Receipt dialog asks for) is not in the figures.
 //
 // Each runs on the 200,000-sale, 2,000-product fixture, on a 20,000-sale one with 300,000
 // products and, as the baseline in the same run, on a 1,000-sale, 5-product one (a fixture not
@@ -441,7 +442,7 @@ void BM_ShopBridge_SalesReportYear(benchmark::State& state) {
 
 // {0, 0}: the large fixture (200,000 sales and 2,000 products unless the environment names
 // another) and {1000, 5}, the small shop beside it, `n` times each; {20000, 300000}, a catalogue
-// of 300,000 products, `few` times (a till view of every tile takes minutes there).
+// of 300,000 products, `few` times (each new catalogue version's tiles take seconds there).
 #define SHOP_BENCHMARK(fn, n, few)                                                                           \
   BENCHMARK(fn)->Args({0, 0})->Args({1000, 5})->Iterations(n)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK(fn)->Args({20000, 300000})->Iterations(few)->Unit(benchmark::kMillisecond)->UseRealTime()
