@@ -8,8 +8,11 @@
 //   (or ./kestro bench-browser …)
 //
 //   scan          a barcode typed as a scanner types it, to its cart line painted
-//   complete      "Complete sale" in the Payment dialog, to the Receipt dialog painted
-//   new sale      "New sale" in the Receipt dialog, to the empty cart painted
+//   complete      "Complete sale" in the Payment dialog, to the Receipt dialog painted (and,
+//                 as a note, to every answer in: the emptied cart and the tiles the sale's stock
+//                 asks again, which the till paints behind the dialog)
+//   new sale      "New sale" in the Receipt dialog, to the dialog gone from the empty cart and
+//                 every answer it asked for in
 //   glance        "Back office" on the till, to the Glance's last card painted
 //   sales year    the sales report's "This year", to the report painted
 //
@@ -59,6 +62,9 @@ function fixture(sales, products) {
   return { folder, info: JSON.parse(readFileSync(join(folder, 'fixture.json'), 'utf8')) };
 }
 
+// A size as the summary prints it: bytes below a kilobyte, else whole KB.
+const size = (b) => (b < 1024 ? `${Math.round(b)} bytes` : `${Math.round(b / 1024)} KB`);
+
 function summary(figures, name, ms, note = '') {
   const sorted = [...ms].sort((a, b) => a - b);
   const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
@@ -88,6 +94,42 @@ function bridgeBytes(page) {
       return b;
     },
     stop() { page.off('response', count); },
+  };
+}
+
+// Counts the bridge's calls still unanswered; `quiet()` resolves once none is and none follows
+// within two frames (the till asks its tiles only once the view that names their version is in).
+function bridgeCalls(page) {
+  let out = 0;
+  let waiting = [];
+  const isCall = (request) => request.url().endsWith('/bridge/invoke');
+  const settle = () => {
+    if (out > 0) return;
+    for (const w of waiting) w();
+    waiting = [];
+  };
+  const sent = (request) => { if (isCall(request)) out += 1; };
+  const done = (request) => {
+    if (!isCall(request)) return;
+    out -= 1;
+    settle();
+  };
+  page.on('request', sent);
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return {
+    async quiet() {
+      for (;;) {
+        if (out > 0) await new Promise((resolve) => waiting.push(resolve));
+        await rendered(page);
+        if (out === 0) return;
+      }
+    },
+    stop() {
+      page.off('request', sent);
+      page.off('requestfinished', done);
+      page.off('requestfailed', done);
+    },
   };
 }
 
@@ -132,6 +174,7 @@ async function measure({ folder, info }) {
     console.log(`Kestro POS on ${info.sales.toLocaleString('en')} sales and ${info.products.toLocaleString('en')} ` +
       `products (${info.firstDay} to ${info.lastDay}); the preview and chromium started and the PIN login shown in ${toLogin.toFixed(0)} ms`);
     const bytes = bridgeBytes(page);
+    const calls = bridgeCalls(page);
 
     // Scans: sales of up to ten distinct products, the cart cleared between them (not timed).
     const codes = info.barcodes;
@@ -153,9 +196,10 @@ async function measure({ folder, info }) {
       scanBytes += await bytes.take();
       assert.ok((await lines.count()) >= want, 'the scan added its line');
     }
-    summary(figures, 'scan', scanMs, `  (${Math.round(scanBytes / scanMs.length / 1024)} KB from the bridge per scan)`);
+    summary(figures, 'scan', scanMs, `  (${size(scanBytes / scanMs.length)} from the bridge per scan)`);
 
     const completeMs = [];
+    const settledMs = [];
     const newSaleMs = [];
     let completeBytes = 0;
     let newSaleBytes = 0;
@@ -175,14 +219,25 @@ async function measure({ folder, info }) {
       });
       const receipt = page.getByRole('dialog', { name: 'Receipt' });
       await bytes.take();
+      const clicked = performance.now();
       completeMs.push(await timed(page, () => complete.click(), () => receipt.getByRole('button', { name: 'New sale' }).waitFor()));
+      await calls.quiet();
+      settledMs.push(performance.now() - clicked);
       completeBytes += await bytes.take();
-      newSaleMs.push(await timed(page, () => receipt.getByRole('button', { name: 'New sale' }).click(),
-        () => page.getByText('Tap a product to add it.').waitFor()));
+      // The cart is emptied behind the Receipt dialog already: "New sale" is done when the
+      // dialog has gone and what closing it asked is answered.
+      await page.getByText('Tap a product to add it.').waitFor();
+      newSaleMs.push(await timed(page, () => receipt.getByRole('button', { name: 'New sale' }).click(), async () => {
+        await receipt.waitFor({ state: 'hidden' });
+        await page.getByText('Tap a product to add it.').waitFor();
+        await calls.quiet();
+      }));
       newSaleBytes += await bytes.take();
     }
-    summary(figures, 'complete', completeMs, `  (${Math.round(completeBytes / completeMs.length / 1024)} KB from the bridge)`);
-    summary(figures, 'new sale', newSaleMs, `  (${Math.round(newSaleBytes / newSaleMs.length / 1024)} KB from the bridge)`);
+    const settled = [...settledMs].sort((a, b) => a - b)[Math.floor(settledMs.length / 2)];
+    summary(figures, 'complete', completeMs, `  (${size(completeBytes / completeMs.length)} from the bridge; ` +
+      `every answer in at p50 ${settled.toFixed(1)} ms)`);
+    summary(figures, 'new sale', newSaleMs, `  (${size(newSaleBytes / newSaleMs.length)} from the bridge)`);
 
     // The Glance, opened from the till, to its last card; then back to the till (not timed).
     const glanceMs = [];
@@ -229,8 +284,9 @@ async function measure({ folder, info }) {
       }, () => chosen('This year')));
       reportBytes += await bytes.take();
     }
-    summary(figures, 'sales year', reportMs, `  (${Math.round(reportBytes / reportMs.length / 1024)} KB from the bridge)`);
+    summary(figures, 'sales year', reportMs, `  (${size(reportBytes / reportMs.length)} from the bridge)`);
     bytes.stop();
+    calls.stop();
   } finally {
     await browser?.close().catch(() => {});
     await preview?.stop().catch((e) => console.error(`The preview did not end cleanly: ${e.message}`));
