@@ -144,7 +144,10 @@ state::LoadedContext contextFromAnswer(const json& a) {
   }
   for (const auto& [key, into] : {std::pair{"products", &c.products}, {"allProducts", &c.allProducts}}) {
     if (!a.contains(key) || !a[key].is_array()) continue;
-    for (const auto& product : a[key]) into->push_back(productFrom(product));
+    std::vector<data::Product> read;
+    read.reserve(a[key].size());
+    for (const auto& product : a[key]) read.push_back(productFrom(product));
+    *into = std::move(read);
   }
   if (a.contains("categories") && a["categories"].is_array()) {
     for (const auto& k : a["categories"]) {

@@ -101,7 +101,7 @@ std::string markText(const state::LoadedContext& c) {
   json out = json::object();
   out["business"] = c.business ? state::businessView(*c.business) : json(nullptr);
   out["branch"] = c.branch ? state::branchView(*c.branch) : json(nullptr);
-  out["allProducts"] = listOf(c.allProducts, state::productView);
+  out["allProducts"] = listOf(c.allProducts.items(), state::productView);
   out["categories"] = c.categories;
   out["fxRates"] = listOf(c.fxRates, state::fxRateView);
   out["customHsCodes"] = listOf(c.customHsCodes, [](const data::HsCodeEntry& h) {

@@ -27,6 +27,7 @@
 #include "app/port/host_port.h"
 #include "app/state/open_database.h"
 #include "app/state/pin_tries.h"
+#include "app/state/product_list.h"
 #include "app/state/slots.h"
 #include "base/clock.h"
 
@@ -42,8 +43,9 @@ struct LoadedContext {
   std::optional<data::ContextTill> till;
   std::vector<data::Staff> staff;     // active people, by name
   std::vector<data::Staff> allStaff;  // everybody, by name
-  std::vector<data::Product> products;
-  std::vector<data::Product> allProducts;
+  // Shared between contexts: a new stock figure copies no product (product_list.h).
+  ProductList products;
+  ProductList allProducts;
   std::vector<std::string> categories;
   std::map<std::string, std::int64_t> inventory;  // product id → on hand, thousandths
   std::map<std::string, std::int64_t> reorder;    // product id → reorder level, thousandths

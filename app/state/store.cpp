@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/data/core_repository.h"
+#include "app/data/rounding.h"
 #include "app/state/audit.h"
 #include "app/state/failure_sentence.h"
 
@@ -456,6 +457,31 @@ void Store::startUp() {
   }
 }
 
+namespace {
+
+// The branch's stock on hand and reorder levels by product. Every sale reads them again, so
+// the rows are read as they come, in the maps' order, and each goes in at the end.
+void readStock(data::DbHandle& db, const std::string& branchId, std::map<std::string, std::int64_t>& inventory,
+               std::map<std::string, std::int64_t>& reorder) {
+  // A row written before thousandths were kept has only the old REAL column.
+  auto milliOf = [](const data::RowCursor& row, int milli, int units, const char* name) -> std::int64_t {
+    if (auto v = row.optInteger(milli)) return *v;
+    if (row.isNull(units)) return 0;
+    if (auto fromUnits = data::roundedInt64(row.real(units) * 1000.0)) return *fromUnits;
+    throw std::invalid_argument(std::string("The column ") + name + " holds a number too large to work with.");
+  };
+  db.queryEach(
+      "SELECT product_id, quantity_on_hand_milli, quantity_on_hand, reorder_level_milli, reorder_level "
+      "FROM inventory WHERE branch_id = ?1 ORDER BY product_id",
+      {branchId}, [&](const data::RowCursor& row) {
+        std::string id(row.text(0));
+        reorder.emplace_hint(reorder.end(), id, milliOf(row, 3, 4, "reorder_level"));
+        inventory.emplace_hint(inventory.end(), std::move(id), milliOf(row, 1, 2, "quantity_on_hand"));
+      });
+}
+
+}  // namespace
+
 LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing) {
   LoadedContext c;
   data::CoreRepository repos(db);
@@ -470,10 +496,7 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
   c.products = repos.listProducts(businessId);
   c.allProducts = repos.listAllProducts(businessId);
   c.categories = repos.listCategories(businessId);
-  for (const auto& row : repos.inventoryFor(existing.branchId)) {
-    c.inventory[row.productId] = row.quantityOnHandMilli;
-    c.reorder[row.productId] = row.reorderLevelMilli;
-  }
+  readStock(db, existing.branchId, c.inventory, c.reorder);
   c.fxRates = repos.listFxRates(businessId);
   c.customHsCodes = repos.listCustomHsCodes(businessId);
   c.paymentDetails = repos.paymentDetails(businessId);
@@ -493,10 +516,7 @@ void Store::refreshInventory() {
   if (!st->ctx || !st->ctx->existing) return;
   std::map<std::string, std::int64_t> inventory;
   std::map<std::string, std::int64_t> reorder;
-  for (const auto& row : data::CoreRepository(st->ctx->db()).inventoryFor(st->ctx->existing->branchId)) {
-    inventory[row.productId] = row.quantityOnHandMilli;
-    reorder[row.productId] = row.reorderLevelMilli;
-  }
+  readStock(st->ctx->db(), st->ctx->existing->branchId, inventory, reorder);
   setState([&](StoreState& s) {
     auto next = std::make_shared<LoadedContext>(*s.context);
     next->inventory = std::move(inventory);

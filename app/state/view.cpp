@@ -210,8 +210,8 @@ json contextView(const LoadedContext& c) {
   out["till"] = c.till ? tillView(*c.till) : json(nullptr);
   out["staff"] = viewListOf(c.staff, staffView);
   out["allStaff"] = viewListOf(c.allStaff, staffView);
-  out["products"] = viewListOf(c.products, productView);
-  out["allProducts"] = viewListOf(c.allProducts, productView);
+  out["products"] = viewListOf(c.products.items(), productView);
+  out["allProducts"] = viewListOf(c.allProducts.items(), productView);
   out["categories"] = c.categories;
   out["inventory"] = mapOf(c.inventory);
   out["reorder"] = mapOf(c.reorder);

@@ -156,6 +156,65 @@ TEST_F(TillEntryTest, ACartChangeAnswersTheCartAndTheTilesComeAgainOnlyWhenProdu
   EXPECT_EQ(answer["cart"]["currencies"][0]["active"], true);
 }
 
+// A sale changes the stock, not the products: the new context shares the lists it came from.
+// Saving a product then replaces them whole, so what the till found before (and anybody still
+// holding the old lists) is never changed under it, and the tiles, their search and the scan
+// all see the saved product.
+TEST_F(TillEntryTest, AProductSavedAfterASaleShowsInTheTilesAndTheScan) {
+  const std::string bread = productId("Bread Loaf");
+  auto tileOf = [&](const json& page) {
+    for (const auto& t : page["tiles"]) {
+      if (t["id"] == bread) return t;
+    }
+    return json();
+  };
+  const json before = tileOf(entry->handle("till.tiles", {{"search", "BREAD"}}));
+  ASSERT_TRUE(before.is_object());
+
+  const state::ProductList listed = entry->store().state()->loaded().products;
+  EXPECT_EQ(entry->handle("till.tap", {{"productId", bread}})["ok"], true);
+  const json sale = entry->handle(
+      "checkout", json::array({json::array({{{"method", "cash"},
+                                             {"channel", "manual"},
+                                             {"amount", 110},
+                                             {"currency", "USD"},
+                                             {"reference", nullptr}}})}));
+  ASSERT_TRUE(sale.contains("sale")) << sale.dump();
+  EXPECT_TRUE(entry->store().state()->loaded().products.sameAs(listed));
+  const json sold = tileOf(entry->handle("till.tiles", {{"search", "bread"}}));
+  ASSERT_TRUE(sold.is_object());
+  EXPECT_NE(sold["tag"], before["tag"]) << "the stock tag follows the sale";
+
+  const data::Product* stored = entry->store().state()->loaded().products.find(bread);
+  ASSERT_NE(stored, nullptr);
+  entry->handle("saveProduct", json::array({json{{"id", bread},
+                                                 {"sku", stored->sku},
+                                                 {"name", "Brown Bread Loaf"},
+                                                 {"version", stored->version},
+                                                 {"barcode", "6001112223334"},
+                                                 {"cost_price", stored->costPrice},
+                                                 {"selling_price", 125}},
+                                            0, 0}));
+  const state::ProductList saved = entry->store().state()->loaded().products;
+  EXPECT_FALSE(saved.sameAs(listed));
+  EXPECT_EQ(listed.find(bread)->name, "Bread Loaf");
+  EXPECT_EQ(saved.find(bread)->name, "Brown Bread Loaf");
+
+  for (const char* search : {"brown", "6001112", "BROWN BREAD"}) {
+    const json tile = tileOf(entry->handle("till.tiles", {{"search", search}}));
+    ASSERT_TRUE(tile.is_object()) << search;
+    EXPECT_EQ(tile["name"], "Brown Bread Loaf");
+    EXPECT_EQ(tile["price"], "$1.25");
+    EXPECT_EQ(tile["tag"], sold["tag"]);
+  }
+
+  const json scanned = entry->handle("till.scan", {{"code", "6001112223334"}});
+  ASSERT_EQ(scanned["ok"], true) << scanned.dump();
+  EXPECT_EQ(scanned["cart"]["lines"][0]["name"], "Brown Bread Loaf");
+  EXPECT_EQ(scanned["cart"]["charge"]["label"], "Charge $1.25");
+  EXPECT_EQ(entry->handle("till.scan", {{"code", "600111222333"}})["ok"], false);
+}
+
 TEST_F(TillEntryTest, TheTimersTellThePageWhenTheyLearntSomething) {
   {
     std::lock_guard lock(mutex);

@@ -62,6 +62,46 @@ CheckoutOptions optionsFrom(const json& given) {
   return options;
 }
 
+// After a plain sale only the stock of the products sold has moved: their rows are read again
+// and put in a copy of the stock map, rather than every row of the branch read again (most of
+// the wait for the receipt at 300,000 products). A sale that draws anything else (a plate's
+// ingredients, a table's bill, a project) reads the whole stock. Answers whether it was done.
+bool refreshSoldStock(state::Store& store, const CheckoutRequest& req, const CheckoutOptions& options) {
+  if (options.project || !req.payingOrder.is_null()) return false;
+  std::vector<std::string> sold;
+  for (const CartLine& line : req.cart) {
+    if (line.product.kind == "menu") return false;
+    if (std::find(sold.begin(), sold.end(), line.product.id) == sold.end()) sold.push_back(line.product.id);
+  }
+  const auto st = store.state();
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> onHand;
+  bool plain = true;
+  for (const std::string& id : sold) {
+    std::optional<std::int64_t> milli;
+    st->ctx->db().queryEach(
+        "SELECT quantity_on_hand_milli FROM inventory WHERE product_id = ?1 AND branch_id = ?2", {id, req.branchId},
+        [&](const data::RowCursor& row) {
+          // A row without thousandths is read the long way, with the old column's rounding.
+          if (row.isNull(0)) plain = false;
+          milli = row.integer(0);
+        });
+    onHand.emplace_back(id, milli);
+  }
+  if (!plain) return false;
+  store.setState([&](state::StoreState& s) {
+    auto next = std::make_shared<state::LoadedContext>(*s.context);
+    for (const auto& [id, milli] : onHand) {
+      if (milli) {
+        next->inventory[id] = *milli;
+      } else {
+        next->inventory.erase(id);
+      }
+    }
+    s.context = std::move(next);
+  });
+  return true;
+}
+
 }  // namespace
 
 json checkoutAction(state::Store& store, const json& arguments) {
@@ -118,7 +158,7 @@ json checkoutAction(state::Store& store, const json& arguments) {
   // The sale is stored: a failure to read the figures again must not tell the cashier it was
   // not, or the customer would be charged twice.
   try {
-    store.refreshInventory();
+    if (!refreshSoldStock(store, req, options)) store.refreshInventory();
     const bool usedRate = std::any_of(view.payments.begin(), view.payments.end(),
                                       [](const data::PaymentRow& p) { return p.fxRateId.has_value(); });
     if (usedRate) {

@@ -35,10 +35,8 @@ std::string baseCurrencyOf(const StoreState& s) {
 std::string otherCurrencyOf(const std::string& base) { return base == "USD" ? "ZWG" : "USD"; }
 
 const data::Product* catalogueProduct(const StoreState& s, const std::string& id) {
-  for (const auto& p : s.loaded().products) {
-    if (p.id == id && p.active) return &p;
-  }
-  return nullptr;
+  const data::Product* p = s.loaded().products.find(id);
+  return p && p->active ? p : nullptr;
 }
 
 std::string productIdArg(const json& given) {

@@ -294,12 +294,19 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
     const auto st = store_.state();
     const std::int64_t version = catalogueVersion(*st);
     std::shared_ptr<const CatalogueCounts> counts;
+    std::shared_ptr<const TillSearchIndex> search;
     {
       std::lock_guard lock(mutex_);
       if (countsVersion_ == version) counts = counts_;
+      if (counts_) search = counts_->search;
     }
     if (!counts) {
-      counts = std::make_shared<const CatalogueCounts>(catalogueCounts(*st));
+      CatalogueCounts made = catalogueCounts(*st);
+      // A sale changes the stock and so the version, not the products: their search stays.
+      made.search = search && search->madeFrom(st->loaded().products)
+                        ? search
+                        : std::make_shared<const TillSearchIndex>(st->loaded().products);
+      counts = std::make_shared<const CatalogueCounts>(std::move(made));
       std::lock_guard lock(mutex_);
       if (version >= countsVersion_) {
         countsVersion_ = version;

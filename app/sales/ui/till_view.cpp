@@ -181,6 +181,40 @@ bool matchesSearch(const data::Product& p, const std::string& query) {
   return p.barcode && p.barcode->find(query) != std::string::npos;
 }
 
+// Between two products' runs and between the fields of one: a query holding neither (every
+// typed one) is found within one field or not at all.
+constexpr char FIELD_END = '\x1f';
+constexpr char PRODUCT_END = '\x1e';
+
+}  // namespace
+
+TillSearchIndex::TillSearchIndex(const state::ProductList& products) : list_(products.identity()) {
+  for (std::size_t at = 0; at < products.size(); ++at) {
+    const data::Product& p = products[at];
+    if (!sellable(p)) continue;
+    starts_.push_back(text_.size());
+    positions_.push_back(at);
+    for (const unsigned char c : p.name) text_.push_back(static_cast<char>(std::tolower(c)));
+    text_.push_back(FIELD_END);
+    for (const unsigned char c : p.sku) text_.push_back(static_cast<char>(std::tolower(c)));
+    text_.push_back(FIELD_END);
+    if (p.barcode) text_ += *p.barcode;
+    text_.push_back(PRODUCT_END);
+  }
+}
+
+bool TillSearchIndex::madeFrom(const state::ProductList& products) const {
+  const auto made = list_.lock();
+  return made && made == products.identity();
+}
+
+bool TillSearchIndex::serves(std::string_view query) {
+  return !query.empty() && query.find(FIELD_END) == std::string_view::npos &&
+         query.find(PRODUCT_END) == std::string_view::npos;
+}
+
+namespace {
+
 json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& rate, const CatalogueCounts& counts,
              json& out) {
   const auto& ctx = s.loaded();
@@ -214,21 +248,18 @@ json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& r
   // Without a search the chip's count is the number of matches, so the walk ends with the page.
   const std::optional<std::size_t> known =
       query.empty() ? std::optional<std::size_t>(static_cast<std::size_t>(*chipCount)) : std::nullopt;
+  const bool indexed = counts.search && TillSearchIndex::serves(query) && counts.search->madeFrom(ctx.products);
   std::size_t matches = 0;
   json tiles = json::array();
-  for (const auto& product : ctx.products) {
-    const data::Product* p = &product;
-    if (!sellable(*p)) continue;
-    if (chip == "low" && !isLow(*p, valueIn(ctx.inventory, p->id), valueIn(ctx.reorder, p->id))) continue;
-    if (!category.empty() && p->category.value_or("") != category) continue;
-    if (!matchesSearch(*p, query)) continue;
+  // Answers whether to go on to the next product.
+  auto consider = [&](const data::Product* p) {
+    if (!indexed && (!sellable(*p) || !matchesSearch(*p, query))) return true;
+    if (chip == "low" && !isLow(*p, valueIn(ctx.inventory, p->id), valueIn(ctx.reorder, p->id))) return true;
+    if (!category.empty() && p->category.value_or("") != category) return true;
     // Every match is counted, but only the page asked for is worked out.
     const std::size_t at = matches++;
-    if (at < args.offset) continue;
-    if (at >= args.offset + limit) {
-      if (known) break;
-      continue;
-    }
+    if (at < args.offset) return true;
+    if (at >= args.offset + limit) return !known;
     const std::int64_t onHand = valueIn(ctx.inventory, p->id);
     const std::int64_t reorder = valueIn(ctx.reorder, p->id);
     std::string currency = base;
@@ -250,6 +281,14 @@ json tilesOf(const state::StoreState& s, const TillViewArgs& args, const Rate& r
                      {"vatLetter", documents::vatLetter(p->vatCode)},
                      {"blocked", !ready.ok},
                      {"hint", ready.ok ? std::string() : std::string("Missing HS code - cannot be fiscalised")}});
+    return true;
+  };
+  if (indexed) {
+    counts.search->matches(query, [&](std::size_t at) { return consider(&ctx.products[at]); });
+  } else {
+    for (const auto& product : ctx.products) {
+      if (!consider(&product)) break;
+    }
   }
   if (known) matches = std::max(matches, *known);
   out["total"] = matches;
@@ -454,12 +493,13 @@ CatalogueCounts catalogueCounts(const state::StoreState& s) {
     if (!sellable(p)) continue;
     ++counts.sellable;
     if (p.category && !p.category->empty()) ++categories[*p.category];
-    // Stock is looked up only for a product with a reorder level, so a catalogue without
-    // levels costs one look-up a product.
-    if (keepsStock(p)) {
-      const std::int64_t reorder = valueIn(ctx.reorder, p.id);
-      if (reorder > 0 && valueIn(ctx.inventory, p.id) <= reorder) ++counts.low;
-    }
+  }
+  // Only a product with a reorder level can be low, so the walk is of the levels, each product
+  // found through the list's index, not a look-up of the levels for every product.
+  for (const auto& [id, reorder] : ctx.reorder) {
+    if (reorder <= 0) continue;
+    const data::Product* p = ctx.products.find(id);
+    if (p && sellable(*p) && keepsStock(*p) && valueIn(ctx.inventory, id) <= reorder) ++counts.low;
   }
   counts.categories.assign(categories.begin(), categories.end());
   std::sort(counts.categories.begin(), counts.categories.end(),
@@ -487,23 +527,24 @@ json tillTiles(const state::StoreState& s, const TillViewArgs& args, std::int64_
 
 TapOutcome tapProduct(const state::StoreState& s, std::string_view productId) {
   TapOutcome out;
-  for (const auto& p : s.loaded().products) {
-    if (p.id != productId || !sellable(p)) continue;
-    const auto ready = readinessOf(s, p);
-    if (!ready.ok) {
-      out.error = ready.reason.empty() ? "This product cannot be sold." : ready.reason;
-      return out;
-    }
-    out.product = p;
+  const data::Product* p = s.loaded().products.find(productId);
+  if (!p || !sellable(*p)) {
+    out.error = "That product is no longer in the catalogue.";
     return out;
   }
-  out.error = "That product is no longer in the catalogue.";
+  const auto ready = readinessOf(s, *p);
+  if (!ready.ok) {
+    out.error = ready.reason.empty() ? "This product cannot be sold." : ready.reason;
+    return out;
+  }
+  out.product = *p;
   return out;
 }
 
 TapOutcome scanBarcode(const state::StoreState& s, std::string_view code) {
-  for (const auto& p : s.loaded().products) {
-    if (sellable(p) && p.barcode && *p.barcode == code) return tapProduct(s, p.id);
+  const auto& products = s.loaded().products;
+  for (const std::size_t at : products.withBarcode(code)) {
+    if (sellable(products[at])) return tapProduct(s, products[at].id);
   }
   TapOutcome out;
   out.error = "No product with barcode " + std::string(code.substr(0, MAX_SEARCH_LENGTH));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,12 +58,49 @@ nlohmann::json tillView(const state::StoreState& state, const TillStatus& status
 nlohmann::json tillCart(const state::StoreState& state, std::int64_t nowMs, std::int64_t catalogueVersion);
 nlohmann::json tillTiles(const state::StoreState& state, const TillViewArgs& args, std::int64_t nowMs,
                          std::int64_t catalogueVersion);
+// The text the till's search looks in, for every sellable product of one product list: its
+// name and SKU lower-cased and its barcode as it is, one run after another, so a keystroke is a
+// single search through one block of memory rather than a walk of every product. Made once a
+// list (the list is replaced whole when a product changes, never edited), and finding exactly
+// the products the walk would, in the list's order.
+class TillSearchIndex {
+ public:
+  explicit TillSearchIndex(const state::ProductList& products);
+  bool madeFrom(const state::ProductList& products) const;
+  // Whether `query` (lower-cased, not empty) can be looked for here; else the caller walks.
+  static bool serves(std::string_view query);
+  // The list positions of the sellable products whose name or SKU holds `query` (ignoring the
+  // case of ASCII letters) or whose barcode holds it, in the list's order; `each` answers
+  // whether to go on.
+  template <class F>
+  void matches(std::string_view query, F each) const {
+    const std::string_view text(text_);
+    std::size_t entry = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      const std::size_t hit = text.find(query, from);
+      if (hit == std::string_view::npos) return;
+      while (entry + 1 < starts_.size() && starts_[entry + 1] <= hit) ++entry;
+      if (!each(positions_[entry])) return;
+      from = entry + 1 < starts_.size() ? starts_[entry + 1] : text.size();
+    }
+  }
+
+ private:
+  std::weak_ptr<const void> list_;
+  std::string text_;
+  std::vector<std::size_t> starts_;      // where each product's run begins in `text_`
+  std::vector<std::size_t> positions_;  // that product's position in the list
+};
+
 // What the chips count over the whole catalogue. They change only with the catalogue's
 // version, so a caller that keeps them per version spares each keystroke a walk with look-ups.
+// `search`, when set and made from the state's product list, answers the search.
 struct CatalogueCounts {
   std::size_t sellable = 0;
   std::vector<std::pair<std::string, std::int64_t>> categories;  // by name, capitals or not
   std::int64_t low = 0;
+  std::shared_ptr<const TillSearchIndex> search;
 };
 CatalogueCounts catalogueCounts(const state::StoreState& state);
 nlohmann::json tillTiles(const state::StoreState& state, const TillViewArgs& args, std::int64_t nowMs,

@@ -1,0 +1,77 @@
+// A loaded list of products, shared between the store's snapshots and never changed once made.
+//
+// Every change of the stock on hand makes a new loaded context; copying a catalogue of several
+// hundred thousand products into each of them cost a second a sale. The list therefore sits
+// behind a `shared_ptr<const>`: copying a `ProductList` shares it, assigning one replaces the
+// whole list, and nothing edits it in place. It reads as a `const std::vector<data::Product>&`
+// (and converts to one), so readers walk it as they walked the vector.
+//
+// Looking a product up by id or barcode is served from an index made on the first look-up of
+// each list and kept with it, so a scan costs a hash look-up however large the catalogue.
+// Thread-safe: the index is made once under `std::call_once`.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/data/core_repository_records.h"
+
+namespace kestro::state {
+
+class ProductList {
+ public:
+  using value_type = data::Product;
+  using const_iterator = std::vector<data::Product>::const_iterator;
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  ProductList();
+  ProductList(std::vector<data::Product> products);  // NOLINT(google-explicit-constructor): reads as the vector
+  ProductList& operator=(std::vector<data::Product> products);
+
+  const std::vector<data::Product>& items() const { return held_->items; }
+  operator const std::vector<data::Product>&() const { return held_->items; }  // NOLINT(google-explicit-constructor)
+
+  const_iterator begin() const { return held_->items.begin(); }
+  const_iterator end() const { return held_->items.end(); }
+  std::size_t size() const { return held_->items.size(); }
+  bool empty() const { return held_->items.empty(); }
+  const data::Product& operator[](std::size_t i) const { return held_->items[i]; }
+  const data::Product& front() const { return held_->items.front(); }
+  const data::Product& back() const { return held_->items.back(); }
+
+  // The product with this id; null when there is none.
+  const data::Product* find(std::string_view id) const;
+  // The positions in the list of the products with this barcode, in the list's order.
+  std::span<const std::size_t> withBarcode(std::string_view barcode) const;
+
+  // Whether both name the very same list (not merely equal ones): a reader that keeps
+  // something worked out from a list can tell whether it still holds.
+  bool sameAs(const ProductList& other) const { return held_ == other.held_; }
+  // The list's storage, for a reader that keeps work made from it without keeping it alive
+  // (a `weak_ptr` to it).
+  std::shared_ptr<const void> identity() const { return held_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Held {
+    std::vector<data::Product> items;
+    mutable std::once_flag indexed;
+    mutable std::unordered_map<std::string_view, std::size_t, Hash, std::equal_to<>> byId;
+    mutable std::unordered_map<std::string_view, std::vector<std::size_t>, Hash, std::equal_to<>> byBarcode;
+  };
+  const Held& indexed() const;
+
+  std::shared_ptr<const Held> held_;
+};
+
+}  // namespace kestro::state
