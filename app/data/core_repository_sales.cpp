@@ -15,6 +15,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/core_repository_support.h"
 #include "app/data/rounding.h"
+#include "app/data/speed_structures.h"
 
 namespace kestro::data {
 
@@ -102,55 +103,71 @@ PaymentRow readPayment(const Row& r) {
 
 namespace {
 
-void insertSale(DbHandle& db, const SaleRow& s) {
-  insertColumns(db, "sale",
-                {
-                    {"id", s.id},
-                    {"business_id", s.businessId},
-                    {"branch_id", s.branchId},
-                    {"till_id", s.tillId},
-                    {"staff_id", s.staffId},
-                    {"timestamp", instant(s.timestamp)},
-                    {"currency", s.currency},
-                    {"exchange_rate", optionalValue(s.exchangeRate)},
-                    {"subtotal", s.subtotal},
-                    {"vat_total", s.vatTotal},
-                    {"grand_total", s.grandTotal},
-                    {"discount_total", s.discountTotal},
-                    {"fiscal_receipt_no", text(s.fiscalReceiptNo)},
-                    {"status", s.status},
-                    {"sync_status", s.syncStatus},
-                    {"shift_id", text(s.shiftId)},
-                    {"voided_by", text(s.voidedBy)},
-                    {"approved_by", text(s.approvedBy)},
-                    {"void_reason", text(s.voidReason)},
-                    {"voided_at", text(instant(s.voidedAt))},
-                    {"original_sale_id", text(s.originalSaleId)},
-                    {"customer_id", text(s.customerId)},
-                });
+// Both answer the rowid written.
+std::int64_t insertSale(DbHandle& db, const SaleRow& s) {
+  return insertColumns(db, "sale",
+                       {
+                           {"id", s.id},
+                           {"business_id", s.businessId},
+                           {"branch_id", s.branchId},
+                           {"till_id", s.tillId},
+                           {"staff_id", s.staffId},
+                           {"timestamp", instant(s.timestamp)},
+                           {"currency", s.currency},
+                           {"exchange_rate", optionalValue(s.exchangeRate)},
+                           {"subtotal", s.subtotal},
+                           {"vat_total", s.vatTotal},
+                           {"grand_total", s.grandTotal},
+                           {"discount_total", s.discountTotal},
+                           {"fiscal_receipt_no", text(s.fiscalReceiptNo)},
+                           {"status", s.status},
+                           {"sync_status", s.syncStatus},
+                           {"shift_id", text(s.shiftId)},
+                           {"voided_by", text(s.voidedBy)},
+                           {"approved_by", text(s.approvedBy)},
+                           {"void_reason", text(s.voidReason)},
+                           {"voided_at", text(instant(s.voidedAt))},
+                           {"original_sale_id", text(s.originalSaleId)},
+                           {"customer_id", text(s.customerId)},
+                       })
+      .lastInsertId;
 }
 
 // Quantity thousandths and the REAL units beside them are always written together.
-void insertLine(DbHandle& db, const SaleLineRow& l) {
-  insertColumns(db, "sale_line_item",
-                {
-                    {"id", l.id},
-                    {"sale_id", l.saleId},
-                    {"product_id", l.productId},
-                    {"quantity_milli", l.quantityMilli},
-                    {"quantity", milliToUnits(l.quantityMilli)},
-                    {"unit_price", l.unitPrice},
-                    {"discount", l.discount},
-                    {"vat_code", l.vatCode},
-                    {"vat_amount", l.vatAmount},
-                    {"line_total", l.lineTotal},
-                    {"cogs", l.cogs},
-                    {"vat_rate_basis_points", integer(l.vatRateBasisPoints)},
-                    {"hs_code", text(l.hsCode)},
-                    {"note", text(l.note)},
-                    {"credited_line_id", text(l.creditedLineId)},
-                });
+std::int64_t insertLine(DbHandle& db, const SaleLineRow& l) {
+  return insertColumns(db, "sale_line_item",
+                       {
+                           {"id", l.id},
+                           {"sale_id", l.saleId},
+                           {"product_id", l.productId},
+                           {"quantity_milli", l.quantityMilli},
+                           {"quantity", milliToUnits(l.quantityMilli)},
+                           {"unit_price", l.unitPrice},
+                           {"discount", l.discount},
+                           {"vat_code", l.vatCode},
+                           {"vat_amount", l.vatAmount},
+                           {"line_total", l.lineTotal},
+                           {"cogs", l.cogs},
+                           {"vat_rate_basis_points", integer(l.vatRateBasisPoints)},
+                           {"hs_code", text(l.hsCode)},
+                           {"note", text(l.note)},
+                           {"credited_line_id", text(l.creditedLineId)},
+                       })
+      .lastInsertId;
 }
+
+// A sale's lines as written: their VAT classes summed for the sale's VAT row, and the rowids
+// they took for the lines' watermark.
+struct WrittenLines {
+  SaleVatLines vat;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  void add(std::int64_t rowid, const SaleLineRow& l) {
+    vat.add(l.vatCode, l.lineTotal, l.vatAmount);
+    if (first == 0) first = rowid;
+    last = rowid;
+  }
+};
 
 void insertPayment(DbHandle& db, const PaymentRow& p) {
   insertColumns(db, "payment",
@@ -239,12 +256,15 @@ void CoreRepository::saveSale(const SaleDocument& doc, const std::optional<std::
   db_.transaction([&](DbHandle& db) {
     SaleRow sale = doc.sale;
     sale.shiftId = shiftId;
-    insertSale(db, sale);
+    const std::int64_t saleRowid = insertSale(db, sale);
+    WrittenLines written;
     for (auto line : doc.lines) {
       auto cogs = cogsByLineId.find(line.id);
       line.cogs = cogs == cogsByLineId.end() ? 0 : cogs->second;
-      insertLine(db, line);
+      written.add(insertLine(db, line), line);
     }
+    // The sale's VAT row, once for the whole sale rather than once a line.
+    keepNewSaleVat(db, saleRowid, written.vat, written.first, written.last);
     for (const auto& payment : doc.payments) {
       insertPayment(db, payment);
       // A rate a sale was converted at must never change afterwards.
@@ -255,8 +275,10 @@ void CoreRepository::saveSale(const SaleDocument& doc, const std::optional<std::
 
 void CoreRepository::saveRefund(const RefundToSave& r) {
   db_.transaction([&](DbHandle& db) {
-    insertSale(db, noteRow(db, r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason, r.status, -1, r.subtotal,
-                           r.vatTotal, r.grandTotal));
+    const std::int64_t saleRowid =
+        insertSale(db, noteRow(db, r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason, r.status, -1,
+                               r.subtotal, r.vatTotal, r.grandTotal));
+    WrittenLines written;
     for (auto line : r.lines) {
       line.saleId = r.id;
       line.quantityMilli = -line.quantityMilli;
@@ -264,8 +286,9 @@ void CoreRepository::saveRefund(const RefundToSave& r) {
       line.lineTotal = -line.lineTotal;
       line.cogs = -line.cogs;
       line.discount = 0;
-      insertLine(db, line);
+      written.add(insertLine(db, line), line);
     }
+    keepNewSaleVat(db, saleRowid, written.vat, written.first, written.last);
     for (auto payment : r.payments) {
       payment.saleId = r.id;
       payment.amount = -payment.amount;
@@ -277,14 +300,17 @@ void CoreRepository::saveRefund(const RefundToSave& r) {
 
 void CoreRepository::saveDebitNote(const DebitNoteToSave& n) {
   db_.transaction([&](DbHandle& db) {
-    insertSale(db, noteRow(db, n.id, n.original, n.staffId, n.shiftId, n.approvedBy, n.reason, "completed", 1,
-                           n.subtotal, n.vatTotal, n.grandTotal));
+    const std::int64_t saleRowid =
+        insertSale(db, noteRow(db, n.id, n.original, n.staffId, n.shiftId, n.approvedBy, n.reason, "completed", 1,
+                               n.subtotal, n.vatTotal, n.grandTotal));
+    WrittenLines written;
     for (auto line : n.lines) {
       line.saleId = n.id;
       line.cogs = 0;
       line.discount = 0;
-      insertLine(db, line);
+      written.add(insertLine(db, line), line);
     }
+    keepNewSaleVat(db, saleRowid, written.vat, written.first, written.last);
     PaymentRow payment;
     payment.id = n.payment.id;
     payment.saleId = n.id;

@@ -23,6 +23,8 @@ std::int64_t schemaVersion(DbHandle& db) { return db.queryOne("PRAGMA schema_ver
 std::string_view markedSource(std::string_view name) {
   if (name == JOURNAL_MARK) return JOURNAL_MARK;
   if (name == RECEIPT_MARK) return RECEIPT_MARK;
+  if (name == SALE_MARK) return SALE_MARK;
+  if (name == SALE_LINE_MARK) return SALE_LINE_MARK;
   throw std::logic_error("no such speed mark");
 }
 
@@ -82,8 +84,13 @@ int ensureSpeedStructures(DbHandle& db) {
   std::map<std::string_view, std::optional<std::int64_t>> marks;
   std::map<std::string_view, bool> markFailed;
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
-    if (!s.mark.empty() && !marks.count(s.mark)) marks[s.mark] = speedMark(db, s.mark);
+    for (std::string_view name : {s.mark, s.alsoMark}) {
+      if (!name.empty() && !marks.count(name)) marks[name] = speedMark(db, name);
+    }
   }
+  const auto behind = [&](DbHandle& tx, std::string_view name) {
+    return !name.empty() && marks[name] != highestRowid(tx, name);
+  };
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     try {
       if (s.rebuild.empty()) {
@@ -102,7 +109,7 @@ int ensureSpeedStructures(DbHandle& db) {
           // Its rows never go stale (a changed source row takes its row away), so a table or
           // trigger just made is only looked over whole for the rows it lacks.
           topUp(tx, s, made || !mark ? -1 : *mark);
-        } else if (made || (!s.mark.empty() && mark != highestRowid(tx, s.mark))) {
+        } else if (made || behind(tx, s.mark) || behind(tx, s.alsoMark)) {
           if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and was rebuilt.\n";
           tx.exec(s.rebuild);
         }
@@ -110,6 +117,7 @@ int ensureSpeedStructures(DbHandle& db) {
     } catch (const std::exception& e) {
       ++failed;
       if (!s.mark.empty()) markFailed[s.mark] = true;
+      if (!s.alsoMark.empty()) markFailed[s.alsoMark] = true;
       std::cerr << "The speed structure " << s.name << " was not built, so its reads run without it: "
                 << e.what() << '\n';
     }
@@ -135,7 +143,9 @@ void rebuildDerivedSpeedStructures(DbHandle& db) {
       if (const SpeedFiller fill = fillerOf(s.name)) fill(tx);
     }
     if (tableExists(tx, "speed_mark")) {
-      for (std::string_view name : {JOURNAL_MARK, RECEIPT_MARK}) setMark(tx, name, highestRowid(tx, name));
+      for (std::string_view name : {JOURNAL_MARK, RECEIPT_MARK, SALE_MARK, SALE_LINE_MARK}) {
+        setMark(tx, name, highestRowid(tx, name));
+      }
     }
   });
 }
@@ -155,6 +165,47 @@ void advanceJournalMark(DbHandle& db, std::int64_t before, std::int64_t last) {
     db.run("UPDATE speed_mark SET upto = ?2 WHERE name = 'journal_line' AND upto = ?1", {before, last});
   } catch (const SqlError& e) {
     // As for the day totals: only a missing table is passed over, and then nothing was written.
+    if (std::string_view(e.what()).find("no such table: speed_mark") == std::string_view::npos) throw;
+  }
+}
+
+void SaleVatLines::add(std::string_view vatCode, std::int64_t lineTotal, std::int64_t vatAmount) {
+  if (vatCode == "zero-rated") {
+    zero += lineTotal;
+  } else if (vatCode == "exempt") {
+    exempt += lineTotal;
+  } else {
+    standard += lineTotal;
+    standardVat += vatAmount;
+  }
+}
+
+void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& lines, std::int64_t firstLine,
+                    std::int64_t lastLine) {
+  try {
+    // The sale's own columns are read back from its row, so the table holds them exactly as
+    // the sale's rebuild would; a receipt is normally written after the sale, but one already
+    // there is marked to be read from the receipt, as a change to it would be.
+    db.run(
+        "INSERT OR REPLACE INTO speed_sale_vat (business_id, timestamp, sale_id, currency, voided, original, "
+        "receipt_type, standard, standard_vat, zero, exempt, receipt, receipt_vat) SELECT s.business_id, "
+        "s.timestamp, s.id, COALESCE(s.currency, ''), s.status IS 'voided', s.original_sale_id IS NOT NULL, "
+        "(SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = s.id), ?2, ?3, ?4, ?5, CASE WHEN EXISTS "
+        "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = s.id) THEN 2 ELSE 0 END, NULL FROM sale s "
+        "WHERE s.rowid = ?1",
+        {saleRowid, lines.standard, lines.standardVat, lines.zero, lines.exempt});
+  } catch (const SqlError& e) {
+    // As for the day totals: only a missing table is passed over, and then nothing was written
+    // and no mark moves (the table's making at the next start rebuilds it).
+    if (std::string_view(e.what()).find("no such table: speed_sale_vat") == std::string_view::npos) throw;
+    return;
+  }
+  try {
+    db.run("UPDATE speed_mark SET upto = ?2 WHERE name = 'sale' AND upto = ?1", {saleRowid - 1, saleRowid});
+    if (firstLine != 0) {
+      db.run("UPDATE speed_mark SET upto = ?2 WHERE name = 'sale_line_item' AND upto = ?1", {firstLine - 1, lastLine});
+    }
+  } catch (const SqlError& e) {
     if (std::string_view(e.what()).find("no such table: speed_mark") == std::string_view::npos) throw;
   }
 }

@@ -45,6 +45,8 @@ struct SpeedStructure {
   // watermark in `speed_mark` follows (below). At start the table is rebuilt when the mark is
   // not the source's highest rowid, that is when rows were written that its code did not count.
   std::string_view mark{};
+  // A second source followed the same way, for a table kept from two (a sale and its lines).
+  std::string_view alsoMark{};
 };
 
 // The source tables whose watermarks `speed_mark` keeps. "journal_line": every line up to the
@@ -54,6 +56,10 @@ struct SpeedStructure {
 // looked at by a start-up's top-up.
 inline constexpr std::string_view JOURNAL_MARK = "journal_line";
 inline constexpr std::string_view RECEIPT_MARK = "fiscal_receipt";
+// "sale" and "sale_line_item": every sale and line up to the marks is counted in `speed_sale_vat`;
+// the sales' writers move them past the rows they write, as the posting path does the journal's.
+inline constexpr std::string_view SALE_MARK = "sale";
+inline constexpr std::string_view SALE_LINE_MARK = "sale_line_item";
 
 // The rows the VAT reads of `speed_sale_vat` cannot sum by day in SQL and read one by one: a
 // sale in another currency (converted at its day's rate, rounded document by document), one
@@ -583,9 +589,14 @@ inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
     // The VAT watch sums a business's taxable sales of each day over two years, and the
     // Glance's VAT card a period's: one row a sale in time order, with its VAT classes summed
     // from its lines, its kind and the VAT its fiscal receipt declared (from the receipts'
-    // table), kept by the triggers made with it whatever writes the sales, their lines and
-    // receipts. A day's US-dollar sales are then one range sum; the rest are read one by one.
-    // The reads count its rows against the sales of their span before they rely on it.
+    // table). The sales' writers add a new sale's row whole, its lines summed, once they are
+    // written (a trigger on every line cost the till a third of a checkout), and move the sales'
+    // watermarks past what they wrote; a sale or line written any other way leaves a mark behind
+    // and the next start rebuilds. The triggers made with it follow every later change to the
+    // sales, their lines and receipts. A day's US-dollar sales are then one range sum; the rest
+    // are read one by one. The reads count its rows against the sales of their span before they
+    // rely on it, so a sale written by hand is read from the sales until that start. A sale's or
+    // line's last row removed lowers its mark, as the journal's does.
     {"speed_sale_vat",
      "CREATE TABLE IF NOT EXISTS speed_sale_vat (business_id TEXT NOT NULL, timestamp TEXT NOT NULL, "
      "sale_id TEXT NOT NULL, currency TEXT NOT NULL, voided INTEGER NOT NULL, original INTEGER NOT NULL, "
@@ -595,8 +606,13 @@ inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
      "CREATE UNIQUE INDEX IF NOT EXISTS speed_sale_vat_sale ON speed_sale_vat (sale_id); "
      "CREATE INDEX IF NOT EXISTS speed_sale_vat_odd ON speed_sale_vat (business_id, timestamp) WHERE "
      KESTRO_SPEED_SALE_VAT_ODD "; "
-     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_insert AFTER INSERT ON sale BEGIN "
-     KESTRO_SPEED_SALE_VAT_NEW_ROW "END; "
+     "DROP TRIGGER IF EXISTS speed_sale_vat_sale_insert; DROP TRIGGER IF EXISTS speed_sale_vat_line_insert; "
+     "CREATE TRIGGER IF NOT EXISTS speed_mark_sale_delete AFTER DELETE ON sale WHEN old.rowid > (SELECT "
+     "COALESCE(MAX(rowid), 0) FROM sale) BEGIN UPDATE speed_mark SET upto = (SELECT COALESCE(MAX(rowid), 0) FROM "
+     "sale) WHERE name = 'sale' AND upto >= old.rowid; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_mark_sale_line_item_delete AFTER DELETE ON sale_line_item WHEN old.rowid > "
+     "(SELECT COALESCE(MAX(rowid), 0) FROM sale_line_item) BEGIN UPDATE speed_mark SET upto = (SELECT "
+     "COALESCE(MAX(rowid), 0) FROM sale_line_item) WHERE name = 'sale_line_item' AND upto >= old.rowid; END; "
      "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_update AFTER UPDATE OF business_id, timestamp, currency, "
      "status, original_sale_id ON sale WHEN new.id IS old.id BEGIN UPDATE speed_sale_vat SET business_id = "
      "new.business_id, timestamp = new.timestamp, currency = COALESCE(new.currency, ''), voided = new.status IS "
@@ -605,8 +621,6 @@ inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
      "old.id BEGIN DELETE FROM speed_sale_vat WHERE sale_id = old.id; " KESTRO_SPEED_SALE_VAT_NEW_ROW "END; "
      "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_sale_delete AFTER DELETE ON sale BEGIN "
      "DELETE FROM speed_sale_vat WHERE sale_id = old.id; END; "
-     "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_line_insert AFTER INSERT ON sale_line_item BEGIN "
-     KESTRO_SPEED_SALE_VAT_LINE("new", "+") "END; "
      "CREATE TRIGGER IF NOT EXISTS speed_sale_vat_line_update AFTER UPDATE OF sale_id, vat_code, line_total, "
      "vat_amount ON sale_line_item BEGIN " KESTRO_SPEED_SALE_VAT_LINE("old", "-")
      KESTRO_SPEED_SALE_VAT_LINE("new", "+") "END; "
@@ -645,7 +659,10 @@ inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
      "SUM(CASE WHEN vat_code NOT IN ('zero-rated', 'exempt') THEN vat_amount END) AS standard_vat, "
      "SUM(CASE WHEN vat_code = 'zero-rated' THEN line_total END) AS zero, "
      "SUM(CASE WHEN vat_code = 'exempt' THEN line_total END) AS exempt "
-     "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id"},
+     "FROM sale_line_item GROUP BY sale_id) l ON l.sale_id = s.id",
+     {},
+     SALE_MARK,
+     SALE_LINE_MARK},
     // A receipt written leaves its sale to be read from the receipt until the receipts' table
     // holds its facts; the receipt's one writer puts those in first (the sale's row then says
     // so), and then nothing is left to do. It takes the place of the trigger that always did it.
@@ -725,7 +742,22 @@ bool isCashAccount(std::string_view type, std::string_view code);
 // Moves the journal's watermark from `before` to `last` when it stands at `before`: the posting
 // path calls it with the rowids just before and at the end of the lines it wrote and counted.
 void advanceJournalMark(DbHandle& db, std::int64_t before, std::int64_t last);
-// The watermark kept under `name` (JOURNAL_MARK, RECEIPT_MARK), or nullopt when there is none.
+// A new sale's VAT classes summed from its lines, as `speed_sale_vat` keeps them.
+struct SaleVatLines {
+  std::int64_t standard = 0;
+  std::int64_t standardVat = 0;
+  std::int64_t zero = 0;
+  std::int64_t exempt = 0;
+  // Adds a line by its VAT code, as the table's rebuild classes it.
+  void add(std::string_view vatCode, std::int64_t lineTotal, std::int64_t vatAmount);
+};
+// Writes the `speed_sale_vat` row of the sale just written under `saleRowid`, its lines summed
+// in `lines`, and moves the sales' watermarks past the sale and past its lines (rowids
+// `firstLine` to `lastLine`, 0 for none) when they stood just before them. The sale's writer
+// calls it in its transaction once the lines are written. Nothing when the table is not there.
+void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& lines, std::int64_t firstLine,
+                    std::int64_t lastLine);
+// The watermark kept under `name` (one of the marks above), or nullopt when there is none.
 std::optional<std::int64_t> speedMark(DbHandle& db, std::string_view name);
 
 // Adds the row of a fiscal receipt just written to `speed_receipt_paid`: its total and the sum of

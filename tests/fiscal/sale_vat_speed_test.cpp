@@ -15,6 +15,7 @@
 #include "app/fiscal/vat_schedules.h"
 #include "base/clock.h"
 #include "tests/sales/checkout_fixture.h"
+#include "tests/state/store_fixture.h"
 
 namespace kestro::testing {
 namespace {
@@ -205,6 +206,8 @@ TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
   EXPECT_NE(sold.find("2025-07-01="), std::string::npos);
 
   // Hand edits of every source the table follows; each changes the figures, and both ways agree.
+  // A line added by hand is not followed (only the sales' writers add to the table) and is
+  // counted by the next start, which finds the lines' watermark behind.
   const std::vector<std::pair<std::string, std::string>> edits = {
       {"a line's amount", "UPDATE sale_line_item SET line_total = line_total + 1155, vat_amount = vat_amount + 155 "
                           "WHERE sale_id = '" + edited + "' AND product_id = 's'"},
@@ -234,6 +237,7 @@ TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
   std::string before = sold;
   for (const auto& [what, sql] : edits) {
     t.db().exec(sql);
+    if (what == "a line added") data::ensureSpeedStructures(t.db());
     const std::string after = bothWays(what);
     EXPECT_NE(after, before) << what;
     before = after;
@@ -263,6 +267,112 @@ TEST_F(SaleVatSpeedTest, FiguresAgreeSummedByDayAndSaleBySaleThroughHandEdits) {
   data::ensureSpeedStructures(t.db());
   expectKeptAsRebuilt("after a trigger was made again");
   EXPECT_NE(bothWays("a line changed while its trigger was gone"), before);
+}
+
+// Whatever writes the sales (the till, a refund, a debit note, a void, sales and lines written by
+// hand or by an import, a last row removed and its rowid taken again, a restore), the VAT tables
+// equal their rebuild and the figures read from them equal those read sale by sale once the next
+// start has run; and a start after the writers alone rebuilds nothing, the sales' watermarks
+// standing at their last rows.
+TEST_F(SaleVatSpeedTest, EveryWayOfWritingTheSalesLeavesTheVatTablesAsTheirRebuild) {
+  const auto s = stocked("s", 1155, 100000000), z = stocked("z", 433, 100000000, 40, "zero-rated"),
+             e = stocked("e", 275, 100000000, 40, "exempt");
+  const auto count = [&](const std::string& sql) { return t.db().queryOne(sql)->integer("n"); };
+  const auto start = [&] {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(data::ensureSpeedStructures(t.db()), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data::speedMark(t.db(), data::SALE_MARK), count("SELECT COALESCE(MAX(rowid), 0) AS n FROM sale"));
+    EXPECT_EQ(data::speedMark(t.db(), data::SALE_LINE_MARK),
+              count("SELECT COALESCE(MAX(rowid), 0) AS n FROM sale_line_item"));
+    return said.find("speed_sale_vat was behind its rows") != std::string::npos;
+  };
+  const auto same = [&](const std::string& when) {
+    expectKeptAsRebuilt(when);
+    bothWays(when);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM speed_sale_vat"), count("SELECT COUNT(*) AS n FROM sale")) << when;
+  };
+  const auto lineOf = [&](const std::string& saleId) { return repo.lineItemsForSale(saleId).at(0).id; };
+  const auto handSale = [&](const std::string& id, const std::string& instant) {
+    t.db().exec(
+        "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, "
+        "vat_total, grand_total) SELECT '" +
+        id + "', business_id, branch_id, till_id, staff_id, '" + instant +
+        "', currency, 0, 0, 0 FROM sale LIMIT 1; INSERT INTO sale_line_item (id, sale_id, product_id, "
+        "quantity, unit_price, vat_code, vat_amount, line_total) VALUES ('" +
+        id + "-1', '" + id + "', 's', 2000, 1155, 'standard', 310, 2310), ('" + id + "-2', '" + id +
+        "', 'z', 1000, 433, "
+        "'zero-rated', 0, 433)");
+  };
+
+  const std::string first = sellAt("2026-03-02T08:00:00.000Z", {{s, 3000}, {z, 1000}, {e, 2000}});
+  const std::string second = sellAt("2026-03-02T08:30:00.000Z", {{s, 2000}, {e, 1000}});
+  const std::string third = sellAt("2026-03-03T10:00:00.000Z", {{s, 1000}, {z, 2000}});
+  store->call("refundSale",
+              nlohmann::json::array({first, nlohmann::json::array({{{"saleLineId", lineOf(first)}, {"qty", 1000}}}),
+                                     MANAGER_PIN, "Faulty / damaged goods", "cash"}));
+  store->call("issueDebitNote",
+              nlohmann::json::array({second, nlohmann::json::array({{{"saleLineId", lineOf(second)}, {"amount", 500}}}),
+                                     MANAGER_PIN, "Undercharged at the till", "cash"}));
+  store->call("voidSale", nlohmann::json::array({third, MANAGER_PIN, "Wrong item rung up"}));
+  EXPECT_GE(count("SELECT COUNT(*) AS n FROM sale WHERE original_sale_id IS NOT NULL"), 2);
+  same("after the writers");
+  EXPECT_FALSE(start());
+  same("after a start");
+
+  // A line added by hand to a written sale and a sale written as an import would, then a sale by
+  // the till: the table lags until a start, which rebuilds it.
+  t.db().exec(
+      "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, vat_code, vat_amount, "
+      "line_total) VALUES ('hand', '" +
+      second + "', 's', 1000, 1155, 'standard', 155, 1155)");
+  handSale("imported", "2026-03-04T09:00:00.000Z");
+  sellAt("2026-03-04T11:00:00.000Z", {{z, 1000}, {s, 1000}});  // the writer takes no row before it for its own
+  EXPECT_TRUE(start());
+  same("after rows written by hand and a start");
+
+  // The last line removed by hand is followed; a line written by hand under its freed rowid is
+  // found by the next start.
+  const std::int64_t lastLine = count("SELECT MAX(rowid) AS n FROM sale_line_item");
+  t.db().exec("DELETE FROM sale_line_item WHERE rowid = (SELECT MAX(rowid) FROM sale_line_item)");
+  same("after the last line was removed");
+  t.db().exec(
+      "INSERT INTO sale_line_item (id, sale_id, product_id, quantity, unit_price, vat_code, vat_amount, "
+      "line_total) VALUES ('hand-2', '" +
+      first + "', 'e', 1000, 275, 'exempt', 0, 275)");
+  EXPECT_EQ(count("SELECT rowid AS n FROM sale_line_item WHERE id = 'hand-2'"), lastLine);
+  EXPECT_TRUE(start());
+  same("after a freed line rowid was taken by hand");
+
+  // The last sale removed by hand with its lines, and a sale by the till under the freed rowids:
+  // the marks went down with the rows, so the writer counts its own and a start rebuilds nothing.
+  handSale("gone", "2026-03-05T09:00:00.000Z");
+  EXPECT_TRUE(start());
+  const std::int64_t goneSale = count("SELECT rowid AS n FROM sale WHERE id = 'gone'");
+  t.db().exec("DELETE FROM sale_line_item WHERE sale_id = 'gone'; DELETE FROM sale WHERE id = 'gone'");
+  same("after the last sale was removed");
+  const std::string reused = sellAt("2026-03-05T10:00:00.000Z", {{s, 4000}, {e, 1000}});
+  EXPECT_EQ(count("SELECT rowid AS n FROM sale WHERE id = '" + reused + "'"), goneSale);
+  same("after a freed sale rowid was taken by the till");
+  EXPECT_FALSE(start());
+  // A sale removed from the middle moves nothing the writers need.
+  t.db().exec("DELETE FROM sale_line_item WHERE sale_id = 'imported'; DELETE FROM sale WHERE id = 'imported'");
+  sellAt("2026-03-06T10:00:00.000Z", {{s, 1000}});
+  same("after a sale in the middle was removed");
+  EXPECT_FALSE(start());
+
+  // A restore puts every sale and line back by hand and rebuilds; the till then goes on from it.
+  t.db().exec(
+      "CREATE TEMP TABLE kept_sales AS SELECT * FROM sale; CREATE TEMP TABLE kept_lines AS SELECT * FROM "
+      "sale_line_item; PRAGMA foreign_keys = OFF; DELETE FROM sale_line_item; DELETE FROM sale; "
+      "INSERT INTO sale SELECT * FROM kept_sales; INSERT INTO sale_line_item SELECT * FROM kept_lines; "
+      "PRAGMA foreign_keys = ON");
+  data::rebuildDerivedSpeedStructures(t.db());
+  same("after a restore");
+  sellAt("2026-03-07T10:00:00.000Z", {{z, 1000}, {e, 3000}, {s, 2000}});
+  same("after a sale following the restore");
+  EXPECT_FALSE(start());
+  same("after the last start");
 }
 
 }  // namespace
