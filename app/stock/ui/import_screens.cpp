@@ -68,7 +68,7 @@ ProductImportOptions productImportOptions(const state::StoreState& st) {
   const auto& business = st.loaded().business;
   const IndustryTemplate& industry = industryById(business ? business->industry : "");
   o.businessId = st.businessId().value_or("");
-  o.existingShared = &st.loaded().allProducts;
+  o.existingShared = &static_cast<const std::vector<data::Product>&>(st.loaded().allProducts);
   o.defaultVat = std::string(industry.defaultVat);
   o.defaultUnit = std::string(industry.defaultUnit);
   o.defaultCategory = industry.categories.empty() ? std::string("General") : std::string(industry.categories.front());
