@@ -510,6 +510,7 @@ struct BoundedServer::Impl {
     ev.data.u64 = conn->id;
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) return finish(std::move(conn));
     ++idle_by_peer[conn->peer];
+    if (conn->kept) ++kept_waiting;
     const auto it = waiting.emplace(conn->id, std::move(conn)).first;
     // What was read ahead, or is held decrypted by TLS, would never wake the watcher.
     const Conn& c = *it->second;
@@ -530,6 +531,7 @@ struct BoundedServer::Impl {
     waiting.erase(it);
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
     count_down(idle_by_peer, conn->peer);
+    if (conn->kept) --kept_waiting;
     return conn;
   }
 
@@ -887,6 +889,7 @@ struct BoundedServer::Impl {
 
   // The watcher's own.
   std::unordered_map<std::string, std::size_t> idle_by_peer;  // those the watcher holds
+  std::atomic<std::size_t> kept_waiting{0};                   // answered, held for their next request
   std::map<std::uint64_t, ConnPtr> waiting;                   // by the order they began to wait
   std::vector<std::uint64_t> unfinished;                      // waiting ones whose last turn to read was used up
   std::list<Closing> closing;  // answered, their unread input read away until the peer closes
@@ -912,6 +915,8 @@ void BoundedServer::set_side_route(std::function<bool(std::string_view request_l
 }
 const ServerLimits& BoundedServer::limits() const { return impl_->limits; }
 bool BoundedServer::stopping() const { return impl_->stopping; }
+
+std::size_t BoundedServer::kept_waiting() const { return impl_->kept_waiting; }
 
 unsigned short BoundedServer::bind(const std::string& host, unsigned short port) {
   int bound = port;

@@ -91,6 +91,9 @@ class BoundedServer {
   void run();
   void stop();
   bool stopping() const;
+  // Answered connections now held for their next request; a worker hands one back a moment
+  // after its answer has gone, so a caller that must know it is back asks this.
+  std::size_t kept_waiting() const;
 
   const ServerLimits& limits() const;
 

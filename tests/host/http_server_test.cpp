@@ -159,12 +159,22 @@ TEST(BoundedServer, AnAddressPastItsShareOfWaitingConnections) {
   std::vector<int> kept{connect_to(s.port), connect_to(s.port)};
   for (const int fd : kept) {
     ASSERT_EQ(::send(fd, once.data(), once.size(), MSG_NOSIGNAL), static_cast<ssize_t>(once.size()));
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    // Read to the end of the answer (its head and body may come apart), so that what the
+    // server does to the connection next is all that is left to see on it.
+    std::string answer;
     char buf[4096];
-    EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);  // answered, and kept open
+    while (answer.find("hello") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 2000), 1);
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);  // answered, and kept open
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
   }
-  std::this_thread::sleep_for(50ms);
+  // The answers arrive a moment before their workers hand the connections back to wait.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (s.server.kept_waiting() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(s.server.kept_waiting(), 2u);
   const int third = connect_to(s.port);
   const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(third, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
