@@ -38,6 +38,7 @@ set(KESTRO_LAYER_TABLE
   "modules|app/modules"
   "config|config"
   "host_net|host/core host/http host/mail host/desk host/platform/secrets"
+  "host_relay|host/relay"
   "host|host host/platform host/printing"
   "program|host/gtk host/main.cpp host/run_host.cpp")
 
@@ -45,7 +46,7 @@ set(KESTRO_LAYER_TABLE
 set(KESTRO_LAYER_ONLY_kernel base data port)
 set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting plant restaurant relay kernel
     fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui shell desk modules)
-set(KESTRO_HOST_LAYERS config host_net host)
+set(KESTRO_HOST_LAYERS config host_net host_relay host)
 
 # KESTRO_LAYER_NAMES: the names in order; KESTRO_LAYER_FOLDERS_<name>: its folders.
 set(KESTRO_LAYER_NAMES)

@@ -239,7 +239,8 @@ TEST(SharedState, FourObjectsInOrderEmptyAtStart) {
   EXPECT_FALSE(states.get<DeskServiceState>().service);
   EXPECT_FALSE(states.get<DeskClientState>().pairing);
   EXPECT_FALSE(states.get<PhoneLinkState>().offer);
-  EXPECT_FALSE(states.get<RelayState>().state);
+  EXPECT_FALSE(states.get<RelayState>().stored);
+  EXPECT_FALSE(states.get<RelayState>().token);
   EXPECT_THROW(states.manage(std::make_shared<RelayState>()), std::logic_error);
 }
 
