@@ -1,6 +1,6 @@
-// Bytes of a secret (a key, a seed, a token) held in memory: wiped when they
-// are dropped or replaced, so no copy outlives its use. Copies are allowed and
-// each wipes its own bytes. Not thread-safe; one owner at a time.
+// Bytes of a secret (a key, a seed, a token) held in memory: wiped when they are dropped or
+// replaced, so no copy outlives its use. Copies are allowed and each wipes its own bytes. Not
+// thread-safe; one owner at a time.
 #pragma once
 
 #include <openssl/crypto.h>
@@ -14,23 +14,20 @@
 namespace kestro::host::relay {
 
 class SecretBytes {
-public:
+ public:
   SecretBytes() = default;
   explicit SecretBytes(std::size_t size) : bytes_(size) {}
-  explicit SecretBytes(std::string_view from)
-      : bytes_(from.begin(), from.end()) {}
-  SecretBytes(const SecretBytes &) = default;
-  SecretBytes(SecretBytes &&other) noexcept : bytes_(std::move(other.bytes_)) {
-    other.bytes_.clear();
-  }
-  SecretBytes &operator=(const SecretBytes &other) {
+  explicit SecretBytes(std::string_view from) : bytes_(from.begin(), from.end()) {}
+  SecretBytes(const SecretBytes&) = default;
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  SecretBytes& operator=(const SecretBytes& other) {
     if (this != &other) {
       wipe();
       bytes_ = other.bytes_;
     }
     return *this;
   }
-  SecretBytes &operator=(SecretBytes &&other) noexcept {
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
       wipe();
       bytes_ = std::move(other.bytes_);
@@ -40,13 +37,11 @@ public:
   }
   ~SecretBytes() { wipe(); }
 
-  unsigned char *data() { return bytes_.data(); }
-  const unsigned char *data() const { return bytes_.data(); }
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
-  std::string_view view() const {
-    return {reinterpret_cast<const char *>(bytes_.data()), bytes_.size()};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
   // Appends, keeping the old bytes out of any buffer left behind.
   void append(std::string_view more) {
     std::vector<unsigned char> grown;
@@ -57,21 +52,18 @@ public:
     bytes_ = std::move(grown);
   }
 
-private:
+ private:
   void wipe() {
-    if (!bytes_.empty())
-      OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
   }
 
   std::vector<unsigned char> bytes_;
 };
 
-// Wipes a string that held a secret (a secret store's answer, random bytes
-// drawn as text).
-inline void wipe_string(std::string &text) {
-  if (!text.empty())
-    OPENSSL_cleanse(text.data(), text.size());
+// Wipes a string that held a secret (a secret store's answer, random bytes drawn as text).
+inline void wipe_string(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
   text.clear();
 }
 
-} // namespace kestro::host::relay
+}  // namespace kestro::host::relay

@@ -1,7 +1,6 @@
-// The relay's primitives against published vectors: RFC 9180's base mode
-// (through the key length, so AES-128-GCM checks the key schedule as well as
-// the AES-256-GCM suite packages use), RFC 7748's X25519 and RFC 8032's
-// Ed25519. The vectors are kept here as data.
+// The relay's primitives against published vectors: RFC 9180's base mode (through the key length,
+// so AES-128-GCM checks the key schedule as well as the AES-256-GCM suite packages use), RFC 7748's
+// X25519 and RFC 8032's Ed25519. The vectors are kept here as data.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,35 +16,34 @@ using namespace testing;
 
 struct Encryption {
   std::uint64_t seq;
-  const char *aad;
-  const char *nonce;
-  const char *ct;
+  const char* aad;
+  const char* nonce;
+  const char* ct;
 };
 
 struct HpkeVector {
-  const char *source;
+  const char* source;
   std::size_t key_length;
-  const char *info;
-  const char *ikmE;
-  const char *skEm;
-  const char *pkEm;
-  const char *ikmR;
-  const char *skRm;
-  const char *pkRm;
-  const char *shared_secret;
-  const char *key_schedule_context;
-  const char *secret;
-  const char *key;
-  const char *base_nonce;
-  const char *exporter_secret;
-  const char *pt;
+  const char* info;
+  const char* ikmE;
+  const char* skEm;
+  const char* pkEm;
+  const char* ikmR;
+  const char* skRm;
+  const char* pkRm;
+  const char* shared_secret;
+  const char* key_schedule_context;
+  const char* secret;
+  const char* key;
+  const char* base_nonce;
+  const char* exporter_secret;
+  const char* pt;
   std::vector<Encryption> encryptions;
 };
 
-const std::vector<HpkeVector> &hpke_vectors() {
+const std::vector<HpkeVector>& hpke_vectors() {
   static const std::vector<HpkeVector> vectors = {
-      // RFC 9180, appendix A.1.1: DHKEM(X25519, HKDF-SHA256), HKDF-SHA256,
-      // AES-128-GCM, base mode,
+      // RFC 9180, appendix A.1.1: DHKEM(X25519, HKDF-SHA256), HKDF-SHA256, AES-128-GCM, base mode,
       // with its encryptions of sequence numbers 0, 1, 2 and 4.
       {"RFC 9180 A.1.1",
        16,
@@ -77,12 +75,10 @@ const std::vector<HpkeVector> &hpke_vectors() {
         {4, "436f756e742d34", "56d890e5accaaf011cff4b79",
          "583bd32bc67a5994bb8ceaca813d369bca7b2a42408cddef5e22f880b631215a09fc0"
          "012bc69fccaa251c0246d"}}},
-      // The packages' own suite (mode 0, KEM 0x0020, KDF 0x0001, AEAD 0x0002):
-      // the RFC's vector
+      // The packages' own suite (mode 0, KEM 0x0020, KDF 0x0001, AEAD 0x0002): the RFC's vector
       // file as Debian's golang-github-cloudflare-circl-dev ships it,
       // /usr/share/gocode/src/github.com/cloudflare/circl/hpke/testdata/vectors_v08_779d028.json
-      // (its labels are "HPKE-v1"), with its encryptions of sequence numbers 0,
-      // 1 and 2.
+      // (its labels are "HPKE-v1"), with its encryptions of sequence numbers 0, 1 and 2.
       {"the RFC's vector file, AES-256-GCM",
        32,
        "4f6465206f6e2061204772656369616e2055726e",
@@ -115,7 +111,7 @@ const std::vector<HpkeVector> &hpke_vectors() {
 }
 
 TEST(HpkeVectors, KeyPairsScheduleAndEncryptionsMatch) {
-  for (const HpkeVector &v : hpke_vectors()) {
+  for (const HpkeVector& v : hpke_vectors()) {
     SCOPED_TRACE(v.source);
     const hpke::Suite suite{v.key_length};
     const auto ephemeral = hpke::derive_key_pair(unhex(v.ikmE));
@@ -134,12 +130,10 @@ TEST(HpkeVectors, KeyPairsScheduleAndEncryptionsMatch) {
     ASSERT_TRUE(decapsulated);
     EXPECT_EQ(hex(decapsulated->view()), v.shared_secret);
 
-    auto sender = hpke::setup_base_sender(suite, receiver->pub, unhex(v.info),
-                                          *ephemeral);
-    auto opener = hpke::setup_base_receiver(suite, key32(v.pkEm),
-                                            receiver->secret, unhex(v.info));
+    auto sender = hpke::setup_base_sender(suite, receiver->pub, unhex(v.info), *ephemeral);
+    auto opener = hpke::setup_base_receiver(suite, key32(v.pkEm), receiver->secret, unhex(v.info));
     ASSERT_TRUE(sender && opener);
-    const hpke::Schedule &s = sender->context.schedule();
+    const hpke::Schedule& s = sender->context.schedule();
     EXPECT_EQ(hex(s.key_schedule_context), v.key_schedule_context);
     EXPECT_EQ(hex(s.secret.view()), v.secret);
     EXPECT_EQ(hex(s.key.view()), v.key);
@@ -147,10 +141,9 @@ TEST(HpkeVectors, KeyPairsScheduleAndEncryptionsMatch) {
     EXPECT_EQ(hex(s.exporter_secret.view()), v.exporter_secret);
     EXPECT_EQ(hex(opener->schedule().key.view()), v.key);
 
-    // Skipped sequence numbers are sealed and opened too, so each context
-    // reaches every number.
+    // Skipped sequence numbers are sealed and opened too, so each context reaches every number.
     const std::string pt = unhex(v.pt);
-    for (const Encryption &e : v.encryptions) {
+    for (const Encryption& e : v.encryptions) {
       SCOPED_TRACE(e.seq);
       while (sender->context.sequence() < e.seq) {
         ASSERT_TRUE(sender->context.seal({}, {}));
@@ -164,24 +157,22 @@ TEST(HpkeVectors, KeyPairsScheduleAndEncryptionsMatch) {
       EXPECT_EQ(*opened, pt);
     }
     // A changed byte of the tag, or a wrong aad, does not open.
-    auto again = hpke::setup_base_receiver(suite, key32(v.pkEm),
-                                           receiver->secret, unhex(v.info));
+    auto again = hpke::setup_base_receiver(suite, key32(v.pkEm), receiver->secret, unhex(v.info));
     std::string ct = unhex(v.encryptions[0].ct);
     ct.back() = static_cast<char>(ct.back() ^ 1);
     EXPECT_FALSE(again->open(unhex(v.encryptions[0].aad), ct));
-    auto other = hpke::setup_base_receiver(suite, key32(v.pkEm),
-                                           receiver->secret, unhex(v.info));
+    auto other = hpke::setup_base_receiver(suite, key32(v.pkEm), receiver->secret, unhex(v.info));
     EXPECT_FALSE(other->open("Count-9", unhex(v.encryptions[0].ct)));
   }
 }
 
-// RFC 7748 section 5.2 (two scalar multiplications, and the iterated one after
-// 1 and 1,000 rounds) and section 6.1 (Alice and Bob).
+// RFC 7748 section 5.2 (two scalar multiplications, and the iterated one after 1 and 1,000 rounds)
+// and section 6.1 (Alice and Bob).
 TEST(X25519Vectors, Rfc7748) {
   struct Case {
-    const char *scalar;
-    const char *u;
-    const char *out;
+    const char* scalar;
+    const char* u;
+    const char* out;
   };
   const Case cases[] = {
       {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
@@ -191,13 +182,12 @@ TEST(X25519Vectors, Rfc7748) {
        "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
        "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const auto out = hpke::x25519(key32(c.scalar), key32(c.u));
     ASSERT_TRUE(out);
     EXPECT_EQ(hex(*out), c.out);
   }
-  hpke::Key32 k =
-      key32("0900000000000000000000000000000000000000000000000000000000000000");
+  hpke::Key32 k = key32("0900000000000000000000000000000000000000000000000000000000000000");
   hpke::Key32 u = k;
   for (int i = 1; i <= 1000; ++i) {
     const auto next = hpke::x25519(k, u);
@@ -205,54 +195,43 @@ TEST(X25519Vectors, Rfc7748) {
     u = k;
     k = *next;
     if (i == 1) {
-      EXPECT_EQ(
-          hex(k),
-          "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      EXPECT_EQ(hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
     }
   }
-  EXPECT_EQ(hex(k),
-            "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+  EXPECT_EQ(hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 
-  const auto alice =
-      key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  const auto bob =
-      key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-  EXPECT_EQ(hex(*hpke::x25519_public(alice)),
-            "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-  EXPECT_EQ(hex(*hpke::x25519_public(bob)),
-            "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-  const char *shared =
-      "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+  const auto alice = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const auto bob = key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  EXPECT_EQ(hex(*hpke::x25519_public(alice)), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(hex(*hpke::x25519_public(bob)), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
   EXPECT_EQ(hex(*hpke::x25519(alice, *hpke::x25519_public(bob))), shared);
   EXPECT_EQ(hex(*hpke::x25519(bob, *hpke::x25519_public(alice))), shared);
 }
 
-// Peer keys of small order give an all-zero secret, refused: zero, one, the two
-// points of order eight, and p - 1.
+// Peer keys of small order give an all-zero secret, refused: zero, one, the two points of order
+// eight, and p - 1.
 TEST(X25519Vectors, LowOrderPeersAreRefused) {
-  const auto mine =
-      key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  for (const char *peer :
-       {"0000000000000000000000000000000000000000000000000000000000000000",
-        "0100000000000000000000000000000000000000000000000000000000000000",
-        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
-        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
-        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+  const auto mine = key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  for (const char* peer : {"0000000000000000000000000000000000000000000000000000000000000000",
+                           "0100000000000000000000000000000000000000000000000000000000000000",
+                           "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                           "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+                           "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
     SCOPED_TRACE(peer);
     EXPECT_FALSE(hpke::x25519(mine, key32(peer)));
   }
 }
 
-// RFC 8032 section 7.1, tests 1 to 3: the public key rebuilt from the seed, the
-// signature the till makes, and its verification; and what verification
-// refuses: a changed message or signature, another key, and the same signature
-// with the group order added to S.
+// RFC 8032 section 7.1, tests 1 to 3: the public key rebuilt from the seed, the signature the till
+// makes, and its verification; and what verification refuses: a changed message or signature,
+// another key, and the same signature with the group order added to S.
 TEST(Ed25519Vectors, Rfc8032) {
   struct Case {
-    const char *seed;
-    const char *pub;
-    const char *message;
-    const char *signature;
+    const char* seed;
+    const char* pub;
+    const char* message;
+    const char* signature;
   };
   const Case cases[] = {
       {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
@@ -266,19 +245,16 @@ TEST(Ed25519Vectors, Rfc8032) {
        "43e15996e458f3613d0f11d8c387b2eaeb4302"
        "aeeb00d291612bb0c00"},
       {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
-       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025",
-       "af82",
+       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
        "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b5"
        "38d16f290ae67f760984dc6594a7c15e9716ed"
        "28dc027beceea1ec40a"},
   };
   // The group order, little-endian.
-  const std::string order =
-      unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
-  for (const Case &c : cases) {
+  const std::string order = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.pub);
-    const SecretBytes secret_form(
-        unhex(std::string(c.seed) + std::string(64, '0')));
+    const SecretBytes secret_form(unhex(std::string(c.seed) + std::string(64, '0')));
     const DeviceKeys keys = rebuild_device_keys(secret_form);
     EXPECT_EQ(hex(keys.signing_key.pub), c.pub);
     EXPECT_TRUE(ed25519_point_decodes(keys.signing_key.pub));
@@ -292,13 +268,11 @@ TEST(Ed25519Vectors, Rfc8032) {
     std::string flipped = sig;
     flipped[5] = static_cast<char>(flipped[5] ^ 0x10);
     EXPECT_FALSE(ed25519_verify(key32(c.pub), flipped, message));
-    EXPECT_FALSE(
-        ed25519_verify(key32(cases[(&c - cases + 1) % 3].pub), sig, message));
+    EXPECT_FALSE(ed25519_verify(key32(cases[(&c - cases + 1) % 3].pub), sig, message));
     std::string malleated = sig;
     unsigned carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {
-      const unsigned sum = static_cast<unsigned char>(malleated[32 + i]) +
-                           static_cast<unsigned char>(order[i]) + carry;
+      const unsigned sum = static_cast<unsigned char>(malleated[32 + i]) + static_cast<unsigned char>(order[i]) + carry;
       malleated[32 + i] = static_cast<char>(sum & 0xFF);
       carry = sum >> 8;
     }
@@ -306,5 +280,5 @@ TEST(Ed25519Vectors, Rfc8032) {
   }
 }
 
-} // namespace
-} // namespace kestro::host::relay
+}  // namespace
+}  // namespace kestro::host::relay

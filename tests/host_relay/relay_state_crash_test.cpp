@@ -1,7 +1,7 @@
-// A save of the relay settings stopped by SIGKILL leaves "relay-state.json"
-// whole: the record as it was before the save or as the save wrote it, and it
-// loads. Once at the exact moment between the temporary file being written and
-// the rename, and then at random moments of a process that saves in a loop.
+// A save of the relay settings stopped by SIGKILL leaves "relay-state.json" whole: the record as it
+// was before the save or as the save wrote it, and it loads. Once at the exact moment between the
+// temporary file being written and the rename, and then at random moments of a process that saves
+// in a loop.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,12 +31,11 @@ Stored record(std::int64_t n) {
   s.device_id = "till-" + std::to_string(n);
   s.seq = n;
   s.label = std::string(150'000, static_cast<char>('a' + n % 26));
-  for (int i = 0; i < 200; ++i)
-    s.last_seq["phone-" + std::to_string(i)] = n * 1000 + i;
+  for (int i = 0; i < 200; ++i) s.last_seq["phone-" + std::to_string(i)] = n * 1000 + i;
   return s;
 }
 
-Stored load(const DataFolder &folder) {
+Stored load(const DataFolder& folder) {
   RelayState state;
   load_relay_state(state, folder);
   return *state.stored;
@@ -58,7 +57,7 @@ TEST(RelayStateCrash, KilledBetweenTheTemporaryFileAndTheRename) {
   const pid_t child = ::fork();
   if (child == 0) {
     save_relay_state(data_folder, record(2), [] { ::raise(SIGKILL); });
-    _exit(0); // not reached: the save is killed before its rename
+    _exit(0);  // not reached: the save is killed before its rename
   }
   const int status = wait_for(child);
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -66,8 +65,7 @@ TEST(RelayStateCrash, KilledBetweenTheTemporaryFileAndTheRename) {
 
   EXPECT_EQ(read_all(folder / STATE_FILE), before);
   EXPECT_EQ(load(data_folder), record(1));
-  // The temporary file holds the new record whole; the next save writes over
-  // it.
+  // The temporary file holds the new record whole; the next save writes over it.
   EXPECT_EQ(read_all(folder / STATE_TEMP_FILE), stored_file_text(record(2)));
   save_relay_state(data_folder, record(3));
   EXPECT_EQ(load(data_folder), record(3));
@@ -102,7 +100,7 @@ TEST(RelayStateCrash, KilledAtRandomWhileSaving) {
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1),
-              1); // one save done: the kill lands among the next ones
+              1);  // one save done: the kill lands among the next ones
     ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
     ::kill(child, SIGKILL);
@@ -112,12 +110,11 @@ TEST(RelayStateCrash, KilledAtRandomWhileSaving) {
     const Stored now = load(data_folder);
     EXPECT_EQ(now, record(now.seq)) << "round " << round;
     EXPECT_GT(now.seq, last);
-    if (now.seq != last)
-      ++moved;
+    if (now.seq != last) ++moved;
     last = now.seq;
   }
   EXPECT_EQ(moved, 25);
 }
 
-} // namespace
-} // namespace kestro::host::relay
+}  // namespace
+}  // namespace kestro::host::relay

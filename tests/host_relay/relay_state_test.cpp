@@ -1,6 +1,5 @@
-// The relay's settings file on a real folder: what loads, what is damaged, the
-// written form byte for byte, saves that fail, and the wrapped keys read back
-// through a real secret store.
+// The relay's settings file on a real folder: what loads, what is damaged, the written form byte
+// for byte, saves that fail, and the wrapped keys read back through a real secret store.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,26 +23,22 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path &path) {
+unsigned mode_of(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
 
-// Runs `work` as an ordinary user, for whom file modes count: in a child
-// process that has given up root (the folder is handed to that user first), or
-// here when this is no root.
-std::string as_plain_user(const fs::path &folder,
-                          const std::function<std::string()> &work) {
-  if (::geteuid() != 0)
-    return work();
-  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+// Runs `work` as an ordinary user, for whom file modes count: in a child process that has given up
+// root (the folder is handed to that user first), or here when this is no root.
+std::string as_plain_user(const fs::path& folder, const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     (void)!::lchown(entry.path().c_str(), 65534, 65534);
   }
   (void)!::chown(folder.c_str(), 65534, 65534);
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0)
-    return "(no pipe)";
+  if (::pipe(pipe_fds) != 0) return "(no pipe)";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
@@ -53,7 +48,7 @@ std::string as_plain_user(const fs::path &folder,
     } else {
       try {
         answer = work();
-      } catch (const std::exception &e) {
+      } catch (const std::exception& e) {
         answer = std::string("(threw) ") + e.what();
       }
     }
@@ -64,8 +59,7 @@ std::string as_plain_user(const fs::path &folder,
   std::string answer;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    answer.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -95,28 +89,29 @@ struct StateFolder {
   }
 };
 
-const char *const ALL_TEN = "{\n"
-                            "  \"enabled\": true,\n"
-                            "  \"device_id\": \"d-1\",\n"
-                            "  \"shop_id\": \"s-\\\"1\\\"\",\n"
-                            "  \"label\": \"Front till \xC3\xA9\",\n"
-                            "  \"keys\": \"S0VZUw==\",\n"
-                            "  \"refresh\": null,\n"
-                            "  \"seq\": -3,\n"
-                            "  \"last_seq\": {\n"
-                            "    \"p-1\": 12,\n"
-                            "    \"p-2\": 9223372036854775807\n"
-                            "  },\n"
-                            "  \"profile_sent\": {\n"
-                            "    \"p-1\": \"2026-01-01T00:00:00Z\"\n"
-                            "  },\n"
-                            "  \"phone_keys\": {\n"
-                            "    \"p-1\": {\n"
-                            "      \"box_pub\": \"Ym94\",\n"
-                            "      \"sign_pub\": \"c2lnbg==\"\n"
-                            "    }\n"
-                            "  }\n"
-                            "}";
+const char* const ALL_TEN =
+    "{\n"
+    "  \"enabled\": true,\n"
+    "  \"device_id\": \"d-1\",\n"
+    "  \"shop_id\": \"s-\\\"1\\\"\",\n"
+    "  \"label\": \"Front till \xC3\xA9\",\n"
+    "  \"keys\": \"S0VZUw==\",\n"
+    "  \"refresh\": null,\n"
+    "  \"seq\": -3,\n"
+    "  \"last_seq\": {\n"
+    "    \"p-1\": 12,\n"
+    "    \"p-2\": 9223372036854775807\n"
+    "  },\n"
+    "  \"profile_sent\": {\n"
+    "    \"p-1\": \"2026-01-01T00:00:00Z\"\n"
+    "  },\n"
+    "  \"phone_keys\": {\n"
+    "    \"p-1\": {\n"
+    "      \"box_pub\": \"Ym94\",\n"
+    "      \"sign_pub\": \"c2lnbg==\"\n"
+    "    }\n"
+    "  }\n"
+    "}";
 
 Stored all_ten() {
   Stored s;
@@ -158,7 +153,7 @@ TEST(RelayStateFile, WhatLoads) {
   extremes.seq = INT64_MIN;
   extremes.last_seq = {{"a", INT64_MIN}, {"b", 0}};
   struct Case {
-    const char *what;
+    const char* what;
     std::string text;
     Stored expected;
   };
@@ -173,15 +168,13 @@ TEST(RelayStateFile, WhatLoads) {
          return s;
        }()},
       {"the written form", ALL_TEN, all_ten()},
-      {"a key of a newer version",
-       "{\"colour\": {\"x\": [1, 2, {\"y\": null}]}, \"label\": \"A\"}",
+      {"a key of a newer version", "{\"colour\": {\"x\": [1, 2, {\"y\": null}]}, \"label\": \"A\"}",
        [] {
          Stored s;
          s.label = "A";
          return s;
        }()},
-      {"shop without device", "{\"shop_id\": \"s-9\", \"device_id\": null}",
-       linked_without_device},
+      {"shop without device", "{\"shop_id\": \"s-9\", \"device_id\": null}", linked_without_device},
       {"the extremes of seq",
        "{\"last_seq\": {\"a\": -9223372036854775808, \"b\": -0}, \"seq\": "
        "-9223372036854775808}",
@@ -195,15 +188,14 @@ TEST(RelayStateFile, WhatLoads) {
        "\"profile_sent\":{\"p-1\":\"2026-01-01T00:00:00Z\"}}",
        all_ten()},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StateFolder f;
     f.put(c.text);
     EXPECT_EQ(f.load(), c.expected);
   }
 
-  // A member of a newer version is dropped at the next save; -3 is written back
-  // as -3.
+  // A member of a newer version is dropped at the next save; -3 is written back as -3.
   StateFolder f;
   f.put("{\"seq\": -3, \"colour\": \"blue\"}");
   RelayState state;
@@ -214,7 +206,7 @@ TEST(RelayStateFile, WhatLoads) {
 }
 
 TEST(RelayStateFile, WhatIsDamaged) {
-  const std::vector<std::pair<const char *, std::string>> cases = {
+  const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
       {"plain text", "relay on"},
       {"only blanks", "  \n"},
@@ -224,8 +216,7 @@ TEST(RelayStateFile, WhatIsDamaged) {
       {"text after the object", "{} {}"},
       {"a comment", "{/* x */}"},
       {"a key given twice", "{\"label\": \"A\", \"label\": \"A\"}"},
-      {"enabled given twice, once unknown",
-       "{\"enabled\": true, \"x\": 1, \"enabled\": false}"},
+      {"enabled given twice, once unknown", "{\"enabled\": true, \"x\": 1, \"enabled\": false}"},
       {"a phone given twice", "{\"last_seq\": {\"p\": 1, \"p\": 2}}"},
       {"a null label", "{\"label\": null}"},
       {"a number label", "{\"label\": 5}"},
@@ -244,32 +235,26 @@ TEST(RelayStateFile, WhatIsDamaged) {
       {"refresh false", "{\"refresh\": false}"},
       {"last_seq null", "{\"last_seq\": null}"},
       {"a fractional last_seq", "{\"last_seq\": {\"p\": 2.5}}"},
-      {"last_seq beyond the range",
-       "{\"last_seq\": {\"p\": 18446744073709551615}}"},
+      {"last_seq beyond the range", "{\"last_seq\": {\"p\": 18446744073709551615}}"},
       {"a stamp as a number", "{\"profile_sent\": {\"p\": 3}}"},
       {"profile_sent a list", "{\"profile_sent\": []}"},
-      {"a phone without its signing key",
-       "{\"phone_keys\": {\"p\": {\"box_pub\": \"Ym94\"}}}"},
-      {"a phone's key null",
-       "{\"phone_keys\": {\"p\": {\"box_pub\": null, \"sign_pub\": \"x\"}}}"},
+      {"a phone without its signing key", "{\"phone_keys\": {\"p\": {\"box_pub\": \"Ym94\"}}}"},
+      {"a phone's key null", "{\"phone_keys\": {\"p\": {\"box_pub\": null, \"sign_pub\": \"x\"}}}"},
       {"a phone's keys as text", "{\"phone_keys\": {\"p\": \"Ym94\"}}"},
       {"a lone surrogate escaped", "{\"label\": \"\\ud800\"}"},
       {"not UTF-8 inside a text", "{\"label\": \"caf\xE9\"}"},
       {"not UTF-8 outside the object", "{}\xFF"},
-      {"nested beyond any record",
-       "{\"x\": " + std::string(40, '[') + std::string(40, ']') + "}"},
-      {"larger than any record",
-       "{\"x\": \"" + std::string(MAX_STATE_FILE, 'a') + "\"}"},
+      {"nested beyond any record", "{\"x\": " + std::string(40, '[') + std::string(40, ']') + "}"},
+      {"larger than any record", "{\"x\": \"" + std::string(MAX_STATE_FILE, 'a') + "\"}"},
   };
-  for (const auto &[what, text] : cases) {
+  for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
     StateFolder f;
     f.put(text);
     RelayState state;
-    EXPECT_EQ(error_of([&] { load_relay_state(state, f.data_folder); }),
-              STATE_DAMAGED);
+    EXPECT_EQ(error_of([&] { load_relay_state(state, f.data_folder); }), STATE_DAMAGED);
     EXPECT_FALSE(state.stored);
-    EXPECT_EQ(read_all(f.file()), text); // left as it was
+    EXPECT_EQ(read_all(f.file()), text);  // left as it was
   }
 }
 
@@ -295,10 +280,8 @@ TEST(RelayStateFile, ADamagedFileIsReadAgainOnceRepaired) {
   StateFolder f;
   f.put("relay on");
   RelayState state;
-  EXPECT_EQ(error_of([&] { load_relay_state(state, f.data_folder); }),
-            STATE_DAMAGED);
-  EXPECT_EQ(error_of([&] { load_relay_state(state, f.data_folder); }),
-            STATE_DAMAGED);
+  EXPECT_EQ(error_of([&] { load_relay_state(state, f.data_folder); }), STATE_DAMAGED);
+  EXPECT_EQ(error_of([&] { load_relay_state(state, f.data_folder); }), STATE_DAMAGED);
   EXPECT_FALSE(state.stored);
   f.put("{\"label\": \"Mended\", \"enabled\": true}");
   load_relay_state(state, f.data_folder);
@@ -309,22 +292,21 @@ TEST(RelayStateFile, ADamagedFileIsReadAgainOnceRepaired) {
 TEST(RelayStateFile, AFileThatCannotBeReadIsDamagedNotMissing) {
   {
     StateFolder f;
-    fs::create_directories(f.file()); // a folder in the file's place
+    fs::create_directories(f.file());  // a folder in the file's place
     EXPECT_EQ(f.load_error(), STATE_DAMAGED);
   }
   {
     StateFolder f;
     fs::create_directories(f.folder);
     ASSERT_EQ(::mkfifo(f.file().c_str(), 0600),
-              0); // never opened for writing: reading must not wait
+              0);  // never opened for writing: reading must not wait
     EXPECT_EQ(f.load_error(), STATE_DAMAGED);
   }
   {
     StateFolder f;
     f.put(ALL_TEN);
     fs::permissions(f.file(), fs::perms::none);
-    EXPECT_EQ(as_plain_user(f.temp.path(), [&] { return f.load_error(); }),
-              STATE_DAMAGED);
+    EXPECT_EQ(as_plain_user(f.temp.path(), [&] { return f.load_error(); }), STATE_DAMAGED);
   }
 }
 
@@ -342,9 +324,8 @@ TEST(RelayStateFile, StatusSnapshot) {
 }
 
 TEST(RelayStateFile, SavesThatFail) {
-  // A read-only temporary file: the save fails with the system's words, the
-  // file stays as it was, and the change held in memory is still what the
-  // status shows.
+  // A read-only temporary file: the save fails with the system's words, the file stays as it was,
+  // and the change held in memory is still what the status shows.
   StateFolder f;
   save_relay_state(f.data_folder, Stored{});
   write_all(f.temp_file(), "left over");
@@ -353,19 +334,17 @@ TEST(RelayStateFile, SavesThatFail) {
     RelayState state;
     load_relay_state(state, f.data_folder);
     state.stored->enabled = true;
-    const std::string failure =
-        error_of([&] { save_relay_state(f.data_folder, *state.stored); });
+    const std::string failure = error_of([&] { save_relay_state(f.data_folder, *state.stored); });
     return failure + "|" + relay_status_snapshot(*state.stored).text();
   });
-  EXPECT_EQ(answer, "The relay settings could not be saved: Permission denied|"
-                    "{\"enabled\":true,\"linked\":false,\"deviceId\":null,"
-                    "\"shopId\":null,\"label\":\"\"}");
+  EXPECT_EQ(answer,
+            "The relay settings could not be saved: Permission denied|"
+            "{\"enabled\":true,\"linked\":false,\"deviceId\":null,"
+            "\"shopId\":null,\"label\":\"\"}");
   EXPECT_EQ(f.load(), Stored{});
 
-  // Once the temporary file can be written again, the next save writes the
-  // change.
-  fs::permissions(f.temp_file(),
-                  fs::perms::owner_read | fs::perms::owner_write);
+  // Once the temporary file can be written again, the next save writes the change.
+  fs::permissions(f.temp_file(), fs::perms::owner_read | fs::perms::owner_write);
   Stored on;
   on.enabled = true;
   save_relay_state(f.data_folder, on);
@@ -377,10 +356,9 @@ TEST(RelayStateFile, SavesThatFail) {
   write_all(elsewhere, "keep");
   fs::remove(f.temp_file());
   fs::create_symlink(elsewhere, f.temp_file());
-  EXPECT_EQ(error_of([&] {
-              save_relay_state(f.data_folder, Stored{});
-            }).rfind("The relay settings could not be saved: ", 0),
-            0u);
+  EXPECT_EQ(
+      error_of([&] { save_relay_state(f.data_folder, Stored{}); }).rfind("The relay settings could not be saved: ", 0),
+      0u);
   EXPECT_EQ(read_all(elsewhere), "keep");
   EXPECT_EQ(f.load(), on);
 
@@ -396,33 +374,19 @@ TEST(RelayStateFile, SavesThatFail) {
 
 TEST(RelayStateFile, TheDataFolder) {
   TempFolder temp;
-  const DataFolder unknown = []() -> fs::path {
-    throw std::runtime_error("HOME is not set");
-  };
-  EXPECT_EQ(error_of([&] { relay_state_path(unknown); }),
-            "The till could not find its own folder: HOME is not set");
+  const DataFolder unknown = []() -> fs::path { throw std::runtime_error("HOME is not set"); };
+  EXPECT_EQ(error_of([&] { relay_state_path(unknown); }), "The till could not find its own folder: HOME is not set");
   EXPECT_EQ(error_of([&] { save_relay_state(unknown, Stored{}); }),
             "The till could not find its own folder: HOME is not set");
   write_all(temp.path() / "plain-file", "x");
-  const DataFolder blocked = [&] {
-    return temp.path() / "plain-file" / "com.kestrolabs.pos";
-  };
-  EXPECT_EQ(error_of([&] {
-              relay_state_path(blocked);
-            }).rfind("The till could not use its own folder: ", 0),
-            0u);
+  const DataFolder blocked = [&] { return temp.path() / "plain-file" / "com.kestrolabs.pos"; };
+  EXPECT_EQ(error_of([&] { relay_state_path(blocked); }).rfind("The till could not use its own folder: ", 0), 0u);
   RelayState state;
-  EXPECT_EQ(error_of([&] {
-              load_relay_state(state, blocked);
-            }).rfind("The till could not use its own folder: ", 0),
+  EXPECT_EQ(error_of([&] { load_relay_state(state, blocked); }).rfind("The till could not use its own folder: ", 0),
             0u);
   EXPECT_FALSE(state.stored);
-  const DataFolder deep = [&] {
-    return temp.path() / "a" / "b" / "com.kestrolabs.pos";
-  };
-  EXPECT_EQ(relay_state_path(deep), temp.path() / "a" / "b" /
-                                        "com.kestrolabs.pos" /
-                                        "relay-state.json");
+  const DataFolder deep = [&] { return temp.path() / "a" / "b" / "com.kestrolabs.pos"; };
+  EXPECT_EQ(relay_state_path(deep), temp.path() / "a" / "b" / "com.kestrolabs.pos" / "relay-state.json");
   EXPECT_TRUE(fs::is_directory(temp.path() / "a" / "b" / "com.kestrolabs.pos"));
 }
 
@@ -439,15 +403,13 @@ TEST(RelayStateFile, WrappedKeysAndSecrets) {
   // Nothing of the secrets in the clear.
   const std::string file = read_all(f.file());
   EXPECT_EQ(file.find("refresh-token-1"), std::string::npos);
-  EXPECT_EQ(file.find(base::encodeBase64(secret_form.view())),
-            std::string::npos);
+  EXPECT_EQ(file.find(base::encodeBase64(secret_form.view())), std::string::npos);
 
   const Stored loaded = f.load();
   const DeviceKeys back = load_device_keys(secrets, loaded);
   EXPECT_EQ(sign_pub_text(back), sign_pub_text(keys));
   EXPECT_EQ(box_pub_text(back), box_pub_text(keys));
-  EXPECT_EQ(unwrap_stored_secret(secrets, *loaded.refresh).view(),
-            "refresh-token-1");
+  EXPECT_EQ(unwrap_stored_secret(secrets, *loaded.refresh).view(), "refresh-token-1");
 
   const std::string wrapped = *s.keys;
   const auto with_keys = [](std::optional<std::string> k) {
@@ -456,7 +418,7 @@ TEST(RelayStateFile, WrappedKeysAndSecrets) {
     return out;
   };
   struct Case {
-    const char *what;
+    const char* what;
     Stored stored;
     std::string expected;
   };
@@ -465,37 +427,28 @@ TEST(RelayStateFile, WrappedKeysAndSecrets) {
       {"a stray character", with_keys("*" + wrapped.substr(1)), STATE_DAMAGED},
       {"a trailing newline", with_keys(wrapped + "\n"), STATE_DAMAGED},
       {"a leading space", with_keys(" " + wrapped), STATE_DAMAGED},
-      {"padding missing", with_keys(wrapped.substr(0, wrapped.size() - 1)),
-       STATE_DAMAGED},
-      {"32 bytes wrapped",
-       with_keys(
-           base::encodeBase64(secrets.dpapi_protect(std::string(32, 'k')))),
-       KEYS_DAMAGED},
-      {"65 bytes wrapped",
-       with_keys(
-           base::encodeBase64(secrets.dpapi_protect(std::string(65, 'k')))),
-       KEYS_DAMAGED},
+      {"padding missing", with_keys(wrapped.substr(0, wrapped.size() - 1)), STATE_DAMAGED},
+      {"32 bytes wrapped", with_keys(base::encodeBase64(secrets.dpapi_protect(std::string(32, 'k')))), KEYS_DAMAGED},
+      {"65 bytes wrapped", with_keys(base::encodeBase64(secrets.dpapi_protect(std::string(65, 'k')))), KEYS_DAMAGED},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_of([&] { load_device_keys(secrets, c.stored); }),
-              c.expected);
+    EXPECT_EQ(error_of([&] { load_device_keys(secrets, c.stored); }), c.expected);
   }
 
-  // The same file under another account's key: it loads, but each unwrap gives
-  // the store's own sentence, unchanged.
+  // The same file under another account's key: it loads, but each unwrap gives the store's own
+  // sentence, unchanged.
   TempFolder other_home;
   SecretStore other(other_home.path());
   std::string other_text;
   try {
     other.dpapi_unprotect(*base::decodeBase64(wrapped));
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     other_text = e.what();
   }
   ASSERT_FALSE(other_text.empty());
   EXPECT_EQ(error_of([&] { load_device_keys(other, loaded); }), other_text);
-  EXPECT_EQ(error_of([&] { unwrap_stored_secret(other, *loaded.refresh); }),
-            other_text);
+  EXPECT_EQ(error_of([&] { unwrap_stored_secret(other, *loaded.refresh); }), other_text);
   // No sentence carries a secret.
   EXPECT_EQ(other_text.find(wrapped), std::string::npos);
 }
@@ -532,14 +485,12 @@ TEST(RelayStateLock, WaitersGoInTurn) {
       order.push_back(i);
     });
     // Each waits before the next is started.
-    while (state.lock.waiting() < static_cast<std::uint64_t>(i + 1))
-      std::this_thread::yield();
+    while (state.lock.waiting() < static_cast<std::uint64_t>(i + 1)) std::this_thread::yield();
   }
   state.lock.unlock();
-  for (auto &t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
-} // namespace
-} // namespace kestro::host::relay
+}  // namespace
+}  // namespace kestro::host::relay
