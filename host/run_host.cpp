@@ -100,7 +100,8 @@ int take_data_folder(const platform::Folders& folders, const config::AppConfig& 
   const std::string db = config::database_file_name(config);
   try {
     platform::make_owner_only(folder, {db, db + "-wal", db + "-shm", "install-role", "secret-protection.key",
-                                       "preview-token", platform::kLockFileName});
+                                       "preview-token", "relay-state.json", "relay-state.json.tmp",
+                                       platform::kLockFileName});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running Kestro POS: its folder %s could not be made: %s\n", folder.c_str(), e.what());
     return kStartFailed;
