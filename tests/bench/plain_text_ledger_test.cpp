@@ -57,13 +57,15 @@ protected:
     std::vector<std::string> argv{program.string(), "-f", journal.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const ProcessRun ran =
-        runProcess(argv, temp.path().parent_path() / "out.txt",
-                   temp.path().parent_path() / "err.txt");
+        runProcess(argv, folder() / "out.txt", folder() / "err.txt");
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     return read(ran.out, "USD");
   }
 
-  std::filesystem::path journal = temp.path().parent_path() / "journal.ledger";
+  std::filesystem::path folder() const {
+    return std::filesystem::path(temp.path()).parent_path();
+  }
+  std::filesystem::path journal = folder() / "journal.ledger";
 };
 
 TEST_F(PlainTextLedgerTest,
