@@ -221,6 +221,7 @@ void BM_TrialBalanceAgainstLedgers(benchmark::State& state) {
         }
       }
     } catch (const std::exception& e) {
+      std::cerr << "FAILED: " << e.what() << '\n';
       state.SkipWithError(e.what());
       return;
     }
