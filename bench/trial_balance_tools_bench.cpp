@@ -79,12 +79,30 @@ struct Tool {
 
 // The copy of a fixture, its journal written out and every balance checked against the program's,
 // kept for the process.
+// A folder of its own, removed with everything in it when it goes, also when what holds it fails
+// while being made (the copy of a large fixture is gigabytes).
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "kestro-bench-ledgers-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 class Prepared {
  public:
   Prepared(const fs::path& fixture, std::vector<Tool>& tools) {
-    std::string pattern = (fs::temp_directory_path() / "kestro-bench-ledgers-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    folder_ = pattern;
     fs::copy_file(fixture, database());
     {
       // The copy's first start here, as the counter's would be; the program's runs after it are
@@ -101,7 +119,7 @@ class Prepared {
     }
     if (written_.lines == 0) throw std::runtime_error("the fixture's books are empty");
 
-    const ProcessRun ours = runProcess(programArgs(), folder_ / "out.txt", folder_ / "err.txt");
+    const ProcessRun ours = runProcess(programArgs(), folder_.path() / "out.txt", folder_.path() / "err.txt");
     if (ours.exitCode != 0) throw std::runtime_error("kestro-trial-balance failed: " + ours.err);
     nets_ = kestro::bench::netsFromTrialBalanceReport(ours.out);
     if (nets_.empty()) throw std::runtime_error("the program's trial balance has no rows");
@@ -112,7 +130,7 @@ class Prepared {
       if (!tool.program) continue;
       std::vector<std::string> argv{tool.program->string(), "-f", journal().string()};
       argv.insert(argv.end(), tool.checkArgs.begin(), tool.checkArgs.end());
-      const ProcessRun theirs = runProcess(argv, folder_ / "out.txt", folder_ / "err.txt");
+      const ProcessRun theirs = runProcess(argv, folder_.path() / "out.txt", folder_.path() / "err.txt");
       if (theirs.exitCode != 0) throw std::runtime_error(tool.name + " could not read the journal: " + theirs.err);
       const std::string differ = kestro::bench::differences(nets_, tool.read(theirs.out, written_.baseCurrency));
       if (!differ.empty()) {
@@ -120,16 +138,12 @@ class Prepared {
       }
     }
   }
-  ~Prepared() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
 
-  fs::path database() const { return folder_ / "kestro-pos.db"; }
-  fs::path journal() const { return folder_ / "journal.ledger"; }
-  fs::path errors() const { return folder_ / "err.txt"; }
+  fs::path database() const { return folder_.path() / "kestro-pos.db"; }
+  fs::path journal() const { return folder_.path() / "journal.ledger"; }
+  fs::path errors() const { return folder_.path() / "err.txt"; }
   const kestro::bench::PlainTextLedgerExport& written() const { return written_; }
   std::size_t accounts() const { return nets_.size(); }
 
@@ -139,7 +153,7 @@ class Prepared {
   }
 
  private:
-  fs::path folder_;
+  Folder folder_;
   kestro::bench::PlainTextLedgerExport written_;
   NetByCode nets_;
 };
