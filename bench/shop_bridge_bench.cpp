@@ -21,8 +21,9 @@
 //
 // `calls` is the bridge calls a step made, `tiles_pages` the till.tiles among them (both per
 // step), and a step of several calls shows each one's answer bytes ("bytes:till.view"). The
-// timers do not run here, so news they would send while a dialog is open (the fiscal figures
-// the Receipt dialog asks for) is not in the figures.
+// timers do not run by themselves here; what the Receipt dialog's opening and closing make due
+// at once (the till's fiscal figures, read on the till's own thread while the page waits on the
+// same database) is run inside the complete and new_sale steps.
 //
 // Each runs on the 200,000-sale, 2,000-product fixture, on a 20,000-sale one with 300,000
 // products and, as the baseline in the same run, on a 1,000-sale, 5-product one (a fixture not
@@ -117,6 +118,9 @@ class OpenShop {
     }
     return answer;
   }
+
+  // What the till's timers have due now, run as its own thread would run it.
+  void runTillTimers() { entry_->till().runDue(); }
 
   // The till page's own steps (web/counter/till.js), each making the calls the page would.
 
@@ -310,6 +314,7 @@ bool completeSale(benchmark::State& state, OpenShop& shop, const json& tenders, 
   }
   shop.refresh(bytes, true);
   shop.call("till.dialog", {{"name", "receipt"}}, bytes);
+  shop.runTillTimers();
   return true;
 }
 
@@ -325,6 +330,7 @@ void BM_ShopBridge_CompleteSale(benchmark::State& state) {
     if (n > 0) {
       shop->askHeld(nullptr, false);
       shop->call("till.dialog", {{"name", "receipt"}});
+      shop->runTillTimers();
     }
     const json tenders = ringUpAndCharge(*shop, n, 3);
     shop->takeEventBytes();
@@ -337,6 +343,7 @@ void BM_ShopBridge_CompleteSale(benchmark::State& state) {
   if (n > 0) {
     shop->askHeld(nullptr, false);
     shop->call("till.dialog", {{"name", "receipt"}});
+    shop->runTillTimers();
   }
   t.report(state);
 }
@@ -358,6 +365,7 @@ void BM_ShopBridge_NewSale(benchmark::State& state) {
       // The dialog gone, news held back while it was up is asked for; then its own call.
       shop->askHeld(&bytes, false);
       shop->call("till.dialog", {{"name", "receipt"}}, &bytes);
+      shop->runTillTimers();
     });
     ++n;
   }

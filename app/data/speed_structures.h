@@ -136,7 +136,7 @@ inline constexpr std::string_view SALE_LINE_MARK = "sale_line_item";
   "DELETE FROM speed_sale_vat_hour WHERE business_id = " ROW ".business_id AND hour = substr(" ROW        \
   ".timestamp, 1, 13) AND documents = 0; "
 
-inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 31> SPEED_STRUCTURES = {{
     // The watermarks of the derived tables kept by code (see `mark` above), so that a start
     // checks them by comparing two numbers instead of summing their sources. A line removed
     // from the top of the journal lowers the mark to the line below it, so that a line written
@@ -377,6 +377,13 @@ inline constexpr std::array<SpeedStructure, 30> SPEED_STRUCTURES = {{
     {"speed_fiscal_receipt_day_date",
      "CREATE INDEX IF NOT EXISTS speed_fiscal_receipt_day_date ON fiscal_receipt (fiscal_day_id, receipt_date)",
      "BM_VatVat7Month20000"},
+    // The till asks its queue's counts as each Receipt dialog opens and closes, the Glance on
+    // every look: counted by status from the index alone, and the first refused receipt found
+    // by a seek, rather than by reading every receipt the till ever made from its row.
+    {"speed_fiscal_receipt_till_status",
+     "CREATE INDEX IF NOT EXISTS speed_fiscal_receipt_till_status ON fiscal_receipt (till_id, status, "
+     "receipt_global_no)",
+     "BM_ShopBridge_CompleteSale"},
     // The product search's copy of the catalogue in memory follows the products through this
     // feed: each product row written (inserted, changed, even in its rowid, or removed) has
     // one row here with the number of its latest write, so a keystroke after a write reads the
