@@ -39,6 +39,20 @@ function addProducts(file) {
     'c.commit()\n', file, String(PRODUCTS)]);
 }
 
+// A scanner's burst: every key of the code and Enter sent to the browser at once, as a scanner
+// sends them whatever the machine is doing, rather than each waiting for the page to have taken
+// the one before (which would make the gaps as long as the page is slow).
+async function scannerBurst(cdp, code) {
+  const keys = [...code].map((c) => ({ key: c, code: `Digit${c}`, text: c, windowsVirtualKeyCode: 48 + Number(c) }));
+  keys.push({ key: 'Enter', code: 'Enter', text: '\r', windowsVirtualKeyCode: 13 });
+  const sent = [];
+  for (const { text, ...k } of keys) {
+    sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...k, text, unmodifiedText: text }));
+    sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...k }));
+  }
+  await Promise.all(sent);
+}
+
 // The quantity of every cart line, by the line's key.
 const cartQuantities = (page) => page.evaluate(() => Object.fromEntries(
   [...document.querySelectorAll('.cart-line')].map((l) => [l.dataset.key, Number(l.querySelector('input').value)])));
@@ -50,10 +64,11 @@ const inSight = (page, selector) => page.evaluate((s) => {
   return !!line && line.top >= list.top - 1 && line.bottom <= list.bottom + 1;
 }, selector);
 
-// Every child of the top bar on one row: their tops within a few pixels of each other.
-const topBarRows = (page) => page.evaluate(() => {
-  const tops = [...document.querySelector('.till-bar').children].map((c) => c.getBoundingClientRect().top);
-  return Math.max(...tops) - Math.min(...tops) < 8 ? 1 : 2;
+// Whether the top bar's parts (the empty spacer aside) share one row: each one's top above
+// every other's bottom.
+const topBarOneRow = (page) => page.evaluate(() => {
+  const boxes = [...document.querySelector('.till-bar').children].map((c) => c.getBoundingClientRect()).filter((b) => b.height > 0);
+  return Math.max(...boxes.map((b) => b.top)) < Math.min(...boxes.map((b) => b.bottom));
 });
 
 async function scanning() {
@@ -72,13 +87,19 @@ async function scanning() {
     busy = spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' });
     const search = page.getByPlaceholder('Search or scan barcode…');
     await search.focus();
+    // What the page asked meanwhile: the tiles, and each Enter's burst as the page timed it (a
+    // burst with a pause in it, by the keys' time stamps, is looked up by the field's text).
     let tilesAsked = 0;
-    const counted = (request) => { if ((request.postData() ?? '').includes('store:till.tiles')) tilesAsked += 1; };
+    let paused = 0;
+    const counted = (request) => {
+      if (!request.url().endsWith('/bridge/invoke')) return;
+      const { name, args } = JSON.parse(request.postData() ?? '{}');
+      if (name === 'store:till.tiles') tilesAsked += 1;
+      if (name === 'store:till.scan' && args.code !== args.typed) paused += 1;
+    };
     page.on('request', counted);
-    for (let burst = 0; burst < BURSTS; burst += 1) {
-      await page.keyboard.type(scannedBarcode(burst));
-      await page.keyboard.press('Enter');
-    }
+    const cdp = await page.context().newCDPSession(page);
+    for (let burst = 0; burst < BURSTS; burst += 1) await scannerBurst(cdp, scannedBarcode(burst));
     await page.waitForFunction(({ bursts }) => [...document.querySelectorAll('.cart-line input')]
       .reduce((sum, q) => sum + Number(q.value), 0) === bursts, { bursts: BURSTS }, { timeout: 120000 });
     page.off('request', counted);
@@ -93,8 +114,10 @@ async function scanning() {
     assert.deepEqual(await cartQuantities(page), want, 'every burst added its own product, none cut in two');
     assert.equal(await page.getByRole('alert').count(), 0, 'no burst was looked up in part');
     assert.equal(await search.inputValue(), '', 'no code stayed in the search field');
-    assert.ok(tilesAsked <= 10, `the keys of the bursts redrew no grid (the tiles were asked for ${tilesAsked} times)`);
-    console.log(`${BURSTS} bursts added; the tiles were asked for ${tilesAsked} times meanwhile`);
+    // A burst whose keys came without a pause draws no grid; only a pause long enough for the
+    // search to settle asks for the tiles (twice: the part typed, then the field emptied).
+    assert.ok(tilesAsked <= 2 * paused, `the keys of the bursts redrew no grid (the tiles were asked for ${tilesAsked} times, ${paused} bursts paused)`);
+    console.log(`${BURSTS} bursts added, ${paused} of them with a pause the machine made; the tiles were asked for ${tilesAsked} times meanwhile`);
 
     // The line just scanned is in sight and marked, however long the cart; the totals and
     // Charge stay in the window and the top bar on one row.
@@ -105,9 +128,9 @@ async function scanning() {
     const first = `.cart-line[data-key="${ids[scannedBarcode(0)]}"]`;
     await page.locator('.cart-lines').evaluate((l) => { l.scrollTop = l.scrollHeight; });
     assert.equal(await inSight(page, first), false);
-    await page.keyboard.type(scannedBarcode(0));
-    await page.keyboard.press('Enter');
-    await page.waitForFunction((s) => document.querySelector(`${s} input`)?.value === '21', first);
+    await scannerBurst(cdp, scannedBarcode(0));
+    const again = String(want[ids[scannedBarcode(0)]] + 1);
+    await page.waitForFunction(([s, q]) => document.querySelector(`${s} input`)?.value === q, [first, again]);
     await page.waitForFunction((s) => document.querySelector(s).classList.contains('just-added'), first);
     await rendered(page);
     assert.ok(await inSight(page, first), 'the line scanned again is brought into sight');
@@ -116,7 +139,7 @@ async function scanning() {
       await page.waitForFunction((h) => document.querySelector('.charge').getBoundingClientRect().bottom <= h, height);
       await fitsIn(page, '.charge', height);
       await fitsIn(page, '.totals', height);
-      assert.equal(await topBarRows(page), 1, `the top bar is one row at ${width} by ${height}`);
+      assert.ok(await topBarOneRow(page), `the top bar is one row at ${width} by ${height}`);
       assert.ok(await inSight(page, '.cart-line.just-added'), `the line scanned last is shown at ${width} by ${height}`);
       await page.screenshot({ path: join(artefacts, `till-long-cart-${width}x${height}.png`) });
     }
