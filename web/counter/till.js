@@ -1,7 +1,7 @@
 // TillScreen: the counter's selling screen. It lays out what C++ works out for the state and
-// sends back what is tapped and typed; the page itself only times keys for the scanner, and
-// tells C++ when the person is active (for the automatic lock) and when the till is shown or
-// left (its timers run while it is shown).
+// sends back what is tapped and typed; the page itself only times keys (for the scanner, and
+// to look the search up once typing stops), and tells C++ when the person is active (for the
+// automatic lock) and when the till is shown or left (its timers run while it is shown).
 //
 // The till comes in parts, and the page keeps each until it changes (app/sales/ui/till_view.h):
 // `till.view` (the top bar, the search and the cart), `till.tiles` (a screenful of tiles with
