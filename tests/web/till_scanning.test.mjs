@@ -57,12 +57,15 @@ async function scannerBurst(cdp, code) {
 const cartQuantities = (page) => page.evaluate(() => Object.fromEntries(
   [...document.querySelectorAll('.cart-line')].map((l) => [l.dataset.key, Number(l.querySelector('input').value)])));
 
-// Whether `selector` lies wholly inside the scrolling cart lines as they are shown.
-const inSight = (page, selector) => page.evaluate((s) => {
+// Whether `selector` lies wholly inside the scrolling cart lines as they are shown; and a wait
+// for it to come to (the cart scrolls to a line once it has drawn it).
+const lineInSight = (s) => {
   const line = document.querySelector(s)?.getBoundingClientRect();
   const list = document.querySelector('.cart-lines').getBoundingClientRect();
   return !!line && line.top >= list.top - 1 && line.bottom <= list.bottom + 1;
-}, selector);
+};
+const inSight = (page, selector) => page.evaluate(lineInSight, selector);
+const comesInSight = (page, selector) => page.waitForFunction(lineInSight, selector, { timeout: 10000 });
 
 // Whether the top bar's parts (the empty spacer aside) share one row: each one's top above
 // every other's bottom.
@@ -122,7 +125,7 @@ async function scanning() {
     // The line just scanned is in sight and marked, however long the cart; the totals and
     // Charge stay in the window and the top bar on one row.
     const last = `.cart-line[data-key="${ids[scannedBarcode(BURSTS - 1)]}"]`;
-    assert.ok(await inSight(page, last), 'the line scanned last is shown');
+    await comesInSight(page, last);
     assert.ok(await page.locator(last).evaluate((l) => l.classList.contains('just-added')));
     // The first line, scrolled out of sight, comes back into it when scanned again.
     const first = `.cart-line[data-key="${ids[scannedBarcode(0)]}"]`;
@@ -132,8 +135,7 @@ async function scanning() {
     const again = String(want[ids[scannedBarcode(0)]] + 1);
     await page.waitForFunction(([s, q]) => document.querySelector(`${s} input`)?.value === q, [first, again]);
     await page.waitForFunction((s) => document.querySelector(s).classList.contains('just-added'), first);
-    await rendered(page);
-    assert.ok(await inSight(page, first), 'the line scanned again is brought into sight');
+    await comesInSight(page, first);
     for (const [width, height] of [[1024, 680], [1280, 800]]) {
       await page.setViewportSize({ width, height });
       await page.waitForFunction((h) => document.querySelector('.charge').getBoundingClientRect().bottom <= h, height);
@@ -153,7 +155,7 @@ async function scanning() {
     await page.keyboard.press('Enter');
     await page.locator(`.cart-line[data-key="${ids[byHand]}"]`).waitFor();
     await page.waitForFunction(() => document.querySelector('.search').value === '');
-    assert.ok(await inSight(page, `.cart-line[data-key="${ids[byHand]}"]`), 'the line typed by hand is shown');
+    await comesInSight(page, `.cart-line[data-key="${ids[byHand]}"]`);
     // Digits that are no one barcode stay a search, with nothing added and nothing said.
     await page.keyboard.type('7000000001', { delay: 150 });
     await page.waitForFunction(() => document.querySelectorAll('.tile').length > 1);

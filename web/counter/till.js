@@ -278,27 +278,48 @@ export function TillScreen({ openBackOffice }) {
     };
     settle.current = setTimeout(check, wait);
   };
-  // Takes the text an Enter used out of the field; keys typed since (the next scan's) stay.
-  const takeOut = (taken) => {
+  // The texts Enter has sent from the field and C++ has not yet answered, oldest first: the next
+  // Enter sends only what was typed after them, so a scan that follows a barcode typed by hand
+  // (or a burst a pause cut short) before its answer is not read as one long code with it.
+  const handed = useRef([]);
+  // How much of `text` the unanswered texts before `upTo` (all of them without it) fill.
+  const handedLength = (text, upTo = null) => {
+    let length = 0;
+    for (const h of handed.current) {
+      if (h === upTo) break;
+      if (text.startsWith(h, length)) length += h.length;
+    }
+    return length;
+  };
+  // Takes the text an Enter used out of the field, where it stands after the unanswered ones
+  // before it; keys typed since (the next scan's) stay.
+  const takeOut = (taken, pending = false) => {
     const box = searchBox.current;
     if (!box || !taken) return;
-    if (box.value.startsWith(taken)) box.value = box.value.slice(taken.length);
+    const at = pending ? handedLength(box.value, taken) : 0;
+    if (box.value.startsWith(taken, at)) box.value = box.value.slice(0, at) + box.value.slice(at + taken.length);
     takeSearch();
   };
   const addedCount = useRef(0);
   const noteAdded = (answer) => {
     if (answer?.added) setAdded({ key: answer.added, count: ++addedCount.current });
   };
-  const enter = async (code, typed) => {
-    // A burst is used up at once, so that the next scan's keys start in an empty field.
-    if (code) takeOut(typed);
+  const enter = async (code, whole) => {
+    const typed = whole.slice(handedLength(whole));
+    if (!code && !typed.trim()) return;
+    // A burst is used up at once, so that the next scan's keys start in an empty field; what
+    // else was typed waits for C++ to say whether it was a barcode.
+    if (code) takeOut(whole);
+    else handed.current.push(typed);
     try {
       const answer = await cartCall('scan', { code, typed });
-      if (!code && answer.clearSearch) takeOut(typed);
+      if (!code && answer.clearSearch) takeOut(typed, true);
       show(answer);
       noteAdded(answer);
     } catch (e) {
       setError(e.message);
+    } finally {
+      if (!code) handed.current.splice(handed.current.indexOf(typed), 1);
     }
   };
 
