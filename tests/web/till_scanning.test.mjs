@@ -2,9 +2,9 @@
 // holds 2,005 products takes 500 scanner bursts typed into its focused search field while a
 // second process keeps the machine busy, and every one is added whole; a barcode typed by hand
 // and Enter adds its product, and so do two typed one after the other before the host answers
-// the first; digits that are no barcode stay a search; with the cart long, the totals and Charge stay in the window at
-// 1024 by 680 and 1280 by 800, the line just scanned is in sight and the top bar is one row.
-// The screenshots stay in the artefacts folder.
+// the first; digits that are no barcode stay a search; with the cart long, the totals and
+// Charge stay in the window at 1024 by 680 and 1280 by 800, the line just scanned is in sight
+// and the top bar is one row. The screenshots stay in the artefacts folder.
 //
 //   node tests/web/till_scanning.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
