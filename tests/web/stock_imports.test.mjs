@@ -1,7 +1,7 @@
 // The stock screens in the browser preview in Debian's chromium, as a new user finds them: a
 // VAT-registered pharmacy set up through the wizard imports its products from a CSV file with
 // one bad row (its line shown and skipped), finds the tariff code of a hammer in the product
-// editor, and imports its customers from rows pasted from a spreadsheet, each import written
+// editor and types a price over the one a margin set, and imports its customers from rows pasted from a spreadsheet, each import written
 // once.
 //
 //   node tests/web/stock_imports.test.mjs path/to/kestro-pos
@@ -70,10 +70,19 @@ async function stockImports() {
     await editor.getByPlaceholder(/ZIMRA codes by name/).fill('hammer');
     await editor.getByRole('button', { name: /82052000 Hammers and sledge hammers/ }).click();
     await editor.getByTestId('hs-found').getByText('82052000 is Hammers and sledge hammers').waitFor();
+    // A margin typed sets the price; a price typed over it afterwards is the one kept.
+    await editor.getByLabel('Cost price (USD)').fill('2');
+    await editor.getByLabel('Target margin %').pressSequentially('33.33');
+    await page.waitForFunction(() => document.querySelector('[aria-label="Selling price (USD)"]').value === '3.00');
+    const price = editor.getByLabel('Selling price (USD)');
+    await price.selectText();
+    await price.pressSequentially('3.50');
+    await page.waitForFunction(() => document.querySelector('[aria-label="Selling price (USD)"]').value === '3.50');
+    await editor.getByText('42.9%').waitFor();
     await page.waitForFunction(() => !document.querySelector('.product-editor button.primary').disabled);
     await editor.getByRole('button', { name: 'Save product' }).click();
     await editor.waitFor({ state: 'detached' });
-    assert.deepEqual(sql(file, "SELECT hs_code FROM product WHERE sku = 'SLEDGE5'"), [['82052000']]);
+    assert.deepEqual(sql(file, "SELECT hs_code, cost_price, selling_price FROM product WHERE sku = 'SLEDGE5'"), [['82052000', 200, 350]]);
 
     // Customers pasted from a spreadsheet, with tabs between the cells, from the accounts screen.
     await mount(page, '/stock/accounts.js', 'AccountsScreen', { screen: { heading: 'Customer & supplier accounts' } });

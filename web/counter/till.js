@@ -1,7 +1,7 @@
 // TillScreen: the counter's selling screen. It lays out what C++ works out for the state and
-// sends back what is tapped and typed; the page itself only times keys for the scanner, and
-// tells C++ when the person is active (for the automatic lock) and when the till is shown or
-// left (its timers run while it is shown).
+// sends back what is tapped and typed; the page itself only times keys (for the scanner, and
+// to look the search up once typing stops), and tells C++ when the person is active (for the
+// automatic lock) and when the till is shown or left (its timers run while it is shown).
 //
 // The till comes in parts, and the page keeps each until it changes (app/sales/ui/till_view.h):
 // `till.view` (the top bar, the search and the cart), `till.tiles` (a screenful of tiles with
@@ -68,11 +68,14 @@ function Tile({ tile, inSale, onTap }) {
     </button>`;
 }
 
-function CartLineRow({ line, onEdit }) {
+function CartLineRow({ line, onEdit, added }) {
   const [qty, setQty] = useState(line.qty);
   useEffect(() => setQty(line.qty), [line.qty]);
+  // The line a scan or tap just went to is brought into sight, however long the cart.
+  const row = useRef(null);
+  useEffect(() => { if (added) row.current?.scrollIntoView({ block: 'nearest' }); }, [added]);
   return html`
-    <li class="cart-line" data-key=${line.key}>
+    <li ref=${row} class=${'cart-line' + (added ? ' just-added' : '')} data-key=${line.key}>
       <div class="line-text">
         <strong>${line.name}</strong>
         <span class="muted">${line.detail}</span>
@@ -91,7 +94,7 @@ function CartLineRow({ line, onEdit }) {
     </li>`;
 }
 
-function CartPanel({ cart, onEdit, onCharge, onBuyer, onSaveEstimate, busy }) {
+function CartPanel({ cart, added, onEdit, onCharge, onBuyer, onSaveEstimate, busy }) {
   return html`
     <aside class="cart-panel" aria-label="This sale">
       <div class="currency-switch" role="group">
@@ -112,8 +115,10 @@ function CartPanel({ cart, onEdit, onCharge, onBuyer, onSaveEstimate, busy }) {
       ${cart.payingOrderNote ? html`<p class="note">${cart.payingOrderNote}</p>` : null}
       <ul class="cart-lines">
         ${cart.empty ? html`<li class="empty muted">${cart.empty}</li>` : null}
-        ${cart.lines.map((l) => html`<${CartLineRow} key=${l.key} line=${l} onEdit=${onEdit} />`)}
+        ${cart.lines.map((l) => html`<${CartLineRow} key=${l.key} line=${l} onEdit=${onEdit}
+          added=${added?.key === l.key ? added.count : 0} />`)}
       </ul>
+      <div class="cart-close">
       <dl class="totals">
         ${cart.totals.map((t) => html`<div class=${t.grand ? 'grand' : ''}><dt>${t.label}</dt><dd>${t.value}</dd></div>`)}
       </dl>
@@ -123,6 +128,7 @@ function CartPanel({ cart, onEdit, onCharge, onBuyer, onSaveEstimate, busy }) {
           ${cart.saveAsEstimate ? html`<button type="button" class="secondary" onClick=${onSaveEstimate}>${cart.saveAsEstimate}</button>` : null}
           <button type="button" class="secondary" onClick=${() => cartAct('clearCart')}>${cart.clear}</button>
         </div>` : null}
+      </div>
     </aside>`;
 }
 
@@ -134,6 +140,8 @@ export function TillScreen({ openBackOffice }) {
   const [error, setError] = useState('');
   const [editing, setEditing] = useState(null);
   const [dialog, setDialog] = useState(null);  // {kind, Component, props}
+  // The cart line the latest scan or tap went to, and a count that moves with every one.
+  const [added, setAdded] = useState(null);
   const args = useRef({ search: '', chip: 'all' });
   const searchBox = useRef(null);
   const viewRef = useRef(null);
@@ -150,6 +158,7 @@ export function TillScreen({ openBackOffice }) {
   const tilesAsked = useRef(0);
   const tilesBusy = useRef(false);
   const gone = useRef(false);
+  const enterRef = useRef(() => {});
 
   const merge = (fields) => {
     viewRef.current = { ...viewRef.current, ...fields };
@@ -247,6 +256,73 @@ export function TillScreen({ openBackOffice }) {
     loadTiles();
   }, [search, chip]);
 
+  // The search field keeps its own text; the grid follows it once the keys have stopped for
+  // the view's `settleMs`, so the keys of a scanner's burst into it draw nothing.
+  const settle = useRef(null);
+  const lastKeyAt = useRef(0);
+  const takeSearch = () => {
+    clearTimeout(settle.current);
+    settle.current = null;
+    const text = searchBox.current?.value ?? '';
+    if (text !== args.current.search) setSearch(text);
+  };
+  const searchTyped = (e) => {
+    setError('');
+    lastKeyAt.current = e.timeStamp;
+    clearTimeout(settle.current);
+    const wait = viewRef.current?.scanner?.settleMs ?? 0;
+    const check = () => {
+      const quiet = performance.now() - lastKeyAt.current;
+      if (quiet < wait) settle.current = setTimeout(check, wait - quiet);
+      else takeSearch();
+    };
+    settle.current = setTimeout(check, wait);
+  };
+  // The texts Enter has sent from the field and C++ has not yet answered, oldest first: the next
+  // Enter sends only what was typed after them, so a scan that follows a barcode typed by hand
+  // (or a burst a pause cut short) before its answer is not read as one long code with it.
+  const handed = useRef([]);
+  // How much of `text` the unanswered texts before `upTo` (all of them without it) fill.
+  const handedLength = (text, upTo = null) => {
+    let length = 0;
+    for (const h of handed.current) {
+      if (h === upTo) break;
+      if (text.startsWith(h, length)) length += h.length;
+    }
+    return length;
+  };
+  // Takes the text an Enter used out of the field, where it stands after the unanswered ones
+  // before it; keys typed since (the next scan's) stay.
+  const takeOut = (taken, pending = false) => {
+    const box = searchBox.current;
+    if (!box || !taken) return;
+    const at = pending ? handedLength(box.value, taken) : 0;
+    if (box.value.startsWith(taken, at)) box.value = box.value.slice(0, at) + box.value.slice(at + taken.length);
+    takeSearch();
+  };
+  const addedCount = useRef(0);
+  const noteAdded = (answer) => {
+    if (answer?.added) setAdded({ key: answer.added, count: ++addedCount.current });
+  };
+  const enter = async (code, whole) => {
+    const typed = whole.slice(handedLength(whole));
+    if (!code && !typed.trim()) return;
+    // A burst is used up at once, so that the next scan's keys start in an empty field; what
+    // else was typed waits for C++ to say whether it was a barcode.
+    if (code) takeOut(whole);
+    else handed.current.push(typed);
+    try {
+      const answer = await cartCall('scan', { code, typed });
+      if (!code && answer.clearSearch) takeOut(typed, true);
+      show(answer);
+      noteAdded(answer);
+    } catch (e) {
+      setError(e.message);
+    } finally {
+      if (!code) handed.current.splice(handed.current.indexOf(typed), 1);
+    }
+  };
+
   useEffect(() => {
     till('shown', { shown: true });
     refresh();
@@ -278,18 +354,12 @@ export function TillScreen({ openBackOffice }) {
       settings: () => viewRef.current?.scanner,
       // The line editor and the options picker leave the scanner on; any other dialog stops it.
       isActive: () => !dialogOpen.current,
-      onCode: async (code) => {
-        // A burst typed into the focused search field is a scan, not a search.
-        if (document.activeElement === searchBox.current) setSearch('');
-        try {
-          show(await cartCall('scan', { code }));
-        } catch (e) {
-          setError(e.message);
-        }
-      },
+      field: () => searchBox.current,
+      onCode: (code, typed) => enterRef.current(code, typed),
     });
     return () => {
       gone.current = true;
+      clearTimeout(settle.current);
       for (const stop of stops) stop();
       for (const e of events) window.removeEventListener(e, active, true);
       window.removeEventListener('beforeunload', beforeUnload);
@@ -303,11 +373,14 @@ export function TillScreen({ openBackOffice }) {
   useEffect(() => { if (drawn) searchBox.current?.focus(); }, [drawn]);
 
   report = setError;
+  enterRef.current = enter;
   const show = (result) => setError(result && !result.ok ? result.error : '');
   const tap = async (productId) => {
     setError('');
     try {
-      show(await cartCall('tap', { productId }));
+      const answer = await cartCall('tap', { productId });
+      show(answer);
+      noteAdded(answer);
     } catch (e) {
       setError(e.message);
     }
@@ -392,8 +465,7 @@ export function TillScreen({ openBackOffice }) {
         <section class="catalogue" aria-label="Products">
           <div class="search-row">
             <input ref=${searchBox} type="search" class="search" placeholder=${v.search.placeholder}
-                   aria-label=${v.search.placeholder} value=${search}
-                   onInput=${(e) => { setError(''); setSearch(e.currentTarget.value); }} />
+                   aria-label=${v.search.placeholder} onInput=${searchTyped} />
             <span class="scanner-ready">${v.search.scannerReady}</span>
           </div>
           ${grid.chips.shown ? html`
@@ -410,7 +482,7 @@ export function TillScreen({ openBackOffice }) {
               <button type="button" class="secondary more-tiles" onClick=${() => loadTiles(grid.more)}>${grid.more.label}</button>` : null}
           </div>
         </section>
-        <${CartPanel} cart=${v.cart} onEdit=${setEditing} onCharge=${charge} onBuyer=${buyer}
+        <${CartPanel} cart=${v.cart} added=${added} onEdit=${setEditing} onCharge=${charge} onBuyer=${buyer}
           onSaveEstimate=${saveEstimate} busy=${dialog !== null} />
       </div>
       ${editing ? html`<${LineEditor} lineKey=${editing} onClose=${() => setEditing(null)} />` : null}

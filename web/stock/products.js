@@ -21,11 +21,13 @@ function ProductEditor({ id, onClose, rev }) {
   if (!v || !v.allowed) return null;
   const value = (k) => fields[k] ?? v.initial[k];
   // Each key builds on the fields as they now stand, not as this render saw them: a second field
-  // typed before the page redraws must not wipe the first.
+  // typed before the page redraws must not wipe the first. Only a key in the margin sets the
+  // price (C++ works it out and shows it); a key anywhere else first keeps the price shown as
+  // the price typed, and a key in the price field is the price, as the field now reads.
   const set = (k, val) => {
-    const priceFromMargin = k !== 'margin' && marginTyped && v.marginPrice ? v.marginPrice : null;
+    const kept = marginTyped && k !== 'margin' ? { price: v.pricing.price } : {};
     setMarginTyped(k === 'margin');
-    setFields((now) => ({ ...now, [k]: val, ...(priceFromMargin ? { price: priceFromMargin } : {}) }));
+    setFields((now) => ({ ...now, ...kept, [k]: val }));
     setError(null);
   };
   const input = (k, label, attrs = {}) => html`
@@ -84,7 +86,7 @@ function ProductEditor({ id, onClose, rev }) {
         <div class="pricing">
           ${input('cost', p.costLabel, { inputmode: 'decimal' })}
           ${input('margin', p.marginLabel, { inputmode: 'decimal', placeholder: p.marginPlaceholder })}
-          ${input('price', p.priceLabel, { inputmode: 'decimal', value: marginTyped && v.marginPrice ? v.marginPrice : value('price') })}
+          ${input('price', p.priceLabel, { inputmode: 'decimal', value: marginTyped ? p.price : value('price') })}
         </div>
         <dl class="figures">${p.readout.map((f) => html`<div key=${f.label}><dt>${f.label}</dt><dd>${f.value}</dd></div>`)}</dl>
         ${p.menuNote ? html`<p class="muted">${p.menuNote}</p>` : null}`}

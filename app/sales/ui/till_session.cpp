@@ -264,12 +264,19 @@ std::string textArg(const json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>().substr(0, 200) : std::string();
 }
 
+// `added` names the cart line the product went to, so the page can show it; `clearSearch`
+// whether what was typed in the search has been used up.
 json tapResult(state::Store& store, const TapOutcome& outcome) {
-  if (!outcome.product) return {{"ok", false}, {"error", outcome.error}};
+  if (!outcome.product) {
+    return {{"ok", outcome.keepSearch},
+            {"error", outcome.keepSearch ? json(nullptr) : json(outcome.error)},
+            {"added", nullptr},
+            {"clearSearch", !outcome.keepSearch}};
+  }
   // A menu item with option groups would open the options picker; until the recipe book can
-  // be read here, every product is added plainly.
+  // be read here, every product is added plainly, to the line its product id names.
   store.call("addToCart", json::array({outcome.product->id}));
-  return {{"ok", true}, {"error", nullptr}};
+  return {{"ok", true}, {"error", nullptr}, {"added", outcome.product->id}, {"clearSearch", true}};
 }
 
 // The cart's own actions, which the page runs through "till.cart" to be answered the cart.
@@ -328,7 +335,10 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
     return lineEditorView(*st, textArg(args, "key"), lineEditInput(args));
   }
   if (name == "tap") return cartAnswer(tapResult(store_, tapProduct(*store_.state(), textArg(args, "productId"))));
-  if (name == "scan") return cartAnswer(tapResult(store_, scanBarcode(*store_.state(), textArg(args, "code"))));
+  if (name == "scan") {
+    const auto st = store_.state();
+    return cartAnswer(tapResult(store_, enterBarcode(*st, textArg(args, "code"), textArg(args, "typed"))));
+  }
   if (name == "applyLineEdit") {
     std::optional<std::string> approver;
     {

@@ -480,7 +480,7 @@ json tillView(const state::StoreState& s, const TillStatus& status, std::int64_t
   out["statusGen"] = status.generation;
   out["confirmLeaving"] = status.notSent.value_or(0) > 0;
   out["search"] = {{"placeholder", "Search or scan barcode…"}, {"scannerReady", "Scanner ready"}};
-  out["scanner"] = {{"gapMs", SCAN_GAP_MS}, {"minLength", SCAN_MIN_LENGTH}};
+  out["scanner"] = {{"gapMs", SCAN_GAP_MS}, {"minLength", SCAN_MIN_LENGTH}, {"settleMs", SEARCH_SETTLE_MS}};
   out["autoLockMinutes"] = s.loaded().business ? s.loaded().business->autoLockMinutes : 0;
   return out;
 }
@@ -548,6 +548,35 @@ TapOutcome scanBarcode(const state::StoreState& s, std::string_view code) {
   }
   TapOutcome out;
   out.error = "No product with barcode " + std::string(code.substr(0, MAX_SEARCH_LENGTH));
+  return out;
+}
+
+TapOutcome enterBarcode(const state::StoreState& s, std::string_view code, std::string_view typed) {
+  const bool burst = code.size() >= SCAN_MIN_LENGTH;
+  if (burst) {
+    TapOutcome scanned = scanBarcode(s, code);
+    if (scanned.product || !scanned.error.starts_with("No product")) return scanned;
+  }
+  const std::string text = base::trimmed(typed);
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    const auto& products = s.loaded().products;
+    const data::Product* only = nullptr;
+    int found = 0;
+    for (const std::size_t at : products.withBarcode(text)) {
+      if (!sellable(products[at])) continue;
+      only = &products[at];
+      ++found;
+    }
+    if (found == 1) return tapProduct(s, only->id);
+  }
+  TapOutcome out;
+  if (burst) {
+    const std::string_view named = digits && text.ends_with(code) ? std::string_view(text) : code;
+    out.error = "No product with barcode " + std::string(named.substr(0, MAX_SEARCH_LENGTH));
+  } else {
+    out.keepSearch = true;
+  }
   return out;
 }
 

@@ -23,6 +23,10 @@ namespace kestro::sales {
 
 inline constexpr std::int64_t SCAN_GAP_MS = 40;
 inline constexpr std::size_t SCAN_MIN_LENGTH = 4;
+// The search is looked up once the keys have stopped this long: longer than any gap inside a
+// scanner's burst, so a burst into the focused field never redraws the grid key by key, and
+// short enough that a person typing sees the grid follow.
+inline constexpr std::int64_t SEARCH_SETTLE_MS = 3 * SCAN_GAP_MS;
 inline constexpr std::size_t MAX_SEARCH_LENGTH = 200;
 // Tiles go to the page a screenful at a time; a page asks again for more as the grid grows.
 inline constexpr std::size_t TILE_PAGE = 48;
@@ -111,12 +115,22 @@ nlohmann::json tillTopBar(const state::StoreState& state, const TillStatus& stat
 std::string tilesBasis(const state::StoreState& state, std::int64_t nowMs);
 
 // What a tap on a tile or a scan leads to: the product to add, or the sentence for the till's
-// error line.
+// error line; `keepSearch` when neither, and the search typed stays a search.
 struct TapOutcome {
   std::optional<data::Product> product;
   std::string error;
+  bool keepSearch = false;
 };
 TapOutcome tapProduct(const state::StoreState& state, std::string_view productId);
 TapOutcome scanBarcode(const state::StoreState& state, std::string_view code);
+// Enter at the till. `code` is the burst the page timed from the keys' own time stamps (shorter
+// than SCAN_MIN_LENGTH counts as none); `typed` is the search field's text when Enter was
+// pressed in it. A burst whose barcode is known is added. Otherwise a search of digits alone
+// that is exactly one sellable product's barcode adds that product: a barcode typed by hand, or
+// a burst into the field that a stall of the machine cut in two (the field holds it whole while
+// the timed code holds only its tail). A burst that matches neither is answered "No product
+// with barcode <code>", naming the field's digits when the burst ended them; anything else
+// keeps the search.
+TapOutcome enterBarcode(const state::StoreState& state, std::string_view code, std::string_view typed);
 
 }  // namespace kestro::sales

@@ -625,15 +625,19 @@ json productEditorView(const state::StoreState& st, const json& args) {
     if (view["kindUnit"].is_string()) unit = view["kindUnit"].get<std::string>();
   }
 
-  // Pricing and its readout.
+  // Pricing and its readout. Only a key in the margin sets the price (`marginTyped`: the key
+  // just typed went to the margin); the first key anywhere else keeps the price the field
+  // shows (`pricing.price`) as the price typed, and a key in the price field is the price.
   const std::string cur = " (" + currency + ")";
+  std::string priceText = typed("price");
   view["marginPrice"] = nullptr;
   if (args.is_object() && args.value("marginTyped", false) && kind != "ingredient") {
     const std::string m = base::trimmed(typed("margin"));
     const auto bp = marginBasisPoints(m.empty() ? std::string("0") : m);
     if (bp && *bp < 10000 && cost > 0) {
       price = priceFromMargin(cost, static_cast<int>(*bp));
-      view["marginPrice"] = moneyText(price);
+      priceText = moneyText(price);
+      view["marginPrice"] = priceText;
     }
   }
   if (kind == "ingredient") {
@@ -645,6 +649,7 @@ json productEditorView(const state::StoreState& st, const json& args) {
     view["pricing"] = {{"ingredient", false},
                        {"costLabel", (kind == "menu" ? std::string("Cost of a plate, for now") : std::string("Cost price")) + cur},
                        {"priceLabel", "Selling price" + cur},
+                       {"price", priceText},
                        {"marginLabel", "Target margin %"},
                        {"marginPlaceholder", "e.g. 30"},
                        {"readout",
@@ -730,11 +735,10 @@ json productEditorView(const state::StoreState& st, const json& args) {
                {"unit", unit},
                {"vat_code", vat},
                {"cost_price", typed("cost")},
-               {"selling_price", kind == "ingredient" ? std::string("0") : typed("price")},
+               {"selling_price", kind == "ingredient" ? std::string("0") : priceText},
                {"track_expiry", kind == "menu" ? false : trackExpiry},
                {"hs_code", orNull(hs)},
                {"kind", kind}};
-  if (view["marginPrice"].is_string()) product["selling_price"] = view["marginPrice"];
   view["save"] = {{"product", product},
                   {"qtyMilli", kind == "menu" || stored ? 0 : typedQuantity(typed("qty"))},
                   {"reorderMilli", kind == "menu" ? 0 : typedQuantity(typed("reorder"))}};

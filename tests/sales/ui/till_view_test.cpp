@@ -2,6 +2,7 @@
 // totals, the top bar's pills, and taps and scans that reach the cart or say why not.
 #include <gtest/gtest.h>
 
+#include "app/sales/ui/till_session.h"
 #include "app/sales/ui/till_view.h"
 #include "tests/sales/ui/till_fixture.h"
 
@@ -109,6 +110,54 @@ TEST_F(TillViewTest, ARegisteredBusinessBlocksProductsWithoutAnHsCode) {
 TEST_F(TillViewTest, ScanningFindsTheExactBarcodeOnly) {
   EXPECT_EQ(sales::scanBarcode(*store->state(), "6001234567890").product->id, "bread");
   EXPECT_EQ(sales::scanBarcode(*store->state(), "600123").error, "No product with barcode 600123");
+}
+
+// Enter at the till, as the page sends it: the burst it timed and the search field's text. A
+// burst cut in two by a stalled machine, or a barcode typed by hand, is still the product; what
+// is not exactly one barcode stays a search, and only a burst is told it matched nothing.
+TEST_F(TillViewTest, EnterAddsTheBarcodeWhetherScannedWholeCutOrTyped) {
+  insert("twin-a", "Twin A", 100, [](data::Product& p) { p.barcode = "7000111"; });
+  insert("twin-b", "Twin B", 100, [](data::Product& p) { p.barcode = "7000111"; });
+  insert("yeast", "Yeast", 100, [](data::Product& p) {
+    p.kind = "ingredient";
+    p.barcode = "8000222";
+  });
+  store->reloadContext();
+  sales::TillSession session(*store);
+  struct Case {
+    const char* code;
+    const char* typed;
+    json added;  // the line key, or null
+    json error;
+    bool clearSearch;
+  };
+  const std::vector<Case> cases = {
+      {"6001234567890", "", "bread", nullptr, true},                    // focus elsewhere
+      {"6001234567890", "6001234567890", "bread", nullptr, true},       // into the search field
+      {"67890", "6001234567890", "bread", nullptr, true},               // a stall cut the burst
+      {"890", "6001234567890", "bread", nullptr, true},                 // ... leaving a short tail
+      {"", " 6001234567890 ", "bread", nullptr, true},                  // typed by hand
+      {"6001234567890", "rolls6001234567890", "bread", nullptr, true},  // scanned after a word
+      {"", "600123", nullptr, nullptr, false},                          // part of a barcode
+      {"", "bread", nullptr, nullptr, false},
+      {"", "7000111", nullptr, nullptr, false},  // two products: the grid shows both
+      {"", "8000222", nullptr, nullptr, false},  // an ingredient is never sold
+      {"", "", nullptr, nullptr, false},
+      {"1234567", "", nullptr, "No product with barcode 1234567", true},
+      {"4567", "1234567", nullptr, "No product with barcode 1234567", true},  // the field's whole code
+      {"4567", "abc4567", nullptr, "No product with barcode 4567", true},
+  };
+  for (const auto& c : cases) {
+    call("clearCart");
+    const json answer = *session.handle("scan", {{"code", c.code}, {"typed", c.typed}});
+    const std::string label = std::string(c.code) + " / " + c.typed;
+    EXPECT_EQ(answer["added"], c.added) << label;
+    EXPECT_EQ(answer["error"], c.error) << label;
+    EXPECT_EQ(answer["ok"], c.error.is_null()) << label;
+    EXPECT_EQ(answer["clearSearch"], c.clearSearch) << label;
+    ASSERT_EQ(answer["cart"]["lines"].size(), c.added.is_null() ? 0u : 1u) << label;
+    if (!c.added.is_null()) EXPECT_EQ(answer["cart"]["lines"][0]["key"], c.added) << label;
+  }
 }
 
 TEST_F(TillViewTest, TheCartPanelOfAnUnregisteredBusiness) {

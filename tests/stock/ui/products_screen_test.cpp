@@ -123,6 +123,44 @@ TEST_F(ProductsScreenTest, TheEditorPricesFromAMarginAndHelpsWithTheHsCode) {
   EXPECT_EQ(store->state()->loaded().allProducts.front().sellingPrice, 1600);
 }
 
+// The editor's price at each point of typing, on a cost of 2.00: only a key in the margin sets
+// it, and the price shown is what the page keeps once another field is typed (after a margin of
+// 33.33 a cost changed to 4.00 leaves it at 3.00). A price typed after the margin is the price
+// saved, in the database.
+TEST_F(ProductsScreenTest, TheMarginSetsThePriceOnlyWhileItIsTyped) {
+  struct Case {
+    const char* what;
+    json fields;
+    bool marginTyped;
+    const char* price;   // shown, and sent by the save
+    const char* margin;  // the readout
+  };
+  const std::vector<Case> cases = {
+      {"margin typed", {{"cost", "2"}, {"margin", "33.33"}}, true, "3.00", "33.3%"},
+      {"price typed after it", {{"cost", "2"}, {"margin", "33.33"}, {"price", "3.50"}}, false, "3.50", "42.9%"},
+      {"margin left for the cost", {{"cost", "4"}, {"margin", "33.33"}, {"price", "3.00"}}, false, "3.00", "-33.3%"},
+      {"margin emptied", {{"cost", "2"}, {"margin", ""}, {"price", "3.50"}}, true, "2.00", "0.0%"},
+      {"margin of 100", {{"cost", "2"}, {"margin", "100"}, {"price", "3.50"}}, true, "3.50", "42.9%"},
+      {"margin not a number", {{"cost", "2"}, {"margin", "3O"}, {"price", "3.50"}}, true, "3.50", "42.9%"},
+      {"negative margin", {{"cost", "2"}, {"margin", "-10"}, {"price", "3.50"}}, true, "1.82", "-9.9%"},
+      {"no cost", {{"cost", "0"}, {"margin", "50"}, {"price", "3.50"}}, true, "3.50", "0.0%"},
+  };
+  for (const auto& c : cases) {
+    json fields = c.fields;
+    fields["name"] = "Sugar 1kg";
+    fields["sku"] = "SU1";
+    const json v = stock::productEditorView(*store->state(), json{{"fields", fields}, {"marginTyped", c.marginTyped}});
+    EXPECT_EQ(v["pricing"]["price"], c.price) << c.what;
+    EXPECT_EQ(v["save"]["product"]["selling_price"], c.price) << c.what;
+    EXPECT_EQ(v["pricing"]["readout"][0]["value"], c.margin) << c.what;
+  }
+  const json typed = stock::productEditorView(
+      *store->state(), json{{"fields", {{"name", "Sugar 1kg"}, {"sku", "SU1"}, {"cost", "2"}, {"margin", "33.33"}, {"price", "3.50"}}},
+                            {"marginTyped", false}});
+  const json saved = store->call("saveProduct", json::array({typed["save"]["product"], 0, 0}));
+  EXPECT_EQ(repo.productById(saved["id"].get<std::string>())->sellingPrice, 350);
+}
+
 TEST_F(ProductsScreenTest, SearchFindsTheSameWithAndWithoutItsIndex) {
   add("H1", "Claw hammer", "Tools", 1000, 1500, 0, 0);
   add("S1", "Sledge HAMMER 5kg", "Tools", 1000, 1500, 0, 0);
