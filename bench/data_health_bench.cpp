@@ -26,6 +26,7 @@
 #include "bench/bare_sqlite.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
+#include "bench/targets.h"
 
 namespace kestro_bench_data_health {
 namespace {
@@ -173,6 +174,7 @@ void BM_DataHealthRunDataChecks(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(found);
 }
 BENCHMARK(BM_DataHealthRunDataChecks)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_DataHealthRunDataChecks", 300);
 
 void BM_DataHealthRunDataChecksWithoutSpeedStructures(benchmark::State& state) {
   HealthShop& shop = healthShop();
