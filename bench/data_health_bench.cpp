@@ -24,9 +24,9 @@
 #include "app/books/data_checks.h"
 #include "app/data/speed_structures.h"
 #include "bench/bare_sqlite.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
-#include "bench/targets.h"
 
 namespace kestro_bench_data_health {
 namespace {

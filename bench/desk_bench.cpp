@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/targets.h"
 #include "host/desk/counter_identity.h"
 #include "host/desk/counter_tls.h"
 #include "host/desk/desk_routes.h"
 #include "host/http/http_server.h"
-#include "bench/targets.h"
 
 namespace kestro_bench_desk {
 namespace {

@@ -16,9 +16,9 @@
 #include <ctime>
 #include <thread>
 
+#include "bench/targets.h"
 #include "tests/desk/desk_counter_harness.h"
 #include "tests/desk/desk_tls_client.h"
-#include "bench/targets.h"
 
 namespace kestro_bench_desk_bridge {
 namespace {

@@ -33,8 +33,8 @@
 #include "app/state/store.h"
 #include "base/clock.h"
 #include "bench/bare_sqlite.h"
-#include "tests/support/sample_shop.h"
 #include "bench/targets.h"
+#include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_glance {

@@ -20,8 +20,8 @@
 #include "app/payroll/income_tax_work.h"
 #include "app/payroll/payroll_runs.h"
 #include "app/payroll/return_position.h"
-#include "tests/support/test_db.h"
 #include "bench/targets.h"
+#include "tests/support/test_db.h"
 
 namespace kestro_bench_income_tax {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "app/books/accounting_service.h"
 #include "app/payroll/payroll_runs.h"
-#include "tests/support/test_db.h"
 #include "bench/targets.h"
+#include "tests/support/test_db.h"
 
 namespace kestro_bench_payroll {
 namespace {

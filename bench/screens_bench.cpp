@@ -33,8 +33,8 @@
 #include "app/state/state.h"
 #include "app/stock/product_search.h"
 #include "app/stock/ui/products_screen.h"
-#include "tests/support/test_db.h"
 #include "bench/targets.h"
+#include "tests/support/test_db.h"
 
 namespace kestro_bench_screens {
 namespace {
@@ -327,8 +327,10 @@ BENCHMARK(BM_SalesReportYear)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-KESTRO_TIME_TARGET("BM_SalesReportYear/screen_day_receipts_sql_held:0", 0, "BM_SalesReportYear/screen_day_receipts_sql_held:2", 2);
-KESTRO_TIME_TARGET("BM_SalesReportYear/screen_day_receipts_sql_held:1", 0, "BM_SalesReportYear/screen_day_receipts_sql_held:2", 2);
+KESTRO_TIME_TARGET("BM_SalesReportYear/screen_day_receipts_sql_held:0", 0,
+                   "BM_SalesReportYear/screen_day_receipts_sql_held:2", 2);
+KESTRO_TIME_TARGET("BM_SalesReportYear/screen_day_receipts_sql_held:1", 0,
+                   "BM_SalesReportYear/screen_day_receipts_sql_held:2", 2);
 
 }  // namespace
 }  // namespace kestro_bench_screens

@@ -21,9 +21,9 @@
 #include "app/books/tax_storage.h"
 #include "app/data/speed_structures.h"
 #include "app/books/ui/statements_figures.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
-#include "bench/targets.h"
 
 namespace kestro_bench_statements {
 namespace {

@@ -16,9 +16,9 @@
 #include "app/data/core_repository.h"
 #include "app/sales/ui/till_view.h"
 #include "app/state/store.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
-#include "bench/targets.h"
 
 namespace kestro_bench_till {
 namespace {

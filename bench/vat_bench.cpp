@@ -26,9 +26,9 @@
 #include "app/fiscal/sale_vat_days.h"
 #include "app/fiscal/tax_service.h"
 #include "app/state/store.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "base/clock.h"
-#include "bench/targets.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_vat {

@@ -148,7 +148,8 @@ std::string kept_preview_token(const std::filesystem::path& folder) {
     base::writeFileDurably(path, fresh);
   } catch (const std::system_error& e) {
     // This run keeps a token of its own; a page left open needs the new address.
-    std::fprintf(stderr, "The preview's token could not be kept in %s: %s\n", folder.c_str(), e.code().message().c_str());
+    std::fprintf(stderr, "The preview's token could not be kept in %s: %s\n", folder.c_str(),
+                 e.code().message().c_str());
   }
   return fresh;
 }

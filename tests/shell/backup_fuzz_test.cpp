@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++fuzzOutcomes.restored;
     } catch (const BackupError& e) {
       if (std::string(e.what()).empty()) fuzzFault("a restore was refused without a sentence");
-      if (tableDigests(*fuzzDatabase) != before) fuzzFault(std::string("a refused restore changed the database: ") + e.what());
+      if (tableDigests(*fuzzDatabase) != before) {
+        fuzzFault(std::string("a refused restore changed the database: ") + e.what());
+      }
       ++fuzzOutcomes.restoreRefused;
     }
   }
