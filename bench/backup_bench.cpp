@@ -17,6 +17,7 @@
 
 #include "app/shell/backup_file.h"
 #include "bench/checkout_shop.h"
+#include "bench/targets.h"
 
 namespace kestro_bench_backup {
 namespace {
@@ -77,6 +78,7 @@ void BM_Backup_CheckoutP99WhileBackingUp(benchmark::State& state) {
     state.counters["p99_plain_us"] = p99Micros(plain);
     state.counters["p99_backup_us"] = p99Micros(during);
     state.counters["p99_ratio"] = p99Micros(during) / p99Micros(plain);
+    kestro::bench::target(state, "p99 ratio", state.counters["p99_ratio"], 2);
     state.counters["sales_in_backup"] = static_cast<double>(summary.sales);
     state.counters["checkouts_during"] = static_cast<double>(during.size());
   }

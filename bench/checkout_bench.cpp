@@ -22,6 +22,7 @@
 
 #include "app/sales/corrections.h"
 #include "bench/checkout_shop.h"
+#include "bench/targets.h"
 
 namespace kestro_bench_checkout {
 namespace {
@@ -105,6 +106,7 @@ void BM_Checkout_TenLineCashSale(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Checkout_TenLineCashSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+KESTRO_TIME_TARGET("BM_Checkout_TenLineCashSale", 5, "BM_Checkout_Baseline_MinimalSql", 2);
 
 void BM_Checkout_TenLineCashSale_NoSpeedStructures(benchmark::State& state) {
   CheckoutShop& shop = CheckoutShop::get();
@@ -152,6 +154,7 @@ void BM_Correction_VoidSale(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Correction_VoidSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+KESTRO_TIME_TARGET("BM_Correction_VoidSale", 0, "BM_Checkout_TenLineCashSale", 3);
 
 void BM_Correction_RefundSale(benchmark::State& state) {
   correctFreshSales(state, [](DbHandle& db, const sales::CorrectionPlace& place, const sales::SaleView& sale) {
@@ -160,6 +163,7 @@ void BM_Correction_RefundSale(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Correction_RefundSale)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+KESTRO_TIME_TARGET("BM_Correction_RefundSale", 0, "BM_Checkout_TenLineCashSale", 3);
 
 }  // namespace
 }  // namespace kestro_bench_checkout

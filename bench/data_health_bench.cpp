@@ -24,6 +24,7 @@
 #include "app/books/data_checks.h"
 #include "app/data/speed_structures.h"
 #include "bench/bare_sqlite.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -173,6 +174,7 @@ void BM_DataHealthRunDataChecks(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(found);
 }
 BENCHMARK(BM_DataHealthRunDataChecks)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_DataHealthRunDataChecks", 300);
 
 void BM_DataHealthRunDataChecksWithoutSpeedStructures(benchmark::State& state) {
   HealthShop& shop = healthShop();

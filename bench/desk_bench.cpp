@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/targets.h"
 #include "host/desk/counter_identity.h"
 #include "host/desk/counter_tls.h"
 #include "host/desk/desk_routes.h"
@@ -108,6 +109,7 @@ void BM_DeskHelloOverTls(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   report(state, ms);
+  if (!ms.empty()) kestro::bench::target(state, "p50 ms", state.counters["p50_ms"], 5);
 }
 BENCHMARK(BM_DeskHelloOverTls)->Unit(benchmark::kMillisecond)->Iterations(300);
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <thread>
 
+#include "bench/targets.h"
 #include "tests/desk/desk_counter_harness.h"
 #include "tests/desk/desk_tls_client.h"
 
@@ -98,6 +99,7 @@ void BM_DeskRequestThroughBridge(benchmark::State& state) {
   }
   state.counters["counter_cpu_us"] = cpu.perRequestUs(ms.size());
   percentiles(state, ms);
+  if (!ms.empty()) kestro::bench::target(state, "p50 ms", state.counters["p50_ms"], 5);
 }
 BENCHMARK(BM_DeskRequestThroughBridge)->Unit(benchmark::kMillisecond)->Iterations(300);
 

@@ -14,6 +14,7 @@
 #include "app/data/speed_structures.h"
 #include "app/fiscal/fiscal_service.h"
 #include "base/base64.h"
+#include "bench/targets.h"
 
 namespace kestro_bench_fiscal {
 namespace {
@@ -194,6 +195,7 @@ void BM_EnqueueTenLineReceipt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnqueueTenLineReceipt)->Arg(1)->Arg(0)->ArgName("speed")->Unit(benchmark::kMicrosecond);
+KESTRO_TIME_TARGET("BM_EnqueueTenLineReceipt/speed:1", 1);
 
 }  // namespace
 }  // namespace kestro_bench_fiscal

@@ -33,6 +33,7 @@
 #include "app/state/store.h"
 #include "base/clock.h"
 #include "bench/bare_sqlite.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -170,6 +171,7 @@ void BM_GlanceOwner(benchmark::State& state) {
   state.counters["attention"] = static_cast<double>(attention);
 }
 BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_GlanceOwner", 500);
 
 // The same owner once the business is registered for VAT (category C): the Glance then also
 // finds the oldest unpaid VAT among two years of output tax, and the VAT card is the period's.
@@ -200,6 +202,7 @@ void BM_GlanceOwnerVatRegistered(benchmark::State& state) {
   state.counters["vatCardCpuMs"] = vatCardCpuMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GlanceOwnerVatRegistered)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_GlanceOwnerVatRegistered", 500);
 
 // The Glance's heaviest reads one by one, on the same file, so a slow figure can be told from
 // the rest: the returns due, six weeks and a day of the three money accounts' ledgers, the

@@ -20,6 +20,7 @@
 #include "app/payroll/income_tax_work.h"
 #include "app/payroll/payroll_runs.h"
 #include "app/payroll/return_position.h"
+#include "bench/targets.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_income_tax {
@@ -140,6 +141,7 @@ void BM_IncomeTaxComputationYear(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries * 2);
 }
 BENCHMARK(BM_IncomeTaxComputationYear)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_IncomeTaxComputationYear", 400);
 
 // Runs each statement with the business (and the year's bounds where it takes them) and sums
 // the first column of every row.
@@ -275,6 +277,7 @@ void BM_IncomeTaxReturnsOverview(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IncomeTaxReturnsOverview)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_IncomeTaxReturnsOverview", 500);
 
 // Baseline: the overview's reads as plain SQL: each month's payslips of posted runs, the
 // payroll's credits on 2300 and 2310 by month, the filings and their entries, and the year's

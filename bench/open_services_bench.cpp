@@ -26,6 +26,7 @@
 #include "app/state/open_database.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "bench/targets.h"
 
 namespace kestro_bench_open_services {
 namespace {
@@ -202,6 +203,7 @@ void BM_OpenServices(benchmark::State& state) {
   state.counters["first_start_ms"] = Files::get().firstStartMs(sales);
 }
 BENCHMARK(BM_OpenServices)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_OpenServices/1000000", 50, "BM_OpenServices/10000", 2);
 
 // The verification-code repair alone, once the codes have been checked.
 void BM_VerificationCodeRepair(benchmark::State& state) {

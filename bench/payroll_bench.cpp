@@ -16,6 +16,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/payroll/payroll_runs.h"
+#include "bench/targets.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_payroll {
@@ -119,6 +120,7 @@ void BM_PayrollPostDecemberAveraging(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEmployees);
 }
 BENCHMARK(BM_PayrollPostDecemberAveraging)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_PayrollPostDecemberAveraging", 200);
 
 // Baseline: the run's reads (rates, tables, employees, the year's payslips by month, openings,
 // the run check) and writes (one entry, seven lines, the run and 500 payslips) as plain SQL in

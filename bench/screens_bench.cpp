@@ -33,6 +33,7 @@
 #include "app/state/state.h"
 #include "app/stock/product_search.h"
 #include "app/stock/ui/products_screen.h"
+#include "bench/targets.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_screens {
@@ -224,6 +225,7 @@ void BM_ProductsScreenKeystroke300000(benchmark::State& state) {
     }
   }
   percentiles(state, screen, "screen_");
+  kestro::bench::target(state, "p99 ms", state.counters["screen_p99_ms"], 50);
   percentiles(state, search, "search_");
   std::vector<double> sortedScreen = screen, sortedSearch = search;
   std::sort(sortedScreen.begin(), sortedScreen.end());
@@ -310,6 +312,7 @@ void BM_SalesReportYear(benchmark::State& state) {
     peakKb = std::max(peakKb, statusKb("VmHWM") - before);
   }
   state.counters["peak_MB_above_start"] = static_cast<double>(peakKb) / 1024.0;
+  if (what == 0 || what == 1) kestro::bench::target(state, "peak MB", state.counters["peak_MB_above_start"], 64);
   if (bytes) state.counters["answer_kB"] = static_cast<double>(bytes) / 1024.0;
 }
 
@@ -324,6 +327,10 @@ BENCHMARK(BM_SalesReportYear)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+KESTRO_TIME_TARGET("BM_SalesReportYear/screen_day_receipts_sql_held:0", 0,
+                   "BM_SalesReportYear/screen_day_receipts_sql_held:2", 2);
+KESTRO_TIME_TARGET("BM_SalesReportYear/screen_day_receipts_sql_held:1", 0,
+                   "BM_SalesReportYear/screen_day_receipts_sql_held:2", 2);
 
 }  // namespace
 }  // namespace kestro_bench_screens

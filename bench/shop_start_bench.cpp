@@ -31,6 +31,7 @@
 #include "app/shell/app_entry.h"
 #include "app/state/open_database.h"
 #include "bench/shop_fixture.h"
+#include "bench/targets.h"
 
 namespace kestro_bench_shop_start {
 namespace {
@@ -90,11 +91,13 @@ void BM_ShopStart_OpenServices(benchmark::State& state) {
     benchmark::DoNotOptimize(opened.existing);
   }
 }
+// The small shop first, so that the large one's ratio to it is read in the same run.
 BENCHMARK(BM_ShopStart_OpenServices)
+    ->Args({1000, 5})
     ->Args({0, 0})
     ->Args({20000, 300000})
-    ->Args({1000, 5})
     ->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_ShopStart_OpenServices/0/0", 50, "BM_ShopStart_OpenServices/1000/5", 2);
 
 void BM_ShopStart_AppStart(benchmark::State& state) {
   const Copy* copy = copyFor(state);

@@ -21,6 +21,7 @@
 #include "app/books/tax_storage.h"
 #include "app/data/speed_structures.h"
 #include "app/books/ui/statements_figures.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -228,6 +229,7 @@ void BM_StatementsChecksYear(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatementsChecksYear)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_StatementsChecksYear", 500);
 
 void BM_StatementsChecksYearWithoutKeptTotals(benchmark::State& state) {
   StatementsShop& shop = statementsShop();
@@ -261,6 +263,7 @@ void BM_StatementsAccountantPackYear(benchmark::State& state) {
   state.counters["base64MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_StatementsAccountantPackYear)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_StatementsAccountantPackYear", 3000);
 
 void BM_StatementsAccountantPackYearWithoutKeptTotals(benchmark::State& state) {
   StatementsShop& shop = statementsShop();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "app/data/speed_structures.h"
 #include "app/stock/stock_layers.h"
 #include "base/clock.h"
+#include "bench/targets.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_stock {
@@ -115,20 +117,28 @@ class BenchShop {
   kestro::testing::TempDatabase temp_;
 };
 
+// Thrown to roll a run of draws back, and caught as itself alone: any other error of a draw
+// (StockError, SqlError) is the benchmark's failure, never timed as a success.
+struct RollTheDrawsBack {};
+
 void drawRepeatedly(benchmark::State& state, const std::string& productId, const std::string& method = "fifo") {
   DbHandle& db = BenchShop::get().db();
-  // Inside one transaction, as a checkout runs its lines; each draw is its own savepoint.
-  db.transaction([&](DbHandle& tx) {
-    StockLayerService layers(tx);
-    std::int64_t n = 0;
-    std::int64_t cogs = 0;
-    for (auto _ : state) {
-      cogs += layers.consumeForSaleLine("bench-line-" + std::to_string(++n), productId, kBranch,
-                                        1500, method, 100);
-    }
-    benchmark::DoNotOptimize(cogs);
-    throw std::runtime_error("roll the draws back");
-  });
+  try {
+    // Inside one transaction, as a checkout runs its lines; each draw is its own savepoint.
+    db.transaction([&](DbHandle& tx) {
+      StockLayerService layers(tx);
+      std::int64_t n = 0;
+      std::int64_t cogs = 0;
+      for (auto _ : state) {
+        cogs += layers.consumeForSaleLine("bench-line-" + std::to_string(++n), productId, kBranch, 1500, method, 100);
+      }
+      benchmark::DoNotOptimize(cogs);
+      throw RollTheDrawsBack{};
+    });
+  } catch (const RollTheDrawsBack&) {
+  } catch (const std::exception& e) {
+    state.SkipWithError((std::string("a draw failed: ") + e.what()).c_str());
+  }
 }
 
 // The benchmarks without the speed structures run after one that made them.
@@ -139,18 +149,12 @@ void dropSpeedIndexes() {
 }
 
 void BM_StockConsume_Baseline_OneLayer(benchmark::State& state) {
-  try {
-    drawRepeatedly(state, "one-layer");
-  } catch (const std::runtime_error&) {
-  }
+  drawRepeatedly(state, "one-layer");
 }
 BENCHMARK(BM_StockConsume_Baseline_OneLayer)->Unit(benchmark::kMicrosecond);
 
 void BM_StockConsume_10000Layers(benchmark::State& state) {
-  try {
-    drawRepeatedly(state, "long-history");
-  } catch (const std::runtime_error&) {
-  }
+  drawRepeatedly(state, "long-history");
 }
 BENCHMARK(BM_StockConsume_10000Layers)->Unit(benchmark::kMicrosecond);
 
@@ -158,34 +162,27 @@ BENCHMARK(BM_StockConsume_10000Layers)->Unit(benchmark::kMicrosecond);
 // order); the draw above is the same shop without them. Target: 1 ms.
 void BM_StockConsume_10000Layers_OpenLayerIndex(benchmark::State& state) {
   kestro::data::ensureSpeedStructures(BenchShop::get().db());
-  try {
-    drawRepeatedly(state, "long-history");
-  } catch (const std::runtime_error&) {
-  }
+  drawRepeatedly(state, "long-history");
   dropSpeedIndexes();
 }
 BENCHMARK(BM_StockConsume_10000Layers_OpenLayerIndex)->Unit(benchmark::kMicrosecond);
+KESTRO_TIME_TARGET("BM_StockConsume_10000Layers_OpenLayerIndex", 1);
 
 // FEFO from 10,000 open layers without an index in its order: every open layer is read and
 // sorted for each draw.
 void BM_StockConsume_10000Layers_Fefo_NoIndex(benchmark::State& state) {
-  try {
-    drawRepeatedly(state, "long-dated", "fefo");
-  } catch (const std::runtime_error&) {
-  }
+  drawRepeatedly(state, "long-dated", "fefo");
 }
 BENCHMARK(BM_StockConsume_10000Layers_Fefo_NoIndex)->Unit(benchmark::kMicrosecond);
 
 // The same with the speed structures made at start-up. Target: under 1 ms.
 void BM_StockConsume_10000Layers_Fefo(benchmark::State& state) {
   kestro::data::ensureSpeedStructures(BenchShop::get().db());
-  try {
-    drawRepeatedly(state, "long-dated", "fefo");
-  } catch (const std::runtime_error&) {
-  }
+  drawRepeatedly(state, "long-dated", "fefo");
   dropSpeedIndexes();
 }
 BENCHMARK(BM_StockConsume_10000Layers_Fefo)->Unit(benchmark::kMicrosecond);
+KESTRO_TIME_TARGET("BM_StockConsume_10000Layers_Fefo", 1);
 
 void BM_StockValue_Baseline_SumOfQuantities(benchmark::State& state) {
   DbHandle& db = BenchShop::get().db();
@@ -204,6 +201,7 @@ void BM_StockValue_50000Products(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(layers.stockValue(kBranch));
 }
 BENCHMARK(BM_StockValue_50000Products)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_StockValue_50000Products", 200);
 
 }  // namespace
 }  // namespace kestro_bench_stock

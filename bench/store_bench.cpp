@@ -8,6 +8,7 @@
 #include "app/state/rules.h"
 #include "app/data/core_repository.h"
 #include "app/state/store.h"
+#include "bench/targets.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_store {
@@ -78,6 +79,7 @@ void BM_AuditedActionWithoutWrite(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.call("openShift", args));
 }
 BENCHMARK(BM_AuditedActionWithoutWrite)->Unit(benchmark::kMicrosecond);
+KESTRO_TIME_TARGET("BM_AuditedActionWithoutWrite", 0.05);
 
 void BM_AuditedActionWithWrite(benchmark::State& state) {
   Store& store = *shop().store;
@@ -85,6 +87,7 @@ void BM_AuditedActionWithWrite(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.call("saveGlanceLayout", args));
 }
 BENCHMARK(BM_AuditedActionWithWrite)->Unit(benchmark::kMicrosecond);
+KESTRO_TIME_TARGET("BM_AuditedActionWithWrite", 1);
 
 }  // namespace
 }  // namespace kestro_bench_store

@@ -16,6 +16,7 @@
 #include "app/data/core_repository.h"
 #include "app/sales/ui/till_view.h"
 #include "app/state/store.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -77,6 +78,7 @@ void BM_Till300k_CompleteSaleStoreStep(benchmark::State& state) {
   for (auto _ : state) s.store->refreshInventory();
 }
 BENCHMARK(BM_Till300k_CompleteSaleStoreStep)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+KESTRO_TIME_TARGET("BM_Till300k_CompleteSaleStoreStep", 150);
 
 // What "Complete sale" does after a plain sale of ten products: their rows read again and put in
 // a new context (its stock maps copied, the product lists shared).
@@ -168,6 +170,8 @@ void BM_Till300k_Scan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Till300k_Scan)->Unit(benchmark::kMicrosecond);
+// "A few milliseconds at most", read as 5.
+KESTRO_TIME_TARGET("BM_Till300k_Scan", 5);
 
 void searchKeystroke(benchmark::State& state, bool indexed) {
   const auto st = shop().store->state();
@@ -187,6 +191,7 @@ BENCHMARK(BM_Till300k_Baseline_SearchWalk)->Unit(benchmark::kMillisecond);
 
 void BM_Till300k_SearchKeystroke(benchmark::State& state) { searchKeystroke(state, true); }
 BENCHMARK(BM_Till300k_SearchKeystroke)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_Till300k_SearchKeystroke", 5);
 
 void BM_Till300k_SearchIndexMade(benchmark::State& state) {
   const auto st = shop().store->state();

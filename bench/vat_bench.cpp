@@ -1,19 +1,21 @@
-// The VAT reads over a large history, each beside its plain SQL on a bare sqlite3 connection
-// to the same file in the same run, so that the ratio shows what the service, the payload
-// reading and the figures add.
+// The VAT reads over a large history, each beside the app's own statements run bare on a sqlite3
+// connection to the same file in the same run (the very text and parameters the services run,
+// from `vat7DocumentsStatement`, `salesByVatClassStatement` and `saleVatDaysSql`), so that the
+// ratio shows what the service, the payload reading and the figures add.
 //
 //   kestro-bench --benchmark_filter=Vat
 // Each read runs with the receipts' speed table (/1) and without it (/0), where every payload is
-// read instead, so the same run shows what the table saves. Targets: `vat7` for a month of
-// 20,000 receipts under 200 ms; the cold `vatThresholdPassed` over 200,000 sales in two years
-// under 500 ms and within 2x of the plain read of the rows `salesByVatClass` reads (it now sums
-// the hours of the per-sale speed table, whose plain reads are beside it too).
+// read instead, so the same run shows what the table saves. Targets, printed beside the figures:
+// `vat7` for a month of 20,000 receipts under 200 ms; the cold `vatThresholdPassed` over 200,000
+// sales in two years under 500 ms and within 2x of the plain read of the rows `salesByVatClass`
+// reads (it now sums the hours of the per-sale speed table, whose plain reads are beside it too).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +23,12 @@
 #include "app/data/core_repository.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/receipt_vat_speed.h"
+#include "app/fiscal/sale_vat_days.h"
+#include "app/fiscal/tax_service.h"
 #include "app/state/store.h"
+#include "bench/targets.h"
 #include "tests/support/sample_shop.h"
+#include "base/clock.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_vat {
@@ -156,83 +162,40 @@ VatPeriod& watchYears(bool receiptTable = true) {
   return withReceiptTable(period, receiptTable);
 }
 
-// The parts of a stored payload the VAT reads take, as the tax service cuts them out.
-#define PAYLOAD_PARTS                                                                      \
-  "CASE WHEN json_valid(fr.payload_json) THEN json_type(fr.payload_json) = 'object' ELSE 0 END, "            \
-  "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' " \
-  "THEN fr.payload_json -> '$.receiptTaxes' END END"
-
-// A bare connection stepping through every row of one query, reading each column.
-std::int64_t plainRead(const std::string& path, const char* sql, const std::vector<std::string>& params) {
+// A bare connection stepping through every row of one of the app's own statements, reading each
+// column.
+std::int64_t plainRead(const std::string& path, const std::string& sql, const std::vector<std::string>& params) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) throw std::runtime_error("open");
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
   for (std::size_t i = 0; i < params.size(); ++i) {
     sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
   }
   std::int64_t bytes = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     for (int c = 0; c < sqlite3_column_count(st); ++c) bytes += sqlite3_column_bytes(st, c);
   }
+  const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
   sqlite3_finalize(st);
   sqlite3_close(db);
+  if (!error.empty()) throw std::runtime_error(error);
   return bytes;
 }
 
-// The plain SQL of the month's documents: the same rows vat7 reads, payloads and all.
+void plainStatement(benchmark::State& state, const VatPeriod& period, const kestro::fiscal::TaxStatement& statement) {
+  for (auto _ : state) benchmark::DoNotOptimize(plainRead(period.shop.t.path(), statement.sql, statement.params));
+}
+
+// The statement vat7 runs for the month's documents, payloads and all (/0), or with what the
+// payloads hold taken from the speed table (/1), on a bare connection.
 void BM_VatMonthPlainSql(benchmark::State& state) {
   const VatPeriod& period = returnMonth();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-        "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
-        "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
-        "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
-        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
-        "ORDER BY fr.receipt_global_no",
-        period.tillDates()));
-  }
+  plainStatement(state, period,
+                 kestro::fiscal::vat7DocumentsStatement("till", period.from, period.to, "USD", state.range(0) != 0));
 }
-BENCHMARK(BM_VatMonthPlainSql)->Unit(benchmark::kMillisecond);
-
-// The same rows chosen by a range over the receipt dates, as the tax service now asks, so that
-// the till's index by date is read instead of every receipt of the till.
-void BM_VatMonthPlainSqlByDateRange(benchmark::State& state) {
-  const VatPeriod& period = returnMonth();
-  std::vector<std::string> params = period.tillDates();
-  ++params[2].back();  // before the day after the last, as text
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-        "fr.fdms_receipt_id, COALESCE(s.status, ''), " PAYLOAD_PARTS ", "
-        "CASE WHEN json_valid(fr.payload_json) THEN CASE json_type(fr.payload_json) WHEN 'object' "
-        "THEN fr.payload_json -> '$.buyerData' END END FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
-        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND fr.receipt_date >= ?2 AND fr.receipt_date < ?3 "
-        "ORDER BY fr.receipt_global_no",
-        params));
-  }
-}
-BENCHMARK(BM_VatMonthPlainSqlByDateRange)->Unit(benchmark::kMillisecond);
-
-// The same rows with what the payloads hold taken from the speed table.
-void BM_VatMonthPlainSqlSpeedTable(benchmark::State& state) {
-  const VatPeriod& period = returnMonth();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-        "fr.fdms_receipt_id, COALESCE(s.status, ''), v.sale_id, v.readable, v.tax_groups, v.declared_vat, "
-        "v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id "
-        "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id "
-        "WHERE fr.till_id = ?1 AND fr.receipt_currency = 'USD' AND substr(fr.receipt_date, 1, 10) BETWEEN ?2 AND ?3 "
-        "ORDER BY fr.receipt_global_no",
-        period.tillDates()));
-  }
-}
-BENCHMARK(BM_VatMonthPlainSqlSpeedTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VatMonthPlainSql)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_VatVat7Month20000(benchmark::State& state) {
   const VatPeriod& period = returnMonth(state.range(0) != 0);
@@ -241,83 +204,41 @@ void BM_VatVat7Month20000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.call("vat7", args));
 }
 BENCHMARK(BM_VatVat7Month20000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_VatVat7Month20000", 200);
 
-// The plain read of the rows salesByVatClass reads over two years.
+// The statement salesByVatClass runs over two years, without the speed table (/0) and with it
+// (/1), on a bare connection.
 void BM_VatTwoYearsPlainSalesRows(benchmark::State& state) {
   const VatPeriod& period = watchYears();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(fr.invoice_no, ''), "
-        "fr.receipt_type, fr.id, " PAYLOAD_PARTS ", COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
-        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
-        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "
-        "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "
-        "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) "
-        "FROM sale s LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id LEFT JOIN customer c ON c.id = s.customer_id "
-        "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
-        "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
-        "ORDER BY s.timestamp, s.id",
-        period.businessInstants()));
-  }
+  plainStatement(state, period,
+                 kestro::fiscal::salesByVatClassStatement("biz", period.startInstant, period.endInstant,
+                                                          state.range(0) != 0));
 }
-BENCHMARK(BM_VatTwoYearsPlainSalesRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VatTwoYearsPlainSalesRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The rows salesByVatClass reads with the speed table: each receipt's declared VAT from it.
-void BM_VatTwoYearsPlainSalesRowsSpeedTable(benchmark::State& state) {
-  const VatPeriod& period = watchYears();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, COALESCE(v.invoice_no, fr.invoice_no, ''), "
-        "COALESCE(v.receipt_type, fr.receipt_type), COALESCE(v.receipt_id, fr.id), v.sale_id, v.readable, "
-        "v.tax_groups, v.declared_vat, v.taxes, v.buyer_name, v.buyer_tin, v.buyer_vat, "
-        "CASE WHEN v.sale_id IS NULL THEN fr.payload_json END, "
-        "COALESCE(c.name, ''), COALESCE(c.vat_number, ''), "
-        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0), "
-        "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0), "
-        "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0), "
-        "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) "
-        "FROM sale s LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
-        "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
-        "LEFT JOIN customer c ON c.id = s.customer_id "
-        "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
-        "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 GROUP BY s.timestamp, s.id "
-        "ORDER BY s.timestamp, s.id",
-        period.businessInstants()));
+// The local days of the two years as the threshold check asks for their sums.
+std::vector<kestro::fiscal::SaleVatDayTerms> watchDays(const VatPeriod& period) {
+  std::vector<kestro::fiscal::SaleVatDayTerms> days;
+  const std::int64_t end = *kestro::base::instantMillis(period.endInstant);
+  for (std::int64_t ms = *kestro::base::instantMillis(period.startInstant); ms < end; ms += 86'400'000) {
+    days.push_back({kestro::base::toIsoInstant(ms), kestro::base::toIsoInstant(ms + 86'400'000), 1550, false});
   }
+  return days;
 }
-BENCHMARK(BM_VatTwoYearsPlainSalesRowsSpeedTable)->Unit(benchmark::kMillisecond);
 
-// The plain read of the per-sale speed table over the same two years: each day's taxable sales
-// summed in the database, as the threshold check now asks for them.
+// The statements the day sums run over the same two years: sale by sale from the per-sale speed
+// table (/0), and from the hours' table (/1), on a bare connection.
 void BM_VatTwoYearsPlainSaleDays(benchmark::State& state) {
   const VatPeriod& period = watchYears();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT substr(timestamp, 1, 10), COUNT(*), SUM(CASE WHEN voided THEN 0 ELSE standard - "
-        "COALESCE(receipt_vat, standard_vat) + zero END) FROM speed_sale_vat WHERE business_id = ?1 AND "
-        "timestamp >= ?2 AND timestamp < ?3 GROUP BY 1",
-        period.businessInstants()));
+  const bool byHour = state.range(0) != 0;
+  const auto terms = kestro::fiscal::saleVatDaysTerms(watchDays(period), byHour);
+  if (!terms) {
+    state.SkipWithError("the days do not begin on the hour");
+    return;
   }
+  plainStatement(state, period, {std::string(kestro::fiscal::saleVatDaysSql(byHour)), {"biz", *terms}});
 }
-BENCHMARK(BM_VatTwoYearsPlainSaleDays)->Unit(benchmark::kMillisecond);
-
-// The plain read of the hours' table the day sums now add up: one row a business and hour.
-void BM_VatTwoYearsPlainSaleHours(benchmark::State& state) {
-  const VatPeriod& period = watchYears();
-  std::vector<std::string> hours = period.businessInstants();
-  for (std::size_t i = 1; i < hours.size(); ++i) hours[i] = hours[i].substr(0, 13);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plainRead(
-        period.shop.t.path(),
-        "SELECT substr(hour, 1, 10), SUM(documents), SUM(standard - sv + zero) FROM speed_sale_vat_hour "
-        "WHERE business_id = ?1 AND hour >= ?2 AND hour < ?3 GROUP BY 1",
-        hours));
-  }
-}
-BENCHMARK(BM_VatTwoYearsPlainSaleHours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VatTwoYearsPlainSaleDays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Cold every time: the kept verdict is passed over by moving the store's clock past it.
 void BM_VatThresholdPassedCold200000(benchmark::State& state) {
@@ -330,6 +251,8 @@ void BM_VatThresholdPassedCold200000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VatThresholdPassedCold200000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_VatThresholdPassedCold200000/0", 500, "BM_VatTwoYearsPlainSalesRows/0", 2);
+KESTRO_TIME_TARGET("BM_VatThresholdPassedCold200000/1", 500, "BM_VatTwoYearsPlainSalesRows/1", 2);
 
 }  // namespace
 }  // namespace kestro_bench_vat

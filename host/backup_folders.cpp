@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/durable_file.h"
 #include "host/command_registry.h"
 #include "host/host_app.h"
 #include "base/text.h"
@@ -33,30 +34,6 @@ constexpr const char* SUGGESTED_SUBFOLDER = "Kestro backups";
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Writes the bytes whole to a new file readable only by its owner, never through a link or into
-// a file that is already there; answers errno, 0 on success.
-int write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  return ::close(fd) == 0 ? 0 : errno;
-}
 
 }  // namespace
 
@@ -84,23 +61,12 @@ BackupWriteResult backup_write_to_folder(const std::string& folder, const std::s
   }
 
   const fs::path target = fs::path(folder) / fileName;
-  // Not a backup name, so neither pruning nor a later listing ever counts it.
-  const fs::path partial = fs::path(folder) / ("." + fileName + ".partial");
-  ::unlink(partial.c_str());  // one left by a write that was cut short, or a link put in its place
-  if (const int error = write_file(partial, bytes); error != 0) {
-    fs::remove(partial, ec);
-    throw std::runtime_error("The backup could not be written: " + os_error(error));
-  }
-  const std::uintmax_t size = fs::file_size(partial, ec);
-  if (ec || size != bytes.size()) {
-    fs::remove(partial, ec);
-    throw std::runtime_error("The backup did not write completely and has been removed.");
-  }
-  fs::rename(partial, target, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    fs::remove(partial, ec);
-    throw std::runtime_error("The backup could not be written: " + reason);
+  // Staged under a name that is not a backup's, so neither pruning nor a later listing ever
+  // counts a half-written one, and on the disk before it takes its name.
+  try {
+    base::writeFileDurably(target, bytes);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("The backup could not be written: " + e.code().message());
   }
 
   BackupWriteResult result;

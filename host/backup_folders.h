@@ -1,9 +1,10 @@
 // The backup folder commands: writing a sealed backup into the folder the shop chose (one a
 // cloud client syncs), keeping only the newest few, and helping to choose and test the folder.
 //
-// A backup is written under a temporary name in the folder and renamed into place once its
-// size is checked, so a sync client never uploads half a file and a failed write leaves the
-// older backups as they were. Pruning only ever deletes files named like a backup, oldest
+// A backup is written under a temporary name in the folder, flushed to the disk and renamed into
+// place (base/durable_file.h), so a sync client never uploads half a file, a power cut never
+// leaves a backup's name on a file that is not whole, and a failed write leaves the older
+// backups as they were. Pruning only ever deletes files named like a backup, oldest
 // first, and never the one just written. Stateless; each call runs to completion on its thread.
 //
 // The folder check is the page's to call, so it follows no link (neither the folder given nor

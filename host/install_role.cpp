@@ -14,6 +14,7 @@
 #include "host/command_registry.h"
 #include "host/host_app.h"
 #include "base/text.h"
+#include "base/durable_file.h"
 #include "base/utf8.h"
 #include "host/http/ascii_text.h"
 
@@ -40,35 +41,13 @@ bool has_entry(const fs::path& p) {
   return !ec;
 }
 
-// Writes the whole text through a temporary file and a rename, so a crash mid-write never
-// leaves a half-written role behind.
+// Writes the whole text through a temporary file, flushed, and a rename, so a crash mid-write
+// never leaves a half-written role behind (base/durable_file.h).
 void write_whole_file(const fs::path& target, const std::string& text) {
-  const fs::path tmp = target.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::system_error(err, std::generic_category());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category());
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category());
+  try {
+    base::writeFileDurably(target, text);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code());
   }
 }
 

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/durable_file.h"
 #include "host/core/events.h"
 #include "host/http/ascii_text.h"
 #include "host/http/http_server.h"
@@ -143,12 +144,13 @@ std::string kept_preview_token(const std::filesystem::path& folder) {
     if (valid(kept)) return kept;
   }
   std::string fresh = random_token();
-  const auto tmp = folder / "preview-token.new";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fresh;  // this run keeps a token of its own
-  const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  try {
+    base::writeFileDurably(path, fresh);
+  } catch (const std::system_error& e) {
+    // This run keeps a token of its own; a page left open needs the new address.
+    std::fprintf(stderr, "The preview's token could not be kept in %s: %s\n", folder.c_str(),
+                 e.code().message().c_str());
+  }
   return fresh;
 }
 

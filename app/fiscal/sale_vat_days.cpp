@@ -117,10 +117,8 @@ SaleVatDay saleVatDayOf(const data::Row& r) {
 // The days' sums read sale by sale from the per-sale table.
 std::vector<SaleVatDay> salesSummed(data::DbHandle& db, std::string_view businessId,
                                     const std::vector<SaleVatDayTerms>& days) {
-  nlohmann::json terms = nlohmann::json::array();
-  for (const auto& d : days) terms.push_back({d.start, d.end, d.bp, d.registered ? 1 : 0});
   std::vector<SaleVatDay> out;
-  for (const auto& r : db.query(SALE_DAYS_SQL, {std::string(businessId), terms.dump()})) {
+  for (const auto& r : db.query(SALE_DAYS_SQL, {std::string(businessId), *saleVatDaysTerms(days, false)})) {
     SaleVatDay d = saleVatDayOf(r);
     if (d.day < days.size()) out.push_back(d);
   }
@@ -156,12 +154,8 @@ SaleVatDay hoursSummed(const data::Row& r, bool registered) {
 std::optional<std::vector<SaleVatDay>> hoursOfDays(data::DbHandle& db, std::string_view businessId,
                                                    const std::vector<SaleVatDayTerms>& days) {
   if (!tableThere(db, "speed_sale_vat_hour")) return std::nullopt;
-  nlohmann::json terms = nlohmann::json::array();
-  for (const auto& d : days) {
-    const auto lo = wholeHour(d.start), hi = wholeHour(d.end);
-    if (!lo || !hi) return std::nullopt;
-    terms.push_back({*lo, *hi, d.bp});
-  }
+  const auto terms = saleVatDaysTerms(days, true);
+  if (!terms) return std::nullopt;
   const std::string start = days.front().start, end = days.back().end;
   const auto count = db.queryOne(
       "SELECT (SELECT COUNT(*) FROM sale WHERE business_id = ?1 AND timestamp >= ?2 AND timestamp < ?3) - "
@@ -172,7 +166,7 @@ std::optional<std::vector<SaleVatDay>> hoursOfDays(data::DbHandle& db, std::stri
   std::vector<SaleVatDay> out;
   std::vector<SaleVatDayTerms> offDays;
   std::vector<std::size_t> offIndex;
-  for (const auto& r : db.query(HOUR_DAYS_SQL, {std::string(businessId), terms.dump()})) {
+  for (const auto& r : db.query(HOUR_DAYS_SQL, {std::string(businessId), *terms})) {
     const auto n = static_cast<std::size_t>(r.integer("n"));
     if (n >= days.size()) continue;
     if (r.integer("off") != 0) {
@@ -193,6 +187,22 @@ std::optional<std::vector<SaleVatDay>> hoursOfDays(data::DbHandle& db, std::stri
 }
 
 }  // namespace
+
+std::string_view saleVatDaysSql(bool byHour) { return byHour ? HOUR_DAYS_SQL : SALE_DAYS_SQL; }
+
+std::optional<std::string> saleVatDaysTerms(const std::vector<SaleVatDayTerms>& days, bool byHour) {
+  nlohmann::json terms = nlohmann::json::array();
+  for (const auto& d : days) {
+    if (!byHour) {
+      terms.push_back({d.start, d.end, d.bp, d.registered ? 1 : 0});
+      continue;
+    }
+    const auto lo = wholeHour(d.start), hi = wholeHour(d.end);
+    if (!lo || !hi) return std::nullopt;
+    terms.push_back({*lo, *hi, d.bp});
+  }
+  return terms.dump();
+}
 
 std::optional<SaleVatDays> saleVatDays(data::DbHandle& db, std::string_view businessId,
                                        const std::vector<SaleVatDayTerms>& days, bool byHour) {

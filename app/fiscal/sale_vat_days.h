@@ -65,4 +65,11 @@ struct SaleVatDays {
 std::optional<SaleVatDays> saleVatDays(data::DbHandle& db, std::string_view businessId,
                                        const std::vector<SaleVatDayTerms>& days, bool byHour = true);
 
+// The statements the sums run, over the business (?1) and the days (?2, as `saleVatDaysTerms`
+// writes them), so that a benchmark times the very statements on a bare connection: sale by sale
+// from the per-sale table, or (`byHour`) from the hours' table, whose terms are none when a day
+// does not begin and end on the hour.
+std::string_view saleVatDaysSql(bool byHour);
+std::optional<std::string> saleVatDaysTerms(const std::vector<SaleVatDayTerms>& days, bool byHour);
+
 }  // namespace kestro::fiscal

@@ -63,7 +63,48 @@ ReceiptVatFacts factsOf(const data::Row& r) {
   return {};
 }
 
+data::Params paramsOf(const TaxStatement& s) { return data::Params(s.params.begin(), s.params.end()); }
+
 }  // namespace
+
+TaxStatement vat7DocumentsStatement(std::string_view tillId, std::string_view from, std::string_view to,
+                                    std::string_view currency, bool kept) {
+  const DaySpan span = daySpan("fr.receipt_date", 2, 3, from, to);
+  return {"SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
+          "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " +
+              receiptVatColumns(kept) + " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id " +
+              (kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id " : "") +
+              "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 AND " + span.sql + " ORDER BY fr.receipt_global_no",
+          {std::string(tillId), std::string(from), span.to, std::string(currency)}};
+}
+
+// A sale has at most one fiscal document (sale_id is unique there), so a join finds the first by
+// global number; with the speed table its row stands for the receipt, which is read only for a
+// sale whose receipt has no row. Grouping in the order of the speed index streams the sales
+// without a sort.
+TaxStatement salesByVatClassStatement(std::string_view businessId, std::string_view startInstant,
+                                      std::string_view endInstant, bool kept) {
+  return {"SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, " +
+              std::string(kept ? "COALESCE(v.invoice_no, fr.invoice_no, '') AS invoice_no, "
+                                 "COALESCE(v.receipt_type, fr.receipt_type) AS receipt_type, "
+                                 "COALESCE(v.receipt_id, fr.id) AS receipt_id, "
+                               : "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, ") +
+              receiptVatColumns(kept) +
+              ", COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
+              "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
+              "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
+              "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
+              "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
+              "FROM sale s " +
+              std::string(kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
+                                 "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
+                               : "LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id ") +
+              "LEFT JOIN customer c ON c.id = s.customer_id "
+              "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
+              "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
+              "GROUP BY s.timestamp, s.id ORDER BY s.timestamp, s.id",
+          {std::string(businessId), std::string(startInstant), std::string(endInstant)}};
+}
 
 bool readVat7Payload(std::string_view payloadJson, Vat7Document& doc) {
   ReceiptVatFacts f = receiptVatFacts(payloadJson);
@@ -94,13 +135,8 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
   const DaySpan span = daySpan("fr.receipt_date", 2, 3, from, to);
   const data::Params p{std::string(tillId), std::string(from), span.to, std::string(currency)};
   const bool kept = useSpeedTable_ && hasReceiptVat(db_);
-  for (const auto& r : db_.query(
-           "SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-           "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " + receiptVatColumns(kept) +
-           " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id " +
-           (kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id " : "") +
-           "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 AND " + span.sql + " ORDER BY fr.receipt_global_no",
-           p)) {
+  const TaxStatement documents = vat7DocumentsStatement(tillId, from, to, currency, kept);
+  for (const auto& r : db_.query(documents.sql, paramsOf(documents))) {
     Vat7Document d;
     d.receiptType = textOf(r, "receipt_type");
     if (d.receiptType != "CreditNote" && d.receiptType != "DebitNote") d.receiptType = "FiscalInvoice";
@@ -256,31 +292,8 @@ std::vector<SaleVatRow> TaxService::salesByVatClass(std::string_view businessId,
                                                     std::string_view endInstant) {
   std::vector<SaleVatRow> out;
   const bool kept = useSpeedTable_ && hasReceiptVat(db_);
-  // A sale has at most one fiscal document (sale_id is unique there), so a join finds the
-  // first by global number; with the speed table its row stands for the receipt, which is read
-  // only for a sale whose receipt has no row. Grouping in the order of the speed index streams
-  // the sales without a sort.
-  for (const auto& r : db_.query(
-           "SELECT s.id, s.timestamp, s.currency, s.status, s.original_sale_id, " +
-               std::string(kept ? "COALESCE(v.invoice_no, fr.invoice_no, '') AS invoice_no, "
-                                  "COALESCE(v.receipt_type, fr.receipt_type) AS receipt_type, "
-                                  "COALESCE(v.receipt_id, fr.id) AS receipt_id, "
-                                : "COALESCE(fr.invoice_no, '') AS invoice_no, fr.receipt_type, fr.id AS receipt_id, ") +
-               receiptVatColumns(kept) +
-               ", COALESCE(c.name, '') AS customer_name, COALESCE(c.vat_number, '') AS customer_vat, "
-               "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.line_total END), 0) AS standard, "
-               "COALESCE(SUM(CASE WHEN li.vat_code NOT IN ('zero-rated', 'exempt') THEN li.vat_amount END), 0) AS standard_vat, "
-               "COALESCE(SUM(CASE WHEN li.vat_code = 'zero-rated' THEN li.line_total END), 0) AS zero, "
-               "COALESCE(SUM(CASE WHEN li.vat_code = 'exempt' THEN li.line_total END), 0) AS exempt "
-               "FROM sale s " +
-               std::string(kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id "
-                                  "LEFT JOIN fiscal_receipt fr ON v.sale_id IS NULL AND fr.sale_id = s.id "
-                                : "LEFT JOIN fiscal_receipt fr ON fr.sale_id = s.id ") +
-               "LEFT JOIN customer c ON c.id = s.customer_id "
-               "LEFT JOIN sale_line_item li ON li.sale_id = s.id "
-               "WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
-               "GROUP BY s.timestamp, s.id ORDER BY s.timestamp, s.id",
-           {std::string(businessId), std::string(startInstant), std::string(endInstant)})) {
+  const TaxStatement sales = salesByVatClassStatement(businessId, startInstant, endInstant, kept);
+  for (const auto& r : db_.query(sales.sql, paramsOf(sales))) {
     SaleVatRow row;
     row.id = r.text("id");
     row.timestamp = r.text("timestamp");

@@ -71,6 +71,19 @@ class TaxService {
   bool useSpeedTable_ = true;
 };
 
+// The text and the parameters of a statement a read above runs, so that a benchmark times the
+// very statement on a bare connection beside the service. `kept`: with the receipts' speed table.
+struct TaxStatement {
+  std::string sql;
+  std::vector<std::string> params;
+};
+// The documents `vat7Input` reads.
+TaxStatement vat7DocumentsStatement(std::string_view tillId, std::string_view from, std::string_view to,
+                                    std::string_view currency, bool kept);
+// The sales `salesByVatClass` reads.
+TaxStatement salesByVatClassStatement(std::string_view businessId, std::string_view startInstant,
+                                      std::string_view endInstant, bool kept);
+
 // Reads one stored payload into a document's tax groups and buyer; false when it cannot be read.
 bool readVat7Payload(std::string_view payloadJson, Vat7Document& doc);
 

@@ -685,18 +685,21 @@ std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& bus
       {businessId, containsPattern(t), static_cast<std::int64_t>(limit)}));
 }
 
+std::vector<std::string> walkProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                      std::size_t limit) {
+  const std::string t = searchLower(base::trimmed(text));
+  return idsOf(db.query(
+      "SELECT id FROM product WHERE business_id = ?1 AND (name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\' OR "
+      "COALESCE(category, '') LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
+      {businessId, containsPattern(t), static_cast<std::int64_t>(limit)}));
+}
+
 std::vector<std::string> searchProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                         std::size_t limit) {
   const std::string t = searchLower(base::trimmed(text));
-  const std::int64_t lim = static_cast<std::int64_t>(limit);
   // The walk in name order over the covering index, for no text at all (or when the copy in
   // memory cannot answer): it stops at the limit.
-  auto walk = [&] {
-    return idsOf(db.query(
-        "SELECT id FROM product WHERE business_id = ?1 AND (name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\' OR "
-        "COALESCE(category, '') LIKE ?2 ESCAPE '\\') ORDER BY name, id LIMIT ?3",
-        {businessId, containsPattern(t), lim}));
-  };
+  auto walk = [&] { return walkProducts(db, businessId, t, limit); };
   if (t.empty() || limit == 0) return walk();
   return searchProductsFound(db, businessId, t, limit, walk);
 }

@@ -36,6 +36,12 @@ void prepareProductSearch(data::DbHandle& db, const std::string& businessId);
 // Waits until no copy is being read.
 void awaitProductSearch();
 
+// SQL's walk of the business's products in name order over the covering index
+// `speed_product_business_name`, which stops at the limit: what `searchProducts` answers with for
+// no text, and when neither the copy nor the trigram index can.
+std::vector<std::string> walkProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
+                                      std::size_t limit);
+
 std::vector<std::string> scanProducts(data::DbHandle& db, const std::string& businessId, std::string_view text,
                                       std::size_t limit);
 

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "host/desk/desk_hex.h"
+#include "base/durable_file.h"
 #include "host/platform/secrets/secret_store.h"
 
 namespace kestro::host::desk {
@@ -148,34 +149,13 @@ std::string read_whole(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Written whole to a temporary file beside it, owner-only, then renamed over the old one, so a
-// crash never leaves half a file.
+// Written whole to a temporary file beside it, owner-only, flushed, then renamed over the old
+// one, so a crash never leaves half a file (base/durable_file.h).
 void write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temp = path.string() + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(err));
+  try {
+    base::writeFileDurably(path, bytes);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(e.code().message());
   }
 }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/durable_file.h"
 #include "host/platform/secrets/secret_store.h"
 #include "host/core/shared_state.h"
 #include "base/text.h"
@@ -106,33 +107,12 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return text;
 }
 
+// Owner-only, and whole on the disk before it takes the name (base/durable_file.h).
 void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string temp = path.string() + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  ::fchmod(fd, 0600);
-  const auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(err));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(err));
+  try {
+    base::writeFileDurably(path, bytes);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(e.code().message());
   }
 }
 

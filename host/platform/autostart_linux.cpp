@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/durable_file.h"
+
 namespace kestro::host::platform {
 
 namespace fs = std::filesystem;
@@ -50,15 +52,8 @@ void Autostart::enable() const {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) throw std::system_error(ec);
-  const fs::path tmp = entry_path().string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << entry_text();
-    out.close();
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category());
-  }
-  fs::rename(tmp, entry_path(), ec);
-  if (ec) throw std::system_error(ec);
+  // Whole on the disk before it takes the name, so the session never reads half an entry.
+  base::writeFileDurably(entry_path(), entry_text(), {.mode = 0644});
 }
 
 void Autostart::disable() const {

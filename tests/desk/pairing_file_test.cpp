@@ -60,7 +60,9 @@ TEST_F(PairingFileTest, SavedPairingLoadsBackOwnerOnlyWithTheSecretSealed) {
   struct stat st {};
   ASSERT_EQ(::stat((folder_ / PAIRING_FILE).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / (std::string(PAIRING_FILE) + ".new")));
+  for (const auto& e : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".partial")) << "left staged: " << e.path();
+  }
 
   const auto loaded = load_pairing(files_);
   ASSERT_TRUE(loaded);

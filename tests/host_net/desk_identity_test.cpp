@@ -135,7 +135,9 @@ TEST_F(IdentityFiles, FirstStartWritesBothOwnerOnlyAndARestartKeepsTheFingerprin
   }
   EXPECT_EQ(slurp(cert), made.certificate);
   EXPECT_EQ(slurp(key).find(made.key), std::string::npos);
-  EXPECT_FALSE(fs::exists(folder() / "desk-service.key.new"));
+  for (const auto& e : fs::directory_iterator(folder())) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".partial")) << "left staged: " << e.path();
+  }
 
   const CounterIdentity again = load_counter_identity(folder(), secrets);
   EXPECT_EQ(again.fingerprint, made.fingerprint);

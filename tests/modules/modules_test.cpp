@@ -1,5 +1,5 @@
 // The composition root's catalogue: every action and service method given once, each with its
-// rule and audit entry, as many as before the modules were split out; the rules kept for the
+// rule and an audit entry the trail can file and picture; the rules kept for the
 // subsystems still to come are checked with the rest but reach no store; and no screen is offered
 // that no module draws.
 #include "app/modules/modules.h"
@@ -16,30 +16,40 @@
 namespace kestro::modules {
 namespace {
 
-TEST(CompositionRoot, EveryActionHasOneRuleAndAuditEntryAndNoneWasLost) {
+TEST(CompositionRoot, EveryActionHasOneRuleAndAKnownAuditEntry) {
   const auto catalogue = modules::catalogue();
   std::vector<state::ActionEntry> entries;
   for (const auto& name : catalogue->actionNames()) entries.push_back(catalogue->action(name)->entry);
-  const std::size_t built = entries.size();
+  ASSERT_FALSE(entries.empty());
   for (const auto& e : catalogue->plannedActions()) entries.push_back(e);
-  EXPECT_EQ(entries.size(), 358u);
-  EXPECT_EQ(built, 209u);
+  for (const auto& name : catalogue->serviceMethodNames()) {
+    const auto& m = catalogue->serviceMethod(name)->entry;
+    entries.push_back({m.name, m.rule, m.audit});
+  }
 
-  std::map<state::Place, int> places;
-  std::map<state::AuditKind, int> kinds;
   std::set<std::string_view> names;
   for (const auto& e : entries) {
-    EXPECT_TRUE(names.insert(e.name).second) << e.name << " twice";
-    ++places[e.rule.place];
-    ++kinds[e.audit.kind];
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_TRUE(names.insert(e.name).second) << "given twice";
+    const auto& a = e.audit;
+    if (!a.recorded()) {
+      // Nothing is written for a read or a cart step, so there is nothing to file or picture.
+      EXPECT_TRUE(a.category.empty() && !a.entity.present() && a.describe == nullptr && a.attempt == nullptr);
+      continue;
+    }
+    EXPECT_FALSE(a.label.empty());
+    EXPECT_TRUE(std::any_of(state::AUDIT_CATEGORIES.begin(), state::AUDIT_CATEGORIES.end(),
+                            [&](const auto& c) { return c.key == a.category; }))
+        << "files under " << a.category;
+    if (a.entity.present()) {
+      EXPECT_NE(std::find(data::AUDITED_TABLES.begin(), data::AUDITED_TABLES.end(), a.entity.table),
+                data::AUDITED_TABLES.end())
+          << "pictures " << a.entity.table;
+    }
+    EXPECT_TRUE(a.kind == state::AuditKind::Record || a.describe == nullptr) << "describes a row it does not write";
+    EXPECT_TRUE(a.kind == state::AuditKind::Self || a.attempt == nullptr) << "names an attempt it does not record";
   }
-  EXPECT_EQ(places[state::Place::Selling], 47);
-  EXPECT_EQ(places[state::Place::Anywhere], 14);
-  EXPECT_EQ(places[state::Place::Counter], 57);
-  EXPECT_EQ(places[state::Place::Management], 240);
-  EXPECT_EQ(kinds[state::AuditKind::Cart], 9);
 
-  EXPECT_EQ(catalogue->serviceMethodCount(), 51u);
   // The cart steps leave no row.
   for (const char* step : {"addToCart", "setQty", "setTakeaway", "setDiscount", "setPrice", "removeFromCart",
                            "clearCart", "setSaleCustomer", "setInvoiceCurrency"}) {

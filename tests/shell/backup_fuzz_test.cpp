@@ -4,9 +4,10 @@
 // files and deterministic mutations of them (cuts, flipped bytes, spliced tokens), so the same
 // target runs in every test run without a fuzzing build. Every input must end in a result or a
 // BackupError with a sentence, never a crash or another exception, and a refused restore must
-// leave the database as it was.
+// leave every table of the database as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -21,8 +22,24 @@ kestro::data::QueuedDatabase* fuzzDatabase = nullptr;
 // Each restore builds a scratch schema; the driver restores only the first few that parse.
 int restoresLeft = 0;
 
+// How the inputs ended, so that the driver can tell its corpus reached every outcome.
+struct FuzzOutcomes {
+  int read = 0;
+  int refused = 0;
+  int restored = 0;
+  int restoreRefused = 0;
+};
+FuzzOutcomes fuzzOutcomes;
+
+[[noreturn]] void fuzzFault(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  __builtin_trap();
+}
+
 }  // namespace
 
+// Only the reader's own BackupError, with a sentence, may end an input early: any other
+// exception leaves this function and fails the run.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestro::shell;
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -35,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     try {
       decryptBackup(in, out, "maize kettle river lamp");
-    } catch (const BackupError&) {
+    } catch (const BackupError& e) {
+      if (std::string(e.what()).empty()) fuzzFault("decryptBackup refused without a sentence");
     }
   }
   bool parsed = false;
@@ -43,14 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(text);
     readBackup(in);
     parsed = true;
+    ++fuzzOutcomes.read;
   } catch (const BackupError& e) {
-    if (std::string(e.what()).empty()) __builtin_trap();
+    if (std::string(e.what()).empty()) fuzzFault("readBackup refused without a sentence");
+    ++fuzzOutcomes.refused;
   }
   if (parsed && fuzzDatabase != nullptr && restoresLeft-- > 0) {
+    const auto before = tableDigests(*fuzzDatabase);
     try {
       restoreText(*fuzzDatabase, text);
-    } catch (const BackupError&) {
-    } catch (const kestro::data::SqlError&) {
+      ++fuzzOutcomes.restored;
+    } catch (const BackupError& e) {
+      if (std::string(e.what()).empty()) fuzzFault("a restore was refused without a sentence");
+      if (tableDigests(*fuzzDatabase) != before) {
+        fuzzFault(std::string("a refused restore changed the database: ") + e.what());
+      }
+      ++fuzzOutcomes.restoreRefused;
     }
   }
   return 0;
@@ -83,7 +109,6 @@ TEST(BackupFuzz, TheReaderSurvivesTheCorpus) {
   restoresLeft = 12;
 
   std::mt19937 random(20260301);
-  int runs = 0;
   for (const std::string& seed : seeds) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
     for (int i = 0; i < 300; ++i) {
@@ -99,11 +124,14 @@ TEST(BackupFuzz, TheReaderSurvivesTheCorpus) {
         }
       }
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(m.data()), m.size());
-      ++runs;
     }
   }
   fuzzDatabase = nullptr;
-  EXPECT_EQ(runs, 1500);
+  // The corpus reached every ending: inputs read and refused, restores made and refused.
+  EXPECT_GT(fuzzOutcomes.read, 0);
+  EXPECT_GT(fuzzOutcomes.refused, 0);
+  EXPECT_GT(fuzzOutcomes.restored, 0);
+  EXPECT_GT(fuzzOutcomes.restoreRefused, 0);
   // Whatever restored or not, the database is whole and its foreign keys are on.
   EXPECT_EQ(target->queryOne("PRAGMA quick_check")->text("quick_check"), "ok");
   EXPECT_EQ(target->queryOne("PRAGMA foreign_keys")->integer("foreign_keys"), 1);

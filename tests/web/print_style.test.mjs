@@ -80,6 +80,12 @@ async function printStyle() {
 
     // A paper that carries more than its style: only the head's <style> and the style
     // attributes apply; its script, its inline handler and a <style> of its body do not.
+    // The policy reports each refusal as it makes it: once the paper's script and its inline
+    // handler have both been refused, neither can run later.
+    const refusal = (what) => page.waitForEvent('console', {
+      predicate: (m) => new RegExp(`^(Refused to execute|Executing) ${what} `).test(m.text()), timeout: 20000,
+    });
+    const bothRefused = Promise.all([refusal('inline script'), refusal('inline event handler')]);
     await page.evaluate(async () => {
       const { printHtmlPage } = await import('/counter/receipt_dialog.js');
       window.paperRan = [];
@@ -95,7 +101,7 @@ async function printStyle() {
     assert.match(paper['.a4']['margin-left'], /^52\.9\d*px$/, '14 mm');
     assert.equal(paper['.later']['font-weight'], '700', 'a style attribute still applies');
     assert.notEqual(paper['.later'].color, 'rgb(200, 0, 0)', 'a <style> outside the head is refused');
-    await page.waitForTimeout(200);
+    await bothRefused;
     assert.deepEqual(await page.evaluate(() => window.paperRan), [], 'no script of the paper ran');
     const refused = problems.slice(afterInvoice).filter((p) => /Content Security Policy/.test(p));
     assert.ok(refused.some((p) => /script-src/.test(p)), 'the paper\'s script was refused by the policy');

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "base/base64.h"
+#include "base/durable_file.h"
 #include "host/platform/secrets/command_args.h"
 
 namespace kestro::host {
@@ -91,8 +92,8 @@ bool readKeyFile(const std::filesystem::path& path, std::array<unsigned char, 32
 }
 
 // Makes the key file so that no reader can ever see it half written: the key goes into a private
-// temporary file first (O_EXCL, 0600), which is then linked under the final name. When another
-// process got there first, its key wins and ours is thrown away.
+// temporary file first (O_EXCL, 0600, flushed), which is then linked under the final name and
+// the folder flushed. When another process got there first, its key wins and ours is thrown away.
 void createKeyFile(const std::filesystem::path& dir, const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
@@ -104,48 +105,14 @@ void createKeyFile(const std::filesystem::path& dir, const std::filesystem::path
   if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
     throw std::runtime_error("no random key could be made");
   }
-  unsigned char tag[8];
-  RAND_bytes(tag, sizeof tag);
-  std::string suffix;
-  for (unsigned char b : tag) {
-    static const char* hex = "0123456789abcdef";
-    suffix += hex[b >> 4];
-    suffix += hex[b & 15];
-  }
-  const auto tmp = dir / (std::string(SecretStore::KEY_FILE_NAME) + "." + suffix + ".tmp");
-  {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (f.fd < 0) {
-      OPENSSL_cleanse(fresh.data(), fresh.size());
-      throw std::runtime_error("the key file could not be made in " + dir.string() + " (" + errnoText(errno) + ")");
-    }
-    ::fchmod(f.fd, 0600);
-    std::size_t put = 0;
-    bool ok = true;
-    while (put < fresh.size()) {
-      const ssize_t n = ::write(f.fd, fresh.data() + put, fresh.size() - put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      put += static_cast<std::size_t>(n);
-    }
+  try {
+    base::writeFileDurably(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()),
+                           {.mode = 0600, .keepExisting = true});
+  } catch (const std::system_error& e) {
     OPENSSL_cleanse(fresh.data(), fresh.size());
-    if (!ok || ::fsync(f.fd) != 0) {
-      const int err = errno;
-      ::unlink(tmp.c_str());
-      throw std::runtime_error("the key file could not be written (" + errnoText(err) + ")");
-    }
+    throw std::runtime_error("the key file could not be made in " + dir.string() + " (" + e.code().message() + ")");
   }
-  const int linked = ::link(tmp.c_str(), path.c_str());
-  const int linkErr = errno;
-  ::unlink(tmp.c_str());
-  if (linked != 0 && linkErr != EEXIST) {
-    throw std::runtime_error("the key file could not be made in " + dir.string() + " (" + errnoText(linkErr) + ")");
-  }
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) ::fsync(d.fd);
+  OPENSSL_cleanse(fresh.data(), fresh.size());
 }
 
 std::string sealed(const std::array<unsigned char, 32>& key, std::string_view secret) {

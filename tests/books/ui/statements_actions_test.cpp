@@ -18,6 +18,7 @@
 #include "app/data/speed_structures.h"
 #include "app/data/zip_stored.h"
 #include "tests/state/subsystem_actions_fixture.h"
+#include "tests/support/needed_tools.h"
 
 namespace kestro::state {
 namespace {
@@ -157,7 +158,9 @@ TEST_F(StatementsActionTest, ThePackHoldsItsFilesInOrderWithItsNotesAndManifest)
 TEST_F(StatementsActionTest, RealToolsOpenThePack) {
   const bool haveTools = std::system("command -v soffice >/dev/null 2>&1") == 0 &&
                          std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-  if (!haveTools) GTEST_SKIP() << "LibreOffice (soffice) and python3-openpyxl are needed to open the pack.";
+  KESTRO_NEEDS_TOOL(haveTools,
+                    "Missing on this machine: LibreOffice (libreoffice-calc-nogui) or python3-openpyxl, so the "
+                    "accountant's pack was not opened in them. ./kestro installs what it needs.");
   postMonth();
   const json files = call("buildAccountantPack", json::array({"2026-03-01", "2026-03-31"}));
   std::vector<data::ZipEntry> entries;

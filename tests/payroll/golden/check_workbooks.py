@@ -49,6 +49,19 @@ EARNINGS_COLUMNS = [
 ]
 
 
+def skip(sentence):
+    """A tool this check needs is missing: under CI (CI=true) that fails the check; elsewhere it
+    is skipped (exit 77), its sentence kept for the summary ./kestro test prints."""
+    print(sentence)
+    if os.environ.get("CI") == "true":
+        sys.exit(1)
+    notes = os.environ.get("KESTRO_SKIPPED_AT_RUN")
+    if notes:
+        with open(notes, "a", encoding="utf-8") as f:
+            f.write(sentence + "\n")
+    sys.exit(77)
+
+
 def near(width, expected):
     # The writer stores a width in characters with the program's padding added (under one character).
     return width is not None and expected <= width < expected + 1
@@ -174,8 +187,8 @@ def check_p4a(path):
 def open_with_libreoffice(golden):
     soffice = shutil.which("soffice")
     if not soffice:
-        print("skipped: LibreOffice is not on this machine")
-        return
+        skip("Missing on this machine: LibreOffice (the Debian package libreoffice-calc-nogui), so the payroll "
+             "workbooks were not opened in it. ./kestro installs what it needs.")
     names = [UPLOAD, FDS, NON_FDS, P4A]
     with tempfile.TemporaryDirectory() as tmp:
         profile = "file://" + os.path.join(tmp, "profile")

@@ -122,10 +122,21 @@ TEST_F(LineEditorTest, ADiscountAloneIsRecordedAsADiscountOverride) {
   EXPECT_EQ(auditRows().back().detail, "Nails: discount 22%");
 }
 
+// An approval holds for two minutes to the millisecond; one a moment older is refused with the
+// same sentence as none at all, and leaves the line and the trail as they were.
 TEST_F(LineEditorTest, AnApprovalGoesStaleAfterTwoMinutes) {
   session->noteApproval("manager");
+  clock.advance(sales::APPROVAL_VALID_MS);
+  ASSERT_TRUE(apply({{"unitPrice", "4.00"}, {"approverId", "manager"}})["ok"].get<bool>());
+  ASSERT_EQ(auditRows().size(), 1u);
+
+  session->noteApproval("manager");
   clock.advance(sales::APPROVAL_VALID_MS + 1);
-  EXPECT_FALSE(apply({{"unitPrice", "4.00"}, {"approverId", "manager"}})["ok"].get<bool>());
+  const json stale = apply({{"unitPrice", "3.50"}, {"approverId", "manager"}});
+  EXPECT_FALSE(stale["ok"].get<bool>());
+  EXPECT_EQ(stale["error"], "A manager or owner must approve this change.");
+  EXPECT_EQ(cart()[0].unitPrice, 400);
+  EXPECT_EQ(auditRows().size(), 1u);
 }
 
 }  // namespace
