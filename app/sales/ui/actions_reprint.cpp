@@ -90,7 +90,10 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
               {"thermal", thermal},
               {"fellBackText", "Thermal printer unavailable, so the system print dialog was used instead."},
               {"printFailedText", "Print failed"},
-              {"mayPrintA4", data::hasPermission(st.currentStaff, "printA4")},
+              // A buyer registered for VAT needs the full tax invoice to claim the input tax, so
+              // whoever serves them may print it.
+              {"mayPrintA4", data::hasPermission(st.currentStaff, "printA4") ||
+                                 (customer && !base::trimmed(customer->vatNumber.value_or("")).empty())},
               {"a4", {{"html", documents::invoiceHtml(invoice)}, {"jobName", documents::invoiceJobName(invoice)}}},
               {"verificationCode", printData.verificationCode}};
 }
@@ -111,6 +114,10 @@ json recentSalesForReprintAction(state::Store& store, const json&) {
   const auto st = store.state();
   const auto& till = st->loaded().till;
   if (!st->ctx || !till) return json::array();
+  // Any sale but the last is loaded as a copy (`loadSaleForReprint`), which only a person who may
+  // print A4 documents in the management area may do; the last one anybody selling may reprint.
+  const bool mayReprintAny =
+      data::hasPermission(st->currentStaff, "manage") && data::hasPermission(st->currentStaff, "printA4");
   json out = json::array();
   for (const auto& s : data::CoreRepository(st->ctx->db()).recentSalesForReprint(till->till.id, 50)) {
     const std::string amount = data::formatMoney(s.grandTotal, s.currency);
@@ -124,6 +131,7 @@ json recentSalesForReprintAction(state::Store& store, const json&) {
                    {"amountText", amount},
                    {"timeText", time},
                    {"refund", s.status == "refunded"},
+                   {"mayReprint", mayReprintAny},
                    {"searchText", data::asciiLower(time + " " + amount)}});
   }
   return out;
