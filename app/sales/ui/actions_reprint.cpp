@@ -102,6 +102,19 @@ namespace {
 
 bool installedApp(state::Store& store) { return (store.host() != nullptr); }
 
+// Every copy of a receipt is on the audit trail, whoever made it and from where.
+void recordReprint(state::Store& store, const state::StoreState& st, const std::string& businessId,
+                   const documents::PrintSale& sale) {
+  state::writeLegacyAudit(
+      st.ctx, businessId, st.currentStaff ? std::optional(st.currentStaff->id) : std::nullopt,
+      state::LegacyAuditEntry{
+          .action = "reprint",
+          .entity = "sale",
+          .entityId = sale.sale.id,
+          .detail = "Reprinted receipt for sale of " + data::formatMoney(sale.sale.grandTotal, sale.sale.currency)},
+      store.clock());
+}
+
 json saleWithReceipt(state::Store& store, const state::StoreState& st, const documents::PrintSale& sale) {
   json out = documents::printSaleJson(sale);
   out["receipt"] = receiptDocument(st, st.ctx->db(), sale, store.clock().now(), installedApp(store));
@@ -145,14 +158,7 @@ json loadSaleForReprintAction(state::Store& store, const json& arguments) {
   const auto sale = storedSale(st->ctx->db(), *businessId, saleId);
   if (!sale) return nullptr;
   json out = saleWithReceipt(store, *st, *sale);
-  state::writeLegacyAudit(
-      st->ctx, businessId, st->currentStaff ? std::optional(st->currentStaff->id) : std::nullopt,
-      state::LegacyAuditEntry{
-          .action = "reprint",
-          .entity = "sale",
-          .entityId = sale->sale.id,
-          .detail = "Reprinted receipt for sale of " + data::formatMoney(sale->sale.grandTotal, sale->sale.currency)},
-      store.clock());
+  recordReprint(store, *st, *businessId, *sale);
   return out;
 }
 
@@ -165,7 +171,9 @@ json reprintLastSaleAction(state::Store& store, const json&) {
   if (!last) return nullptr;
   const auto sale = storedSale(st->ctx->db(), *businessId, last->id);
   if (!sale) return nullptr;
-  return saleWithReceipt(store, *st, *sale);
+  json out = saleWithReceipt(store, *st, *sale);
+  recordReprint(store, *st, *businessId, *sale);
+  return out;
 }
 
 }  // namespace kestro::sales

@@ -103,8 +103,11 @@ TEST_F(ReprintActionsTest, ACopyNeedsThePermissionToPrintA4) {
   const json listed = store->call("recentSalesForReprint");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["mayReprint"], false);  // the dialog offers no copy of an earlier one
-  // The last receipt is the cashier's to reprint.
+  // The last receipt is the cashier's to reprint, and the copy is on the trail as any other.
   EXPECT_EQ(store->call("reprintLastSale")["sale"]["id"], "s1");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE action = 'reprint' AND entity_id = 's1' AND "
+                  "staff_id = 'cashier'"),
+            1);
 }
 
 // The A4 tax invoice is offered to whoever may print A4, and at the till to anybody serving a
