@@ -353,9 +353,10 @@ TEST_F(DataHealthTest, OpeningStockTheBooksNeverTookInIsPostedOnceOnTheDayItWent
       continue;
     }
     // Inventory against Owner's Capital, balanced, on the shop's day the stock went on the shelf.
-    EXPECT_EQ(value("SELECT e.date || ' ' || e.source || ' ' || e.source_id || ' ' || e.branch_id || ' ' || "
-                    "group_concat(a.code || ':' || l.debit || '/' || l.credit, ',') AS v FROM journal_entry e "
-                    "JOIN journal_line l ON l.entry_id = e.id JOIN account a ON a.id = l.account_id"),
+    EXPECT_EQ(value("SELECT date || ' ' || source || ' ' || source_id || ' ' || branch_id || ' ' || "
+                    "group_concat(line, ',') AS v FROM (SELECT e.date, e.source, e.source_id, e.branch_id, "
+                    "a.code || ':' || l.debit || '/' || l.credit AS line FROM journal_entry e "
+                    "JOIN journal_line l ON l.entry_id = e.id JOIN account a ON a.id = l.account_id ORDER BY a.code)"),
               "2026-03-01 opening p-sand branch 1200:1700/0,3000:0/1700");
     EXPECT_EQ(check("stock_books")["state"], "ok");
     EXPECT_EQ(fix({{"check", "stock_books"}})["fixed"], 0);
