@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "app/books/accounting_service.h"
 #include "base/civil_time.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
@@ -158,6 +159,53 @@ DataCheck stockQuantityCheck(data::DbHandle& db, const std::optional<std::string
                        std::nullopt});
   }
   if (!c.items.empty()) c.state = "fixable";
+  return c;
+}
+
+DataCheck stockBooksCheck(data::DbHandle& db, const std::string& businessId,
+                          const std::optional<std::string>& branchId) {
+  DataCheck c{"stock_books", "Stock the books never took in",
+              "Opening stock typed on a new product, and the sample catalogue of a new shop, went on the shelf in "
+              "earlier versions without a journal entry. Inventory in the books is then worth less than the stock "
+              "layers, and the balance sheet leaves out what the shop owns.",
+              "ok", {}, "Post their opening stock to Inventory", std::nullopt};
+  if (!branchId) return c;
+  const ShelvesAgainstBooks found = findShelvesAgainstBooks(db, businessId, *branchId);
+  const std::int64_t difference = found.shelvesMinor - found.ledgerMinor;
+  if (difference == 0) return c;
+  std::int64_t unbooked = 0;
+  for (const UnbookedOpeningStock& u : found.unbooked) unbooked += u.valueMinor;
+  // Posting more than the shelves exceed the books by would make the books carry stock the
+  // shop does not hold: part of it was taken in another way, such as under Opening Balances.
+  const bool coveredElsewhere = unbooked > difference;
+  const std::set<std::string> locks = lockedMonths(db, businessId);
+  bool anyFixable = false;
+  for (const UnbookedOpeningStock& u : found.unbooked) {
+    DataCheckItem item{u.productId, u.productName,
+                       data::formatMinor(u.valueMinor) + " of opening stock at cost, put on the shelf " + u.date +
+                           " with no journal",
+                       std::nullopt};
+    if (coveredElsewhere) {
+      item.blockedBy = "Inventory already holds part of it, perhaps from Opening Balances; left for a person";
+    } else if (locks.count(u.date.substr(0, 7)) > 0) {
+      item.blockedBy = "In a month the practice has locked";
+    } else {
+      anyFixable = true;
+    }
+    c.items.push_back(std::move(item));
+  }
+  std::string guidance = "The stock layers hold " + data::formatMinor(found.shelvesMinor) +
+                         " at cost, against Inventory " + data::formatMinor(found.ledgerMinor) + " in the ledger.";
+  if (found.unbooked.empty() || coveredElsewhere || unbooked != difference) {
+    guidance +=
+        " What opening stock does not explain is left for a person: look for stock valued into Inventory by hand, "
+        "or counted without a journal.";
+  } else {
+    guidance += " Posting each product's opening stock against Owner's Capital, on the day it went on the shelf, "
+                "brings the two into agreement.";
+  }
+  c.guidance = std::move(guidance);
+  c.state = anyFixable ? "fixable" : "attention";
   return c;
 }
 
@@ -409,6 +457,36 @@ std::vector<StockDrift> findStockDrift(data::DbHandle& db, const std::string& br
   return out;
 }
 
+ShelvesAgainstBooks findShelvesAgainstBooks(data::DbHandle& db, const std::string& businessId,
+                                            const std::string& branchId) {
+  // Each layer valued as `lineAmount` values it, rounded half away from zero.
+  const auto valueOf = [](const char* qty) {
+    const std::string p = std::string(qty) + " * COALESCE(unit_cost, 0)";
+    return "CASE WHEN " + p + " >= 0 THEN (" + p + " + 500) / 1000 ELSE -((-(" + p + ") + 500) / 1000) END";
+  };
+  ShelvesAgainstBooks out;
+  out.shelvesMinor = db.queryOne("SELECT COALESCE(SUM(" + valueOf("qty_remaining_milli") +
+                                     "), 0) AS v FROM stock_layer WHERE branch_id = ?1 AND qty_remaining_milli <> 0",
+                                 {branchId})
+                         ->integer("v");
+  out.ledgerMinor = AccountingService(db).balanceOf(businessId, "1200");
+  if (out.shelvesMinor == out.ledgerMinor) return out;
+  for (const auto& r : db.query(
+           "SELECT l.product_id, COALESCE(p.name, l.product_id) AS name, MIN(l.received_at) AS first, SUM(" +
+               valueOf("qty_received_milli") +
+               ") AS value FROM stock_layer l LEFT JOIN product p ON p.id = l.product_id "
+               "WHERE l.branch_id = ?2 AND l.source = 'opening' AND NOT EXISTS (SELECT 1 FROM journal_entry e "
+               "WHERE e.source = 'opening' AND e.source_id = l.product_id AND e.business_id = ?1) "
+               "GROUP BY l.product_id HAVING value > 0 ORDER BY name, l.product_id",
+           {businessId, branchId})) {
+    const std::string first = r.optText("first").value_or("");
+    const auto ms = base::instantMillis(first);
+    out.unbooked.push_back(
+        {r.text("product_id"), r.text("name"), ms ? data::localDate(*ms) : first.substr(0, 10), r.integer("value")});
+  }
+  return out;
+}
+
 std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::string& businessId) {
   std::vector<PurchaseFault> out;
   for (const auto& r : db.query(
@@ -494,6 +572,7 @@ std::vector<DataCheck> runDataChecks(data::DbHandle& db, const std::string& busi
   out.push_back(receiptPaymentsCheck(db, businessId));
   out.push_back(saleCustomerCheck(db, businessId));
   out.push_back(stockQuantityCheck(db, branchId));
+  out.push_back(stockBooksCheck(db, businessId, branchId));
   out.push_back(purchaseRecordsCheck(db, businessId));
   out.push_back(projectInvoiceCheck(db, businessId));
   out.push_back(taxNumbersCheck(db, businessId));

@@ -1,4 +1,4 @@
-// Data Health: the seven checks for faults that earlier releases left in a shop's records, and
+// Data Health: the eight checks for faults that earlier releases left in a shop's records, and
 // the finders each correction runs again inside its own transaction.
 //
 // Every function only reads, through the handle it is given (the database or a transaction's
@@ -36,10 +36,10 @@ struct DataCheck {
 
 // The check ids in their order.
 inline constexpr const char* DATA_CHECK_IDS[] = {"journal_day",     "receipt_payments", "sale_customer",
-                                                 "stock_quantity",  "purchase_records", "project_invoice",
-                                                 "tax_numbers"};
+                                                 "stock_quantity",  "stock_books",      "purchase_records",
+                                                 "project_invoice", "tax_numbers"};
 
-// The seven checks, in order. Without a branch the stock check finds nothing.
+// The eight checks, in order. Without a branch the two stock checks find nothing.
 std::vector<DataCheck> runDataChecks(data::DbHandle& db, const std::string& businessId,
                                      const std::optional<std::string>& branchId);
 
@@ -96,6 +96,22 @@ struct StockDrift {
   std::int64_t layersMilli = 0;
 };
 std::vector<StockDrift> findStockDrift(data::DbHandle& db, const std::string& branchId);
+
+// The branch's stock layers at cost against Inventory (1200) in the ledger, and the products
+// whose opening stock in the branch no journal took in (no "opening" entry for the product).
+struct UnbookedOpeningStock {
+  std::string productId;
+  std::string productName;
+  std::string date;          // the shop's day its first opening layer was received
+  std::int64_t valueMinor = 0;  // the opening layers as received, at cost
+};
+struct ShelvesAgainstBooks {
+  std::int64_t shelvesMinor = 0;
+  std::int64_t ledgerMinor = 0;
+  std::vector<UnbookedOpeningStock> unbooked;  // only while the two differ
+};
+ShelvesAgainstBooks findShelvesAgainstBooks(data::DbHandle& db, const std::string& businessId,
+                                            const std::string& branchId);
 
 // A goods receipt or an expense whose record disagrees with its ledger entry or names a
 // supplier it is not linked to.

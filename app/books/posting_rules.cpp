@@ -402,4 +402,12 @@ JournalDraft openingBalancesJournal(const OpeningBalancesInput& in) {
   return balanced(std::move(d));
 }
 
+JournalDraft openingStockJournal(const OpeningStockInput& in) {
+  OpeningBalancesInput opening{in.date, in.branchId, "Opening stock: " + in.productName, {}, {}};
+  if (in.valueMinor > 0) opening.debits.push_back({str(A.INVENTORY), in.valueMinor});
+  JournalDraft d = openingBalancesJournal(opening);
+  d.source_id = in.productId;
+  return d;
+}
+
 }  // namespace kestro::books

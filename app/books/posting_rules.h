@@ -279,4 +279,17 @@ struct OpeningBalancesInput {
 // Any difference between the sides is taken to capital (3000).
 JournalDraft openingBalancesJournal(const OpeningBalancesInput& in);
 
+// Stock a shop already owned when it was put on the shelf (a product's opening quantity, the
+// sample catalogue): Inventory (1200) debited with its value at cost, against capital (3000)
+// as an opening balance. Source "opening", source id the product, so the books can tell which
+// opening layers they took in. Answers no lines for a value of 0 or less.
+struct OpeningStockInput {
+  std::string productId;
+  std::string productName;
+  std::string date;
+  std::optional<std::string> branchId;
+  std::int64_t valueMinor = 0;
+};
+JournalDraft openingStockJournal(const OpeningStockInput& in);
+
 }  // namespace kestro::books

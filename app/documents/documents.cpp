@@ -67,6 +67,9 @@ std::optional<std::string> fiscalInvoiceNo(const ReceiptInputs& in) {
   return std::nullopt;
 }
 
+// A document is fiscalised once the device has signed it: it then carries its verification code.
+bool fiscalised(const ReceiptInputs& in) { return in.fiscal && in.fiscal->qrData && !in.fiscal->qrData->empty(); }
+
 }  // namespace
 
 std::int64_t grossUnitPrice(const data::SaleLineRow& line) {
@@ -352,7 +355,7 @@ ReceiptView receiptView(const ReceiptInputs& in) {
   }
   v.changeDue = data::formatMoney(std::max<std::int64_t>(0, in.sale.changeDue), s.currency);
   v.fiscalReceiptNo = s.fiscalReceiptNo;
-  v.interim = !s.fiscalReceiptNo.has_value();
+  v.interim = !fiscalised(in);
   v.showsVat = biz.vatRegistered;
   v.documentLabel = fiscal::fiscalDocumentTitle(documentTypeOf(s, in.fiscal ? &*in.fiscal : nullptr), biz.vatRegistered);
   v.tin = biz.tin;
@@ -413,7 +416,7 @@ ReceiptPrintData receiptPrintData(const ReceiptInputs& in) {
   for (const auto& p : v.payments) d.payments.push_back({p.label, p.amount, p.reference});
   d.changeDue = v.changeDue;
   d.fiscalReceiptNo = fiscalInvoiceNo(in).value_or(in.sale.sale.fiscalReceiptNo.value_or(""));
-  d.interim = d.fiscalReceiptNo.empty();
+  d.interim = !fiscalised(in);
   d.reprint = v.reprint;
   if (in.reprintedAtMs) d.reprintedAt = enGbDateTime(*in.reprintedAtMs);
   d.footer = base::trimmed(in.business.receiptFooter.value_or(""));
@@ -481,10 +484,13 @@ std::string receiptElementHtml(const ReceiptInputs& in) {
   }
   if (const auto inv = fiscalInvoiceNo(in)) {
     h += p("Invoice: " + *inv, "r-center");
+  } else if (v.interim) {
+    if (v.fiscalReceiptNo) h += p("Receipt: " + *v.fiscalReceiptNo, "r-center");
   } else {
     h += p(v.fiscalReceiptNo ? "Fiscal Receipt: " + *v.fiscalReceiptNo : std::string("Fiscal receipt pending"),
            "r-center");
   }
+  if (v.interim) h += p(std::string(INTERIM_RECEIPT), "r-center r-strong");
   const std::string footer(base::trim(in.business.receiptFooter.value_or("")));
   if (!footer.empty()) h += p(footer, "r-center");
   h += p("Powered by Kestro POS", "r-center r-small") + "</div>";

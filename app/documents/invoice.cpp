@@ -62,6 +62,7 @@ body { margin: 0; color: #000; background: #fff; font-family: "Segoe UI", Roboto
 .supplier table th, .box th { text-align: left; font-weight: normal; padding-right: 3mm; color: #333; }
 .title-block { text-align: right; }
 .doc-title { font-size: 14pt; font-weight: bold; }
+.interim-mark { font-weight: bold; margin-top: 2mm; }
 .copy-mark { display: inline-block; border: 1px solid #000; padding: 1mm 3mm; margin-top: 2mm; text-transform: uppercase; }
 .boxes { display: flex; gap: 5mm; margin-bottom: 5mm; }
 .box { flex: 1; border: 1px solid #999; padding: 3mm; }
@@ -167,6 +168,7 @@ InvoiceDocument buildInvoiceDocument(const InvoiceInputs& in) {
 
   if (!record || !record->qrData || record->qrData->empty()) {
     d.notice = UNREGISTERED_NOTICE;
+    d.interim = true;
   } else if (record->status != "accepted" && record->status != "submitted") {
     d.notice = UNSENT_NOTICE;
   }
@@ -205,6 +207,7 @@ std::string invoiceLayout(const InvoiceDocument& d) {
   if (pos == "right" && !logo.empty()) h += "<div>" + logo + "</div>";
   h += "<div class=\"doc-title\">" + esc(d.documentLabel) + "</div>";
   if (d.isCopy) h += "<div class=\"copy-mark\">copy</div>";
+  if (d.interim) h += "<div class=\"interim-mark\">" + esc(std::string(INTERIM_RECEIPT)) + "</div>";
   h += "</div></header>";
 
   // Who it was invoiced to, and the invoice's own particulars.

@@ -65,6 +65,7 @@ struct InvoiceDocument {
   std::string subtotal, vatTotal, total;
   std::vector<InvoiceAmountRow> payments;
   std::string notice;
+  bool interim = false;  // no verification code: says INTERIM_RECEIPT under the title
   std::vector<data::PaymentDetail> banking;
   std::string terms;
 };

@@ -40,8 +40,13 @@ Bytes thermalReceiptBytes(const ReceiptPrintData& d, int n) {
   // verification link and the verification code.
   if (!d.qrLink.empty()) b.qr(d.qrLink);
   if (!d.verificationCode.empty()) b.line("Verification code").line(d.verificationCode);
-  b.line(d.fiscalReceiptNo.empty() ? std::string("Fiscal receipt pending") : "Fiscal Receipt: " + d.fiscalReceiptNo);
-  if (d.interim) b.line("Interim fiscal-compliant receipt");
+  // Only a document the device signed is called fiscal; any other says plainly that it is not.
+  if (d.interim) {
+    if (!d.fiscalReceiptNo.empty()) b.line("Receipt: " + d.fiscalReceiptNo);
+    b.line(std::string(INTERIM_RECEIPT_ON_ROLL));
+  } else {
+    b.line(d.fiscalReceiptNo.empty() ? std::string("Fiscal receipt pending") : "Fiscal Receipt: " + d.fiscalReceiptNo);
+  }
   if (!d.footer.empty()) b.line().line(d.footer);
   b.line("Powered by Kestro POS").cut();
   return b.build();

@@ -5,12 +5,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/documents/escpos.h"
 
 namespace kestro::documents {
+
+// What a document without a fiscal verification code (no QR) says of itself, on screen and on
+// A4; the receipt roll prints ASCII only, so it carries the same words with a plain hyphen.
+inline constexpr std::string_view INTERIM_RECEIPT = "Interim receipt \xE2\x80\x93 not fiscalised";
+inline constexpr std::string_view INTERIM_RECEIPT_ON_ROLL = "Interim receipt - not fiscalised";
 
 struct ReceiptPrintLine {
   std::string name;
@@ -49,7 +55,7 @@ struct ReceiptPrintData {
   std::vector<ReceiptPrintPayment> payments;
   std::string changeDue;
   std::string fiscalReceiptNo;  // empty when none
-  bool interim = true;
+  bool interim = true;          // no verification code: the document was not fiscalised
   bool reprint = false;
   std::string reprintedAt;
   std::string footer;

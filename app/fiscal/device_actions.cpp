@@ -53,6 +53,23 @@ FdmsClient publicClient(FiscalDeviceServices& s, const data::ContextTill& t) {
                     s.transportFor(FdmsCredentials{}));
 }
 
+// The TIN of the business the till's branch belongs to, trimmed; none when it has none.
+std::optional<std::string> ownTinOf(data::DbHandle& db, const data::Till& till) {
+  const auto row = db.queryOne("SELECT b.tin AS tin FROM branch br JOIN business b ON b.id = br.business_id "
+                               "WHERE br.id = ?1",
+                               {till.branchId});
+  const std::string tin = row ? base::trimmed(row->optText("tin").value_or("")) : std::string();
+  if (tin.empty()) return std::nullopt;
+  return tin;
+}
+
+// The refusal of a key that the authority holds for another taxpayer than this business.
+std::optional<std::string> otherTaxpayer(const std::optional<std::string>& ownTin, const TaxpayerInformation& info) {
+  const std::string theirs = base::trimmed(info.taxPayerTIN);
+  if (!ownTin || theirs.empty() || theirs == *ownTin) return std::nullopt;
+  return "This key belongs to another taxpayer: " + theirs + ".";
+}
+
 std::optional<std::int64_t> wholeHours(const std::optional<double>& v) {
   if (!v) return std::nullopt;
   return data::roundedInt64(*v);
@@ -179,7 +196,9 @@ DeviceActionResult verifyTaxpayer(FiscalDeviceServices& s, const std::optional<s
   try {
     auto client = publicClient(s, *t);
     const auto info = client.verifyTaxpayerInformation(key, *t->till.fiscalDeviceSerial);
-    return DeviceActionResult{Json{{"ok", true}, {"info", taxpayerInformationJson(info)}}, std::nullopt, false};
+    Json answer{{"ok", true}, {"info", taxpayerInformationJson(info)}};
+    if (const auto other = otherTaxpayer(ownTinOf(s.db, t->till), info)) answer["otherTaxpayer"] = *other;
+    return DeviceActionResult{answer, std::nullopt, false};
   } catch (const std::exception& e) {
     return refusal(withoutSecret(e.what(), key));
   }
@@ -202,8 +221,20 @@ DeviceActionResult registerFiscalDevice(FiscalDeviceServices& s, const std::opti
   }
   const std::string key = base::trimmed(activationKey);
   if (key.empty()) return refusal("Enter the activation key.");
+  // An activation key registers once, and a device registered to another taxpayer would declare
+  // this shop's sales under their name; so whose key it is is known before anything is spent.
+  const auto ownTin = ownTinOf(s.db, till);
+  if (!ownTin) {
+    return refusal("Enter this business's TIN under Business Settings first, so that the activation key can be "
+                   "checked as this business's before registering.");
+  }
 
   try {
+    const auto whose = publicClient(s, *t).verifyTaxpayerInformation(key, *till.fiscalDeviceSerial);
+    if (base::trimmed(whose.taxPayerTIN).empty()) {
+      return refusal("ZIMRA did not say whose key this is, so the device was not registered. Try again.");
+    }
+    if (const auto other = otherTaxpayer(ownTin, whose)) return refusal(*other);
     const auto signingKey = SigningKey::fromPkcs8(*till.devicePrivateKey);
     const std::string csr = buildCertificateRequest(
         csrSubjectDefaults(deviceCommonName(*till.fiscalDeviceSerial, *till.fiscalDeviceId)), *till.devicePublicKey,

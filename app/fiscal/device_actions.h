@@ -54,10 +54,12 @@ DeviceActionResult saveFiscalDevice(FiscalDeviceServices& s, const std::optional
                                     const data::FiscalDeviceSettings& settings);
 // → {commonName, publicKey}; null without a till. Refusals are thrown as FiscalError.
 DeviceActionResult generateDeviceKey(FiscalDeviceServices& s, const std::optional<std::string>& tillId);
-// → {ok, info} or {ok: false, error}; nothing stored.
+// → {ok, info} or {ok: false, error}; nothing stored. When the key is another taxpayer's than
+// this business's (by TIN), the answer also carries `otherTaxpayer`, the sentence that says so.
 DeviceActionResult verifyTaxpayer(FiscalDeviceServices& s, const std::optional<std::string>& tillId,
                                   std::string_view activationKey);
-// → {ok, validTill} or {ok: false, error}. The request is sent once, never repeated.
+// → {ok, validTill} or {ok: false, error}. Whose key it is is checked first: refused without this
+// business's TIN, and for a key of another taxpayer. The request is sent once, never repeated.
 DeviceActionResult registerFiscalDevice(FiscalDeviceServices& s, const std::optional<std::string>& tillId,
                                         std::string_view activationKey);
 // → {ok, taxes (count), qrUrl} or {ok: false, error}.

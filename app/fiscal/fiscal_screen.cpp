@@ -86,6 +86,7 @@ FiscalZReport fiscalZReport(ZReportInput in) {
   z.confirmed = in.confirmed;
   z.deviceSignatureHash = std::move(in.deviceSignatureHash);
   z.receiptCount = in.receiptCount;
+  z.localOnlyCount = in.localOnlyCount;
   sortCounters(in.counters);
   for (const FiscalCounter& c : in.counters) {
     const std::string h = heading(c.fiscalCounterType);
@@ -112,6 +113,12 @@ json zReportJson(const FiscalZReport& z, std::string_view business) {
   } else {
     if (!hashed) notes.push_back("Closed without a signature - this till had no signing key.");
     notes.push_back(z.confirmed ? "Countersigned by ZIMRA" : "Declared locally - not yet countersigned by ZIMRA");
+  }
+  if (z.localOnlyCount > 0) {
+    notes.push_back(std::to_string(z.localOnlyCount) +
+                    (z.localOnlyCount == 1 ? " receipt was" : " receipts were") +
+                    " recorded before this till was registered with ZIMRA, so they are kept on this till and declared "
+                    "nowhere.");
   }
   json sections = json::array();
   for (const ZReportSection& s : z.sections) {

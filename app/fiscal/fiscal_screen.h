@@ -28,7 +28,8 @@ struct ZReportInput {
   std::optional<std::string> closedAt;
   bool confirmed = false;
   std::optional<std::string> deviceSignatureHash;
-  std::int64_t receiptCount = 0;
+  std::int64_t receiptCount = 0;    // every document of the day, as the day was closed
+  std::int64_t localOnlyCount = 0;  // of those, recorded before registration and declared nowhere
   std::vector<FiscalCounter> counters;
 };
 
@@ -56,6 +57,7 @@ struct FiscalZReport {
   bool confirmed = false;
   std::optional<std::string> deviceSignatureHash;
   std::int64_t receiptCount = 0;
+  std::int64_t localOnlyCount = 0;
   std::vector<ZReportSection> sections;
 };
 

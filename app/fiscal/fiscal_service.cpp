@@ -661,6 +661,14 @@ std::int64_t FiscalService::receiptCountForDay(std::string_view dayId) {
       ->integer("n");
 }
 
+std::int64_t FiscalService::localOnlyCountForDay(std::string_view dayId) {
+  return db_
+      .queryOne("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE fiscal_day_id = ?1 "
+                "AND status = 'not_applicable'",
+                {text(dayId)})
+      ->integer("n");
+}
+
 std::int64_t FiscalService::unconfirmedDayCount(std::string_view tillId) {
   return db_
       .queryOne("SELECT COUNT(*) AS n FROM fiscal_day WHERE till_id = ?1 AND status = 'closed' "

@@ -181,6 +181,8 @@ class FiscalService {
   std::vector<FiscalDay> listDays(std::string_view tillId, int limit = 30);
   // Documents of the day that are not not_applicable.
   std::int64_t receiptCountForDay(std::string_view dayId);
+  // The day's documents recorded before registration (not_applicable): kept here, never declared.
+  std::int64_t localOnlyCountForDay(std::string_view dayId);
   // The till's days closed locally and not yet confirmed closed by the gateway.
   std::int64_t unconfirmedDayCount(std::string_view tillId);
   void confirmDayClosed(std::string_view dayId);

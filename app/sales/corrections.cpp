@@ -41,10 +41,13 @@ bool withinTwelveMonths(const data::SaleRow& sale, std::int64_t nowMs) {
   return fiscal::withinCreditNoteMonths(sale.timestamp, momentOf(nowMs));
 }
 
-// Whether the sale's fiscal receipt is in the device's chain (sent, or waiting to be sent).
-bool fiscalised(CorrectionServices& s, const std::string& saleId) {
+// Where the sale's fiscal receipt stands: in the device's chain (sent, or waiting to be sent),
+// recorded on this till alone (issued before the device was registered), or missing.
+enum class ReceiptPlace { None, LocalOnly, InChain };
+ReceiptPlace receiptPlace(CorrectionServices& s, const std::string& saleId) {
   const auto receipt = s.fiscal.forSale(saleId);
-  return receipt && receipt->status != fiscal::receipt_status::notApplicable;
+  if (!receipt) return ReceiptPlace::None;
+  return receipt->status == fiscal::receipt_status::notApplicable ? ReceiptPlace::LocalOnly : ReceiptPlace::InChain;
 }
 
 // The products a line's consumption drew on (the line's own, or a menu item's ingredients).
@@ -136,7 +139,9 @@ fiscal::FiscalReceiptRecord enqueueNote(CorrectionServices& s, const CorrectionP
   r.businessId = place.business.id;
   r.tillId = place.till.id;
   r.saleId = docId;
-  r.deviceId = place.till.fiscalDeviceId;
+  // A note against a receipt the gateway never had (recorded before registration) is recorded
+  // without the device too, so it is kept and counted here and never sent.
+  if (receiptPlace(s, original.id) != ReceiptPlace::LocalOnly) r.deviceId = place.till.fiscalDeviceId;
   r.fiscalDay = s.fiscal.ensureOpenDay(place.business.id, place.till.id);
   r.receiptType = type;
   r.currency = original.currency;
@@ -174,8 +179,10 @@ fiscal::FiscalReceiptRecord enqueueNote(CorrectionServices& s, const CorrectionP
   return s.fiscal.enqueue(r);
 }
 
-// The credit note a void of a fiscalised sale issues: the whole sale credited, stored voided so
-// that takings and what was returned skip it, with no journal (the void's reversal books it).
+// The credit note a void of a sale with a fiscal receipt issues: the whole sale credited, stored
+// voided so that takings and what was returned skip it, with no journal (the void's reversal
+// books it). Against a receipt recorded before registration it stays on this till as well, and
+// the day's fiscal totals still net the void out.
 std::string wholeSaleCreditNote(CorrectionServices& s, const CorrectionPlace& place, const data::SaleRow& sale,
                                 const std::vector<data::SaleLineRow>& lines, const data::Staff& approver,
                                 const std::string& reason) {
@@ -248,8 +255,8 @@ VoidOutcome voidSale(data::DbHandle& db, const CorrectionPlace& place, const std
         "Goods on this sale have already been returned, so it cannot be voided. Refund the remaining items "
         "instead.");
   }
-  const bool inChain = fiscalised(s, saleId);
-  if (inChain && !withinTwelveMonths(*sale, place.nowMs)) refuse(TOO_OLD_FOR_A_NOTE);
+  const ReceiptPlace receipt = receiptPlace(s, saleId);
+  if (receipt == ReceiptPlace::InChain && !withinTwelveMonths(*sale, place.nowMs)) refuse(TOO_OLD_FOR_A_NOTE);
   const auto lines = s.repos.lineItemsForSale(saleId);
   const auto entry = s.accounting.entryForSource("sale", saleId, place.business.id);
   const auto journal = entry ? s.accounting.draftForEntry(*entry) : std::nullopt;
@@ -270,7 +277,9 @@ VoidOutcome voidSale(data::DbHandle& db, const CorrectionPlace& place, const std
       tx.accounting.postReversal(reversal, place.business.id, place.cashier.id, *entry);
     }
     tx.repos.voidSale(saleId, place.cashier.id, approver.id, reason);
-    if (inChain) out.creditNoteId = wholeSaleCreditNote(tx, place, *sale, lines, approver, reason);
+    if (receipt != ReceiptPlace::None) {
+      out.creditNoteId = wholeSaleCreditNote(tx, place, *sale, lines, approver, reason);
+    }
     out.stockTouched = touched.order;
     return out;
   });

@@ -62,7 +62,7 @@ struct CorrectionPlace {
 struct VoidOutcome {
   std::int64_t total = 0;  // the sale's grand total, in its currency
   std::string currency;
-  std::optional<std::string> creditNoteId;  // the credit note issued for a fiscalised sale
+  std::optional<std::string> creditNoteId;  // the credit note issued for a sale with a fiscal receipt
   std::vector<std::string> stockTouched;    // products whose stock on hand moved
 };
 VoidOutcome voidSale(data::DbHandle& db, const CorrectionPlace& place, const std::string& saleId,

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/accounting_service.h"
 #include "app/books/ageing.h"
 #include "app/books/data_checks.h"
 #include "app/books/ledgers.h"
+#include "app/books/posting_rules.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
@@ -181,6 +184,36 @@ FixOutcome fixStockQuantity(data::DbHandle& tx, const FixContext& ctx) {
   return o;
 }
 
+// Each product's opening stock the books never took in is posted as it would have been when it
+// went on the shelf: Inventory against Owner's Capital, on that day, in the branch. Only while
+// the shelves exceed the books by at least all of it, so nothing is taken in twice.
+FixOutcome fixStockBooks(data::DbHandle& tx, const FixContext& ctx) {
+  FixOutcome o;
+  Fixer fixer(tx, ctx, "stock_books");
+  const books::ShelvesAgainstBooks found = books::findShelvesAgainstBooks(tx, ctx.businessId, *ctx.branchId);
+  std::int64_t unbooked = 0;
+  for (const auto& u : found.unbooked) unbooked += u.valueMinor;
+  if (unbooked > found.shelvesMinor - found.ledgerMinor) {
+    o.skipped = static_cast<std::int64_t>(found.unbooked.size());
+    return o;
+  }
+  const std::set<std::string> locks = books::lockedMonths(tx, ctx.businessId);
+  books::AccountingService accounting(tx);
+  for (const books::UnbookedOpeningStock& u : found.unbooked) {
+    if (locks.count(u.date.substr(0, 7)) > 0) {
+      ++o.skipped;
+      continue;
+    }
+    const std::string entryId = accounting.post(
+        books::openingStockJournal({u.productId, u.productName, u.date, ctx.branchId, u.valueMinor}), ctx.businessId,
+        ctx.staffId);
+    fixer.log("journal_entry", entryId, json{{"inventory_minor", 0}}, json{{"inventory_minor", u.valueMinor}},
+              u.productName + ": opening stock of " + data::formatMinor(u.valueMinor) + " taken into Inventory");
+    ++o.fixed;
+  }
+  return o;
+}
+
 FixOutcome fixPurchaseRecords(data::DbHandle& tx, const FixContext& ctx) {
   FixOutcome o;
   Fixer fixer(tx, ctx, "purchase_records");
@@ -242,6 +275,7 @@ std::string checkTitle(const std::string& checkId) {
       {"receipt_payments", "Fiscal receipts whose payments do not add up"},
       {"sale_customer", "Sales owed by nobody"},
       {"stock_quantity", "Stock quantities out of step"},
+      {"stock_books", "Stock the books never took in"},
       {"purchase_records", "Purchases recorded without their supplier or how they were paid"},
       {"project_invoice", "Projects invoiced but still waiting for the deposit"},
   };
@@ -319,10 +353,11 @@ json applyDataFixAction(state::Store& store, const json& arguments) {
   if (check == "journal_day") fix = fixJournalDay;
   if (check == "receipt_payments") fix = fixReceiptPayments;
   if (check == "stock_quantity") fix = fixStockQuantity;
+  if (check == "stock_books") fix = fixStockBooks;
   if (check == "purchase_records") fix = fixPurchaseRecords;
   if (check == "project_invoice") fix = fixProjectInvoice;
   if (!fix) return dataHealthRefused(NO_SUCH_CHECK);
-  if (check == "stock_quantity" && !ctx.branchId) return dataHealthRefused(NO_BRANCH);
+  if ((check == "stock_quantity" || check == "stock_books") && !ctx.branchId) return dataHealthRefused(NO_BRANCH);
   const FixOutcome o = st->ctx->db().transaction([&](data::DbHandle& tx) { return fix(tx, ctx); });
   if (check == "stock_quantity") store.call("refreshInventory");
   return json{{"ok", true}, {"fixed", o.fixed}, {"skipped", o.skipped}, {"message", doneMessage(checkTitle(check), o)}};

@@ -150,7 +150,10 @@ class StoreGlanceSource final : public GlanceSource {
     for (const auto& p : loaded.products) s.activeProducts += p.active ? 1 : 0;
     s.vatRegistered = business_.vatRegistered;
     s.vatCategory = business_.vatCategory;
-    s.hasOpening = db_.queryOne("SELECT 1 AS x FROM journal_entry WHERE business_id = ?1 AND source = 'opening' LIMIT 1",
+    // Opening stock typed on a product posts an opening entry of its own (with the product as its
+    // source id); only the Opening Balances screen's entry says the owner brought the books in.
+    s.hasOpening = db_.queryOne("SELECT 1 AS x FROM journal_entry WHERE business_id = ?1 AND source = 'opening' "
+                                "AND source_id IS NULL LIMIT 1",
                                 {business_.id})
                        .has_value();
     s.backupOn = backup().enabled;

@@ -14,6 +14,7 @@
 #include "app/fiscal/receipt.h"
 #include "app/state/pins.h"
 #include "app/stock/industries.h"
+#include "app/stock/products.h"
 #include "app/stock/stock_layers.h"
 #include "base/clock.h"
 #include "base/text.h"
@@ -74,6 +75,7 @@ int insertSamples(data::DbHandle& tx, const std::string& businessId, const std::
     if (qtyMilli > 0) {
       stock::StockLayerService(tx).insertLayer(
           stock::openingLayer(product.id, branchId, qtyMilli, product.costPrice, now));
+      stock::postOpeningStock(tx, businessId, product, branchId, qtyMilli, std::nullopt);
     }
     ++inserted;
   }

@@ -113,8 +113,9 @@ SetupIds setUpBusiness(data::DbHandle& db, const SetupAnswers& answers);
 
 // In one transaction: for each sample of the industry's template (`stock::industryById`) whose SKU the
 // business does not already have, the product (expiry tracked for a pharmacy or a grocery), its
-// inventory in the branch, and an "opening" stock layer at cost when its quantity is above 0.
-// No journal. Answers how many products were inserted; loading twice inserts nothing new.
+// inventory in the branch, and an "opening" stock layer at cost when its quantity is above 0,
+// with the journal that takes it into the books (`stock::postOpeningStock`). Answers how many
+// products were inserted; loading twice inserts nothing new.
 int loadSampleProducts(data::DbHandle& db, const std::string& businessId, const std::string& branchId,
                        std::string_view industry);
 

@@ -27,6 +27,7 @@ std::optional<std::string> describeApplyDataFix(const state::DescribeInput& in) 
   if (check == "journal_day") what = "re-dated entries posted on the UTC day to the shop's day";
   if (check == "receipt_payments") what = "rebuilt the payments on unsent fiscal receipts so they add up to the total";
   if (check == "stock_quantity") what = "set stock quantities from their layers";
+  if (check == "stock_books") what = "posted opening stock the books never took in to Inventory";
   if (check == "purchase_records")
     what = "corrected purchase records from their ledger entries and linked their suppliers";
   if (check == "project_invoice") what = "linked projects to the invoices their estimates record";

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "app/books/accounting_service.h"
+#include "app/books/posting_rules.h"
 #include "app/data/core_repository.h"
+#include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/number_text.h"
 #include "app/data/rounding.h"
@@ -36,6 +39,16 @@ void requireOwnProduct(const std::optional<data::Product>& stored, const std::st
 }
 
 }  // namespace
+
+std::optional<std::string> postOpeningStock(data::DbHandle& tx, const std::string& businessId,
+                                            const data::Product& product, const std::string& branchId,
+                                            std::int64_t qtyMilli, const std::optional<std::string>& staffId) {
+  const std::int64_t value = data::lineAmount(qtyMilli, product.costPrice);
+  if (value <= 0) return std::nullopt;
+  const books::JournalDraft draft = books::openingStockJournal(
+      {product.id, product.name, data::todayLocal(tx.clock()), branchId, value});
+  return books::AccountingService(tx).post(draft, businessId, staffId);
+}
 
 std::string_view vatCode(std::string_view code) { return vatEntry(code).code; }
 std::string_view vatCodeLabel(std::string_view code) { return vatEntry(code).label; }
@@ -111,6 +124,7 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
       if (openingQtyMilli > 0) {
         layers.insertLayer(
             openingLayer(product.id, branchId, openingQtyMilli, product.costPrice, data::nowIso(db_)));
+        postOpeningStock(tx, businessId, product, branchId, openingQtyMilli, scope.staffId);
       }
     } else {
       data::checkVersion("product", product.version,

@@ -56,6 +56,15 @@ std::int64_t priceFromMargin(std::int64_t costCents, int marginBp);
 double marginPct(std::int64_t costCents, std::int64_t priceCents);
 double markupPct(std::int64_t costCents, std::int64_t priceCents);
 
+// Takes a product's opening stock into the books: its value at cost (`lineAmount` of the
+// quantity and the product's cost price) posted through the books as Inventory against
+// Owner's Capital, dated the shop's day by the handle's clock, in the branch the stock went
+// into. Answers the entry id, or none when the stock is worth nothing. Run it on the handle of
+// the transaction that put the opening layer on the shelf, so that shelf and books move together.
+std::optional<std::string> postOpeningStock(data::DbHandle& tx, const std::string& businessId,
+                                            const data::Product& product, const std::string& branchId,
+                                            std::int64_t qtyMilli, const std::optional<std::string>& staffId);
+
 struct SavedProduct {
   std::string productId;
   bool created = false;
@@ -76,8 +85,9 @@ class ProductService {
   // Creates or updates the product in the scope's business and sets its reorder level in the
   // scope's branch, then brings its quantity on hand in step with its layers. A product is new
   // when no product has its id (an empty id gets a new one). A new product with an opening
-  // quantity above 0 gets an "opening" layer at its cost price (no journal). An existing one is
-  // saved only from the version stored (`ChangedElsewhere` otherwise) and only when it belongs
+  // quantity above 0 gets an "opening" layer at its cost price, and the journal that takes it
+  // into the books (`postOpeningStock`). An existing one is saved only from the version
+  // stored (`ChangedElsewhere` otherwise) and only when it belongs
   // to the scope's business. A menu item is saved with no opening quantity, no reorder level
   // and no expiry tracking, whatever was typed; an ingredient has no selling price. Refused
   // (StockError, nothing written): a price, cost or quantity below 0 or beyond the entered

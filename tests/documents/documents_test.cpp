@@ -6,6 +6,7 @@
 #include "app/documents/doc_style.h"
 #include "app/documents/documents.h"
 #include "app/documents/invoice.h"
+#include "app/documents/receipt_print.h"
 #include "base/base64.h"
 #include "tests/documents/documents_fixture.h"
 #include "tests/documents/golden.h"
@@ -161,6 +162,52 @@ TEST(InvoiceDocument, NotRegisteredAndUnsigned) {
   EXPECT_EQ(doc.payments.back().amount, "$5.00");
   EXPECT_EQ(doc.notice, UNREGISTERED_NOTICE);
   EXPECT_EQ(invoiceHtml(doc).find("ZIMRA verification"), std::string::npos);
+}
+
+// Only a document the device signed (it has a verification code) is called fiscal; every other
+// says it is not, on the roll, on screen and on A4.
+TEST(InterimDocuments, AReceiptWithoutAVerificationCodeSaysItIsNotFiscalised) {
+  struct Case {
+    const char* name;
+    std::optional<fiscal::FiscalReceiptRecord> record;
+    bool interim;
+    const char* rollNumberLine;  // "" for none
+  };
+  const data::SaleDocument stored = documentSale();
+  fiscal::FiscalReceiptRecord unsigned_ = documentFiscal(stored.sale.id, "FiscalInvoice", "INV-000001");
+  unsigned_.qrData.reset();
+  unsigned_.qrCode.reset();
+  unsigned_.status = "not_applicable";
+  const Case cases[] = {
+      {"no fiscal record", std::nullopt, true, ""},
+      {"recorded but never signed", unsigned_, true, "Receipt: INV-000001\n"},
+      {"signed", documentFiscal(stored.sale.id, "FiscalInvoice", "INV-000042"), false, "Fiscal Receipt: INV-000042\n"},
+  };
+  const data::Business biz = documentBusiness();
+  const data::Branch branch = documentBranch();
+  const PrintSale sale = printSale(stored);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReceiptInputs in{sale, biz, branch, "Till 1", "Rudo", std::nullopt, documentBuyer(), c.record};
+    const ReceiptPrintData d = receiptPrintData(in);
+    EXPECT_EQ(d.interim, c.interim);
+    EXPECT_EQ(receiptView(in).interim, c.interim);
+    const std::string roll = readableBytes(thermalReceiptBytes(d, 42));
+    EXPECT_EQ(roll.find("Interim receipt - not fiscalised\n") != std::string::npos, c.interim);
+    EXPECT_EQ(roll.find("Fiscal Receipt") != std::string::npos, !c.interim);
+    if (*c.rollNumberLine) {
+      EXPECT_NE(roll.find(c.rollNumberLine), std::string::npos);
+    }
+    EXPECT_EQ(roll.find('\xE2'), std::string::npos);  // the roll is sent ASCII alone
+
+    const std::string screen = receiptElementHtml(in);
+    EXPECT_EQ(screen.find(std::string(INTERIM_RECEIPT)) != std::string::npos, c.interim);
+    EXPECT_EQ(screen.find("Fiscal Receipt") != std::string::npos, false);
+
+    const InvoiceDocument a4 = invoiceOf(stored, c.record, biz);
+    EXPECT_EQ(a4.interim, c.interim);
+    EXPECT_EQ(invoiceHtml(a4).find(std::string(INTERIM_RECEIPT)) != std::string::npos, c.interim);
+  }
 }
 
 TEST(DocumentStyle, ColoursAndContrast) {

@@ -70,7 +70,8 @@ TEST(ThermalReceipt, NotVatRegisteredHasNoTaxRows) {
   const auto text = readableBytes(thermalReceiptBytes(d, 42));
   expectGolden("receipt_not_vat.txt", text);
   EXPECT_EQ(text.find("VAT"), std::string::npos);
-  EXPECT_NE(text.find("Fiscal receipt pending\nInterim fiscal-compliant receipt\n"), std::string::npos);
+  EXPECT_NE(text.find("------\n<ESC a 1>Interim receipt - not fiscalised\nPowered by"), std::string::npos);
+  EXPECT_EQ(text.find("Fiscal"), std::string::npos);
 }
 
 TEST(ThermalReceipt, CreditNoteShowsNegativeAmounts) {

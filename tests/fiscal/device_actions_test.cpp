@@ -194,6 +194,8 @@ TEST_F(DeviceActionsTest, RegistrationRefusesInOrder) {
 TEST_F(DeviceActionsTest, RegistrationStoresTheCertificateAndIsSentOnce) {
   identify();
   giveKey();
+  db().run("UPDATE business SET tin = '2000456789' WHERE id = 'b1'");
+  gateway.answers.push_back({200, Json::parse(R"({"taxPayerName":"Shop","taxPayerTIN":"2000456789"})"), std::nullopt});
   gateway.answers.push_back({200, Json::parse(R"({"certificate":"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
                                                   "certificateValidTill":"2027-03-01T00:00:00"})"),
                              std::nullopt});
@@ -202,9 +204,10 @@ TEST_F(DeviceActionsTest, RegistrationStoresTheCertificateAndIsSentOnce) {
   EXPECT_EQ(r.auditDetail, "Registered with FDMS as device 321, certificate valid to 2027-03-01T00:00:00");
   EXPECT_EQ(column("certificate_valid_till"), "2027-03-01T00:00:00");
   EXPECT_EQ(column("device_certificate")->rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
-  ASSERT_EQ(gateway.calls.size(), 1u);
-  EXPECT_EQ(gateway.calls[0].url, std::string(PRODUCTION_FDMS_BASE_URL) + "/Public/v1/321/RegisterDevice");
-  const auto body = Json::parse(*gateway.calls[0].body);
+  ASSERT_EQ(gateway.calls.size(), 2u);  // whose key it is, then the one registration
+  EXPECT_EQ(gateway.calls[0].url, std::string(PRODUCTION_FDMS_BASE_URL) + "/Public/v1/321/VerifyTaxpayerInformation");
+  EXPECT_EQ(gateway.calls[1].url, std::string(PRODUCTION_FDMS_BASE_URL) + "/Public/v1/321/RegisterDevice");
+  const auto body = Json::parse(*gateway.calls[1].body);
   EXPECT_EQ(body["activationKey"], "KEY-1");
   EXPECT_EQ(body["certificateRequest"].get<std::string>().rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u);
 }
@@ -212,13 +215,69 @@ TEST_F(DeviceActionsTest, RegistrationStoresTheCertificateAndIsSentOnce) {
 TEST_F(DeviceActionsTest, RegistrationFailuresStoreNothing) {
   identify();
   giveKey();
+  db().run("UPDATE business SET tin = '2000456789' WHERE id = 'b1'");
+  gateway.answers.push_back({200, Json::parse(R"({"taxPayerName":"Shop","taxPayerTIN":"2000456789"})"), std::nullopt});
   gateway.answers.push_back({200, Json::object(), std::nullopt});
   EXPECT_EQ(registerFiscalDevice(services, tillId, "KEY").answer["error"],
             "ZIMRA accepted the request but returned no certificate.");
   gateway.failWith = "FDMS timed out: Operation timed out after 30000 milliseconds";
   EXPECT_EQ(registerFiscalDevice(services, tillId, "KEY").answer["error"], *gateway.failWith);
-  EXPECT_EQ(gateway.calls.size(), 2u);  // one request per press, never repeated by the program
+  // One check and one request per press, never repeated by the program; the second press stops at the check.
+  EXPECT_EQ(gateway.calls.size(), 3u);
   EXPECT_EQ(column("device_certificate"), std::nullopt);
+}
+
+// Shop TIN 2000456789; what the gateway says of the key decides whether the one registration is spent.
+TEST_F(DeviceActionsTest, RegistrationIsRefusedUnlessTheKeyIsThisBusinesss) {
+  struct Case {
+    const char* name;
+    const char* ownTin;      // as stored in Business Settings
+    const char* gatewayTin;  // in the answer to the check
+    const char* error;       // "" when it registers
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"no TIN of our own", "", "2000456789",
+       "Enter this business's TIN under Business Settings first, so that the activation key can be checked as this "
+       "business's before registering.",
+       0},
+      {"another taxpayer's key", "2000456789", "2000123456", "This key belongs to another taxpayer: 2000123456.", 1},
+      {"an answer without a TIN", "2000456789", "",
+       "ZIMRA did not say whose key this is, so the device was not registered. Try again.", 1},
+      {"our own key", " 2000456789 ", "2000456789 ", "", 2},
+  };
+  identify();
+  giveKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway.calls.clear();
+    gateway.answers.clear();
+    db().run("UPDATE till SET device_certificate = NULL WHERE id = 't1'");
+    db().run("UPDATE business SET tin = ?1 WHERE id = 'b1'", {std::string(c.ownTin)});
+    const Json whose{{"taxPayerName", "Someone"}, {"taxPayerTIN", c.gatewayTin}};
+    gateway.answers.push_back({200, whose, std::nullopt});
+    gateway.answers.push_back({200, Json::parse(R"({"certificate":"PEM","certificateValidTill":"2027-03-01"})"),
+                               std::nullopt});
+    const auto r = registerFiscalDevice(services, tillId, "KEY");
+    if (*c.error) {
+      EXPECT_EQ(r.answer["error"], c.error);
+      EXPECT_EQ(column("device_certificate"), std::nullopt);
+    } else {
+      EXPECT_EQ(r.answer["ok"], true) << r.answer.dump();
+      EXPECT_EQ(column("device_certificate"), "PEM");
+    }
+    EXPECT_EQ(gateway.calls.size(), c.calls);
+  }
+
+  // Checking the key first says the same, before anything is spent.
+  db().run("UPDATE till SET device_certificate = NULL WHERE id = 't1'");
+  db().run("UPDATE business SET tin = '2000456789' WHERE id = 'b1'");
+  gateway.answers.clear();
+  gateway.answers.push_back({200, Json::parse(R"({"taxPayerName":"Other","taxPayerTIN":"2000123456"})"), std::nullopt});
+  EXPECT_EQ(verifyTaxpayer(services, tillId, "KEY").answer["otherTaxpayer"],
+            "This key belongs to another taxpayer: 2000123456.");
+  gateway.answers.push_back({200, Json::parse(R"({"taxPayerName":"Shop","taxPayerTIN":"2000456789"})"), std::nullopt});
+  EXPECT_FALSE(verifyTaxpayer(services, tillId, "KEY").answer.contains("otherTaxpayer"));
 }
 
 TEST_F(DeviceActionsTest, FetchingTheConfigurationStoresWhatItGives) {

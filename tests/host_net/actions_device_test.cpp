@@ -21,6 +21,7 @@ class DeviceActionsTest : public testing::StoreTest {
     StoreTest::SetUp();
     // A till that has never been a fiscal device, in a store that reaches the host's commands.
     t.db().run("UPDATE till SET device_private_key = NULL, device_certificate = NULL");
+    t.db().run("UPDATE business SET tin = '2000123456'");  // the taxpayer the double holds the key for
     StoreOptions o;
     o.catalogue = catalogue();
     o.clock = &clock;

@@ -35,6 +35,7 @@ class FiscalQueueTest : public testing::StoreTest {
     });
     store->reloadContext();
     logIn(*store, "owner");
+    t.db().run("UPDATE business SET tin = '2000123456'");  // the taxpayer the double holds the key for
     // A till registered with the gateway: its key, and a certificate the double issued.
     call("saveFiscalDevice",
          json::array({json{{"deviceId", 321}, {"serial", "SN-001"}, {"baseUrl", gateway.baseUrl()}}}));

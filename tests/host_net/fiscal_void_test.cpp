@@ -39,6 +39,7 @@ class FiscalVoidTest : public testing::StoreTest {
     });
     store->reloadContext();
     logIn(*store, "owner");
+    t.db().run("UPDATE business SET tin = '2000123456'");  // the taxpayer the double holds the key for
     call("saveFiscalDevice",
          json::array({json{{"deviceId", 321}, {"serial", "SN-001"}, {"baseUrl", gateway.baseUrl()}}}));
     call("generateDeviceKey");

@@ -53,7 +53,8 @@ struct Machine {
 class GatewayOverMutualTls : public ::testing::Test {
  protected:
   GatewayOverMutualTls() {
-    db().run("INSERT INTO business (id, name, created_at) VALUES ('b1', 'Shop', '2026-01-01T00:00:00.000Z')");
+    db().run("INSERT INTO business (id, name, tin, created_at) VALUES ('b1', 'Shop', '2000123456', "
+             "'2026-01-01T00:00:00.000Z')");
     db().run("INSERT INTO branch (id, business_id, name, address) VALUES ('br1', 'b1', 'Main', 'Harare')");
     db().run("INSERT INTO till (id, branch_id, device_label, device_fingerprint) VALUES ('t1', 'br1', 'Till 1', 'fp')");
   }

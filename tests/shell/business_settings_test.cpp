@@ -153,6 +153,45 @@ TEST_F(BusinessSettingsTest, SaveBusinessRefusesWithASentenceAndWritesNothing) {
   EXPECT_EQ(store->state()->loaded().business->tin, "2000123456");
 }
 
+// The numbers print on every fiscal invoice, so a new one passes the checks the wizard and a
+// buyer's record pass; the screen says so before the save.
+TEST_F(BusinessSettingsTest, TheTinAndVatNumberAreCheckedAsTheWizardAndABuyerAreChecked) {
+  logIn(*store, "owner");
+  struct Case {
+    json record;
+    const char* sentence;  // "" when it is saved
+  };
+  const Case cases[] = {
+      {{{"vat_registered", true}, {"vat_number", "12345"}}, "VAT number must be exactly 9 digits (this one has 5)."},
+      {{{"vat_registered", true}, {"vat_number", "22001234X"}}, "VAT number must be digits only."},
+      {{{"tin", "20004567"}}, "TIN must be exactly 10 digits (this one has 8)."},
+      {{{"tin", "2000-45678"}}, "TIN must be digits only."},
+      {{{"vat_registered", true}, {"vat_number", " 220012345 "}}, ""},
+      {{{"tin", "2000456789"}}, ""},
+      {{{"tin", nullptr}}, ""},
+      // Not registered: the number is neither used nor printed.
+      {{{"vat_registered", false}, {"vat_number", "12345"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.dump());
+    const std::string storedTin = t.db().queryOne("SELECT COALESCE(tin, '') AS v FROM business")->text("v");
+    EXPECT_EQ(view({{"business", c.record}})["problem"], *c.sentence ? json(c.sentence) : json(nullptr));
+    try {
+      store->call("saveBusiness", json::array({c.record}));
+      EXPECT_STREQ(c.sentence, "");
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), std::string(c.sentence));
+      EXPECT_EQ(t.db().queryOne("SELECT COALESCE(tin, '') AS v FROM business")->text("v"), storedTin);
+    }
+  }
+  // A number an earlier version stored does not stop other settings being saved.
+  t.db().run("UPDATE business SET vat_registered = 1, vat_number = '12345', tin = '2000' WHERE id = 'biz'");
+  store->reloadContext();
+  store->call("saveBusiness", json::array({{{"vat_registered", true}, {"vat_number", "12345"}, {"tin", "2000"},
+                                             {"receipt_footer", "Thank you"}}}));
+  EXPECT_EQ(store->state()->loaded().business->receiptFooter, "Thank you");
+}
+
 TEST_F(BusinessSettingsTest, TheViewAppliesTheTypedFieldsAndSaysWhatCannotBeRead) {
   logIn(*store, "owner");
   json v = view({{"typed", {{"foodCost", "35.5"}, {"incomeTax", "24"}, {"aidsLevy", "3"}, {"logoWidth", "80"}}},

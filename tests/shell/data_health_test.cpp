@@ -10,6 +10,7 @@
 
 #include "app/shell/shell_module.h"
 #include "app/books/data_checks.h"
+#include "app/books/posting_rules.h"
 #include "app/data/ids.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/fiscal_service.h"
@@ -79,7 +80,7 @@ class DataHealthTest : public testing::SubsystemActionsTest {
   }
 };
 
-TEST_F(DataHealthTest, ACleanShopHasEightQuietChecksAndAnUnknownCheckIsRefused) {
+TEST_F(DataHealthTest, ACleanShopHasNineQuietChecksAndAnUnknownCheckIsRefused) {
   const json all = checks();
   std::vector<std::string> ids;
   for (const json& c : all) {
@@ -87,7 +88,8 @@ TEST_F(DataHealthTest, ACleanShopHasEightQuietChecksAndAnUnknownCheckIsRefused) 
     EXPECT_EQ(c["state"], "ok") << c["id"];
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"journal_day", "receipt_payments", "sale_customer", "stock_quantity",
-                                           "purchase_records", "project_invoice", "tax_numbers", "shared_pins"}));
+                                           "stock_books", "purchase_records", "project_invoice", "tax_numbers",
+                                           "shared_pins"}));
   for (const char* unknown : {"nonsense", "tax_numbers", "shared_pins"}) {
     EXPECT_EQ(fix({{"check", unknown}}), (json{{"ok", false}, {"error", "There is no such check."}}));
   }
@@ -280,6 +282,85 @@ TEST_F(DataHealthTest, StockQuantitiesAreSetFromTheirLayersAndAProductWithoutLay
                   "data_correction"),
             R"(inventory {"quantity_on_hand_milli":3000} {"quantity_on_hand_milli":5000} Cement 50kg)");
   EXPECT_EQ(fix({{"check", "stock_quantity"}})["fixed"], 0);
+}
+
+// Opening stock an earlier version put on the shelf with no journal: 10 bags at 1.70 received on
+// 1 March. What the books already hold beside it decides whether the fix may post it.
+TEST_F(DataHealthTest, OpeningStockTheBooksNeverTookInIsPostedOnceOnTheDayItWentOnTheShelf) {
+  struct Case {
+    const char* name;
+    std::int64_t alreadyInInventory;  // posted under Opening Balances beforehand
+    bool februaryLocked;
+    const char* receivedAt;
+    const char* state;
+    const char* blockedBy;  // "" for none
+    std::int64_t fixed, skipped;
+  };
+  const Case cases[] = {
+      {"never booked", 0, false, "2026-03-01T06:00:00.000Z", "fixable", "", 1, 0},
+      {"booked under Opening Balances", 1700, false, "2026-03-01T06:00:00.000Z", "ok", "", 0, 0},
+      {"partly booked", 1000, false, "2026-03-01T06:00:00.000Z", "attention",
+       "Inventory already holds part of it, perhaps from Opening Balances; left for a person", 0, 1},
+      {"locked month", 0, true, "2026-02-27T08:00:00.000Z", "attention", "In a month the practice has locked", 0, 1},
+  };
+  data::Product p;
+  p.id = "p-sand";
+  p.businessId = "biz";
+  p.sku = "SAND";
+  p.name = "River sand 50kg";
+  p.costPrice = 170;
+  repo.insertProduct(p);
+  books::AccountingService accounting(t.db());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"journal_line", "journal_entry", "stock_layer", "period_lock", "data_correction"}) {
+      t.db().run(std::string("DELETE FROM ") + table);
+    }
+    t.db().run("INSERT INTO stock_layer (id, product_id, branch_id, received_at, unit_cost, qty_received_milli, "
+               "qty_remaining_milli, source) VALUES ('l1', 'p-sand', 'branch', ?1, 170, 10000, 10000, 'opening')",
+               {std::string(c.receivedAt)});
+    if (c.alreadyInInventory > 0) {
+      accounting.post(books::openingBalancesJournal({"2026-03-01", "branch", std::nullopt,
+                                                     {{"1200", c.alreadyInInventory}}, {}}),
+                      "biz", std::string("owner"));
+    }
+    if (c.februaryLocked) {
+      t.db().run("INSERT INTO period_lock (id, business_id, period, locked_at) VALUES ('l1', 'biz', '2026-02', "
+                 "'2026-03-01')");
+    }
+    const std::int64_t ledgerBefore = accounting.balanceOf("biz", "1200");
+
+    const json found = check("stock_books");
+    EXPECT_EQ(found["state"], c.state);
+    if (std::string(c.state) != "ok") {
+      ASSERT_EQ(found["items"].size(), 1u);
+      EXPECT_EQ(found["items"][0]["label"], "River sand 50kg");
+      EXPECT_EQ(found["items"][0]["detail"],
+                std::string("17.00 of opening stock at cost, put on the shelf ") +
+                    (c.februaryLocked ? "2026-02-27" : "2026-03-01") + " with no journal");
+      EXPECT_EQ(found["items"][0]["blockedBy"], *c.blockedBy ? json(c.blockedBy) : json(nullptr));
+    } else {
+      EXPECT_TRUE(found["items"].empty());
+    }
+    if (std::string(c.state) == "ok") continue;
+
+    const json done = fix({{"check", "stock_books"}});
+    EXPECT_EQ(done["fixed"], c.fixed);
+    EXPECT_EQ(done["skipped"], c.skipped);
+    EXPECT_EQ(corrections("stock_books"), c.fixed);
+    if (c.fixed == 0) {
+      EXPECT_EQ(accounting.balanceOf("biz", "1200"), ledgerBefore);  // nothing taken in twice
+      continue;
+    }
+    // Inventory against Owner's Capital, balanced, on the shop's day the stock went on the shelf.
+    EXPECT_EQ(value("SELECT date || ' ' || source || ' ' || source_id || ' ' || branch_id || ' ' || "
+                    "group_concat(line, ',') AS v FROM (SELECT e.date, e.source, e.source_id, e.branch_id, "
+                    "a.code || ':' || l.debit || '/' || l.credit AS line FROM journal_entry e "
+                    "JOIN journal_line l ON l.entry_id = e.id JOIN account a ON a.id = l.account_id ORDER BY a.code)"),
+              "2026-03-01 opening p-sand branch 1200:1700/0,3000:0/1700");
+    EXPECT_EQ(check("stock_books")["state"], "ok");
+    EXPECT_EQ(fix({{"check", "stock_books"}})["fixed"], 0);
+  }
 }
 
 TEST_F(DataHealthTest, PurchasesTakeHowTheyWerePaidFromTheirLedgerEntryAndAnAmbiguousOneIsSkipped) {

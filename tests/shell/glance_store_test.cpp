@@ -3,6 +3,8 @@
 // person in `staff_setting`.
 #include <gtest/gtest.h>
 
+#include "app/books/posting_rules.h"
+
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "app/payroll/ui/payroll_module.h"
 #include "app/shell/shell_module.h"
 #include "app/books/accounting_service.h"
+#include "app/books/posting_rules.h"
 #include "app/shell/glance_figures.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -72,6 +75,24 @@ TEST_F(GlanceStoreTest, TheOwnerSeesTheBooksAndATransferIsNoMoneyInOrOut) {
   // The Glance writes nothing.
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM backup_schedule"), 0);
+}
+
+// A shop whose only opening entry is the stock typed on a product has not brought its books in.
+TEST_F(GlanceStoreTest, OpeningStockAloneDoesNotCountAsOpeningBalancesEntered) {
+  clock.set("2026-03-05T08:00:00.000Z");
+  books::AccountingService(t.db()).post(books::openingStockJournal({"p1", "Cement", "2026-03-02", "branch", 1700}),
+                                        "biz", std::nullopt);
+  const auto openingDone = [&] {
+    const json g = store->call("glance", json::array({json::object()}));
+    for (const auto& item : g["setup"]) {
+      if (item["id"] == "opening") return item["done"].get<bool>();
+    }
+    ADD_FAILURE() << "no opening step";
+    return false;
+  };
+  EXPECT_FALSE(openingDone());
+  post("2026-03-02", "opening", {{"1000", 50000, 0}, {"3000", 0, 50000}});
+  EXPECT_TRUE(openingDone());
 }
 
 TEST_F(GlanceStoreTest, TheTaxCardHoldsTheNextQpdFromTheYearsScheduleAndItsDueDatesFromTheLedgers) {

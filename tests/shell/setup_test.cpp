@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/books/accounting_service.h"
 #include "app/data/core_repository.h"
 #include "app/shell/setup_wizard.h"
 #include "app/state/open_database.h"
@@ -205,6 +206,19 @@ std::map<std::string, StoredSample> storedSamples(data::DbHandle& db, const std:
   return out;
 }
 
+// One opening journal per sample with stock, balanced, and Inventory worth exactly the layers.
+void expectSampleStockInTheBooks(data::DbHandle& db, const std::string& businessId) {
+  books::AccountingService books(db);
+  const std::int64_t layers =
+      count(db, "SELECT COALESCE(SUM((qty_remaining_milli * unit_cost + 500) / 1000), 0) AS n FROM stock_layer");
+  EXPECT_EQ(books.balanceOf(businessId, "1200"), layers);
+  EXPECT_EQ(books.balanceOf(businessId, "3000"), -layers);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM journal_entry WHERE source = 'opening' AND source_id IN "
+                      "(SELECT product_id FROM stock_layer WHERE unit_cost > 0)"),
+            count(db, "SELECT COUNT(*) AS n FROM stock_layer WHERE unit_cost > 0"));
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM journal_entry WHERE source <> 'opening'"), 0);
+}
+
 TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
   // Pharmacy: FEFO chosen, expiry tracked, every sample on the shelf at cost.
   const SetupIds ids = setUpBusiness(t.db(), answers("pharmacy", true));
@@ -220,8 +234,9 @@ TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
   EXPECT_EQ(ors.layers, 1);
   EXPECT_EQ(ors.layerQty, 200'000);
   EXPECT_EQ(repos.listProducts(ids.businessId).front().hsCode.has_value(), true);
-  // No journal for sample stock.
-  EXPECT_EQ(count(t.db(), "SELECT COUNT(*) AS n FROM journal_entry"), 0);
+  // The books take in what the samples put on the shelf: each product's opening stock, posted
+  // against Owner's Capital on the day the shop was set up.
+  expectSampleStockInTheBooks(t.db(), ids.businessId);
 
   struct Case {
     const char* industry;
@@ -235,6 +250,7 @@ TEST_F(SetUpBusiness, SamplesOfEachIndustry) {
     const SetupIds made = setUpBusiness(other.db(), a);
     auto rows = storedSamples(other.db(), made.branchId);
     EXPECT_EQ(rows.size(), c.samples) << c.industry;
+    expectSampleStockInTheBooks(other.db(), made.businessId);
     for (const auto& [sku, row] : rows) EXPECT_EQ(row.trackExpiry, c.trackExpiry) << c.industry << " " << sku;
     if (std::string(c.industry) == "restaurant") {
       // Made to order: an inventory row with nothing on hand and no layer.
@@ -257,6 +273,8 @@ TEST_F(SetUpBusiness, LoadingSamplesAgainAddsNoSecondProductUnderASku) {
   EXPECT_EQ(loadSampleProducts(t.db(), ids.businessId, ids.branchId, "clothing"), 0);
   EXPECT_EQ(loadSampleProducts(t.db(), ids.businessId, ids.branchId, "other"), 0);
   EXPECT_EQ(count(t.db(), "SELECT COUNT(DISTINCT sku) AS n FROM product"), 5);
+  // Nothing is taken into the books twice.
+  expectSampleStockInTheBooks(t.db(), ids.businessId);
 }
 
 }  // namespace

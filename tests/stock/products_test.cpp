@@ -35,7 +35,7 @@ class ProductsTest : public StockTest {
   ProductService products{temp.db()};
 };
 
-TEST_F(ProductsTest, ANewProductWithOpeningStockGetsAnOpeningLayerAndNoJournal) {
+TEST_F(ProductsTest, ANewProductWithOpeningStockGetsAnOpeningLayerAndItsJournal) {
   data::Product p = draft("P");
   p.businessId = "some-other-business";  // never trusted: the open business owns it
   const auto saved = products.saveProduct(scope(), p, 5000, 2000);
@@ -60,10 +60,54 @@ TEST_F(ProductsTest, ANewProductWithOpeningStockGetsAnOpeningLayerAndNoJournal) 
   ASSERT_TRUE(inventory);
   EXPECT_EQ(inventory->quantityOnHandMilli, 5000);
   EXPECT_EQ(inventory->reorderLevelMilli, 2000);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry"), 0);
-  // Shelves hold $7.50 the books never took in, as the stock screen explains.
-  EXPECT_EQ(booksDifference(), 750);
+  // The $7.50 on the shelf is in the books too: Inventory against Owner's Capital, on the shop's
+  // day, in the branch, by the person who typed it.
+  const auto entry = db().queryOne("SELECT date, memo, source, source_id, branch_id, created_by FROM journal_entry");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->text("date"), "2026-03-10");
+  EXPECT_EQ(entry->text("memo"), "Opening stock: Item P");
+  EXPECT_EQ(entry->text("source"), "opening");
+  EXPECT_EQ(entry->text("source_id"), "P");
+  EXPECT_EQ(entry->text("branch_id"), kBranch);
+  EXPECT_EQ(entry->text("created_by"), kStaff);
+  EXPECT_EQ(books.balanceOf(kBusiness, "1200"), 750);
+  EXPECT_EQ(books.balanceOf(kBusiness, "3000"), -750);
+  EXPECT_EQ(booksDifference(), 0);
   EXPECT_EQ(twinsOutOfStep(), 0);
+}
+
+// What an opening quantity puts on the shelf is what the books take in, to the cent, and nothing
+// when there is nothing of value; a product whose journal cannot be posted is not saved at all.
+TEST_F(ProductsTest, OpeningStockIsTakenIntoTheBooksAtTheValueOfItsLayer) {
+  struct Case {
+    const char* id;
+    const char* kind;
+    std::int64_t cost, qtyMilli;
+    std::int64_t journals, inventory;
+  };
+  const Case cases[] = {
+      {"whole", "stock", 150, 5000, 1, 750},
+      {"third", "stock", 150, 333, 1, 50},  // 0.333 x 1.50 = 0.4995, the layer's value 0.50
+      {"free", "stock", 0, 5000, 0, 0},     // on the shelf at no cost: nothing to take in
+      {"none", "stock", 150, 0, 0, 0},
+      {"menu", "menu", 150, 5000, 0, 0},  // made to order: its opening quantity is dropped
+      {"ingredient", "ingredient", 220, 2500, 1, 550},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::int64_t before = books.balanceOf(kBusiness, "1200");
+    data::Product p = draft(c.id, c.kind);
+    p.costPrice = c.cost;
+    ASSERT_TRUE(products.saveProduct(scope(), p, c.qtyMilli, 0));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry WHERE source_id = ?1", {std::string(c.id)}), c.journals);
+    EXPECT_EQ(books.balanceOf(kBusiness, "1200") - before, c.inventory);
+    EXPECT_EQ(booksDifference(), 0);
+  }
+
+  db().run("UPDATE account SET code = '3999' WHERE code = '3000' AND business_id = ?1", {std::string(kBusiness)});
+  EXPECT_ANY_THROW(products.saveProduct(scope(), draft("orphan"), 5000, 0));
+  EXPECT_FALSE(repos.productById("orphan"));
+  EXPECT_TRUE(layers.layersFor("orphan", kBranch).empty());
 }
 
 TEST_F(ProductsTest, ANewProductWithoutOpeningStockHasNoLayerAndNothingOnHand) {

@@ -93,6 +93,8 @@ async function afterTheSale() {
     await screenshot(page, 'voided');
     await voiding.getByRole('button', { name: 'Done' }).click();
     await reports.locator(`[data-sale="${cash}"]`).getByText('VOIDED', { exact: true }).waitFor();
+    // The void's own credit note, kept on this till (nothing here is fiscalised yet).
+    await reports.getByText('CREDIT NOTE', { exact: true }).waitFor();
 
     // Refund the loaf of the mixed sale.
     await reports.locator(`[data-sale="${mixed}"]`).getByRole('button', { name: 'Refund' }).click();
@@ -104,7 +106,7 @@ async function afterTheSale() {
     await refund.getByText('Refund processed').waitFor();
     await screenshot(page, 'refunded');
     await refund.getByRole('button', { name: 'Done' }).click();
-    await reports.getByText('CREDIT NOTE', { exact: true }).waitFor();
+    await reports.getByText('CREDIT NOTE', { exact: true }).nth(1).waitFor();  // and the refund's
 
     // Close the shift short: the variance needs the PIN.
     await reports.getByRole('tab', { name: 'Z-Report' }).click();
@@ -132,8 +134,10 @@ async function afterTheSale() {
     assert.ok(variance < 0, 'the drawer was short');
     assert.ok(approver);
     assert.equal(zSales, 1, 'the voided sale is not counted');
-    assert.deepEqual(sql(file, "SELECT receipt_type FROM fiscal_receipt ORDER BY receipt_global_no"),
-      [['FiscalInvoice'], ['FiscalInvoice'], ['CreditNote']]);
+    // The void's credit note and the refund's, each kept on this till like the sales they answer.
+    assert.deepEqual(sql(file, "SELECT receipt_type, status FROM fiscal_receipt ORDER BY receipt_global_no"),
+      [['FiscalInvoice', 'not_applicable'], ['FiscalInvoice', 'not_applicable'], ['CreditNote', 'not_applicable'],
+        ['CreditNote', 'not_applicable']]);
 
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - two sales, a void, a refund and a short shift close, with the documents stored');

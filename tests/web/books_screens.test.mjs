@@ -127,7 +127,7 @@ async function books() {
     await page.getByText('Opening balances posted').waitFor();
     await page.getByText('Opening balances have already been posted for this business.', { exact: false }).waitFor();
     assert.deepEqual(sql(file, "SELECT a.code, l.debit, l.credit, l.memo FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id " +
-      "JOIN account a ON a.id = l.account_id WHERE e.source = 'opening' ORDER BY a.code"),
+      "JOIN account a ON a.id = l.account_id WHERE e.source = 'opening' AND e.source_id IS NULL ORDER BY a.code"),
       [['1010', 150000, 0, 'Opening balance'], ['2500', 0, 40000, 'Opening balance'], ['3000', 0, 110000, 'Capital introduced']]);
 
     // The revaluation preview: a rate for the day, but nothing held in ZWG to restate.

@@ -15,7 +15,7 @@ export async function openTillWithDiscount(page, url, home, screenshot) {
   await page.locator('[data-screen="till"]').waitFor();
   await page.getByText('Mbare Fresh, Till 1').waitFor();
   await page.getByText('Scanner ready').waitFor();
-  await page.locator('.pill.warning', { hasText: 'Interim fiscal receipt' }).waitFor();
+  await page.locator('.pill.warning', { hasText: 'Interim receipt – not fiscalised' }).waitFor();
   assert.equal(await page.locator('.tile').count(), 5);
   await page.locator('.chip', { hasText: 'All' }).getByText('5').waitFor();
   await page.getByText('Tap a product to add it.').waitFor();

@@ -15,10 +15,11 @@ export function ReprintDialog({ onChosen, onClose }) {
     act('recentSalesForReprint').then(setSales, (e) => { setSales([]); setError(e.message); });
   }, []);
 
-  const choose = async (id) => {
+  // The last receipt anybody selling may reprint; an earlier one is a copy for those who may.
+  const choose = async (id, last) => {
     setError('');
     try {
-      const sale = await act('loadSaleForReprint', id);
+      const sale = last ? await act('reprintLastSale') : await act('loadSaleForReprint', id);
       if (!sale) {
         setError('That sale could no longer be found.');
         return;
@@ -35,12 +36,13 @@ export function ReprintDialog({ onChosen, onClose }) {
   return html`
     <${Dialog} title="Reprint a receipt" onClose=${onClose} className="reprint-dialog">
       ${newest ? html`
-        <button type="button" class="wide" onClick=${() => choose(newest.id)}>
+        <button type="button" class="wide" onClick=${() => choose(newest.id, true)}>
           Reprint last receipt - ${newest.amountText} at ${newest.timeText}
         </button>` : null}
       <input type="search" placeholder="Search by time or amount…" aria-label="Search by time or amount"
              value=${query} onInput=${(e) => setQuery(e.currentTarget.value)} />
       ${error ? html`<p class="error" role="alert">${error}</p>` : null}
+      ${newest && !newest.mayReprint ? html`<p class="muted">Earlier receipts are reprinted by someone whose account may print A4 documents.</p>` : null}
       ${sales === null ? null : shown.length === 0
         ? html`<p class="muted">${sales.length === 0 ? 'No sales on this till yet.' : 'No sale matches that search.'}</p>`
         : html`
@@ -48,7 +50,7 @@ export function ReprintDialog({ onChosen, onClose }) {
             ${shown.map((s) => html`
               <li key=${s.id}>
                 <span><strong>${s.amountText}</strong> <span class="muted">${s.timeText}${s.refund ? ' · refund' : ''}</span></span>
-                <button type="button" class="secondary" onClick=${() => choose(s.id)}>Reprint</button>
+                ${s.mayReprint ? html`<button type="button" class="secondary" onClick=${() => choose(s.id)}>Reprint</button>` : null}
               </li>`)}
           </ul>`}
     <//>`;

@@ -35,10 +35,21 @@ json openingView(const state::StoreState& st, const json& args) {
   if (st.ctx && businessId) {
     AccountingService books(st.ctx->db());
     for (const Account& a : books.listAccounts(*businessId)) names[a.code] = a.name;
-    if (!books.ledgerFor(*businessId, "3000").empty()) {
+    // Opening stock typed on a product is posted by itself, as an opening entry naming the product.
+    const auto ownLines = st.ctx->db().queryOne(
+        "SELECT SUM(CASE WHEN e.source = 'opening' AND e.source_id IS NOT NULL THEN 0 ELSE 1 END) AS others, "
+        "COUNT(*) AS n FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id "
+        "JOIN account a ON a.id = l.account_id WHERE a.business_id = ?1 AND a.code = '3000'",
+        {*businessId});
+    const std::int64_t lines = ownLines ? ownLines->integer("n") : 0;
+    const std::int64_t others = ownLines ? ownLines->optInteger("others").value_or(0) : 0;
+    if (others > 0) {
       view["warning"] = "Opening balances have already been posted for this business. Entering them again adds a "
                         "further entry rather than replacing the first - only do this if you are correcting or topping "
                         "up a figure.";
+    } else if (lines > 0) {
+      view["warning"] = "The opening stock typed on products is already in Inventory, against Owner's Capital. Leave "
+                        "it out of the stock figure here, or it is counted twice.";
     }
   }
   const json& figures = screenObject(args, "figures");

@@ -9,6 +9,7 @@
 #include "app/data/invalid_value.h"
 #include "app/data/logo_image.h"
 #include "app/data/permissions.h"
+#include "app/fiscal/receipt.h"
 #include "app/fiscal/ui/fiscal_screens.h"
 #include "app/state/audit.h"
 #include "app/state/operation_rules.h"
@@ -141,6 +142,7 @@ constexpr std::int64_t BIG = 9007199254740991;
 // key the record does not carry keeps what is stored; an unknown key is refused, so a misspelt
 // setting is never taken for saved.
 data::Business mergedBusiness(data::Business b, const json& given) {
+  const data::Business stored = b;
   for (const auto& [key, v] : given.items()) {
     if (key == "id" || key == "created_at" || key == "debtor_terms_days" || key == "creditor_terms_days" ||
         key == "fiscal_device_id") {
@@ -212,6 +214,18 @@ data::Business mergedBusiness(data::Business b, const json& given) {
       throw std::invalid_argument("There is no business setting called " + key + ".");
     }
   }
+  // The taxpayer numbers print on every fiscal invoice, so a changed one must be one ZIMRA takes,
+  // by the same checks as the set-up wizard's and a buyer's; one an earlier version stored is kept.
+  const auto changed = [&](const std::optional<std::string>& now, const std::optional<std::string>& was) {
+    return base::trimmed(now.value_or("")) != base::trimmed(was.value_or(""));
+  };
+  const auto refuseCheck = [](const FieldCheck& check) {
+    if (!check.ok) throw std::invalid_argument(check.error.ends_with('.') ? check.error : check.error + ".");
+  };
+  if (b.vatRegistered && (changed(b.vatNumber, stored.vatNumber) || !stored.vatRegistered)) {
+    refuseCheck(checkVatNumber(b.vatNumber.value_or("")));
+  }
+  if (changed(b.tin, stored.tin)) refuseCheck(checkTin(b.tin.value_or("")));
   // The width and the position are checked together, when either is given: either may be the one
   // that changed.
   if ((given.contains("logo_width_mm") || given.contains("logo_position")) &&

@@ -235,6 +235,12 @@ json deviceAfterMessage(const std::string& action, const json& result, const jso
       json m = whoseKey(fiscalDeviceScreenMember(result, "info"));
       m["text"] = m["lines"][0];
       m["error"] = false;
+      // Another taxpayer's key is said first, as the refusal registering it would give.
+      if (const std::string other = textOf(fiscalDeviceScreenMember(result, "otherTaxpayer")); !other.empty()) {
+        m["lines"].insert(m["lines"].begin(), other);
+        m["text"] = other;
+        m["error"] = true;
+      }
       return m;
     }
     return failure(result, "ZIMRA did not recognise that key.");

@@ -306,7 +306,16 @@ std::optional<fiscal::FiscalZReport> zReportOf(const state::StoreState& st, cons
   in.closedAt = day->closedAt;
   in.confirmed = day->closeConfirmed;
   in.deviceSignatureHash = day->deviceSignatureHash;
-  in.receiptCount = service.receiptCountForDay(day->id);
+  // The Z reads the count the day closed with, documents kept only on this till included, so
+  // that it agrees with what the close reported.
+  in.localOnlyCount = service.localOnlyCountForDay(day->id);
+  in.receiptCount = service.receiptCountForDay(day->id) + in.localOnlyCount;
+  if (day->closingTotalsJson) {
+    const json closing = json::parse(*day->closingTotalsJson, nullptr, false);
+    if (closing.is_object() && closing.contains("receipts") && closing["receipts"].is_number_integer()) {
+      in.receiptCount = closing["receipts"].get<std::int64_t>();
+    }
+  }
   in.counters = std::move(counters);
   return fiscal::fiscalZReport(std::move(in));
 }

@@ -90,7 +90,10 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
               {"thermal", thermal},
               {"fellBackText", "Thermal printer unavailable, so the system print dialog was used instead."},
               {"printFailedText", "Print failed"},
-              {"mayPrintA4", data::hasPermission(st.currentStaff, "printA4")},
+              // A buyer registered for VAT needs the full tax invoice to claim the input tax, so
+              // whoever serves them may print it.
+              {"mayPrintA4", data::hasPermission(st.currentStaff, "printA4") ||
+                                 (customer && !base::trimmed(customer->vatNumber.value_or("")).empty())},
               {"a4", {{"html", documents::invoiceHtml(invoice)}, {"jobName", documents::invoiceJobName(invoice)}}},
               {"verificationCode", printData.verificationCode}};
 }
@@ -98,6 +101,19 @@ json receiptDocument(const state::StoreState& st, data::DbHandle& db, const docu
 namespace {
 
 bool installedApp(state::Store& store) { return (store.host() != nullptr); }
+
+// Every copy of a receipt is on the audit trail, whoever made it and from where.
+void recordReprint(state::Store& store, const state::StoreState& st, const std::string& businessId,
+                   const documents::PrintSale& sale) {
+  state::writeLegacyAudit(
+      st.ctx, businessId, st.currentStaff ? std::optional(st.currentStaff->id) : std::nullopt,
+      state::LegacyAuditEntry{
+          .action = "reprint",
+          .entity = "sale",
+          .entityId = sale.sale.id,
+          .detail = "Reprinted receipt for sale of " + data::formatMoney(sale.sale.grandTotal, sale.sale.currency)},
+      store.clock());
+}
 
 json saleWithReceipt(state::Store& store, const state::StoreState& st, const documents::PrintSale& sale) {
   json out = documents::printSaleJson(sale);
@@ -111,6 +127,10 @@ json recentSalesForReprintAction(state::Store& store, const json&) {
   const auto st = store.state();
   const auto& till = st->loaded().till;
   if (!st->ctx || !till) return json::array();
+  // Any sale but the last is loaded as a copy (`loadSaleForReprint`), which only a person who may
+  // print A4 documents in the management area may do; the last one anybody selling may reprint.
+  const bool mayReprintAny =
+      data::hasPermission(st->currentStaff, "manage") && data::hasPermission(st->currentStaff, "printA4");
   json out = json::array();
   for (const auto& s : data::CoreRepository(st->ctx->db()).recentSalesForReprint(till->till.id, 50)) {
     const std::string amount = data::formatMoney(s.grandTotal, s.currency);
@@ -124,6 +144,7 @@ json recentSalesForReprintAction(state::Store& store, const json&) {
                    {"amountText", amount},
                    {"timeText", time},
                    {"refund", s.status == "refunded"},
+                   {"mayReprint", mayReprintAny},
                    {"searchText", data::asciiLower(time + " " + amount)}});
   }
   return out;
@@ -137,14 +158,7 @@ json loadSaleForReprintAction(state::Store& store, const json& arguments) {
   const auto sale = storedSale(st->ctx->db(), *businessId, saleId);
   if (!sale) return nullptr;
   json out = saleWithReceipt(store, *st, *sale);
-  state::writeLegacyAudit(
-      st->ctx, businessId, st->currentStaff ? std::optional(st->currentStaff->id) : std::nullopt,
-      state::LegacyAuditEntry{
-          .action = "reprint",
-          .entity = "sale",
-          .entityId = sale->sale.id,
-          .detail = "Reprinted receipt for sale of " + data::formatMoney(sale->sale.grandTotal, sale->sale.currency)},
-      store.clock());
+  recordReprint(store, *st, *businessId, *sale);
   return out;
 }
 
@@ -157,7 +171,9 @@ json reprintLastSaleAction(state::Store& store, const json&) {
   if (!last) return nullptr;
   const auto sale = storedSale(st->ctx->db(), *businessId, last->id);
   if (!sale) return nullptr;
-  return saleWithReceipt(store, *st, *sale);
+  json out = saleWithReceipt(store, *st, *sale);
+  recordReprint(store, *st, *businessId, *sale);
+  return out;
 }
 
 }  // namespace kestro::sales

@@ -111,7 +111,7 @@ json topBar(const state::StoreState& s, const TillStatus& status, std::int64_t n
   const auto& till = s.loaded().till;
   const bool fiscalised = till && till->till.deviceCertificate && !till->till.deviceCertificate->empty() &&
                           till->till.fiscalDeviceId.has_value();
-  if (!fiscalised) pills.push_back(pill("Interim fiscal receipt", "warning"));
+  if (!fiscalised) pills.push_back(pill(std::string(documents::INTERIM_RECEIPT), "warning"));
   const bool vatApplies = fiscal::vatApplies(
       registered, status.vatThresholdPassed.value_or(false) ? fiscal::VatWatchLevel::Passed : fiscal::VatWatchLevel::Clear);
   if (status.notSent && *status.notSent > 0 && vatApplies) {
@@ -122,7 +122,8 @@ json topBar(const state::StoreState& s, const TillStatus& status, std::int64_t n
             " fiscal document(s) are archived on this till and have not reached ZIMRA. Do not uninstall the app or "
             "wipe this device while that is true - the queue is the only copy of them.";
     pills.push_back(pill(std::to_string(*status.notSent) + " not sent to ZIMRA", "bad", hint));
-  } else if (registered && status.notSent && *status.notSent == 0) {
+  } else if (fiscalised && registered && status.notSent && *status.notSent == 0) {
+    // Only a registered device sends anything; before that, nothing has reached ZIMRA at all.
     pills.push_back(pill("Every receipt sent to ZIMRA", "good"));
   }
   const auto check = clockCheck(nowMs, latestDate({status.lastReceiptDate, status.lastServerTime}));

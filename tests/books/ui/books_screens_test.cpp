@@ -4,6 +4,7 @@
 
 #include "app/books/ui/books_module.h"
 #include "app/books/accounting_service.h"
+#include "app/books/posting_rules.h"
 #include "app/books/ui/books_screens.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -294,6 +295,20 @@ TEST_F(BooksScreensTest, OpeningBalancesMakeOneJournalPostedThroughTheBooks) {
   store->call("accounting.post", json::array({v["draft"]}));
   EXPECT_EQ(balanceOf("3000"), -110000);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry WHERE source = 'opening'"), 1);
+  EXPECT_TRUE(openingView(st(), json::object())["warning"].get<std::string>().starts_with(
+      "Opening balances have already been posted for this business."));
+}
+
+// Opening stock typed on a product is already in Inventory against Owner's Capital: the screen
+// says so rather than that opening balances were entered, so stock is not entered twice.
+TEST_F(BooksScreensTest, OpeningStockAloneWarnsAgainstEnteringTheStockTwice) {
+  books::AccountingService(t.db()).post(books::openingStockJournal({"p1", "Cola", "2026-03-01", "branch", 1700}),
+                                        "biz", std::string("owner"));
+  EXPECT_EQ(openingView(st(), json::object())["warning"],
+            "The opening stock typed on products is already in Inventory, against Owner's Capital. Leave it out of "
+            "the stock figure here, or it is counted twice.");
+  const json v = openingView(st(), {{"date", "2026-03-01"}, {"figures", {{"1000", "100.00"}}}});
+  store->call("accounting.post", json::array({v["draft"]}));
   EXPECT_TRUE(openingView(st(), json::object())["warning"].get<std::string>().starts_with(
       "Opening balances have already been posted for this business."));
 }

@@ -3,6 +3,7 @@
 // saveBusiness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/fiscal/ui/fiscal_module.h"
@@ -30,7 +31,7 @@ class FiscalScreensTest : public testing::StoreTest {
 
   // A one-line 15.5 % cash sale of the till, recorded as the checkout records it (unsigned).
   void recordSale(const std::string& id, std::int64_t cents, const std::string& tillId = "till",
-                  std::optional<std::string> hsCode = std::nullopt) {
+                  std::optional<std::string> hsCode = std::nullopt, std::optional<std::int64_t> deviceId = 321) {
     t.db().run(
         "INSERT INTO sale (id, business_id, branch_id, till_id, staff_id, timestamp, currency, subtotal, vat_total, "
         "grand_total) VALUES (?1, 'biz', 'branch', ?2, 'owner', '2026-03-05', 'USD', 0, 0, ?3)",
@@ -41,7 +42,7 @@ class FiscalScreensTest : public testing::StoreTest {
       r.businessId = "biz";
       r.tillId = tillId;
       r.saleId = id;
-      r.deviceId = 321;
+      r.deviceId = deviceId;
       r.fiscalDay = fiscal.ensureOpenDay("biz", tillId);
       r.currency = "USD";
       r.totalCents = cents;
@@ -73,6 +74,41 @@ class FiscalScreensTest : public testing::StoreTest {
     store->reloadContext();
   }
 };
+
+// The day's Z reads the count the close reported, receipts recorded before registration included,
+// and says which of them were declared nowhere.
+TEST_F(FiscalScreensTest, TheZReportShowsTheCountsTheDayClosedWith) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> deviceId;  // the till's, as each sale was recorded
+    std::int64_t receipts, localOnly;
+    bool declared;
+  };
+  const Case cases[] = {
+      {"never registered", std::nullopt, 2, 2, false},
+      {"registered", 321, 2, 0, true},
+  };
+  logIn(*store, "owner");
+  std::int64_t dayNo = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++dayNo;
+    recordSale("a-" + std::to_string(dayNo), 11550, "till", std::nullopt, c.deviceId);
+    recordSale("b-" + std::to_string(dayNo), 2310, "till", std::nullopt, c.deviceId);
+    const json closing = store->call("closeFiscalDay");
+    ASSERT_TRUE(closing.is_object()) << closing.dump();
+    EXPECT_EQ(closing["receipts"], c.receipts);
+    const json z = store->call("zReportFor", json::array({dayId(dayNo)}));
+    EXPECT_EQ(z["receiptCount"], c.receipts);
+    EXPECT_EQ(z["rows"][3]["value"], std::to_string(c.receipts));
+    const std::string localNote =
+        "2 receipts were recorded before this till was registered with ZIMRA, so they are kept on this till and "
+        "declared nowhere.";
+    const json& notes = z["notes"];
+    EXPECT_EQ(std::find(notes.begin(), notes.end(), json(localNote)) != notes.end(), c.localOnly > 0);
+    EXPECT_EQ(z["sections"].empty(), !c.declared);
+  }
+}
 
 TEST_F(FiscalScreensTest, TheZReportOfAnOpenDayIsAPreviewAndOfAClosedUnsignedDaySaysSo) {
   t.db().run("UPDATE till SET fiscal_device_id = 321");

@@ -202,14 +202,18 @@ TEST_F(AfterSaleViewsTest, TheVoidRefundTabTagsTheShiftsDocuments) {
                                                    MANAGER_PIN, "Faulty / damaged goods", "cash"}))["ok"],
             true);
   const json tab = reports({{"tab", "voidRefund"}})["voidRefund"];
-  ASSERT_EQ(tab["sales"].size(), 3u);
-  EXPECT_EQ(tab["sales"][0]["tags"], json::array({"CREDIT NOTE"}));
-  EXPECT_EQ(tab["sales"][0]["ref"].get<std::string>().substr(8), " · credit note");
-  EXPECT_EQ(tab["sales"][0]["actions"].size(), 0u);
-  EXPECT_EQ(tab["sales"][1]["tags"], json::array({"VOIDED"}));
-  EXPECT_EQ(tab["sales"][2]["actions"][0]["label"], "Refund");
-  EXPECT_EQ(tab["sales"][2]["actions"][1]["label"], "Charge more");
-  EXPECT_EQ(tab["sales"][2]["actions"][2]["label"], "Void");
+  // The refund's credit note, the void's (kept on this till: the sale was never fiscalised), the
+  // voided sale and the one kept.
+  ASSERT_EQ(tab["sales"].size(), 4u) << tab.dump();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(tab["sales"][i]["tags"], json::array({"CREDIT NOTE"})) << i;
+    EXPECT_EQ(tab["sales"][i]["ref"].get<std::string>().substr(8), " · credit note") << i;
+    EXPECT_EQ(tab["sales"][i]["actions"].size(), 0u) << i;
+  }
+  EXPECT_EQ(tab["sales"][2]["tags"], json::array({"VOIDED"}));
+  EXPECT_EQ(tab["sales"][3]["actions"][0]["label"], "Refund");
+  EXPECT_EQ(tab["sales"][3]["actions"][1]["label"], "Charge more");
+  EXPECT_EQ(tab["sales"][3]["actions"][2]["label"], "Void");
   EXPECT_EQ(reports({{"tab", "byCashier"}})["tab"], "x") << "the cashier does not see all takings";
 }
 

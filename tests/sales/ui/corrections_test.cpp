@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/fiscal/fiscal_service.h"
 #include "app/sales/ui/sales_module.h"
 #include "app/sales/ui/corrections_actions.h"
 #include "tests/sales/checkout_fixture.h"
@@ -195,9 +196,56 @@ TEST_F(CorrectionsTest, AVoidRestoresStockAndReversesTheJournal) {
   for (const char* code : {"1000", "2100", "4000", "5000", "1200"}) EXPECT_EQ(balanceOf(code), 0) << code;
   EXPECT_EQ(t.db().queryOne("SELECT memo FROM journal_entry WHERE source = 'void'")->text("memo"),
             "Void: Wrong item rung up (approved by Farai)");
-  // Its receipt is outside the chain (no device): nothing is queued for it.
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_receipt"), 1);
-  EXPECT_FALSE(answer.contains("creditNoteId"));
+  // Its receipt is outside the chain (no device): the credit note is kept beside it, never queued.
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM fiscal_receipt WHERE status = 'not_applicable'"), 2);
+  EXPECT_TRUE(answer.contains("creditNoteId"));
+}
+
+// Whether the till was registered when the sale was rung up, and when it was voided: the day's
+// fiscal totals net the void out either way, the sale figures and the books count neither, and a
+// note against a receipt the gateway never had is never queued for it.
+TEST_F(CorrectionsTest, AVoidLeavesTheDaysFiscalTotalsTheSalesAndTheBooksInAgreement) {
+  struct Case {
+    const char* name;
+    bool registeredAtSale, registeredAtVoid;
+    const char* noteStatus;
+  };
+  const Case cases[] = {
+      {"before registration", false, false, "not_applicable"},
+      {"sold before, voided after registration", false, true, "not_applicable"},
+      {"after registration", true, true, "pending"},
+  };
+  const auto p = stocked("a", 1000);
+  const auto takings = [&] {
+    return count("SELECT COALESCE(SUM(grand_total), 0) AS n FROM sale WHERE status = 'completed'");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t takingsBefore = takings(), booksBefore = balanceOf("4000") + balanceOf("2100");
+    const auto registerTill = [&](bool on) {
+      t.db().run(on ? "UPDATE till SET fiscal_device_id = 321 WHERE id = 'till'"
+                    : "UPDATE till SET fiscal_device_id = NULL WHERE id = 'till'");
+      store->reloadContext();
+    };
+    registerTill(c.registeredAtSale);
+    const std::string kept = sell(p, 1000), voided = sell(p);
+    registerTill(c.registeredAtVoid);
+    const json answer = voidIt(voided);
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(t.db().queryOne("SELECT status FROM fiscal_receipt WHERE sale_id = ?1",
+                              {answer["creditNoteId"].get<std::string>()})->text("status"),
+              c.noteStatus);
+
+    const std::string dayId =
+        t.db().queryOne("SELECT id FROM fiscal_day WHERE till_id = 'till' AND status = 'open'")->text("id");
+    const auto closed = fiscal::FiscalService(t.db()).closeDay(dayId, std::nullopt, nullptr,
+                                                                fiscal::SignatureEncoding::Der);
+    EXPECT_EQ(closed.receipts, 3);
+    EXPECT_EQ(closed.totalCents, 1000);  // the sale kept; the voided one and its note cancel
+    EXPECT_EQ(takings() - takingsBefore, 1000);
+    EXPECT_EQ(balanceOf("4000") + balanceOf("2100") - booksBefore, -1000);
+    EXPECT_EQ(repo.saleById(kept)->status, "completed");
+  }
 }
 
 TEST_F(CorrectionsTest, AVoidOfASaleWithoutAJournalRestoresStockWithoutAReversal) {

@@ -97,9 +97,48 @@ TEST_F(ReprintActionsTest, MissingSalesAndTheLastSale) {
 
 TEST_F(ReprintActionsTest, ACopyNeedsThePermissionToPrintA4) {
   sell("s1", "2026-03-05T07:00:00.000Z", 1155);
+  EXPECT_EQ(store->call("recentSalesForReprint")[0]["mayReprint"], true);
   logIn(*store, "cashier");
   EXPECT_THROW(store->call("loadSaleForReprint", json::array({"s1"})), std::exception);
-  EXPECT_EQ(store->call("recentSalesForReprint").size(), 1u);
+  const json listed = store->call("recentSalesForReprint");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["mayReprint"], false);  // the dialog offers no copy of an earlier one
+  // The last receipt is the cashier's to reprint, and the copy is on the trail as any other.
+  EXPECT_EQ(store->call("reprintLastSale")["sale"]["id"], "s1");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE action = 'reprint' AND entity_id = 's1' AND "
+                  "staff_id = 'cashier'"),
+            1);
+}
+
+// The A4 tax invoice is offered to whoever may print A4, and at the till to anybody serving a
+// buyer registered for VAT, who needs it to claim the input tax.
+TEST_F(ReprintActionsTest, ASaleToAVatRegisteredBuyerOffersItsA4InvoiceAtTheTill) {
+  struct Case {
+    const char* who;
+    const char* buyerVat;  // nullptr: no buyer on the sale
+    bool offered;
+  };
+  const Case cases[] = {
+      {"owner", nullptr, true},      {"cashier", nullptr, false}, {"cashier", "  ", false},
+      {"cashier", "220012345", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.who) + " " + (c.buyerVat ? c.buyerVat : "no buyer"));
+    const std::string id = "s" + std::to_string(++n);
+    sell(id, "2026-03-05T07:0" + std::to_string(n) + ":00.000Z", 1155);
+    if (c.buyerVat) {
+      data::Customer buyer;
+      buyer.id = "c-" + id;
+      buyer.businessId = "biz";
+      buyer.name = "Chipo Builders";
+      buyer.vatNumber = std::string(c.buyerVat);
+      repo.upsertCustomer(buyer);
+      t.db().run("UPDATE sale SET customer_id = ?1 WHERE id = ?2", {buyer.id, id});
+    }
+    logIn(*store, c.who);
+    EXPECT_EQ(store->call("reprintLastSale")["receipt"]["mayPrintA4"], c.offered);
+  }
 }
 
 }  // namespace

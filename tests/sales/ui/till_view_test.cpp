@@ -224,7 +224,7 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   EXPECT_EQ(bar["initials"], "R");
   EXPECT_EQ(bar["name"], "Rudo");
   EXPECT_EQ(bar["where"], "Chipo's Hardware, Till 1");
-  EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim fiscal receipt"}));
+  EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim receipt \xE2\x80\x93 not fiscalised"}));
   EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Reprint", "Reports", "Lock"}));
 
   sales::TillStatus status;
@@ -235,8 +235,8 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   status.creditNotesApproved = 2;
   bar = view(status)["topBar"];
   EXPECT_EQ(texts(bar["pills"], "text"),
-            (std::vector<std::string>{"Interim fiscal receipt", "3 not sent to ZIMRA", "Check the date and time",
-                                      "Close the fiscal day"}));
+            (std::vector<std::string>{"Interim receipt \xE2\x80\x93 not fiscalised", "3 not sent to ZIMRA",
+                                      "Check the date and time", "Close the fiscal day"}));
   EXPECT_EQ(bar["pills"][1]["hint"],
             "Taxable sales have passed the VAT registration threshold, so this business must register for VAT and "
             "fiscalise. 3 fiscal document(s) are archived on this till and have not reached ZIMRA. Do not uninstall "
@@ -249,8 +249,14 @@ TEST_F(TillViewTest, TheTopBarAndItsPills) {
   sales::TillStatus clear;
   clear.notSent = 0;
   bar = view(clear)["topBar"];
-  EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim fiscal receipt", "Every receipt sent to ZIMRA"}));
+  // Nothing waits, but without a registered device nothing was ever sent either.
+  EXPECT_EQ(texts(bar["pills"], "text"), (std::vector<std::string>{"Interim receipt \xE2\x80\x93 not fiscalised"}));
   EXPECT_EQ(texts(bar["buttons"], "label"), (std::vector<std::string>{"Back office", "Estimates", "Reprint", "Reports", "Lock"}));
+  withContext([](state::LoadedContext& c) {
+    c.till->till.fiscalDeviceId = 321;
+    c.till->till.deviceCertificate = "PEM";
+  });
+  EXPECT_EQ(texts(view(clear)["topBar"]["pills"], "text"), (std::vector<std::string>{"Every receipt sent to ZIMRA"}));
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(StockActionsTest, ACountThatCannotBeReadIsRefusedAndTheShelfKeepsItsStock
   }
   EXPECT_EQ(repo.inventoryFor("branch").at(0).quantityOnHandMilli, 10000);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_count"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry WHERE source <> 'opening'"), 0);
 
   // Typed in units with a point, it is applied.
   EXPECT_EQ(store->call("adjustStock", json::array({"p9", " 9.5 ", nullptr}))["appliedQtyMilli"], 9500);
@@ -201,19 +201,19 @@ TEST_F(StockActionsTest, ACountAllowsForWhatMovedAndTheShelvesAreComparedWithThe
                            {"note", "Stock updated, allowing for 2 sold between the count and applying it"}}));
   EXPECT_EQ(store->state()->loaded().inventory.at("p9"), 7000);
   EXPECT_EQ(balanceOf("5100"), 300);
-  EXPECT_EQ(balanceOf("1200"), -300);
+  EXPECT_EQ(balanceOf("1200"), 1000 - 300);  // the opening stock's journal, less what the count wrote off
   const auto rows = auditOf("adjustStock");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].detail, "Counted 9 of Brown sugar, stock set to 7 (-2 moved while it was being counted)");
   EXPECT_EQ(rows[0].category, "stock");
 
-  // The opening stock came in without a journal: the shelves hold $10.00 the books never took in.
+  // The opening stock came in with its journal, and the count moved both: the two agree.
   const json reconciliation = store->call("stockReconciliation");
   EXPECT_EQ(reconciliation["shelvesMinor"], 700);
-  EXPECT_EQ(reconciliation["ledgerInventoryMinor"], -300);
-  EXPECT_EQ(reconciliation["differenceMinor"], 1000);
-  EXPECT_EQ(reconciliation["note"]["good"], false);
-  EXPECT_EQ(reconciliation["note"]["heading"], "The shelves and the books differ by $10.00");
+  EXPECT_EQ(reconciliation["ledgerInventoryMinor"], 700);
+  EXPECT_EQ(reconciliation["differenceMinor"], 0);
+  EXPECT_EQ(reconciliation["note"]["good"], true);
+  EXPECT_EQ(reconciliation["note"]["heading"], "The stock on the shelves agrees with the books");
 }
 
 TEST_F(StockActionsTest, TheCounterAsksForTheStockScreensPermissions) {
