@@ -1,5 +1,7 @@
 #include "app/data/speed_structures.h"
 
+#include "app/data/speed_build.h"
+
 #include <array>
 #include <exception>
 #include <iostream>
@@ -77,7 +79,7 @@ bool isSpeedStructure(std::string_view name) {
   return false;
 }
 
-int ensureSpeedStructures(DbHandle& db) {
+int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
   int failed = 0;
   // Each mark read once, before any structure is made: a structure rebuilt below moves no mark
   // until every structure that follows the same source is right.
@@ -94,7 +96,9 @@ int ensureSpeedStructures(DbHandle& db) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     try {
       if (s.rebuild.empty()) {
-        db.exec(s.sql);
+        // Whole or not at all: a trigger made without the table it writes to would fail the
+        // writes it follows.
+        db.transaction([&](DbHandle& tx) { tx.exec(s.sql); });
         continue;
       }
       db.transaction([&](DbHandle& tx) {
@@ -104,14 +108,24 @@ int ensureSpeedStructures(DbHandle& db) {
         const bool existed = tableExists(tx, s.name);
         tx.exec(s.sql);
         const bool made = schemaVersion(tx) != before;
-        const std::optional<std::int64_t> mark = s.mark.empty() ? std::nullopt : marks[s.mark];
+        // -1: no mark, so every source row is looked at.
+        const std::int64_t mark = s.mark.empty() ? -1 : marks[s.mark].value_or(-1);
         if (!s.missing.empty()) {
           // Its rows never go stale (a changed source row takes its row away), so a table or
           // trigger just made is only looked over whole for the rows it lacks.
-          topUp(tx, s, made || !mark ? -1 : *mark);
+          topUp(tx, s, made ? -1 : mark);
         } else if (made || behind(tx, s.mark) || behind(tx, s.alsoMark)) {
-          if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and was rebuilt.\n";
+          if (fill == SpeedFill::Later && beginSpeedBuild(tx, s)) {
+            if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and is built again.\n";
+          } else {
+            if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and was rebuilt.\n";
+            tx.exec(s.rebuild);
+            endSpeedBuild(tx, s.name);
+          }
+        } else if (fill == SpeedFill::Now && speedBuildPending(tx, s.name)) {
+          // A build an earlier start left unfinished: finished here, whole.
           tx.exec(s.rebuild);
+          endSpeedBuild(tx, s.name);
         }
       });
     } catch (const std::exception& e) {
@@ -147,6 +161,8 @@ void rebuildDerivedSpeedStructures(DbHandle& db) {
         setMark(tx, name, highestRowid(tx, name));
       }
     }
+    // Every table is whole now: a build under way would add its slices to it again.
+    if (tableExists(tx, "speed_build")) tx.exec("DELETE FROM speed_build");
   });
 }
 
@@ -211,14 +227,14 @@ void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& li
 }
 
 bool hasAccountDay(DbHandle& db) {
-  // A prepared statement is kept, so while the table is there this costs almost nothing on
-  // the posting path; once it is gone the statement no longer prepares.
+  // Prepared statements are kept, so while the table is there this costs almost nothing; once
+  // it is gone the statement no longer prepares.
   try {
     db.query("SELECT 1 FROM speed_account_day LIMIT 0");
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  return speedReady(db, "speed_account_day");
 }
 
 bool hasSpeedTable(DbHandle& db, std::string_view name) {
@@ -226,10 +242,10 @@ bool hasSpeedTable(DbHandle& db, std::string_view name) {
   if (!isSpeedStructure(name)) return false;
   try {
     db.query("SELECT 1 FROM " + std::string(name) + " LIMIT 0");
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  return speedReady(db, name);
 }
 
 bool hasAccountMonth(DbHandle& db) {
@@ -238,10 +254,10 @@ bool hasAccountMonth(DbHandle& db) {
     db.query("SELECT 1 FROM speed_account_month LIMIT 0");
     db.query("SELECT 1 FROM speed_account_day INDEXED BY speed_account_month_odd_days "
              "WHERE business_id = '' AND date(date, '+0 days') IS NOT date LIMIT 0");
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  return speedReady(db, "speed_account_day");
 }
 
 namespace {
