@@ -11,7 +11,9 @@
 //   older file     the first start of a file written before the watermarks were kept: the
 //                  journal's and the sales' derived tables built in the start (whole, the
 //                  baseline) or left to the builder after it (later, as the store starts); the
-//                  builder's own time to finish them is counted beside it (build_s)
+//                  builder's own work to finish them beside it (build_s, without its rests
+//                  between slices), and its longest slice, the longest a till's write waits
+//                  behind it (longest_slice_ms)
 //
 // Targets: open_services under 50 ms at 1,000,000 sales with journals, and within 2 times the
 // small shop's. Each fixture is copied into a temporary folder first; the cache's is never
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -170,7 +173,8 @@ void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
   const bool later = state.range(2) != 0;
   state.SetLabel(std::to_string(state.range(0)) + " sales, " + std::to_string(state.range(1)) + " products, " +
                  (later ? "built after the start" : "built in the start"));
-  double buildSeconds = 0;
+  double buildSeconds = 0, longestSlice = 0;
+  std::int64_t slices = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const Copy copy(original->file());
@@ -181,16 +185,28 @@ void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
     if (!opened.existing) state.SkipWithError("the business was not found");
     state.PauseTiming();
     if (later) {
-      const auto began = std::chrono::steady_clock::now();
-      kestro::data::SpeedBuilder builder(copy.file().string());
-      builder.wait();
-      buildSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      if (!builder.finished()) state.SkipWithError("the builder did not finish");
+      // The builder's slices one after the other, without its rests: its work, and the longest
+      // a write of the till can wait behind one slice.
+      auto builder = kestro::data::QueuedDatabase::open(copy.file().string());
+      const std::int64_t rows = kestro::data::SpeedBuilderOptions{}.sliceRows;
+      for (;;) {
+        const auto began = std::chrono::steady_clock::now();
+        const bool more = kestro::data::buildSpeedSlice(*builder, rows);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        buildSeconds += took;
+        longestSlice = std::max(longestSlice, took);
+        if (!more) break;
+        ++slices;
+      }
     }
     opened.database.reset();
     state.ResumeTiming();
   }
-  if (later) state.counters["build_s"] = buildSeconds / static_cast<double>(state.iterations());
+  if (later) {
+    state.counters["build_s"] = buildSeconds / static_cast<double>(state.iterations());
+    state.counters["longest_slice_ms"] = longestSlice * 1000;
+    state.counters["slices"] = static_cast<double>(slices) / static_cast<double>(state.iterations());
+  }
 }
 BENCHMARK(BM_ShopStart_FirstStartOfAnOlderFile)
     ->Args({20000, 2000, 0})

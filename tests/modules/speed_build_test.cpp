@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "app/modules/modules.h"
 #include "app/sales/checkout.h"
 #include "app/state/open_database.h"
+#include "app/state/store.h"
 #include "app/stock/stock_layers.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
@@ -304,6 +306,7 @@ TEST(SpeedBuildTest, WhatIsWrittenDuringTheBuildIsCountedOnce) {
     auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);
     DbHandle& db = *opened.database;
     auto builder = QueuedDatabase::open(copy.path());
+    builder->exec("PRAGMA synchronous = OFF");  // the slices' commits need not reach the disk here
     bool made = false;
     do {
       if (!made && reached(db, c)) {
@@ -402,6 +405,38 @@ TEST(SpeedBuildTest, AStartThatBuildsWholeFinishesABuildLeftUnfinished) {
   EXPECT_EQ(ensureSpeedStructures(*db), 0);
   expectAsRebuilt(*db);
   EXPECT_TRUE(hasAccountDay(*db));
+}
+
+TEST(SpeedBuildTest, TheStoreStartsAtOnceShowsHowFarTheBuildIsAndClearsItWhenDone) {
+  ShopCopy copy;
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::optional<int>> shown;
+  state::StoreOptions options;
+  options.catalogue = modules::catalogue();
+  options.databasePath = copy.path();
+  state::Store store(std::move(options));
+  store.subscribe([&](const state::StoreState& next, const state::StoreState& previous) {
+    if (next.speedBuildPercent == previous.speedBuildPercent) return;
+    std::lock_guard lock(m);
+    shown.push_back(next.speedBuildPercent);
+    changed.notify_all();
+  });
+  store.init();
+  const auto st = store.state();
+  ASSERT_TRUE(st->ready);
+  EXPECT_FALSE(st->error) << *st->error;
+  EXPECT_TRUE(st->loaded().business);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] {
+      return !shown.empty() && shown.back() == std::nullopt;
+    })) << "the build did not finish";
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.front(), 0);
+  }
+  EXPECT_TRUE(hasAccountDay(store.state()->ctx->db()));
+  expectAsRebuilt(store.state()->ctx->db());
 }
 
 }  // namespace
