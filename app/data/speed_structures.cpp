@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -67,6 +68,8 @@ void topUp(DbHandle& tx, const SpeedStructure& s, std::int64_t mark) {
 
 }  // namespace
 
+void topUpSpeedStructure(DbHandle& tx, const SpeedStructure& s, std::int64_t fromMark) { topUp(tx, s, fromMark); }
+
 void installSpeedFiller(std::string_view name, SpeedFiller fill) {
   std::lock_guard lock(fillersMutex);
   fillers()[std::string(name)] = fill;
@@ -85,6 +88,8 @@ int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
   // until every structure that follows the same source is right.
   std::map<std::string_view, std::optional<std::int64_t>> marks;
   std::map<std::string_view, bool> markFailed;
+  // Marks left for the builder to move once it has looked over their sources.
+  std::set<std::string_view> deferred;
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     for (std::string_view name : {s.mark, s.alsoMark}) {
       if (!name.empty() && !marks.count(name)) marks[name] = speedMark(db, name);
@@ -112,8 +117,18 @@ int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
         const std::int64_t mark = s.mark.empty() ? -1 : marks[s.mark].value_or(-1);
         if (!s.missing.empty()) {
           // Its rows never go stale (a changed source row takes its row away), so a table or
-          // trigger just made is only looked over whole for the rows it lacks.
-          topUp(tx, s, made ? -1 : mark);
+          // trigger just made is only looked over whole for the rows it lacks. Looking over every
+          // receipt is left to the builder by a start that leaves the builds; its mark then stays
+          // where it was until the builder has looked (a read meets a receipt without its row
+          // and reads the receipt instead, as it does for one written by hand).
+          const std::int64_t from = made ? -1 : mark;
+          const bool pending = speedBuildPending(tx, s.name);
+          if (fill == SpeedFill::Later && (from < 0 || pending) && deferSpeedTopUp(tx, s)) {
+            deferred.insert(s.mark);
+          } else {
+            topUp(tx, s, pending ? -1 : from);
+            endSpeedBuild(tx, s.name);
+          }
         } else if (made || behind(tx, s.mark) || behind(tx, s.alsoMark)) {
           if (fill == SpeedFill::Later && beginSpeedBuild(tx, s)) {
             if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and is built again.\n";
@@ -137,7 +152,7 @@ int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
     }
   }
   for (const auto& [name, mark] : marks) {
-    if (markFailed[name]) continue;
+    if (markFailed[name] || deferred.count(name)) continue;
     try {
       const std::int64_t top = highestRowid(db, name);
       if (mark != top) setMark(db, name, top);

@@ -727,6 +727,10 @@ enum class SpeedFill { Now, Later };
 // whose totals disagree with its source; answers how many of them failed (each logged).
 int ensureSpeedStructures(DbHandle& db, SpeedFill fill = SpeedFill::Now);
 
+// Fills the rows a table with an installed filler (or `missing`) lacks among the source rows
+// above `fromMark` (-1: all of them), when any lack one; in the caller's transaction.
+void topUpSpeedStructure(DbHandle& tx, const SpeedStructure& s, std::int64_t fromMark);
+
 // Refills every derived table from its source rows, inside the caller's transaction when
 // there is one. A restore runs it after the rows are replaced.
 void rebuildDerivedSpeedStructures(DbHandle& db);

@@ -1,11 +1,9 @@
-// The first start of a file whose journal and sales' speed tables were never
-// counted (a file of an older build: no watermarks) opens with those tables
-// empty and not read, and builds them afterwards a slice at a time on a
-// connection of its own, while the till sells. Over a real file of a few
-// thousand sales rung up by the checkout: the reads give the same figures
-// before the build as the fast reads did, what the till writes meanwhile is
-// counted once, the built tables equal a whole rebuild, and a build killed
-// midway goes on at the next start.
+// The first start of a file whose journal and sales' speed tables were never counted (a file of an
+// older build: no watermarks) opens with those tables empty and not read, and builds them
+// afterwards a slice at a time on a connection of its own, while the till sells. Over a real file
+// of a few thousand sales rung up by the checkout: the reads give the same figures before the build
+// as the fast reads did, what the till writes meanwhile is counted once, the built tables equal a
+// whole rebuild, and a build killed midway goes on at the next start.
 #include "app/data/speed_build.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,13 +44,12 @@ using kestro::testing::TempDatabase;
 
 constexpr int SALES = 3000;
 constexpr const char* PRODUCTS[][2] = {{"p1", "standard"}, {"p2", "zero-rated"}, {"p3", "exempt"}};
-// The tables built after the window shows, and those that follow them through
-// triggers.
-constexpr const char* BUILT[] = {"speed_account_day", "speed_account_month", "speed_entry_net",
-                                 "speed_flow_day",    "speed_sale_vat",      "speed_sale_vat_hour"};
+// The tables built after the window shows, those that follow them through triggers, and the
+// receipts' tables, whose look over every receipt comes after it too.
+constexpr const char* BUILT[] = {"speed_account_day", "speed_account_month", "speed_entry_net",   "speed_flow_day",
+                                 "speed_sale_vat",    "speed_sale_vat_hour", "speed_receipt_vat", "speed_receipt_paid"};
 
-// The moment of the n-th sale: spread over 120 days from 5 January, in shop
-// hours.
+// The moment of the n-th sale: spread over 120 days from 5 January, in shop hours.
 std::string saleInstant(int n) {
   using namespace std::chrono;
   const year_month_day day{sys_days{year{2026} / January / 5} + days{n % 120}};
@@ -61,8 +59,7 @@ std::string saleInstant(int n) {
   return text;
 }
 
-// The checkout's request for one sale of `n` units of each product, as the till
-// makes it.
+// The checkout's request for one sale of `n` units of each product, as the till makes it.
 sales::CheckoutRequest requestFor(DbHandle& db, int n) {
   CoreRepository repos(db);
   sales::CheckoutRequest req;
@@ -88,9 +85,8 @@ std::string sell(DbHandle& db, int n) {
   return sales::checkout(db, requestFor(db, n), tenders).sale.id;
 }
 
-// A shop of SALES sales made by the checkout over a file with every speed
-// structure, then made to look like a file of an older build: its watermarks
-// gone. Made once, copied by each test.
+// A shop of SALES sales made by the checkout over a file with every speed structure, then made to
+// look like a file of an older build: its watermarks gone. Made once, copied by each test.
 class Shop {
  public:
   static const Shop& get() {
@@ -192,8 +188,8 @@ void expectAsRebuilt(DbHandle& db) {
 
 std::int64_t count(DbHandle& db, const std::string& sql) { return db.queryOne(sql)->integer("n"); }
 
-// What the books and the VAT reads answer: the chart's balances whole and over
-// a span of part months, and the VAT figures of three months.
+// What the books and the VAT reads answer: the chart's balances whole and over a span of part
+// months, and the VAT figures of three months.
 struct Figures {
   std::vector<books::BalanceRow> balances, span;
   std::map<std::string, std::int64_t> taxableByDay;
@@ -221,8 +217,7 @@ Figures figures(DbHandle& db) {
 
 TEST(SpeedBuildTest, AnOlderFileOpensWithItsTablesUnbuiltAndReadsTheSameFiguresBeforeAndAfter) {
   ShopCopy copy;
-  // What the fast reads answer on the shop as its checkout left it (a start
-  // that builds whole).
+  // What the fast reads answer on the shop as its checkout left it (a start that builds whole).
   Figures fast;
   {
     auto opened = state::openDatabase(copy.path(), *modules::catalogue());
@@ -237,10 +232,17 @@ TEST(SpeedBuildTest, AnOlderFileOpensWithItsTablesUnbuiltAndReadsTheSameFiguresB
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->done, 0);
   EXPECT_GT(progress->total, SALES);
-  for (const char* table : BUILT) EXPECT_EQ(count(db, std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
+  // Those built in slices wait empty; the receipts' tables keep their rows.
+  for (const char* table : BUILT) {
+    if (std::string_view(table).starts_with("speed_receipt")) continue;
+    EXPECT_EQ(count(db, std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
+  }
   EXPECT_FALSE(hasAccountDay(db));
   EXPECT_FALSE(hasAccountMonth(db));
   EXPECT_FALSE(speedReady(db, "speed_flow_day"));
+  // The look over every receipt is the builder's too: until it has looked, the receipts' mark stays
+  // away, so the reads that trust it look at every receipt.
+  EXPECT_FALSE(speedMark(db, RECEIPT_MARK));
 
   EXPECT_EQ(figures(db), fast) << "the reads while the tables wait differ";
   auto builder = QueuedDatabase::open(copy.path());
@@ -252,15 +254,15 @@ TEST(SpeedBuildTest, AnOlderFileOpensWithItsTablesUnbuiltAndReadsTheSameFiguresB
     }
   }
   EXPECT_GT(slices, 10);
+  EXPECT_EQ(speedMark(db, RECEIPT_MARK), count(db, "SELECT MAX(rowid) AS n FROM fiscal_receipt"));
   EXPECT_TRUE(hasAccountDay(db));
   EXPECT_TRUE(hasAccountMonth(db));
   EXPECT_EQ(figures(db), fast);
   expectAsRebuilt(db);
 }
 
-// What happens to the file while its tables are built: made once the build of
-// `table` has read past `doneAtLeast` (or finished); with no table, before the
-// first slice.
+// What happens to the file while its tables are built: made once the build of `table` has read past
+// `doneAtLeast` (or finished); with no table, before the first slice.
 struct Change {
   const char* what;
   const char* table;
