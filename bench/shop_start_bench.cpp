@@ -8,6 +8,12 @@
 //   app_start      the whole start up to the PIN login: the application entry built and its
 //                  store's start-up run (the data layer's start, then the context load)
 //   first start    the start that makes every speed structure on the file, once
+//   older file     the first start of a file written before the watermarks were kept: the
+//                  journal's and the sales' derived tables built in the start (whole, the
+//                  baseline) or left to the builder after it (later, as the store starts); the
+//                  builder's own work to finish them beside it (build_s, without its rests
+//                  between slices), and its longest slice, the longest a till's write waits
+//                  behind it (longest_slice_ms)
 //
 // Targets: open_services under 50 ms at 1,000,000 sales with journals, and within 2 times the
 // small shop's. Each fixture is copied into a temporary folder first; the cache's is never
@@ -18,6 +24,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/database.h"
+#include "app/data/speed_build.h"
 #include "app/modules/modules.h"
 #include "app/shell/app_entry.h"
 #include "app/state/open_database.h"
@@ -155,6 +164,58 @@ void BM_ShopStart_FirstStartWithoutSpeedStructures(benchmark::State& state) {
 BENCHMARK(BM_ShopStart_FirstStartWithoutSpeedStructures)
     ->Args({0, 0})
     ->Args({1000, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The first start of the fixture as a file of an older build leaves it: its watermarks gone, so
+// that every table kept by code looks behind its rows. Arguments: sales, products, and 0 for the
+// start that builds them whole, 1 for the one that leaves them to the builder.
+void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
+  const Copy* original = copyFor(state);
+  if (!original) return;
+  const bool later = state.range(2) != 0;
+  state.SetLabel(std::to_string(state.range(0)) + " sales, " + std::to_string(state.range(1)) + " products, " +
+                 (later ? "built after the start" : "built in the start"));
+  double buildSeconds = 0, longestSlice = 0;
+  std::int64_t slices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Copy copy(original->file());
+    kestro::data::QueuedDatabase::open(copy.file().string())->exec("DELETE FROM speed_mark");
+    state.ResumeTiming();
+    auto opened = kestro::state::openDatabase(copy.file().string(), *kestro::modules::catalogue(), {},
+                                              later ? kestro::data::SpeedFill::Later : kestro::data::SpeedFill::Now);
+    if (!opened.existing) state.SkipWithError("the business was not found");
+    state.PauseTiming();
+    if (later) {
+      // The builder's slices one after the other, without its rests: its work, and the longest
+      // a write of the till can wait behind one slice.
+      auto builder = kestro::data::QueuedDatabase::open(copy.file().string());
+      const std::int64_t rows = kestro::data::SpeedBuilderOptions{}.sliceRows;
+      for (;;) {
+        const auto began = std::chrono::steady_clock::now();
+        const bool more = kestro::data::buildSpeedSlice(*builder, rows);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        buildSeconds += took;
+        longestSlice = std::max(longestSlice, took);
+        if (!more) break;
+        ++slices;
+      }
+    }
+    opened.database.reset();
+    state.ResumeTiming();
+  }
+  if (later) {
+    state.counters["build_s"] = buildSeconds / static_cast<double>(state.iterations());
+    state.counters["longest_slice_ms"] = longestSlice * 1000;
+    state.counters["slices"] = static_cast<double>(slices) / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(BM_ShopStart_FirstStartOfAnOlderFile)
+    ->Args({20000, 2000, 0})
+    ->Args({20000, 2000, 1})
+    ->Args({1000, 5, 0})
+    ->Args({1000, 5, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

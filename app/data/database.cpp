@@ -741,7 +741,10 @@ void QueuedDatabase::runTransaction(const std::function<void(DbHandle&)>& fn) {
       }
     } close{d, handle};
 
-    d.conn.exec("BEGIN");
+    // The write lock is taken at once: another connection to the file (the speed structures'
+    // builder) may commit between this transaction's first read and its first write, and a
+    // transaction that began reading would then fail on its write instead of waiting.
+    d.conn.exec("BEGIN IMMEDIATE");
     try {
       fn(*handle);
     } catch (...) {

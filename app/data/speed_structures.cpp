@@ -1,10 +1,13 @@
 #include "app/data/speed_structures.h"
 
+#include "app/data/speed_build.h"
+
 #include <array>
 #include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -65,6 +68,8 @@ void topUp(DbHandle& tx, const SpeedStructure& s, std::int64_t mark) {
 
 }  // namespace
 
+void topUpSpeedStructure(DbHandle& tx, const SpeedStructure& s, std::int64_t fromMark) { topUp(tx, s, fromMark); }
+
 void installSpeedFiller(std::string_view name, SpeedFiller fill) {
   std::lock_guard lock(fillersMutex);
   fillers()[std::string(name)] = fill;
@@ -77,12 +82,14 @@ bool isSpeedStructure(std::string_view name) {
   return false;
 }
 
-int ensureSpeedStructures(DbHandle& db) {
+int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
   int failed = 0;
   // Each mark read once, before any structure is made: a structure rebuilt below moves no mark
   // until every structure that follows the same source is right.
   std::map<std::string_view, std::optional<std::int64_t>> marks;
   std::map<std::string_view, bool> markFailed;
+  // Marks left for the builder to move once it has looked over their sources.
+  std::set<std::string_view> deferred;
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     for (std::string_view name : {s.mark, s.alsoMark}) {
       if (!name.empty() && !marks.count(name)) marks[name] = speedMark(db, name);
@@ -94,7 +101,9 @@ int ensureSpeedStructures(DbHandle& db) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     try {
       if (s.rebuild.empty()) {
-        db.exec(s.sql);
+        // Whole or not at all: a trigger made without the table it writes to would fail the
+        // writes it follows.
+        db.transaction([&](DbHandle& tx) { tx.exec(s.sql); });
         continue;
       }
       db.transaction([&](DbHandle& tx) {
@@ -104,14 +113,34 @@ int ensureSpeedStructures(DbHandle& db) {
         const bool existed = tableExists(tx, s.name);
         tx.exec(s.sql);
         const bool made = schemaVersion(tx) != before;
-        const std::optional<std::int64_t> mark = s.mark.empty() ? std::nullopt : marks[s.mark];
+        // -1: no mark, so every source row is looked at.
+        const std::int64_t mark = s.mark.empty() ? -1 : marks[s.mark].value_or(-1);
         if (!s.missing.empty()) {
           // Its rows never go stale (a changed source row takes its row away), so a table or
-          // trigger just made is only looked over whole for the rows it lacks.
-          topUp(tx, s, made || !mark ? -1 : *mark);
+          // trigger just made is only looked over whole for the rows it lacks. Looking over every
+          // receipt is left to the builder by a start that leaves the builds; its mark then stays
+          // where it was until the builder has looked (a read meets a receipt without its row
+          // and reads the receipt instead, as it does for one written by hand).
+          const std::int64_t from = made ? -1 : mark;
+          const bool pending = speedBuildPending(tx, s.name);
+          if (fill == SpeedFill::Later && (from < 0 || pending) && deferSpeedTopUp(tx, s)) {
+            deferred.insert(s.mark);
+          } else {
+            topUp(tx, s, pending ? -1 : from);
+            endSpeedBuild(tx, s.name);
+          }
         } else if (made || behind(tx, s.mark) || behind(tx, s.alsoMark)) {
-          if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and was rebuilt.\n";
+          if (fill == SpeedFill::Later && beginSpeedBuild(tx, s)) {
+            if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and is built again.\n";
+          } else {
+            if (existed) std::cerr << "The speed structure " << s.name << " was behind its rows and was rebuilt.\n";
+            tx.exec(s.rebuild);
+            endSpeedBuild(tx, s.name);
+          }
+        } else if (fill == SpeedFill::Now && speedBuildPending(tx, s.name)) {
+          // A build an earlier start left unfinished: finished here, whole.
           tx.exec(s.rebuild);
+          endSpeedBuild(tx, s.name);
         }
       });
     } catch (const std::exception& e) {
@@ -123,7 +152,7 @@ int ensureSpeedStructures(DbHandle& db) {
     }
   }
   for (const auto& [name, mark] : marks) {
-    if (markFailed[name]) continue;
+    if (markFailed[name] || deferred.count(name)) continue;
     try {
       const std::int64_t top = highestRowid(db, name);
       if (mark != top) setMark(db, name, top);
@@ -147,6 +176,8 @@ void rebuildDerivedSpeedStructures(DbHandle& db) {
         setMark(tx, name, highestRowid(tx, name));
       }
     }
+    // Every table is whole now: a build under way would add its slices to it again.
+    if (tableExists(tx, "speed_build")) tx.exec("DELETE FROM speed_build");
   });
 }
 
@@ -211,14 +242,14 @@ void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& li
 }
 
 bool hasAccountDay(DbHandle& db) {
-  // A prepared statement is kept, so while the table is there this costs almost nothing on
-  // the posting path; once it is gone the statement no longer prepares.
+  // Prepared statements are kept, so while the table is there this costs almost nothing; once
+  // it is gone the statement no longer prepares.
   try {
     db.query("SELECT 1 FROM speed_account_day LIMIT 0");
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  return speedReady(db, "speed_account_day");
 }
 
 bool hasSpeedTable(DbHandle& db, std::string_view name) {
@@ -226,10 +257,10 @@ bool hasSpeedTable(DbHandle& db, std::string_view name) {
   if (!isSpeedStructure(name)) return false;
   try {
     db.query("SELECT 1 FROM " + std::string(name) + " LIMIT 0");
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  return speedReady(db, name);
 }
 
 bool hasAccountMonth(DbHandle& db) {
@@ -238,10 +269,10 @@ bool hasAccountMonth(DbHandle& db) {
     db.query("SELECT 1 FROM speed_account_month LIMIT 0");
     db.query("SELECT 1 FROM speed_account_day INDEXED BY speed_account_month_odd_days "
              "WHERE business_id = '' AND date(date, '+0 days') IS NOT date LIMIT 0");
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  return speedReady(db, "speed_account_day");
 }
 
 namespace {

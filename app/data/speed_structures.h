@@ -12,7 +12,8 @@
 // it, was missing (its triggers were not there to follow every write). A table kept by code
 // has a watermark (`mark`) and is rebuilt when that shows rows its code did not count (a file
 // written by a build that did not keep it, say). Neither check reads the history, so a start
-// costs the same after years of sales.
+// costs the same after years of sales. The store's start leaves the tables whose rebuild reads the
+// whole journal or every sale empty, for a builder to fill after the window shows (speed_build.h).
 // `speed_account_day` holds the debit and credit totals of each business, account, day and
 // line currency; the books' one posting path adds to it inside the posting transaction, and a
 // restore rebuilds it. `speed_receipt_vat` holds what the VAT reads take from each fiscal
@@ -147,6 +148,23 @@ inline constexpr std::array<SpeedStructure, 31> SPEED_STRUCTURES = {{
      "(SELECT COALESCE(MAX(rowid), 0) FROM journal_line) BEGIN UPDATE speed_mark SET upto = (SELECT "
      "COALESCE(MAX(rowid), 0) FROM journal_line) WHERE name = 'journal_line' AND upto >= old.rowid; END",
      "BM_OpenServices"},
+    // The derived tables still being built after the window shows (speed_build.h): one row a
+    // table, with the source rowid its build reads up to (`upto`), how far it has read (`done`),
+    // and how often the journal was changed in place since it began (`changes`). A row here
+    // means the table is not to be read yet. The journal's triggers below count only updates and
+    // deletions, which the till never makes, so a sale or a post pays nothing for them.
+    {"speed_build",
+     "CREATE TABLE IF NOT EXISTS speed_build (name TEXT PRIMARY KEY, source TEXT NOT NULL, upto INTEGER NOT NULL, "
+     "done INTEGER NOT NULL, changes INTEGER NOT NULL) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_build_line_update AFTER UPDATE OF entry_id, account_id, debit, credit, "
+     "currency ON journal_line BEGIN UPDATE speed_build SET changes = changes + 1 WHERE source = 'journal_line'; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_build_line_delete AFTER DELETE ON journal_line BEGIN UPDATE speed_build "
+     "SET changes = changes + 1 WHERE source = 'journal_line'; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_build_entry_update AFTER UPDATE OF id, business_id, date, source ON "
+     "journal_entry BEGIN UPDATE speed_build SET changes = changes + 1 WHERE source = 'journal_line'; END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_build_entry_delete AFTER DELETE ON journal_entry BEGIN UPDATE speed_build "
+     "SET changes = changes + 1 WHERE source = 'journal_line'; END",
+     "BM_OpenServices"},
     // Account balances sum debits and credits by account: the index covers that pass, so it
     // reads the index alone instead of every line's row.
     {"speed_journal_line_account_amounts",
@@ -272,11 +290,12 @@ inline constexpr std::array<SpeedStructure, 31> SPEED_STRUCTURES = {{
      "credit = credit - old.credit WHERE business_id = old.business_id AND account_id = old.account_id "
      "AND month = substr(old.date, 1, 7) AND currency = old.currency; END",
      "BM_BooksBalancesWholeChart",
+     // Summed from the day totals, which hold the same sums a few thousand rows a year: so a
+     // month table made while the days are still being built follows what they hold so far.
      "DELETE FROM speed_account_month; "
      "INSERT INTO speed_account_month (business_id, account_id, month, currency, debit, credit) "
-     "SELECT e.business_id, l.account_id, substr(e.date, 1, 7), COALESCE(l.currency, ''), SUM(l.debit), "
-     "SUM(l.credit) FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id "
-     "WHERE date(e.date, '+0 days') IS e.date GROUP BY 1, 2, 3, 4"},
+     "SELECT business_id, account_id, substr(date, 1, 7), currency, SUM(debit), SUM(credit) FROM "
+     "speed_account_day WHERE date(date, '+0 days') IS date GROUP BY 1, 2, 3, 4"},
     // The VAT schedules and the till's threshold check read two years of a business's sales
     // in time order, each with the VAT classes of its lines: the sales come in index order and
     // the lines' sums from the index alone.
@@ -705,9 +724,19 @@ inline constexpr std::array<SpeedStructure, 31> SPEED_STRUCTURES = {{
 // True for the name of one of SPEED_STRUCTURES.
 bool isSpeedStructure(std::string_view name);
 
+// How a start refills a derived table that needs it. `Now`: in the call, whole. `Later`: the
+// tables that are built slice by slice (speed_build.h) are emptied and left not ready, for a
+// `SpeedBuilder` to fill after the call; the rest are refilled now. A build left unfinished by an
+// earlier start is finished in the call by `Now` and left to go on by `Later`.
+enum class SpeedFill { Now, Later };
+
 // Makes every structure the database lacks, and refills a derived table that was missing or
 // whose totals disagree with its source; answers how many of them failed (each logged).
-int ensureSpeedStructures(DbHandle& db);
+int ensureSpeedStructures(DbHandle& db, SpeedFill fill = SpeedFill::Now);
+
+// Fills the rows a table with an installed filler (or `missing`) lacks among the source rows
+// above `fromMark` (-1: all of them), when any lack one; in the caller's transaction.
+void topUpSpeedStructure(DbHandle& tx, const SpeedStructure& s, std::int64_t fromMark);
 
 // Refills every derived table from its source rows, inside the caller's transaction when
 // there is one. A restore runs it after the rows are replaced.
@@ -719,7 +748,8 @@ using SpeedFiller = void (*)(DbHandle& db);
 // installed the table is made and emptied but not filled, and its reads go to the source.
 void installSpeedFiller(std::string_view name, SpeedFiller fill);
 
-// True when `speed_account_day` exists, so that it is kept and read.
+// True when `speed_account_day` exists and is built, so that it is read. (The posting path keeps
+// it whenever it exists, built or not.)
 bool hasAccountDay(DbHandle& db);
 // One account's debits and credits of one entry in one line currency (none is kept as "").
 struct AccountDayAmount {
@@ -772,10 +802,11 @@ std::optional<std::int64_t> speedMark(DbHandle& db, std::string_view name);
 void keepReceiptPaid(DbHandle& db, const std::string& receiptId, const std::string& businessId,
                      std::int64_t totalCents, std::int64_t declaredCents);
 
-// True when the derived table `name`, one of SPEED_STRUCTURES, exists (false for any other name).
+// True when the derived table `name`, one of SPEED_STRUCTURES, exists and is not waiting for its
+// build (false for any other name).
 bool hasSpeedTable(DbHandle& db, std::string_view name);
-// True when `speed_account_month` and its index of the days in no month exist, so that whole
-// months are read from it.
+// True when `speed_account_month` and its index of the days in no month exist and the day totals
+// it follows are built, so that whole months are read from it.
 bool hasAccountMonth(DbHandle& db);
 // The number of (business, account, month, currency) groups on which `speed_account_month` and
 // the journal lines of real calendar days disagree: 0 when it is exact.

@@ -21,13 +21,14 @@ ExistingIds existingIds(data::DbHandle& db, const std::string& businessId) {
   return ids;
 }
 
-OpenedDatabase openDatabase(const std::string& path, const Catalogue& catalogue, data::QueuedDatabaseOptions options) {
+OpenedDatabase openDatabase(const std::string& path, const Catalogue& catalogue, data::QueuedDatabaseOptions options,
+                            data::SpeedFill fill) {
   OpenedDatabase opened;
   opened.database = data::QueuedDatabase::open(path, options);
   data::QueuedDatabase& db = *opened.database;
   data::migrate(db);
   for (const OpenStep* step : catalogue.openSteps(OpenStage::BeforeSpeedStructures)) (*step)(db, nullptr);
-  data::ensureSpeedStructures(db);
+  data::ensureSpeedStructures(db, fill);
 
   if (auto business = data::CoreRepository(db).getBusiness()) {
     opened.existing = existingIds(db, business->id);

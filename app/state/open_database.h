@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/data/database.h"
+#include "app/data/speed_structures.h"
 
 namespace kestro::state {
 
@@ -44,7 +45,10 @@ ExistingIds existingIds(data::DbHandle& db, const std::string& businessId);
 // modules' steps of `WithBusiness` (the chart of accounts, the asset classes, the opening stock
 // layers); then, whether or not there is a business, those of `Always` (the verification codes
 // of fiscal receipts). These steps run as separate statements, not as one transaction.
+// `fill` says whether a derived speed table that needs a full build is built in the call or left
+// empty for a `data::SpeedBuilder` (speed_build.h); the store leaves it, so that the window shows
+// at once on a large file.
 OpenedDatabase openDatabase(const std::string& path, const Catalogue& catalogue,
-                            data::QueuedDatabaseOptions options = {});
+                            data::QueuedDatabaseOptions options = {}, data::SpeedFill fill = data::SpeedFill::Now);
 
 }  // namespace kestro::state

@@ -109,6 +109,8 @@ struct StoreState {
   std::optional<std::string> deskBusinessName;
   bool deskChangedElsewhere = false;
   nlohmann::json relayLast;
+  // While the speed structures are built after start: how far, in whole percent (speed_build.h).
+  std::optional<int> speedBuildPercent;
   // Wrong PINs in a row at the counter, by what they were typed for (pin_tries.h).
   std::map<std::string, PinTries, std::less<>> pinTries;
   // The modules' own parts of the state (the sale being rung up is the till's).

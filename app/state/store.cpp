@@ -164,7 +164,31 @@ Store::Store(StoreOptions options, std::shared_ptr<Flight> flight)
   });
 }
 
-Store::~Store() { timers_->stop(); }
+Store::~Store() {
+  {
+    std::lock_guard lock(speedBuilderMutex_);
+    speedBuilder_.reset();
+  }
+  timers_->stop();
+}
+
+void Store::startSpeedBuild(data::DbHandle& db) {
+  try {
+    const auto progress = data::speedBuildProgress(db);
+    if (!progress) return;
+    setState([&](StoreState& s) { s.speedBuildPercent = data::speedBuildPercent(*progress); });
+    std::lock_guard lock(speedBuilderMutex_);
+    if (speedBuilder_) return;
+    data::SpeedBuilderOptions options;
+    options.onProgress = [this](std::optional<int> percent) {
+      setState([&](StoreState& s) { s.speedBuildPercent = percent; });
+    };
+    speedBuilder_ = std::make_unique<data::SpeedBuilder>(options_.databasePath, std::move(options), options_.clock);
+  } catch (const std::exception& e) {
+    // Its reads go to the rows themselves meanwhile, and the next start tries again.
+    std::cerr << "The speed structures' build did not start: " << e.what() << '\n';
+  }
+}
 
 const base::Clock& Store::clock() const { return *options_.clock; }
 
@@ -408,8 +432,8 @@ void Store::startUp() {
     }
 
     if (options_.databasePath.empty()) throw std::runtime_error("The database file of this counter is not known.");
-    auto opened =
-        std::make_shared<OpenedDatabase>(openDatabase(options_.databasePath, *catalogue_, options_.databaseOptions));
+    auto opened = std::make_shared<OpenedDatabase>(
+        openDatabase(options_.databasePath, *catalogue_, options_.databaseOptions, data::SpeedFill::Later));
     auto ctx = std::make_shared<StoreContext>();
     ctx->database = std::shared_ptr<data::DbHandle>(opened, opened->database.get());
     ctx->existing = opened->existing;
@@ -421,6 +445,7 @@ void Store::startUp() {
         s.needsSetup = true;
         s.ready = true;
       });
+      startSpeedBuild(ctx->db());
       return;
     }
 
@@ -432,6 +457,7 @@ void Store::startUp() {
       s.needsSetup = false;
       s.ready = true;
     });
+    startSpeedBuild(ctx->db());
     for (const StartStep& step : catalogue_->startSteps()) {
       try {
         step(*this);

@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/speed_build.h"
 #include "app/port/secrets.h"
 #include "app/state/catalogue.h"
 #include "app/state/operation_rules.h"
@@ -143,6 +144,8 @@ class Store {
 
   Store(StoreOptions options, std::shared_ptr<Flight> flight);
   void startUp();
+  // After the window shows: the speed structures left to build, built on their own thread.
+  void startSpeedBuild(data::DbHandle& db);
   std::string findRole();
   void drain();
 
@@ -171,7 +174,9 @@ class Store {
   Operations operations_;
   std::once_flag secretsOnce_;
   std::shared_ptr<port::SecretWrapper> secrets_;
-  std::unique_ptr<Timers> timers_;  // last: stopped first
+  std::unique_ptr<Timers> timers_;
+  std::mutex speedBuilderMutex_;
+  std::unique_ptr<data::SpeedBuilder> speedBuilder_;  // last: it reports into the state, so it stops first
 };
 
 // Runs `task` at most once at a time per key, across every store of the process: a caller that

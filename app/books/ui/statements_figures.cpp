@@ -14,6 +14,7 @@
 #include "app/payroll/return_position.h"
 #include "app/payroll/returns.h"
 #include "app/data/dates.h"
+#include "app/data/speed_build.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_time.h"
@@ -145,9 +146,11 @@ books::AgeingReport ageingAt(FigureServices& s, const std::string& businessId, b
   return report;
 }
 
+// The table is there and built (one still being built is not read).
 bool tableKept(data::DbHandle& db, std::string_view name) {
   return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?1", {std::string(name)})
-      .has_value();
+             .has_value() &&
+         data::speedReady(db, name);
 }
 
 std::vector<books::PeriodLine> periodLinesFrom(const data::Rows& rows) {

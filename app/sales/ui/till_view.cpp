@@ -135,6 +135,11 @@ json topBar(const state::StoreState& s, const TillStatus& status, std::int64_t n
       pills.push_back(pill("Fiscal day ending soon", "warning", status.dayWarning->message));
     }
   }
+  if (s.speedBuildPercent) {
+    pills.push_back(pill("Preparing the sales history for fast reports: " + std::to_string(*s.speedBuildPercent) + " %",
+                         "", "The till sells as usual meanwhile. Until this is done, reports read the sales and "
+                             "the books themselves, so a long period takes longer to show."));
+  }
   bar["pills"] = pills;
 
   json buttons = json::array();
