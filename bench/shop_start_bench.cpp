@@ -212,6 +212,8 @@ void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShopStart_FirstStartOfAnOlderFile)
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
     ->Args({20000, 2000, 0})
     ->Args({20000, 2000, 1})
     ->Args({1000, 5, 0})

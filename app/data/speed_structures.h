@@ -137,7 +137,7 @@ inline constexpr std::string_view SALE_LINE_MARK = "sale_line_item";
   "DELETE FROM speed_sale_vat_hour WHERE business_id = " ROW ".business_id AND hour = substr(" ROW        \
   ".timestamp, 1, 13) AND documents = 0; "
 
-inline constexpr std::array<SpeedStructure, 31> SPEED_STRUCTURES = {{
+inline constexpr std::array<SpeedStructure, 32> SPEED_STRUCTURES = {{
     // The watermarks of the derived tables kept by code (see `mark` above), so that a start
     // checks them by comparing two numbers instead of summing their sources. A line removed
     // from the top of the journal lowers the mark to the line below it, so that a line written
