@@ -173,10 +173,15 @@ std::vector<Tool> ledgerTools() {
            kHledgerTarget}};
 }
 
+// Built front to back rather than by inserting commas, which GCC 12 takes for an overlapping copy.
 std::string grouped(long long n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-  return digits;
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 void BM_TrialBalanceAgainstLedgers(benchmark::State& state) {

@@ -156,7 +156,9 @@ TEST_F(TillViewTest, EnterAddsTheBarcodeWhetherScannedWholeCutOrTyped) {
     EXPECT_EQ(answer["ok"], c.error.is_null()) << label;
     EXPECT_EQ(answer["clearSearch"], c.clearSearch) << label;
     ASSERT_EQ(answer["cart"]["lines"].size(), c.added.is_null() ? 0u : 1u) << label;
-    if (!c.added.is_null()) EXPECT_EQ(answer["cart"]["lines"][0]["key"], c.added) << label;
+    if (!c.added.is_null()) {
+      EXPECT_EQ(answer["cart"]["lines"][0]["key"], c.added) << label;
+    }
   }
 }
 
