@@ -386,7 +386,9 @@ std::optional<SaleRow> CoreRepository::lastSaleForReprint(const std::string& til
 }
 
 std::vector<SaleRow> CoreRepository::salesForShift(const std::string& shiftId) {
-  return readSales(db_, "SELECT * FROM sale WHERE shift_id = ?1 ORDER BY timestamp DESC, rowid DESC", {shiftId});
+  return readSales(db_,
+                   std::string(SALE_WITH_INVOICE) + "WHERE s.shift_id = ?1 ORDER BY s.timestamp DESC, s.rowid DESC",
+                   {shiftId});
 }
 
 std::vector<SaleRow> CoreRepository::salesForCustomer(const std::string& customerId) {

@@ -1,6 +1,7 @@
 #include "app/documents/escpos.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kestro::documents {
 
@@ -49,7 +50,29 @@ long nextCodePoint(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// The characters of PC850's bytes 128…255, in byte order.
+constexpr std::array<char16_t, 128> PC850_UPPER = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6,
+    0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
 }  // namespace
+
+std::uint8_t pc850Byte(long codePoint) {
+  if (codePoint < 0xA0 || codePoint > 0xFFFF) return 0;
+  for (std::size_t i = 0; i < PC850_UPPER.size(); ++i) {
+    if (PC850_UPPER[i] == codePoint) return static_cast<std::uint8_t>(128 + i);
+  }
+  return 0;
+}
 
 std::size_t printedLength(std::string_view s) {
   std::size_t n = 0;
@@ -72,6 +95,7 @@ std::string printableAscii(std::string_view s) {
 
 EscPosBuilder& EscPosBuilder::init() {
   bytes_.insert(bytes_.end(), {ESC, 64});
+  latinSelected_ = false;
   return *this;
 }
 
@@ -91,7 +115,23 @@ EscPosBuilder& EscPosBuilder::doubleSize(bool on) {
 }
 
 EscPosBuilder& EscPosBuilder::text(std::string_view s) {
-  for (const char c : printableAscii(s)) bytes_.push_back(static_cast<std::uint8_t>(c));
+  for (std::size_t i = 0; i < s.size();) {
+    const long cp = nextCodePoint(s, i);
+    if (cp >= 0x20 && cp < 0x7F) {
+      bytes_.push_back(static_cast<std::uint8_t>(cp));
+      continue;
+    }
+    const std::uint8_t latin = pc850Byte(cp);
+    if (latin == 0) {
+      bytes_.push_back('?');
+      continue;
+    }
+    if (!latinSelected_) {
+      bytes_.insert(bytes_.end(), {ESC, 116, PC850_TABLE});
+      latinSelected_ = true;
+    }
+    bytes_.push_back(latin);
+  }
   return *this;
 }
 

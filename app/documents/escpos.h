@@ -2,10 +2,13 @@
 // double size, text, feeds, cut, the drawer pulse and the QR code), written into one growing
 // buffer. Every operation appends and returns the builder, so calls chain.
 //
-// Only ASCII reaches the printer and no code page is selected: a character at or above 128
-// prints as "?", and so does every control character, so that text taken from a product or a
-// customer can never carry a printer command (a drawer pulse, a cut) of its own. Not thread-safe;
-// a builder is used by one thread and thrown away.
+// Text is printed in code page PC850 (Latin-1 letters such as "è", "é", "ñ", "ü", and "£"), which
+// the builder selects (ESC t 2) before the first such letter and again after every `init`, since
+// ESC @ returns the printer to its default table; text that is plain ASCII selects nothing. A
+// character outside PC850 (an emoji, a letter of another script) prints as "?", and so does every
+// control character, so that text taken from a product or a customer can never carry a printer
+// command (a drawer pulse, a cut) of its own. Not thread-safe; a builder is used by one thread and
+// thrown away.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,7 @@ inline constexpr int DEFAULT_COLUMNS = 42;
 
 class EscPosBuilder {
  public:
-  EscPosBuilder& init();                 // ESC @
+  EscPosBuilder& init();                 // ESC @ (the printer's default code page again)
   EscPosBuilder& align(Align a);         // ESC a n
   EscPosBuilder& bold(bool on);          // ESC E n
   EscPosBuilder& doubleSize(bool on);    // GS ! 17 / GS ! 0
@@ -37,13 +40,19 @@ class EscPosBuilder {
   EscPosBuilder& cut();                  // feed(3), GS V 0
   EscPosBuilder& openDrawer(int pin = 2);  // ESC p m 25 250
   // A QR code of `data` (model 2, error correction level M, module size 1…16), then LF. Data
-  // goes through the same filter as text; more than 7089 bytes is cut there.
+  // is ASCII alone (`printableAscii`); more than 7089 bytes is cut there.
   EscPosBuilder& qr(std::string_view data, int moduleSize = 6);
   const Bytes& build() const { return bytes_; }
 
  private:
   Bytes bytes_;
+  bool latinSelected_ = false;  // ESC t 2 sent since the last ESC @
 };
+
+// ESC t n: the printer's character table PC850, the Latin letters of Western Europe.
+inline constexpr std::uint8_t PC850_TABLE = 2;
+// The PC850 byte (128…255) of a code point; 0 when PC850 has no such character.
+std::uint8_t pc850Byte(long codePoint);
 
 // Characters of a text as the printer counts them: one a code point (an emoji is one).
 std::size_t printedLength(std::string_view s);

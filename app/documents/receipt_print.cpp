@@ -47,7 +47,19 @@ Bytes thermalReceiptBytes(const ReceiptPrintData& d, int n) {
   } else {
     b.line(d.fiscalReceiptNo.empty() ? std::string("Fiscal receipt pending") : "Fiscal Receipt: " + d.fiscalReceiptNo);
   }
-  if (!d.footer.empty()) b.line().line(d.footer);
+  // The footer is the owner's own text of any length: each of its lines is wrapped at the roll's
+  // width with words kept whole, since the printer would break it mid-word.
+  if (!d.footer.empty()) {
+    b.line();
+    std::size_t from = 0;
+    while (from <= d.footer.size()) {
+      const std::size_t end = std::min(d.footer.find('\n', from), d.footer.size());
+      std::string_view text = std::string_view(d.footer).substr(from, end - from);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      for (const auto& piece : wrapWords(text, n)) b.line(piece);
+      from = end + 1;
+    }
+  }
   b.line("Powered by Kestro POS").cut();
   return b.build();
 }

@@ -1,6 +1,7 @@
 #include "app/state/operation_rules.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "app/state/audit.h"
 #include "app/state/catalogue.h"
@@ -33,9 +34,28 @@ std::optional<std::string> whyNotPermitted(const OperationRule& rule, const Stor
   if (!asksForPerson) return std::nullopt;
   if (!state.currentStaff) return std::string(LOG_IN_FIRST);
   const data::PermissionMask held = data::permissionsOf(*state.currentStaff);
-  if ((held & data::MANAGE) == 0) return std::string(NO_MANAGEMENT_AREA);
-  if (rule.permission != 0 && (held & rule.permission) == 0) return std::string(NOT_YOUR_PERMISSION);
+  const bool lacksArea = (held & data::MANAGE) == 0;
+  // `manage` is the area itself, named by its own sentence.
+  const auto keys = static_cast<data::PermissionMask>(rule.permission & ~data::MANAGE);
+  const bool lacksKeys = keys != 0 && (held & keys) == 0;
+  if (lacksKeys) return missingPermissionText(keys, lacksArea);
+  if (lacksArea) return std::string(NO_MANAGEMENT_AREA);
   return std::nullopt;
+}
+
+std::string missingPermissionText(data::PermissionMask asked, bool alsoTheArea) {
+  std::vector<std::string_view> labels;
+  for (std::size_t i = 0; i < data::PERMISSION_TEXTS.size(); ++i) {
+    if ((asked & ~data::MANAGE & (1u << i)) != 0) labels.push_back(data::PERMISSION_TEXTS[i].label);
+  }
+  if (labels.empty()) return std::string(NO_MANAGEMENT_AREA);
+  std::string named = labels.size() > 1 ? "one of " : "";
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) named += i + 1 == labels.size() ? " or " : ", ";
+    named += "\"" + std::string(labels[i]) + "\"";
+  }
+  return std::string("This needs ") + (alsoTheArea ? "the management area and " : "") + named +
+         ", which your user account does not include. The owner can change that under Users.";
 }
 
 std::optional<std::string> whyNotAllowed(std::string_view operation, const OperationRule* rule,

@@ -60,8 +60,10 @@ inline constexpr std::string_view COUNTER_NOT_AT_DESK = "This is done at the cou
 inline constexpr std::string_view LOG_IN_FIRST = "Log in first.";
 inline constexpr std::string_view NO_MANAGEMENT_AREA =
     "Your user account does not include the management area. The owner can change that under Users.";
-inline constexpr std::string_view NOT_YOUR_PERMISSION =
-    "This is not part of what your user account may do. The owner can change that under Users.";
+// The refusal of a person who lacks the permissions a rule asks for (`asked`, any one of which
+// would do), and the management area as well when `alsoTheArea`: each named as the Users screen
+// labels it, so the owner knows which box to tick. The area alone has its own sentence.
+std::string missingPermissionText(data::PermissionMask asked, bool alsoTheArea);
 std::string noServiceRuleText(std::string_view operation);
 
 // The refusal text, or none when the operation may run here. Decides only in a desk's store.

@@ -62,8 +62,8 @@ class CupsPrintQueue final : public PrintQueue {
     cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
     if (!dest) {
       throw PrintQueueError("Cannot open printer " + quoted(printer) + ": " + lastError() +
-                            ". Check that the printer chosen in Manage → Business Settings matches an installed "
-                            "printer.");
+                            ". Check that the printer chosen in Control Hub → Business Settings matches an "
+                            "installed printer.");
     }
     cupsFreeDests(1, dest);
     const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), RECEIPT_JOB_NAME, 0, nullptr);

@@ -71,14 +71,14 @@ bool isTerminalDevice(dev_t device) {
 
 std::string notSetUp(const std::string& target) {
   return "\"" + target +
-         "\" is not a printer set up for this shop, so nothing was printed. Choose the receipt printer in Manage → "
-         "Business Settings.";
+         "\" is not a printer set up for this shop, so nothing was printed. Choose the receipt printer in Control "
+         "Hub → Business Settings.";
 }
 
 std::string notAPrinterPort(const NetworkTarget& t) {
   return "Nothing was sent to " + t.address +
          ": it is not a printer's port. A network receipt printer listens on a port from 9100 to 9109; a printer on "
-         "another port must be chosen in Manage → Business Settings.";
+         "another port must be chosen in Control Hub → Business Settings.";
 }
 
 std::string addressText(const sockaddr* a) {
@@ -248,8 +248,8 @@ json printReceipt(platform::PrintQueue& queue, const std::vector<std::uint8_t>& 
     if (isVirtualPrinter(p.driver, p.port)) {
       throw std::runtime_error("\"" + chosen + "\" is a document writer (" + p.driver +
                                "), not a thermal printer. Receipt codes sent to it produce a file that cannot be "
-                               "opened. Choose a thermal printer in Manage → Business Settings, or set it to None to "
-                               "use the system print dialog.");
+                               "opened. Choose a thermal printer in Control Hub → Business Settings, or set it to "
+                               "None to use the system print dialog.");
     }
   }
   if (!setUp && !listed) throw std::runtime_error(notSetUp(chosen));

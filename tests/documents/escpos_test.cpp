@@ -33,11 +33,30 @@ TEST(EscPosBuilder, EachCommandAppendsItsBytes) {
   for (const auto& c : cases) EXPECT_EQ(c.bytes, c.expected) << c.what;
 }
 
-TEST(EscPosBuilder, OnlyPrintableAsciiReachesThePrinter) {
-  // "é" and an emoji are one "?" each; control bytes in a name can never open the drawer.
-  EXPECT_EQ(EscPosBuilder().text("Caf\xC3\xA9").build(), (B{'C', 'a', 'f', '?'}));
-  EXPECT_EQ(EscPosBuilder().text("\xF0\x9F\x98\x80!").build(), (B{'?', '!'}));
-  EXPECT_EQ(EscPosBuilder().text("a\x1Bp\x00\x19\xFA" "b\x7F\n"sv).build(), (B{'a', '?', 'p', '?', '?', '?', 'b', '?', '?'}));
+// Latin letters print from PC850, selected once before the first of them and again after each
+// ESC @ (which returns the printer to its default table); anything else above ASCII is one "?",
+// and control bytes in a name can never open the drawer.
+TEST(EscPosBuilder, LatinLettersPrintFromTheirCodePageAndNothingElseAboveAscii) {
+  struct Case {
+    const char* what;
+    B bytes;
+    B expected;
+  };
+  const Case cases[] = {
+      {"plain ASCII selects nothing", EscPosBuilder().text("Cafe").build(), {'C', 'a', 'f', 'e'}},
+      {"e acute", EscPosBuilder().text("Caf\xC3\xA9").build(), {'C', 'a', 'f', 27, 116, 2, 0x82}},
+      {"selected once for several", EscPosBuilder().text("\xC3\xA8").line("\xC3\xB1\xC2\xA3").build(),
+       {27, 116, 2, 0x8A, 0xA4, 0x9C, 10}},
+      {"again after init", EscPosBuilder().text("\xC3\xA8").init().text("\xC3\xA8").build(),
+       {27, 116, 2, 0x8A, 27, 64, 27, 116, 2, 0x8A}},
+      {"capitals and the sharp s", EscPosBuilder().text("\xC3\x89\xC3\x9F").build(), {27, 116, 2, 0x90, 0xE1}},
+      {"emoji", EscPosBuilder().text("\xF0\x9F\x98\x80!").build(), {'?', '!'}},
+      {"euro sign, not in the table", EscPosBuilder().text("\xE2\x82\xAC").build(), {'?'}},
+      {"broken UTF-8", EscPosBuilder().text("\xC3(").build(), {'?', '('}},
+      {"control bytes", EscPosBuilder().text("a\x1Bp\x00\x19\xFA" "b\x7F\n"sv).build(),
+       {'a', '?', 'p', '?', '?', '?', 'b', '?', '?'}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.bytes, c.expected) << c.what;
   EXPECT_EQ(printedLength("Caf\xC3\xA9 \xF0\x9F\x98\x80"), 6u);
 }
 
@@ -45,7 +64,7 @@ TEST(EscPosBuilder, RowsKeepOneSpaceWhenTooLong) {
   EXPECT_EQ(EscPosBuilder().row("ab", "cd", 8).build(), (B{'a', 'b', ' ', ' ', ' ', ' ', 'c', 'd', 10}));
   EXPECT_EQ(EscPosBuilder().row("abcdef", "ghij", 8).build(), (B{'a', 'b', 'c', 'd', 'e', 'f', ' ', 'g', 'h', 'i', 'j', 10}));
   // Width counts characters, not bytes.
-  EXPECT_EQ(EscPosBuilder().row("\xC3\xA9", "x", 4).build(), (B{'?', ' ', ' ', 'x', 10}));
+  EXPECT_EQ(EscPosBuilder().row("\xC3\xA9", "x", 4).build(), (B{27, 116, 2, 0x82, ' ', ' ', 'x', 10}));
 }
 
 TEST(EscPosBuilder, QrCodeUsesModelTwoAndLevelM) {

@@ -21,6 +21,7 @@
 #include "host/printing/print_commands.h"
 #include "host/printing/print_target.h"
 #include "host_fixture.h"
+#include "tests/peers/tcp_printer.h"
 
 namespace kestro::host {
 namespace {
@@ -144,56 +145,7 @@ class QueueDouble : public platform::PrintQueue {
   }
 };
 
-// A printer on 127.0.0.1: accepts one connection and keeps what it reads (or never reads).
-class TcpPrinter {
- public:
-  explicit TcpPrinter(bool reads) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (!reads) {
-      int small = 4096;
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, reads] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      if (reads) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(c, buf, sizeof buf)) > 0) received_.append(buf, static_cast<std::size_t>(n));
-      } else {
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      ::close(c);
-    });
-  }
-  ~TcpPrinter() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string received() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return received_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::string received_;
-  std::thread thread_;
-};
+using kestro::testing::TcpPrinter;
 
 TEST(PrintReceipt, NetworkPrinterGetsTheBytesAndTheDrawerPulse) {
   QueueDouble queue;
@@ -273,8 +225,8 @@ TEST(PrintReceipt, PrinterNamesGoToTheQueue) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "\"PDF\" is a document writer (CUPS-PDF Printer), not a thermal printer. Receipt codes sent to it "
-              "produce a file that cannot be opened. Choose a thermal printer in Manage → Business Settings, or set "
-              "it to None to use the system print dialog.");
+              "produce a file that cannot be opened. Choose a thermal printer in Control Hub → Business Settings, or "
+              "set it to None to use the system print dialog.");
   }
   // A saved name the list does not hold still goes to the queue, which decides; one neither saved
   // nor listed goes nowhere.
@@ -287,7 +239,7 @@ TEST(PrintReceipt, PrinterNamesGoToTheQueue) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "\"Office\" is not a printer set up for this shop, so nothing was printed. Choose the receipt printer in "
-              "Manage → Business Settings.");
+              "Control Hub → Business Settings.");
   }
   EXPECT_EQ(queue.jobs.size(), jobs);
   // No target, no variable, no default printer.
@@ -381,14 +333,14 @@ std::string refusal(const std::function<void()>& print) {
 
 std::string notSetUp(const std::string& target) {
   return "\"" + target +
-         "\" is not a printer set up for this shop, so nothing was printed. Choose the receipt printer in Manage → "
-         "Business Settings.";
+         "\" is not a printer set up for this shop, so nothing was printed. Choose the receipt printer in Control "
+         "Hub → Business Settings.";
 }
 
 std::string notAPort(const std::string& address) {
   return "Nothing was sent to " + address +
          ": it is not a printer's port. A network receipt printer listens on a port from 9100 to 9109; a printer on "
-         "another port must be chosen in Manage → Business Settings.";
+         "another port must be chosen in Control Hub → Business Settings.";
 }
 
 // Another service on this machine (mail, a database, anything listening on loopback) is not a

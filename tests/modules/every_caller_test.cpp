@@ -74,8 +74,13 @@ std::optional<std::string> expectedRefusal(const state::Catalogue& catalogue, co
   const bool asksForPerson = rule.place == Place::Management || (rule.place == Place::Counter && rule.permission != 0);
   if (!asksForPerson) return std::nullopt;
   if (who == Who::Nobody) return std::string(state::LOG_IN_FIRST);
-  if ((held(who) & data::MANAGE) == 0) return std::string(state::NO_MANAGEMENT_AREA);
-  if (rule.permission != 0 && (held(who) & rule.permission) == 0) return std::string(state::NOT_YOUR_PERMISSION);
+  // What is missing is named: the keys, with the area when that is missing too; the area's own
+  // sentence when only the area is.
+  const bool lacksArea = (held(who) & data::MANAGE) == 0;
+  if (rule.permission != 0 && (held(who) & rule.permission) == 0) {
+    return state::missingPermissionText(rule.permission, lacksArea);
+  }
+  if (lacksArea) return std::string(state::NO_MANAGEMENT_AREA);
   return std::nullopt;
 }
 

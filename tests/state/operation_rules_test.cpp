@@ -8,6 +8,11 @@ namespace {
 
 using nlohmann::json;
 
+// The refusal that names what is missing.
+std::string needs(const std::string& what) {
+  return "This needs " + what + ", which your user account does not include. The owner can change that under Users.";
+}
+
 // Stand-ins for the handlers of other subsystems: they only say that they ran.
 class GateTest : public testing::StoreTest {
  protected:
@@ -57,11 +62,11 @@ TEST_F(GateTest, TheCounterHoldsThePersonToTheRuleButNotToItsPlace) {
   }
   withPerson(*store, person("cashier"));
   EXPECT_EQ(outcome(*store, "checkout"), "ran");
-  EXPECT_EQ(outcome(*store, "saveProduct"), NO_MANAGEMENT_AREA);
-  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), NO_MANAGEMENT_AREA);
+  EXPECT_EQ(outcome(*store, "saveProduct"), needs("the management area and \"Products, prices and exchange rates\""));
+  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), needs("the management area and \"Fiscalisation\""));
   withPerson(*store, cashierWith({"manage", "products"}));
   EXPECT_EQ(outcome(*store, "saveProduct"), "ran");
-  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), NOT_YOUR_PERMISSION);
+  EXPECT_EQ(outcome(*store, "saveFiscalDevice"), needs("\"Fiscalisation\""));
   withPerson(*store, person("owner"));
   for (const char* name : {"checkout", "saveProduct", "saveFiscalDevice"}) EXPECT_EQ(outcome(*store, name), "ran");
 }
@@ -86,11 +91,14 @@ TEST_F(GateTest, ADeskRefusesByPlaceAndPermission) {
       {"cashier with products but not manage", cashierWith({"products"}), "saveProduct",
        std::string(NO_MANAGEMENT_AREA)},
       {"accounting only", cashierWith({"manage", "accounting"}), "listProjects", "ran"},
-      {"accounting only", cashierWith({"manage", "accounting"}), "saveProject", std::string(NOT_YOUR_PERMISSION)},
+      {"accounting only", cashierWith({"manage", "accounting"}), "saveProject", needs("\"Estimates and quotations\"")},
       {"owner", person("owner"), "saveProject", "ran"},
       {"owner", person("owner"), "chartOfAccounts", "ran"},
       {"owner", person("owner"), "checkout", std::string(SELLING_NOT_AT_DESK)},
-      {"manager", person("manager"), "saveStaff", std::string(NOT_YOUR_PERMISSION)},
+      {"manager", person("manager"), "saveStaff", needs("\"Business settings, users and backup\"")},
+      {"cashier", person("cashier"), "listProjects",
+       needs("the management area and one of \"Estimates and quotations\" or \"Journals, bank reconciliation and "
+             "accounts\"")},
   };
   for (const auto& c : cases) {
     withPerson(d, c.person);
@@ -116,7 +124,7 @@ TEST_F(GateTest, ServiceMethodsAreCheckedByTheirOwnRules) {
     d.call("repos.listAudit");
     FAIL();
   } catch (const NotAllowedHere& e) {
-    EXPECT_EQ(e.what(), std::string(NOT_YOUR_PERMISSION));
+    EXPECT_EQ(e.what(), needs("\"Business settings, users and backup\""));
     EXPECT_EQ(e.operation(), "repos.listAudit");
   }
   // A method without a rule is refused in the counter's own store too.
@@ -157,10 +165,32 @@ TEST_F(GateTest, TheCounterMakesTheScreensChecksAgainForItsOwnActions) {
   // The Users screen is offered only to a person with `settings`; its save checks the same.
   EXPECT_EQ(outcome(*store, "saveStaff"), LOG_IN_FIRST);
   withPerson(*store, person("manager"));
-  EXPECT_EQ(outcome(*store, "saveStaff"), NOT_YOUR_PERMISSION);
-  EXPECT_EQ(outcome(*store, "deskLockoutNotices"), NOT_YOUR_PERMISSION);
+  EXPECT_EQ(outcome(*store, "saveStaff"), needs("\"Business settings, users and backup\""));
+  EXPECT_EQ(outcome(*store, "deskLockoutNotices"), needs("\"Business settings, users and backup\""));
   withPerson(*store, person("owner"));
   EXPECT_TRUE(store->call("deskLockoutNotices").is_array());
+}
+
+// What is missing is named in the Users screen's order, the last of several joined by "or"; the
+// area alone keeps its own sentence.
+TEST(RefusalTextTest, NamesTheMissingPermissionsAsTheUsersScreenLabelsThem) {
+  struct Case {
+    data::PermissionMask asked;
+    bool alsoTheArea;
+    std::string expected;
+  };
+  using data::permissionBit;
+  const Case cases[] = {
+      {permissionBit("payroll"), false, needs("\"Payroll\"")},
+      {static_cast<data::PermissionMask>(permissionBit("accounting") | permissionBit("stock") |
+                                         permissionBit("estimates")),
+       true,
+       needs("the management area and one of \"Stock, receiving and expiry\", \"Estimates and quotations\" or "
+             "\"Journals, bank reconciliation and accounts\"")},
+      {static_cast<data::PermissionMask>(data::MANAGE | permissionBit("fiscal")), false, needs("\"Fiscalisation\"")},
+      {data::MANAGE, true, std::string(NO_MANAGEMENT_AREA)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(missingPermissionText(c.asked, c.alsoTheArea), c.expected) << c.asked;
 }
 
 TEST(PermissionsTest, RolesListsAndOwners) {

@@ -3,6 +3,8 @@
 // service methods; and a free-form entry names an approver only from the approver's own PIN.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/shell/shell_module.h"
 #include "app/state/login.h"
 #include "tests/state/subsystem_actions_fixture.h"
@@ -81,10 +83,21 @@ TEST_F(WhoMayActTest, TheProgramsOwnCallsAreNotAPersons) {
 
 TEST_F(WhoMayActTest, ACashierIsKeptOutOfTheManagementArea) {
   logIn(*store, "cashier");
+  // Each refusal names what the call needs, as the Users screen labels it.
+  const auto needs = [](const std::string& what) {
+    return "This needs the management area and \"" + what +
+           "\", which your user account does not include. The owner can change that under Users.";
+  };
+  const std::map<std::string, std::string> needed = {
+      {"repos.listAudit", needs("Business settings, users and backup")},
+      {"repos.searchAudit", needs("Business settings, users and backup")},
+      {"saveCustomer", needs("Journals, bank reconciliation and accounts")},
+      {"saveProduct", needs("Products, prices and exchange rates")},
+      {"stockOnHand", needs("Stock, receiving and expiry")},
+  };
   for (const auto& c : managementCalls()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(refusal(*store, c.name, c.args),
-              "Your user account does not include the management area. The owner can change that under Users.");
+    EXPECT_EQ(refusal(*store, c.name, c.args), needed.at(c.name));
   }
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM customer") + count("SELECT COUNT(*) AS n FROM product"), 0);
   // The till's own work is the cashier's.
@@ -93,7 +106,8 @@ TEST_F(WhoMayActTest, ACashierIsKeptOutOfTheManagementArea) {
   // A manager without `settings` does not read the trail either.
   logIn(*store, "manager");
   EXPECT_EQ(refusal(*store, "repos.listAudit", json::array({50})),
-            "This is not part of what your user account may do. The owner can change that under Users.");
+            "This needs \"Business settings, users and backup\", which your user account does not include. The "
+            "owner can change that under Users.");
 }
 
 TEST_F(WhoMayActTest, AFreeFormEntryNamesAnApproverOnlyFromTheirPin) {

@@ -81,6 +81,13 @@ async function afterTheSale() {
     await reports.getByText('Your sales this shift').waitFor();
     await screenshot(page, 'x-report');
     await reports.getByRole('tab', { name: 'Void / Refund' }).click();
+    // Each sale is listed by the number its slip carries.
+    for (const id of [mixed, cash]) {
+      const [[number]] = sql(file, 'SELECT COALESCE((SELECT invoice_no FROM fiscal_receipt WHERE sale_id = s.id), ' +
+        's.fiscal_receipt_no) FROM sale s WHERE s.id = ?', [id]);
+      assert.ok(number, 'the sale has a receipt number');
+      await reports.locator(`[data-sale="${id}"]`).getByText(number, { exact: false }).waitFor();
+    }
     await reports.locator(`[data-sale="${cash}"]`).getByRole('button', { name: 'Void' }).click();
     const voiding = page.getByRole('dialog', { name: 'Void sale' });
     await voiding.getByLabel('Manager / owner PIN').fill('1111');
@@ -99,6 +106,10 @@ async function afterTheSale() {
     // Refund the loaf of the mixed sale.
     await reports.locator(`[data-sale="${mixed}"]`).getByRole('button', { name: 'Refund' }).click();
     const refund = page.getByRole('dialog', { name: 'Refund' });
+    // More than was sold is taken down to what is left, and the line says so.
+    await refund.getByLabel('Return qty of Bread Loaf').fill('5');
+    await refund.getByRole('status')
+      .filter({ hasText: 'Only 1 is left to return on this line, so 1 will be refunded, not 5.' }).waitFor();
     await refund.getByLabel('Return qty of Bread Loaf').fill('1');
     await refund.getByTestId('refund-total').getByText('$1.10').waitFor();
     await refund.getByLabel('Manager / owner PIN').fill(PIN);

@@ -21,7 +21,12 @@ if (!binary) {
   process.exit(2);
 }
 
-const NO_MANAGEMENT_AREA = 'Your user account does not include the management area. The owner can change that under Users.';
+// A cashier lacks the area and the permission both; each refusal names the permission.
+const needs = (label) => `This needs the management area and "${label}", which your user account does not include. ` +
+  'The owner can change that under Users.';
+const SETTINGS = needs('Business settings, users and backup');
+const ACCOUNTING = needs('Journals, bank reconciliation and accounts');
+const ESTIMATES = needs('Estimates and quotations');
 
 // A store action through the page's own bridge, as a script in the page calls it.
 function act(page, name, ...args) {
@@ -107,22 +112,23 @@ async function run() {
     const downloads = folderFiles(join(home, 'Downloads'));
     const [[lastAudit]] = sql(file, 'SELECT max(rowid) FROM audit_log');
     const calls = [
-      ['exportBackup', [{ encrypt: false }]],
-      ['restoreBackup', [{ path: join(folder, backup), confirm: true }]],
-      ['saveBackupSchedule', [{ ...schedule, folder: join(home, 'mine') }, 'a passphrase of my own choosing']],
-      ['saveBackupSchedule', [{ ...schedule, enabled: false }]],
-      ['recordInvoicePayment', [{ saleId, date: '', amountMinor: total - deposit, method: 'cash' }]],
-      ['startProject', [{ estimateId, depositBp: 5000 }]],
-      ['saveProject', [{ id: projectId, name: 'Borehole at Mazowe' }]],
-      ['setProjectStatus', [projectId, 'cancelled', 'The client went elsewhere']],
-      ['setDeskServiceOn', [true]],
-      ['beginDeskPairing', []],
-      ['removeDesk', [deskId]],
-      ['dataHealth', []],
-      ['applyDataFix', [{ check: 'journal_day' }]],
+      ['exportBackup', [{ encrypt: false }], SETTINGS],
+      ['restoreBackup', [{ path: join(folder, backup), confirm: true }], SETTINGS],
+      ['saveBackupSchedule', [{ ...schedule, folder: join(home, 'mine') }, 'a passphrase of my own choosing'],
+        SETTINGS],
+      ['saveBackupSchedule', [{ ...schedule, enabled: false }], SETTINGS],
+      ['recordInvoicePayment', [{ saleId, date: '', amountMinor: total - deposit, method: 'cash' }], ACCOUNTING],
+      ['startProject', [{ estimateId, depositBp: 5000 }], ESTIMATES],
+      ['saveProject', [{ id: projectId, name: 'Borehole at Mazowe' }], ESTIMATES],
+      ['setProjectStatus', [projectId, 'cancelled', 'The client went elsewhere'], ESTIMATES],
+      ['setDeskServiceOn', [true], SETTINGS],
+      ['beginDeskPairing', [], SETTINGS],
+      ['removeDesk', [deskId], SETTINGS],
+      ['dataHealth', [], SETTINGS],
+      ['applyDataFix', [{ check: 'journal_day' }], SETTINGS],
     ];
-    for (const [name, args] of calls) {
-      assert.deepEqual(await act(page, name, ...args), { ok: false, error: NO_MANAGEMENT_AREA }, `${name} is refused`);
+    for (const [name, args, refusal] of calls) {
+      assert.deepEqual(await act(page, name, ...args), { ok: false, error: refusal }, `${name} is refused`);
     }
 
     assert.deepEqual(records(file), before, 'no record of the shop changed');

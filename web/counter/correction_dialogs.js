@@ -140,6 +140,7 @@ export function RefundDialog({ saleId, onClose, onDone }) {
                   <input inputmode="decimal" aria-label=${'Return qty of ' + l.name} disabled=${l.locked}
                          value=${form.typed[l.id] ?? ''} onInput=${(e) => typeQty(l.id, e.currentTarget.value)} />
                   ${l.problem ? html`<span class="error">${l.problem}</span>` : null}
+                  ${l.capped ? html`<span class="note" role="status">${l.capped}</span>` : null}
                 </td>
               </tr>`)}
           </tbody>

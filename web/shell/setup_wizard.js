@@ -127,7 +127,7 @@ export function SetupWizard({ initial }) {
             <${Text} id="confirmPin" label="Confirm PIN *" masked value=${d.confirmPin} onInput=${set('confirmPin')} />
           </div>
           ${w.pinMismatch ? html`<p class="error" role="alert">${w.pinMismatch}</p>` : null}
-          <p class="note">The owner can manage users, products, pricing, stock, and business settings from the Admin area. Add cashiers and managers later under Admin > Users.</p>` : null}
+          <p class="note">The owner can manage users, products, pricing, stock, and business settings from the Back office. Add cashiers and managers later under Control Hub → Users.</p>` : null}
         ${w.stepProblem ? html`<p class="error" role="alert">${w.stepProblem}</p>` : null}
         ${error ? html`<p class="error" role="alert">${error}</p>` : null}
         <div class="actions">

@@ -45,8 +45,9 @@ json signingKeySection(const data::ContextTill& t) {
     s["error"] = "This till has a signing key that cannot be read on this machine." +
                  (t.keyError ? " " + *t.keyError : std::string());
     s["note"] =
-        "The key is wrapped against the Windows account that created it, and backups do not carry it. That is "
-        "deliberate - it is what stops a copied database or a mislaid backup from carrying a usable signing key. "
+        "The key is wrapped against the user account that created it, on the machine that created it, and backups do "
+        "not carry it. That is deliberate - it is what stops a copied database or a mislaid backup from carrying a "
+        "usable signing key. "
         "Receipts already issued keep their signatures and stay valid; new ones cannot be signed until the original "
         "machine is restored, or ZIMRA registers this till as a new device.";
     return s;
@@ -73,9 +74,9 @@ json signingKeySection(const data::ContextTill& t) {
   s["generateLabel"] = "Generate signing key";
   s["note"] =
       "Creates an ECDSA P-256 key on this till, which is the key ZIMRA's fiscal gateway requires. The key never leaves the "
-      "device: it is wrapped by Windows against this user account, so a copied database file carries nothing usable, "
-      "and backups leave it out entirely. Set the device ID and serial below first, since they form the certificate "
-      "name.";
+      "device: it is wrapped under a key that belongs to this user account on this machine and that only this "
+      "account can read, so a copied database file carries nothing usable, and backups leave it out entirely. Set "
+      "the device ID and serial below first, since they form the certificate name.";
   return s;
 }
 

@@ -86,7 +86,13 @@ std::string correctionDialogsProductName(data::DbHandle& db, const std::string& 
   return product ? product->name : "Item";
 }
 
-std::string shortId(const std::string& id) { return data::shortReference(id); }
+// The number the sale's slip shows (its fiscal invoice number, else its own receipt number); a
+// sale without one is named by the short form of its id.
+std::string documentNumber(data::DbHandle& db, const data::SaleRow& sale) {
+  const auto doc = data::CoreRepository(db).saleForReprint(sale.id);
+  const auto& number = doc ? doc->sale.fiscalReceiptNo : sale.fiscalReceiptNo;
+  return number && !number->empty() ? *number : data::shortReference(sale.id);
+}
 
 // What the last answer means for the dialog: its refusal sentence, or that it went through.
 struct Answered {
@@ -203,6 +209,13 @@ json askedRequest(data::DbHandle& db, const CorrectionDialogInput& in) {
   return out;
 }
 
+// A typed quantity above what is left to return on its line.
+std::string cappedText(std::int64_t typedMilli, std::int64_t returnableMilli) {
+  const std::string left = data::formatQty(returnableMilli);
+  return "Only " + left + " " + (returnableMilli == 1000 ? "is" : "are") + " left to return on this line, so " + left +
+         " will be refunded, not " + data::formatQty(typedMilli) + ".";
+}
+
 json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
   const auto sale = saleOf(db, in);
   if (const auto why = correctionBlocker(sale)) {
@@ -227,6 +240,8 @@ json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
     const bool locked = r.returnableMilli <= 0;
     const std::int64_t qty = reading ? std::clamp<std::int64_t>(*reading.value, 0, r.returnableMilli) : 0;
     if (!reading) anyProblem = true;
+    // More than is left is taken down to what is left, and said, so the refund total is not a surprise.
+    const bool capped = reading && !locked && *reading.value > r.returnableMilli;
     const std::int64_t sold = std::llabs(r.line.quantityMilli);
     if (qty > 0 && sold > 0) {
       total += data::mulDiv(r.line.lineTotal, qty, sold);
@@ -240,14 +255,16 @@ json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
                      {"qtyText", text},
                      {"qtyMilli", qty},
                      {"locked", locked},
-                     {"problem", reading ? json(nullptr) : json(reading.error)}});
+                     {"problem", reading ? json(nullptr) : json(reading.error)},
+                     {"capped", capped ? json(cappedText(*reading.value, r.returnableMilli)) : json(nullptr)}});
   }
   const std::string totalText = data::formatMoney(total, sale->currency);
   const std::string pin = a.error ? std::string() : digitsOnly(in.pin);
   const json refundLines = requested;
   return json{{"title", "Refund"},
               {"blocked", nullptr},
-              {"heading", "Original sale " + shortId(sale->id) + " · " + documents::fiscalDateText(sale->timestamp) + " · " +
+              {"heading", "Original sale " + documentNumber(db, *sale) + " · " +
+                              documents::fiscalDateText(sale->timestamp) + " · " +
                               data::formatMoney(sale->grandTotal, sale->currency)},
               {"columns", json::array({"Item", "Sold", "Returnable", "Return qty"})},
               {"lines", lines},
@@ -323,7 +340,8 @@ json debitNoteDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
   const std::string pin = a.error ? std::string() : digitsOnly(in.pin);
   return json{{"title", "Debit note"},
               {"blocked", nullptr},
-              {"heading", "Original invoice " + shortId(sale->id) + " · " + documents::fiscalDateText(sale->timestamp) + " · " +
+              {"heading", "Original invoice " + documentNumber(db, *sale) + " · " +
+                              documents::fiscalDateText(sale->timestamp) + " · " +
                               data::formatMoney(sale->grandTotal, sale->currency)},
               {"columns", json::array({"Item", "Charged", "Additional (" + sale->currency + ")"})},
               {"lines", lines},

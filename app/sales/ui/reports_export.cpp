@@ -202,10 +202,13 @@ json shiftSaleRow(const data::SaleRow& sale) {
                            {{"id", "debitNote"}, {"label", "Charge more"}},
                            {{"id", "void"}, {"label", "Void"}}});
   }
+  // The number the slip shows; a sale that has none keeps the short form of its id.
+  const bool numbered = sale.fiscalReceiptNo && !sale.fiscalReceiptNo->empty();
+  const std::string number = numbered ? *sale.fiscalReceiptNo : data::shortReference(sale.id);
   return json{{"id", sale.id},
               {"amount", data::formatMoney(sale.grandTotal, sale.currency)},
               {"time", documents::fiscalDateText(sale.timestamp)},
-              {"ref", data::shortReference(sale.id) + (credit ? " · credit note" : debit ? " · debit note" : "")},
+              {"ref", number + (credit ? " · credit note" : debit ? " · debit note" : "")},
               {"tags", tags},
               {"actions", actions}};
 }

@@ -91,9 +91,11 @@ TEST_F(BooksActionsTest, TheCounterAsksForTheChartsPermissionsToo) {
   logIn(*store, "manager");
   EXPECT_EQ(store->call("chartOfAccounts").size(), 69u);
   const json fuel = json::array({{{"code", "6160"}, {"name", "Fuel levy"}, {"type", "expense"}}});
-  EXPECT_EQ(refusal(*store, "addAccount", fuel), NOT_YOUR_PERMISSION);
-  EXPECT_EQ(refusal(*store, "updateAccount", json::array({{{"code", "6000"}, {"name", "Shop rent"}}})),
-            NOT_YOUR_PERMISSION);
+  const std::string needsSettings =
+      "This needs \"Business settings, users and backup\", which your user account does not include. The owner can "
+      "change that under Users.";
+  EXPECT_EQ(refusal(*store, "addAccount", fuel), needsSettings);
+  EXPECT_EQ(refusal(*store, "updateAccount", json::array({{{"code", "6000"}, {"name", "Shop rent"}}})), needsSettings);
   EXPECT_EQ(accounts(), 69);
   const auto rows = auditOf("addAccount");
   ASSERT_EQ(rows.size(), 1u);

@@ -188,9 +188,11 @@ TEST_F(FiscalActionsTest, TheScreensCheckOfWhoMayIsMadeAgainAndChangesNothing) {
   const std::vector<Case> cases = {
       {"nobody", std::nullopt, "Log in first."},
       {"a cashier", person("cashier"),
-       "Your user account does not include the management area. The owner can change that under Users."},
+       "This needs the management area and \"Fiscalisation\", which your user account does not include. The owner can "
+       "change that under Users."},
       {"a manager without fiscal", stockOnly,
-       "This is not part of what your user account may do. The owner can change that under Users."},
+       "This needs \"Fiscalisation\", which your user account does not include. The owner can change that under "
+       "Users."},
   };
   for (const auto& c : cases) {
     store->setState([&](StoreState& s) { s.currentStaff = c.staff; });

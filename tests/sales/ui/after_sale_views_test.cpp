@@ -52,6 +52,14 @@ class AfterSaleViewsTest : public CheckoutTest {
   json press(const json& view) { return store->call(view["action"].get<std::string>(), view["args"]); }
 
   json reports(json args) { return sales::reportsExportView(*store->state(), args, clock.now()); }
+
+  // The number printed on a document's slip: its fiscal invoice number, else its receipt number.
+  std::string slipNumber(const std::string& saleId) {
+    const auto rows = t.db().query("SELECT COALESCE((SELECT invoice_no FROM fiscal_receipt WHERE sale_id = s.id), "
+                                   "s.fiscal_receipt_no, '') AS n FROM sale s WHERE s.id = ?1",
+                                   {saleId});
+    return rows.empty() ? std::string() : rows[0].text("n");
+  }
 };
 
 TEST_F(AfterSaleViewsTest, TheRefundDialogTotalsWhatIsReturnedAndClampsToWhatIsLeft) {
@@ -61,7 +69,8 @@ TEST_F(AfterSaleViewsTest, TheRefundDialogTotalsWhatIsReturnedAndClampsToWhatIsL
 
   json v = dialog(sales::refundDialogView, {{"saleId", sale}, {"typed", {{line, "1"}}}});
   const std::string heading = v["heading"];
-  EXPECT_EQ(heading.rfind("Original sale " + data::shortReference(sale) + " · ", 0), 0u) << heading;
+  ASSERT_FALSE(slipNumber(sale).empty());
+  EXPECT_EQ(heading.rfind("Original sale " + slipNumber(sale) + " · ", 0), 0u) << heading;
   EXPECT_EQ(heading.substr(heading.size() - 10), " · $90.00") << heading;
   EXPECT_EQ(v["lines"][0]["sold"], "3");
   EXPECT_EQ(v["lines"][0]["returnable"], "3");
@@ -70,8 +79,13 @@ TEST_F(AfterSaleViewsTest, TheRefundDialogTotalsWhatIsReturnedAndClampsToWhatIsL
   EXPECT_EQ(v["reason"], "Faulty / damaged goods");
   EXPECT_EQ(v["methods"][0]["label"], "Cash");
 
-  // Too many is taken as everything left; a comma is refused with the reader's sentence.
-  EXPECT_EQ(dialog(sales::refundDialogView, {{"saleId", sale}, {"typed", {{line, "5"}}}})["total"], "$90.00");
+  // Too many is taken as everything left, and the line says so; a comma is refused with the
+  // reader's sentence.
+  const json tooMany = dialog(sales::refundDialogView, {{"saleId", sale}, {"typed", {{line, "5"}}}});
+  EXPECT_EQ(tooMany["total"], "$90.00");
+  EXPECT_EQ(tooMany["lines"][0]["capped"], "Only 3 are left to return on this line, so 3 will be refunded, not 5.");
+  EXPECT_EQ(tooMany["lines"][0]["problem"], nullptr);
+  EXPECT_EQ(v["lines"][0]["capped"], nullptr) << "1 of 3 is no cap";
   const json comma = dialog(sales::refundDialogView, {{"saleId", sale}, {"typed", {{line, "1,5"}}}, {"pin", "2222"}});
   EXPECT_EQ(comma["lines"][0]["problem"], "Use a point for part of a unit, for example 1.5.");
   EXPECT_EQ(comma["canSubmit"], false);
@@ -92,6 +106,8 @@ TEST_F(AfterSaleViewsTest, TheRefundDialogTotalsWhatIsReturnedAndClampsToWhatIsL
   EXPECT_EQ(v["done"]["line"], "$30.00 refunded by Cash. Stock returned and posted to Sales Returns.");
   EXPECT_EQ(v["done"]["approvedBy"], "Approved by Farai");
   EXPECT_EQ(dialog(sales::refundDialogView, {{"saleId", sale}})["lines"][0]["returnable"], "2");
+  EXPECT_EQ(dialog(sales::refundDialogView, {{"saleId", sale}, {"typed", {{line, "2.5"}}}})["lines"][0]["capped"],
+            "Only 2 are left to return on this line, so 2 will be refunded, not 2.5.");
 
   // Asking the desks hands the request to its own action, with no PIN.
   v = dialog(sales::refundDialogView, {{"saleId", sale}, {"typed", {{line, "2"}}}, {"approval", "desks"}});
@@ -207,10 +223,16 @@ TEST_F(AfterSaleViewsTest, TheVoidRefundTabTagsTheShiftsDocuments) {
   ASSERT_EQ(tab["sales"].size(), 4u) << tab.dump();
   for (int i : {0, 1}) {
     EXPECT_EQ(tab["sales"][i]["tags"], json::array({"CREDIT NOTE"})) << i;
-    EXPECT_EQ(tab["sales"][i]["ref"].get<std::string>().substr(8), " · credit note") << i;
+    EXPECT_EQ(tab["sales"][i]["ref"], slipNumber(tab["sales"][i]["id"]) + " · credit note") << i;
     EXPECT_EQ(tab["sales"][i]["actions"].size(), 0u) << i;
   }
   EXPECT_EQ(tab["sales"][2]["tags"], json::array({"VOIDED"}));
+  // Each is listed by the number on its slip, never by its internal id.
+  for (const json& row : tab["sales"]) {
+    const std::string number = slipNumber(row["id"]);
+    ASSERT_FALSE(number.empty()) << row.dump();
+    EXPECT_EQ(row["ref"].get<std::string>().rfind(number, 0), 0u) << row.dump();
+  }
   EXPECT_EQ(tab["sales"][3]["actions"][0]["label"], "Refund");
   EXPECT_EQ(tab["sales"][3]["actions"][1]["label"], "Charge more");
   EXPECT_EQ(tab["sales"][3]["actions"][2]["label"], "Void");

@@ -330,7 +330,8 @@ TEST_F(CreditNotesTest, OnlyThoseWhoMayApproveRefundsPrepareOrAnswer) {
   // The cashier, logged in at the till, holds no approve: their own calls are refused before the
   // body, and the bodies refuse them too when the program calls them in the cashier's time.
   const std::string noManagement =
-      "Your user account does not include the management area. The owner can change that under Users.";
+      "This needs the management area and \"Approve discounts, voids and refunds\", which your user account does "
+      "not include. The owner can change that under Users.";
   EXPECT_EQ(refusal(*store, "prepareCreditNote", json::array({request(1000)})), noManagement);
   EXPECT_EQ(refusal(*store, "approveCreditNote", json::array({id})), noManagement);
   EXPECT_EQ(refusal(*store, "declineCreditNote", json::array({id, ""})), noManagement);

@@ -84,7 +84,9 @@ TEST_F(PartiesActionsTest, CustomersAndSuppliersAreSavedInTheOpenBusinessOnlyFro
 
   // Suppliers are the stock screens' too; customers are not.
   logInWith(*store, {"manage", "stock"});
-  EXPECT_EQ(refusal(*store, "saveCustomer", json::array({customer})), NOT_YOUR_PERMISSION);
+  EXPECT_EQ(refusal(*store, "saveCustomer", json::array({customer})),
+            "This needs \"Journals, bank reconciliation and accounts\", which your user account does not include. The "
+            "owner can change that under Users.");
   EXPECT_EQ(store->call("saveSupplier", json::array({{{"id", "s1"}, {"name", " Bulawayo Cement "}}})),
             (json{{"ok", true}}));
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM supplier WHERE name = 'Bulawayo Cement' AND business_id = 'biz'"), 1);
@@ -173,7 +175,9 @@ TEST_F(PartiesActionsTest, ACorrectionRecordsItselfFromTheDeskItWasMadeAt) {
 
   // Correcting belongs to `correct`, which an expenses clerk does not hold.
   logInWith(*store, {"manage", "expenses"});
-  EXPECT_EQ(refusal(*store, "correctExpense", tooShort), NOT_YOUR_PERMISSION);
+  EXPECT_EQ(refusal(*store, "correctExpense", tooShort),
+            "This needs \"Correct captured transactions\", which your user account does not include. The owner can "
+            "change that under Users.");
 }
 
 TEST_F(PartiesActionsTest, GoodsReceivedReachTheShelvesTheBooksAndTheContext) {
@@ -248,8 +252,12 @@ TEST_F(PartiesActionsTest, GoodsReceivedReachTheShelvesTheBooksAndTheContext) {
 
   // Receiving is the stock screen's; correcting it needs `correct`.
   logInWith(*store, {"manage", "stock"});
-  EXPECT_EQ(refusal(*store, "correctDelivery", correction), NOT_YOUR_PERMISSION);
-  EXPECT_EQ(refusal(*store, "addExpense", json::array({json::object()})), NOT_YOUR_PERMISSION);
+  EXPECT_EQ(refusal(*store, "correctDelivery", correction),
+            "This needs \"Correct captured transactions\", which your user account does not include. The owner can "
+            "change that under Users.");
+  EXPECT_EQ(
+      refusal(*store, "addExpense", json::array({json::object()})),
+      "This needs \"Expenses\", which your user account does not include. The owner can change that under Users.");
   EXPECT_EQ(rowsOf("goods_receipt"), 3);
 }
 

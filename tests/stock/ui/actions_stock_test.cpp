@@ -217,6 +217,9 @@ TEST_F(StockActionsTest, ACountAllowsForWhatMovedAndTheShelvesAreComparedWithThe
 }
 
 TEST_F(StockActionsTest, TheCounterAsksForTheStockScreensPermissions) {
+  static constexpr std::string_view NEEDS_AREA_AND_STOCK =
+      "This needs the management area and \"Stock, receiving and expiry\", which your user account does not "
+      "include. The owner can change that under Users.";
   ASSERT_EQ(store->call("saveProduct", json::array({sugar(), 10000, 0}))["created"], true);
   struct Case {
     std::vector<std::string> keys;
@@ -225,9 +228,18 @@ TEST_F(StockActionsTest, TheCounterAsksForTheStockScreensPermissions) {
     std::string_view refusal;
   };
   const std::vector<Case> cases = {
-      {{}, "adjustStock", json::array({"p9", 0, nullptr}), NO_MANAGEMENT_AREA},
-      {{"manage", "products"}, "adjustStock", json::array({"p9", 0, nullptr}), NOT_YOUR_PERMISSION},
-      {{"manage", "stock"}, "saveProduct", json::array({sugar(), 0, 0}), NOT_YOUR_PERMISSION},
+      {{}, "adjustStock", json::array({"p9", 0, nullptr}), NEEDS_AREA_AND_STOCK},
+      {{"stock"}, "adjustStock", json::array({"p9", 0, nullptr}), NO_MANAGEMENT_AREA},
+      {{"manage", "products"},
+       "adjustStock",
+       json::array({"p9", 0, nullptr}),
+       "This needs \"Stock, receiving and expiry\", which your user account does not include. The owner can change "
+       "that under Users."},
+      {{"manage", "stock"},
+       "saveProduct",
+       json::array({sugar(), 0, 0}),
+       "This needs \"Products, prices and exchange rates\", which your user account does not include. The owner can "
+       "change that under Users."},
       {{"manage", "stock"}, "stockOnHand", json::array({"p9"}), ""},
   };
   for (const auto& c : cases) {
@@ -237,9 +249,9 @@ TEST_F(StockActionsTest, TheCounterAsksForTheStockScreensPermissions) {
   EXPECT_EQ(repo.inventoryFor("branch").at(0).quantityOnHandMilli, 10000);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_count"), 0);
   const auto rows = auditOf("adjustStock");
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].outcome, "refused");
-  EXPECT_EQ(rows[0].detail, "Stock count: " + std::string(NO_MANAGEMENT_AREA));
+  EXPECT_EQ(rows[0].detail, "Stock count: " + std::string(NEEDS_AREA_AND_STOCK));
 }
 
 }  // namespace
