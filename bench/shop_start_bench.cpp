@@ -73,11 +73,12 @@ class Copy {
 
 // The copy of the fixture the benchmark's arguments name; none (and the benchmark skipped) when
 // it has not been built.
-const Copy* copyFor(benchmark::State& state) {
+// `note` follows the fixture's size in the benchmark's label.
+const Copy* copyFor(benchmark::State& state, const std::string& note = {}) {
   static std::map<std::pair<long long, long long>, std::unique_ptr<Copy>> copies;
   const long long sales = state.range(0) == 0 ? fromEnvironment("KESTRO_SHOP_SALES", 200'000) : state.range(0);
   const long long products = state.range(0) == 0 ? fromEnvironment("KESTRO_SHOP_PRODUCTS", 2'000) : state.range(1);
-  state.SetLabel(std::to_string(sales) + " sales, " + std::to_string(products) + " products");
+  state.SetLabel(std::to_string(sales) + " sales, " + std::to_string(products) + " products" + note);
   auto& slot = copies[{sales, products}];
   if (!slot) {
     if (!kestro::bench::shopFixtureInfo(sales, products)) {
@@ -171,11 +172,9 @@ BENCHMARK(BM_ShopStart_FirstStartWithoutSpeedStructures)
 // that every table kept by code looks behind its rows. Arguments: sales, products, and 0 for the
 // start that builds them whole, 1 for the one that leaves them to the builder.
 void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
-  const Copy* original = copyFor(state);
-  if (!original) return;
   const bool later = state.range(2) != 0;
-  state.SetLabel(std::to_string(state.range(0)) + " sales, " + std::to_string(state.range(1)) + " products, " +
-                 (later ? "built after the start" : "built in the start"));
+  const Copy* original = copyFor(state, later ? ", built after the start" : ", built in the start");
+  if (!original) return;
   double buildSeconds = 0, longestSlice = 0;
   std::int64_t slices = 0;
   for (auto _ : state) {
