@@ -377,22 +377,28 @@ void BM_ShopBridge_ProductsKeystroke(benchmark::State& state) {
   OpenShop* shop = shopFor(state);
   if (!shop) return;
   const std::string word = "maize meal 1 kg";
+  const auto view = [&](const std::string& typed, std::size_t* bytes) {
+    shop->call("view.screen",
+               {{"id", "products"},
+                {"args",
+                 {{"category", nullptr},
+                  {"kind", "all"},
+                  {"search", typed},
+                  {"renameTo", nullptr},
+                  {"moved", nullptr},
+                  {"rev", 0}}}},
+               bytes);
+  };
+  // The screen opened before anything is typed: its first view works out the catalogue's
+  // figures once, which is the opening's cost, not a keystroke's; it is shown as opening_ms.
+  const auto opened = Steady::now();
+  view("", nullptr);
+  state.counters["opening_ms"] = std::chrono::duration<double, std::milli>(Steady::now() - opened).count();
   Timings t;
-  std::size_t n = 0;
+  std::size_t n = 1;
   for (auto _ : state) {
     const std::string typed = word.substr(0, n % (word.size() + 1));
-    timed(t, *shop, [&](std::size_t& bytes) {
-      shop->call("view.screen",
-                 {{"id", "products"},
-                  {"args",
-                   {{"category", nullptr},
-                    {"kind", "all"},
-                    {"search", typed},
-                    {"renameTo", nullptr},
-                    {"moved", nullptr},
-                    {"rev", 0}}}},
-                 &bytes);
-    });
+    timed(t, *shop, [&](std::size_t& bytes) { view(typed, &bytes); });
     ++n;
   }
   t.report(state);
