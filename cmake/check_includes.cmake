@@ -33,7 +33,7 @@ set(faults)
 set(checked 0)
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/app/*.h" "${SOURCE_DIR}/app/*.cpp"
      "${SOURCE_DIR}/host/*.h" "${SOURCE_DIR}/host/*.cpp" "${SOURCE_DIR}/config/*.h" "${SOURCE_DIR}/config/*.cpp"
-     "${SOURCE_DIR}/base/*.h" "${SOURCE_DIR}/base/*.cpp")
+     "${SOURCE_DIR}/base/*.h" "${SOURCE_DIR}/base/*.cpp" "${SOURCE_DIR}/relay/*.h" "${SOURCE_DIR}/relay/*.cpp")
 foreach(file IN LISTS files)
   kestro_cached_layer_of(from "${file}")
   if(from STREQUAL "")

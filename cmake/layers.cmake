@@ -40,13 +40,17 @@ set(KESTRO_LAYER_TABLE
   "host_net|host/core host/http host/mail host/desk host/platform/secrets"
   "host_relay|host/relay"
   "host|host host/platform host/printing"
-  "program|host/gtk host/main.cpp host/run_host.cpp")
+  "program|host/gtk host/main.cpp host/run_host.cpp"
+  # The shops' relay, a program of its own: the shared library and the host's HTTP and TLS pieces
+  # only, and nothing includes it.
+  "relay_service|relay")
 
 # The layers that see only some of those below them.
 set(KESTRO_LAYER_ONLY_kernel base data port)
+set(KESTRO_LAYER_ONLY_relay_service base host_net)
 set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting plant restaurant relay kernel
     fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui shell desk modules)
-set(KESTRO_HOST_LAYERS config host_net host_relay host)
+set(KESTRO_HOST_LAYERS config host_net host_relay host relay_service)
 
 # KESTRO_LAYER_NAMES: the names in order; KESTRO_LAYER_FOLDERS_<name>: its folders.
 set(KESTRO_LAYER_NAMES)
