@@ -433,7 +433,8 @@ SweepCounts RelayService::sweep() {
   // Only the latest pulse to a device stays, also for rows written by other means.
   counts.packages += db->exec(
                           "DELETE FROM packages p WHERE p.kind = 'pulse' AND EXISTS (SELECT 1 FROM packages q"
-                          " WHERE q.kind = 'pulse' AND q.shop = p.shop AND q.to_device = p.to_device AND q.n > p.n)")
+                          " WHERE q.kind = 'pulse' AND q.shop = p.shop AND q.to_device = p.to_device"
+                          " AND (q.created_at, q.n) > (p.created_at, p.n))")
                          .affected;
   counts.offers = db->exec("DELETE FROM link_offers WHERE offered_at <= " + ts(1), {at(now - 24LL * 3600 * 1000)}).affected;
   // Used tokens are kept past their 90 days so that a copy presented late still ends its family.
