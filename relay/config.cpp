@@ -55,7 +55,7 @@ RelayConfig readRelayConfig(const std::string& path) {
   if (j.is_discarded() || !j.is_object()) throw std::runtime_error("The relay's settings file " + path + " is not a JSON object.");
   RelayConfig c;
   c.listen = textSetting(j, "listen", false, c.listen);
-  c.port = static_cast<unsigned short>(numberSetting(j, "port", c.port, 1, 65535));
+  c.port = static_cast<unsigned short>(numberSetting(j, "port", c.port, 0, 65535));  // 0: any free port
   c.certificateFile = textSetting(j, "certificate", true);
   c.keyFile = textSetting(j, "key", true);
   c.database = textSetting(j, "database", true);
