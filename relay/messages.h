@@ -47,6 +47,7 @@ inline constexpr const char* RECEIVER_FULL = "Too many packages are waiting for 
 inline constexpr const char* NO_PACKAGE = "No such package is waiting for this device.";
 
 // The relay's own trouble.
+inline constexpr const char* OWN_FAULT = "The relay met a fault of its own; try again shortly.";
 inline constexpr const char* UNAVAILABLE = "The relay cannot reach its database just now; try again shortly.";
 
 }  // namespace kestro::relay::msg

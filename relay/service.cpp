@@ -156,6 +156,9 @@ Answer RelayService::handle(const Incoming& in) {
   } catch (const PgError& e) {
     std::cerr << "kestro-relay: database: " << e.sqlstate() << " " << e.what() << "\n";
     return refuse(503, msg::UNAVAILABLE);
+  } catch (const std::exception& e) {
+    std::cerr << "kestro-relay: " << e.what() << "\n";
+    return refuse(500, msg::OWN_FAULT);
   }
 }
 
