@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string>
@@ -403,19 +404,26 @@ Answer RelayService::read(PgConnection& db, const std::string& device, const Rel
                        " WHERE l.phone_device = $1 AND s.till_device = d.id))",
                    {device, *call.id});
   } else {
-    // Only what is addressed to the asker, oldest first; an answer holds bodies up to its byte
-    // budget (one package at least), and the rest stay for the next read.
-    PgParams params = {device, std::to_string(limits_.maxListBytes)};
+    // Only what is addressed to the asker, oldest first. An answer with bodies holds them up to
+    // its byte budget (one package at least), and the rest stay for the next read.
+    const bool bodies = std::find(call.columns.begin(), call.columns.end(), "body") != call.columns.end();
+    PgParams params = {device};
     std::string where = "p.to_device = $1";
     if (call.id) {
-      where += " AND p.id = $3";
       params.push_back(*call.id);
+      where += " AND p.id = $2";
     }
-    rows = db.exec("SELECT " + list +
-                       " FROM (SELECT p.*, sum(octet_length(p.body)) OVER (ORDER BY p.created_at, p.n) AS running"
-                       " FROM packages p WHERE " + where + ") AS p"
-                       " WHERE p.running - octet_length(p.body) < $2::bigint ORDER BY p.created_at, p.n",
-                   params);
+    if (bodies) {
+      params.push_back(std::to_string(limits_.maxListBytes));
+      rows = db.exec("SELECT " + list +
+                         " FROM (SELECT p.*, sum(octet_length(p.body)) OVER (ORDER BY p.created_at, p.n) AS running"
+                         " FROM packages p WHERE " + where + ") AS p"
+                         " WHERE p.running - octet_length(p.body) < $" + std::to_string(params.size()) +
+                         "::bigint ORDER BY p.created_at, p.n",
+                     params);
+    } else {
+      rows = db.exec("SELECT " + list + " FROM packages p WHERE " + where + " ORDER BY p.created_at, p.n", params);
+    }
   }
   return ok(rowsToJson(rows, columns));
 }

@@ -14,6 +14,7 @@ class RelayLimitsTest : public RelayTest {
   relay::RelayLimits limits() const override {
     relay::RelayLimits l = testing::unlimitedRates();
     l.maxWaitingPerReceiver = 3;
+    l.maxListBytes = 1024;
     return l;
   }
 };
@@ -60,6 +61,26 @@ TEST_F(RelayLimitsTest, TheWaitingPackagesOfOneReceiverAreCapped) {
   const std::string first = relay->db().exec("SELECT id FROM packages WHERE to_device = $1 ORDER BY n LIMIT 1", {till.id}).text(0, 0);
   ASSERT_EQ(relay->call("DELETE", "/rest/v1/packages?id=eq." + first, std::nullopt, till.access).status, 204);
   EXPECT_EQ(relay->send(second, shop, till.id, "site", 1).status, 200);
+}
+
+TEST_F(RelayLimitsTest, AnAnswerWithBodiesStopsAtItsByteBudgetAndTheRestWaitsForTheNext) {
+  const Relay::Device till = relay->till();
+  const std::string shop = relay->shop(till);
+  const Relay::Device phone = relay->phone();
+  relay->link(till, shop, phone);
+  ASSERT_EQ(relay->send(phone, shop, till.id, "site", 1, std::string(2000, 'A')).status, 200);
+  for (int seq = 2; seq <= 3; ++seq) ASSERT_EQ(relay->send(phone, shop, till.id, "site", seq, std::string(600, 'A')).status, 200);
+  auto list = [&](const std::string& select) {
+    return relay->call("GET", "/rest/v1/packages?select=" + select + "&order=created_at.asc", std::nullopt, till.access).json;
+  };
+  // The first alone passes the budget: it is answered by itself, never held back for ever.
+  ASSERT_EQ(list("id,seq,body").size(), 1u);
+  EXPECT_EQ(list("id,seq").size(), 3u);
+  const std::string first = list("id")[0]["id"];
+  ASSERT_EQ(relay->call("DELETE", "/rest/v1/packages?id=eq." + first, std::nullopt, till.access).status, 204);
+  const json next = list("seq,body");
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[1]["seq"], 3);
 }
 
 class RelayRatesTest : public RelayTest {

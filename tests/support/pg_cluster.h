@@ -1,6 +1,6 @@
 // A private PostgreSQL 15 cluster for one test program: made with initdb in a temporary folder,
 // started with pg_ctl listening on a Unix socket in that folder only (no TCP), and stopped and
-// removed when the program ends. PostgreSQL refuses to run as root, so when the tests run as root
+// removed when the program ends, also when it dies (a watchdog process does it). PostgreSQL refuses to run as root, so when the tests run as root
 // the server's own programs run as the unprivileged `postgres` user of Debian's package.
 //
 //   kestro::testing::PgCluster& pg = kestro::testing::PgCluster::shared();  // once per program
@@ -72,9 +72,15 @@ class PgCluster {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error(message);
   }
 
+  // The watchdog stops the server and removes its folder once this end of its pipe closes: here,
+  // or when the test program dies without running its destructors.
   ~PgCluster() {
-    if (started_) run({bin("pg_ctl"), "-D", data_, "-m", "immediate", "-w", "stop"});
-    if (!folder_.empty()) {
+    if (watchdogPipe_ >= 0) {
+      ::close(watchdogPipe_);
+      int status = 0;
+      while (::waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else if (!folder_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder_, ignored);
     }
@@ -121,7 +127,53 @@ class PgCluster {
     if (run({bin("pg_ctl"), "-D", data_, "-o", options, "-l", serverLog, "-w", "-t", "60", "start"}, log) != 0) {
       throw std::runtime_error("PostgreSQL did not start: " + readFile(serverLog));
     }
-    started_ = true;
+    startWatchdog();
+  }
+
+  // Everything the watchdog runs is made before it is forked, so that it calls nothing but
+  // what a child of a threaded process may.
+  void startWatchdog() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Could not watch PostgreSQL's test server.");
+    const std::vector<std::string> stop = {bin("pg_ctl"), "-D", data_, "-m", "immediate", "-w", "stop"};
+    const std::vector<std::string> remove = {"/bin/rm", "-rf", folder_};
+    std::vector<char*> stopArgs;
+    std::vector<char*> removeArgs;
+    for (const auto& a : stop) stopArgs.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : remove) removeArgs.push_back(const_cast<char*>(a.c_str()));
+    stopArgs.push_back(nullptr);
+    removeArgs.push_back(nullptr);
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    watchdog_ = ::fork();
+    if (watchdog_ < 0) throw std::runtime_error("Could not watch PostgreSQL's test server.");
+    if (watchdog_ == 0) {
+      ::close(fds[1]);
+      char byte;
+      while (::read(fds[0], &byte, 1) != 0) {
+        if (errno != EINTR) break;
+      }
+      const pid_t stopper = ::fork();
+      if (stopper == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+        ::execv(stopArgs[0], stopArgs.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      if (stopper > 0) ::waitpid(stopper, &status, 0);
+      const pid_t remover = ::fork();
+      if (remover == 0) {
+        ::execv(removeArgs[0], removeArgs.data());
+        ::_exit(127);
+      }
+      if (remover > 0) ::waitpid(remover, &status, 0);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    watchdogPipe_ = fds[1];
   }
 
   static std::string bin(const char* name) { return std::string(PG_BIN) + "/" + name; }
@@ -166,7 +218,8 @@ class PgCluster {
   std::string socket_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  bool started_ = false;
+  pid_t watchdog_ = -1;
+  int watchdogPipe_ = -1;
   std::atomic<int> made_{0};
 };
 
