@@ -2,6 +2,8 @@
 // refresh tokens' rotation, over the real service (TLS on loopback, a private cluster).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "relay/messages.h"
 #include "tests/relay/relay_test_support.h"
 
@@ -68,12 +70,20 @@ TEST_F(RelayAccess, EveryPathAnswersItsGoodFormAndRefusesEachFaultOfWhoIsAsking)
   };
   const std::int64_t packagesBefore = relay->count("SELECT count(*) FROM packages");
   const std::int64_t offersBefore = relay->count("SELECT count(*) FROM link_offers");
-  for (const auto& c : cases) {
-    for (const auto& f : faults) {
-      const Relay::Reply r = relay->call(c.method, c.path, c.body, f.token, f.apikey);
-      EXPECT_EQ(r.status, 401) << c.name << " / " << f.name;
-      EXPECT_EQ(r.json.value("message", ""), f.message) << c.name << " / " << f.name;
+  // Each path's faults on a thread of its own, a few paths at a time: they change nothing.
+  for (std::size_t from = 0; from < cases.size(); from += 4) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = from; i < std::min(cases.size(), from + 4); ++i) {
+      threads.emplace_back([&, i] {
+        const PathCase& c = cases[i];
+        for (const auto& f : faults) {
+          const Relay::Reply r = relay->call(c.method, c.path, c.body, f.token, f.apikey);
+          EXPECT_EQ(r.status, 401) << c.name << " / " << f.name;
+          EXPECT_EQ(r.json.value("message", ""), f.message) << c.name << " / " << f.name;
+        }
+      });
     }
+    for (auto& t : threads) t.join();
   }
   EXPECT_EQ(relay->count("SELECT count(*) FROM packages"), packagesBefore);
   EXPECT_EQ(relay->count("SELECT count(*) FROM link_offers"), offersBefore);
