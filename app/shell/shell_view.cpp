@@ -125,7 +125,8 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
   }
   if (name == "view.openShift") {
     const json& typed = shellViewMember(args, "float");
-    return openShiftView(s, typed.is_string() ? typed.get<std::string>() : std::string(DEFAULT_OPENING_FLOAT));
+    return openShiftView(s, typed.is_string() ? typed.get<std::string>() : std::string(DEFAULT_OPENING_FLOAT),
+                         shellViewMember(args, "handOver"));
   }
   if (name == "view.backOffice") {
     BackOfficeRequest request;
