@@ -106,6 +106,11 @@ json rootView(const state::StoreState& s) {
   return view;
 }
 
+bool asksCounter(const state::Catalogue& catalogue, std::string_view name) {
+  if (name == "view.screen") return true;
+  return catalogue.viewQuery(name) != nullptr && !catalogue.viewRunsHere(name);
+}
+
 std::optional<json> viewQuery(const state::StoreState& s, std::string_view name, const json& args,
                               std::int64_t nowMs) {
   if (name == "view.root") return rootView(s);
