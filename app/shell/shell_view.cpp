@@ -106,6 +106,12 @@ json rootView(const state::StoreState& s) {
   return view;
 }
 
+std::string deskScreenRefusal(std::string_view reason) {
+  std::string why(reason.empty() ? std::string_view("the counter did not answer for it.") : reason);
+  if (!why.empty() && why.back() != '.') why += '.';
+  return "This screen cannot be shown at this desk just now: " + why + " Open it at the counter, or try again.";
+}
+
 bool asksCounter(const state::Catalogue& catalogue, std::string_view name) {
   if (name == "view.screen") return true;
   return catalogue.viewQuery(name) != nullptr && !catalogue.viewRunsHere(name);
