@@ -140,6 +140,24 @@ async function main() {
     await one.screenshot({ path: join(artefacts, 'desk-products-1024x680.png') });
     console.log('ok - the desk opens Products & Pricing with the counter\'s rows');
 
+    // Every back-office screen that was blank at a desk shows what the counter holds, and none
+    // says it cannot be shown.
+    for (const heading of ['Customers', 'Suppliers', 'Expenses', 'Customer & Supplier Accounts', 'Estimates',
+      'Expiry Alerts', 'Sales Report', 'Chart of Accounts']) {
+      const search = one.getByPlaceholder('Search screens and products');
+      await search.fill(heading);
+      const named = new RegExp(heading.replace(/[.*+?^${}()|[\]\\&]/g, '\\$&'));
+      await one.getByRole('option', { name: named }).first().click();
+      await one.locator('section.content .trail', { hasText: heading }).waitFor();
+      await one.waitForFunction(() => {
+        const content = document.querySelector('section.content');
+        return content && content.querySelector('table, form, input, select, button, p:not(.trail)');
+      }, null, { timeout: 15000 });
+      assert.equal(await one.getByText(/^This screen cannot be shown at this desk/).count(), 0, `${heading} opens at the desk`);
+      await one.screenshot({ path: join(artefacts, `desk-${heading.toLowerCase().replace(/[^a-z]+/g, '-')}.png`) });
+    }
+    console.log('ok - the desk opens the back office\'s screens with the counter\'s records');
+
     // Desk 2 with a wrong code keeps nothing.
     const two = await browser.newPage();
     await chooseDesk(two, desk2.url);
