@@ -135,6 +135,15 @@ TEST_F(DeskBridgeTest, ADeskReadsTheBackOfficesViewsAtTheCounterAsItsPerson) {
   }
   // Without a session nothing is read.
   EXPECT_EQ(screen("products", "nope"), refusal("login", "Log in again."));
+
+  // A view of the back office is for the management area: without it, refused with that sentence.
+  const json editor = json::array({{{"id", "p1"}}});
+  EXPECT_EQ(ask("view:view.productEditor", editor, session)["ok"], true);
+  t.db().run("UPDATE staff SET permissions = '[\"products\"]' WHERE id = 'manager'");
+  store->reloadContext();
+  EXPECT_EQ(ask("view:view.productEditor", editor, session),
+            refusal("refused", "Your user account does not include the management area. The owner can change that "
+                               "under Users."));
 }
 
 TEST_F(DeskBridgeTest, ADesksChangeRunsOnceMovesTheMarkAndTheTillTakesItOnceItsCartIsEmpty) {
