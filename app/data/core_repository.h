@@ -284,8 +284,11 @@ class CoreRepository {
   // changing nothing, when the shift is not on record.
   void noteOnShiftZ(const std::string& shiftId, const std::string& key, const std::string& jsonValue);
   std::vector<ClosedShift> closedShifts(const ClosedShiftsFilter& filter = {});
-  // The shift's completed sales, per currency (refunds not counted, debit notes counted).
+  // The shift's completed sales, per currency: the count leaves out refunds, voided sales and
+  // debit notes; the totals take in the debit notes (what they charged was taken).
   std::vector<ShiftSummary> shiftSummary(const std::string& shiftId);
+  // What each person did in the shift, per currency, in the order they first sold in it.
+  std::vector<ShiftActivity> shiftActivity(const std::string& shiftId);
   // The cash the shift's completed sales kept, per currency.
   std::vector<CurrencyAmount> shiftCashSales(const std::string& shiftId);
   // The open shift of that id on the till, or none.

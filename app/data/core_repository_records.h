@@ -743,4 +743,20 @@ struct ShiftSummary {
   std::int64_t vatTotal = 0;
 };
 
+// What one person did in a shift in one currency. `gross` is the completed rows' total, debit
+// notes included (what was charged); refund and void totals are positive.
+struct ShiftActivity {
+  std::string currency;
+  std::string staffId;
+  std::string staffName;  // "Somebody" when the person is gone
+  std::int64_t sales = 0;  // completed sales, debit notes not counted
+  std::int64_t gross = 0;
+  std::int64_t debitNotes = 0;
+  std::int64_t debitTotal = 0;
+  std::int64_t refunds = 0;
+  std::int64_t refundTotal = 0;
+  std::int64_t voids = 0;  // sales of the shift voided since
+  std::int64_t voidTotal = 0;
+};
+
 }  // namespace kestro::data

@@ -155,10 +155,47 @@ std::vector<ClosedShift> CoreRepository::closedShifts(const ClosedShiftsFilter& 
 std::vector<ShiftSummary> CoreRepository::shiftSummary(const std::string& shiftId) {
   std::vector<ShiftSummary> out;
   for (const auto& r : db_.query(
-           "SELECT currency, COUNT(*) AS n, SUM(grand_total) AS gross, SUM(vat_total) AS vat FROM sale "
+           "SELECT currency, COUNT(CASE WHEN original_sale_id IS NULL THEN 1 END) AS n, SUM(grand_total) AS gross, "
+           "SUM(vat_total) AS vat FROM sale "
            "WHERE shift_id = ?1 AND status = 'completed' GROUP BY currency ORDER BY currency",
            {shiftId})) {
     out.push_back({r.text("currency"), r.integer("n"), r.integer("gross"), r.integer("vat")});
+  }
+  return out;
+}
+
+std::vector<ShiftActivity> CoreRepository::shiftActivity(const std::string& shiftId) {
+  std::vector<ShiftActivity> out;
+  for (const auto& r : db_.query(
+           "SELECT COALESCE(s.currency, '') AS currency, COALESCE(s.staff_id, '') AS staff_id, "
+           "COALESCE(st.name, 'Somebody') AS staff_name, "
+           "COUNT(CASE WHEN s.status = 'completed' AND s.original_sale_id IS NULL THEN 1 END) AS sales, "
+           "COALESCE(SUM(CASE WHEN s.status = 'completed' THEN s.grand_total END), 0) AS gross, "
+           "COUNT(CASE WHEN s.status = 'completed' AND s.original_sale_id IS NOT NULL THEN 1 END) AS debits, "
+           "COALESCE(SUM(CASE WHEN s.status = 'completed' AND s.original_sale_id IS NOT NULL THEN s.grand_total END), 0) "
+           "AS debit_total, "
+           "COUNT(CASE WHEN s.status = 'refunded' AND s.original_sale_id IS NOT NULL THEN 1 END) AS refunds, "
+           "COALESCE(SUM(CASE WHEN s.status = 'refunded' AND s.original_sale_id IS NOT NULL THEN -s.grand_total END), 0) "
+           "AS refund_total, "
+           "COUNT(CASE WHEN s.status = 'voided' AND s.original_sale_id IS NULL THEN 1 END) AS voids, "
+           "COALESCE(SUM(CASE WHEN s.status = 'voided' AND s.original_sale_id IS NULL THEN s.grand_total END), 0) "
+           "AS void_total "
+           "FROM sale s LEFT JOIN staff st ON st.id = s.staff_id WHERE s.shift_id = ?1 "
+           "GROUP BY s.currency, s.staff_id ORDER BY MIN(s.timestamp), MIN(s.rowid)",
+           {shiftId})) {
+    ShiftActivity a;
+    a.currency = r.text("currency");
+    a.staffId = r.text("staff_id");
+    a.staffName = r.text("staff_name");
+    a.sales = r.integer("sales");
+    a.gross = r.integer("gross");
+    a.debitNotes = r.integer("debits");
+    a.debitTotal = r.integer("debit_total");
+    a.refunds = r.integer("refunds");
+    a.refundTotal = r.integer("refund_total");
+    a.voids = r.integer("voids");
+    a.voidTotal = r.integer("void_total");
+    out.push_back(std::move(a));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desk/desk_context.h"
+#include "app/shell/shell_view.h"
 #include "app/state/operation_rules.h"
 #include "app/state/store.h"
 
@@ -328,6 +329,7 @@ std::function<void(state::Store&)> deskModeEntry(std::shared_ptr<DeskTransport> 
   return [transport, clientOptions](state::Store& store) {
     auto mode = std::make_shared<DeskMode>(store, transport, clientOptions);
     state::DeskSend send = [mode](const std::string& name, const json& args) {
+      if (name.starts_with(shell::DESK_VIEW_PREFIX)) return mode->remote(name, args, false);
       if (name.find('.') != std::string::npos) return mode->remote("operation:" + name, args, false);
       return mode->remote("action:" + name, args, !isReadOnlyAtDesk(name));
     };

@@ -25,7 +25,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"removeDesk", counter(P("settings")), record("system", "Desk removed")}, removeDeskAction);
 
   m.screen({"desks", "Desks", "settings", "settings", true, state::Feature::Always, 520});
-  for (auto& [name, query] : deskScreenViewQueries()) m.viewQuery(name, query);
+  for (auto& [name, query] : deskScreenViewQueries()) m.viewQueryHere(name, query);
 }
 
 }  // namespace

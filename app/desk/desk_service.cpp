@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/data/core_repository.h"
+#include "app/data/permissions.h"
 #include "app/desk/desk_recorder.h"
 #include "app/desk/desk_wire.h"
+#include "app/shell/shell_view.h"
 #include "app/state/catalogue.h"
 #include "app/state/operation_rules.h"
 #include "app/state/store.h"
@@ -364,6 +366,20 @@ json DeskBridgeService::run(Session& session, const std::string& op, const json&
       reloadCounter();
     }
     return result;
+  }
+  if (op.starts_with(shell::DESK_VIEW_PREFIX)) {
+    // A view, read as the desk's person (a screen's view only when they may open that screen at
+    // a desk); views only read, so nothing here moves the mark.
+    const std::string name = op.substr(shell::DESK_VIEW_PREFIX.size());
+    if (!shell::asksCounter(store.catalogue(), name)) throw UnknownOperation(notForDesksText(op));
+    const json viewArgs = args.is_array() && !args.empty() && args[0].is_object() ? args[0] : json::object();
+    const auto st = store.state();
+    if (const state::View* query = store.catalogue().viewQuery(name)) {
+      // A desk is the back office: its views are for those who may use the management area.
+      if (!data::hasPermission(st->currentStaff, "manage")) throw state::NotAllowedHere(op, std::string(state::NO_MANAGEMENT_AREA));
+      return (*query)(*st, viewArgs);
+    }
+    return shell::viewQuery(*st, name, viewArgs, store.clock().now()).value_or(json(nullptr));
   }
   if (op.starts_with("operation:")) {
     const std::string method = op.substr(10);

@@ -228,6 +228,23 @@ std::string approvedByText(const std::string& what, const std::string& reason, c
 
 }  // namespace
 
+std::string refundMethodFor(data::DbHandle& db, const std::string& saleId) {
+  std::map<std::string, std::int64_t> paid;
+  for (const auto& p : data::CoreRepository(db).paymentsForSale(saleId)) {
+    paid[p.method] += p.amountBase.value_or(p.amount);
+  }
+  std::string method = "cash";
+  std::int64_t most = 0;
+  for (const auto& [m, amount] : paid) {
+    const bool known = std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), m) != REFUND_METHODS.end();
+    if (known && amount > most) {
+      method = m;
+      most = amount;
+    }
+  }
+  return method;
+}
+
 std::vector<ReturnableLine> returnableLines(data::DbHandle& db, const std::string& saleId) {
   data::CoreRepository repos(db);
   const auto refunded = repos.refundedForLines(saleId);

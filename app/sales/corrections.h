@@ -108,4 +108,8 @@ struct ReturnableLine {
 };
 std::vector<ReturnableLine> returnableLines(data::DbHandle& db, const std::string& saleId);
 
+// The way a refund of the sale goes back unless the person chooses another: the way most of it
+// was paid (a card sale back to the card), cash when the sale is unknown or paid some other way.
+std::string refundMethodFor(data::DbHandle& db, const std::string& saleId);
+
 }  // namespace kestro::sales

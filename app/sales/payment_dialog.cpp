@@ -232,7 +232,13 @@ json paymentDialogViewOf(const PaymentDialogInput& in) {
   json tenders = json::array();
   for (const auto& t : check.tenders) tenders.push_back(tenderJson(t));
   const bool owing = check.difference < 0;
+  // Closing the dialog while a phone is being asked would leave a payment the customer may still
+  // approve with nobody watching for it: Cancel stops the wait first, as "Stop waiting" does, and
+  // the leg then says the payment may still complete.
+  const bool waiting =
+      std::any_of(in.legs.begin(), in.legs.end(), [](const PaymentLeg& l) { return l.ecocash == "waiting"; });
   return json{{"title", "Take payment"},
+              {"cancelStopsWait", waiting},
               {"totalLabel", "Total due"},
               {"totalText", data::formatMoney(in.grandTotal, in.invoiceCurrency)},
               {"legs", std::move(legs)},

@@ -31,11 +31,31 @@ std::string varianceWord(std::int64_t v) { return v == 0 ? "Balanced" : v > 0 ? 
 
 }  // namespace
 
+std::vector<std::pair<std::string, CountAndTotal>> correctionRows(const ShiftFigures& f) {
+  std::vector<std::pair<std::string, CountAndTotal>> rows;
+  if (f.debitNotes.count > 0) rows.emplace_back("Debit notes", f.debitNotes);
+  if (f.voids.count > 0) rows.emplace_back("Voided sales", f.voids);
+  if (f.refunds.count > 0) rows.emplace_back("Refunds", f.refunds);
+  return rows;
+}
+
+std::string countAndMoney(const CountAndTotal& c, const std::string& currency) {
+  return std::to_string(c.count) + " · " + data::formatMoney(c.total, currency);
+}
+
+std::string personTakingsText(const PersonTakings& p, const std::string& currency) {
+  return std::to_string(p.sales) + (p.sales == 1 ? " sale · " : " sales · ") + data::formatMoney(p.gross, currency);
+}
+
 const DrawerLine* ShiftFigures::drawerIn(const std::string& currency) const {
   for (const auto& d : drawer) {
     if (d.currency == currency) return &d;
   }
   return nullptr;
+}
+
+bool ShiftFigures::sharedDrawer() const {
+  return std::any_of(byPerson.begin(), byPerson.end(), [&](const PersonTakings& p) { return p.staffId != openedBy; });
 }
 
 bool ShiftFigures::balanced() const {
@@ -56,6 +76,16 @@ ShiftFigures shiftTotals(data::DbHandle& db, const std::string& shiftId, const s
     } else {
       f.otherSales.push_back({s.currency, s.count, s.grandTotal, s.vatTotal});
     }
+  }
+  for (const auto& a : repos.shiftActivity(shiftId)) {
+    if (a.currency != baseCurrency) continue;
+    f.debitNotes.count += a.debitNotes;
+    f.debitNotes.total += a.debitTotal;
+    f.refunds.count += a.refunds;
+    f.refunds.total += a.refundTotal;
+    f.voids.count += a.voids;
+    f.voids.total += a.voidTotal;
+    if (a.sales > 0 || a.gross != 0) f.byPerson.push_back({a.staffId, a.staffName, a.sales, a.gross});
   }
   f.drawer.push_back({baseCurrency});
   for (const auto& c : repos.shiftDrawerCash(shiftId)) {
@@ -82,7 +112,8 @@ ShiftFigures shiftTotals(data::DbHandle& db, const std::string& shiftId, const s
   }
   f.cashSales = f.drawer.front().cashSales;
   try {
-    const auto opened = db.queryOne("SELECT opened_at FROM shift_report WHERE id = ?1", {shiftId});
+    const auto opened = db.queryOne("SELECT opened_at, staff_id FROM shift_report WHERE id = ?1", {shiftId});
+    if (opened) f.openedBy = opened->text("staff_id");
     if (opened) {
       const MobilePaymentTotals t = mobilePaymentTotalsSince(db, opened->text("opened_at"));
       f.ecocashByCurrency = t.byCurrency;
@@ -110,8 +141,18 @@ json shiftFiguresJson(const ShiftFigures& f) {
   for (const auto& s : f.otherSales) {
     other.push_back({{"currency", s.currency}, {"count", s.count}, {"grossTotal", s.grossTotal}, {"vatTotal", s.vatTotal}});
   }
+  json people = json::array();
+  for (const auto& p : f.byPerson) {
+    people.push_back({{"staffId", p.staffId}, {"name", p.name}, {"sales", p.sales}, {"gross", p.gross}});
+  }
+  auto counted = [](const CountAndTotal& c) { return json{{"count", c.count}, {"total", c.total}}; };
   const DrawerLine& base = f.drawer.front();
   return json{{"baseCurrency", f.baseCurrency},
+              {"debitNotes", counted(f.debitNotes)},
+              {"refunds", counted(f.refunds)},
+              {"voids", counted(f.voids)},
+              {"openedBy", f.openedBy},
+              {"byPerson", people},
               {"salesCount", f.salesCount},
               {"grossTotal", f.grossTotal},
               {"vatTotal", f.vatTotal},
@@ -169,6 +210,27 @@ ShiftFigures shiftFiguresFromZ(const std::string& baseCurrency, std::int64_t ope
     }
   }
   f.ecocashOrphaned = num(detail, "ecocashOrphaned").value_or(0);
+  auto countOf = [&](const char* key) {
+    CountAndTotal c;
+    if (detail.is_object() && detail.contains(key)) {
+      c.count = num(detail[key], "count").value_or(0);
+      c.total = num(detail[key], "total").value_or(0);
+    }
+    return c;
+  };
+  f.debitNotes = countOf("debitNotes");
+  f.refunds = countOf("refunds");
+  f.voids = countOf("voids");
+  if (detail.is_object() && detail.contains("openedBy") && detail["openedBy"].is_string()) {
+    f.openedBy = detail["openedBy"].get<std::string>();
+  }
+  if (detail.is_object() && detail.contains("byPerson") && detail["byPerson"].is_array()) {
+    for (const auto& p : detail["byPerson"]) {
+      if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
+      f.byPerson.push_back({p.contains("staffId") && p["staffId"].is_string() ? p["staffId"].get<std::string>() : "",
+                            p["name"].get<std::string>(), num(p, "sales").value_or(0), num(p, "gross").value_or(0)});
+    }
+  }
   if (!f.drawerIn(baseCurrency)) {
     // A Z kept before the drawer was kept per currency: its base columns alone.
     DrawerLine line{baseCurrency, cashSales, 0};
@@ -209,9 +271,15 @@ documents::PrintReport shiftReport(ShiftReportKind kind, const ShiftFigures& f, 
   r.lines.push_back({"Sales", std::to_string(f.salesCount)});
   r.lines.push_back({"Gross takings", money(f.grossTotal)});
   r.lines.push_back({"VAT collected", money(f.vatTotal)});
+  for (const auto& [label, c] : correctionRows(f)) r.lines.push_back({label, countAndMoney(c, base)});
   for (const auto& s : f.otherSales) {
     r.lines.push_back({"Sales in " + s.currency, std::to_string(s.count)});
     r.lines.push_back({"Gross takings (" + s.currency + ")", data::formatMoney(s.grossTotal, s.currency)});
+  }
+  if (f.sharedDrawer()) {
+    r.lines.push_back({""});
+    r.lines.push_back({"Takings by person"});
+    for (const auto& p : f.byPerson) r.lines.push_back({p.name, personTakingsText(p, base)});
   }
   r.lines.push_back({""});
   r.lines.push_back({"Opening float", money(f.openingFloat)});

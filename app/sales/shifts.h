@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,9 +37,25 @@ struct SalesInCurrency {
   std::int64_t vatTotal = 0;
 };
 
+// One person's part of a shift in the base currency: the drawer is one, the people selling
+// from it may be several.
+struct PersonTakings {
+  std::string staffId;
+  std::string name;
+  std::int64_t sales = 0;
+  std::int64_t gross = 0;
+};
+
+// A count of documents and their total, positive.
+struct CountAndTotal {
+  std::int64_t count = 0;
+  std::int64_t total = 0;
+};
+
 struct ShiftFigures {
   std::string baseCurrency;
-  // Completed sales invoiced in the base currency (debit notes count; refunds and voids do not).
+  // Completed sales invoiced in the base currency (refunds, voids and debit notes are not counted;
+  // the gross takes in what debit notes charged).
   std::int64_t salesCount = 0;
   std::int64_t grossTotal = 0;
   std::int64_t vatTotal = 0;
@@ -47,6 +64,15 @@ struct ShiftFigures {
   std::vector<SalesInCurrency> otherSales;  // sales invoiced in other currencies
   std::vector<DrawerLine> drawer;           // the base currency first
   bool counted = false;
+  // In the base currency: the debit notes, refunds and voided sales of the shift.
+  CountAndTotal debitNotes;
+  CountAndTotal refunds;
+  CountAndTotal voids;
+  // Who sold from the drawer, in the order they first did; shown once anyone but the person who
+  // opened the shift sold in it.
+  std::string openedBy;
+  std::vector<PersonTakings> byPerson;
+  bool sharedDrawer() const;
   // EcoCash confirmed since the shift opened, per currency, and how many of those no sale took.
   std::map<std::string, std::int64_t> ecocashByCurrency;
   std::int64_t ecocashOrphaned = 0;
@@ -82,6 +108,13 @@ struct ShiftReportContext {
 
 enum class ShiftReportKind { X, Z };
 documents::PrintReport shiftReport(ShiftReportKind kind, const ShiftFigures& figures, const ShiftReportContext& context);
+
+// The shift's debit notes, voided sales and refunds that happened, labelled ("Debit notes",
+// "Voided sales", "Refunds"), and their text "<count> · <amount>".
+std::vector<std::pair<std::string, CountAndTotal>> correctionRows(const ShiftFigures& figures);
+std::string countAndMoney(const CountAndTotal& c, const std::string& currency);
+// "3 sales · $12.00", "1 sale · $4.00".
+std::string personTakingsText(const PersonTakings& p, const std::string& currency);
 
 // "Drawer balanced", "Drawer over by $5.00", "Drawer short by $5.00" and so on per currency.
 std::string drawerSentence(const ShiftFigures& figures);

@@ -170,6 +170,17 @@ json AppEntry::respond(const std::string& name, const json& args) {
     // The sequence first: the state read after it is at least as new as the change it counts.
     const std::uint64_t seq = sequence_.load();
     const auto st = store_->state();
+    // A desk holds no records: a screen's view, and every view query but the desk's own, is
+    // read at the counter, as the person logged in here.
+    if (st->isDesk() && !st->ctx && st->currentStaff && asksCounter(store_->catalogue(), name)) {
+      try {
+        if (auto answer = store_->askCounter(std::string(DESK_VIEW_PREFIX) + name, json::array({args}))) return *answer;
+      } catch (const std::exception& e) {
+        // A screen the counter cannot show here says why, in its place; other views fail as any.
+        if (name != "view.screen") throw;
+        return json{{"deskRefusal", deskScreenRefusal(state::isUserSentence(e) ? e.what() : "")}};
+      }
+    }
     if (const state::View* query = store_->catalogue().viewQuery(name)) return (*query)(*st, args);
     auto answer = viewQuery(*st, name, args, store_->clock().now());
     if (!answer) throw std::runtime_error("There is no view called " + name + ".");

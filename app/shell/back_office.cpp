@@ -82,7 +82,9 @@ json contentFor(const std::vector<state::AdminScreen>& registry, const std::opti
     return {{"kind", "notPermitted"}, {"id", entry->id}, {"heading", entry->label}, {"trail", trail},
             {"text", "This is not part of what your user account may open. The owner can change that under Users."}};
   }
-  return {{"kind", "screen"}, {"id", entry->id}, {"heading", entry->label}, {"trail", trail}, {"text", nullptr}};
+  // At a desk the screen's records are read at the counter, which may not be able to answer.
+  return {{"kind", "screen"}, {"id", entry->id}, {"heading", entry->label}, {"trail", trail}, {"text", nullptr},
+          {"readAtCounter", desk}};
 }
 
 }  // namespace

@@ -133,9 +133,13 @@ json applyTyped(json& record, const json& typed, const data::Business& stored) {
   return errors;
 }
 
-json printerChoice(const json& printers) {
+// The system's printers, and the one this till prints to when the system does not list it (a
+// network printer reached by its address, a device path): a choice the list lacks would show
+// blank and read as "None".
+json printerChoice(const json& printers, const std::string& current) {
   if (!printers.is_array()) return nullptr;
   json options = json::array({{{"value", nullptr}, {"label", "None - use the system print dialog"}, {"disabled", false}}});
+  bool listed = current.empty();
   for (const json& p : printers) {
     if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
     const std::string name = p["name"].get<std::string>();
@@ -148,6 +152,13 @@ json printerChoice(const json& printers) {
       label += " (default)";
     }
     options.push_back({{"value", name}, {"label", label}, {"disabled", isVirtual}});
+    listed = listed || name == current;
+  }
+  if (!listed) {
+    const bool network = current.rfind("tcp://", 0) == 0 || (current[0] >= '0' && current[0] <= '9');
+    options.push_back({{"value", current},
+                       {"label", current + (network ? " - network printer" : " - not among the system's printers")},
+                       {"disabled", false}});
   }
   return options;
 }
@@ -586,7 +597,8 @@ json businessSettingsView(const state::StoreState& st, const json& args) {
       {"previewHtml", documents::invoiceHtml(sample)},
       {"printer",
        {{"label", "Receipt printer"},
-        {"options", printerChoice(has(args, "printers") ? args["printers"] : json(nullptr))},
+        {"options", printerChoice(has(args, "printers") ? args["printers"] : json(nullptr),
+                                  std::string(base::trim(member(record, "receipt_printer"))))},
         {"placeholder", "Leave blank for the default printer"},
         {"note",
          "Choose the thermal printer to send receipts to. Leave it as None and receipts go to the normal system print "

@@ -1,10 +1,17 @@
 #include "app/shell/login_screen.h"
 
+#include <cstdlib>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
 #include "app/data/core_repository.h"
+#include "app/documents/documents.h"
 #include "app/data/ids.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
+#include "app/sales/shifts.h"
 #include "app/shell/version.h"
 #include "app/state/audit.h"
 
@@ -106,7 +113,132 @@ json pinPadView(std::string_view digits) {
   return {{"digits", pin}, {"dots", dots}, {"canSubmit", pin.size() >= PIN_MIN_DIGITS}};
 }
 
+namespace {
+
+std::string tillIdOf(const state::StoreState& s) {
+  std::string tillId;
+  if (s.loaded().till) tillId = s.loaded().till->till.id;
+  if (tillId.empty() && s.ctx && s.ctx->existing) tillId = s.ctx->existing->tillId;
+  return tillId;
+}
+
+std::string timeText(const std::string& instant) {
+  const auto ms = base::instantMillis(instant);
+  return ms ? documents::enGbDateTime(*ms) : instant;
+}
+
+std::string signedMoney(std::int64_t v, const std::string& currency) {
+  return (v > 0 ? "+" : v < 0 ? "-" : "") + data::formatMoney(std::llabs(v), currency);
+}
+
+constexpr std::size_t HAND_OVER_MAX_CURRENCIES = 8;
+
+// The carry-on choice and the hand-over's count, as typed.
+json carryOnView(const state::StoreState& s, const ShiftToCarryOn& carry, const json& handOver) {
+  const auto& business = s.loaded().business;
+  const std::string base = business ? business->baseCurrency : "USD";
+  const json typed = handOver.is_object() && handOver.contains("counted") && handOver["counted"].is_object()
+                         ? handOver["counted"]
+                         : json::object();
+  const std::string pin = handOver.is_object() && handOver.contains("pin") && handOver["pin"].is_string()
+                              ? handOver["pin"].get<std::string>().substr(0, 12)
+                              : std::string();
+  const sales::ShiftFigures plain = sales::shiftTotals(s.ctx->db(), carry.id, base, carry.openingFloat);
+  std::map<std::string, std::int64_t> counted;
+  json fields = json::array();
+  bool anyTyped = false, problem = false;
+  std::string expected;
+  for (const auto& d : plain.drawer) {
+    if (fields.size() >= HAND_OVER_MAX_CURRENCIES) break;
+    const std::string text = typed.contains(d.currency) && typed[d.currency].is_string()
+                                 ? typed[d.currency].get<std::string>().substr(0, 40)
+                                 : std::string();
+    const data::TypedReading r = data::readMoneyText(text);
+    anyTyped = anyTyped || !text.empty();
+    if (!text.empty() && r) counted[d.currency] = *r.value;
+    if (!r) problem = true;
+    fields.push_back({{"currency", d.currency},
+                      {"label", "Cash counted in drawer (" + d.currency + ")"},
+                      {"text", text},
+                      {"problem", r ? json(nullptr) : json(r.error)}});
+    expected += (expected.empty() ? "" : " and ") + data::formatMoney(d.expected, d.currency);
+  }
+  const sales::ShiftFigures f =
+      anyTyped && !problem ? sales::shiftTotals(s.ctx->db(), carry.id, base, carry.openingFloat, counted) : plain;
+  json variances = json::array();
+  bool shortBy = false;
+  for (const auto& d : f.drawer) {
+    if (!d.variance) continue;
+    variances.push_back({{"currency", d.currency}, {"label", "Variance"}, {"value", signedMoney(*d.variance, d.currency)}});
+    shortBy = shortBy || *d.variance < 0;
+  }
+  const bool needsPin = f.counted && !f.balanced();
+  json closeArgs = json{{"counted", counted}};
+  if (counted.count(base)) closeArgs["countedMinor"] = counted[base];
+  if (needsPin) closeArgs["approverPin"] = pin;
+  const std::string& who = carry.openedByName;
+  return json{
+      {"heading", "Carry On the Shift"},
+      {"line", who + "'s shift is open on this till: opened " + timeText(carry.openedAt) + " with a float of " +
+                   data::formatMoney(carry.openingFloat, base) + "."},
+      {"note",
+       "Carry on selling in it: the drawer stays as it is, no new float goes in, and each sale you make is kept "
+       "under your name."},
+      {"expectedLine", "Expected in the drawer now: " + expected + "."},
+      {"carryLabel", "Carry on selling"},
+      {"handOver",
+       {{"heading", "Or hand over with a count"},
+        {"note", "Count the drawer: " + who +
+                     "'s shift closes with its Z report, and yours opens with the cash counted as its float."},
+        {"fields", fields},
+        {"variances", variances},
+        {"varianceNote", needsPin ? json(std::string("The drawer is ") + (shortBy ? "short" : "over") +
+                                         ". A manager or owner has to approve the variance with their PIN before "
+                                         "the drawer is handed over.")
+                                  : json(nullptr)},
+        {"pinLabel", needsPin ? json("Manager or owner PIN") : json(nullptr)},
+        {"label", needsPin ? "Approve variance and hand over" : "Count and hand over"},
+        {"canHandOver", f.counted && !problem && (!needsPin || pin.size() >= 4)},
+        {"args", json::array({closeArgs})}}}};
+}
+
+}  // namespace
+
+std::optional<ShiftToCarryOn> shiftToCarryOn(const state::StoreState& s) {
+  if (!s.ctx) return std::nullopt;
+  const std::string tillId = tillIdOf(s);
+  if (tillId.empty()) return std::nullopt;
+  const auto open = data::CoreRepository(s.ctx->db()).openShiftFor(tillId);
+  if (!open) return std::nullopt;
+  ShiftToCarryOn carry{open->id, open->staffId, "Somebody", open->openedAt, open->openingFloat};
+  for (const auto& p : s.loaded().allStaff) {
+    if (p.id == open->staffId) carry.openedByName = p.name;
+  }
+  return carry;
+}
+
+std::string shiftStillOpenText(const ShiftToCarryOn& shift) {
+  return shift.openedByName + "'s shift is still open on this till. Carry it on, or count the drawer and hand it over.";
+}
+
+state::ShiftInStore carryOnShift(const state::StoreState& s, const ShiftToCarryOn& shift, const base::Clock& clock) {
+  if (s.currentStaff && s.currentStaff->id != shift.staffId) {
+    state::writeLegacyAudit(s.ctx, s.businessId(), s.currentStaff->id,
+                            {.action = "shift_carry_on",
+                             .entity = "shift",
+                             .entityId = shift.id,
+                             .detail = "Carried on " + shift.openedByName + "'s shift, opened " +
+                                       timeText(shift.openedAt)},
+                            clock);
+  }
+  return {shift.id, shift.openedAt, shift.openingFloat};
+}
+
 json openShiftView(const state::StoreState& s, std::string_view floatText) {
+  return openShiftView(s, floatText, json::object());
+}
+
+json openShiftView(const state::StoreState& s, std::string_view floatText, const json& handOver) {
   const auto& business = s.loaded().business;
   const std::string currency = business ? business->baseCurrency : "USD";
   std::string who = s.currentStaff ? s.currentStaff->name : "";
@@ -128,15 +260,15 @@ json openShiftView(const state::StoreState& s, std::string_view floatText) {
     view["drawerLine"] = nullptr;
     view["error"] = typed.error == data::AMOUNT_NEGATIVE ? std::string(NEGATIVE_FLOAT) : typed.error;
   }
+  const auto carry = shiftToCarryOn(s);
+  view["carryOn"] = carry && s.currentStaff ? carryOnView(s, *carry, handOver) : json(nullptr);
   return view;
 }
 
 std::optional<state::ShiftInStore> openShift(const state::StoreState& s, std::int64_t openingFloatCents,
                                              const base::Clock& clock) {
   if (!s.ctx || !s.currentStaff) return std::nullopt;
-  std::string tillId;
-  if (s.loaded().till) tillId = s.loaded().till->till.id;
-  if (tillId.empty() && s.ctx->existing) tillId = s.ctx->existing->tillId;
+  const std::string tillId = tillIdOf(s);
   if (tillId.empty()) return std::nullopt;
   if (openingFloatCents < 0) throw ShellError(std::string(NEGATIVE_FLOAT));
 

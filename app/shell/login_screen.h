@@ -47,6 +47,30 @@ inline constexpr std::string_view DEFAULT_OPENING_FLOAT = "50.00";
 // cannot be read gives its sentence as `error` and no amount.
 nlohmann::json openShiftView(const state::StoreState& state, std::string_view floatText);
 
+// The open-shift screen with the hand-over as typed ({counted: {currency: text}, pin}): while a
+// shift somebody else opened is open on this till, the screen offers to carry it on or to count
+// the drawer and hand over, in place of a new float (`carryOn`; null otherwise).
+nlohmann::json openShiftView(const state::StoreState& state, std::string_view floatText,
+                             const nlohmann::json& handOver);
+
+// The shift open on this till that the person logged in would carry on: the till's newest open
+// shift, or none. `openedByName` is "Somebody" when that person is gone.
+struct ShiftToCarryOn {
+  std::string id;
+  std::string staffId;
+  std::string openedByName;
+  std::string openedAt;
+  std::int64_t openingFloat = 0;
+};
+std::optional<ShiftToCarryOn> shiftToCarryOn(const state::StoreState& state);
+// "<name>'s shift is still open on this till. Carry it on, or count the drawer and hand it over."
+std::string shiftStillOpenText(const ShiftToCarryOn& shift);
+
+// Records that the person logged in carries on the shift (audit "shift_carry_on") and answers the
+// shift the store is to hold.
+state::ShiftInStore carryOnShift(const state::StoreState& state, const ShiftToCarryOn& shift,
+                                 const base::Clock& clock);
+
 inline constexpr std::string_view NEGATIVE_FLOAT = "The opening float cannot be negative.";
 
 // The body of the store action `openShift`: without a database, a till or a logged-in person it

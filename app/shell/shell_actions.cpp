@@ -60,6 +60,9 @@ json openShiftAction(state::Store& store, const json& args) {
   }
   if (!cents) throw ShellError("The opening float could not be read.");
   const auto st = store.state();
+  if (st->currentStaff) {
+    if (const auto open = shiftToCarryOn(*st)) throw ShellError(shiftStillOpenText(*open));
+  }
   const auto shift = openShift(*st, *cents, store.clock());
   if (!shift) return nullptr;
   store.setState([&](state::StoreState& s) {
@@ -67,6 +70,51 @@ json openShiftAction(state::Store& store, const json& args) {
     s.shiftJustClosed.reset();
   });
   return {{"id", shift->id}, {"openedAt", shift->openedAt}, {"openingFloat", shift->openingFloat}};
+}
+
+json carryOnShiftAction(state::Store& store, const json&) {
+  const auto st = store.state();
+  if (!st->ctx || !st->currentStaff) return nullptr;
+  const auto open = shiftToCarryOn(*st);
+  if (!open) throw ShellError("No shift is open on this till any more. Open one with the float in the drawer.");
+  const state::ShiftInStore shift = carryOnShift(*st, *open, store.clock());
+  store.setState([&](state::StoreState& s) {
+    s.shift = shift;
+    s.shiftJustClosed.reset();
+  });
+  return {{"id", shift.id}, {"openedAt", shift.openedAt}, {"openingFloat", shift.openingFloat}};
+}
+
+json handOverShiftAction(state::Store& store, const json& args) {
+  const auto st = store.state();
+  if (!st->ctx || !st->currentStaff) return nullptr;
+  const auto open = shiftToCarryOn(*st);
+  if (!open) throw ShellError("No shift is open on this till any more. Open one with the float in the drawer.");
+  json close = arg(args, 0).is_object() ? arg(args, 0) : json::object();
+  close.erase("shiftId");  // the drawer's own shift, never another
+  // The count closes the shift as the one at this till, whoever opened it.
+  store.setState([&](state::StoreState& s) {
+    s.shift = state::ShiftInStore{open->id, open->openedAt, open->openingFloat};
+  });
+  const json closed = store.call("closeShift", json::array({close}));
+  if (!closed.is_object() || !closed.value("ok", false)) {
+    store.setState([](state::StoreState& s) {
+      s.shift.reset();
+      s.shiftJustClosed.reset();
+    });
+    return closed;
+  }
+  const json& counted = closed["figures"]["counted"];
+  const std::int64_t openingFloat = counted.is_number_integer() ? counted.get<std::int64_t>() : 0;
+  const auto shift = openShift(*store.state(), openingFloat, store.clock());
+  store.setState([&](state::StoreState& s) {
+    s.shift = shift;
+    s.shiftJustClosed.reset();
+  });
+  json answer{{"ok", true}, {"drawer", closed.value("drawer", "")}, {"closedShiftId", closed.value("shiftId", "")}};
+  answer["shift"] = shift ? json{{"id", shift->id}, {"openedAt", shift->openedAt}, {"openingFloat", shift->openingFloat}}
+                          : json(nullptr);
+  return answer;
 }
 
 json chooseInstallRoleAction(state::Store& store, const json& args) {

@@ -59,6 +59,8 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"loadSamples", management(P("products")), record("products", "Sample products loaded")}, loadSamplesAction,
            AtCounter::SameAsManagement);
   m.action({"openShift", selling(), self("shifts", "Shift opened")}, openShiftAction);
+  m.action({"carryOnShift", selling(), self("shifts", "Shift carried on")}, carryOnShiftAction);
+  m.action({"handOverShift", selling(), self("shifts", "Shift handed over")}, handOverShiftAction);
   m.action({"chooseInstallRole", anywhere(), record("system", "Machine role chosen")}, chooseInstallRoleAction);
   for (std::string_view name : {"chooseInstallRole", "runSetup", "view.root", "view.pinPad", "view.setupWizard"}) {
     m.admitBeforeLogin(name);

@@ -106,6 +106,17 @@ json rootView(const state::StoreState& s) {
   return view;
 }
 
+std::string deskScreenRefusal(std::string_view reason) {
+  std::string why(reason.empty() ? std::string_view("the counter did not answer for it.") : reason);
+  if (!why.empty() && why.back() != '.') why += '.';
+  return "This screen cannot be shown at this desk just now: " + why + " Open it at the counter, or try again.";
+}
+
+bool asksCounter(const state::Catalogue& catalogue, std::string_view name) {
+  if (name == "view.screen") return true;
+  return catalogue.viewQuery(name) != nullptr && !catalogue.viewRunsHere(name);
+}
+
 std::optional<json> viewQuery(const state::StoreState& s, std::string_view name, const json& args,
                               std::int64_t nowMs) {
   if (name == "view.root") return rootView(s);
@@ -125,7 +136,8 @@ std::optional<json> viewQuery(const state::StoreState& s, std::string_view name,
   }
   if (name == "view.openShift") {
     const json& typed = shellViewMember(args, "float");
-    return openShiftView(s, typed.is_string() ? typed.get<std::string>() : std::string(DEFAULT_OPENING_FLOAT));
+    return openShiftView(s, typed.is_string() ? typed.get<std::string>() : std::string(DEFAULT_OPENING_FLOAT),
+                         shellViewMember(args, "handOver"));
   }
   if (name == "view.backOffice") {
     BackOfficeRequest request;

@@ -40,4 +40,15 @@ void keepSetupDraft(state::Store& store, const nlohmann::json& args);
 std::optional<nlohmann::json> viewQuery(const state::StoreState& state, std::string_view name,
                                         const nlohmann::json& args, std::int64_t nowMs);
 
+// A desk asks the counter for a view as "view:" followed by its name, its arguments the one
+// element of the list sent.
+inline constexpr std::string_view DESK_VIEW_PREFIX = "view:";
+// Whether a desk reads the view at the counter: a screen's view ("view.screen") and every view
+// query of the modules but those a desk answers itself.
+bool asksCounter(const state::Catalogue& catalogue, std::string_view name);
+// What a desk shows in place of a screen the counter did not answer for: "This screen cannot be
+// shown at this desk just now: <the counter's reason>" (without a reason: "the counter did not
+// answer for it."), then " Open it at the counter, or try again."
+std::string deskScreenRefusal(std::string_view reason);
+
 }  // namespace kestro::shell

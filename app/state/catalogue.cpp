@@ -72,6 +72,11 @@ void ModuleBuilder::viewQuery(std::string_view name, View view) {
   catalogue_.viewQueries_.emplace(std::string(name), std::move(view));
 }
 
+void ModuleBuilder::viewQueryHere(std::string_view name, View view) {
+  viewQuery(name, std::move(view));
+  catalogue_.viewsHere_.emplace(name);
+}
+
 void ModuleBuilder::admitBeforeLogin(std::string_view name) { catalogue_.beforeLogin_.emplace(name); }
 
 void ModuleBuilder::onDatabaseOpen(OpenStage stage, OpenStep step) {

@@ -62,6 +62,8 @@ class Catalogue {
   std::vector<AdminScreen> screens(const data::Business* business) const;
   const View* screenView(std::string_view id) const;
   const View* viewQuery(std::string_view name) const;
+  // A view query a desk answers itself rather than asking the counter.
+  bool viewRunsHere(std::string_view name) const { return viewsHere_.contains(name); }
   bool admittedBeforeLogin(std::string_view name) const { return beforeLogin_.contains(name); }
 
   std::vector<const OpenStep*> openSteps(OpenStage stage) const;
@@ -95,6 +97,7 @@ class Catalogue {
   std::map<std::string, View, std::less<>> screenViews_;
   std::map<std::string, View, std::less<>> viewQueries_;
   std::set<std::string, std::less<>> beforeLogin_;
+  std::set<std::string, std::less<>> viewsHere_;
   std::vector<std::pair<OpenStage, OpenStep>> openSteps_;
   std::vector<LoadStep> loadSteps_;
   std::vector<StartStep> startSteps_;

@@ -160,8 +160,10 @@ class ModuleBuilder {
   void screen(const AdminScreen& entry, View view = {});
   // Screens kept for what the module will have; checked, and never shown.
   void plannedScreens(std::span<const AdminScreen> entries);
-  // A view query, "view.<name>".
+  // A view query, "view.<name>". At a desk, whose records are the counter's, it is asked of the
+  // counter; one the desk answers from its own state (`here`) is never sent.
   void viewQuery(std::string_view name, View view);
+  void viewQueryHere(std::string_view name, View view);
   // An action or view the counter runs with nobody logged in (to start, be set up, show the
   // login, log somebody in); every other one answers "Log in first." there.
   void admitBeforeLogin(std::string_view name);

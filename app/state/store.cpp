@@ -348,6 +348,16 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
   return runAudited(AuditRun{name, audit, args, [this] { return state(); }, clock()}, gatedBody);
 }
 
+std::optional<json> Store::askCounter(const std::string& op, const json& args) {
+  std::shared_ptr<const DeskSend> send;
+  {
+    std::lock_guard lock(deskMutex_);
+    send = deskSend_;
+  }
+  if (!send) return std::nullopt;
+  return (*send)(op, args);
+}
+
 void Store::enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere) {
   enterDeskMode(std::move(send), std::move(runHere), {});
 }

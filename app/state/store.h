@@ -123,6 +123,10 @@ class Store {
   using LocalActions = std::map<std::string, ActionHandler, std::less<>>;
   void enterDeskMode(DeskSend send, std::set<std::string, std::less<>> runHere, LocalActions local);
 
+  // At a desk: asks the counter `op` (what only its records answer, such as a screen's view) and
+  // answers what it said; none when this store is not a desk's. The counter's refusals throw.
+  std::optional<nlohmann::json> askCounter(const std::string& op, const nlohmann::json& args);
+
   // A new store with the same actions and options, sharing this one's start-up, its state
   // initial. The desk bridge makes one per desk session and fills its state.
   std::unique_ptr<Store> createAppStore() const;

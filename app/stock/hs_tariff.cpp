@@ -26,9 +26,17 @@ std::vector<std::string> hsWords(std::string_view query) {
   return words;
 }
 
-// The score on a description already normalised.
+// Where the word starts a word of the text, or npos.
+std::size_t atWordStart(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (at == 0 || text[at - 1] == ' ') return at;
+  }
+  return std::string_view::npos;
+}
+
+// The score on a description and context already normalised.
 double hsScoreNormalised(std::string_view code, std::string_view normalised, std::string_view query,
-                         const std::vector<std::string>& words) {
+                         const std::vector<std::string>& words, std::string_view context = {}) {
   if (hasDigit(query)) {
     std::string digits;
     for (char c : query) {
@@ -39,29 +47,58 @@ double hsScoreNormalised(std::string_view code, std::string_view normalised, std
     }
   }
   if (words.empty()) return 0;
-  double count = 0;
-  std::size_t earliest = std::string_view::npos;
+  double points = 0;
+  std::size_t earliest = 60;
   bool all = true;
   for (const std::string& w : words) {
-    const std::size_t at = normalised.find(w);
-    if (at == std::string_view::npos) {
-      all = false;
+    const std::size_t start = atWordStart(normalised, w);
+    if (start != std::string_view::npos) {
+      points += 15;
+      earliest = std::min(earliest, start);
       continue;
     }
-    count += 1;
-    if (at == 0 || normalised[at - 1] == ' ') count += 0.5;
-    earliest = std::min(earliest, at);
+    if (atWordStart(context, w) != std::string_view::npos) {
+      points += 12;
+      continue;
+    }
+    all = false;
+    // Inside a word ("rice" in "liquorice"): a weak hint, never a whole match.
+    if (const std::size_t inside = normalised.find(w); inside != std::string_view::npos) {
+      points += 5;
+      earliest = std::min(earliest, inside);
+    }
   }
-  if (count == 0) return 0;
-  return (all ? 100.0 : 0.0) + 10.0 * count - static_cast<double>(std::min<std::size_t>(earliest, 60)) / 10.0;
+  if (points == 0) return 0;
+  return (all ? 100.0 : 0.0) + points - static_cast<double>(earliest) / 10.0;
 }
 
+// Everyday names of goods that the tariff's words never use, by the code they start: searched as
+// if the tariff said them too.
+struct CommonName {
+  std::string_view codePrefix;
+  std::string_view words;
+};
+constexpr std::array<CommonName, 2> COMMON_NAMES = {{
+    {"0401", "fresh milk pasteurised milk"},
+    {"110220", "maize meal mealie meal"},
+}};
+
 // The tariff's descriptions normalised once, the first time anything is searched.
-const std::vector<std::string>& normalisedTariff() {
-  static const std::vector<std::string> table = [] {
-    std::vector<std::string> out;
+struct NormalisedRow {
+  std::string description;
+  std::string context;
+};
+const std::vector<NormalisedRow>& normalisedTariff() {
+  static const std::vector<NormalisedRow> table = [] {
+    std::vector<NormalisedRow> out;
     out.reserve(HS_TARIFF_COUNT);
-    for (const HsTariffRow& r : hsTariff()) out.push_back(normaliseHsText(r.description));
+    for (const HsTariffRow& r : hsTariff()) {
+      std::string context = normaliseHsText(r.context);
+      for (const CommonName& n : COMMON_NAMES) {
+        if (std::string_view(r.code).starts_with(n.codePrefix)) context += " " + std::string(n.words);
+      }
+      out.push_back({normaliseHsText(r.description), std::move(context)});
+    }
     return out;
   }();
   return table;
@@ -98,8 +135,8 @@ std::string normaliseHsText(std::string_view text) {
 }
 
 double hsMatchScore(std::string_view code, std::string_view description, std::string_view query,
-                    const std::vector<std::string>& words) {
-  return hsScoreNormalised(code, normaliseHsText(description), base::trim(query), words);
+                    const std::vector<std::string>& words, std::string_view context) {
+  return hsScoreNormalised(code, normaliseHsText(description), base::trim(query), words, normaliseHsText(context));
 }
 
 std::vector<HsCodeHit> searchHsCodes(std::string_view query, const std::vector<data::HsCodeEntry>& own,
@@ -121,7 +158,7 @@ std::vector<HsCodeHit> searchHsCodes(std::string_view query, const std::vector<d
   const auto tariff = hsTariff();
   const auto& normalised = normalisedTariff();
   for (std::size_t i = 0; i < tariff.size(); ++i) {
-    const double s = hsScoreNormalised(tariff[i].code, normalised[i], q, words);
+    const double s = hsScoreNormalised(tariff[i].code, normalised[i].description, q, words, normalised[i].context);
     if (s > 0) ranked.push_back({{tariff[i].code, tariff[i].description, false, false}, s});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const RankedHit& a, const RankedHit& b) {

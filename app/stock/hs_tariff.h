@@ -20,6 +20,8 @@ namespace kestro::stock {
 struct HsTariffRow {
   const char* code;         // eight digits
   const char* description;  // the code's own line, at most 110 characters, sentence case
+  // For the search only: the code's whole line and those of the headings it sits under.
+  const char* context = "";
 };
 
 // The built-in tariff, codes unique and ascending (generated file).
@@ -48,11 +50,12 @@ std::string normaliseHsText(std::string_view text);
 
 // The score of one entry for a query (the trimmed text as typed) and its words (those of the
 // normalised query longer than one character); 0 is no match. Digits that start the code score
-// 1000 less what the code is longer than the query; else words found in the description score
-// 100 when all are found, 10 a word (15 at a word's start), less a tenth of the earliest
-// position (at most 60).
+// 1000 less what the code is longer than the query; else each word scores 15 at the start of a
+// word of the description, 12 at the start of a word of the headings above it (`context`), 5
+// inside a word of the description; 100 more when every word starts a word somewhere; less a
+// tenth of the earliest position in the description (60 when none is there).
 double hsMatchScore(std::string_view code, std::string_view description, std::string_view query,
-                    const std::vector<std::string>& words);
+                    const std::vector<std::string>& words, std::string_view context = {});
 
 // The best hits for the query, best first (the business's own codes 5 above an equal score,
 // service codes 2 above; ties by code), at most `limit`. None under 2 characters, or without

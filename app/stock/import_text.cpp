@@ -1,5 +1,8 @@
 #include "app/stock/import_text.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <cstdint>
 
 #include "base/utf8.h"
@@ -39,6 +42,16 @@ char importDelimiter(std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   return ',';
+}
+
+std::optional<std::string> importFileRefusal(const std::vector<unsigned char>& head) {
+  auto startsWith = [&](std::initializer_list<unsigned char> sig) {
+    return head.size() >= sig.size() && std::equal(sig.begin(), sig.end(), head.begin());
+  };
+  const bool zip = startsWith({'P', 'K', 0x03, 0x04});
+  const bool oldExcel = startsWith({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+  if (zip || oldExcel) return std::string(IMPORT_WORKBOOK_REFUSAL);
+  return std::nullopt;
 }
 
 ImportText readImportText(std::string_view text) {

@@ -43,6 +43,15 @@ char importDelimiter(std::string_view text);
 //   more than IMPORT_MAX_ROWS rows: "Line <n>: the file has more than 500,000 rows, so nothing was read. Split it into smaller files."
 ImportText readImportText(std::string_view text);
 
+// The first bytes of a chosen file, looked at before its text is read: a workbook (an Excel
+// .xlsx or an OpenDocument sheet, both zip files, or an old .xls) is refused with the sentence
+// below, so that its bytes are never read as text; anything else gives none.
+inline constexpr std::string_view IMPORT_WORKBOOK_REFUSAL =
+    "This is a spreadsheet workbook (an Excel or OpenDocument file), not the sheet's text, so nothing was read. "
+    "In the spreadsheet choose Save As, \"CSV UTF-8 (Comma delimited)\", and choose that file; or copy the rows and "
+    "paste them here.";
+std::optional<std::string> importFileRefusal(const std::vector<unsigned char>& head);
+
 // What a reading fixed, as the page hands it back: each row to add with its line and new id,
 // each row to update with its line, the record's id and the version it had.
 struct ImportReadingRow {

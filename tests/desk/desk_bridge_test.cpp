@@ -114,6 +114,38 @@ TEST_F(DeskBridgeTest, OperationsADeskMayNotAskForAreUnknownAndCounterWorkIsRefu
   EXPECT_EQ(row->staffId, "manager");
 }
 
+TEST_F(DeskBridgeTest, ADeskReadsTheBackOfficesViewsAtTheCounterAsItsPerson) {
+  addProduct("p1", "Sugar 2kg");
+  addProduct("p2", "Rice 5kg");
+  store->reloadContext();
+  const std::string session = logInAtDesk();
+  const auto screen = [&](const std::string& id, const std::string& who) {
+    return ask("view:view.screen", json::array({{{"id", id}, {"args", json::object()}}}), who);
+  };
+  const json products = screen("products", session);
+  ASSERT_EQ(products["ok"], true) << products.dump();
+  ASSERT_EQ(products["value"]["rows"].size(), 2u) << products.dump();
+  EXPECT_NE(products["value"]["rows"].dump().find("Rice 5kg"), std::string::npos);
+
+  // A screen the person may not open at a desk is not read for them.
+  EXPECT_TRUE(screen("desks", session)["value"].is_null());  // the counter's own
+  // The desk's own views, and the page's frame, are never read at the counter.
+  for (const std::string op : {"view:view.deskPairing", "view:view.root", "view:view.noSuchView"}) {
+    EXPECT_EQ(ask(op, json::array({json::object()}), session), refusal("unknown", op + " is not something a desk can ask for."));
+  }
+  // Without a session nothing is read.
+  EXPECT_EQ(screen("products", "nope"), refusal("login", "Log in again."));
+
+  // A view of the back office is for the management area: without it, refused with that sentence.
+  const json editor = json::array({{{"id", "p1"}}});
+  EXPECT_EQ(ask("view:view.productEditor", editor, session)["ok"], true);
+  t.db().run("UPDATE staff SET permissions = '[\"products\"]' WHERE id = 'manager'");
+  store->reloadContext();
+  EXPECT_EQ(ask("view:view.productEditor", editor, session),
+            refusal("refused", "Your user account does not include the management area. The owner can change that "
+                               "under Users."));
+}
+
 TEST_F(DeskBridgeTest, ADesksChangeRunsOnceMovesTheMarkAndTheTillTakesItOnceItsCartIsEmpty) {
   const std::string session = logInAtDesk();
   store->setState([](state::StoreState& s) {

@@ -270,6 +270,21 @@ TEST_F(DeskModeTest, PairedDeskLogsInAndChangingActionsReloadTheContext) {
   EXPECT_TRUE(ops_.empty());
 }
 
+TEST_F(DeskModeTest, ADeskReadsAScreensViewAtTheCounterOverTheLink) {
+  testing::DeskCounterHarness counter;
+  counter.store().call("saveProduct", json::array({{{"sku", "s1"}, {"name", "Sugar 2kg"}, {"category", "Groceries"},
+                                                    {"cost_price", 100}, {"selling_price", 250}}, 0, 0}));
+  pairAndLogIn(counter);
+  state::Store& desk = *desk_;
+  const auto products = desk.askCounter("view:view.screen", json::array({{{"id", "products"}, {"args", json::object()}}}));
+  ASSERT_TRUE(products);
+  EXPECT_EQ(ops_, (std::vector<std::string>{"view:view.screen"}));
+  ASSERT_TRUE((*products)["rows"].is_array()) << products->dump();
+  EXPECT_NE((*products)["rows"].dump().find("Sugar 2kg"), std::string::npos);
+  // The counter's own store asks nobody.
+  EXPECT_FALSE(counter.store().askCounter("view:view.screen", json::array()));
+}
+
 TEST_F(DeskModeTest, AnUnreachableCounterKeepsThePersonAndARemovedDeskLogsThemOut) {
   testing::DeskCounterHarness counter;
   pairAndLogIn(counter);

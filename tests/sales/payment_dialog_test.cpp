@@ -210,7 +210,9 @@ TEST(EcocashLeg, RequestAnswerAndTheControlsShown) {
   EXPECT_EQ(e["message"], "Waiting for the customer to enter their PIN.");
   EXPECT_EQ(e["stopLabel"], "Stop waiting");
   EXPECT_FALSE(waiting["completeEnabled"]);
+  EXPECT_TRUE(waiting["cancelStopsWait"]);  // Cancel stops the wait and stays, as "Stop waiting" does
   in.legs = {ecocashLeg("5", "0771234567", "unknown")};
+  EXPECT_FALSE(paymentDialogView(in)["cancelStopsWait"]);  // once it has said so, Cancel closes
   EXPECT_EQ(paymentDialogView(in)["legs"][0]["ecocashLeg"]["requestLabel"], "Try again");
   EXPECT_EQ(paymentDialogView(in)["error"],
             "An EcoCash payment has not been answered yet. Wait for it, or remove that line and take another payment "

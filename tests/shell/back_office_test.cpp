@@ -1,4 +1,5 @@
 #include "app/shell/back_office.h"
+#include "app/shell/shell_view.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,17 @@ TEST(BackOffice, ViewOfTheFrame) {
   EXPECT_EQ(v["content"]["kind"], "counterOnly");
   EXPECT_EQ(v["content"]["text"], "This is done at the counter, not at a desk.");
   EXPECT_EQ(v["content"]["trail"]["group"], "Control Hub");
+  // A screen a desk may open is read at the counter, and says so when the counter cannot answer.
+  v = backOfficeView(stateFor(person("owner"), true), {.screen = "products"});
+  EXPECT_EQ(v["content"]["kind"], "screen");
+  EXPECT_EQ(v["content"]["readAtCounter"], true);
+  EXPECT_EQ(backOfficeView(stateFor(person("owner")), {.screen = "products"})["content"]["readAtCounter"], false);
+  EXPECT_EQ(deskScreenRefusal("The counter is not answering"),
+            "This screen cannot be shown at this desk just now: The counter is not answering. Open it at the counter, "
+            "or try again.");
+  EXPECT_EQ(deskScreenRefusal(""),
+            "This screen cannot be shown at this desk just now: the counter did not answer for it. Open it at the "
+            "counter, or try again.");
 
   // A cashier without permissions: no bell, no New, the products screen refused.
   v = backOfficeView(stateFor(person("cashier")), {});

@@ -221,6 +221,24 @@ TEST_F(BusinessSettingsTest, TheViewAppliesTheTypedFieldsAndSaysWhatCannotBeRead
   EXPECT_EQ(v["printer"]["options"][2]["label"], "PDF - not a thermal printer");
   EXPECT_TRUE(v["printer"]["options"][2]["disabled"].get<bool>());
   EXPECT_TRUE(view()["printer"]["options"].is_null());
+
+  // A printer the system does not list is still shown by name, as stored or as typed.
+  const json cups = json::array({{{"name", "POS-80"}, {"driver", "Generic"}, {"is_default", true}, {"is_virtual", false}}});
+  struct Case {
+    const char* stored;
+    const char* label;  // of the extra option; none when the list holds it
+  };
+  for (const Case& c : {Case{"192.168.1.50:9100", "192.168.1.50:9100 - network printer"},
+                        Case{"tcp://till-printer.local:9100", "tcp://till-printer.local:9100 - network printer"},
+                        Case{"/dev/usb/lp0", "/dev/usb/lp0 - not among the system's printers"},
+                        Case{"POS-80", nullptr}}) {
+    const json options = view({{"business", {{"receipt_printer", c.stored}}}, {"printers", cups}})["printer"]["options"];
+    ASSERT_EQ(options.size(), c.label ? 3u : 2u) << c.stored;
+    if (c.label) {
+      EXPECT_EQ(options[2]["value"], c.stored);
+      EXPECT_EQ(options[2]["label"], c.label);
+    }
+  }
 }
 
 TEST_F(BusinessSettingsTest, BankingDetailsAreAuditedInWordsAndARetiredBlockIsKept) {

@@ -62,6 +62,31 @@ TEST(HsTariffTest, SearchRanksAsTheRulesSay) {
   EXPECT_EQ(searchHsCodes("tools", {}, 3).size(), 3u);
 }
 
+// A shop types what it sells; the tariff names the heading once and its eight-digit lines by
+// packing or fat content, and calls some goods by other words.
+TEST(HsTariffTest, EverydayGoodsAreFoundUnderTheHeadingsThatNameThem) {
+  struct Case {
+    const char* query;
+    const char* heading;  // every one of the first hits starts so (0401 has four eight-digit codes)
+    std::size_t first;
+  };
+  for (const Case& c : {Case{"rice", "1006", 5}, Case{"maize meal", "110", 3}, Case{"fresh milk", "0401", 4},
+                        Case{"mealie meal", "110220", 2}}) {
+    const auto hits = searchHsCodes(c.query, {}, 25);
+    ASSERT_GE(hits.size(), c.first) << c.query;
+    for (std::size_t i = 0; i < c.first; ++i) {
+      EXPECT_TRUE(hits[i].code.starts_with(c.heading)) << c.query << ": " << hits[i].code << " " << hits[i].description;
+    }
+  }
+  // Meal of maize itself, not only its flour.
+  const auto maize = searchHsCodes("maize meal", {}, 5);
+  EXPECT_TRUE(std::any_of(maize.begin(), maize.end(), [](const HsCodeHit& h) { return h.code == "11031320"; }));
+  // A word inside another is a weak hint, never a whole match: "rice" is not "liquorice" or "price".
+  EXPECT_LT(scoreOf("1", "Liquorice", "rice"), 100);
+  EXPECT_DOUBLE_EQ(hsMatchScore("10063020", "Pre-packed for retail sale", "rice", {"rice"}, "Rice / wholly milled rice"),
+                   100 + 12 - 6);
+}
+
 TEST(HsTariffTest, OwnAndServiceCodesRankAboveAndLookUpFirst) {
   const std::vector<data::HsCodeEntry> own = {{"82052000", "Hammers and sledge hammers"}, {"12345678", "Cellphone airtime"}};
   const auto hits = searchHsCodes("hammer", own);

@@ -101,7 +101,8 @@ async function run() {
     await page.getByRole('button', { name: /Rudo Dube/ }).click();
     await keypad(page, '1357');
     await page.getByRole('button', { name: 'Log in' }).click();
-    await page.getByRole('button', { name: 'Start Selling' }).click();
+    // The drawer is in the owner's shift: the cashier carries it on.
+    await page.getByRole('button', { name: 'Carry on selling' }).click();
     await page.locator('[data-screen="till"]').waitFor();
     // The till offers a cashier no way into the back office, where these live.
     await page.getByRole('button', { name: 'Lock', exact: true }).waitFor();

@@ -2,22 +2,23 @@
 // desks as separate processes with data folders of their own, their previews driven in Debian's
 // chromium. Searches go to 127.0.0.1 only (KESTRO_DESK_DISCOVERY), never to the network.
 //
-//   node tests/web/desk_link.test.mjs path/to/kestro-pos
+//   node tests/web/desk_link.test.mjs path/to/kestro-pos [artefacts folder]
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  DATABASE, keypad, openBrowser, setUpCounter, sql, sqlWrite, startPreview as startSharedPreview,
+  DATABASE, keypad, openBrowser, openScreen, setUpCounter, sql, sqlWrite, startPreview as startSharedPreview,
 } from './till_harness.mjs';
 
-const binary = process.argv[2];
+const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'desk-link')] = process.argv.slice(2);
 if (!binary) {
-  console.error('usage: node desk_link.test.mjs path/to/kestro-pos');
+  console.error('usage: node desk_link.test.mjs path/to/kestro-pos [artefacts folder]');
   process.exit(2);
 }
+mkdirSync(artefacts, { recursive: true });
 const PAIRING_FILE = (home) => join(home, 'data', 'com.kestrolabs.pos', 'desk-pairing.json');
 
 function freePort(kind) {
@@ -126,6 +127,36 @@ async function main() {
     const rows = sql(DATABASE(counterHome), "SELECT device FROM audit_log WHERE action = 'saveCustomer'");
     assert.deepEqual(rows, [[deskId]], "the customer's audit row names the desk");
     console.log('ok - a desk saves a customer into the counter\'s books');
+
+    // The back office at the desk reads its screens through the link: Products & Pricing shows
+    // the counter's samples, at the smallest window the program supports.
+    await one.setViewportSize({ width: 1024, height: 680 });
+    const [[sampleCount]] = sql(DATABASE(counterHome), 'SELECT COUNT(*) FROM product WHERE active = 1');
+    assert.ok(sampleCount > 0, 'the counter has products to show');
+    await openScreen(one, 'Products', 'Products & Pricing');
+    await one.locator('.products-table tbody tr').first().waitFor();
+    const [[firstName]] = sql(DATABASE(counterHome), 'SELECT name FROM product WHERE active = 1 ORDER BY name LIMIT 1');
+    await one.locator('.products-table tbody tr', { hasText: firstName }).first().waitFor();
+    await one.screenshot({ path: join(artefacts, 'desk-products-1024x680.png') });
+    console.log('ok - the desk opens Products & Pricing with the counter\'s rows');
+
+    // Every back-office screen that was blank at a desk shows what the counter holds, and none
+    // says it cannot be shown.
+    for (const heading of ['Customers', 'Suppliers', 'Expenses', 'Customer & Supplier Accounts', 'Estimates',
+      'Expiry Alerts', 'Sales Report', 'Chart of Accounts']) {
+      const search = one.getByPlaceholder('Search screens and products');
+      await search.fill(heading);
+      const named = new RegExp(heading.replace(/[.*+?^${}()|[\]\\&]/g, '\\$&'));
+      await one.getByRole('option', { name: named }).first().click();
+      await one.locator('section.content .trail', { hasText: heading }).waitFor();
+      await one.waitForFunction(() => {
+        const content = document.querySelector('section.content');
+        return content && content.querySelector('table, form, input, select, button, p:not(.trail)');
+      }, null, { timeout: 15000 });
+      assert.equal(await one.getByText(/^This screen cannot be shown at this desk/).count(), 0, `${heading} opens at the desk`);
+      await one.screenshot({ path: join(artefacts, `desk-${heading.toLowerCase().replace(/[^a-z]+/g, '-')}.png`) });
+    }
+    console.log('ok - the desk opens the back office\'s screens with the counter\'s records');
 
     // Desk 2 with a wrong code keeps nothing.
     const two = await browser.newPage();

@@ -1,7 +1,8 @@
 // Mobile money in the browser preview as a new user meets it: Mobile Money set up while the
 // "still needed" list shrinks, a number checked, a sale paid by EcoCash against the EcoCash double
-// (pending, then confirmed), a second request abandoned with "Stop waiting" (which blocks the
-// sale until its line is removed), and that payment found later by "Check now" and accounted for.
+// (pending, then confirmed), a second request abandoned with Cancel, which stops the wait as
+// "Stop waiting" does (the line then blocks the sale until it is removed), and that payment
+// found later by "Check now" and accounted for.
 // The preview is the test host, which also trusts the double's CA.
 //
 //   node tests/web/mobile_money.test.mjs path/to/kestro-pos-test-host path/to/ecocash-double
@@ -134,8 +135,11 @@ async function mobileMoney() {
     await leg0.getByLabel('Customer EcoCash number').fill('0771234567');
     await leg0.getByRole('button', { name: 'Request on phone' }).click();
     await leg0.getByText('Waiting for the customer to enter their PIN.').waitFor({ timeout: 15000 });
-    await leg0.getByRole('button', { name: 'Stop waiting' }).click();
+    // Cancel while the phone is asked stops the wait as "Stop waiting" does, and the dialog stays
+    // to say so: the customer may still pay.
+    await payment.getByRole('button', { name: 'Cancel', exact: true }).click();
     await leg0.getByText('Stopped waiting. The payment may still complete.').waitFor({ timeout: 15000 });
+    assert.equal(await payment.isVisible(), true, 'Cancel while waiting leaves the dialog open');
     await leg0.getByText(/^Nothing has been sold and nothing has been recorded against this sale\./).waitFor();
     assert.equal(await payment.getByRole('button', { name: 'Complete sale' }).isDisabled(), true);
     await leg0.getByRole('button', { name: 'Try again' }).waitFor();

@@ -47,6 +47,14 @@ async function stockImports() {
     await page.getByRole('heading', { name: 'Products & Pricing' }).waitFor();
     await page.getByRole('button', { name: 'Bulk add / Import CSV' }).click();
     const dialog = page.getByRole('dialog', { name: 'Add products in bulk' });
+    // An Excel workbook chosen by mistake is refused with its sentence, and none of its bytes
+    // reach the paste box.
+    const workbook = Buffer.concat([Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x06, 0x00]), Buffer.from('[Content_Types].xml')]);
+    await dialog.locator('input[type=file]').setInputFiles({
+      name: 'catalogue.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: workbook,
+    });
+    await dialog.getByRole('alert').getByText(/^This is a spreadsheet workbook \(an Excel or OpenDocument file\), not the sheet's text, so nothing was read\./).waitFor();
+    assert.equal(await dialog.locator('textarea').inputValue(), '', 'the workbook is not pasted into the box');
     await dialog.locator('input[type=file]').setInputFiles({ name: 'catalogue.csv', mimeType: 'text/csv', buffer: Buffer.from(PRODUCTS_CSV) });
     await dialog.getByText('catalogue.csv').waitFor();
     await dialog.getByTestId('import-summary').getByText('3 to add · 0 to update · 1 with problems').waitFor();

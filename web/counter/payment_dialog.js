@@ -57,6 +57,9 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
     setLeg(i, answer.leg);
   };
   const stopWaiting = () => act('stopEcocashWait').catch((e) => setMessage(e.message));
+  // While a phone is being asked, leaving stops the wait first and stays, so the leg can say the
+  // payment may still complete; the next Cancel closes.
+  const cancel = () => (v?.cancelStopsWait ? stopWaiting() : onClose());
 
   const complete = async () => {
     if (!v || busy) return;
@@ -81,7 +84,7 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
 
   if (!v) return null;
   return html`
-    <${Dialog} title=${v.title} onClose=${busy ? null : onClose} className="payment-dialog">
+    <${Dialog} title=${v.title} onClose=${busy ? null : cancel} className="payment-dialog">
       <p class="payment-total"><span>${v.totalLabel}</span> <strong data-testid="payment-total">${v.totalText}</strong></p>
       ${v.legs.map((leg) => html`
         <fieldset class="payment-leg" data-testid=${'leg-' + leg.index} key=${leg.index}>
@@ -117,7 +120,7 @@ export function PaymentDialog({ grandTotal, invoiceCurrency, onPaid, onClose }) 
       </dl>
       ${message ? html`<p class="error" role="alert">${message}</p>` : null}
       <div class="actions">
-        <button type="button" onClick=${onClose} disabled=${busy}>${v.cancelLabel}</button>
+        <button type="button" onClick=${cancel} disabled=${busy}>${v.cancelLabel}</button>
         <button type="button" class="primary" onClick=${complete} disabled=${!v.completeEnabled}>${v.completeLabel}</button>
       </div>
     <//>`;

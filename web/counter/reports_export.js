@@ -36,11 +36,15 @@ async function printJob(job, texts, a4) {
 function Rows({ rows }) {
   return html`
     <dl class="report-rows">
-      ${rows.map((r) => html`<dt class=${r.strong ? 'strong' : ''}>${r.label}</dt><dd class=${r.strong ? 'strong' : ''}>${r.value}</dd>`)}
+      ${rows.map((r) => r.heading
+        ? html`<dt class="heading">${r.label}</dt><dd class="heading"></dd>`
+        : html`<dt class=${r.strong ? 'strong' : ''}>${r.label}</dt><dd class=${r.strong ? 'strong' : ''}>${r.value}</dd>`)}
     </dl>`;
 }
 
-function PrintButtons({ job, texts }) {
+// `fresh` asks C++ for the job again, so the report printed carries the time it was asked for and
+// the figures as they stand then, not as they stood when the tab was drawn.
+function PrintButtons({ job, texts, fresh }) {
   const [message, setMessage] = useState('');
   useEffect(() => {
     if (!message || message === texts.printing) return undefined;
@@ -50,7 +54,7 @@ function PrintButtons({ job, texts }) {
   const print = async (a4) => {
     setMessage(texts.printing);
     try {
-      setMessage(await printJob(job, texts, a4));
+      setMessage(await printJob((fresh ? await fresh() : null) ?? job, texts, a4));
     } catch (e) {
       setMessage(`${texts.failed} ${e?.message ?? ''}`.trim());
     }
@@ -91,7 +95,7 @@ export function FiscalCloseOfferPanel({ panel, onClose, onRun, onPrintZ }) {
     </div>`;
 }
 
-function ZTab({ z, shiftId, setShiftId, counted, setCounted, pin, setPin, others, onClose, busy }) {
+function ZTab({ z, shiftId, setShiftId, counted, setCounted, pin, setPin, others, onClose, busy, fresh }) {
   if (z.noShift) return html`<p class="muted">${z.noShift}</p>`;
   return html`
     ${others.rows.length ? html`
@@ -119,7 +123,7 @@ function ZTab({ z, shiftId, setShiftId, counted, setCounted, pin, setPin, others
         <input type="password" inputmode="numeric" maxlength="6" autocomplete="off" aria-label=${z.pinLabel}
                value=${pin} onInput=${(e) => setPin(e.currentTarget.value)} /></label>` : null}
     ${z.error ? html`<p class="error" role="alert">${z.error}</p>` : null}
-    <${PrintButtons} job=${z.print} texts=${z.printTexts} />
+    <${PrintButtons} job=${z.print} texts=${z.printTexts} fresh=${fresh} />
     <div class="actions">
       <button type="button" disabled=${!z.canClose || busy} onClick=${onClose}>${z.closeLabel}</button>
     </div>`;
@@ -177,6 +181,8 @@ export function ReportsExportDialog({ onClose }) {
   const v = useView('reportsExport', { tab, shiftId, counted, pin, busy, closeAnswer, fiscalAnswer, fiscalBusy, reload });
   if (!v) return null;
   if (v.notReady) return html`<${Dialog} title=${v.title} onClose=${onClose}><p class="error">${v.notReady}</p><//>`;
+  const freshJob = (key) => async () =>
+    (await view('reportsExport', { tab, shiftId, counted, pin, busy, closeAnswer, fiscalAnswer, fiscalBusy, reload }))[key]?.print;
 
   const closeShift = async () => {
     setBusy(true);
@@ -229,11 +235,11 @@ export function ReportsExportDialog({ onClose }) {
         </div>
         ${message ? html`<p class="muted" role="status">${message}</p>` : null}
         ${v.x ? (v.x.noShift ? html`<p class="muted">${v.x.noShift}</p>` : html`
-          <${Rows} rows=${v.x.rows} /><${PrintButtons} job=${v.x.print} texts=${v.x.printTexts} />`) : null}
+          <${Rows} rows=${v.x.rows} /><${PrintButtons} job=${v.x.print} texts=${v.x.printTexts} fresh=${freshJob('x')} />`) : null}
         ${v.z ? html`<${ZTab} z=${v.z} shiftId=${shiftId} setShiftId=${setShiftId} counted=${counted}
                                setCounted=${(c) => { setCloseAnswer(null); setCounted(c); }} pin=${pin}
                                setPin=${(p) => { setCloseAnswer(null); setPin(p); }} others=${v.otherShifts}
-                               onClose=${closeShift} busy=${busy} />` : null}
+                               onClose=${closeShift} busy=${busy} fresh=${freshJob('z')} />` : null}
         ${v.voidRefund ? html`
           <p class="note">${v.voidRefund.intro}</p>
           ${v.voidRefund.empty ? html`<p class="muted">${v.voidRefund.empty}</p>` : html`

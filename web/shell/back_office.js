@@ -136,11 +136,19 @@ function LockoutBanner() {
   </div>`;
 }
 
+// At a desk a screen's records come from the counter; when it cannot answer for this screen, its
+// sentence stands in the screen's place.
+function DeskRefusal({ id }) {
+  const v = useView('screen', { id, args: {} });
+  return v?.deskRefusal ? html`<p class="banner warn" role="alert">${v.deskRefusal}</p>` : null;
+}
+
 function Content({ content, openScreen, reportAttention, newSale }) {
   const Module = screenModule(content.id);
   return html`
     <section class="content" aria-label=${content.heading}>
       ${content.trail ? html`<p class="trail">${content.trail.group} <span aria-hidden="true">/</span> ${content.trail.label}</p>` : null}
+      ${content.readAtCounter ? html`<${DeskRefusal} id=${content.id} />` : null}
       ${Module && (content.kind === 'screen' || content.kind === 'glance')
         ? html`<${Module} screen=${content} openScreen=${openScreen} reportAttention=${reportAttention} newSale=${newSale} />`
         : html`<h1>${content.heading}</h1>${content.text ? html`<p>${content.text}</p>` : null}`}

@@ -36,13 +36,19 @@ async function saveTemplate(file) {
   return (await view('savedMessage', { result, what: file.what })).message;
 }
 
-function ImportBody({ v, text, setText, fileName, setFileName, done, setDone, saved, setSaved, rowCells }) {
+function ImportBody({ v, text, setText, fileName, setFileName, done, setDone, saved, setSaved, rowCells, checkFile }) {
+  const [refused, setRefused] = useState(null);
   const chooseFile = async (e) => {
     const file = e.currentTarget.files?.[0];
     if (!file) return;
-    setText(await file.text());
-    setFileName(file.name);
+    e.currentTarget.value = '';
     setDone(null);
+    setFileName(file.name);
+    // C++ looks at the first bytes first: a workbook's bytes are never read into the box.
+    const head = Array.from(new Uint8Array(await file.slice(0, 16).arrayBuffer()));
+    const checked = await checkFile(head);
+    setRefused(checked?.fileRefused ?? null);
+    setText(checked?.fileRefused ? '' : await file.text());
   };
   if (done) {
     return html`<p role="status" data-testid="import-done">${done.message}</p>${done.note ? html`<p class="muted">${done.note}</p>` : null}`;
@@ -58,9 +64,9 @@ function ImportBody({ v, text, setText, fileName, setFileName, done, setDone, sa
     </div>
     <label class="field"><span>${v.pasteLabel}</span>
       <textarea rows="5" class="mono" placeholder=${v.placeholder} value=${text} aria-label=${v.pasteLabel}
-                onInput=${(e) => { setText(e.currentTarget.value); setFileName(null); setDone(null); }} /></label>
+                onInput=${(e) => { setText(e.currentTarget.value); setFileName(null); setRefused(null); setDone(null); }} /></label>
     <p class="muted">${v.hint.before} <b>${v.hint.bold}</b> ${v.hint.after}</p>
-    ${v.fileError ? html`<p class="error" role="alert">${v.fileError}</p>` : null}
+    ${refused ?? v.fileError ? html`<p class="error" role="alert">${refused ?? v.fileError}</p>` : null}
     ${v.unknown ? html`<p>${v.unknown.label} <b>${v.unknown.columns.join(', ')}</b></p>` : null}
     ${v.summary ? html`<p data-testid="import-summary">${v.summary}</p>` : null}
     ${v.rows.length ? html`
@@ -103,7 +109,7 @@ function ImportDialog({ viewName, kind, rowCells, onImport, onClose, className }
     <${Dialog} title=${v.title} onClose=${onClose} className=${className}>
       <${ImportBody} v=${v} text=${text} setText=${(t) => { setText(t); setError(null); }} fileName=${fileName}
         setFileName=${setFileName} done=${done} setDone=${setDone} saved=${saved} setSaved=${setSaved}
-        rowCells=${rowCells} />
+        rowCells=${rowCells} checkFile=${(fileHead) => view(viewName, kind ? { kind, text: '', fileHead } : { text: '', fileHead })} />
       ${error ? html`<p class="error" role="alert">${error}</p>` : null}
       <div class="actions">
         ${done ? null : html`<button type="button" class="primary" disabled=${busy || !v.importEnabled} onClick=${run}>${v.importLabel}</button>`}

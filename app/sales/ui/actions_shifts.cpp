@@ -75,7 +75,12 @@ json detailOf(const ShiftFigures& f) {
   return json{{"drawer", all["drawer"]},
               {"otherSales", all["otherSales"]},
               {"ecocashByCurrency", all["ecocashByCurrency"]},
-              {"ecocashOrphaned", all["ecocashOrphaned"]}};
+              {"ecocashOrphaned", all["ecocashOrphaned"]},
+              {"debitNotes", all["debitNotes"]},
+              {"refunds", all["refunds"]},
+              {"voids", all["voids"]},
+              {"openedBy", all["openedBy"]},
+              {"byPerson", all["byPerson"]}};
 }
 
 }  // namespace

@@ -224,7 +224,8 @@ json refundDialogView(data::DbHandle& db, const CorrectionDialogInput& in) {
                                  : *why);
   }
   const std::string reason = chosenOf(RETURN_REASONS, in.reason);
-  const std::string method = chosenOf(REFUND_METHODS, in.method);
+  const bool methodChosen = std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), in.method) != REFUND_METHODS.end();
+  const std::string method = methodChosen ? in.method : refundMethodFor(db, sale->id);
   const bool desks = in.approval && *in.approval == "desks";
   const Answered a = answered(in.answer, "Refund was not approved");
 

@@ -84,7 +84,9 @@ json chosenSale(const state::StoreState& st, const data::SaleRow& sale, const js
   std::string reason = creditNoteScreensTextArg(args, "reason");
   if (reason.empty()) reason = std::string(RETURN_REASONS.front());
   std::string method = creditNoteScreensTextArg(args, "refundMethod");
-  if (std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), method) == REFUND_METHODS.end()) method = "cash";
+  if (std::find(REFUND_METHODS.begin(), REFUND_METHODS.end(), method) == REFUND_METHODS.end()) {
+    method = refundMethodFor(st.ctx->db(), sale.id);
+  }
 
   json lines = json::array();
   json requestLines = json::array();

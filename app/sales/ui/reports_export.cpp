@@ -93,10 +93,19 @@ ShiftReportContext contextFor(const state::StoreState& s, const std::string& cas
 
 json figureRows(const ShiftFigures& f) {
   const std::string& base = f.baseCurrency;
-  json rows = json::array({{{"label", "Your sales this shift"}, {"value", std::to_string(f.salesCount)}},
-                           {{"label", "Your gross takings"}, {"value", data::formatMoney(f.grossTotal, base)}},
-                           {{"label", "VAT collected"}, {"value", data::formatMoney(f.vatTotal, base)}},
-                           {{"label", "Opening float"}, {"value", data::formatMoney(f.openingFloat, base)}}});
+  // Once somebody else sold from this drawer, the figures are the drawer's, each person's below.
+  const bool shared = f.sharedDrawer();
+  json rows = json::array(
+      {{{"label", shared ? "Sales this shift" : "Your sales this shift"}, {"value", std::to_string(f.salesCount)}},
+       {{"label", shared ? "Gross takings this shift" : "Your gross takings"},
+        {"value", data::formatMoney(f.grossTotal, base)}},
+       {{"label", "VAT collected"}, {"value", data::formatMoney(f.vatTotal, base)}}});
+  for (const auto& [label, c] : correctionRows(f)) rows.push_back({{"label", label}, {"value", countAndMoney(c, base)}});
+  if (shared) {
+    rows.push_back({{"label", "Takings by person"}, {"heading", true}});
+    for (const auto& p : f.byPerson) rows.push_back({{"label", p.name}, {"value", personTakingsText(p, base)}});
+  }
+  rows.push_back({{"label", "Opening float"}, {"value", data::formatMoney(f.openingFloat, base)}});
   for (const auto& d : f.drawer) {
     const std::string in = d.currency == base ? "" : " (" + d.currency + ")";
     rows.push_back({{"label", "Cash sales" + in}, {"value", data::formatMoney(d.cashSales, d.currency)}});
@@ -385,7 +394,21 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
   // The other shifts left open on this till, which a manager or owner may close.
   json others = json::array();
   std::optional<ShiftToClose> target;
-  if (s.shift) target = ShiftToClose{s.shift->id, me.name, s.shift->openedAt, s.shift->openingFloat, true};
+  // The shift at this till may be one somebody else opened and this person carries on: its
+  // reports name the person who opened it.
+  std::string openedBy = me.name;
+  bool carried = false;
+  if (s.shift) {
+    const auto row = repos.openShiftById(s.shift->id, tillId);
+    if (row && row->staffId != me.id) {
+      carried = true;
+      openedBy = "Somebody";
+      for (const auto& p : loaded.allStaff) {
+        if (p.id == row->staffId) openedBy = p.name;
+      }
+    }
+    target = ShiftToClose{s.shift->id, openedBy, s.shift->openedAt, s.shift->openingFloat, true};
+  }
   const std::string chosen = reportsExportTextOf(args, "shiftId");
   for (const auto& o : repos.openShiftsOnTill(tillId)) {
     if (s.shift && o.id == s.shift->id) continue;
@@ -406,7 +429,9 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
                          {"ownLabel", s.shift ? json("My shift") : json(nullptr)},
                          {"rows", others}};
   if (s.shift) {
-    view["header"] = me.name + " · " + loaded.till->till.deviceLabel + " · shift opened " + reportsExportTimeText(s.shift->openedAt);
+    view["header"] = me.name + " · " + loaded.till->till.deviceLabel + " · " +
+                     (carried ? openedBy + "'s shift" : std::string("shift")) + " opened " +
+                     reportsExportTimeText(s.shift->openedAt);
   } else {
     view["header"] = me.name + " · " + loaded.till->till.deviceLabel;
   }
@@ -416,7 +441,7 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
       view["x"] = {{"noShift", "There is no open shift."}};
     } else {
       const ShiftFigures f = shiftTotals(s.ctx->db(), s.shift->id, base, s.shift->openingFloat);
-      const documents::PrintReport report = shiftReport(ShiftReportKind::X, f, contextFor(s, me.name, s.shift->openedAt));
+      const documents::PrintReport report = shiftReport(ShiftReportKind::X, f, contextFor(s, openedBy, s.shift->openedAt));
       view["x"] = {{"noShift", nullptr}, {"rows", figureRows(f)}, {"print", printJobs(s, report, nowMs)},
                    {"printTexts", printTexts(seeAll)}};
     }

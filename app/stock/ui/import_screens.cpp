@@ -25,6 +25,17 @@ std::string importText(const json& args) {
                                                                                  : std::string();
 }
 
+// A chosen file's first bytes, sent before its text: a workbook is refused before it is read.
+std::optional<std::string> chosenFileRefusal(const json& args) {
+  if (!args.is_object() || !args.contains("fileHead") || !args["fileHead"].is_array()) return std::nullopt;
+  std::vector<unsigned char> head;
+  for (const json& b : args["fileHead"]) {
+    if (head.size() >= 16 || !b.is_number_integer()) break;
+    head.push_back(static_cast<unsigned char>(b.get<int>() & 0xFF));
+  }
+  return importFileRefusal(head);
+}
+
 bool importBlankText(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
@@ -142,6 +153,11 @@ json productImportView(const state::StoreState& st, const json& args) {
             {"cancelLabel", "Cancel"},
             {"closeLabel", "Close"}};
   if (!st.ctx || !data::hasPermission(st.currentStaff, "products")) return view;
+  if (const auto refused = chosenFileRefusal(args)) {
+    view["fileRefused"] = *refused;
+    view["fileError"] = *refused;
+    return view;
+  }
   const std::string text = importText(args);
   if (importBlankText(text)) return view;
   const ImportText file = readImportText(text);
@@ -229,6 +245,11 @@ json partyImportView(const state::StoreState& st, const json& args) {
             {"closeLabel", "Close"}};
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "accounting")) return view;
+  if (const auto refused = chosenFileRefusal(args)) {
+    view["fileRefused"] = *refused;
+    view["fileError"] = *refused;
+    return view;
+  }
   const std::string text = importText(args);
   if (importBlankText(text)) return view;
   const ImportText file = readImportText(text);

@@ -11,6 +11,7 @@
 #include "app/sales/ui/reports_export.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
+#include "app/sales/ui/credit_note_screens.h"
 #include "tests/sales/checkout_fixture.h"
 
 namespace kestro::testing {
@@ -61,6 +62,29 @@ class AfterSaleViewsTest : public CheckoutTest {
     return rows.empty() ? std::string() : rows[0].text("n");
   }
 };
+
+TEST_F(AfterSaleViewsTest, ARefundGoesBackTheWayTheSaleWasPaidUnlessAnotherIsChosen) {
+  const auto p = stocked("a", 3000);
+  struct Case {
+    std::vector<json> tenders;
+    const char* chosen;
+    const char* method;
+  };
+  for (const Case& c : {Case{{tender("card", 3000)}, "", "card"},
+                        Case{{tender("cash", 3000)}, "", "cash"},
+                        Case{{tender("cash", 500), tender("card", 2500)}, "", "card"},
+                        Case{{tender("card", 3000)}, "cash", "cash"},
+                        Case{{tender("card", 3000)}, "nonsense", "card"}}) {
+    const std::string sale = sell(p, 1000, c.tenders);
+    const json refund = dialog(sales::refundDialogView, {{"saleId", sale}, {"method", c.chosen}});
+    EXPECT_EQ(refund["method"], c.method) << c.tenders[0].dump() << " " << c.chosen;
+    // The credit note a desk or the back office prepares for the counter starts the same way.
+    const json request =
+        sales::creditNotesScreenView(*store->state(), {{"saleId", sale}, {"refundMethod", c.chosen}})["chosen"];
+    EXPECT_EQ(request["refundMethod"], c.method) << c.tenders[0].dump() << " " << c.chosen;
+    EXPECT_EQ(request["request"]["refundMethod"], c.method);
+  }
+}
 
 TEST_F(AfterSaleViewsTest, TheRefundDialogTotalsWhatIsReturnedAndClampsToWhatIsLeft) {
   const auto p = stocked("a", 3000);

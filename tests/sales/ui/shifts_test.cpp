@@ -1,6 +1,7 @@
 // Closing a shift on a drawer counted per currency, the Z kept as closed, and closing a shift
 // somebody left open.
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,55 @@ TEST_F(ShiftsTest, EcoCashConfirmedInTheShiftIsOnItsReportsAndKeptWithTheZ) {
   ASSERT_TRUE(reprint.is_object()) << reprint.dump();
   EXPECT_EQ(reprint["figures"]["ecocashByCurrency"], (json{{"USD", 1500}, {"ZWG", 250000}}));
   EXPECT_EQ(reprint["figures"]["ecocashOrphaned"], 1);
+}
+
+TEST_F(ShiftsTest, TheXCountsSalesApartFromDebitNotesVoidsAndRefunds) {
+  const auto p = stocked("a", 1000);
+  const std::string kept = sell(p, {tender("cash", 1000)});
+  const std::string refunded = sell(p, {tender("cash", 1000)});
+  const std::string voided = sell(p, {tender("cash", 1000)});
+  ASSERT_EQ(store->call("voidSale", json::array({voided, MANAGER_PIN, "Wrong item rung up"}))["ok"], true);
+  ASSERT_EQ(store->call("refundSale",
+                        json::array({refunded, json::array({{{"saleLineId", repo.lineItemsForSale(refunded)[0].id},
+                                                              {"qty", 1000}}}),
+                                     MANAGER_PIN, "Faulty / damaged goods", "cash"}))["ok"],
+            true);
+  ASSERT_EQ(store->call("issueDebitNote",
+                        json::array({kept, json::array({{{"saleLineId", repo.lineItemsForSale(kept)[0].id},
+                                                         {"amount", 250}}}),
+                                     MANAGER_PIN, "Undercharged at the till", "cash"}))["ok"],
+            true);
+
+  const auto f = sales::shiftTotals(t.db(), "shift-1", "USD", 5000);
+  EXPECT_EQ(f.salesCount, 2);              // the kept and the refunded sale; the void and the debit note are not sales
+  EXPECT_EQ(f.grossTotal, 1000 + 1000 + 250);  // what the debit note charged was taken
+  struct Case {
+    const char* label;
+    sales::CountAndTotal got;
+    std::int64_t count, total;
+  };
+  for (const Case& c : {Case{"debit notes", f.debitNotes, 1, 250}, Case{"voids", f.voids, 1, 1000},
+                        Case{"refunds", f.refunds, 1, 1000}}) {
+    EXPECT_EQ(c.got.count, c.count) << c.label;
+    EXPECT_EQ(c.got.total, c.total) << c.label;
+  }
+  sales::ShiftReportContext context{"Chipo's Hardware", "Main", "Rudo", "Till 1", "2026-03-05T06:00:00.000Z"};
+  std::map<std::string, std::string> lines;
+  for (const auto& l : sales::shiftReport(sales::ShiftReportKind::X, f, context).lines) {
+    lines[l.label] = l.value.value_or("");
+  }
+  EXPECT_EQ(lines["Sales"], "2");
+  EXPECT_EQ(lines["Debit notes"], "1 · $2.50");
+  EXPECT_EQ(lines["Voided sales"], "1 · $10.00");
+  EXPECT_EQ(lines["Refunds"], "1 · $10.00");
+  EXPECT_FALSE(lines.count("Takings by person"));  // one person sold from this drawer
+
+  // The Z keeps them: a reprint reads them back as closed.
+  ASSERT_EQ(close(f.drawer.front().expected)["ok"], true);
+  const json reprint = store->call("shiftReprint", json::array({"shift-1"}));
+  ASSERT_TRUE(reprint.is_object()) << reprint.dump();
+  EXPECT_EQ(reprint["figures"]["debitNotes"], (json{{"count", 1}, {"total", 250}}));
+  EXPECT_EQ(reprint["figures"]["refunds"], (json{{"count", 1}, {"total", 1000}}));
 }
 
 TEST_F(ShiftsTest, AManagerClosesAShiftSomebodyLeftOpen) {

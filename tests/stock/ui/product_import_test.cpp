@@ -135,6 +135,29 @@ TEST_F(ProductImportTest, HostileFilesLeaveTheDatabaseUnchanged) {
   EXPECT_EQ(preview("sku,name\nA1,\"Apples\n")["fileError"], "Line 2: a quoted cell is never closed, so nothing was read.");
 }
 
+TEST_F(ProductImportTest, AWorkbookChosenForTextIsRefusedBeforeItsBytesAreRead) {
+  struct Case {
+    const char* what;
+    std::vector<int> head;
+    bool refused;
+  };
+  for (const Case& c : {Case{"xlsx (zip)", {'P', 'K', 3, 4, 20, 0, 6, 0}, true},
+                        Case{"old xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, true},
+                        Case{"CSV", {'s', 'k', 'u', ',', 'n', 'a', 'm', 'e'}, false},
+                        Case{"CSV with a BOM", {0xEF, 0xBB, 0xBF, 'n', 'a', 'm', 'e'}, false},
+                        Case{"PK as a word", {'P', 'K', ',', 'n'}, false},
+                        Case{"empty", {}, false}}) {
+    const json v = stock::productImportView(*store->state(), json{{"text", ""}, {"fileHead", c.head}});
+    if (c.refused) {
+      EXPECT_EQ(v["fileRefused"], stock::IMPORT_WORKBOOK_REFUSAL) << c.what;
+      EXPECT_EQ(v["fileError"], v["fileRefused"]) << c.what;
+    } else {
+      EXPECT_FALSE(v.contains("fileRefused")) << c.what;
+    }
+    EXPECT_FALSE(v["importEnabled"].get<bool>()) << c.what;
+  }
+}
+
 TEST_F(ProductImportTest, PureReadingFollowsTheWordsAndTheMatchedProduct) {
   EXPECT_EQ(stock::vatCodeFromWord(" Z ", "standard"), "zero-rated");
   EXPECT_EQ(stock::vatCodeFromWord("15.5%", "exempt"), "standard");
