@@ -1,5 +1,6 @@
 #include "app/restaurant/ui/restaurant_module.h"
 
+#include "app/restaurant/ui/kitchen_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::restaurant {
@@ -9,14 +10,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"listBuyingUnits", management(P("products", "stock")), read()},
-    {"saveBuyingUnit", management(P("products")), record("products", "Buying unit saved")},
-    {"removeBuyingUnit", management(P("products")), record("products", "Buying unit taken off")},
-    {"recipeBook", management(P("products", "stock")), read()},
-    {"saveRecipe", management(P("products")), record("products", "Recipe saved")},
-    {"deleteRecipe", management(P("products")), record("products", "Recipe removed")},
-    {"cookBatch", management(P("stock")), record("stock", "Batch cooked")},
-    {"recentBatches", management(P("products", "stock")), read()},
     {"listTables", management(P("products", "stock")), read()},
     {"saveTable", management(P("products")), record("products", "Table saved")},
     {"removeTable", management(P("products")), record("products", "Table taken off")},
@@ -60,6 +53,7 @@ constexpr state::AdminScreen PLANNED_SCREENS[] = {
 };
 
 void contribute(state::ModuleBuilder& m) {
+  contributeKitchen(m);
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
 }
