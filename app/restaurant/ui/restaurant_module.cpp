@@ -1,6 +1,7 @@
 #include "app/restaurant/ui/restaurant_module.h"
 
 #include "app/restaurant/ui/kitchen_actions.h"
+#include "app/restaurant/ui/kitchen_views.h"
 #include "app/state/rules.h"
 
 namespace kestro::restaurant {
@@ -42,7 +43,6 @@ constexpr state::ActionEntry PLANNED[] = {
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
     {"tables", "Tables", "kitchen", "products", false, state::Feature::Restaurant, 130},
     {"stations", "Kitchen Printers", "kitchen", "products", false, state::Feature::Restaurant, 140},
     {"kitchenuse", "Waste & Staff Meals", "kitchen", "stock", false, state::Feature::Restaurant, 150},
@@ -54,6 +54,13 @@ constexpr state::AdminScreen PLANNED_SCREENS[] = {
 
 void contribute(state::ModuleBuilder& m) {
   contributeKitchen(m);
+  m.screen({"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
+           recipesScreenView);
+  m.viewQuery("view.recipeEditor", recipeEditorView);
+  m.viewQuery("view.costCard", costCardView);
+  m.viewQuery("view.optionsPicker", optionsPickerView);
+  m.viewQuery("view.buyingUnitsSection", buyingUnitsSectionView);
+  m.viewQuery("view.boughtAs", boughtAsView);
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
 }
