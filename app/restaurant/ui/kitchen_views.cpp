@@ -345,6 +345,19 @@ json recipeEditorView(const StoreState& s, const json& args) {
               {"choicesText", "Such as Starch: Sadza, Rice or Chips (choose one), or Extras: Egg (choose any). A choice "
                               "can change the price."},
               {"priceLabel", "Adds to the price (" + currencyOf(s) + ")"},
+              {"labels",
+               {{"ingredient", "Ingredient"},     {"choose", "Choose an ingredient"},
+                {"amount", "Amount"},             {"unit", "Unit"},
+                {"yield", "Yield %"},             {"takeaway", "Takeaway"},
+                {"remove", "Remove"},             {"addLine", "+ Add an ingredient"},
+                {"group", "Group"},               {"one", "Choose one"},
+                {"any", "Choose any"},            {"removeGroup", "Remove group"},
+                {"choice", "Choice"},             {"inCard", "In the cost card"},
+                {"addChoice", "+ Add a choice"},  {"addGroup", "+ Add a group of choices"},
+                {"notes", "Notes for the kitchen"}, {"eatenIn", "Eaten in"},
+                {"save", "Save recipe"},          {"removeRecipe", "Remove the recipe"},
+                {"cancel", "Cancel"}}},
+              {"newLine", {{"ingredientId", ""}, {"amount", ""}, {"unit", "g"}, {"yield", "100"}, {"takeaway", false}}},
               {"removable", existing != nullptr},
               {"version", existing ? json(existing->version) : json(nullptr)}};
 
