@@ -13,7 +13,10 @@
 #include "app/sales/checkout.h"
 #include "app/sales/ui/checkout_actions.h"
 #include "app/sales/ui/plate_choices.h"
+#include "app/state/action_texts.h"
 #include "app/state/rules.h"
+#include "app/data/money.h"
+#include "app/data/quantity.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/ui/buying_unit_receipts.h"
 #include "base/json_args.h"
@@ -320,24 +323,89 @@ stock::ReceivedInUnits receiveInUnits(const StoreState& s, const std::string& pr
   return {r.stockQtyMilli, r.netMinor, r.unitCostMinor, r.boughtAs};
 }
 
+// --- What the audit trail says of each ---
+
+std::optional<std::string> describeSaveBuyingUnit(const state::DescribeInput& in) {
+  namespace texts = state::texts;
+  const json& given = texts::arg(in.args, 0);
+  const std::string name = squeezeSpaces(texts::requiredText(given, "name"));
+  std::string contents;
+  try {
+    if (auto q = args::quantity(given.value("contentsMilli", json()))) contents = data::formatQty(*q);
+  } catch (const std::exception&) {
+    contents.clear();
+  }
+  const bool existing = optionalText(given, "id").has_value();
+  return std::string(existing ? "Changed" : "Added") + " the buying unit " + texts::quoted(name) + ", " +
+         texts::productName(texts::requiredText(given, "productId"), in.state) + ", " + contents + " " +
+         args::textOr(given, "contentsUnit");
+}
+
+std::optional<std::string> describeRemoveBuyingUnit(const state::DescribeInput&) {
+  return std::string("Took a buying unit off a product");
+}
+
+std::optional<std::string> describeSaveRecipe(const state::DescribeInput& in) {
+  namespace texts = state::texts;
+  const RecipeInput r = recipeInputFrom(texts::arg(in.args, 0));
+  std::string text = "Saved the recipe of " + texts::productName(r.productId, in.state) + ": " +
+                     texts::plural(static_cast<std::int64_t>(r.lines.size()), "ingredient");
+  if (!r.groups.empty()) {
+    text += ", " + std::to_string(r.groups.size()) + (r.groups.size() == 1 ? " group of choices" : " groups of choices");
+  }
+  return text;
+}
+
+std::optional<std::string> describeDeleteRecipe(const state::DescribeInput& in) {
+  namespace texts = state::texts;
+  const json& id = texts::arg(in.args, 0);
+  if (!id.is_string()) texts::missing("product");
+  return "Removed the recipe of " + texts::productName(id.get<std::string>(), in.state);
+}
+
+std::optional<std::string> describeCookBatch(const state::DescribeInput& in) {
+  namespace texts = state::texts;
+  const json& id = texts::arg(in.args, 0);
+  if (!id.is_string()) texts::missing("product");
+  std::optional<std::int64_t> batches;
+  try {
+    batches = args::quantity(texts::arg(in.args, 1));
+  } catch (const std::exception&) {
+    batches.reset();
+  }
+  if (!batches) texts::missing("batches");
+  const data::Product* product = in.state.loaded().allProducts.find(id.get<std::string>());
+  std::string text = "Cooked " + data::formatQty(*batches) + (*batches == 1000 ? " batch" : " batches") + " of " +
+                     texts::productName(id.get<std::string>(), in.state);
+  if (in.result.is_object() && in.result.value("ok", false)) {
+    text += ", making " + formatKitchenQty(texts::integerOf(in.result["madeMilli"], "quantity made"),
+                                           product ? product->unit : std::string()) +
+            " at " + texts::amountText(texts::integerOf(in.result["costMinor"], "cost"), std::nullopt, in.state);
+  }
+  return text;
+}
+
 }  // namespace
 
 void contributeKitchen(state::ModuleBuilder& m) {
   using namespace state::rules;
-  m.action({"listBuyingUnits", management(P("products", "stock")), read()}, listBuyingUnits, AtCounter::SameAsManagement);
-  m.action({"saveBuyingUnit", management(P("products")), record("products", "Buying unit saved")}, saveBuyingUnitAction,
-           AtCounter::SameAsManagement);
-  m.action({"removeBuyingUnit", management(P("products")), record("products", "Buying unit taken off")},
-           removeBuyingUnitAction, AtCounter::SameAsManagement);
-  m.action({"recipeBook", management(P("products", "stock")), read()}, recipeBookAction, AtCounter::SameAsManagement);
-  m.action({"saveRecipe", management(P("products")), record("products", "Recipe saved")}, saveRecipeAction,
-           AtCounter::SameAsManagement);
-  m.action({"deleteRecipe", management(P("products")), record("products", "Recipe removed")}, deleteRecipeAction,
-           AtCounter::SameAsManagement);
-  m.action({"cookBatch", management(P("stock")), record("stock", "Batch cooked")}, cookBatchAction,
-           AtCounter::SameAsManagement);
-  m.action({"recentBatches", management(P("products", "stock")), read()}, recentBatchesAction,
-           AtCounter::SameAsManagement);
+  constexpr auto SAME = AtCounter::SameAsManagement;
+  m.action({"listBuyingUnits", management(P("products", "stock")), read()}, listBuyingUnits, SAME);
+  m.action({"saveBuyingUnit", management(P("products")),
+            record("products", "Buying unit saved").describedBy(describeSaveBuyingUnit)},
+           saveBuyingUnitAction, SAME);
+  m.action({"removeBuyingUnit", management(P("products")),
+            record("products", "Buying unit taken off").describedBy(describeRemoveBuyingUnit)},
+           removeBuyingUnitAction, SAME);
+  m.action({"recipeBook", management(P("products", "stock")), read()}, recipeBookAction, SAME);
+  m.action({"saveRecipe", management(P("products")), record("products", "Recipe saved").describedBy(describeSaveRecipe)},
+           saveRecipeAction, SAME);
+  m.action({"deleteRecipe", management(P("products")),
+            record("products", "Recipe removed").describedBy(describeDeleteRecipe)},
+           deleteRecipeAction, SAME);
+  m.action({"cookBatch", management(P("stock")), record("stock", "Batch cooked").describedBy(describeCookBatch)},
+           cookBatchAction, SAME);
+  m.action({"recentBatches", management(P("products", "stock")), read()}, recentBatchesAction, SAME);
 
   sales::CheckoutHooks hooks;
   hooks.plateIngredients = plateIngredients;

@@ -321,7 +321,9 @@ stock::ReceiveGoodsOptions receiveOptionsFrom(const json& given) {
 
 }  // namespace
 
-// receiveGoods(productId, thousandths, unit cost or null, options) → null; refusals, and the want
+// receiveGoods(productId, thousandths, unit cost or null, options) → null, or with
+// options.buyingUnitId (the quantity then the count of the unit, the cost the price of one)
+// {stockQtyMilli, boughtAs}; refusals, and the want
 // of an open business and branch, are thrown sentences. The store's context is read again
 // afterwards (quantities, the cost price).
 json receiveGoods(Store& store, const json& arguments) {
@@ -360,8 +362,11 @@ json receiveGoods(Store& store, const json& arguments) {
     options.netMinor = figures.netMinor;
     options.boughtAs = figures.boughtAs;
   }
+  const bool byUnit = options.boughtAs.has_value();
   const auto received = stock::receiveGoods(st->ctx->db(), state::workScope(*st), productId, qty, unitCost, options);
   if (received) store.call("reloadContext");
+  // By a buying unit the answer says what was booked, for the note and the audit trail.
+  if (received && byUnit) return json{{"stockQtyMilli", qty}, {"boughtAs", *options.boughtAs}};
   return nullptr;
 }
 

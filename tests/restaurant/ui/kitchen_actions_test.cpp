@@ -78,6 +78,8 @@ TEST_F(KitchenTest, ThreeBagsAreBookedAsTheInvoiceReadsThemWhateverThePageSays) 
                   "AND unit_cost = 90"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_layer"), layersBefore + 1);
+  EXPECT_EQ(auditOf("saveBuyingUnit").at(0).detail, "Added the buying unit \"Bag\", Flour, 10 kg");
+  EXPECT_EQ(auditOf("receiveGoods").at(0).detail, "Received 30 of Flour (3 x Bag of 10 kg at $9.00), paid from cash");
 
   act("removeBuyingUnit", json::array({bag}));
   const auto receipts = count("SELECT COUNT(*) AS n FROM goods_receipt");
@@ -133,6 +135,22 @@ TEST_F(KitchenTest, TwoBatchesOfRelishGoIntoStockAtWhatTheirIngredientsCost) {
   EXPECT_EQ(store->state()->loaded().products.find("relish")->costPrice, 100);
   EXPECT_EQ(count("SELECT COALESCE(SUM(debit) - SUM(credit), 0) AS n FROM journal_line"), 0);
 
+  EXPECT_EQ(auditOf("cookBatch").at(0).detail, "Cooked 2 batches of Relish, making 40 at $40.00");
+  EXPECT_EQ(auditOf("saveRecipe").at(1).detail, "Saved the recipe of Stew: 3 ingredients, 1 group of choices");
+
+  // A second plate using it: both are named.
+  menu("pie", "Pie", 300);
+  store->reloadContext();
+  ASSERT_EQ(act("saveRecipe", json::array({{{"productId", "pie"}, {"makesMilli", 1000},
+                                           {"lines", {line("relish", 500, "each")}}}}))["ok"], true);
+  EXPECT_EQ(act("deleteRecipe", json::array({"relish"}))["error"], "Stew, Pie use it. Take it out of those recipes first.");
+
+  // A batch so small it makes less than a thousandth.
+  json tiny = relish;
+  tiny["makesMilli"] = 400;
+  tiny["version"] = 1;
+  ASSERT_EQ(act("saveRecipe", json::array({tiny}))["ok"], true);
+  EXPECT_EQ(act("cookBatch", json::array({"relish", 1}))["error"], "That is less than the till can count of it.");
   EXPECT_EQ(act("cookBatch", json::array({"relish", 0}))["error"], "Say how many batches were cooked.");
   EXPECT_EQ(act("cookBatch", json::array({"stew", 1000}))["error"], "Only a prepared item with a recipe is cooked in batches.");
   EXPECT_EQ(act("cookBatch", json::array({"relish", "0.00001"}))["error"], "Say how many batches were cooked.");
@@ -160,6 +178,17 @@ TEST_F(KitchenTest, ThePlatePickIsWorkedFromTheBookAndAForgedPriceChangesNothing
   EXPECT_EQ(refusedWith({{"options", json::array()}}), "Choose one starch.");
   EXPECT_EQ(cart().size(), 1u);
   EXPECT_EQ(cart()[0].quantityMilli, 1000);
+
+  // A plate whose only group is "any" goes in with nothing chosen.
+  menu("chips", "Chips", 200);
+  store->reloadContext();
+  json chips = {{"productId", "chips"},
+                {"makesMilli", 1000},
+                {"lines", {line("rice", 100, "kg")}},
+                {"groups", {{{"name", "Extras"}, {"pick", "any"}, {"options", {{{"name", "Egg"}, {"priceMinor", 100}}}}}}}};
+  ASSERT_EQ(act("saveRecipe", json::array({chips}))["ok"], true);
+  act("addToCart", json::array({"chips", {{"options", json::array()}}}));
+  EXPECT_EQ(cart().back().unitPrice, 200);
 }
 
 TEST_F(KitchenTest, APlateSoldTakesItsIngredientsUnderItsSaleLine) {
