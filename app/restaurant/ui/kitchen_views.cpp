@@ -9,6 +9,7 @@
 #include "app/data/dates.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
+#include "app/data/permissions.h"
 #include "app/data/product_kinds.h"
 #include "app/data/quantity.h"
 #include "app/data/rounding.h"
@@ -45,6 +46,9 @@ const data::Product* productOf(const StoreState& s, const json& args) {
 }
 
 bool isMenu(const data::Product& p) { return data::productKind(p.kind) == "menu"; }
+
+// Costs are the kitchen's figures: only those who may see the products or the stock get them.
+bool mayRead(const StoreState& s, const char* permission) { return data::hasPermission(s.currentStaff, permission); }
 
 // --- The recipe editor's form ---
 
@@ -319,7 +323,7 @@ std::string batchTime(const std::string& iso) {
 
 json recipeEditorView(const StoreState& s, const json& args) {
   const data::Product* product = productOf(s, args);
-  if (!product || !s.ctx) return {{"found", false}};
+  if (!product || !s.ctx || !mayRead(s, "products")) return {{"found", false}};
   const bool menu = isMenu(*product);
   const RecipeBook stored = bookOf(s);
   const Recipe* existing = recipeForProduct(stored, product->id);
@@ -421,7 +425,7 @@ json recipeEditorView(const StoreState& s, const json& args) {
 
 json costCardView(const StoreState& s, const json& args) {
   const data::Product* product = productOf(s, args);
-  if (!product || !s.ctx) return {{"jobName", nullptr}, {"html", nullptr}};
+  if (!product || !s.ctx || !mayRead(s, "products")) return {{"jobName", nullptr}, {"html", nullptr}};
   const RecipeBook stored = bookOf(s);
   const json& given = field(args, "form");
   const json form = given.is_object() ? given : storedForm(stored, *product);
@@ -585,7 +589,7 @@ json optionsPickerView(const StoreState& s, const json& args) {
 
 json buyingUnitsSectionView(const StoreState& s, const json& args) {
   const data::Product* product = productOf(s, args);
-  if (!restaurantOn(s) || !s.ctx) return {{"shown", false}};
+  if (!restaurantOn(s) || !s.ctx || !mayRead(s, "products")) return {{"shown", false}};
   json out = {{"shown", true}, {"heading", "Bought in"}};
   if (!product) {
     out["text"] = "Save the product first, then add the bags, bottles or trays it comes in.";
@@ -632,7 +636,7 @@ json buyingUnitsSectionView(const StoreState& s, const json& args) {
 
 json boughtAsView(const StoreState& s, const json& args) {
   const data::Product* product = productOf(s, args);
-  if (!restaurantOn(s) || !s.ctx || !product) return {{"shown", false}};
+  if (!restaurantOn(s) || !s.ctx || !product || !mayRead(s, "stock")) return {{"shown", false}};
   std::vector<BuyingUnit> units;
   for (const auto& u : RestaurantService(s.ctx->db()).buyingUnits(product->businessId)) {
     if (u.productId == product->id) units.push_back(u);

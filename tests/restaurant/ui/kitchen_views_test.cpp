@@ -49,6 +49,11 @@ TEST_F(KitchenViewsTest, TheCostCardHoldsItsOwnTextsEscaped) {
   EXPECT_NE(html.find("As a takeaway, with Sadza. Each ingredient at its latest cost, before VAT."), std::string::npos);
   EXPECT_NE(html.find("This ingredient is no longer in the product list."), std::string::npos);
   EXPECT_NE(html.find("size:A4 portrait;margin:14mm"), std::string::npos);
+
+  // A cashier sees no costs.
+  logIn(*store, "cashier");
+  EXPECT_TRUE(restaurant::costCardView(*store->state(), {{"productId", "stew"}})["html"].is_null());
+  EXPECT_EQ(editor(json::object())["found"], false);
 }
 
 TEST_F(KitchenViewsTest, TheEditorCostsTheFormAsTypedAndSaysWhatStopsASave) {
