@@ -53,14 +53,22 @@ export function RecipeEditor({ productId, onClose }) {
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
-  const v = useView('recipeEditor', { productId, form, takeaway, batches, cooked, rev });
-  useEffect(() => { if (v && form === null && v.initial) setForm(v.initial); }, [v]);
+  // The version the recipe was opened on goes with the save, so a change made elsewhere since
+  // is refused rather than overwritten.
+  const [openedVersion, setOpenedVersion] = useState(undefined);
+  const v = useView('recipeEditor', { productId, form, takeaway, batches, cooked, rev, openedVersion });
+  useEffect(() => {
+    if (v && form === null && v.initial) {
+      setForm(v.initial);
+      setOpenedVersion(v.version);
+    }
+  }, [v]);
   if (!v || !v.found || !form) return null;
   const L = v.labels;
   const edit = (path, value) => { setForm((now) => setIn(now, path, value)); setError(null); };
   const save = async () => {
     // Asked of C++ again at the click, so the save never carries a view one key behind.
-    const now = await view('recipeEditor', { productId, form, takeaway, batches, rev });
+    const now = await view('recipeEditor', { productId, form, takeaway, batches, rev, openedVersion });
     if (now.readError) return setError(now.readError);
     setBusy(true);
     try {

@@ -392,6 +392,11 @@ json recipeEditorView(const StoreState& s, const json& args) {
   out["lineCosts"] = lineCosts;
   out["groupCosts"] = groupCosts;
   out["readError"] = read.readError ? json(*read.readError) : json(nullptr);
+  // The version the editor was opened on, not the one stored now: a change saved by somebody
+  // else in between is refused rather than overwritten.
+  if (const json& opened = field(args, "openedVersion"); opened.is_number_integer()) {
+    read.input.version = opened.get<std::int64_t>();
+  }
   out["save"] = read.readError ? json(nullptr) : saveJson(read.input);
 
   if (!menu && existing) {

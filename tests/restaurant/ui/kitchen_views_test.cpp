@@ -82,6 +82,9 @@ TEST_F(KitchenViewsTest, TheEditorCostsTheFormAsTypedAndSaysWhatStopsASave) {
   form["groups"][0]["options"][1]["inCard"] = true;
   EXPECT_EQ(editor({{"form", form}})["card"]["figures"][1]["value"], "$4.50");
   EXPECT_EQ(act("saveRecipe", json::array({cheap["save"]}))["ok"], true);
+  // Somebody saved since the editor was opened on version 1: its save is refused.
+  EXPECT_EQ(editor({{"form", form}, {"openedVersion", 1}})["save"]["version"], 1);
+  EXPECT_EQ(act("saveRecipe", json::array({editor({{"form", form}, {"openedVersion", 1}})["save"]}))["ok"], false);
 }
 
 TEST_F(KitchenViewsTest, ThePickerReplacesInOneGroupAndAddsOnlyWhenEveryOneGroupIsChosen) {
