@@ -51,6 +51,8 @@ import './books/opening.js';
 import './books/sales_report.js';
 import './books/financials.js';
 import './contracting/estimates.js';
+import './restaurant/recipes.js';
+import './restaurant/buying_units.js';
 
 let started = false;
 

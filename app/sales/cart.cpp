@@ -50,7 +50,8 @@ bool addToCart(std::vector<CartLine>& cart, const data::Product& product, const 
     std::vector<std::string> ids = pick->options;
     std::sort(ids.begin(), ids.end());
     line.product.name = product.name + " (" + pick->note + ")";
-    line.product.sellingPrice = product.sellingPrice + pick->extraMinor;
+    // A choice may lower the price (a smaller side), never below nothing.
+    line.product.sellingPrice = std::clamp<std::int64_t>(product.sellingPrice + pick->extraMinor, 0, MAX_LINE_PRICE_MINOR);
     line.unitPrice = line.product.sellingPrice;
     line.options = std::move(ids);
     line.note = pick->note;

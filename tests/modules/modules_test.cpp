@@ -76,8 +76,8 @@ TEST(CompositionRoot, EveryManagementRuleAdmitsTheOwnerAtADesk) {
   }
 }
 
-// The contracting and restaurant switches add no entry while those subsystems have no module
-// that draws their screens: the registry is the linked modules' alone.
+// The contracting and restaurant switches add only the screens their linked modules draw (the
+// kitchen's recipes, so far): the registry is the linked modules' alone.
 TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
   const auto catalogue = modules::catalogue();
   data::Business b;
@@ -86,13 +86,14 @@ TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
   std::vector<std::string_view> ids;
   for (const auto& s : catalogue->screens(&b)) ids.push_back(s.id);
   const std::vector<std::string_view> expected = {
-      "projects",   "estimates",  "creditnotes", "invoicecopies", "customers",   "products", "stocktake",
+      "projects",   "recipes",    "estimates",  "creditnotes", "invoicecopies", "customers",   "products", "stocktake",
       "expiry",     "suppliers",  "rates",       "expenses",      "accounts",    "bankrec",  "journals",
       "assets",     "payroll",    "owed",        "returns",       "revaluation", "opening",  "salesreport",
       "financials", "taxreports", "fiscal",      "mobilemoney",   "business",    "chart",    "taxsetup",
       "design",     "users",      "audit",       "health",        "backup",      "desks",    "kiosk"};
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size());
+  // Without a business neither switch is on.
+  EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size() - 1);
 }
 
 }  // namespace

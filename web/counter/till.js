@@ -381,6 +381,22 @@ export function TillScreen({ openBackOffice }) {
       const answer = await cartCall('tap', { productId });
       show(answer);
       noteAdded(answer);
+      // A plate with choices: the picker adds it with the ids chosen, C++ works out the rest.
+      if (answer?.picker) {
+        openDialog('../restaurant/options_picker.js', 'OptionsPicker', {
+          productId: answer.picker,
+          onClose: closeDialog,
+          onAdd: async (pick) => {
+            try {
+              await act('addToCart', answer.picker, { options: pick.options });
+              closeDialog();
+              refresh();
+            } catch (e) {
+              setError(e.message);
+            }
+          },
+        }, '');
+      }
     } catch (e) {
       setError(e.message);
     }

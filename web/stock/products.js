@@ -8,6 +8,7 @@ import { registerScreen } from '../shell/screens.js';
 import { Dialog } from '../components/dialog.js';
 import { ProductImportDialog } from './import_dialogs.js';
 import { AuditHistoryModal, HISTORY_LABEL } from '../components/audit_history.js';
+import { sectionsFor } from '../components/sections.js';
 
 function ProductEditor({ id, onClose, rev }) {
   const [fields, setFields] = useState({});
@@ -94,6 +95,7 @@ function ProductEditor({ id, onClose, rev }) {
         <select value=${value('vat')} aria-label=${v.labels.vat} onChange=${(e) => set('vat', e.currentTarget.value)}>
           ${v.vatOptions.map((o) => html`<option value=${o.code}>${o.label}</option>`)}
         </select></label>
+      ${sectionsFor('productEditor').map((Section) => html`<${Section} productId=${v.initial.id} unit=${v.kindUnit ?? value('unit')} />`)}
       ${v.stock ? html`
         ${v.stock.readOnly ? html`<p><b>${v.stock.label}</b> ${v.stock.value}</p>` : input('qty', v.stock.label, { inputmode: 'decimal' })}
         <p class="muted">${v.stock.hint}</p>

@@ -1,5 +1,7 @@
 #include "app/restaurant/ui/restaurant_module.h"
 
+#include "app/restaurant/ui/kitchen_actions.h"
+#include "app/restaurant/ui/kitchen_views.h"
 #include "app/state/rules.h"
 
 namespace kestro::restaurant {
@@ -9,14 +11,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"listBuyingUnits", management(P("products", "stock")), read()},
-    {"saveBuyingUnit", management(P("products")), record("products", "Buying unit saved")},
-    {"removeBuyingUnit", management(P("products")), record("products", "Buying unit taken off")},
-    {"recipeBook", management(P("products", "stock")), read()},
-    {"saveRecipe", management(P("products")), record("products", "Recipe saved")},
-    {"deleteRecipe", management(P("products")), record("products", "Recipe removed")},
-    {"cookBatch", management(P("stock")), record("stock", "Batch cooked")},
-    {"recentBatches", management(P("products", "stock")), read()},
     {"listTables", management(P("products", "stock")), read()},
     {"saveTable", management(P("products")), record("products", "Table saved")},
     {"removeTable", management(P("products")), record("products", "Table taken off")},
@@ -49,7 +43,6 @@ constexpr state::ActionEntry PLANNED[] = {
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
     {"tables", "Tables", "kitchen", "products", false, state::Feature::Restaurant, 130},
     {"stations", "Kitchen Printers", "kitchen", "products", false, state::Feature::Restaurant, 140},
     {"kitchenuse", "Waste & Staff Meals", "kitchen", "stock", false, state::Feature::Restaurant, 150},
@@ -60,6 +53,14 @@ constexpr state::AdminScreen PLANNED_SCREENS[] = {
 };
 
 void contribute(state::ModuleBuilder& m) {
+  contributeKitchen(m);
+  m.screen({"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
+           recipesScreenView);
+  m.viewQuery("view.recipeEditor", recipeEditorView);
+  m.viewQuery("view.costCard", costCardView);
+  m.viewQuery("view.optionsPicker", optionsPickerView);
+  m.viewQuery("view.buyingUnitsSection", buyingUnitsSectionView);
+  m.viewQuery("view.boughtAs", boughtAsView);
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
 }

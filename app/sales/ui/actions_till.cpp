@@ -12,6 +12,7 @@
 #include "app/sales/ui/till_actions.h"
 #include "app/sales/cart.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/sales/ui/plate_choices.h"
 #include "app/data/core_repository.h"
 #include "app/data/money.h"
 #include "app/state/view.h"
@@ -45,19 +46,32 @@ std::string productIdArg(const json& given) {
   return {};
 }
 
-std::optional<sales::PlatePick> pickArg(const json& given) {
+// The chosen option ids alone: what they make on the line (the note, the price change) is
+// worked out from the recipe book, never taken from the page.
+std::optional<std::vector<std::string>> pickIdsArg(const json& given) {
   if (!given.is_object()) return std::nullopt;
-  sales::PlatePick pick;
+  std::vector<std::string> ids;
   if (auto it = given.find("options"); it != given.end() && it->is_array()) {
     if (it->size() > 100) throw std::invalid_argument("A plate cannot have that many options.");
     for (const auto& o : *it) {
-      if (auto id = args::textValue(o)) pick.options.push_back(*id);
+      if (auto id = args::textValue(o)) ids.push_back(*id);
     }
   }
-  pick.note = args::textOr(given, "note");
-  pick.extraMinor = std::clamp<std::int64_t>(args::wholeField(given, "extraMinor").value_or(0), 0,
-                                             sales::MAX_LINE_PRICE_MINOR);
-  return pick;
+  return ids;
+}
+
+// The pick the ids make, from the module that keeps the recipes; none (the plate added plainly)
+// when no module offers it. A refusal is thrown with its sentence.
+std::optional<sales::PlatePick> pickFor(const StoreState& s, const data::Product& product,
+                                        const std::optional<std::vector<std::string>>& ids) {
+  if (!ids) return std::nullopt;
+  for (const sales::PlateChoices* offered : s.catalogue().extensions(sales::PLATE_CHOICES)) {
+    if (!offered->pickFor) continue;
+    sales::PlatePickAnswer answer = offered->pickFor(s, product, *ids);
+    if (!answer.pick) throw std::runtime_error(answer.error);
+    return answer.pick;
+  }
+  return std::nullopt;
 }
 
 std::string keyArg(const json& arguments) {
@@ -81,7 +95,10 @@ void changeCart(state::Store& store, F change) {
 
 json addToCartAction(state::Store& store, const json& arguments) {
   const std::string id = productIdArg(args::at(arguments, 0));
-  const auto pick = pickArg(args::at(arguments, 1));
+  const auto ids = pickIdsArg(args::at(arguments, 1));
+  // Worked out before the change from the state as it stands; the change itself only adds.
+  std::optional<sales::PlatePick> pick;
+  if (const data::Product* product = catalogueProduct(*store.state(), id)) pick = pickFor(*store.state(), *product, ids);
   store.setState([&](StoreState& s) {
     const data::Product* product = catalogueProduct(s, id);
     if (!product) throw std::runtime_error(PRODUCT_GONE);

@@ -2,7 +2,7 @@
 // sale being rung up inside one state change and answers null; products and buyers are taken
 // from the catalogue and the customer list, never from what the page sends.
 //
-// addToCart(product id or {id}, plate pick?); setQty, setDiscount, setPrice(line key, a whole
+// addToCart(product id or {id}, {options: the chosen option ids}?); setQty, setDiscount, setPrice(line key, a whole
 // number; anything else leaves the line as it was); removeFromCart(line key); clearCart();
 // setSaleCustomer(customer id or {id}, or null); setTakeaway(flag); setInvoiceCurrency(the base
 // or the other currency, or null). A product or line no longer there is refused with a sentence.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sales/ui/line_editor.h"
+#include "app/sales/ui/plate_choices.h"
 #include "app/sales/ui/till_view.h"
 #include "app/data/quantity.h"
 #include "app/fiscal/fiscal_day.h"
@@ -273,8 +274,14 @@ json tapResult(state::Store& store, const TapOutcome& outcome) {
             {"added", nullptr},
             {"clearSearch", !outcome.keepSearch}};
   }
-  // A menu item with option groups would open the options picker; until the recipe book can
-  // be read here, every product is added plainly, to the line its product id names.
+  // A menu item with groups of choices opens the options picker, which adds the plate itself;
+  // everything else (and every plate when no module keeps recipes) is added plainly.
+  const auto st = store.state();
+  for (const PlateChoices* offered : st->catalogue().extensions(PLATE_CHOICES)) {
+    if (offered->hasChoices && offered->hasChoices(*st, *outcome.product)) {
+      return {{"ok", true}, {"error", nullptr}, {"added", nullptr}, {"clearSearch", true}, {"picker", outcome.product->id}};
+    }
+  }
   store.call("addToCart", json::array({outcome.product->id}));
   return {{"ok", true}, {"error", nullptr}, {"added", outcome.product->id}, {"clearSearch", true}};
 }

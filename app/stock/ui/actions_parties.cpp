@@ -17,6 +17,7 @@
 #include "app/stock/parties.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/ui/stock_actions.h"
+#include "app/stock/ui/buying_unit_receipts.h"
 #include "base/json_args.h"
 
 namespace kestro::stock::actions {
@@ -306,7 +307,6 @@ stock::ReceiveGoodsOptions receiveOptionsFrom(const json& given) {
       o.netMinor = args::whole(given["netMinor"]).value_or(-1);
     }
   }
-  o.boughtAs = args::text(given, "boughtAs");
   o.expiry = args::text(given, "expiry");
   o.batchRef = args::text(given, "batchRef");
   o.paidFrom = args::text(given, "paidFrom");
@@ -321,7 +321,9 @@ stock::ReceiveGoodsOptions receiveOptionsFrom(const json& given) {
 
 }  // namespace
 
-// receiveGoods(productId, thousandths, unit cost or null, options) → null; refusals, and the want
+// receiveGoods(productId, thousandths, unit cost or null, options) → null, or with
+// options.buyingUnitId (the quantity then the count of the unit, the cost the price of one)
+// {stockQtyMilli, boughtAs}; refusals, and the want
 // of an open business and branch, are thrown sentences. The store's context is read again
 // afterwards (quantities, the cost price).
 json receiveGoods(Store& store, const json& arguments) {
@@ -348,9 +350,23 @@ json receiveGoods(Store& store, const json& arguments) {
       throw stock::StockError(std::string("Check the cost. ") + e.what());
     }
   }
-  const auto received = stock::receiveGoods(st->ctx->db(), state::workScope(*st), productId, qty, unitCost,
-                                            receiveOptionsFrom(args::at(arguments, 3)));
+  stock::ReceiveGoodsOptions options = receiveOptionsFrom(args::at(arguments, 3));
+  // Booked by a buying unit: the quantity given is the count of the unit and the cost the price
+  // of one; everything else is worked out from the unit as stored, whatever the page sent.
+  if (const auto unitId = args::text(args::at(arguments, 3), "buyingUnitId"); unitId && !unitId->empty()) {
+    const auto offered = st->catalogue().extensions(stock::RECEIVE_BY_BUYING_UNIT);
+    if (offered.empty()) throw stock::StockError("That buying unit could no longer be found.");
+    const stock::ReceivedInUnits figures = (*offered.front())(*st, productId, *unitId, qty, unitCost);
+    qty = figures.stockQtyMilli;
+    unitCost = figures.unitCostMinor;
+    options.netMinor = figures.netMinor;
+    options.boughtAs = figures.boughtAs;
+  }
+  const bool byUnit = options.boughtAs.has_value();
+  const auto received = stock::receiveGoods(st->ctx->db(), state::workScope(*st), productId, qty, unitCost, options);
   if (received) store.call("reloadContext");
+  // By a buying unit the answer says what was booked, for the note and the audit trail.
+  if (received && byUnit) return json{{"stockQtyMilli", qty}, {"boughtAs", *options.boughtAs}};
   return nullptr;
 }
 

@@ -57,12 +57,18 @@ std::optional<std::string> describeReceiveGoods(const state::DescribeInput& in) 
     typedQty.reset();
   }
   if (!typedQty) texts::missing("quantity");
-  const std::int64_t qty = *typedQty;
+  std::int64_t qty = *typedQty;
   const json& unitCost = texts::arg(in.args, 2);
   const json& options = texts::arg(in.args, 3);
+  // By a buying unit: what was booked is the action's answer, never what the page sent.
+  std::optional<std::string> boughtAs;
+  if (in.result.is_object() && in.result.contains("boughtAs")) {
+    boughtAs = texts::optTextOf(in.result, "boughtAs");
+    qty = texts::integerOf(in.result["stockQtyMilli"], "quantity");
+  }
   std::string text =
       "Received " + texts::unitsText(qty) + " of " + texts::productName(productId.get<std::string>(), in.state);
-  if (auto boughtAs = texts::optTextOf(options, "boughtAs"); boughtAs && !boughtAs->empty()) {
+  if (boughtAs && !boughtAs->empty()) {
     text += " (" + *boughtAs + ")";
   } else if (unitCost.is_number()) {
     text += " at " + texts::amountText(texts::integerOf(unitCost, "unit cost"), std::nullopt, in.state) + " each";

@@ -4,8 +4,8 @@
 //   saveCustomer   [customer {id, name, active, ...}]; switched off/on from the pictures
 //   adjustStock    [product id, counted thousandths or the count typed in units] → {appliedQtyMilli,
 //                  movedSinceCountMilli}
-//   receiveGoods   [product id, thousandths (or typed units), unit cost or null, {boughtAs, supplierName,
-//                  invoiceNo, paidFrom}]
+//   receiveGoods   [product id, thousandths (or typed units), unit cost or null, {buyingUnitId, supplierName,
+//                  invoiceNo, paidFrom}] → null, or {stockQtyMilli, boughtAs} by a buying unit
 // A missing or mistyped field throws; the pipeline then writes the label with the reason.
 #pragma once
 

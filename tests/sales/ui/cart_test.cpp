@@ -22,14 +22,12 @@ TEST_F(CartActionsTest, TheSameProductTwiceIsOneLineOfTwoUnits) {
 }
 
 TEST_F(CartActionsTest, PlatesAreOneLineForTheSameOptionsInAnyOrder) {
-  const json pickAB = {{"options", {"o2", "o1"}}, {"note", "Chips, Salad"}, {"extraMinor", 75}};
-  const json pickBA = {{"options", {"o1", "o2"}}, {"note", "Chips, Salad"}, {"extraMinor", 75}};
-  const json pickC = {{"options", {"o3"}}, {"note", "Rice"}, {"extraMinor", 0}};
-  call("addToCart", json::array({"bread", pickAB}));
-  call("addToCart", json::array({"bread", pickBA}));
-  call("addToCart", json::array({"bread", pickC}));
-  call("addToCart", json::array({"bread", json{{"options", json::array()}, {"note", ""}}}));
-  const auto lines = cart();
+  const data::Product bread = *store->state()->loaded().products.find("bread");
+  std::vector<sales::CartLine> lines;
+  sales::addToCart(lines, bread, sales::PlatePick{{"o2", "o1"}, "Chips, Salad", 75});
+  sales::addToCart(lines, bread, sales::PlatePick{{"o1", "o2"}, "Chips, Salad", 75});
+  sales::addToCart(lines, bread, sales::PlatePick{{"o3"}, "Rice", -200});
+  sales::addToCart(lines, bread, sales::PlatePick{});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(sales::cartLineKey(lines[0]), "bread|o1,o2");
   EXPECT_EQ(lines[0].quantityMilli, 2000);
@@ -39,10 +37,22 @@ TEST_F(CartActionsTest, PlatesAreOneLineForTheSameOptionsInAnyOrder) {
   EXPECT_EQ(lines[0].options, (std::vector<std::string>{"o1", "o2"}));
   EXPECT_EQ(lines[0].note, "Chips, Salad");
   EXPECT_EQ(sales::cartLineKey(lines[1]), "bread|o3");
+  // A choice may take the price down, never below nothing.
+  EXPECT_EQ(lines[1].unitPrice, 0);
   // A choice without options is the plain product with an empty options list.
   EXPECT_EQ(sales::cartLineKey(lines[2]), "bread");
   ASSERT_TRUE(lines[2].options.has_value());
   EXPECT_TRUE(lines[2].options->empty());
+}
+
+TEST_F(CartActionsTest, APagesNoteAndPriceChangeAreNeverTaken) {
+  // No module keeps recipes here: what the page says the choices make is not taken, and the
+  // plate goes in plainly at its catalogue price.
+  call("addToCart", json::array({"bread", json{{"options", {"o1"}}, {"note", "Lobster"}, {"extraMinor", -150}}}));
+  ASSERT_EQ(cart().size(), 1u);
+  EXPECT_EQ(cart()[0].unitPrice, 150);
+  EXPECT_FALSE(cart()[0].note.has_value());
+  EXPECT_EQ(sales::cartLineKey(cart()[0]), "bread");
 }
 
 TEST_F(CartActionsTest, IngredientsAndUnknownProductsNeverReachTheCart) {
