@@ -129,7 +129,7 @@ json saveBoqLine(state::Store& store, const json& arguments) {
         }
       }
       // A formula typed with [references] is stored with the line ids they name.
-      if (line.qtyFormula && line.qtyFormula->find('[') != std::string::npos) {
+      if (line.qtyFormula) {
         const WorkedItem* self = before.item(line.id);
         const std::string page = self ? self->pageRef : std::string();
         try {

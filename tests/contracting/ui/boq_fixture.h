@@ -17,6 +17,7 @@ namespace kestro::testing {
 class BoqTest : public ProjectsTest {
  protected:
   using json = nlohmann::json;
+  inline static const json OK = {{"ok", true}};
 
   void SetUp() override {
     ProjectsTest::SetUp();

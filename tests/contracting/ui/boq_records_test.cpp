@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-const json OK = {{"ok", true}};
-
 TEST_F(BoqTest, NumbersImportsAndTheirDefaults) {
   // Nothing is open: reads answer empty, changes are refused.
   auto none = store->createAppStore();
