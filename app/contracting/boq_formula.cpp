@@ -165,7 +165,7 @@ struct FmlFunction {
   std::size_t least, most;
 };
 constexpr FmlFunction FML_FUNCTIONS[] = {{"ROUNDUP", 1, 2}, {"ROUNDDOWN", 1, 2}, {"ROUND", 1, 2}, {"SUM", 1, 99},
-                                  {"MAX", 1, 99},    {"MIN", 1, 99},      {"ABS", 1, 1}};
+                                         {"MAX", 1, 99},    {"MIN", 1, 99},      {"ABS", 1, 1}};
 
 const FmlFunction* fmlFunctionNamed(std::string_view name) {
   for (const auto& f : FML_FUNCTIONS) {
@@ -175,8 +175,7 @@ const FmlFunction* fmlFunctionNamed(std::string_view name) {
 }
 
 [[noreturn]] void fmlUnknownFunction(const std::string& name) {
-  throw FormulaError(name +
-                     " is not a function Kestro knows. Use ROUNDUP, ROUNDDOWN, ROUND, SUM, MAX, MIN or ABS.");
+  throw FormulaError(name + " is not a function Kestro knows. Use ROUNDUP, ROUNDDOWN, ROUND, SUM, MAX, MIN or ABS.");
 }
 
 double fmlPow10(double places) { return std::pow(10.0, std::clamp(places, -308.0, 308.0)); }
@@ -223,7 +222,8 @@ class FmlParser {
     return t && t->kind == FmlTok::Op && t->text == op;
   }
   [[noreturn]] static void outOfPlace(const FmlToken& t) {
-    throw FormulaError(fmlQuoted(t.kind == FmlTok::Ref ? "{" + t.text + "}" : t.text) + " is out of place in the formula.");
+    throw FormulaError(fmlQuoted(t.kind == FmlTok::Ref ? "{" + t.text + "}" : t.text) +
+                       " is out of place in the formula.");
   }
   void deeper() {
     if (++depth_ > MAX_FORMULA_DEPTH) throw FormulaError("The formula is nested too deeply.");
@@ -418,8 +418,9 @@ std::string enterFormula(std::string_view typed,
     out.append(text.substr(i, open - i));
     const std::string label = fmlCollapseSpaces(text.substr(open + 1, close - open - 1));
     const auto id = lineIdOf(label);
-    if (!id) throw FormulaError("There is no item " + std::string(fmlTrim(text.substr(open + 1, close - open - 1))) +
-                                " in this bill of quantities.");
+    if (!id)
+      throw FormulaError("There is no item " + std::string(fmlTrim(text.substr(open + 1, close - open - 1))) +
+                         " in this bill of quantities.");
     out += "{" + *id + "}";
     i = close + 1;
   }
@@ -442,9 +443,9 @@ std::optional<int> dimensionsForUnit(std::string_view unit) {
   if (auto p = u.find("\xC2\xB2"); p != std::string::npos) u.replace(p, 2, "2");
   if (auto p = u.find("\xC2\xB3"); p != std::string::npos) u.replace(p, 2, "3");
   static const std::pair<std::string_view, int> UNITS[] = {
-      {"lm", 1},   {"m", 1},    {"metre", 1}, {"metres", 1}, {"lin m", 1}, {"m2", 2},   {"sq m", 2},
-      {"sqm", 2},  {"m3", 3},   {"cu m", 3},  {"cum", 3},    {"no", 0},    {"nr", 0},   {"each", 0},
-      {"pair", 0}, {"item", 0}, {"sum", 0}};
+      {"lm", 1},   {"m", 1},    {"metre", 1}, {"metres", 1}, {"lin m", 1}, {"m2", 2},
+      {"sq m", 2}, {"sqm", 2},  {"m3", 3},    {"cu m", 3},   {"cum", 3},   {"no", 0},
+      {"nr", 0},   {"each", 0}, {"pair", 0},  {"item", 0},   {"sum", 0}};
   for (const auto& [name, n] : UNITS) {
     if (u == name) return n;
   }
@@ -490,12 +491,12 @@ MeasuredSheet measureSheet(std::vector<BoqDimension> rows, const std::optional<s
   return sheet;
 }
 
-std::map<std::string, MeasuredSheet> measureAll(
+std::unordered_map<std::string, MeasuredSheet> measureAll(
     const std::vector<BoqDimension>& rows,
     const std::function<std::optional<std::string>(const std::string& lineId)>& unitOf) {
   std::map<std::string, std::vector<BoqDimension>> byLine;
   for (const auto& r : rows) byLine[r.lineId].push_back(r);
-  std::map<std::string, MeasuredSheet> out;
+  std::unordered_map<std::string, MeasuredSheet> out;
   for (auto& [lineId, group] : byLine) out.emplace(lineId, measureSheet(std::move(group), unitOf(lineId)));
   return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,7 +72,7 @@ struct MeasuredSheet {
 // The rows are taken in order of sort.
 MeasuredSheet measureSheet(std::vector<BoqDimension> rows, const std::optional<std::string>& unit);
 // For each item that has rows, its sheet.
-std::map<std::string, MeasuredSheet> measureAll(
+std::unordered_map<std::string, MeasuredSheet> measureAll(
     const std::vector<BoqDimension>& rows,
     const std::function<std::optional<std::string>(const std::string& lineId)>& unitOf);
 

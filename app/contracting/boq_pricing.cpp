@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "app/contracting/boq_service.h"
@@ -36,13 +35,14 @@ bool boqHasFormula(const BoqLine& l) {
 // Every item's quantity: measuring sheets first, then formulas, then typed quantities. Chains of
 // formulas are followed on a stack of our own, so a chain as long as the bill never runs out of
 // the thread's stack; each formula is worked once, after the items it refers to.
-void boqResolveQuantities(WorkedBoq& w, const std::map<std::string, MeasuredSheet>& measured) {
+void boqResolveQuantities(WorkedBoq& w, const std::unordered_map<std::string, MeasuredSheet>& measured) {
   enum class State : std::uint8_t { Pending, Working, Done };
   auto& items = w.itemList;
   std::vector<State> state(items.size(), State::Done);
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto& it = items[i];
-    if (auto m = measured.find(it.line.id); m != measured.end() && !m->second.lines.empty()) {
+    if (auto m = measured.empty() ? measured.end() : measured.find(it.line.id);
+        m != measured.end() && !m->second.lines.empty()) {
       it.qtyMilli = m->second.qtyMilli;
     } else if (boqHasFormula(it.line)) {
       state[i] = State::Pending;
@@ -119,24 +119,24 @@ void boqResolveQuantities(WorkedBoq& w, const std::map<std::string, MeasuredShee
 
 // The rate by the rules of working: the build-up's, else the typed one, else the one of the item
 // it takes its rate from, followed along the chain until it ends or comes round again.
-OptInt boqRateOf(const WorkedBoq& w, std::size_t start, const std::map<std::string, BuildUp>& buildUps) {
-  std::unordered_set<std::size_t> visited;
+OptInt boqRateOf(const WorkedBoq& w, std::size_t start, const std::vector<const BuildUp*>& buildUps) {
   std::size_t i = start;
-  while (visited.insert(i).second) {
+  for (std::size_t steps = 0; steps <= w.itemList.size(); ++steps) {
     const auto& line = w.itemList[i].line;
-    if (auto b = buildUps.find(line.id); b != buildUps.end() && !b->second.parts.empty()) return b->second.rateMinor;
+    if (const BuildUp* b = buildUps[i]; b && !b->parts.empty()) return b->rateMinor;
     if (line.rateMinor) return line.rateMinor;
     if (!line.rateFrom) return std::nullopt;
     const auto next = w.byLine.find(*line.rateFrom);
     if (next == w.byLine.end()) return std::nullopt;
     i = next->second;
   }
+  // Longer than the bill: the chain came back round.
   return std::nullopt;
 }
 
 }  // namespace
 
-const WorkedItem* WorkedBoq::item(const std::string& lineId) const {
+const WorkedItem* WorkedBoq::item(std::string_view lineId) const {
   const auto found = byLine.find(lineId);
   return found == byLine.end() ? nullptr : &itemList[found->second];
 }
@@ -152,15 +152,18 @@ std::string itemLetter(std::size_t index) {
   return out;
 }
 
-WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& billsGiven,
-                       const std::vector<BoqLine>& lines, const WorkOptions& options) {
+WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& billsGiven, std::vector<BoqLine> lines,
+                       const WorkOptions& options) {
   WorkedBoq w;
   w.boq = header;
   std::vector<BoqBill> bills = billsGiven;
-  std::stable_sort(bills.begin(), bills.end(),
-                   [](const auto& a, const auto& b) { return std::tie(a.sort, a.number) < std::tie(b.sort, b.number); });
-  std::unordered_map<std::string, std::vector<const BoqLine*>> byBill;
-  for (const auto& l : lines) byBill[l.billId].push_back(&l);
+  std::stable_sort(bills.begin(), bills.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.sort, a.number) < std::tie(b.sort, b.number);
+  });
+  std::unordered_map<std::string, std::vector<BoqLine*>> byBill;
+  for (auto& l : lines) byBill[l.billId].push_back(&l);
+  w.itemList.reserve(lines.size());
+  w.byLine.reserve(lines.size());
   const std::string section = std::to_string(header.sectionNo);
 
   // Pages, letters and references.
@@ -170,8 +173,8 @@ WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& bill
     auto& own = byBill[bill.id];
     std::stable_sort(own.begin(), own.end(), [](const auto* a, const auto* b) { return a->sort < b->sort; });
     const std::string billRef = section + "/" + std::to_string(bill.number) + "/";
-    std::vector<std::vector<const BoqLine*>> pages(1);
-    for (const auto* l : own) {
+    std::vector<std::vector<BoqLine*>> pages(1);
+    for (auto* l : own) {
       if (l->kind == "page") {
         pages.emplace_back();
       } else {
@@ -191,13 +194,13 @@ WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& bill
         }
       }
       std::size_t nextLetter = 0;
-      for (const auto* l : pages[p]) {
+      page.lines.reserve(pages[p].size());
+      for (auto* l : pages[p]) {
         if (l->kind != "item") {
-          page.lines.push_back({l->kind, 0, *l});
+          page.lines.push_back({l->kind, 0, std::move(*l)});
           continue;
         }
         WorkedItem it;
-        it.line = *l;
         it.letter = l->letter ? boqTrimUpper(*l->letter) : std::string();
         if (it.letter.empty()) {
           while (taken.count(itemLetter(nextLetter)) > 0) ++nextLetter;
@@ -207,9 +210,10 @@ WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& bill
         }
         it.pageRef = page.ref;
         it.ref = page.ref + " " + it.letter;
-        w.byLine.emplace(l->id, w.itemList.size());
+        it.line = std::move(*l);
         page.lines.push_back({"item", w.itemList.size(), {}});
         w.itemList.push_back(std::move(it));
+        w.byLine.emplace(w.itemList.back().line.id, w.itemList.size() - 1);
       }
       wb.pages.push_back(std::move(page));
     }
@@ -221,15 +225,20 @@ WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& bill
 
   // Rates and amounts: ordinary items first, then profit and attendance on their sums.
   auto& items = w.itemList;
+  std::vector<const BuildUp*> buildUps(items.size(), nullptr);
+  if (!options.buildUps.empty()) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto b = options.buildUps.find(items[i].line.id); b != options.buildUps.end()) buildUps[i] = &b->second;
+    }
+  }
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto& it = items[i];
     if (it.line.pcOf) continue;
     if (it.line.tba || it.problem) continue;
-    if (auto b = options.buildUps.find(it.line.id); b != options.buildUps.end() && !b->second.parts.empty() &&
-                                                    b->second.problem) {
-      it.problem = "The rate build-up: " + *b->second.problem;
+    if (const BuildUp* b = buildUps[i]; b && !b->parts.empty() && b->problem) {
+      it.problem = "The rate build-up: " + *b->problem;
     }
-    it.rateMinor = boqRateOf(w, i, options.buildUps);
+    it.rateMinor = boqRateOf(w, i, buildUps);
     if (it.problem || !it.qtyMilli || !it.rateMinor) continue;
     it.amountMinor = data::lineAmount(*it.qtyMilli, *it.rateMinor);
   }
@@ -298,8 +307,10 @@ BuildUp costBuildUp(std::vector<BoqRatePart> parts, const std::unordered_map<std
   std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.sort < b.sort; });
   BuildUp b;
   double running = 0;
-  for (auto& part : parts) {
-    CostedPart c{part, std::nullopt, std::nullopt, 0};
+  b.parts.reserve(parts.size());
+  for (auto& given : parts) {
+    CostedPart c{std::move(given), std::nullopt, std::nullopt, 0};
+    const BoqRatePart& part = c.part;
     if (part.markupBp) {
       c.exact = running * static_cast<double>(*part.markupBp) / 10000.0;
     } else {
@@ -326,27 +337,31 @@ BuildUp costBuildUp(std::vector<BoqRatePart> parts, const std::unordered_map<std
   return b;
 }
 
-std::map<std::string, BuildUp> costBuildUps(const std::vector<BoqRatePart>& parts,
-                                            const std::vector<BoqResource>& prices) {
+std::unordered_map<std::string, BuildUp> costBuildUps(const std::vector<BoqRatePart>& parts,
+                                                      const std::vector<BoqResource>& prices) {
   std::unordered_map<std::string, BoqResource> byId;
   for (const auto& p : prices) byId.emplace(p.id, p);
   std::map<std::string, std::vector<BoqRatePart>> byLine;
   for (const auto& p : parts) byLine[p.lineId].push_back(p);
-  std::map<std::string, BuildUp> out;
+  std::unordered_map<std::string, BuildUp> out;
   for (auto& [lineId, group] : byLine) out.emplace(lineId, costBuildUp(std::move(group), byId));
   return out;
 }
 
-WorkedBoq workBoq(const BoqData& data) {
+WorkedBoq workBoq(const BoqData& data) { return workBoq(BoqData(data)); }
+
+WorkedBoq workBoq(BoqData&& data) {
   WorkOptions options;
   options.buildUps = costBuildUps(data.parts, data.resources);
-  std::unordered_map<std::string, const BoqLine*> lineById;
-  for (const auto& l : data.lines) lineById.emplace(l.id, &l);
-  options.measured = measureAll(data.dims, [&](const std::string& id) -> std::optional<std::string> {
-    const auto found = lineById.find(id);
-    return found == lineById.end() ? std::nullopt : found->second->unit;
-  });
-  return calculateBoq(data.boq, data.bills, data.lines, options);
+  if (!data.dims.empty()) {
+    std::unordered_map<std::string_view, const BoqLine*> lineById;
+    for (const auto& l : data.lines) lineById.emplace(l.id, &l);
+    options.measured = measureAll(data.dims, [&](const std::string& id) -> std::optional<std::string> {
+      const auto found = lineById.find(id);
+      return found == lineById.end() ? std::nullopt : found->second->unit;
+    });
+  }
+  return calculateBoq(data.boq, data.bills, std::move(data.lines), options);
 }
 
 BoqData loadBoqData(data::DbHandle& db, const BoqHeader& header,
@@ -397,8 +412,7 @@ KeptRevision keepRevision(data::DbHandle& db, const BoqHeader& header, const std
 
 RevisionComparison compareRevisions(const WorkedBoq& before, const WorkedBoq& after) {
   RevisionComparison c;
-  const auto changeOf = [](const std::string& kind, const WorkedItem& shown, const WorkedItem* b,
-                           const WorkedItem* a) {
+  const auto changeOf = [](const std::string& kind, const WorkedItem& shown, const WorkedItem* b, const WorkedItem* a) {
     RevisionChange ch;
     ch.kind = kind;
     ch.lineId = shown.line.id;

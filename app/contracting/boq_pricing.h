@@ -62,11 +62,19 @@ struct WorkedBoq {
   std::int64_t totalMinor = 0;
   std::int64_t items = 0;
   std::int64_t unpriced = 0;
-  std::vector<WorkedItem> itemList;                      // in bill and line order
-  std::unordered_map<std::string, std::size_t> byLine;  // line id to its place in itemList
+  std::vector<WorkedItem> itemList;  // in bill and line order
+  // Line id to its place in itemList; the keys are the items' own ids, so a worked bill moves but
+  // is never copied.
+  std::unordered_map<std::string_view, std::size_t> byLine;
   std::vector<std::string> problems;
 
-  const WorkedItem* item(const std::string& lineId) const;
+  WorkedBoq() = default;
+  WorkedBoq(const WorkedBoq&) = delete;
+  WorkedBoq& operator=(const WorkedBoq&) = delete;
+  WorkedBoq(WorkedBoq&&) = default;
+  WorkedBoq& operator=(WorkedBoq&&) = default;
+
+  const WorkedItem* item(std::string_view lineId) const;
 };
 
 struct CostedPart {
@@ -83,19 +91,22 @@ struct BuildUp {
 };
 
 struct WorkOptions {
-  std::map<std::string, BuildUp> buildUps;
-  std::map<std::string, MeasuredSheet> measured;
+  std::unordered_map<std::string, BuildUp> buildUps;
+  std::unordered_map<std::string, MeasuredSheet> measured;
 };
 
-WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& bills, const std::vector<BoqLine>& lines,
+// The lines are taken by value: each ends up in its worked item or page, so a caller that has
+// no further use for them moves them in.
+WorkedBoq calculateBoq(const BoqHeader& header, const std::vector<BoqBill>& bills, std::vector<BoqLine> lines,
                        const WorkOptions& options = {});
 
 // The parts are taken in order of sort; a price not in the list counts as gone.
 BuildUp costBuildUp(std::vector<BoqRatePart> parts, const std::unordered_map<std::string, BoqResource>& prices);
-std::map<std::string, BuildUp> costBuildUps(const std::vector<BoqRatePart>& parts,
-                                            const std::vector<BoqResource>& prices);
+std::unordered_map<std::string, BuildUp> costBuildUps(const std::vector<BoqRatePart>& parts,
+                                                      const std::vector<BoqResource>& prices);
 
 WorkedBoq workBoq(const BoqData& data);
+WorkedBoq workBoq(BoqData&& data);
 
 // What the bill is worked from: its rows with the price list given, else the business's active
 // one; a locked bill with a contract takes the prices of the contract's revision instead.

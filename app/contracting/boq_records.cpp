@@ -81,8 +81,9 @@ json toJson(const BoqHeader& h) {
 }
 
 json toJson(const BoqBill& b) {
-  return json{{"id", b.id},         {"boq_id", b.boqId},           {"number", b.number},
-              {"title", b.title},   {"provisional", b.provisional}, {"sort", b.sort}};
+  return json{
+      {"id", b.id},    {"boq_id", b.boqId}, {"number", b.number}, {"title", b.title}, {"provisional", b.provisional},
+      {"sort", b.sort}};
 }
 
 json toJson(const BoqLine& l) {
@@ -105,9 +106,15 @@ json toJson(const BoqLine& l) {
 }
 
 json toJson(const BoqResource& r) {
-  return json{{"id", r.id},     {"business_id", r.businessId}, {"code", r.code},
-              {"name", r.name}, {"kind", r.kind},              {"unit", r.unit},
-              {"cost_minor", r.costMinor}, {"cost_set_on", recOpt(r.costSetOn)}, {"active", r.active}};
+  return json{{"id", r.id},
+              {"business_id", r.businessId},
+              {"code", r.code},
+              {"name", r.name},
+              {"kind", r.kind},
+              {"unit", r.unit},
+              {"cost_minor", r.costMinor},
+              {"cost_set_on", recOpt(r.costSetOn)},
+              {"active", r.active}};
 }
 
 json toJson(const BoqRatePart& p) {
@@ -146,7 +153,7 @@ json toJson(const BoqData& d) {
     e.erase("active");
     resources.push_back(std::move(e));
   }
-  return json{{"boq", toJson(d.boq)}, {"bills", recArrayOf(d.bills)},  {"lines", recArrayOf(d.lines)},
+  return json{{"boq", toJson(d.boq)},         {"bills", recArrayOf(d.bills)},      {"lines", recArrayOf(d.lines)},
               {"parts", recArrayOf(d.parts)}, {"resources", std::move(resources)}, {"dims", recArrayOf(d.dims)}};
 }
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace kestro::contracting {
 
 namespace {
@@ -51,7 +50,7 @@ BoqHeader boqHeaderOf(const data::Row& r) {
 }
 
 BoqBill boqBillOf(const data::Row& r) {
-  return {r.text("id"), r.text("boq_id"), r.integer("number"), r.text("title"), r.integer("provisional") != 0,
+  return {r.text("id"),     r.text("boq_id"), r.integer("number"), r.text("title"), r.integer("provisional") != 0,
           r.integer("sort")};
 }
 
@@ -90,38 +89,6 @@ BoqResource boqResourceOf(const data::Row& r) {
   return e;
 }
 
-BoqRatePart boqPartOf(const data::Row& r) {
-  BoqRatePart p;
-  p.id = r.text("id");
-  p.boqId = r.text("boq_id");
-  p.lineId = r.text("line_id");
-  p.sort = r.integer("sort");
-  p.resourceId = r.optText("resource_id");
-  p.description = r.text("description");
-  p.kind = r.text("kind");
-  p.usageMilli = r.integer("usage_milli");
-  p.costMinor = r.optInteger("cost_minor");
-  p.markupBp = r.optInteger("markup_bp");
-  return p;
-}
-
-BoqDimension boqDimOf(const data::Row& r) {
-  BoqDimension d;
-  d.id = r.text("id");
-  d.boqId = r.text("boq_id");
-  d.lineId = r.text("line_id");
-  d.sort = r.integer("sort");
-  d.timesMilli = r.optInteger("times_milli").value_or(1000);
-  d.d1Milli = r.optInteger("d1_milli");
-  d.d2Milli = r.optInteger("d2_milli");
-  d.d3Milli = r.optInteger("d3_milli");
-  d.description = r.text("description");
-  d.drawing = r.optText("drawing");
-  d.deduct = r.integer("deduct") != 0;
-  d.allowanceBp = r.optInteger("allowance_bp");
-  return d;
-}
-
 BoqRevision boqRevisionOf(const data::Row& r) {
   BoqRevision v;
   v.id = r.text("id");
@@ -132,6 +99,79 @@ BoqRevision boqRevisionOf(const data::Row& r) {
   v.takenBy = r.optText("taken_by");
   v.totalMinor = r.integer("total_minor");
   return v;
+}
+
+std::string boqTextAt(const data::RowCursor& c, int i) { return std::string(c.text(i)); }
+OptText boqOptTextAt(const data::RowCursor& c, int i) {
+  const auto v = c.optText(i);
+  return v ? OptText(std::string(*v)) : std::nullopt;
+}
+
+// The many rows of a bill are read by position as they come, with no row kept in between.
+BoqLine boqLineAt(const data::RowCursor& c) {
+  BoqLine l;
+  l.id = boqTextAt(c, 0);
+  l.boqId = boqTextAt(c, 1);
+  l.billId = boqTextAt(c, 2);
+  l.sort = c.integer(3);
+  l.kind = boqTextAt(c, 4);
+  l.text = boqTextAt(c, 5);
+  l.letter = boqOptTextAt(c, 6);
+  l.unit = boqOptTextAt(c, 7);
+  l.qtyMilli = c.optInteger(8);
+  l.qtyFormula = boqOptTextAt(c, 9);
+  l.rateMinor = c.optInteger(10);
+  l.rateFrom = boqOptTextAt(c, 11);
+  l.provisional = c.integer(12) != 0;
+  l.tba = c.integer(13) != 0;
+  l.pcOf = boqOptTextAt(c, 14);
+  l.pcBp = c.optInteger(15);
+  return l;
+}
+
+BoqRatePart boqPartAt(const data::RowCursor& c) {
+  BoqRatePart p;
+  p.id = boqTextAt(c, 0);
+  p.boqId = boqTextAt(c, 1);
+  p.lineId = boqTextAt(c, 2);
+  p.sort = c.integer(3);
+  p.resourceId = boqOptTextAt(c, 4);
+  p.description = boqTextAt(c, 5);
+  p.kind = boqTextAt(c, 6);
+  p.usageMilli = c.integer(7);
+  p.costMinor = c.optInteger(8);
+  p.markupBp = c.optInteger(9);
+  return p;
+}
+
+BoqDimension boqDimAt(const data::RowCursor& c) {
+  BoqDimension d;
+  d.id = boqTextAt(c, 0);
+  d.boqId = boqTextAt(c, 1);
+  d.lineId = boqTextAt(c, 2);
+  d.sort = c.integer(3);
+  d.timesMilli = c.optInteger(4).value_or(1000);
+  d.d1Milli = c.optInteger(5);
+  d.d2Milli = c.optInteger(6);
+  d.d3Milli = c.optInteger(7);
+  d.description = boqTextAt(c, 8);
+  d.drawing = boqOptTextAt(c, 9);
+  d.deduct = c.integer(10) != 0;
+  d.allowanceBp = c.optInteger(11);
+  return d;
+}
+
+// `table` is one of the bill's own tables, named in code.
+template <class T, class F>
+std::vector<T> boqEach(data::DbHandle& db, const char* table, const std::string& sql, const data::Params& params,
+                       F of) {
+  std::vector<T> out;
+  // A big bill is read into place at once rather than moved as the list grows.
+  if (auto n = db.queryOne(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE boq_id = ?1", params)) {
+    out.reserve(static_cast<std::size_t>(n->integer("n")));
+  }
+  db.queryEach(sql, params, [&](const data::RowCursor& c) { out.push_back(of(c)); });
+  return out;
 }
 
 template <class T, class F>
@@ -153,7 +193,7 @@ void boqDeleteLineChildren(data::DbHandle& db, const char* lineWhere, const std:
 
 std::vector<BoqHeader> BoqService::list(const std::string& businessId) {
   return boqRows<BoqHeader>(db_, std::string(HEADER_COLUMNS) + "WHERE business_id = ?1 ORDER BY number DESC",
-                        {businessId}, boqHeaderOf);
+                            {businessId}, boqHeaderOf);
 }
 
 std::optional<BoqHeader> BoqService::get(const std::string& id) {
@@ -163,7 +203,8 @@ std::optional<BoqHeader> BoqService::get(const std::string& id) {
 }
 
 std::vector<BoqBill> BoqService::bills(const std::string& boqId) {
-  return boqRows<BoqBill>(db_, std::string(BILL_COLUMNS) + "WHERE boq_id = ?1 ORDER BY sort, number", {boqId}, boqBillOf);
+  return boqRows<BoqBill>(db_, std::string(BILL_COLUMNS) + "WHERE boq_id = ?1 ORDER BY sort, number", {boqId},
+                          boqBillOf);
 }
 
 std::optional<BoqBill> BoqService::bill(const std::string& billId) {
@@ -173,7 +214,8 @@ std::optional<BoqBill> BoqService::bill(const std::string& billId) {
 }
 
 std::vector<BoqLine> BoqService::lines(const std::string& boqId) {
-  return boqRows<BoqLine>(db_, std::string(LINE_COLUMNS) + "WHERE boq_id = ?1 ORDER BY bill_id, sort", {boqId}, boqLineOf);
+  return boqEach<BoqLine>(db_, "boq_line", std::string(LINE_COLUMNS) + "WHERE boq_id = ?1 ORDER BY bill_id, sort",
+                          {boqId}, boqLineAt);
 }
 
 std::optional<BoqLine> BoqService::line(const std::string& lineId) {
@@ -285,9 +327,9 @@ bool BoqService::deleteDraft(const std::string& boqId) {
 }
 
 std::vector<BoqResource> BoqService::resources(const std::string& businessId) {
-  return boqRows<BoqResource>(db_,
-                          std::string(RESOURCE_COLUMNS) + "WHERE business_id = ?1 AND active = 1 ORDER BY kind, code",
-                          {businessId}, boqResourceOf);
+  return boqRows<BoqResource>(
+      db_, std::string(RESOURCE_COLUMNS) + "WHERE business_id = ?1 AND active = 1 ORDER BY kind, code", {businessId},
+      boqResourceOf);
 }
 
 std::optional<BoqResource> BoqService::resource(const std::string& id) {
@@ -317,19 +359,19 @@ void BoqService::retireResource(const std::string& id) {
 
 std::vector<std::pair<std::string, std::int64_t>> BoqService::resourceUse(const std::string& businessId) {
   std::vector<std::pair<std::string, std::int64_t>> out;
-  for (const auto& r : db_.query(
-           "SELECT p.resource_id AS resource_id, COUNT(DISTINCT p.line_id) AS n FROM boq_rate_part p "
-           "JOIN boq b ON b.id = p.boq_id WHERE b.business_id = ?1 AND p.resource_id IS NOT NULL "
-           "GROUP BY p.resource_id",
-           {businessId})) {
+  for (const auto& r :
+       db_.query("SELECT p.resource_id AS resource_id, COUNT(DISTINCT p.line_id) AS n FROM boq_rate_part p "
+                 "JOIN boq b ON b.id = p.boq_id WHERE b.business_id = ?1 AND p.resource_id IS NOT NULL "
+                 "GROUP BY p.resource_id",
+                 {businessId})) {
     out.emplace_back(r.text("resource_id"), r.integer("n"));
   }
   return out;
 }
 
 std::vector<BoqRatePart> BoqService::parts(const std::string& boqId) {
-  return boqRows<BoqRatePart>(db_, std::string(PART_COLUMNS) + "WHERE boq_id = ?1 ORDER BY line_id, sort", {boqId},
-                          boqPartOf);
+  return boqEach<BoqRatePart>(
+      db_, "boq_rate_part", std::string(PART_COLUMNS) + "WHERE boq_id = ?1 ORDER BY line_id, sort", {boqId}, boqPartAt);
 }
 
 void BoqService::replaceParts(const std::string& lineId, const std::vector<BoqRatePart>& parts) {
@@ -344,8 +386,8 @@ void BoqService::replaceParts(const std::string& lineId, const std::vector<BoqRa
 }
 
 std::vector<BoqDimension> BoqService::dims(const std::string& boqId) {
-  return boqRows<BoqDimension>(db_, std::string(DIM_COLUMNS) + "WHERE boq_id = ?1 ORDER BY line_id, sort", {boqId},
-                           boqDimOf);
+  return boqEach<BoqDimension>(
+      db_, "boq_dimension", std::string(DIM_COLUMNS) + "WHERE boq_id = ?1 ORDER BY line_id, sort", {boqId}, boqDimAt);
 }
 
 void BoqService::replaceDims(const std::string& lineId, const std::vector<BoqDimension>& dims) {
@@ -362,9 +404,9 @@ void BoqService::replaceDims(const std::string& lineId, const std::vector<BoqDim
 
 std::vector<BoqRevision> BoqService::revisions(const std::string& boqId) {
   return boqRows<BoqRevision>(db_,
-                          "SELECT id, boq_id, number, label, taken_at, taken_by, total_minor FROM boq_revision "
-                          "WHERE boq_id = ?1 ORDER BY number DESC",
-                          {boqId}, boqRevisionOf);
+                              "SELECT id, boq_id, number, label, taken_at, taken_by, total_minor FROM boq_revision "
+                              "WHERE boq_id = ?1 ORDER BY number DESC",
+                              {boqId}, boqRevisionOf);
 }
 
 std::optional<BoqRevision> BoqService::revision(const std::string& revisionId) {

@@ -114,8 +114,8 @@ TEST(BoqFormula, TypedFormulasComeBackAsTyped) {
     auto f = refOf.find(id);
     return f == refOf.end() ? std::nullopt : std::optional<std::string>(f->second);
   };
-  for (const std::string typed : {"2*[4/1/1 B]", "ROUNDUP([4/1/1 B]*1.15,0)", "[4/1/2 AA]-[4/1/1 B] x 2", "15%",
-                                  "SUM([4/1/1 B], [4/1/2 AA])"}) {
+  for (const std::string typed :
+       {"2*[4/1/1 B]", "ROUNDUP([4/1/1 B]*1.15,0)", "[4/1/2 AA]-[4/1/1 B] x 2", "15%", "SUM([4/1/1 B], [4/1/2 AA])"}) {
     const std::string stored = contracting::enterFormula("=" + typed, lookUp);
     EXPECT_EQ(stored.find('['), std::string::npos) << stored;
     EXPECT_EQ(contracting::showFormula(stored, show), typed);
@@ -161,8 +161,9 @@ TEST(BoqFormula, MeasuringSheets) {
   const auto three = contracting::measureSheet({dim(1000, 1, 2, 3)}, std::string("M\xC2\xB2"));
   EXPECT_EQ(three.lines[0].shapeNote, "3 dimensions for an item measured in M\xC2\xB2, which usually takes 2.");
   EXPECT_FALSE(contracting::measureSheet({}, std::string("No")).qtyMilli);
-  EXPECT_EQ(contracting::measureSheet({dim(2000, std::nullopt, std::nullopt, std::nullopt)}, std::string("No")).qtyMilli,
-            2000);
+  EXPECT_EQ(
+      contracting::measureSheet({dim(2000, std::nullopt, std::nullopt, std::nullopt)}, std::string("No")).qtyMilli,
+      2000);
 
   struct Unit {
     const char* unit;
@@ -192,9 +193,9 @@ TEST(BoqFormula, RateBuildUps) {
   labour.id = "lab";
   labour.costMinor = 4500;
   const std::unordered_map<std::string, contracting::BoqResource> prices = {{"lab", labour}};
-  const auto worked = contracting::costBuildUp(
-      {part(3, std::nullopt, 0, std::nullopt, 1500), part(1, "lab", 500, std::nullopt), part(2, std::nullopt, 220, 1150)},
-      prices);
+  const auto worked = contracting::costBuildUp({part(3, std::nullopt, 0, std::nullopt, 1500),
+                                                part(1, "lab", 500, std::nullopt), part(2, std::nullopt, 220, 1150)},
+                                               prices);
   EXPECT_EQ(worked.rateMinor, 2878);
   EXPECT_DOUBLE_EQ(worked.parts[2].exact, 375.45);
 
@@ -204,8 +205,8 @@ TEST(BoqFormula, RateBuildUps) {
                                {});
   EXPECT_EQ(compounded.rateMinor, 12100);
 
-  const auto retired = contracting::costBuildUp({part(1, "lab", 1000, std::nullopt), part(2, "gone", 1000, std::nullopt)},
-                                                prices);
+  const auto retired =
+      contracting::costBuildUp({part(1, "lab", 1000, std::nullopt), part(2, "gone", 1000, std::nullopt)}, prices);
   EXPECT_FALSE(retired.rateMinor);
   EXPECT_EQ(retired.problem, "\"part 2\" uses a price that is no longer on the price list.");
   EXPECT_EQ(contracting::costBuildUp({part(1, std::nullopt, 1000, std::nullopt)}, {}).problem,
@@ -216,7 +217,8 @@ TEST(BoqFormula, RateBuildUps) {
 }
 
 TEST(BoqFormula, SumItemsAndLetters) {
-  for (const char* yes : {"Provide the prime cost sum of $10,000 for lifts", "  include a Provisional sum", "PROVIDE A SUM"}) {
+  for (const char* yes :
+       {"Provide the prime cost sum of $10,000 for lifts", "  include a Provisional sum", "PROVIDE A SUM"}) {
     EXPECT_TRUE(contracting::isSumItem(yes)) << yes;
   }
   for (const char* no : {"Provide labour", "Include the works", "Providea sum", "Sum of"}) {
@@ -234,10 +236,10 @@ TEST(BoqFormula, SumItemsAndLetters) {
 // Random formulas from the language's own pieces and from stray bytes: each is worked out or
 // refused with a sentence, never anything else, within a fixed number of tries.
 TEST(BoqFormula, FuzzedFormulasGiveAValueOrASentence) {
-  const std::vector<std::string> pieces = {"1",   "0",   ".5", "12.",   "1e9", "1e400", "{B}", "{C}", "{Z}", "{",
-                                           "}",   "+",   "-",  "*",     "/",   "%",     "(",   ")",   ",",   "x",
-                                           "X",   " ",   "=",  "SUM(",  "ROUND(", "ABS(", "MAX(", "roundup(", "#",
-                                           "\xC3\x97", "\xFF", "e", "E5", "2.3.4", "\x00"};
+  const std::vector<std::string> pieces = {
+      "1",      "0",    ".5",   "12.",      "1e9", "1e400",    "{B}",  "{C}", "{Z}", "{",     "}",   "+",
+      "-",      "*",    "/",    "%",        "(",   ")",        ",",    "x",   "X",   " ",     "=",   "SUM(",
+      "ROUND(", "ABS(", "MAX(", "roundup(", "#",   "\xC3\x97", "\xFF", "e",   "E5",  "2.3.4", "\x00"};
   std::mt19937 random(4049);
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 200000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3); ++i) {

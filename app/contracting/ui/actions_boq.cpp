@@ -35,18 +35,17 @@ std::string revisionLabelFor(const std::string& stage) {
 
 json tendersOf(data::DbHandle& db, const std::string& boqId) {
   json tenders = json::array();
-  for (const auto& r : db.query(
-           "SELECT id, boq_id, tenderer, source_file, received_on, stated_total_minor, created_at, created_by "
-           "FROM boq_tender WHERE boq_id = ?1 ORDER BY received_on, created_at",
-           {boqId})) {
+  for (const auto& r :
+       db.query("SELECT id, boq_id, tenderer, source_file, received_on, stated_total_minor, created_at, created_by "
+                "FROM boq_tender WHERE boq_id = ?1 ORDER BY received_on, created_at",
+                {boqId})) {
     tenders.push_back({{"id", r.text("id")},
                        {"boq_id", r.text("boq_id")},
                        {"tenderer", r.text("tenderer")},
                        {"source_file", r.optText("source_file") ? json(*r.optText("source_file")) : json(nullptr)},
                        {"received_on", r.text("received_on")},
-                       {"stated_total_minor", r.optInteger("stated_total_minor")
-                                                  ? json(*r.optInteger("stated_total_minor"))
-                                                  : json(nullptr)},
+                       {"stated_total_minor",
+                        r.optInteger("stated_total_minor") ? json(*r.optInteger("stated_total_minor")) : json(nullptr)},
                        {"created_at", r.text("created_at")},
                        {"created_by", r.optText("created_by") ? json(*r.optText("created_by")) : json(nullptr)}});
   }
@@ -55,11 +54,11 @@ json tendersOf(data::DbHandle& db, const std::string& boqId) {
 
 json tenderRatesOf(data::DbHandle& db, const std::string& boqId) {
   json rates = json::array();
-  for (const auto& r : db.query(
-           "SELECT tr.tender_id AS tender_id, tr.line_id AS line_id, tr.rate_minor AS rate_minor, "
-           "tr.stated_amount_minor AS stated_amount_minor FROM boq_tender_rate tr JOIN boq_tender t "
-           "ON t.id = tr.tender_id WHERE t.boq_id = ?1",
-           {boqId})) {
+  for (const auto& r :
+       db.query("SELECT tr.tender_id AS tender_id, tr.line_id AS line_id, tr.rate_minor AS rate_minor, "
+                "tr.stated_amount_minor AS stated_amount_minor FROM boq_tender_rate tr JOIN boq_tender t "
+                "ON t.id = tr.tender_id WHERE t.boq_id = ?1",
+                {boqId})) {
     const auto rate = r.optInteger("rate_minor");
     const auto stated = r.optInteger("stated_amount_minor");
     rates.push_back({{"tender_id", r.text("tender_id")},
@@ -84,8 +83,8 @@ json saveHeaderWithin(data::DbHandle& tx, const bs::Scope& scope, const json& gi
   if (!isBoqStage(stage)) return bs::refusal("\"" + stage + "\" is not a stage a bill of quantities can be at.");
   if (isLockedStage(stored->status) && !isLockedStage(stage) && bs::contractStands(tx, stored->id)) {
     return bs::refusal(stored->number +
-                   " is the bill of a signed contract. It stays at the contract stage; change the work through a "
-                   "variation.");
+                       " is the bill of a signed contract. It stays at the contract stage; change the work through a "
+                       "variation.");
   }
   if (!contractsSide && stage != stored->status && isLockedStage(stage)) return bs::refusal(CONTRACT_ONLY);
   const auto customerId = bs::trimmedOrNone(args::text(given, "customer_id"));
@@ -179,7 +178,8 @@ json takeBoqRevision(state::Store& store, const json& arguments) {
   return inTransaction(store, [&](data::DbHandle& tx, const bs::Scope& scope) -> json {
     const auto h = bs::ownBoq(tx, scope.businessId, boqId);
     if (!h) return bs::refusal(bs::NOT_FOUND);
-    if (label.empty()) return bs::refusal("Say what this revision is: Tender, Post-tender, Contract, or your own words.");
+    if (label.empty())
+      return bs::refusal("Say what this revision is: Tender, Post-tender, Contract, or your own words.");
     const auto kept = keepRevision(tx, *h, label, scope.staffId);
     return bs::done({{"id", kept.id}, {"number", kept.number}});
   });
@@ -198,8 +198,10 @@ json createBoq(state::Store& store, const json& arguments) {
     return bs::refusal(bs::SECTION_NUMBER);
   }
   const json noList = json::array();
-  const json& billsGiven = given.is_object() && given.contains("bills") && given["bills"].is_array() ? given["bills"] : noList;
-  const json& linesGiven = given.is_object() && given.contains("lines") && given["lines"].is_array() ? given["lines"] : noList;
+  const json& billsGiven =
+      given.is_object() && given.contains("bills") && given["bills"].is_array() ? given["bills"] : noList;
+  const json& linesGiven =
+      given.is_object() && given.contains("lines") && given["lines"].is_array() ? given["lines"] : noList;
   std::set<std::string> billIds;
   for (const auto& b : billsGiven) billIds.insert(args::textOr(b, "id"));
   for (const auto& l : linesGiven) {
@@ -303,9 +305,8 @@ json createBoq(state::Store& store, const json& arguments) {
 
 json saveBoq(state::Store& store, const json& arguments) {
   const json& given = args::at(arguments, 0);
-  return inTransaction(store, [&](data::DbHandle& tx, const bs::Scope& scope) {
-    return saveHeaderWithin(tx, scope, given, false);
-  });
+  return inTransaction(
+      store, [&](data::DbHandle& tx, const bs::Scope& scope) { return saveHeaderWithin(tx, scope, given, false); });
 }
 
 json setBoqStatus(state::Store& store, const json& arguments) {
@@ -320,8 +321,9 @@ json setBoqStatus(state::Store& store, const json& arguments) {
   });
 }
 
-json moveBoqStageForContract(data::DbHandle& tx, const std::string& businessId, const std::optional<std::string>& staffId,
-                             const std::string& boqId, const std::string& stage) {
+json moveBoqStageForContract(data::DbHandle& tx, const std::string& businessId,
+                             const std::optional<std::string>& staffId, const std::string& boqId,
+                             const std::string& stage) {
   return tx.transaction([&](data::DbHandle& inner) -> json {
     const bs::Scope scope{businessId, staffId};
     const auto h = bs::ownBoq(inner, businessId, boqId);
@@ -414,7 +416,7 @@ json deleteBoqBill(state::Store& store, const json& arguments) {
       if (dependent) {
         const WorkedItem* it = worked.item(l.id);
         return bs::refusal((it ? it->ref : std::string("An item")) +
-                       " in another bill is worked from this bill. Change it first.");
+                           " in another bill is worked from this bill. Change it first.");
       }
     }
     boq.deleteBill(billId);

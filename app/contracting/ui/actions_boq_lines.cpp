@@ -124,8 +124,8 @@ json saveBoqLine(state::Store& store, const json& arguments) {
       for (const auto* ref : {&line.rateFrom, &line.pcOf}) {
         if (*ref && !before.item(**ref)) {
           return bs::refusal(ref == &line.rateFrom
-                             ? "An item takes its rate only from another item of the same bill of quantities."
-                             : "Profit and attendance price a sum item of the same bill of quantities.");
+                                 ? "An item takes its rate only from another item of the same bill of quantities."
+                                 : "Profit and attendance price a sum item of the same bill of quantities.");
         }
       }
       // A formula typed with [references] is stored with the line ids they name.
@@ -133,9 +133,8 @@ json saveBoqLine(state::Store& store, const json& arguments) {
         const WorkedItem* self = before.item(line.id);
         const std::string page = self ? self->pageRef : std::string();
         try {
-          line.qtyFormula = enterFormula(*line.qtyFormula, [&](const std::string& label) {
-            return findItemByRef(before, label, page);
-          });
+          line.qtyFormula = enterFormula(*line.qtyFormula,
+                                         [&](const std::string& label) { return findItemByRef(before, label, page); });
         } catch (const FormulaError& e) {
           return bs::refusal(e.what());
         }
@@ -155,7 +154,7 @@ json saveBoqLine(state::Store& store, const json& arguments) {
         const WorkedItem* otherWas = before.item(other.line.id);
         if (was && otherWas && was->ref == otherWas->ref) continue;
         return bs::refusal(it->ref + " is already the letter of \"" + bs::firstChars(other.line.text, 50) +
-                       "\" on that page. Give this item another letter.");
+                           "\" on that page. Give this item another letter.");
       }
     }
     BoqService boq(tx);
@@ -184,7 +183,7 @@ json deleteBoqLine(state::Store& store, const json& arguments) {
       std::string list;
       for (const auto& d : dependents) list += (list.empty() ? "" : ", ") + d;
       return bs::refusal(list + (dependents.size() == 1 ? " is worked from this item. Change it first."
-                                                    : " are worked from this item. Change them first."));
+                                                        : " are worked from this item. Change them first."));
     }
     BoqService boq(tx);
     boq.deleteLine(lineId);
@@ -287,10 +286,11 @@ json retireBoqResource(state::Store& store, const json& arguments) {
     for (const auto& [rid, n] : boq.resourceUse(scope.businessId)) {
       if (rid == id) used = n;
     }
-    if (used == 1) return bs::refusal("1 item's rate is built from " + r->code + ". Change it first, or change its cost instead.");
+    if (used == 1)
+      return bs::refusal("1 item's rate is built from " + r->code + ". Change it first, or change its cost instead.");
     if (used > 1) {
       return bs::refusal(std::to_string(used) + " items' rates are built from " + r->code +
-                     ". Change them first, or change its cost instead.");
+                         ". Change them first, or change its cost instead.");
     }
     boq.retireResource(id);
     return bs::done();
@@ -305,7 +305,8 @@ json saveRateBuildUp(state::Store& store, const json& arguments) {
   return inBoqTransaction(store, [&](data::DbHandle& tx, const bs::Scope& scope) -> json {
     const auto at = itemAt(tx, scope, lineId, true);
     if (at.refused) return *at.refused;
-    if (at.line->pcOf) return bs::refusal("Profit and attendance are a percentage of the prime cost sum, not built up.");
+    if (at.line->pcOf)
+      return bs::refusal("Profit and attendance are a percentage of the prime cost sum, not built up.");
     BoqService boq(tx);
     std::set<std::string> active;
     for (const auto& r : boq.resources(scope.businessId)) active.insert(r.id);
@@ -320,9 +321,11 @@ json saveRateBuildUp(state::Store& store, const json& arguments) {
       p.description = bs::trimmed(args::textOr(g, "description"));
       p.kind = args::textOr(g, "kind", "other");
       const std::string quoted = "\"" + p.description + "\"";
-      if (p.description.empty()) return bs::refusal("Line " + std::to_string(n) + " of the build-up needs a description.");
+      if (p.description.empty())
+        return bs::refusal("Line " + std::to_string(n) + " of the build-up needs a description.");
       if (args::given(g, "markup_bp")) {
-        if (bs::notWholeWithin(g, "markup_bp", 0, 100000)) return bs::refusal(quoted + ": a markup is a percentage from 0.");
+        if (bs::notWholeWithin(g, "markup_bp", 0, 100000))
+          return bs::refusal(quoted + ": a markup is a percentage from 0.");
         p.markupBp = args::wholeField(g, "markup_bp");
         parts.push_back(std::move(p));
         continue;
@@ -334,7 +337,8 @@ json saveRateBuildUp(state::Store& store, const json& arguments) {
       p.usageMilli = args::wholeField(g, "usage_milli").value_or(0);
       p.resourceId = bs::trimmedOrNone(args::text(g, "resource_id"));
       if (p.resourceId) {
-        if (active.count(*p.resourceId) == 0) return bs::refusal(quoted + " uses a price that is no longer on the price list.");
+        if (active.count(*p.resourceId) == 0)
+          return bs::refusal(quoted + " uses a price that is no longer on the price list.");
       } else {
         const auto cost = args::wholeField(g, "cost_minor");
         if (!cost || *cost < 0) return bs::refusal(quoted + " needs a cost, or a price from the list.");
@@ -367,16 +371,19 @@ json saveMeasuringSheet(state::Store& store, const json& arguments) {
       const std::string name = d.description.empty() ? "Line " + std::to_string(n) : d.description;
       const std::string quoted = "\"" + name + "\"";
       if (args::given(g, "allowance_bp")) {
-        if (bs::notWholeWithin(g, "allowance_bp", -10000, 100000)) return bs::refusal(quoted + ": an allowance is a percentage.");
+        if (bs::notWholeWithin(g, "allowance_bp", -10000, 100000))
+          return bs::refusal(quoted + ": an allowance is a percentage.");
         d.allowanceBp = args::wholeField(g, "allowance_bp");
         rows.push_back(std::move(d));
         continue;
       }
-      const auto times = args::given(g, "times_milli") ? args::wholeField(g, "times_milli") : std::optional<std::int64_t>(1000);
+      const auto times =
+          args::given(g, "times_milli") ? args::wholeField(g, "times_milli") : std::optional<std::int64_t>(1000);
       if (!times || *times <= 0) return bs::refusal(quoted + ": the timesing must be more than nothing.");
       d.timesMilli = *times;
       for (const char* key : {"d1_milli", "d2_milli", "d3_milli"}) {
-        if (bs::notWholeWithin(g, key, 0, INT64_MAX)) return bs::refusal(quoted + ": a dimension cannot be below nothing.");
+        if (bs::notWholeWithin(g, key, 0, INT64_MAX))
+          return bs::refusal(quoted + ": a dimension cannot be below nothing.");
       }
       d.d1Milli = args::wholeField(g, "d1_milli");
       d.d2Milli = args::wholeField(g, "d2_milli");

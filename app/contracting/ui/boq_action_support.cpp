@@ -50,9 +50,8 @@ bool ownCustomer(data::DbHandle& db, const std::string& businessId, const std::s
 }
 
 bool contractStands(data::DbHandle& db, const std::string& boqId) {
-  auto r = db.queryOne(
-      "SELECT COUNT(*) AS n FROM contract WHERE boq_id = ?1 AND COALESCE(status, '') <> 'cancelled'",
-      {boqId});
+  auto r = db.queryOne("SELECT COUNT(*) AS n FROM contract WHERE boq_id = ?1 AND COALESCE(status, '') <> 'cancelled'",
+                       {boqId});
   return r && r->integer("n") > 0;
 }
 

@@ -32,7 +32,8 @@ std::optional<std::string> describeTakeRevision(const DescribeInput& in) {
 
 std::optional<std::string> describeCreate(const DescribeInput& in) {
   const json& given = arg(in.args, 0);
-  std::string text = "Created " + requiredText(in.result, "number") + " " + quoted(boq_support::trimmed(textIn(given, "title")));
+  std::string text =
+      "Created " + requiredText(in.result, "number") + " " + quoted(boq_support::trimmed(textIn(given, "title")));
   if (auto source = optTextOf(given, "sourceFile"); source && !boq_support::trimmed(*source).empty()) {
     text += " from " + boq_support::trimmed(*source) + ", " +
             std::to_string(optIntegerOf(in.result, "items").value_or(0)) + " items";
@@ -90,9 +91,7 @@ std::optional<std::string> describeSaveResource(const DescribeInput& in) {
          amountText(*cost, std::nullopt, in.state) + " per " + boq_support::trimmed(textIn(given, "unit"));
 }
 
-std::optional<std::string> describeRetireResource(const DescribeInput&) {
-  return "Took a price off the price list";
-}
+std::optional<std::string> describeRetireResource(const DescribeInput&) { return "Took a price off the price list"; }
 
 std::optional<std::string> describeBuildUp(const DescribeInput& in) {
   const json& parts = arg(in.args, 1);

@@ -115,24 +115,56 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"markEstimateConverted", selling(), self("documents", "Quotation became a sale")}, markEstimateConverted);
   m.action({"listBoqs", management(P("accounting", "estimates")), read()}, listBoqs);
   m.action({"boqDetail", management(P("accounting", "estimates")), read()}, boqDetail);
-  m.action({"createBoq", management(P("estimates")), record("contracting", "Bill of quantities created").describedBy(boq_texts::describeCreate)}, createBoq);
-  m.action({"saveBoq", management(P("estimates")), record("contracting", "Bill of quantities changed").describedBy(boq_texts::describeSave)}, saveBoq);
-  m.action({"setBoqStatus", management(P("estimates")), record("contracting", "Bill of quantities stage").describedBy(boq_texts::describeStage)}, setBoqStatus);
-  m.action({"deleteBoq", management(P("estimates")), record("contracting", "Bill of quantities deleted").describedBy(boq_texts::describeDelete)}, deleteBoq);
-  m.action({"addBoqBill", management(P("estimates")), record("contracting", "Bill added").describedBy(boq_texts::describeAddBill)}, addBoqBill);
-  m.action({"saveBoqBill", management(P("estimates")), record("contracting", "Bill changed").describedBy(boq_texts::describeSaveBill)}, saveBoqBill);
-  m.action({"deleteBoqBill", management(P("estimates")), record("contracting", "Bill deleted").describedBy(boq_texts::describeDeleteBill)}, deleteBoqBill);
-  m.action({"addBoqLine", management(P("estimates")), record("contracting", "Line added").describedBy(boq_texts::describeAddLine)}, addBoqLine);
-  m.action({"saveBoqLine", management(P("estimates")), record("contracting", "Line changed").describedBy(boq_texts::describeSaveLine)}, saveBoqLine);
-  m.action({"deleteBoqLine", management(P("estimates")), record("contracting", "Line deleted").describedBy(boq_texts::describeDeleteLine)}, deleteBoqLine);
-  m.action({"setBoqRates", management(P("estimates")), record("contracting", "Rates set").describedBy(boq_texts::describeSetRates)}, setBoqRates);
+  m.action({"createBoq", management(P("estimates")),
+            record("contracting", "Bill of quantities created").describedBy(boq_texts::describeCreate)},
+           createBoq);
+  m.action({"saveBoq", management(P("estimates")),
+            record("contracting", "Bill of quantities changed").describedBy(boq_texts::describeSave)},
+           saveBoq);
+  m.action({"setBoqStatus", management(P("estimates")),
+            record("contracting", "Bill of quantities stage").describedBy(boq_texts::describeStage)},
+           setBoqStatus);
+  m.action({"deleteBoq", management(P("estimates")),
+            record("contracting", "Bill of quantities deleted").describedBy(boq_texts::describeDelete)},
+           deleteBoq);
+  m.action({"addBoqBill", management(P("estimates")),
+            record("contracting", "Bill added").describedBy(boq_texts::describeAddBill)},
+           addBoqBill);
+  m.action({"saveBoqBill", management(P("estimates")),
+            record("contracting", "Bill changed").describedBy(boq_texts::describeSaveBill)},
+           saveBoqBill);
+  m.action({"deleteBoqBill", management(P("estimates")),
+            record("contracting", "Bill deleted").describedBy(boq_texts::describeDeleteBill)},
+           deleteBoqBill);
+  m.action({"addBoqLine", management(P("estimates")),
+            record("contracting", "Line added").describedBy(boq_texts::describeAddLine)},
+           addBoqLine);
+  m.action({"saveBoqLine", management(P("estimates")),
+            record("contracting", "Line changed").describedBy(boq_texts::describeSaveLine)},
+           saveBoqLine);
+  m.action({"deleteBoqLine", management(P("estimates")),
+            record("contracting", "Line deleted").describedBy(boq_texts::describeDeleteLine)},
+           deleteBoqLine);
+  m.action({"setBoqRates", management(P("estimates")),
+            record("contracting", "Rates set").describedBy(boq_texts::describeSetRates)},
+           setBoqRates);
   m.action({"listBoqResources", management(P("accounting", "estimates")), read()}, listBoqResources);
-  m.action({"saveBoqResource", management(P("estimates")), record("contracting", "Price list").describedBy(boq_texts::describeSaveResource)}, saveBoqResource);
-  m.action({"retireBoqResource", management(P("estimates")), record("contracting", "Price list").describedBy(boq_texts::describeRetireResource)}, retireBoqResource);
-  m.action({"saveRateBuildUp", management(P("estimates")), record("contracting", "Rate build-up").describedBy(boq_texts::describeBuildUp)}, saveRateBuildUp);
-  m.action({"saveMeasuringSheet", management(P("estimates")), record("contracting", "Measuring sheet").describedBy(boq_texts::describeSheet)}, saveMeasuringSheet);
+  m.action({"saveBoqResource", management(P("estimates")),
+            record("contracting", "Price list").describedBy(boq_texts::describeSaveResource)},
+           saveBoqResource);
+  m.action({"retireBoqResource", management(P("estimates")),
+            record("contracting", "Price list").describedBy(boq_texts::describeRetireResource)},
+           retireBoqResource);
+  m.action({"saveRateBuildUp", management(P("estimates")),
+            record("contracting", "Rate build-up").describedBy(boq_texts::describeBuildUp)},
+           saveRateBuildUp);
+  m.action({"saveMeasuringSheet", management(P("estimates")),
+            record("contracting", "Measuring sheet").describedBy(boq_texts::describeSheet)},
+           saveMeasuringSheet);
   m.action({"boqRevision", management(P("accounting", "estimates")), read()}, boqRevision);
-  m.action({"takeBoqRevision", management(P("estimates")), record("contracting", "Revision kept").describedBy(boq_texts::describeTakeRevision)}, takeBoqRevision);
+  m.action({"takeBoqRevision", management(P("estimates")),
+            record("contracting", "Revision kept").describedBy(boq_texts::describeTakeRevision)},
+           takeBoqRevision);
   m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);

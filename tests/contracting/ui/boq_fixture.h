@@ -42,8 +42,8 @@ class BoqTest : public ProjectsTest {
     }
     int sort = 0;
     for (auto& l : lines) l["sort"] = ++sort;
-    const json r = act("createBoq", json::array({{{"title", title}, {"sectionNo", 4}, {"bills", billList},
-                                                  {"lines", lines}}}));
+    const json r =
+        act("createBoq", json::array({{{"title", title}, {"sectionNo", 4}, {"bills", billList}, {"lines", lines}}}));
     EXPECT_EQ(r["ok"], true) << r.dump();
     return r.value("id", "");
   }
@@ -57,9 +57,7 @@ class BoqTest : public ProjectsTest {
     return r ? r->text("id") : "";
   }
   // The line as stored, in the form saveBoqLine takes.
-  json stored(const std::string& lineId) {
-    return contracting::toJson(*contracting::BoqService(t.db()).line(lineId));
-  }
+  json stored(const std::string& lineId) { return contracting::toJson(*contracting::BoqService(t.db()).line(lineId)); }
   contracting::WorkedBoq worked(const std::string& boqId) {
     const auto h = contracting::BoqService(t.db()).get(boqId);
     return contracting::workBoq(contracting::loadBoqData(t.db(), *h));
@@ -83,8 +81,8 @@ class BoqTest : public ProjectsTest {
       return contracting::moveBoqStageForContract(tx, "biz", std::string("owner"), boqId, "contract");
     });
     ASSERT_EQ(moved["ok"], true) << moved.dump();
-    const auto revision = t.db().queryOne(
-        "SELECT id FROM boq_revision WHERE boq_id = ?1 AND label = 'Contract'", {boqId});
+    const auto revision =
+        t.db().queryOne("SELECT id FROM boq_revision WHERE boq_id = ?1 AND label = 'Contract'", {boqId});
     t.db().run(
         "INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, created_at) "
         "VALUES (?1, 'biz', 'CON-000001', 'Duplex', ?2, ?3, 0, '2026-03-05T08:00:00.000Z')",

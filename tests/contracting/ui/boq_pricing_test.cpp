@@ -17,8 +17,9 @@ namespace {
 using nlohmann::json;
 
 TEST_F(BoqTest, SavingAFormulaRefusesWhatDoesNotWork) {
-  const std::string id = makeBoq({item("b", {{"qty_milli", 2500}, {"letter", "B"}}), item("c", {{"letter", "C"}}),
-                                  item("d", {{"letter", "D"}}), item("e", {{"qty_formula", "{d}+1"}, {"letter", "E"}})});
+  const std::string id =
+      makeBoq({item("b", {{"qty_milli", 2500}, {"letter", "B"}}), item("c", {{"letter", "C"}}),
+               item("d", {{"letter", "D"}}), item("e", {{"qty_formula", "{d}+1"}, {"letter", "E"}})});
   const std::string d = lineId(id, "d");
   struct Case {
     std::string formula;
@@ -55,9 +56,9 @@ TEST_F(BoqTest, SavingAFormulaRefusesWhatDoesNotWork) {
   }
 
   // A cycle imported: both items carry the sentence of the first of them to be worked.
-  const std::string looped =
-      makeBoq({item("x", {{"qty_formula", "{y}"}}), item("y", {{"qty_formula", "{x}*2"}}), item("z", {{"qty_formula", "{x}"}})},
-              1, "Loop");
+  const std::string looped = makeBoq(
+      {item("x", {{"qty_formula", "{y}"}}), item("y", {{"qty_formula", "{x}*2"}}), item("z", {{"qty_formula", "{x}"}})},
+      1, "Loop");
   const auto w = worked(looped);
   EXPECT_EQ(itemOf(w, looped, "x").problem, "The formula for 4/1/1 A leads back to itself.");
   EXPECT_EQ(itemOf(w, looped, "y").problem, "The formula for 4/1/1 A leads back to itself.");
@@ -125,21 +126,28 @@ TEST(BoqChains, AHundredThousandFormulasResolveOnASmallStack) {
 }
 
 TEST_F(BoqTest, RatesBuildUpsAndSums) {
-  const json lab = act("saveBoqResource", json::array({{{"id", nullptr}, {"code", " lab-1 "}, {"name", "Labourer"},
-                                                         {"kind", "labour"}, {"unit", "day"}, {"cost_minor", 4500}}}));
+  const json lab = act("saveBoqResource", json::array({{{"id", nullptr},
+                                                        {"code", " lab-1 "},
+                                                        {"name", "Labourer"},
+                                                        {"kind", "labour"},
+                                                        {"unit", "day"},
+                                                        {"cost_minor", 4500}}}));
   ASSERT_EQ(lab["ok"], true);
-  const json cement = act("saveBoqResource", json::array({{{"code", "CEM"}, {"name", "Cement"}, {"kind", "material"},
-                                                            {"unit", "bag"}, {"cost_minor", 1150}}}));
-  const std::string id = makeBoq({item("wall", {{"qty_milli", 10000}, {"rate_minor", 9999}}),
-                                  item("Provide the prime cost sum of 10,000.00 for lifts",
-                                       {{"qty_milli", 1000}, {"rate_minor", 1000000}}),
-                                  item("profit", {{"pc_of", "Provide the prime cost sum of 10,000.00 for lifts"}, {"pc_bp", 500}}),
-                                  item("later", {{"qty_milli", 1000}, {"rate_minor", 100}, {"tba", true}}),
-                                  item("twin", {{"qty_milli", 1000}, {"rate_from", "wall"}})});
+  const json cement =
+      act("saveBoqResource",
+          json::array(
+              {{{"code", "CEM"}, {"name", "Cement"}, {"kind", "material"}, {"unit", "bag"}, {"cost_minor", 1150}}}));
+  const std::string id = makeBoq(
+      {item("wall", {{"qty_milli", 10000}, {"rate_minor", 9999}}),
+       item("Provide the prime cost sum of 10,000.00 for lifts", {{"qty_milli", 1000}, {"rate_minor", 1000000}}),
+       item("profit", {{"pc_of", "Provide the prime cost sum of 10,000.00 for lifts"}, {"pc_bp", 500}}),
+       item("later", {{"qty_milli", 1000}, {"rate_minor", 100}, {"tba", true}}),
+       item("twin", {{"qty_milli", 1000}, {"rate_from", "wall"}})});
   const std::string wall = lineId(id, "wall");
-  const json parts = {{{"description", "Labour"}, {"kind", "labour"}, {"resource_id", lab["id"]}, {"usage_milli", 500}},
-                      {{"description", " Cement "}, {"kind", "material"}, {"resource_id", cement["id"]}, {"usage_milli", 220}},
-                      {{"description", "Overheads and profit"}, {"markup_bp", 1500}}};
+  const json parts = {
+      {{"description", "Labour"}, {"kind", "labour"}, {"resource_id", lab["id"]}, {"usage_milli", 500}},
+      {{"description", " Cement "}, {"kind", "material"}, {"resource_id", cement["id"]}, {"usage_milli", 220}},
+      {{"description", "Overheads and profit"}, {"markup_bp", 1500}}};
   EXPECT_EQ(act("saveRateBuildUp", json::array({wall, parts})), OK);
   EXPECT_EQ(auditOf("saveRateBuildUp").back().detail, "Built a rate up from 3 parts");
   auto w = worked(id);
@@ -148,8 +156,9 @@ TEST_F(BoqTest, RatesBuildUpsAndSums) {
   EXPECT_EQ(itemOf(w, id, "profit").amountMinor, 50000);
   EXPECT_EQ(itemOf(w, id, "later").amountMinor, std::nullopt);
   EXPECT_EQ(w.totalMinor, 28780 + 1000000 + 50000 + 2878);
-  EXPECT_EQ(w.problems, (std::vector<std::string>{
-                            "4/1/1 D is to be advised: shown, but not in any total until it has a quantity."}));
+  EXPECT_EQ(
+      w.problems,
+      (std::vector<std::string>{"4/1/1 D is to be advised: shown, but not in any total until it has a quantity."}));
 
   // A price in use cannot be retired; once it is not, the build-up is refused for it.
   EXPECT_EQ(act("retireBoqResource", json::array({cement["id"]})),
@@ -180,9 +189,11 @@ TEST_F(BoqTest, RatesBuildUpsAndSums) {
     const char* sentence;
   };
   for (const auto& r : std::vector<Refusal>{
-           {{{{"description", " "}, {"kind", "labour"}, {"cost_minor", 1}}}, "Line 1 of the build-up needs a description."},
+           {{{{"description", " "}, {"kind", "labour"}, {"cost_minor", 1}}},
+            "Line 1 of the build-up needs a description."},
            {{{{"description", "M"}, {"markup_bp", -1}}}, "\"M\": a markup is a percentage from 0."},
-           {{{{"description", "P"}, {"kind", "people"}, {"cost_minor", 1}}}, "\"P\" is not labour, material, plant or other."},
+           {{{{"description", "P"}, {"kind", "people"}, {"cost_minor", 1}}},
+            "\"P\" is not labour, material, plant or other."},
            {{{{"description", "U"}, {"kind", "plant"}, {"usage_milli", -5}, {"cost_minor", 1}}},
             "\"U\": how much is used cannot be below nothing."},
            {{{{"description", "C"}, {"kind", "other"}}}, "\"C\" needs a cost, or a price from the list."}}) {
@@ -204,19 +215,19 @@ TEST_F(BoqTest, ThePriceList) {
   setenv("TZ", "Pacific/Kiritimati", 1);
   tzset();
   clock.set("2026-03-05T12:00:00.000Z");
-  const json made = act("saveBoqResource", json::array({{{"code", "tlb"}, {"name", "TLB"}, {"kind", "plant"},
-                                                          {"unit", "day"}, {"cost_minor", 9000}}}));
+  const json made =
+      act("saveBoqResource",
+          json::array({{{"code", "tlb"}, {"name", "TLB"}, {"kind", "plant"}, {"unit", "day"}, {"cost_minor", 9000}}}));
   ASSERT_EQ(made["ok"], true);
   const std::string id = made["id"];
   const auto costSetOn = [&] { return contracting::BoqService(t.db()).resource(id)->costSetOn; };
   EXPECT_EQ(costSetOn(), "2026-03-06");
-  EXPECT_EQ(auditOf("saveBoqResource").back().detail, "Added TLB \"TLB\" at " +
-                                                          state::texts::amountText(9000, std::nullopt, *store->state()) +
-                                                          " per day");
+  EXPECT_EQ(auditOf("saveBoqResource").back().detail,
+            "Added TLB \"TLB\" at " + state::texts::amountText(9000, std::nullopt, *store->state()) + " per day");
 
   clock.set("2026-04-01T08:00:00.000Z");
-  const json renamed = {{"id", id}, {"code", "TLB"}, {"name", "TLB with operator"}, {"kind", "plant"},
-                        {"unit", "day"}, {"cost_minor", 9000}};
+  const json renamed = {{"id", id},        {"code", "TLB"}, {"name", "TLB with operator"},
+                        {"kind", "plant"}, {"unit", "day"}, {"cost_minor", 9000}};
   EXPECT_EQ(act("saveBoqResource", json::array({renamed})), made);
   EXPECT_EQ(costSetOn(), "2026-03-06");
   json dearer = renamed;
@@ -229,8 +240,12 @@ TEST_F(BoqTest, ThePriceList) {
 
   // A retired price's code saved again brings that price back: one row, active.
   ASSERT_EQ(act("retireBoqResource", json::array({id})), OK);
-  const json again = act("saveBoqResource", json::array({{{"id", nullptr}, {"code", "TLB"}, {"name", "TLB again"},
-                                                           {"kind", "plant"}, {"unit", "day"}, {"cost_minor", 9500}}}));
+  const json again = act("saveBoqResource", json::array({{{"id", nullptr},
+                                                          {"code", "TLB"},
+                                                          {"name", "TLB again"},
+                                                          {"kind", "plant"},
+                                                          {"unit", "day"},
+                                                          {"cost_minor", 9500}}}));
   EXPECT_EQ(again, made);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM boq_resource WHERE code = 'TLB' AND active = 1"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM boq_resource"), 1);
@@ -257,7 +272,10 @@ TEST_F(BoqTest, ThePriceList) {
 TEST_F(BoqTest, MeasuringSheets) {
   const std::string id = makeBoq({item("wall"), item("doors", {{"unit", "No"}})});
   const std::string wall = lineId(id, "wall");
-  const json sheet = {{{"times_milli", 2000}, {"d1_milli", 12400}, {"d2_milli", 2700}, {"description", " Walls "},
+  const json sheet = {{{"times_milli", 2000},
+                       {"d1_milli", 12400},
+                       {"d2_milli", 2700},
+                       {"description", " Walls "},
                        {"drawing", " A-101 "}},
                       {{"d1_milli", 900}, {"d2_milli", 2100}, {"deduct", true}},
                       {{"description", "Waste"}, {"allowance_bp", 500}, {"times_milli", 3000}, {"d1_milli", 5}}};
@@ -279,9 +297,11 @@ TEST_F(BoqTest, MeasuringSheets) {
   };
   for (const auto& r : std::vector<Refusal>{
            {{{{"allowance_bp", -10001}}}, "\"Line 1\": an allowance is a percentage."},
-           {{{{"description", "T"}, {"times_milli", 0}, {"d1_milli", 1}}}, "\"T\": the timesing must be more than nothing."},
+           {{{{"description", "T"}, {"times_milli", 0}, {"d1_milli", 1}}},
+            "\"T\": the timesing must be more than nothing."},
            {{{{"d1_milli", 1000}}, {{"d1_milli", -1}}}, "\"Line 2\": a dimension cannot be below nothing."},
-           {{{{"description", "Nothing"}}}, "\"Nothing\" has no dimensions. Give at least one, or a timesing for a number of items."},
+           {{{{"description", "Nothing"}}},
+            "\"Nothing\" has no dimensions. Give at least one, or a timesing for a number of items."},
            {{{{"d1_milli", 1000}, {"d2_milli", 1000}}, {{"d1_milli", 2000}, {"d2_milli", 1000}, {"deduct", true}}},
             "The deductions are more than what was measured: the quantity would be below nothing."}}) {
     EXPECT_EQ(act("saveMeasuringSheet", json::array({wall, r.rows})), refused(r.sentence)) << r.rows;

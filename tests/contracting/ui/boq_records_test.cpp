@@ -34,14 +34,22 @@ TEST_F(BoqTest, NumbersImportsAndTheirDefaults) {
       "INSERT INTO boq (id, business_id, number, title, created_at) VALUES ('old', 'biz', 'BOQ-000007', 'Old', "
       "'2026-01-01T00:00:00.000Z')");
 
-  const json imported = act(
-      "createBoq", json::array({{{"title", "Import"},
-                                 {"sourceFile", "duplex.xlsx"},
-                                 {"bills", {{{"id", "x"}, {"number", 3}, {"title", " "}}}},
-                                 {"lines", {{{"id", "a"}, {"bill_id", "x"}, {"sort", 1}, {"kind", "item"}, {"text", "A"},
-                                             {"qty_milli", 2000}},
-                                            {{"id", "b"}, {"bill_id", "x"}, {"sort", 2}, {"kind", "item"}, {"text", "B"},
-                                             {"qty_formula", "{a}*2+{elsewhere}"}, {"rate_from", "a"}, {"pc_of", "zz"}}}}}}));
+  const json imported =
+      act("createBoq",
+          json::array(
+              {{{"title", "Import"},
+                {"sourceFile", "duplex.xlsx"},
+                {"bills", {{{"id", "x"}, {"number", 3}, {"title", " "}}}},
+                {"lines",
+                 {{{"id", "a"}, {"bill_id", "x"}, {"sort", 1}, {"kind", "item"}, {"text", "A"}, {"qty_milli", 2000}},
+                  {{"id", "b"},
+                   {"bill_id", "x"},
+                   {"sort", 2},
+                   {"kind", "item"},
+                   {"text", "B"},
+                   {"qty_formula", "{a}*2+{elsewhere}"},
+                   {"rate_from", "a"},
+                   {"pc_of", "zz"}}}}}}));
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   EXPECT_EQ(imported["number"], "BOQ-000013");
   const std::string id = imported["id"];
@@ -50,8 +58,7 @@ TEST_F(BoqTest, NumbersImportsAndTheirDefaults) {
   EXPECT_EQ(b["qty_formula"], "{" + lineId(id, "A") + "}*2+{elsewhere}");
   EXPECT_EQ(b["rate_from"], lineId(id, "A"));
   EXPECT_EQ(b["pc_of"], nullptr);
-  EXPECT_EQ(auditOf("createBoq").back().detail,
-            "Created BOQ-000013 \"Import\" from duplex.xlsx, 2 items");
+  EXPECT_EQ(auditOf("createBoq").back().detail, "Created BOQ-000013 \"Import\" from duplex.xlsx, 2 items");
 
   struct Refusal {
     json given;
@@ -64,13 +71,21 @@ TEST_F(BoqTest, NumbersImportsAndTheirDefaults) {
        "A line in the import belongs to no bill."},
       {{{"title", "X"}, {"bills", {{{"id", "x"}}}}, {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "row"}}}}},
        "\"row\" is not a kind of line."},
-      {{{"title", "X"}, {"bills", {{{"id", "x"}}}}, {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"qty_milli", -1}}}}},
+      {{{"title", "X"},
+        {"bills", {{{"id", "x"}}}},
+        {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"qty_milli", -1}}}}},
        "A quantity cannot be below nothing."},
-      {{{"title", "X"}, {"bills", {{{"id", "x"}}}}, {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"rate_minor", 1.5}}}}},
+      {{{"title", "X"},
+        {"bills", {{{"id", "x"}}}},
+        {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"rate_minor", 1.5}}}}},
        "A rate cannot be below nothing."},
-      {{{"title", "X"}, {"bills", {{{"id", "x"}}}}, {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"pc_bp", 10001}}}}},
+      {{{"title", "X"},
+        {"bills", {{{"id", "x"}}}},
+        {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"pc_bp", 10001}}}}},
        "A percentage runs from 0 to 100."},
-      {{{"title", "X"}, {"bills", {{{"id", "x"}}}}, {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"letter", "AB1"}}}}},
+      {{{"title", "X"},
+        {"bills", {{{"id", "x"}}}},
+        {"lines", {{{"id", "l"}, {"bill_id", "x"}, {"kind", "item"}, {"letter", "AB1"}}}}},
        "An item letter is one or two capital letters."},
       {{{"title", "X"}, {"customerId", "someone-elses"}}, "That customer could not be found."},
   };
@@ -230,12 +245,13 @@ TEST_F(BoqTest, NumbersTakenAtOnceAreTwo) {
 }
 
 TEST_F(BoqTest, BillsAndLinesAndWhatIsWorkedFromThem) {
-  const std::string id = makeBoq({item("a", {{"qty_milli", 1000}}), item("b", {{"qty_formula", "{a}*2"}}),
-                                  item("c", {{"rate_from", "a"}}), item("d", {}, "b2"),
-                                  item("e", {{"qty_formula", "{d}"}}), line("page", "p", "b2")},
-                                 2);
+  const std::string id =
+      makeBoq({item("a", {{"qty_milli", 1000}}), item("b", {{"qty_formula", "{a}*2"}}), item("c", {{"rate_from", "a"}}),
+               item("d", {}, "b2"), item("e", {{"qty_formula", "{d}"}}), line("page", "p", "b2")},
+              2);
   const std::string a = lineId(id, "a");
-  EXPECT_EQ(act("deleteBoqLine", json::array({a})), refused("4/1/1 B, 4/1/1 C are worked from this item. Change them first."));
+  EXPECT_EQ(act("deleteBoqLine", json::array({a})),
+            refused("4/1/1 B, 4/1/1 C are worked from this item. Change them first."));
   EXPECT_EQ(act("deleteBoqBill", json::array({billId(id, 2)})),
             refused("4/1/1 D in another bill is worked from this bill. Change it first."));
   EXPECT_EQ(act("deleteBoqBill", json::array({"nothing"})), refused("That bill could no longer be found."));
@@ -277,8 +293,10 @@ TEST_F(BoqTest, BillsAndLinesAndWhatIsWorkedFromThem) {
             refused("A rate was for an item not in this bill of quantities."));
   EXPECT_EQ(act("setBoqRates", json::array({id, {{{"id", a}, {"rate_minor", -1}}}})),
             refused("A rate cannot be below nothing."));
-  EXPECT_EQ(act("setBoqRates", json::array({id, {{{"id", a}, {"rate_minor", 250}}, {{"id", lineId(id, "b")}, {"rate_minor", nullptr}}}})),
-            OK);
+  EXPECT_EQ(
+      act("setBoqRates",
+          json::array({id, {{{"id", a}, {"rate_minor", 250}}, {{"id", lineId(id, "b")}, {"rate_minor", nullptr}}}})),
+      OK);
   EXPECT_EQ(auditOf("setBoqRates").back().detail, "Set 2 rates");
   const auto w = worked(id);
   EXPECT_EQ(itemOf(w, id, "c").rateMinor, 250);
