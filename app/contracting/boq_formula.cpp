@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <system_error>
 
@@ -34,6 +35,31 @@ std::size_t fmlCharLength(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
   return std::min(n, s.size() - i);
+}
+
+// The character at s[i] as a sentence can show it: itself when it is printable UTF-8, else its
+// code (U+0000) or the replacement mark, so no control byte reaches a message.
+std::string fmlShownChar(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7F) {
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return code;
+  }
+  const std::size_t n = fmlCharLength(s, i);
+  bool whole = c < 0x80 || (c >= 0xC2 && c <= 0xF4 && n == (c >= 0xF0 ? 4u : c >= 0xE0 ? 3u : 2u));
+  for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  return whole ? std::string(s.substr(i, n)) : std::string("\xEF\xBF\xBD");
+}
+
+// Up to n characters from s[i], each shown as fmlShownChar shows it.
+std::string fmlShownChars(std::string_view s, std::size_t i, std::size_t n) {
+  std::string out;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    out += fmlShownChar(s, i);
+    i += fmlCharLength(s, i);
+  }
+  return out;
 }
 
 // Characters as a person counts them: a reference stands for one, whatever its id's length.
@@ -104,7 +130,7 @@ std::vector<FmlToken> fmlTokenize(std::string_view s) {
         while (j < s.size() && fmlDigit(s[j])) ++j, ++digits;
       }
       if (digits == 0) {
-        throw FormulaError(fmlQuoted(s.substr(i, std::min<std::size_t>(8, s.size() - i))) + " is not a number.");
+        throw FormulaError(fmlQuoted(fmlShownChars(s, i, 8)) + " is not a number.");
       }
       bool negativeExponent = false;
       if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
@@ -123,7 +149,7 @@ std::vector<FmlToken> fmlTokenize(std::string_view s) {
       if (r.ec == std::errc::result_out_of_range) {
         value = negativeExponent ? 0.0 : HUGE_VAL;
       } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-        throw FormulaError(fmlQuoted(s.substr(i, std::min<std::size_t>(8, s.size() - i))) + " is not a number.");
+        throw FormulaError(fmlQuoted(fmlShownChars(s, i, 8)) + " is not a number.");
       }
       out.push_back({FmlTok::Number, std::string(text), value});
       i = j;
@@ -155,7 +181,7 @@ std::vector<FmlToken> fmlTokenize(std::string_view s) {
       ++i;
       continue;
     }
-    throw FormulaError(fmlQuoted(s.substr(i, fmlCharLength(s, i))) + " cannot be used in a quantity formula.");
+    throw FormulaError(fmlQuoted(fmlShownChar(s, i)) + " cannot be used in a quantity formula.");
   }
   return out;
 }
@@ -222,8 +248,8 @@ class FmlParser {
     return t && t->kind == FmlTok::Op && t->text == op;
   }
   [[noreturn]] static void outOfPlace(const FmlToken& t) {
-    throw FormulaError(fmlQuoted(t.kind == FmlTok::Ref ? "{" + t.text + "}" : t.text) +
-                       " is out of place in the formula.");
+    const std::string shown = t.kind == FmlTok::Ref ? "{" + t.text + "}" : t.text;
+    throw FormulaError(fmlQuoted(fmlShownChars(shown, 0, shown.size())) + " is out of place in the formula.");
   }
   void deeper() {
     if (++depth_ > MAX_FORMULA_DEPTH) throw FormulaError("The formula is nested too deeply.");
@@ -418,8 +444,9 @@ std::string enterFormula(std::string_view typed,
     out.append(text.substr(i, open - i));
     const std::string label = fmlCollapseSpaces(text.substr(open + 1, close - open - 1));
     const auto id = lineIdOf(label);
+    const std::string_view typedLabel = fmlTrim(text.substr(open + 1, close - open - 1));
     if (!id)
-      throw FormulaError("There is no item " + std::string(fmlTrim(text.substr(open + 1, close - open - 1))) +
+      throw FormulaError("There is no item " + fmlShownChars(typedLabel, 0, typedLabel.size()) +
                          " in this bill of quantities.");
     out += "{" + *id + "}";
     i = close + 1;

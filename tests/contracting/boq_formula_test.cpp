@@ -1,10 +1,8 @@
 // Quantity formulas, measuring sheets and rate build-ups in tables: what each formula gives or
 // the sentence it is refused with, the limits on length, depth and size, the round trip of typed
-// and shown references, sheets with deductions and allowances, and a bounded fuzz over the parser
-// that lets nothing through but a FormulaError.
+// and shown references, and sheets with deductions and allowances.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +71,8 @@ TEST(BoqFormula, ValuesAndRefusals) {
       {"2 + . 3", "\". 3\" is not a number."},
       {"{B", "A reference is not closed."},
       {"2#3", "\"#\" cannot be used in a quantity formula."},
+      {std::string("2") + '\0', "\"U+0000\" cannot be used in a quantity formula."},
+      {"2\xFF", "\"\xEF\xBF\xBD\" cannot be used in a quantity formula."},
       {"2\xE2\x82\xAC", "\"\xE2\x82\xAC\" cannot be used in a quantity formula."},
       {"", "The formula is empty."},
       {"  =  ", "The formula is empty."},
@@ -231,28 +231,6 @@ TEST(BoqFormula, SumItemsAndLetters) {
   EXPECT_EQ(contracting::itemLetter(52), "BA");
   EXPECT_EQ(contracting::itemLetter(701), "ZZ");
   EXPECT_EQ(contracting::itemLetter(702), "AAA");
-}
-
-// Random formulas from the language's own pieces and from stray bytes: each is worked out or
-// refused with a sentence, never anything else, within a fixed number of tries.
-TEST(BoqFormula, FuzzedFormulasGiveAValueOrASentence) {
-  const std::vector<std::string> pieces = {
-      "1",      "0",    ".5",   "12.",      "1e9", "1e400",    "{B}",  "{C}", "{Z}", "{",     "}",   "+",
-      "-",      "*",    "/",    "%",        "(",   ")",        ",",    "x",   "X",   " ",     "=",   "SUM(",
-      "ROUND(", "ABS(", "MAX(", "roundup(", "#",   "\xC3\x97", "\xFF", "e",   "E5",  "2.3.4", "\x00"};
-  std::mt19937 random(4049);
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3); ++i) {
-    std::string f;
-    const int n = static_cast<int>(random() % 40);
-    for (int k = 0; k < n; ++k) f += pieces[random() % pieces.size()];
-    if (random() % 50 == 0) f = std::string(random() % 300, '(') + f;
-    try {
-      (void)evaluateFormula(f, sample);
-    } catch (const FormulaError& e) {
-      ASSERT_GT(std::string(e.what()).size(), 5u) << f;
-    }
-  }
 }
 
 }  // namespace

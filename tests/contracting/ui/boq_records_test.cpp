@@ -303,5 +303,51 @@ TEST_F(BoqTest, BillsAndLinesAndWhatIsWorkedFromThem) {
   EXPECT_EQ(itemOf(w, id, "a").amountMinor, 250);
 }
 
+TEST_F(BoqTest, ReadsAreTheBusinesssOwnAndAHeaderReadBeforeAChangeIsStale) {
+  const std::string id =
+      makeBoq({item("a", {{"qty_milli", 2000}, {"rate_minor", 150}}), item("b", {{"qty_milli", 1000}})});
+  const json header = contracting::toJson(*contracting::BoqService(t.db()).get(id));
+  json a = stored(lineId(id, "a"));
+  a["text"] = "  Excavate  ";
+  ASSERT_EQ(act("saveBoqLine", json::array({a})), OK);
+  EXPECT_EQ(stored(lineId(id, "Excavate"))["text"], "Excavate");
+  EXPECT_EQ(auditOf("saveBoqLine").back().detail, "Changed item line \"Excavate\"");
+  json renamed = header;
+  renamed["title"] = "Renamed";
+  EXPECT_EQ(act("saveBoq", json::array({renamed})),
+            refused("Somebody else changed this bill of quantities since you opened it. Open it again to see their "
+                    "changes."));
+
+  const json list = act("listBoqs", json::array());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["items"], 2);
+  EXPECT_EQ(list[0]["unpriced"], 1);
+  EXPECT_EQ(list[0]["totalMinor"], 300);
+  EXPECT_EQ(list[0]["customerName"], nullptr);
+  const json detail = act("boqDetail", json::array({id}));
+  EXPECT_EQ(detail["lines"].size(), 2u);
+  EXPECT_EQ(detail["boq"]["number"], "BOQ-000001");
+  EXPECT_EQ(detail["revisions"], json::array());
+
+  // Another business's bill reads as not there, and a draft deleted takes its tenderers' bills.
+  t.db().run("INSERT INTO business (id, name, created_at) VALUES ('other', 'Other', '2026-01-01T00:00:00.000Z')");
+  t.db().run("UPDATE boq SET business_id = 'other' WHERE id = ?1", {id});
+  EXPECT_EQ(act("boqDetail", json::array({id})), nullptr);
+  EXPECT_EQ(act("takeBoqRevision", json::array({id, "Mine"})),
+            refused("That bill of quantities could no longer be found."));
+  t.db().run("UPDATE boq SET business_id = 'biz' WHERE id = ?1", {id});
+  t.db().run(
+      "INSERT INTO boq_tender (id, boq_id, tenderer, received_on, created_at) VALUES ('t1', ?1, 'Builder', "
+      "'2026-03-01', '2026-03-01T08:00:00.000Z')",
+      {id});
+  t.db().run("INSERT INTO boq_tender_rate (tender_id, line_id, rate_minor) VALUES ('t1', ?1, 120)",
+             {lineId(id, "Excavate")});
+  EXPECT_EQ(act("boqDetail", json::array({id}))["tenderRates"].size(), 1u);
+  EXPECT_EQ(act("deleteBoq", json::array({id})), OK);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM boq_tender"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM boq_tender_rate"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM boq"), 0);
+}
+
 }  // namespace
 }  // namespace kestro::testing
