@@ -57,7 +57,8 @@ TEST(CompositionRoot, EveryActionHasOneRuleAndAKnownAuditEntry) {
     EXPECT_EQ(catalogue->action(step)->entry.audit.kind, state::AuditKind::Cart) << step;
   }
   // A planned action is not one a store can run.
-  EXPECT_EQ(catalogue->action("listBoqs"), nullptr);
+  EXPECT_EQ(catalogue->action("addBoqTender"), nullptr);
+  ASSERT_NE(catalogue->action("listBoqs"), nullptr);
   EXPECT_EQ(catalogue->auditLabel("createBoq"), "Bill of quantities created");
 }
 

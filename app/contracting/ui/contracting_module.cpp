@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/contracting/estimates.h"
+#include "app/contracting/ui/boq_actions.h"
 #include "app/contracting/ui/estimate_actions.h"
 #include "app/contracting/ui/estimate_dialogs.h"
 #include "app/contracting/ui/estimates_screen.h"
@@ -26,26 +27,6 @@ constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdF
 
 // The contractor's work still to be built.
 constexpr state::ActionEntry PLANNED[] = {
-    {"listBoqs", management(P("accounting", "estimates")), read()},
-    {"boqDetail", management(P("accounting", "estimates")), read()},
-    {"createBoq", management(P("estimates")), record("contracting", "Bill of quantities created")},
-    {"saveBoq", management(P("estimates")), record("contracting", "Bill of quantities changed")},
-    {"setBoqStatus", management(P("estimates")), record("contracting", "Bill of quantities stage")},
-    {"deleteBoq", management(P("estimates")), record("contracting", "Bill of quantities deleted")},
-    {"addBoqBill", management(P("estimates")), record("contracting", "Bill added")},
-    {"saveBoqBill", management(P("estimates")), record("contracting", "Bill changed")},
-    {"deleteBoqBill", management(P("estimates")), record("contracting", "Bill deleted")},
-    {"addBoqLine", management(P("estimates")), record("contracting", "Line added")},
-    {"saveBoqLine", management(P("estimates")), record("contracting", "Line changed")},
-    {"deleteBoqLine", management(P("estimates")), record("contracting", "Line deleted")},
-    {"setBoqRates", management(P("estimates")), record("contracting", "Rates set")},
-    {"listBoqResources", management(P("accounting", "estimates")), read()},
-    {"saveBoqResource", management(P("estimates")), record("contracting", "Price list")},
-    {"retireBoqResource", management(P("estimates")), record("contracting", "Price list")},
-    {"saveRateBuildUp", management(P("estimates")), record("contracting", "Rate build-up")},
-    {"saveMeasuringSheet", management(P("estimates")), record("contracting", "Measuring sheet")},
-    {"boqRevision", management(P("accounting", "estimates")), read()},
-    {"takeBoqRevision", management(P("estimates")), record("contracting", "Revision kept")},
     {"addBoqTender", management(P("estimates")), record("contracting", "Tender received")},
     {"deleteBoqTender", management(P("estimates")), record("contracting", "Tender taken off")},
     {"useTenderRates", management(P("estimates")), record("contracting", "Tender accepted")},
@@ -132,6 +113,58 @@ void contribute(state::ModuleBuilder& m) {
            deleteEstimate, AtCounter::SameAsManagement);
   m.action({"loadEstimateIntoCart", selling(), record("documents", "Quotation rung up")}, loadEstimateIntoCart);
   m.action({"markEstimateConverted", selling(), self("documents", "Quotation became a sale")}, markEstimateConverted);
+  m.action({"listBoqs", management(P("accounting", "estimates")), read()}, listBoqs);
+  m.action({"boqDetail", management(P("accounting", "estimates")), read()}, boqDetail);
+  m.action({"createBoq", management(P("estimates")),
+            record("contracting", "Bill of quantities created").describedBy(boq_texts::describeCreate)},
+           createBoq);
+  m.action({"saveBoq", management(P("estimates")),
+            record("contracting", "Bill of quantities changed").describedBy(boq_texts::describeSave)},
+           saveBoq);
+  m.action({"setBoqStatus", management(P("estimates")),
+            record("contracting", "Bill of quantities stage").describedBy(boq_texts::describeStage)},
+           setBoqStatus);
+  m.action({"deleteBoq", management(P("estimates")),
+            record("contracting", "Bill of quantities deleted").describedBy(boq_texts::describeDelete)},
+           deleteBoq);
+  m.action({"addBoqBill", management(P("estimates")),
+            record("contracting", "Bill added").describedBy(boq_texts::describeAddBill)},
+           addBoqBill);
+  m.action({"saveBoqBill", management(P("estimates")),
+            record("contracting", "Bill changed").describedBy(boq_texts::describeSaveBill)},
+           saveBoqBill);
+  m.action({"deleteBoqBill", management(P("estimates")),
+            record("contracting", "Bill deleted").describedBy(boq_texts::describeDeleteBill)},
+           deleteBoqBill);
+  m.action({"addBoqLine", management(P("estimates")),
+            record("contracting", "Line added").describedBy(boq_texts::describeAddLine)},
+           addBoqLine);
+  m.action({"saveBoqLine", management(P("estimates")),
+            record("contracting", "Line changed").describedBy(boq_texts::describeSaveLine)},
+           saveBoqLine);
+  m.action({"deleteBoqLine", management(P("estimates")),
+            record("contracting", "Line deleted").describedBy(boq_texts::describeDeleteLine)},
+           deleteBoqLine);
+  m.action({"setBoqRates", management(P("estimates")),
+            record("contracting", "Rates set").describedBy(boq_texts::describeSetRates)},
+           setBoqRates);
+  m.action({"listBoqResources", management(P("accounting", "estimates")), read()}, listBoqResources);
+  m.action({"saveBoqResource", management(P("estimates")),
+            record("contracting", "Price list").describedBy(boq_texts::describeSaveResource)},
+           saveBoqResource);
+  m.action({"retireBoqResource", management(P("estimates")),
+            record("contracting", "Price list").describedBy(boq_texts::describeRetireResource)},
+           retireBoqResource);
+  m.action({"saveRateBuildUp", management(P("estimates")),
+            record("contracting", "Rate build-up").describedBy(boq_texts::describeBuildUp)},
+           saveRateBuildUp);
+  m.action({"saveMeasuringSheet", management(P("estimates")),
+            record("contracting", "Measuring sheet").describedBy(boq_texts::describeSheet)},
+           saveMeasuringSheet);
+  m.action({"boqRevision", management(P("accounting", "estimates")), read()}, boqRevision);
+  m.action({"takeBoqRevision", management(P("estimates")),
+            record("contracting", "Revision kept").describedBy(boq_texts::describeTakeRevision)},
+           takeBoqRevision);
   m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
