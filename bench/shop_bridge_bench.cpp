@@ -16,6 +16,7 @@
 //   new_sale    the Receipt dialog's "New sale": till.dialog {receipt}, and the till.view (and
 //               tiles) only if news was held back while the dialog was open
 //   products    Products & Pricing's view for one more letter typed in its search
+//   products_after_sale  the same, the first keystroke after a sale at the till
 //   glance      the Glance's figures, as the back office opens on it
 //   sales_year  the sales report's view for the fixture's year
 //
@@ -404,6 +405,46 @@ void BM_ShopBridge_ProductsKeystroke(benchmark::State& state) {
   t.report(state);
 }
 
+// Products & Pricing's first keystroke after a sale at the till: the sale's stock makes a new
+// catalogue context, so the screen's figures and chips are asked for again. The sale, its Receipt
+// dialog and "New sale" run outside the timing (the store's timers do not run here, so the
+// figures are worked out in the keystroke, as they are when it comes before the timer).
+void BM_ShopBridge_ProductsAfterSale(benchmark::State& state) {
+  OpenShop* shop = shopFor(state);
+  if (!shop) return;
+  const auto view = [&](const std::string& typed, std::size_t* bytes) {
+    shop->call("view.screen",
+               {{"id", "products"},
+                {"args",
+                 {{"category", nullptr},
+                  {"kind", "all"},
+                  {"search", typed},
+                  {"renameTo", nullptr},
+                  {"moved", nullptr},
+                  {"rev", 0}}}},
+               bytes);
+  };
+  view("", nullptr);
+  Timings t;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const json tenders = ringUpAndCharge(*shop, n, 1);
+    const bool made = completeSale(state, *shop, tenders, nullptr);
+    if (made) {
+      shop->askHeld(nullptr, false);
+      shop->call("till.dialog", {{"name", "receipt"}});
+      shop->runTillTimers();
+    }
+    shop->takeEventBytes();
+    state.ResumeTiming();
+    if (!made) break;
+    timed(t, *shop, [&](std::size_t& bytes) { view(n % 2 ? "ma" : "m", &bytes); });
+    ++n;
+  }
+  t.report(state);
+}
+
 void BM_ShopBridge_Glance(benchmark::State& state) {
   OpenShop* shop = shopFor(state);
   if (!shop) return;
@@ -466,6 +507,7 @@ SHOP_BENCHMARK(BM_ShopBridge_CompleteSale, 30, 2);
 SHOP_BENCHMARK(BM_ShopBridge_NewSale, 30, 2);
 SHOP_BENCHMARK(BM_ShopBridge_ProductsKeystroke, 48, 16);
 SHOP_BENCHMARK(BM_ShopBridge_Glance, 10, 3);
+SHOP_BENCHMARK(BM_ShopBridge_ProductsAfterSale, 10, 5);
 SHOP_BENCHMARK(BM_ShopBridge_SalesReportYear, 5, 2);
 #undef SHOP_BENCHMARK
 

@@ -131,12 +131,41 @@ void BM_ShopStart_AppStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ShopStart_AppStart)->Args({0, 0})->Args({20000, 300000})->Args({1000, 5})->Unit(benchmark::kMillisecond);
 
+// What the builder does after a start that left it work: its slices one after the other,
+// without its rests, adding up its time and the longest a write of the till can wait behind one.
+struct BuilderWork {
+  double seconds = 0, longestSlice = 0;
+  std::int64_t slices = 0;
+
+  void run(const std::string& file) {
+    auto builder = kestro::data::QueuedDatabase::open(file);
+    const std::int64_t rows = kestro::data::SpeedBuilderOptions{}.sliceRows;
+    for (;;) {
+      const auto began = std::chrono::steady_clock::now();
+      const bool more = kestro::data::buildSpeedSlice(*builder, rows);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      seconds += took;
+      longestSlice = std::max(longestSlice, took);
+      if (!more) break;
+      ++slices;
+    }
+  }
+  void report(benchmark::State& state) const {
+    state.counters["build_s"] = seconds / static_cast<double>(state.iterations());
+    state.counters["longest_slice_ms"] = longestSlice * 1000;
+    state.counters["slices"] = static_cast<double>(slices) / static_cast<double>(state.iterations());
+  }
+};
+
 // The first start of an existing shop's file without its speed structures (a file from before
 // they existed, or one restored without them): every structure is dropped from a fresh copy,
-// and the one start that makes them all again is timed.
+// and the one start that makes them all again is timed. Arguments: sales, products, and 0 for the
+// start that makes them whole, 1 for the store's start, which leaves the large ones to the builder.
 void BM_ShopStart_FirstStartWithoutSpeedStructures(benchmark::State& state) {
-  const Copy* original = copyFor(state);
+  const bool later = state.range(2) != 0;
+  const Copy* original = copyFor(state, later ? ", built after the start" : ", built in the start");
   if (!original) return;
+  BuilderWork work;
   for (auto _ : state) {
     state.PauseTiming();
     const Copy copy(original->file());
@@ -155,16 +184,21 @@ void BM_ShopStart_FirstStartWithoutSpeedStructures(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    auto opened = kestro::state::openDatabase(copy.file().string(), *kestro::modules::catalogue());
+    auto opened = kestro::state::openDatabase(copy.file().string(), *kestro::modules::catalogue(), {},
+                                              later ? kestro::data::SpeedFill::Later : kestro::data::SpeedFill::Now);
     if (!opened.existing) state.SkipWithError("the business was not found");
     state.PauseTiming();
+    if (later) work.run(copy.file().string());
     opened.database.reset();
     state.ResumeTiming();
   }
+  if (later) work.report(state);
 }
 BENCHMARK(BM_ShopStart_FirstStartWithoutSpeedStructures)
-    ->Args({0, 0})
-    ->Args({1000, 5})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({1000, 5, 0})
+    ->Args({1000, 5, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -175,8 +209,7 @@ void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
   const bool later = state.range(2) != 0;
   const Copy* original = copyFor(state, later ? ", built after the start" : ", built in the start");
   if (!original) return;
-  double buildSeconds = 0, longestSlice = 0;
-  std::int64_t slices = 0;
+  BuilderWork work;
   for (auto _ : state) {
     state.PauseTiming();
     const Copy copy(original->file());
@@ -186,29 +219,11 @@ void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
                                               later ? kestro::data::SpeedFill::Later : kestro::data::SpeedFill::Now);
     if (!opened.existing) state.SkipWithError("the business was not found");
     state.PauseTiming();
-    if (later) {
-      // The builder's slices one after the other, without its rests: its work, and the longest
-      // a write of the till can wait behind one slice.
-      auto builder = kestro::data::QueuedDatabase::open(copy.file().string());
-      const std::int64_t rows = kestro::data::SpeedBuilderOptions{}.sliceRows;
-      for (;;) {
-        const auto began = std::chrono::steady_clock::now();
-        const bool more = kestro::data::buildSpeedSlice(*builder, rows);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        buildSeconds += took;
-        longestSlice = std::max(longestSlice, took);
-        if (!more) break;
-        ++slices;
-      }
-    }
+    if (later) work.run(copy.file().string());
     opened.database.reset();
     state.ResumeTiming();
   }
-  if (later) {
-    state.counters["build_s"] = buildSeconds / static_cast<double>(state.iterations());
-    state.counters["longest_slice_ms"] = longestSlice * 1000;
-    state.counters["slices"] = static_cast<double>(slices) / static_cast<double>(state.iterations());
-  }
+  if (later) work.report(state);
 }
 BENCHMARK(BM_ShopStart_FirstStartOfAnOlderFile)
     ->Args({0, 0, 0})

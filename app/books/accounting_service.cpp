@@ -137,11 +137,19 @@ void AccountingService::updateAccount(const std::string& businessId, const std::
 }
 
 std::int64_t AccountingService::balanceOf(const std::string& businessId, const std::string& code) {
-  auto row = db_.queryOne(
-      "SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) AS balance "
-      "FROM account a JOIN journal_line l ON l.account_id = a.id "
-      "WHERE a.business_id = ?1 AND a.code = ?2",
-      {businessId, code});
+  // The account's day totals are one range of their key, a few rows a day, where its lines are
+  // one a sale (Inventory's, Sales'), years of them.
+  auto row = data::hasAccountDay(db_)
+                 ? db_.queryOne(
+                       "SELECT COALESCE(SUM(d.debit), 0) - COALESCE(SUM(d.credit), 0) AS balance "
+                       "FROM account a CROSS JOIN speed_account_day d ON d.business_id = a.business_id "
+                       "AND d.account_id = a.id WHERE a.business_id = ?1 AND a.code = ?2",
+                       {businessId, code})
+                 : db_.queryOne(
+                       "SELECT COALESCE(SUM(l.debit), 0) - COALESCE(SUM(l.credit), 0) AS balance "
+                       "FROM account a JOIN journal_line l ON l.account_id = a.id "
+                       "WHERE a.business_id = ?1 AND a.code = ?2",
+                       {businessId, code});
   return row ? row->integer("balance") : 0;
 }
 

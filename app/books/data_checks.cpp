@@ -20,11 +20,6 @@ namespace kestro::books {
 
 namespace {
 
-bool tableExists(data::DbHandle& db, std::string_view name) {
-  return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' AND name = ?1", {std::string(name)})
-      .has_value();
-}
-
 std::string firstEight(std::string_view id) { return std::string(id.substr(0, 8)); }
 
 std::string dataChecksJoined(const std::vector<std::string>& parts, std::string_view glue) {
@@ -362,7 +357,7 @@ std::vector<ReceiptPaymentFault> findReceiptPaymentFaults(data::DbHandle& db, co
   // payload, as is each receipt written since the last start that has no sum (one written other
   // than by the receipts' writer, which the next start adds). Without them every payload is read.
   const data::Rows rows =
-      tableExists(db, "speed_receipt_paid")
+      data::hasSpeedTable(db, "speed_receipt_paid")
           ? db.query("SELECT " + columns + " FROM speed_receipt_paid p CROSS JOIN fiscal_receipt r ON r.id = p.receipt_id "
                      "WHERE p.business_id = ?1 AND p.declared_cents IS NOT p.total_cents UNION ALL SELECT " + columns +
                      " FROM fiscal_receipt r WHERE r.rowid > ?2 AND r.business_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
@@ -420,7 +415,7 @@ std::vector<SaleOwedByNobody> findSalesOwedByNobody(data::DbHandle& db, const st
   const std::string owed = " AND s.customer_id IS NULL AND s.status <> 'voided' AND s.grand_total > 0";
   // The kept amounts owing name the sales not fully paid; without them every sale is summed.
   const data::Rows rows =
-      tableExists(db, "speed_sale_owing")
+      data::hasSpeedTable(db, "speed_sale_owing")
           ? db.query(std::string("SELECT ") + SALE_COLUMNS +
                          " FROM speed_sale_owing o CROSS JOIN sale s ON s.id = o.sale_id WHERE o.business_id = ?1 "
                          "AND o.owing > 0" + owed + " AND paid < s.grand_total ORDER BY s.timestamp, s.id",

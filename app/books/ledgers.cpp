@@ -56,36 +56,39 @@ using detail::nonEmptyOr;
 using detail::saleReference;
 
 // The sales on account in time order, each with what was paid of it at the till: from what the
-// sale still owes where that is kept, else by summing its payments.
+// sale still owes where that is kept, else by summing its payments. Found through the sales'
+// customer index (below).
 constexpr const char* SALES_ON_ACCOUNT_KEPT =
     "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
     "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1), "
     "COALESCE(s.grand_total - o.owing, "
     "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id)) "
-    "FROM sale s LEFT JOIN speed_sale_owing o ON o.sale_id = s.id "
+    "FROM sale s INDEXED BY idx_sale_customer LEFT JOIN speed_sale_owing o ON o.sale_id = s.id "
     "WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
     "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
 constexpr const char* SALES_ON_ACCOUNT =
     "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, s.fiscal_receipt_no, "
     "(SELECT f.invoice_no FROM fiscal_receipt f WHERE f.sale_id = s.id ORDER BY f.rowid LIMIT 1), "
     "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
-    "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
-    "AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
+    "FROM sale s INDEXED BY idx_sale_customer WHERE s.business_id = ?1 AND s.currency = ?2 "
+    "AND s.customer_id IS NOT NULL AND s.status <> 'voided' ORDER BY s.timestamp, s.id";
 
 // For the ageing, which needs no reference: the sales on account with what was paid of each,
 // in the order they were written, which is close enough to time order for their local days to
-// be worked out about once a day.
+// be worked out about once a day. They are found through the sales' customer index, so a shop
+// that sells on account seldom reads those few, not every sale it ever made.
 constexpr const char* SALES_OWED_KEPT =
     "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, "
     "COALESCE(s.grand_total - o.owing, "
     "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id)) "
-    "FROM sale s LEFT JOIN speed_sale_owing o ON o.sale_id = s.id "
-    "WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL AND s.status <> 'voided'";
+    "FROM sale s INDEXED BY idx_sale_customer LEFT JOIN speed_sale_owing o ON o.sale_id = s.id "
+    "WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL AND s.status <> 'voided' "
+    "ORDER BY s.rowid";
 constexpr const char* SALES_OWED =
     "SELECT s.id, s.customer_id, s.timestamp, s.grand_total, "
     "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
-    "FROM sale s WHERE s.business_id = ?1 AND s.currency = ?2 AND s.customer_id IS NOT NULL "
-    "AND s.status <> 'voided'";
+    "FROM sale s INDEXED BY idx_sale_customer WHERE s.business_id = ?1 AND s.currency = ?2 "
+    "AND s.customer_id IS NOT NULL AND s.status <> 'voided' ORDER BY s.rowid";
 
 using detail::paidOf;
 

@@ -1,11 +1,13 @@
 #include "app/data/speed_build.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -72,7 +74,42 @@ constexpr Slices SLICES[] = {
      "(SELECT 1 FROM speed_sale_vat x WHERE x.sale_id = s.id)",
      {},
      4},
+    // The search's trigram rows, one a product; a product written since the build began has its
+    // row from the triggers already.
+    {"speed_product_text", "product",
+     "INSERT INTO speed_product_text (rowid, product_id, name, sku, category) SELECT p.rowid, p.id, "
+     "p.name || char(31, 31), p.sku || char(31, 31), COALESCE(p.category, '') || char(31, 31) FROM product p "
+     "WHERE p.rowid > ?1 AND p.rowid <= ?2 AND NOT EXISTS (SELECT 1 FROM speed_product_text t WHERE t.rowid = "
+     "p.rowid)",
+     {},
+     4},
+    // What each sale owes, from the sale and its payments as they stand; a sale written since the
+    // build began has its row from the triggers, and a payment to one not yet built is in its sum.
+    {"speed_sale_owing", SALE_MARK,
+     "INSERT INTO speed_sale_owing (sale_id, business_id, owing) SELECT s.id, s.business_id, s.grand_total - "
+     "(SELECT COALESCE(SUM(COALESCE(p.amount_base, p.amount)), 0) FROM payment p WHERE p.sale_id = s.id) "
+     "FROM sale s WHERE s.rowid > ?1 AND s.rowid <= ?2 AND NOT EXISTS (SELECT 1 FROM speed_sale_owing o "
+     "WHERE o.sale_id = s.id)",
+     {},
+     2},
+    // Each receipt's declared payments, summed again from its payload as it stands (so a row made
+    // while its triggers were missing is put right); the rows of receipts gone are let go at the end.
+    {"speed_receipt_paid", RECEIPT_MARK,
+     "INSERT OR REPLACE INTO speed_receipt_paid (receipt_id, business_id, total_cents, declared_cents) SELECT id, "
+     "business_id, receipt_total_cents, CASE WHEN json_valid(payload_json) AND json_type(payload_json, "
+     "'$.receiptPayments') = 'array' THEN (SELECT COALESCE(SUM(CASE WHEN type = 'object' THEN "
+     "round(json_extract(value, '$.paymentAmount') * 100) ELSE 0 END), 0) FROM json_each(CASE WHEN "
+     "json_valid(payload_json) THEN payload_json ELSE '[]' END, '$.receiptPayments')) END FROM fiscal_receipt "
+     "WHERE rowid > ?1 AND rowid <= ?2",
+     "DELETE FROM speed_receipt_paid WHERE NOT EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE fr.id = "
+     "speed_receipt_paid.receipt_id)",
+     4},
 };
+
+// The source named by a build of an index (the whole index made in one statement).
+constexpr std::string_view INDEX_SOURCE = "index";
+// An index on a table of fewer rows than this is made at start: it takes a few milliseconds.
+constexpr std::int64_t INDEX_LATER_ROWS = 10000;
 
 const Slices* slicesOf(std::string_view name) {
   for (const Slices& s : SLICES) {
@@ -98,6 +135,7 @@ std::int64_t topRowid(DbHandle& db, std::string_view source) {
   const std::string table = source == JOURNAL_MARK   ? "journal_line"
                             : source == SALE_MARK    ? "sale"
                             : source == RECEIPT_MARK ? "fiscal_receipt"
+                            : source == "product"    ? "product"
                                                      : "";
   if (table.empty()) throw std::logic_error("no such source of a speed build");
   return db.queryOne("SELECT COALESCE(MAX(rowid), 0) AS n FROM " + table)->integer("n");
@@ -127,6 +165,49 @@ void emptyForBuild(DbHandle& tx, const SpeedStructure& s) {
   tx.exec("DELETE FROM " + std::string(s.name));
   if (s.name == "speed_account_day" && tableThere(tx, "speed_account_month"))
     tx.exec("DELETE FROM speed_account_month");
+}
+
+// The indexes a structure made of indexes alone creates, with the table they are on; none for a
+// structure that makes a table or a trigger (or whose text is not the plain form read here).
+struct IndexesOf {
+  std::vector<std::string> names;
+  std::string table;
+};
+std::optional<IndexesOf> indexesOf(const SpeedStructure& s) {
+  const std::string_view sql = s.sql;
+  if (sql.find("TABLE") != std::string_view::npos || sql.find("TRIGGER") != std::string_view::npos) return std::nullopt;
+  constexpr std::string_view CREATE = "CREATE INDEX IF NOT EXISTS ";
+  const auto word = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_')) ++end;
+    return std::string(sql.substr(at, end - at));
+  };
+  IndexesOf out;
+  for (std::size_t at = sql.find(CREATE); at != std::string_view::npos; at = sql.find(CREATE, at + 1)) {
+    const std::string name = word(at + CREATE.size());
+    const std::size_t on = at + CREATE.size() + name.size();
+    if (sql.substr(on, 4) != " ON ") return std::nullopt;
+    const std::string table = word(on + 4);
+    if (name.empty() || table.empty() || (!out.table.empty() && table != out.table)) return std::nullopt;
+    out.names.push_back(name);
+    out.table = table;
+  }
+  if (out.names.empty()) return std::nullopt;
+  return out;
+}
+
+bool indexThere(DbHandle& db, const std::string& name) {
+  return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'index' AND name = ?1", {name}).has_value();
+}
+
+// Once every table that follows the receipts has looked at them, their mark moves to where the
+// looks began (`upto`), never past a lower mark a change by hand has left meanwhile.
+void receiptsLooked(DbHandle& tx, const SpeedStructure& s, std::int64_t upto) {
+  if (tx.queryOne("SELECT 1 AS found FROM speed_build WHERE source = ?1", {std::string(s.mark)})) return;
+  tx.run(
+      "INSERT INTO speed_mark (name, upto) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET upto = "
+      "MIN(upto, excluded.upto)",
+      {std::string(s.mark), upto});
 }
 
 void restart(DbHandle& tx, const SpeedStructure& s, std::string_view source) {
@@ -169,6 +250,22 @@ bool deferSpeedTopUp(DbHandle& tx, const SpeedStructure& s) {
   return true;
 }
 
+bool deferIndexBuild(DbHandle& tx, const SpeedStructure& s) {
+  if (!tableThere(tx, "speed_build")) return false;
+  const auto indexes = indexesOf(s);
+  if (!indexes || !tableThere(tx, indexes->table)) return false;
+  if (std::all_of(indexes->names.begin(), indexes->names.end(), [&](const std::string& n) { return indexThere(tx, n); }))
+    return false;
+  // The table's name comes from the structure's own text, checked to be a plain word above.
+  const std::int64_t rows = tx.queryOne("SELECT COALESCE(MAX(rowid), 0) AS n FROM " + indexes->table)->integer("n");
+  if (rows < INDEX_LATER_ROWS) return false;
+  tx.run(
+      "INSERT INTO speed_build (name, source, upto, done, changes) VALUES (?1, ?2, ?3, 0, 0) "
+      "ON CONFLICT (name) DO NOTHING",
+      {std::string(s.name), std::string(INDEX_SOURCE), rows});
+  return true;
+}
+
 void endSpeedBuild(DbHandle& tx, std::string_view name) {
   try {
     tx.run("DELETE FROM speed_build WHERE name = ?1", {std::string(name)});
@@ -204,18 +301,18 @@ bool buildSpeedSlice(DbHandle& db, std::int64_t rows) {
     const std::string name = row->text("name");
     const Slices* slices = slicesOf(name);
     const SpeedStructure* s = structureOf(name);
+    if (s && s->rebuild.empty()) {
+      // An index: made whole, in one statement. The reads use it from the next statement on.
+      tx.exec(s->sql);
+      endSpeedBuild(tx, name);
+      return true;
+    }
     if (s && !slices && !s->missing.empty()) {
-      // A look over every receipt for the rows a table lacks: one slice. The receipts' mark moves
-      // to where the look began once every table that follows it has looked.
+      // A look over every receipt for the rows a table lacks: one slice.
       const std::int64_t upto = row->integer("upto");
       topUpSpeedStructure(tx, *s, -1);
       endSpeedBuild(tx, name);
-      if (!tx.queryOne("SELECT 1 AS found FROM speed_build WHERE source = ?1", {std::string(s->mark)})) {
-        tx.run(
-            "INSERT INTO speed_mark (name, upto) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET upto = "
-            "MIN(upto, excluded.upto)",
-            {std::string(s->mark), upto});
-      }
+      receiptsLooked(tx, *s, upto);
       return true;
     }
     if (!slices || !s) {
@@ -233,6 +330,7 @@ bool buildSpeedSlice(DbHandle& db, std::int64_t rows) {
     if (hi >= upto) {
       if (!slices->finish.empty()) tx.exec(slices->finish);
       endSpeedBuild(tx, name);
+      if (s->mark == RECEIPT_MARK && !s->missing.empty()) receiptsLooked(tx, *s, upto);
     } else {
       tx.run("UPDATE speed_build SET done = ?2 WHERE name = ?1", {name, hi});
     }

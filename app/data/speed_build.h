@@ -1,7 +1,9 @@
 // The derived tables whose first build reads the whole history (the journal's day, cash-flow
-// and balance totals, the sales' VAT rows): made empty at start and filled afterwards, a slice
-// at a time, so that a large file opens at once. The start's look over every fiscal receipt for
-// the rows the receipts' tables lack is left to the same builder.
+// and balance totals, the sales' VAT rows and what each sale owes, the search's trigram rows,
+// the receipts' declared payments): made empty at start and filled afterwards, a slice at a
+// time, so that a large file opens at once. The start's look over every fiscal receipt for the
+// rows the receipts' tables lack, and an index missing on a large table, are left to the same
+// builder.
 //
 // A table being built has a row in `speed_build` and is not read: its reads go to the source
 // rows, as they do when it is missing (`speedReady`). The build reads its source up to the rowid
@@ -40,6 +42,11 @@ bool beginSpeedBuild(DbHandle& tx, const SpeedStructure& s);
 // to the builder, which runs it as one slice and then moves the receipts' mark to where the look
 // began. False, with nothing done, for a file without the table of builds.
 bool deferSpeedTopUp(DbHandle& tx, const SpeedStructure& s);
+// Leaves the making of an index structure's missing indexes on a large table to the builder, which
+// makes them in one statement; the reads run without them meanwhile. False, with nothing done, for
+// a structure that is not indexes alone, one whose indexes are there, a small table, or a file
+// without the table of builds.
+bool deferIndexBuild(DbHandle& tx, const SpeedStructure& s);
 // Forgets the build of `name`, if any (the caller has just filled the table whole).
 void endSpeedBuild(DbHandle& tx, std::string_view name);
 // True when `name` has a build under way.

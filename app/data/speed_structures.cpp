@@ -102,8 +102,13 @@ int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
     try {
       if (s.rebuild.empty()) {
         // Whole or not at all: a trigger made without the table it writes to would fail the
-        // writes it follows.
-        db.transaction([&](DbHandle& tx) { tx.exec(s.sql); });
+        // writes it follows. An index missing on a large table is left to the builder: making it
+        // reads the whole table.
+        db.transaction([&](DbHandle& tx) {
+          if (fill == SpeedFill::Later && deferIndexBuild(tx, s)) return;
+          tx.exec(s.sql);
+          endSpeedBuild(tx, s.name);
+        });
         continue;
       }
       db.transaction([&](DbHandle& tx) {
@@ -123,7 +128,11 @@ int ensureSpeedStructures(DbHandle& db, SpeedFill fill) {
           // and reads the receipt instead, as it does for one written by hand).
           const std::int64_t from = made ? -1 : mark;
           const bool pending = speedBuildPending(tx, s.name);
-          if (fill == SpeedFill::Later && (from < 0 || pending) && deferSpeedTopUp(tx, s)) {
+          // A table filled in SQL alone is made again whole when any row is missing, which reads
+          // every receipt: left to the builder too.
+          const bool whole = from < 0 || pending ||
+                             (!fillerOf(s.name) && tx.queryOne(s.missing, {from})->integer("n") != 0);
+          if (fill == SpeedFill::Later && whole && deferSpeedTopUp(tx, s)) {
             deferred.insert(s.mark);
           } else {
             topUp(tx, s, pending ? -1 : from);

@@ -87,14 +87,8 @@ std::vector<std::string> idsOf(const data::Rows& rows) {
   return out;
 }
 
-bool hasProductSearch(data::DbHandle& db) {
-  try {
-    db.query("SELECT 1 FROM speed_product_text LIMIT 0");
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+// Made and built: while its first build runs, the products are searched without it.
+bool hasProductSearch(data::DbHandle& db) { return data::hasSpeedTable(db, "speed_product_text"); }
 
 // Up to this many index hits are read and sorted; more, and the copy in memory is quicker.
 constexpr std::size_t PRODUCT_SEARCH_RARE = 3000;

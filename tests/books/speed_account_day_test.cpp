@@ -65,6 +65,15 @@ TEST_F(AccountDayTest, AfterRandomPostingsAndReversalsTheDayTotalsEqualTheLines)
     SCOPED_TRACE(from.value_or("-") + " to " + to.value_or("-"));
     EXPECT_EQ(books.balances(business, from, to), fromLines(from, to));
   }
+  // One account's whole balance, as the stock reconciliation reads Inventory's.
+  for (const std::string& code : codes) {
+    SCOPED_TRACE(code);
+    const std::int64_t fast = books.balanceOf(business, code);
+    db().exec("ALTER TABLE speed_account_day RENAME TO set_aside");
+    EXPECT_EQ(fast, books.balanceOf(business, code));
+    db().exec("ALTER TABLE set_aside RENAME TO speed_account_day");
+  }
+  EXPECT_NE(books.balanceOf(business, "1200"), 0);
 }
 
 TEST_F(AccountDayTest, DroppedOrWrongTotalsAreMadeAgainFromTheLines) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/books/accounting_service.h"
+#include "app/books/data_checks.h"
 #include "app/data/core_repository.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/tax_service.h"
@@ -33,6 +34,7 @@
 #include "app/sales/checkout.h"
 #include "app/state/open_database.h"
 #include "app/state/store.h"
+#include "app/stock/product_search.h"
 #include "app/stock/stock_layers.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
@@ -47,7 +49,24 @@ constexpr const char* PRODUCTS[][2] = {{"p1", "standard"}, {"p2", "zero-rated"},
 // The tables built after the window shows, those that follow them through triggers, and the
 // receipts' tables, whose look over every receipt comes after it too.
 constexpr const char* BUILT[] = {"speed_account_day", "speed_account_month", "speed_entry_net",   "speed_flow_day",
-                                 "speed_sale_vat",    "speed_sale_vat_hour", "speed_receipt_vat", "speed_receipt_paid"};
+                                 "speed_sale_vat",    "speed_sale_vat_hour", "speed_receipt_vat", "speed_receipt_paid",
+                                 "speed_sale_owing",  "speed_product_text"};
+// What an older build never made: the tables its start would fill whole, and an index on the
+// journal, which has more lines than an index is made for at start.
+constexpr const char* NEVER_MADE_TABLES[] = {"speed_product_text", "speed_sale_owing", "speed_receipt_paid"};
+constexpr const char* NEVER_MADE_INDEX = "speed_journal_line_account_amounts";
+
+void likeAnOlderBuild(const std::string& path) {
+  auto db = QueuedDatabase::open(path);
+  for (const char* table : NEVER_MADE_TABLES) db->exec(std::string("DROP TABLE ") + table);
+  db->exec(std::string("DROP INDEX ") + NEVER_MADE_INDEX);
+  db->exec("DELETE FROM speed_mark");
+}
+
+bool indexThere(DbHandle& db, const char* name) {
+  return db.queryOne("SELECT 1 AS found FROM sqlite_master WHERE type = 'index' AND name = ?1", {std::string(name)})
+      .has_value();
+}
 
 // The moment of the n-th sale: spread over 120 days from 5 January, in shop hours.
 std::string saleInstant(int n) {
@@ -135,6 +154,9 @@ class Shop {
       for (int n = 0; n < SALES; ++n) sell(db, n);
       // A void, so that the kept rows are not all alike.
       db.run("UPDATE sale SET status = 'voided' WHERE rowid % 97 = 0");
+      // Sales left owing and receipts whose payments differ from their totals, for Data Health.
+      db.run("DELETE FROM payment WHERE rowid % 89 = 0");
+      db.run("UPDATE fiscal_receipt SET receipt_total_cents = receipt_total_cents + 1 WHERE rowid % 83 = 0");
       db.run("DELETE FROM speed_mark");
     }
   }
@@ -194,6 +216,8 @@ struct Figures {
   std::vector<books::BalanceRow> balances, span;
   std::map<std::string, std::int64_t> taxableByDay;
   std::vector<std::int64_t> vat;
+  // What Data Health and the product search name.
+  std::vector<std::string> owed, receiptFaults, found;
   bool operator==(const Figures&) const = default;
 };
 
@@ -212,6 +236,11 @@ Figures figures(DbHandle& db) {
                                t->amount, t->vat});
   }
   f.vat.insert(f.vat.end(), {vat.tally.standard, vat.tally.zero, vat.tally.exempt});
+  for (const auto& o : books::findSalesOwedByNobody(db, "biz")) f.owed.push_back(o.id + " " + std::to_string(o.paidCents));
+  for (const auto& r : books::findReceiptPaymentFaults(db, "biz")) f.receiptFaults.push_back(r.id);
+  for (const char* text : {"duct p", "p2", "Product"}) {
+    for (auto& id : stock::searchProducts(db, "biz", text, 10)) f.found.push_back(text + (" " + id));
+  }
   return f;
 }
 
@@ -234,7 +263,9 @@ TEST(SpeedBuildTest, AnOlderFileOpensWithItsTablesUnbuiltAndReadsTheSameFiguresB
   EXPECT_GT(progress->total, SALES);
   // Those built in slices wait empty; the receipts' tables keep their rows.
   for (const char* table : BUILT) {
-    if (std::string_view(table).starts_with("speed_receipt")) continue;
+    if (std::string_view(table).starts_with("speed_receipt") || table == std::string_view("speed_sale_owing") ||
+        table == std::string_view("speed_product_text"))
+      continue;
     EXPECT_EQ(count(db, std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
   }
   EXPECT_FALSE(hasAccountDay(db));
@@ -258,6 +289,61 @@ TEST(SpeedBuildTest, AnOlderFileOpensWithItsTablesUnbuiltAndReadsTheSameFiguresB
   EXPECT_TRUE(hasAccountDay(db));
   EXPECT_TRUE(hasAccountMonth(db));
   EXPECT_EQ(figures(db), fast);
+  expectAsRebuilt(db);
+}
+
+TEST(SpeedBuildTest, TablesAndAnIndexAnOlderBuildNeverMadeAreBuiltAfterTheStart) {
+  ShopCopy copy;
+  Figures fast;
+  {
+    auto opened = state::openDatabase(copy.path(), *modules::catalogue());
+    fast = figures(*opened.database);
+    ASSERT_FALSE(fast.owed.empty());
+    ASSERT_FALSE(fast.receiptFaults.empty());
+    ASSERT_EQ(fast.found.size(), 7u);
+  }
+  likeAnOlderBuild(copy.path());
+  auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);
+  DbHandle& db = *opened.database;
+  for (const char* table : NEVER_MADE_TABLES) {
+    EXPECT_FALSE(speedReady(db, table)) << table;
+    EXPECT_FALSE(hasSpeedTable(db, table)) << table;
+  }
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM speed_sale_owing"), 0);
+  EXPECT_FALSE(indexThere(db, NEVER_MADE_INDEX));
+  EXPECT_TRUE(speedBuildPending(db, NEVER_MADE_INDEX));
+  EXPECT_EQ(figures(db), fast) << "the reads while the tables wait differ";
+
+  // Written meanwhile: a sale, a payment taken from a sale not yet built, a product.
+  auto builder = QueuedDatabase::open(copy.path());
+  builder->exec("PRAGMA synchronous = OFF");
+  int slices = 0;
+  Figures during;
+  while (buildSpeedSlice(*builder, 400)) {
+    if (++slices == 3) {
+      sell(db, 7);
+      db.run("DELETE FROM payment WHERE rowid = (SELECT MAX(p.rowid) - 40 FROM payment p)");
+      Product p;
+      p.id = "p4";
+      p.businessId = "biz";
+      p.sku = "p4";
+      p.name = "Product p4";
+      p.costPrice = 5;
+      p.sellingPrice = 10;
+      p.vatCode = "standard";
+      p.hsCode = "84713000";
+      CoreRepository(db).insertProduct(p);
+    }
+    if (slices == 20) during = figures(db);
+  }
+  EXPECT_GT(slices, 20);
+  EXPECT_TRUE(indexThere(db, NEVER_MADE_INDEX));
+  for (const char* table : NEVER_MADE_TABLES) EXPECT_TRUE(hasSpeedTable(db, table)) << table;
+  // The fast reads once every table is built, against the plain reads while they were not.
+  const Figures built = figures(db);
+  EXPECT_EQ(built.found.size(), 9u);
+  EXPECT_NE(built.owed, fast.owed);
+  EXPECT_EQ(built, during) << "the reads during the build differ";
   expectAsRebuilt(db);
 }
 
@@ -350,6 +436,7 @@ TEST(SpeedBuildTest, TheTillSellsWhileTheBuilderRunsOnItsOwnThread) {
 
 TEST(SpeedBuildTest, ABuildKilledMidwayGoesOnAtTheNextStart) {
   ShopCopy copy;
+  likeAnOlderBuild(copy.path());
   state::openDatabase(copy.path(), *modules::catalogue(), {},
                       SpeedFill::Later);  // closed before the fork
   int ends[2];
@@ -389,9 +476,11 @@ TEST(SpeedBuildTest, ABuildKilledMidwayGoesOnAtTheNextStart) {
     ASSERT_TRUE(progress);
     EXPECT_GE(progress->done, 800);
     EXPECT_FALSE(hasAccountDay(db));
+    EXPECT_FALSE(hasSpeedTable(db, "speed_sale_owing"));
     SpeedBuilder builder(copy.path(), {.sliceRows = 2000, .restMs = 0});
     builder.wait();
     EXPECT_TRUE(builder.finished());
+    EXPECT_TRUE(indexThere(db, NEVER_MADE_INDEX));
     expectAsRebuilt(db);
   }
 }

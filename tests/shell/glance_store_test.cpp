@@ -6,6 +6,7 @@
 #include "app/books/posting_rules.h"
 
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
 #include "app/shell/glance_figures.h"
+#include "app/data/core_repository.h"
+#include "app/data/speed_structures.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::testing {
@@ -150,6 +153,49 @@ TEST_F(GlanceStoreTest, AStockOnlyPersonSeesStockAndNoMoneyFigures) {
   ASSERT_EQ(g["attention"].size(), 1u);
   EXPECT_EQ(g["attention"][0]["id"], "stock-low");
   for (const auto& [id, card] : g["screen"]["cards"].items()) EXPECT_EQ(id, "stock");
+}
+
+// The reads the Glance takes from the speed tables (an account's whole balance from its day
+// totals, the sales on account with what each still owes) give the figures the plain reads give.
+TEST_F(GlanceStoreTest, TheFiguresAreTheSameWithTheSpeedTablesSetAside) {
+  clock.set("2026-03-05T08:00:00.000Z");
+  ASSERT_EQ(data::ensureSpeedStructures(t.db()), 0);
+  t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Rudo'), ('c2', 'biz', 'Farai')");
+  post("2026-01-10", "purchase", {{"1200", 80000, 0}, {"2000", 0, 80000}});
+  post("2026-03-03", "sale", {{"5000", 3000, 0}, {"1200", 0, 3000}});
+  post("2026-03-03", "sale", {{"1100", 11500, 0}, {"4000", 0, 10000}, {"2100", 0, 1500}});
+  const auto sell = [&](const std::string& id, std::optional<std::string> customer, std::int64_t total,
+                        std::int64_t paid, const std::string& at) {
+    data::SaleDocument doc;
+    doc.sale.id = id;
+    doc.sale.businessId = "biz";
+    doc.sale.branchId = "branch";
+    doc.sale.tillId = "till";
+    doc.sale.staffId = "owner";
+    doc.sale.timestamp = at;
+    doc.sale.currency = "USD";
+    doc.sale.subtotal = total;
+    doc.sale.grandTotal = total;
+    doc.sale.customerId = std::move(customer);
+    if (paid > 0) doc.payments.push_back({id + "-p", id, "cash", "manual", paid, "USD", {}, {}, {}});
+    data::CoreRepository(t.db()).saveSale(doc, std::nullopt, {});
+  };
+  sell("s1", "c1", 11500, 4000, "2026-01-05T08:00:00.000Z");
+  sell("s2", std::nullopt, 2000, 2000, "2026-02-01T08:00:00.000Z");
+  sell("s3", "c2", 6000, 0, "2026-03-01T08:00:00.000Z");
+  sell("s4", "c1", -500, 0, "2026-03-02T08:00:00.000Z");
+  sell("s5", "c2", 900, 1000, "2026-03-04T08:00:00.000Z");
+
+  const json fast = store->call("glance", json::array({json::object()}));
+  ASSERT_TRUE(fast.is_object());
+  ASSERT_FALSE(fast["invoices"].is_null());
+  EXPECT_EQ(fast["invoices"]["totalMinor"], 7500 + 6000 - 500);
+  ASSERT_FALSE(fast["stock"].is_null());
+  EXPECT_EQ(fast["stock"]["differenceMinor"], -77000);
+  t.db().exec("ALTER TABLE speed_account_day RENAME TO day_aside; ALTER TABLE speed_sale_owing RENAME TO owing_aside");
+  const json plain = store->call("glance", json::array({json::object()}));
+  t.db().exec("ALTER TABLE day_aside RENAME TO speed_account_day; ALTER TABLE owing_aside RENAME TO speed_sale_owing");
+  EXPECT_EQ(fast, plain);
 }
 
 TEST_F(GlanceStoreTest, TheLayoutIsKeptPerPersonAndFollowsThemToADesk) {

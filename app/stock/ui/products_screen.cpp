@@ -174,11 +174,15 @@ class ProductPlaces {
   std::size_t mask_ = 0;
 };
 
-// What the screen shows of the whole catalogue, worked out once for each loaded context. The
-// context is never changed once made: a write that touches products or stock puts a new one in
-// the store, so these facts follow the writes without walking the catalogue per keystroke.
-struct CatalogueFacts {
-  std::int64_t onSale = 0, low = 0, off = 0, unsellable = 0;
+// What the screen shows of the products themselves, worked out once for each list of them. A
+// sale makes a new loaded context with new stock figures but the very same list, so these are
+// kept for the list and not worked out again after every sale.
+struct ProductFacts {
+  // The list these were made from (`byId` points into it), held weakly: a context that asks
+  // for them holds its list, and an old list is not kept alive by its facts.
+  std::weak_ptr<const void> list;
+  bool registered = false;           // for VAT, as the business was when they were made
+  std::int64_t onSale = 0, off = 0, unsellable = 0;
   std::vector<std::string> unsellableNames;  // the first eight
   std::vector<std::string> categories;       // the non-empty groups, by bytes
   // Group → its products' places in `allProducts`, in that order ("" is no category).
@@ -190,11 +194,21 @@ struct CatalogueFacts {
   std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
 };
 
-std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded) {
-  auto out = std::make_shared<CatalogueFacts>();
-  CatalogueFacts& f = *out;
+// What the screen shows of the whole catalogue, worked out once for each loaded context. The
+// context is never changed once made: a write that touches products or stock puts a new one in
+// the store, so these facts follow the writes without walking the catalogue per keystroke.
+struct CatalogueFacts {
+  std::shared_ptr<const ProductFacts> products;
+  std::int64_t low = 0;  // at reorder level: from the context's stock figures
+};
+
+std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& loaded) {
+  auto out = std::make_shared<ProductFacts>();
+  ProductFacts& f = *out;
   const std::vector<data::Product>& all = loaded.allProducts;
   const bool registered = loaded.business && loaded.business->vatRegistered;
+  f.list = loaded.allProducts.identity();
+  f.registered = registered;
   f.kinds.reserve(all.size());
   f.byId.build(all);
   // Groups first by views of the products' own texts, so that no text is copied per product;
@@ -241,6 +255,45 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
   }
   f.groupOfIndex.reserve(all.size());
   for (const std::uint32_t g : groupNo) f.groupOfIndex.push_back(keyOf[g]);
+  for (const auto& g : f.groups) {
+    if (!g.first.empty()) f.categories.push_back(g.first);
+    f.groupOrder.push_back(&g);
+  }
+
+  std::sort(f.groupOrder.begin(), f.groupOrder.end(),
+            [](const auto* a, const auto* b) { return categoryBefore(a->first, b->first); });
+  return out;
+}
+
+// The product facts of the last few lists, so that the context a sale makes (new stock figures,
+// the same list) finds them made. Held for the list they were made from, and for the business's
+// VAT registration, which decides what can be sold.
+std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedContext& loaded) {
+  static std::mutex mutex;
+  static auto* held = new std::deque<std::shared_ptr<const ProductFacts>>;  // never destroyed, as FactsCache
+  const std::shared_ptr<const void> list = loaded.allProducts.identity();
+  const bool registered = loaded.business && loaded.business->vatRegistered;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& f : *held) {
+      if (!f->list.owner_before(list) && !list.owner_before(f->list) && !f->list.expired() &&
+          f->registered == registered)
+        return f;
+    }
+  }
+  auto made = productFactsOf(loaded);
+  std::lock_guard lock(mutex);
+  std::erase_if(*held, [](const auto& f) { return f->list.expired(); });
+  held->push_back(made);
+  if (held->size() > 2) held->pop_front();
+  return made;
+}
+
+std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded) {
+  auto out = std::make_shared<CatalogueFacts>();
+  out->products = sharedProductFactsOf(loaded);
+  const ProductFacts& f = *out->products;
+  const std::vector<data::Product>& all = loaded.allProducts;
   // At reorder level: only products with a level set can be, so the walk is over the levels,
   // beside the quantities in the same (id) order rather than looking each one up.
   auto held = loaded.inventory.begin();
@@ -252,14 +305,8 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
     const auto place = f.byId.find(id);
     if (!place) continue;
     const data::Product& p = all[*place];
-    if (p.active && data::keepsStock(p)) ++f.low;
+    if (p.active && data::keepsStock(p)) ++out->low;
   }
-  for (const auto& g : f.groups) {
-    if (!g.first.empty()) f.categories.push_back(g.first);
-    f.groupOrder.push_back(&g);
-  }
-  std::sort(f.groupOrder.begin(), f.groupOrder.end(),
-            [](const auto* a, const auto* b) { return categoryBefore(a->first, b->first); });
   return out;
 }
 
@@ -335,7 +382,8 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const std::vector<data::Product>& all = loaded.allProducts;
   const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
-  const CatalogueFacts& f = *facts;
+  const ProductFacts& f = *facts->products;
+  const std::int64_t low = facts->low;
 
   view["head"] = {{"loadSamples", all.empty() ? json("Load sample catalogue") : json(nullptr)},
                   {"bulk", "Bulk add / Import CSV"},
@@ -348,9 +396,9 @@ json productsScreenView(const state::StoreState& st, const json& args) {
         {"value", std::to_string(f.onSale)},
         {"hint", "In " + countOf(static_cast<std::int64_t>(f.categories.size()), "category", "categories")}},
        {{"label", "At reorder level"},
-        {"value", std::to_string(f.low)},
-        {"hint", f.low > 0 ? "Order before they run out" : "Nothing running low"},
-        {"tone", f.low > 0 ? "warning" : ""}},
+        {"value", std::to_string(low)},
+        {"hint", low > 0 ? "Order before they run out" : "Nothing running low"},
+        {"tone", low > 0 ? "warning" : ""}},
        {{"label", "Cannot be sold"},
         {"value", std::to_string(n)},
         {"hint", n > 0 ? "No valid HS code" : "Every product can be fiscalised"},
@@ -532,7 +580,7 @@ json productEditorView(const state::StoreState& st, const json& args) {
   std::optional<data::Product> stored;
   if (!id.empty()) {
     const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
-    if (const auto place = facts->byId.find(id)) stored = loaded.allProducts[*place];
+    if (const auto place = facts->products->byId.find(id)) stored = loaded.allProducts[*place];
   }
   data::Product opened;
   if (stored) {
