@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/books/ledger_sums.h"
+#include "app/books/signoffs.h"
 #include "app/data/ids.h"
 #include "app/data/number_text.h"
 #include "app/data/speed_structures.h"
@@ -183,6 +184,12 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
       if (!row) throw AccountingError("Unknown account code " + line.account_code);
       accountIds.emplace(line.account_code, row->text("id"));
       touchesCash = touchesCash || data::isCashAccount(row->text("type"), line.account_code);
+    }
+    // A signed-off reconciliation stands unless the person confirmed breaking it.
+    if (touchesCash && !SignOffOverride::active()) {
+      if (const auto reached = signOffReachedBy(tx, businessId, draft)) {
+        throw AccountingError(signOffRefusal(*reached, draft.date));
+      }
     }
 
     std::string entryId = data::newId();

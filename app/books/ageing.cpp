@@ -376,6 +376,20 @@ std::int64_t recoveryOutputTax(const RecoveryInput& in) {
       static_cast<data::wide::i128>(in.reliefMinor) * in.amountMinor, in.writtenOffMinor));
 }
 
+namespace {
+
+// What was sold to a party or bought from it: its documents, never the money that settled them,
+// a write off or an estimate.
+bool isTrade(std::string_view kind) {
+  for (std::string_view k : {"invoice", "credit note", "debit note", "delivery", "supplier invoice",
+                             "supplier invoice reversed", "asset"}) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StatementPeriod statementPeriod(std::vector<StatementRow> rows, std::string_view from,
                                 std::string_view to) {
   // On one date charges come first, then rows that change nothing, then settlements.
@@ -399,7 +413,7 @@ StatementPeriod statementPeriod(std::vector<StatementRow> rows, std::string_view
     row.balanceMinor = running;
     if (row.effectMinor > 0) out.charged += row.effectMinor;
     if (row.effectMinor < 0) out.settled -= row.effectMinor;
-    if (row.kind != "estimate") out.dealt += row.amountMinor;
+    if (isTrade(row.kind)) out.dealt += row.amountMinor;
     out.rows.push_back(row);
   }
   out.closing = running;

@@ -58,6 +58,9 @@ std::string_view directLabel(const PeriodLine& line, const std::string& lowerNam
 std::string_view workingCapitalLabel(const PeriodLine& line, const std::string& lowerName) {
   const bool payroll = among(PAYROLL_LIABILITIES, line.code);
   const bool tax = among(TAX_ACCOUNTS, line.code);
+  // The tax accounts are known by their codes before any name is read: "VAT Input (Receivable)"
+  // is owed by ZIMRA, not by customers.
+  if (tax) return "Change in tax owed or claimable";
   if (line.code == "1100" || contains(lowerName, "receivable") || contains(lowerName, "contract asset")) {
     return "Change in what customers owe";
   }

@@ -333,39 +333,81 @@ json cashFlowView(const FinancialsChoice& ch, const FinancialsFigures& f) {
   return out;
 }
 
-json trialView(const FinancialsChoice& ch, const FinancialsFigures& f) {
-  const TrialBalance tb = trialBalance(f.period);
-  json rows = json::array();
-  const auto cell = [](std::int64_t v) { return v == 0 ? std::string() : amountText(v); };
-  for (const auto& r : tb.rows) rows.push_back({r.code, r.name, cell(r.debit), cell(r.credit)});
-  return {{"heading", "Trial Balance " + ch.from + " to " + ch.to},
-          {"columns", {"Code", "Account", "Debit", "Credit"}},
-          {"rows", std::move(rows)},
-          {"totals", {"", "Totals", amountText(tb.totalDebit), amountText(tb.totalCredit)}},
-          {"status", tb.balanced ? "Balanced" : "Out of balance"},
-          {"balanced", tb.balanced},
-          {"none", tb.rows.empty() ? json("No postings in this period.") : json(nullptr)}};
+// A balance with its side: "1,234.00 Dr", "235.00 Cr", or nothing for none.
+std::string sidedText(std::int64_t net) {
+  if (net == 0) return "";
+  return amountText(net > 0 ? net : -net) + (net > 0 ? " Dr" : " Cr");
 }
 
+std::int64_t netOf(const std::vector<BalanceRow>& rows, const std::string& code) {
+  for (const auto& r : rows) {
+    if (r.code == code) return r.debit - r.credit;
+  }
+  return 0;
+}
+
+// Each account's balance at the period's start, the period's debits and credits, and its balance
+// at the end on its side; the closing columns are the trial balance as at the end, as the
+// accountant pack's file gives it.
+json trialView(const FinancialsChoice& ch, const FinancialsFigures& f) {
+  std::map<std::string, const BalanceRow*> moved;
+  for (const auto& r : f.period) moved[r.code] = &r;
+  json rows = json::array();
+  const auto cell = [](std::int64_t v) { return v == 0 ? std::string() : amountText(v); };
+  std::int64_t debits = 0, credits = 0, closingDebit = 0, closingCredit = 0;
+  for (const auto& r : f.cumulative) {
+    const auto it = moved.find(r.code);
+    const std::int64_t periodDebit = it == moved.end() ? 0 : it->second->debit;
+    const std::int64_t periodCredit = it == moved.end() ? 0 : it->second->credit;
+    const std::int64_t closing = r.debit - r.credit;
+    const std::int64_t opening = closing - (periodDebit - periodCredit);
+    if (opening == 0 && closing == 0 && periodDebit == 0 && periodCredit == 0) continue;
+    debits += periodDebit;
+    credits += periodCredit;
+    if (closing > 0) closingDebit += closing;
+    if (closing < 0) closingCredit -= closing;
+    rows.push_back({r.code, r.name, sidedText(opening), cell(periodDebit), cell(periodCredit),
+                    cell(closing > 0 ? closing : 0), cell(closing < 0 ? -closing : 0)});
+  }
+  const bool balanced = debits == credits && closingDebit == closingCredit;
+  const bool empty = rows.empty();
+  return {{"heading", "Trial Balance " + ch.from + " to " + ch.to},
+          {"columns", {"Code", "Account", "Opening " + ch.from, "Debits", "Credits", "Closing debit " + ch.to,
+                       "Closing credit " + ch.to}},
+          {"rows", std::move(rows)},
+          {"totals", {"", "Totals", "", amountText(debits), amountText(credits), amountText(closingDebit),
+                      amountText(closingCredit)}},
+          {"status", balanced ? "Balanced" : "Out of balance"},
+          {"balanced", balanced},
+          {"none", empty ? json("No postings in this period.") : json(nullptr)}};
+}
+
+// The chosen account's lines of the period, its balance brought forward from before the period
+// and carried down at its end.
 json ledgerView(const FinancialsChoice& ch, const FinancialsFigures& f) {
   json accounts = json::array();
   for (const auto& a : f.accounts) {
     accounts.push_back({{"value", a.code}, {"label", a.code + " - " + a.name}, {"selected", a.code == ch.account}});
   }
+  std::int64_t movement = 0;
+  for (const auto& l : f.ledger) movement += l.debit - l.credit;
+  std::int64_t balance = netOf(f.cumulative, ch.account) - movement;
   json rows = json::array();
-  std::int64_t balance = 0;
   const auto cell = [](std::int64_t v) { return v == 0 ? std::string() : amountText(v); };
+  rows.push_back({data::formatDate(ch.from), "Brought forward", "", "", "", sidedText(balance)});
   for (const auto& l : f.ledger) {
     balance += l.debit - l.credit;
     rows.push_back({data::formatDate(l.date), l.memo.value_or(""), l.source, cell(l.debit), cell(l.credit),
-                    amountText(balance)});
+                    sidedText(balance)});
   }
+  rows.push_back({data::formatDate(ch.to), "Carried down", "", "", "", sidedText(balance)});
+  const bool none = f.ledger.empty() && balance == 0;
   return {{"accountLabel", "Account"},
           {"accounts", std::move(accounts)},
           {"account", ch.account},
           {"columns", {"Date", "Detail", "Source", "Debit", "Credit", "Balance"}},
           {"rows", std::move(rows)},
-          {"none", f.ledger.empty() ? json("No entries for this account in the period.") : json(nullptr)}};
+          {"none", none ? json("No entries for this account in the period.") : json(nullptr)}};
 }
 
 json checksView(const FinancialsChoice& ch, const FinancialsFigures& f) {
@@ -523,7 +565,10 @@ json financialsView(const FinancialsChoice& ch, const FinancialsFigures& f) {
   } else {
     view["checks"] = checksView(ch, f);
   }
-  if (ch.tab == "income" || ch.tab == "position" || ch.tab == "cashFlow") view["print"] = printTexts(ch, f);
+  if (ch.tab == "income" || ch.tab == "position" || ch.tab == "cashFlow" || ch.tab == "trial" || ch.tab == "ledger") {
+    view["print"] = printTexts(ch, f);
+  }
+  if (ch.tab == "trial" || ch.tab == "ledger") view["print"]["csvLabel"] = "Save as CSV";
   return view;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/books/payment_methods.h"
 #include "app/books/ageing.h"
 #include "app/data/database.h"
 
@@ -66,8 +67,6 @@ struct PartyHistoryRow {
 
 // Kind → label ("invoice" → "Invoice"); the kind itself when it is not listed.
 std::string documentKindLabel(std::string_view kind);
-// "cash" → "Cash", "bank" → "Bank transfer" …; the method itself when it is not listed.
-std::string paymentMethodLabel(std::string_view method);
 
 // A fact of a document: a text, or an amount in cents.
 struct DocumentFact {

@@ -39,18 +39,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> DOCUMENT
     {"payment", "Payment made"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> PAYMENT_METHOD_LABELS = {{
-    {"cash", "Cash"},
-    {"bank", "Bank transfer"},
-    {"mobile", "Mobile money"},
-    {"card", "Card"},
-    {"ecocash", "EcoCash"},
-    {"innbucks", "InnBucks"},
-    {"other", "Other"},
-    {"withholding", "Tax withheld"},
-    {"deposit", "Deposit applied"},
-}};
-
 // A receipt or payment entered without a memo.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> SETTLEMENT_METHOD_LABELS = {{
     {"cash", "Paid in cash"},
@@ -412,10 +400,6 @@ std::optional<DocumentDetail> assetDetail(data::DbHandle& db, const std::string&
 
 std::string documentKindLabel(std::string_view kind) {
   return lookup(DOCUMENT_KIND_LABELS, kind).value_or(std::string(kind));
-}
-
-std::string paymentMethodLabel(std::string_view method) {
-  return lookup(PAYMENT_METHOD_LABELS, method).value_or(std::string(method));
 }
 
 std::vector<PartyHistoryRow> LedgersService::partyHistory(const std::string& businessId, std::string_view kind,

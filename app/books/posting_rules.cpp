@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/books/chart_of_accounts.h"
+#include "app/books/payment_methods.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "base/text.h"
@@ -44,17 +45,13 @@ const PostingCodes& P = POSTING_CODES;
 }  // namespace
 
 std::string_view tenderAccount(std::string_view method, std::optional<std::string_view> depositAccount) {
-  if (method == "cash") return A.CASH;
-  if (method == "bank") return A.BANK;
-  if (method == "ecocash" || method == "innbucks" || method == "mobile") return A.MOBILE_MONEY;
-  if (method == "card") return A.CARD_CLEARING;
-  if (method == "withholding") return A.WHT_SUFFERED;
   if (method == "deposit") {
     if (depositAccount == A.HIRE_DEPOSITS) return A.HIRE_DEPOSITS;
     if (depositAccount == A.CLIENT_ADVANCES) return A.CLIENT_ADVANCES;
     throw std::invalid_argument(
         "A deposit can pay only from the account it was held in: Hire Deposits Held or Advances from Clients.");
   }
+  if (const auto m = paymentMethod(method)) return m->account;
   return A.OTHER_RECEIPTS;
 }
 
@@ -117,6 +114,10 @@ JournalDraft refundJournal(const RefundInput& in) {
     d.lines.push_back(creditLine(str(A.COGS), in.cogsRestored, "Cost of sale reversed"));
   }
   return balanced(std::move(d));
+}
+
+bool inputVatClaimable(bool vatRegistered, bool charged, std::string_view supplierVatNumber) {
+  return vatRegistered && charged && !base::trim(supplierVatNumber).empty();
 }
 
 JournalDraft expenseInvoiceJournal(const ExpenseInvoiceInput& in) {

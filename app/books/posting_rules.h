@@ -84,6 +84,11 @@ JournalDraft refundJournal(const RefundInput& in);
 
 // --- Suppliers and stock -----------------------------------------------------------------
 
+// Whether VAT on a purchase may be claimed: the business is registered, the supplier charged it,
+// and the supplier's VAT number is recorded, without which there is no tax invoice to support
+// the claim. VAT that may not be claimed is part of what the purchase cost.
+bool inputVatClaimable(bool vatRegistered, bool charged, std::string_view supplierVatNumber);
+
 struct ExpenseInvoiceLine {
   std::string accountCode;
   std::int64_t netAmount = 0;

@@ -1,3 +1,4 @@
+#include "app/books/payment_methods.h"
 #include "app/documents/documents.h"
 
 #include <cstdio>
@@ -287,20 +288,7 @@ std::optional<std::string> distinctTradingName(const data::Business& business) {
   return trading;
 }
 
-std::string paymentMethodLabel(std::string_view method) {
-  static const std::map<std::string_view, std::string_view> labels = {
-      {"cash", "Cash"},
-      {"bank", "Bank transfer"},
-      {"mobile", "Mobile money"},
-      {"card", "Card"},
-      {"ecocash", "EcoCash"},
-      {"innbucks", "InnBucks"},
-      {"other", "Other (transfer, cheque)"},
-      {"withholding", "Tax withheld by the client"},
-      {"deposit", "Hire deposit applied"}};
-  const auto it = labels.find(method);
-  return std::string(it == labels.end() ? method : it->second);
-}
+std::string paymentMethodLabel(std::string_view method) { return books::paymentMethodLabel(method); }
 
 std::string receiptPaymentLabel(const data::PaymentRow& payment) {
   return payment.channel == "paynow_live" ? payment.method + " (Paynow)" : payment.method;

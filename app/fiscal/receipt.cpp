@@ -91,6 +91,7 @@ MoneyType moneyTypeFor(std::string_view method) {
   if (method == "cash") return MoneyType::Cash;
   if (method == "card") return MoneyType::Card;
   if (method == "ecocash" || method == "innbucks") return MoneyType::MobileWallet;
+  if (method == "bank") return MoneyType::BankTransfer;
   return MoneyType::Other;
 }
 

@@ -71,7 +71,9 @@ TaxStatement vat7DocumentsStatement(std::string_view tillId, std::string_view fr
                                     std::string_view currency, bool kept) {
   const DaySpan span = daySpan("fr.receipt_date", 2, 3, from, to);
   return {"SELECT fr.receipt_type, fr.receipt_global_no, fr.invoice_no, fr.receipt_date, fr.status, "
-          "fr.fdms_receipt_id, COALESCE(s.status, '') AS sale_status, " +
+          "fr.fdms_receipt_id, fr.sale_id, s.original_sale_id, COALESCE(s.status, '') AS sale_status, "
+          "CASE WHEN s.status = 'voided' THEN EXISTS (SELECT 1 FROM sale n JOIN fiscal_receipt nr ON nr.sale_id = "
+          "n.id WHERE n.original_sale_id = fr.sale_id AND nr.receipt_type = 'CreditNote') ELSE 0 END AS credited, " +
               receiptVatColumns(kept) + " FROM fiscal_receipt fr LEFT JOIN sale s ON s.id = fr.sale_id " +
               (kept ? "LEFT JOIN speed_receipt_vat v ON v.sale_id = fr.sale_id AND v.receipt_id = fr.id " : "") +
               "WHERE fr.till_id = ?1 AND fr.receipt_currency = ?4 AND " + span.sql + " ORDER BY fr.receipt_global_no",
@@ -145,12 +147,21 @@ Vat7Input TaxService::vat7Input(std::string_view tillId, std::string_view from, 
     d.receiptDate = textOf(r, "receipt_date");
     d.status = textOf(r, "status");
     d.fdmsReceiptId = r.optText("fdms_receipt_id");
-    d.voided = r.text("sale_status") == "voided";
+    d.saleId = textOf(r, "sale_id");
+    d.originalSaleId = r.optText("original_sale_id");
+    // A void stores its credit note voided as well; neither it nor the invoice it credits is
+    // still to be taken off the return.
+    d.voided = r.text("sale_status") == "voided" && d.receiptType == "FiscalInvoice" && r.integer("credited") == 0;
     ReceiptVatFacts facts = factsOf(r);
     d.readable = facts.readable;
     d.taxes = std::move(facts.taxes);
     d.customer = std::move(facts.customer);
     in.documents.push_back(std::move(d));
+  }
+  for (const auto& r : db_.query("SELECT fr.receipt_global_no FROM fiscal_receipt fr WHERE fr.till_id = ?1 AND "
+                                 "fr.receipt_currency <> ?4 AND " + span.sql,
+                                 p)) {
+    in.otherCurrencyNumbers.push_back(r.integer("receipt_global_no"));
   }
   for (const auto& r : db_.query(
            "SELECT fd.fiscal_day_no, fd.close_confirmed, fd.close_error_code FROM fiscal_day fd "

@@ -55,7 +55,8 @@ DocumentRegister documentRegister(const Vat7Input& input) {
   if (!numbers.empty()) {
     reg.globalNoFrom = numbers.front();
     reg.globalNoTo = numbers.back();
-    const std::set<std::int64_t> have(numbers.begin(), numbers.end());
+    std::set<std::int64_t> have(numbers.begin(), numbers.end());
+    have.insert(input.otherCurrencyNumbers.begin(), input.otherCurrencyNumbers.end());
     // Bounded by the documents themselves: a wild number from a damaged row must not make
     // this list billions long.
     constexpr std::int64_t MAX_GAPS = 10000;

@@ -40,7 +40,11 @@ struct Vat7Document {
   std::string receiptDate;
   std::string status;
   std::optional<std::string> fdmsReceiptId;
-  bool voided = false;  // the sale behind it is voided in the books
+  // An invoice whose sale is voided in the books with no credit note issued against it. A void's
+  // credit note, and the invoice it credits, are not: the credit note takes it off the return.
+  bool voided = false;
+  std::string saleId;                        // the document's own row of `sale`
+  std::optional<std::string> originalSaleId;  // a credit or debit note: the sale it corrects
   std::optional<Vat7Customer> customer;
   std::vector<Vat7TaxGroup> taxes;
   bool readable = true;
@@ -58,6 +62,9 @@ struct Vat7Input {
   std::string currency;
   std::vector<Vat7Document> documents;  // in global-number order
   std::vector<Vat7Day> days;
+  // The global numbers the till's documents in other currencies carry in the period: the
+  // device numbers every document in one sequence, so these are not gaps.
+  std::vector<std::int64_t> otherCurrencyNumbers;
 };
 
 struct VatBucket {

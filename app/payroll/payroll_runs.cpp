@@ -6,6 +6,9 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
+#include "app/data/dates.h"
+#include "app/data/money.h"
+#include "base/text.h"
 
 namespace kestro::payroll {
 
@@ -70,11 +73,36 @@ std::string capitalised(std::string s) {
   return s;
 }
 
+// The authorities set the NSSA ceiling and the tax-free bonus in US dollars. Books kept in
+// another currency cannot use them as they stand: nobody is paid until both are confirmed in it.
+std::optional<std::string> foreignRatesProblem(PayrollService& payroll, const RunRequest& req,
+                                               const PayrollRates& rates) {
+  if (req.currency.empty() || req.currency == "USD") return std::nullopt;
+  const bool confirmed = rates.ratesConfirmedOn.has_value() &&
+                         rates.nssaCeilingMinor != defaultPayrollRates.nssaCeilingMinor &&
+                         rates.bonusExemptionMinor != defaultPayrollRates.bonusExemptionMinor;
+  if (confirmed) return std::nullopt;
+  std::string sentence = "The books are kept in " + req.currency +
+                         ", but the NSSA ceiling and the tax-free bonus are set in US dollars. Confirm the NSSA "
+                         "ceiling for a month and the bonus free of tax, for the year, in " + req.currency +
+                         " under Tax Setup, Payroll rates, before anybody is paid.";
+  const auto ceiling = payroll.fromUsdToday(req.businessId, req.currency, defaultPayrollRates.nssaCeilingMinor);
+  const auto bonus = payroll.fromUsdToday(req.businessId, req.currency, defaultPayrollRates.bonusExemptionMinor);
+  if (ceiling && bonus) {
+    sentence += " At today's rate, the authority's " + data::formatMoney(defaultPayrollRates.nssaCeilingMinor, "USD") +
+                " ceiling is " + data::formatMoney(*ceiling, req.currency) + " and its " +
+                data::formatMoney(defaultPayrollRates.bonusExemptionMinor, "USD") + " bonus is " +
+                data::formatMoney(*bonus, req.currency) + ".";
+  }
+  return sentence;
+}
+
 }  // namespace
 
 PayrollPreview previewPayroll(PayrollService& payroll, const RunRequest& req) {
   PayrollPreview p;
   p.config = payroll.config(req.businessId);
+  if (auto unconfirmed = foreignRatesProblem(payroll, req, p.config)) p.problems.push_back(*unconfirmed);
   p.alreadyRun = payroll.runExistsFor(req.businessId, req.periodEnd, req.frequency);
   if (!isPayFrequency(req.frequency)) p.problems.push_back("A payroll is run monthly, fortnightly, weekly or daily.");
   const auto startDay = dayNumber(req.periodStart);
@@ -214,6 +242,20 @@ PayrollPreview previewPayroll(PayrollService& payroll, const RunRequest& req) {
   return p;
 }
 
+PayDay payDayOf(const RunRequest& req, const std::string& today) {
+  if (!req.payDate || base::trim(*req.payDate).empty()) {
+    std::string day = std::min(today, req.periodEnd);
+    return {std::max(day, req.periodStart), std::nullopt};
+  }
+  const std::string day = base::trimmed(*req.payDate);
+  if (!data::isCalendarDate(day)) return {"", "Give the day the wages are paid."};
+  if (day < req.periodStart || day > req.periodEnd) {
+    return {"", "The wages are paid within the period, from " + data::formatDate(req.periodStart) + " to " +
+                    data::formatDate(req.periodEnd) + ". Choose a pay date between them."};
+  }
+  return {day, std::nullopt};
+}
+
 PostedRun postPayrollRun(data::DbHandle& db, const RunRequest& req, const std::optional<std::string>& branchId,
                          const std::optional<std::string>& staffId) {
   PostedRun out;
@@ -255,8 +297,13 @@ PostedRun postPayrollRun(data::DbHandle& db, const RunRequest& req, const std::o
   const std::string memo = (req.frequency == "monthly" ? std::string("Payroll") : capitalised(req.frequency) + " payroll") +
                            " for " + req.periodStart + " to " + req.periodEnd + ", " +
                            std::to_string(p.slips.size()) + " employees";
+  const PayDay payDay = payDayOf(req, data::todayLocal(db.clock()));
+  if (payDay.error) {
+    out.error = payDay.error;
+    return out;
+  }
   books::PayrollInput journal;
-  journal.date = req.periodEnd;
+  journal.date = payDay.date;
   journal.branchId = branchId;
   journal.memo = memo;
   journal.grossMinor = p.totals.cashGrossMinor;

@@ -58,7 +58,17 @@ struct RunRequest {
   std::string periodEnd;
   std::vector<PayrollRunLine> lines;
   std::string frequency = "monthly";
+  // The day the wages are paid, which the run's journal is dated: within the period; none is
+  // today, or the period's end once that has passed.
+  std::optional<std::string> payDate;
 };
+
+// The date a run is posted on, or the sentence refusing the pay date given.
+struct PayDay {
+  std::string date;
+  std::optional<std::string> error;
+};
+PayDay payDayOf(const RunRequest& request, const std::string& today);
 
 PayrollPreview previewPayroll(PayrollService& payroll, const RunRequest& request);
 

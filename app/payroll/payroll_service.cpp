@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/dates.h"
 #include "app/data/ids.h"
+#include "app/data/rates.h"
 #include "app/data/sql_bool.h"
 #include "app/data/versions.h"
 #include "app/payroll/payroll_json.h"
@@ -189,6 +191,20 @@ std::string PayrollService::saveEmployee(const std::string& businessId, const Em
     }
     return id;
   });
+}
+
+std::optional<std::int64_t> PayrollService::fromUsdToday(const std::string& businessId, const std::string& currency,
+                                                         std::int64_t usdMinor) {
+  const std::string date = data::todayLocal(db_.clock());
+  std::vector<data::FxRate> rates;
+  for (const Row& r : db_.query("SELECT * FROM fx_rate WHERE business_id = ?1 ORDER BY effective_from DESC, "
+                                "created_at DESC, rowid DESC",
+                                {businessId})) {
+    rates.push_back(data::fxRateFromRow(r));
+  }
+  const auto rate = data::rateFor(rates, "USD", currency, date);
+  if (!rate) return std::nullopt;
+  return data::convertMinor(usdMinor, rate->rate);
 }
 
 PayrollRates PayrollService::config(const std::string& businessId) {

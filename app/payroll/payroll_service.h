@@ -127,6 +127,10 @@ class PayrollService {
 
   // --- Rates and tables ---
   PayrollRates config(const std::string& businessId);
+  // What `usdMinor` US dollar cents come to in `currency` at today's recorded rate; none without
+  // a rate.
+  std::optional<std::int64_t> fromUsdToday(const std::string& businessId, const std::string& currency,
+                                           std::int64_t usdMinor);
   void saveConfig(const std::string& businessId, const PayrollRates& rates,
                   const std::optional<std::string>& confirmedBy);
   std::vector<PayeTable> payeTables(const std::string& businessId);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/books/accounting_service.h"
+#include "app/books/document_vat.h"
 #include "app/books/posting_rules.h"
 #include "app/data/core_repository.h"
 #include "app/fiscal/fiscal_service.h"
@@ -97,16 +98,19 @@ fiscal::FiscalEnqueueRequest receiptRequest(const CheckoutRequest& req, const Sa
   return r;
 }
 
-// The sale's journal in the base currency. A sale in another currency is converted back at the
-// inverse of the rate it was invoiced at; the payments are converted as parts of their sum, and
-// the change is what that sum exceeds the converted total by, so the entry balances to the cent.
+// The sale's journal in the base currency, dated as its receipt is and booking the VAT the
+// receipt declares. A sale in another currency is converted back at the inverse of the rate it
+// was invoiced at; the payments are converted as parts of their sum, and the change is what that
+// sum exceeds the converted total by, so the entry balances to the cent.
 books::SaleInput journalFigures(const CheckoutRequest& req, const SaleView& view,
-                                const std::optional<data::ExchangeRate>& baseToSale, std::int64_t cogs) {
+                                const std::optional<data::ExchangeRate>& baseToSale, std::int64_t cogs,
+                                const fiscal::FiscalReceiptRecord& receipt,
+                                const std::vector<fiscal::ReceiptTax>& declared) {
   const std::string& base = req.business.baseCurrency;
   const data::SaleRow& sale = view.sale;
   books::SaleInput in;
   in.saleId = sale.id;
-  in.date = data::toLocalDate(sale.timestamp);
+  in.date = receipt.receiptDate.size() >= 10 ? receipt.receiptDate.substr(0, 10) : data::toLocalDate(sale.timestamp);
   in.branchId = req.branchId;
   in.cogs = cogs;
   std::vector<std::int64_t> paid;
@@ -115,18 +119,17 @@ books::SaleInput journalFigures(const CheckoutRequest& req, const SaleView& view
   std::int64_t paidTotal = 0;
   for (auto v : paid) paidTotal += v;
   const bool converted = sale.currency != base && baseToSale;
+  std::optional<data::ExchangeRate> back;
+  if (converted) back = data::invertRate(*baseToSale);
+  const books::DocumentFigures figures = books::documentFigures(sale.grandTotal, declared, back);
+  in.grandTotal = figures.gross;
+  in.vatTotal = figures.vat;
+  in.subtotal = figures.net;
   if (converted) {
-    const data::ExchangeRate back = data::invertRate(*baseToSale);
-    in.grandTotal = data::convertMinor(sale.grandTotal, back);
-    in.vatTotal = data::convertMinor(sale.vatTotal, back);
-    const data::ConvertedParts parts = data::convertParts(paid, back);
+    const data::ConvertedParts parts = data::convertParts(paid, *back);
     paidBase = parts.converted;
     paidTotal = parts.total;
-  } else {
-    in.grandTotal = sale.grandTotal;
-    in.vatTotal = sale.vatTotal;
   }
-  in.subtotal = in.grandTotal - in.vatTotal;
   for (std::size_t i = 0; i < view.payments.size(); ++i) {
     const auto& p = view.payments[i];
     books::SalePayment sp;
@@ -319,11 +322,14 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     // 7. The fiscal receipt, in a day that is open.
     fiscal::FiscalService fiscalReceipts(tx, fiscal::clockOf(tx.clock()));
     const fiscal::FiscalDay day = fiscalReceipts.ensureOpenDay(business.id, req.till.id);
-    const fiscal::FiscalReceiptRecord receipt = fiscalReceipts.enqueue(receiptRequest(req, view, day, customer));
+    const fiscal::FiscalEnqueueRequest receiptFor = receiptRequest(req, view, day, customer);
+    const fiscal::FiscalReceiptRecord receipt = fiscalReceipts.enqueue(receiptFor);
     view.sale.fiscalReceiptNo = receipt.invoiceNo;
 
     // 8. The journal, in the base currency.
-    books::AccountingService(tx).post(books::saleJournal(journalFigures(req, view, baseToSale, cogs)), business.id, req.staff.id);
+    books::AccountingService(tx).post(
+        books::saleJournal(journalFigures(req, view, baseToSale, cogs, receipt, receiptFor.taxes)), business.id,
+        req.staff.id);
     return view;
   });
 }

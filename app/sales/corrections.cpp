@@ -7,6 +7,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/chart_of_accounts.h"
+#include "app/books/document_vat.h"
 #include "app/books/posting_rules.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -70,43 +71,24 @@ struct Touched {
   }
 };
 
-// The rate the original was booked at: its journal's base-currency gross and VAT against its
-// own. A document against a sale in another currency is posted at that rate, so that taking
-// back the whole sale takes back exactly what it booked, whatever the rate is today.
-struct BookedRate {
-  bool converted = false;
-  std::int64_t gross = 0, grossBase = 0;
-  std::int64_t vat = 0, vatBase = 0;
-
-  std::int64_t grossOf(std::int64_t amount) const {
-    return converted && gross != 0 ? data::mulDiv(amount, grossBase, gross) : amount;
-  }
-  std::int64_t vatOf(std::int64_t amount) const {
-    if (!converted) return amount;
-    if (vat != 0) return data::mulDiv(amount, vatBase, vat);
-    return grossOf(amount);
-  }
-};
-
-BookedRate bookedRate(CorrectionServices& s, const data::Business& business, const data::SaleRow& sale) {
-  BookedRate r;
-  if (sale.currency == business.baseCurrency) return r;
-  r.converted = true;
-  r.gross = sale.grandTotal;
-  r.vat = sale.vatTotal;
-  const auto entry = s.accounting.entryForSource("sale", sale.id, business.id);
-  const auto draft = entry ? s.accounting.draftForEntry(*entry) : std::nullopt;
-  if (!draft) {
+// The rate the original was booked at (none: it is in the base currency). A document against a
+// sale in another currency is posted at that rate, so that taking back the whole sale takes back
+// what it booked, whatever the rate is today.
+std::optional<data::ExchangeRate> originalRate(CorrectionServices& s, const data::Business& business,
+                                               const data::SaleRow& sale) {
+  if (sale.currency == business.baseCurrency) return std::nullopt;
+  auto rate = books::bookedRate(s.db, business.id, business.baseCurrency, sale.id);
+  if (!rate) {
     refuse("That sale in " + sale.currency +
            " has no journal, so the rate it was booked at is unknown. Post the sale's journal first.");
   }
-  std::int64_t sales = 0;
-  for (const auto& l : draft->lines) {
-    if (l.account_code == books::SYSTEM_ACCOUNTS.SALES) sales += l.credit - l.debit;
-    if (l.account_code == books::SYSTEM_ACCOUNTS.VAT_OUTPUT) r.vatBase += l.credit - l.debit;
-  }
-  r.grossBase = sales + r.vatBase;
-  return r;
+  return rate;
+}
+
+// The date a document's journal carries: its receipt's day, so that the books and the VAT return
+// of a period hold the same documents.
+std::string receiptDay(const fiscal::FiscalReceiptRecord& receipt, std::int64_t nowMs) {
+  return receipt.receiptDate.size() >= 10 ? receipt.receiptDate.substr(0, 10) : data::localDate(nowMs);
 }
 
 // A line of a credit or debit note as the fiscal document declares it.
@@ -128,7 +110,12 @@ std::optional<fiscal::FiscalCustomer> buyerOf(CorrectionServices& s, const data:
   return fiscal::FiscalCustomer{c->name, c->tin, c->vatNumber, c->phone, c->email, c->addressLine1, c->city};
 }
 
-fiscal::FiscalReceiptRecord enqueueNote(CorrectionServices& s, const CorrectionPlace& place, const data::SaleRow& original,
+struct IssuedNote {
+  fiscal::FiscalReceiptRecord receipt;
+  std::vector<fiscal::ReceiptTax> taxes;  // as the receipt declares them
+};
+
+IssuedNote enqueueNote(CorrectionServices& s, const CorrectionPlace& place, const data::SaleRow& original,
                                         const std::string& docId, fiscal::FiscalReceiptType type,
                                         const std::vector<NoteLine>& lines, std::int64_t total,
                                         const std::vector<fiscal::ReceiptPayment>& payments,
@@ -176,14 +163,20 @@ fiscal::FiscalReceiptRecord enqueueNote(CorrectionServices& s, const CorrectionP
   r.privateKey = place.signingKey;
   r.signatureEncoding = fiscal::signatureEncodingOf(place.till.receiptSignatureEncoding.value_or(""));
   r.qrUrl = place.till.qrUrl;
-  return s.fiscal.enqueue(r);
+  IssuedNote issued{s.fiscal.enqueue(r), r.taxes};
+  return issued;
 }
 
 // The credit note a void of a sale with a fiscal receipt issues: the whole sale credited, stored
 // voided so that takings and what was returned skip it, with no journal (the void's reversal
 // books it). Against a receipt recorded before registration it stays on this till as well, and
 // the day's fiscal totals still net the void out.
-std::string wholeSaleCreditNote(CorrectionServices& s, const CorrectionPlace& place, const data::SaleRow& sale,
+struct WholeSaleNote {
+  std::string id;
+  std::string receiptDay;
+};
+
+WholeSaleNote wholeSaleCreditNote(CorrectionServices& s, const CorrectionPlace& place, const data::SaleRow& sale,
                                 const std::vector<data::SaleLineRow>& lines, const data::Staff& approver,
                                 const std::string& reason) {
   data::RefundToSave note;
@@ -217,9 +210,9 @@ std::string wholeSaleCreditNote(CorrectionServices& s, const CorrectionPlace& pl
   std::vector<fiscal::ReceiptPayment> payments = fiscal::receiptPaymentsFor(tenders, sale.grandTotal);
   for (auto& p : payments) p.paymentAmountCents = -p.paymentAmountCents;
   s.repos.saveRefund(note);
-  enqueueNote(s, place, sale, note.id, fiscal::FiscalReceiptType::CreditNote, fiscalLines, -sale.grandTotal,
-              payments, reason);
-  return note.id;
+  const IssuedNote issued = enqueueNote(s, place, sale, note.id, fiscal::FiscalReceiptType::CreditNote, fiscalLines,
+                                        -sale.grandTotal, payments, reason);
+  return {note.id, receiptDay(issued.receipt, place.nowMs)};
 }
 
 std::string approvedByText(const std::string& what, const std::string& reason, const data::Staff& approver) {
@@ -288,14 +281,19 @@ VoidOutcome voidSale(data::DbHandle& db, const CorrectionPlace& place, const std
       tx.stock.restoreForSaleLine(l.id);
     }
     for (const auto& p : touched.order) tx.stock.syncQuantity(p, place.branchId);
+    tx.repos.voidSale(saleId, place.cashier.id, approver.id, reason);
+    // The reversal is dated as the void's credit note, the document that takes the sale off the
+    // return.
+    std::string reversalDay = data::localDate(place.nowMs);
+    if (receipt != ReceiptPlace::None) {
+      const WholeSaleNote note = wholeSaleCreditNote(tx, place, *sale, lines, approver, reason);
+      out.creditNoteId = note.id;
+      reversalDay = note.receiptDay;
+    }
     if (journal) {
       const books::JournalDraft reversal = books::reversalJournal(
-          *journal, {data::localDate(place.nowMs), "void", approvedByText("Void", reason, approver), saleId});
+          *journal, {reversalDay, "void", approvedByText("Void", reason, approver), saleId});
       tx.accounting.postReversal(reversal, place.business.id, place.cashier.id, *entry);
-    }
-    tx.repos.voidSale(saleId, place.cashier.id, approver.id, reason);
-    if (receipt != ReceiptPlace::None) {
-      out.creditNoteId = wholeSaleCreditNote(tx, place, *sale, lines, approver, reason);
     }
     out.stockTouched = touched.order;
     return out;
@@ -328,7 +326,7 @@ RefundOutcome issueRefund(data::DbHandle& db, const CorrectionPlace& place, cons
       }
     }
   }
-  const BookedRate rate = bookedRate(s, place.business, *original);
+  const std::optional<data::ExchangeRate> rate = originalRate(s, place.business, *original);
 
   return db.transaction([&](data::DbHandle& handle) {
     CorrectionServices tx(handle);
@@ -411,21 +409,21 @@ RefundOutcome issueRefund(data::DbHandle& db, const CorrectionPlace& place, cons
     refund.payments.push_back(payment);
     tx.repos.saveRefund(refund);
 
-    enqueueNote(tx, place, *original, refund.id, fiscal::FiscalReceiptType::CreditNote, fiscalLines, -gross,
-                {{fiscal::moneyTypeFor(method), -gross}}, reason);
+    const IssuedNote issued = enqueueNote(tx, place, *original, refund.id, fiscal::FiscalReceiptType::CreditNote,
+                                          fiscalLines, -gross, {{fiscal::moneyTypeFor(method), -gross}}, reason);
 
     books::RefundInput in;
     in.refundId = refund.id;
-    in.date = data::localDate(place.nowMs);
+    in.date = receiptDay(issued.receipt, place.nowMs);
     in.branchId = place.branchId;
-    const std::int64_t grossBase = rate.grossOf(gross);
-    in.vatRefund = rate.vatOf(vat);
-    in.netRefund = grossBase - in.vatRefund;
-    in.payments.push_back({method, grossBase, std::nullopt});
+    const books::DocumentFigures figures = books::documentFigures(-gross, issued.taxes, rate);
+    in.vatRefund = -figures.vat;
+    in.netRefund = -figures.net;
+    in.payments.push_back({method, -figures.gross, std::nullopt});
     in.cogsRestored = cost;
     in.memo = approvedByText("Refund", reason, approver);
     books::JournalDraft draft = books::refundJournal(in);
-    if (rate.converted) {
+    if (rate) {
       const std::string account(books::tenderAccount(method));
       for (auto& l : draft.lines) {
         if (l.account_code == account && l.credit > 0) {
@@ -454,7 +452,7 @@ DebitOutcome issueDebitNote(data::DbHandle& db, const CorrectionPlace& place, co
     refuse("Choose how the charge is collected: cash, EcoCash, InnBucks, card or other.");
   }
   const auto lines = s.repos.lineItemsForSale(saleId);
-  const BookedRate rate = bookedRate(s, place.business, *original);
+  const std::optional<data::ExchangeRate> rate = originalRate(s, place.business, *original);
 
   return db.transaction([&](data::DbHandle& handle) {
     CorrectionServices tx(handle);
@@ -505,20 +503,21 @@ DebitOutcome issueDebitNote(data::DbHandle& db, const CorrectionPlace& place, co
     note.payment = {data::newId(), method, "manual", original->currency};
     tx.repos.saveDebitNote(note);
 
-    enqueueNote(tx, place, *original, note.id, fiscal::FiscalReceiptType::DebitNote, fiscalLines, gross,
-                {{fiscal::moneyTypeFor(method), gross}}, reason);
+    const IssuedNote issued = enqueueNote(tx, place, *original, note.id, fiscal::FiscalReceiptType::DebitNote,
+                                          fiscalLines, gross, {{fiscal::moneyTypeFor(method), gross}}, reason);
 
     books::SaleInput in;
     in.saleId = note.id;
-    in.date = data::localDate(place.nowMs);
+    in.date = receiptDay(issued.receipt, place.nowMs);
     in.branchId = place.branchId;
-    in.grandTotal = rate.grossOf(gross);
-    in.vatTotal = rate.vatOf(vat);
-    in.subtotal = in.grandTotal - in.vatTotal;
+    const books::DocumentFigures figures = books::documentFigures(gross, issued.taxes, rate);
+    in.grandTotal = figures.gross;
+    in.vatTotal = figures.vat;
+    in.subtotal = figures.net;
     books::SalePayment paid;
     paid.method = method;
     paid.amount = in.grandTotal;
-    if (rate.converted) {
+    if (rate) {
       paid.currency = original->currency;
       paid.fcAmount = gross;
     }

@@ -299,7 +299,8 @@ std::vector<Tender> tendersFromJson(const json& tenders) {
     if (!j.is_object()) throw std::runtime_error("Say how the sale was paid.");
     Tender t;
     t.method = field(j, "method");
-    if (!isPaymentMethod(t.method)) throw std::runtime_error("Choose how this payment was made.");
+    // A deposit taken away from the till may also arrive by bank transfer, and lands in Bank.
+    if (!isPaymentMethod(t.method) && t.method != "bank") throw std::runtime_error("Choose how this payment was made.");
     t.channel = field(j, "channel", "manual");
     if (t.channel != "manual" && t.channel != "ecocash_api") t.channel = "manual";
     auto amount = j.find("amount");

@@ -176,6 +176,7 @@ class StoreGlanceSource final : public GlanceSource {
     }
     return b;
   }
+  std::vector<books::BrokenSignOff> brokenSignOffs() override { return books::brokenSignOffs(db_, business_.id); }
   std::optional<std::int64_t> healthFindings() override {
     std::optional<std::string> branchId;
     if (st_->loaded().branch) branchId = st_->loaded().branch->id;

@@ -646,6 +646,17 @@ std::vector<AttentionItem> attentionItems(const GlanceInputs& in) {
   if (in.cumulative) owedAttention(in, out);
   if (in.qpd) qpdAttention(in, out);
   if (in.backup) backupAttention(in, out);
+  if (in.brokenSignOffs) {
+    for (const books::BrokenSignOff& b : *in.brokenSignOffs) {
+      const books::SignedOffReconciliation& s = b.signOff;
+      out.push_back({"signoff-broken-" + s.accountCode, "urgent", "bankrec",
+                     "The reconciliation of " + s.accountCode + " " + s.accountName + " to " + data::formatDate(s.asAt) +
+                         " no longer holds",
+                     "It was signed off" + (s.signedOffBy.empty() ? std::string() : " by " + s.signedOffBy) + ", and " +
+                         plural(b.entries, "entry", "entries") + " dated on or before " + data::formatDate(s.asAt) +
+                         (b.entries == 1 ? " has" : " have") + " been posted to it since. Reconcile it again."});
+    }
+  }
   if (in.healthFindings && *in.healthFindings > 0) {
     out.push_back({"health", "soon", "health",
                    "Data Health found " + plural(*in.healthFindings, "thing", "things") + " to look at",

@@ -18,6 +18,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/daily_export.h"
+#include "app/books/signoffs.h"
 #include "app/books/statements.h"
 #include "app/data/core_repository_records.h"
 #include "app/data/stock_layers.h"
@@ -227,6 +228,7 @@ struct GlanceInputs {
   std::optional<SetupInput> setup;
   std::optional<BackupInput> backup;
   std::optional<std::int64_t> healthFindings;
+  std::optional<std::vector<books::BrokenSignOff>> brokenSignOffs;
 };
 
 struct SetupItem {

@@ -80,6 +80,7 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
   if (a.financialReports) gather("provisional tax schedule", [&] { in.qpd = src.qpdSchedule(today); });
   if (v || a.settings) gather("VAT card", [&] { in.vat = src.vatCard(); });
   if (a.fiscal && a.hasTill) gather("fiscal days", [&] { in.fiscal = src.fiscal(); });
+  if (a.accounting) gather("bank sign-offs", [&] { in.brokenSignOffs = src.brokenSignOffs(); });
   if (a.stock) {
     gather("stock reconciliation", [&] { in.stockReconciliation = src.stockReconciliation(); });
     gather("stock lines", [&] { in.stockLines = src.stockLines(); });

@@ -46,6 +46,8 @@ class GlanceSource {
   virtual BackupInput backup() = 0;
   // The number of data checks not "ok"; none while the checks are not part of this build.
   virtual std::optional<std::int64_t> healthFindings() = 0;
+  // The signed-off bank reconciliations that entries posted since have reached back into.
+  virtual std::vector<books::BrokenSignOff> brokenSignOffs() { return {}; }
 };
 
 // What the person may see and where the Glance is read.

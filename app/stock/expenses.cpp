@@ -143,7 +143,7 @@ std::optional<std::string> invoiceProblem(const ExpenseInvoiceInput& in, const s
     auto account = std::find_if(accounts.begin(), accounts.end(),
                                 [&](const books::Account& a) { return a.code == code; });
     if (account == accounts.end()) return "Unknown expense account " + line.accountCode;
-    ResolvedExpenseLine r{line, *account, registered && line.vatClaimable};
+    ResolvedExpenseLine r{line, *account, books::inputVatClaimable(registered, line.vatClaimable, in.supplierVatNumber)};
     r.line.accountCode = code;
     resolved.push_back(std::move(r));
   }

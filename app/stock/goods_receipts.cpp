@@ -195,7 +195,8 @@ std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& 
   out.netMinor = o.netMinor ? *o.netMinor : data::lineAmount(qtyMilli, unitCost);
   // The standard rate in force on the delivery's date.
   out.vatMinor = vatApplies ? data::mulDiv(out.netMinor, fiscal::vatRateFor("standard", true, date), 10000) : 0;
-  out.vatClaimable = out.vatMinor > 0 && terms->vatRegistered && o.vatClaimable.value_or(true);
+  out.vatClaimable = out.vatMinor > 0 && books::inputVatClaimable(terms->vatRegistered, o.vatClaimable.value_or(true),
+                                                                    o.supplierVatNumber.value_or(""));
   out.costToStockMinor = costToStock(out.netMinor, out.vatMinor, out.vatClaimable);
   out.layerUnitCost = out.costToStockMinor == out.netMinor && !o.netMinor
                           ? unitCost
@@ -336,7 +337,8 @@ DeliveryCorrected correctDelivery(data::DbHandle& db, const StockScope& scope, c
   const OptText askedDate = orNone(c.date);
   if (askedDate && !data::isCalendarDate(*askedDate)) return refused("Give the date of the delivery.");
 
-  const bool claimable = c.vatMinor > 0 && terms->vatRegistered && c.vatClaimable;
+  const bool claimable = c.vatMinor > 0 && books::inputVatClaimable(terms->vatRegistered, c.vatClaimable,
+                                                                     c.supplierVatNumber);
   const SettledForCorrection settled = settledForCorrection(db, businessId);
   const std::string today = data::todayLocal(db.clock());
   const std::string reason = base::trimmed(c.reason);

@@ -98,7 +98,8 @@ struct GoodsReceived {
 // come before anything is written: a product not of this business, a quantity of 0 or less, a
 // negative unit cost or invoice amount, an unknown `PaidFrom`, goods on credit with no supplier.
 // VAT is charged only on a standard-rated product whose supplier charged it, and claimed only
-// by a VAT-registered business (and when `vatClaimable` is not false); VAT not claimed is
+// by a VAT-registered business whose supplier's VAT number is recorded (and when
+// `vatClaimable` is not false); VAT not claimed is
 // part of the stock's cost. The caller reloads the store's context afterwards.
 std::optional<GoodsReceived> receiveGoods(data::DbHandle& db, const StockScope& scope,
                                           const std::string& productId, std::int64_t qtyMilli,

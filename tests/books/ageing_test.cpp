@@ -170,7 +170,7 @@ TEST(AgeingTest, AStatementRunsItsBalanceFromTheOpening) {
   EXPECT_EQ(s.closing, 4000);
   EXPECT_EQ(s.charged, 1000);
   EXPECT_EQ(s.settled, 2000);
-  EXPECT_EQ(s.dealt, -1000);
+  EXPECT_EQ(s.dealt, 1000);  // what was sold in the period; the receipt settles, it sells nothing
 }
 
 // The report sums each party without copying its open items; every party's figures must be

@@ -22,6 +22,7 @@ const Acc PPE{"1500", "Property, Plant and Equipment", "asset", "non_current_ass
 const Acc ACCUMULATED{"1510", "Accumulated Depreciation", "asset", "non_current_asset"};
 const Acc PAYABLES{"2000", "Trade Payables", "liability", "current_liability"};
 const Acc VAT_OUT{"2100", "VAT Output", "liability", "current_liability"};
+const Acc VAT_IN{"1300", "VAT Input (Receivable)", "asset", "current_asset"};
 const Acc PAYE{"2300", "PAYE Payable", "liability", "current_liability"};
 const Acc LOAN{"2500", "Bank Loan", "liability", "non_current_liability"};
 const Acc CAPITAL{"3000", "Owner's Capital", "equity", nullptr};
@@ -74,6 +75,10 @@ TEST(CashFlows, EachKindOfEntryAndWhatBothMethodsMakeOfIt) {
         dr("e2", "receipt", BANK, 1150), cr("e2", "receipt", RECEIVABLES, 1150)},
        1150, {{"Received from customers", 1150}}, {},
        {{"Change in stock", 600}, {"Change in tax owed or claimable", 150}}, {}, {}, 0},
+      {"an expense bought on credit with VAT claimed: VAT Input is owed by the tax office, not by customers",
+       {dr("e1", "expense", SALARIES, 1814), dr("e1", "expense", VAT_IN, 281), cr("e1", "expense", PAYABLES, 2095)},
+       0, {}, {},
+       {{"Change in tax owed or claimable", -281}, {"Change in what is owed to suppliers", 2095}}, {}, {}, 0},
       {"a disposal with proceeds and a gain",
        {dr("e1", "disposal", BANK, 900), dr("e1", "disposal", ACCUMULATED, 400), cr("e1", "disposal", PPE, 1000),
         cr("e1", "disposal", GAIN, 300)},

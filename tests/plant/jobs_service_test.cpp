@@ -69,6 +69,7 @@ TEST_F(JobsServiceTest, TaggedInvoiceLinesCountUntilTheirInvoiceIsReversed) {
   stock::ExpenseInvoiceInput in;
   in.date = "2026-03-04";
   in.supplier = "Bulawayo Cement";
+  in.supplierVatNumber = "220145678";
   in.paidFrom = "payable";
   stock::ExpenseLineInput cement;
   cement.accountCode = "5220";

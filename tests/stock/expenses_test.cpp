@@ -26,6 +26,7 @@ class ExpensesTest : public testing::PurchasesTest {
     in.date = date;
     in.supplier = "ZESA Holdings";
     in.reference = "INV-77";
+    in.supplierVatNumber = "100777000";
     in.paidFrom = paidFrom;
     in.lines = std::move(lines);
     return in;

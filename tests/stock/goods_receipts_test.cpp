@@ -21,6 +21,7 @@ class GoodsReceiptsTest : public testing::PurchasesTest {
     ReceiveGoodsOptions o;
     o.paidFrom = "payable";
     o.supplierName = "Bulawayo Cement";
+    o.supplierVatNumber = "100500600";
     o.supplierChargedVat = charged;
     return o;
   }
@@ -50,6 +51,7 @@ class GoodsReceiptsTest : public testing::PurchasesTest {
     c.vatClaimable = true;
     c.paidFrom = "payable";
     c.supplierName = "Bulawayo Cement";
+    c.supplierVatNumber = "100500600";
     return c;
   }
 };
@@ -278,6 +280,7 @@ TEST_F(GoodsReceiptsTest, CorrectionChecksComeBeforeAnyRead) {
 TEST_F(GoodsReceiptsTest, DetailsChangeInPlace) {
   ReceiveGoodsOptions o = onCredit();
   o.invoiceNo = "BC-101";
+  o.supplierVatNumber.reset();
   const GoodsReceived r = receive("cement", 10000, 200, o);
   EXPECT_EQ(editDeliveryDetails(db(), scope, {r.receiptId, "BC-101", "1234", ""}).error.value_or(""),
             "VAT number must be exactly 9 digits (this one has 4)");

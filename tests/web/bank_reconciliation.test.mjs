@@ -127,6 +127,10 @@ async function bankReconciliation() {
     await page.getByLabel('Bought on').fill(last.first);
     await page.getByLabel('First used on').fill(last.first);
     await page.getByRole('button', { name: 'Save asset' }).click();
+    // Paid from the bank on a day the signed-off reconciliation covers: refused until confirmed.
+    await page.getByRole('status').filter({ hasText: 'on or before 14 Nov 2026, the date the reconciliation of 1010 Bank was signed off by Tendai Moyo' }).waitFor();
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM fixed_asset'), [[0]]);
+    await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).click();
     await page.getByRole('status').filter({ hasText: 'Asset added to the register' }).waitFor();
     await page.getByRole('cell', { name: 'Dell till computer', exact: true }).waitFor();
     await page.getByText('The register agrees with the ledger').waitFor();

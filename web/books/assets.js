@@ -117,10 +117,11 @@ export function AssetsScreen({ screen }) {
     }
   };
   // The request is asked of C++ again at the click, so it never carries a view one key behind.
-  const save = async () => {
+  const save = async (confirmSignedOff = false) => {
     const f = (await view('screen', { id: 'assets', args })).form;
     if (!f.request) return setMessage(f.problem);
-    return run(() => act('saveFixedAsset', f.request), () => {
+    const request = confirmSignedOff ? { ...f.request, confirmSignedOff: true } : f.request;
+    return run(() => act('saveFixedAsset', request), () => {
       setMessage(f.doneText);
       setForm(BLANK_FORM);
       setFormOpen(false);
@@ -146,11 +147,13 @@ export function AssetsScreen({ screen }) {
     <button type="button" class="secondary" onClick=${() => setFormOpen(!formOpen)}>${v.addLabel}</button>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
+    ${formOpen && message.endsWith(v.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => save(true)}>${v.confirmSignedOffLabel}</button>` : null}
     <label>${v.currencyLabel} <select aria-label=${v.currencyLabel} value=${v.currency}
       onChange=${(e) => { setCurrency(e.currentTarget.value); setPreview(false); setDisposing(''); setAllowancesShown(false); }}>
       ${v.currencies.map((x) => html`<option key=${x} value=${x}>${x}</option>`)}</select></label>
     <p class="muted">${v.currencyHint}</p>
-    ${v.form ? html`<${AddForm} f=${v.form} form=${form} setForm=${setForm} onSave=${save} busy=${busy} />` : null}
+    ${v.form ? html`<${AddForm} f=${v.form} form=${form} setForm=${setForm} onSave=${() => save()} busy=${busy} />` : null}
 
     <section class="asset-charge">
       <label>${c.label} <input type="month" max=${c.max} value=${c.month}

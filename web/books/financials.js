@@ -54,9 +54,19 @@ function PrintButtons({ texts, args }) {
       setMessage(`${texts.failed} ${e?.message ?? ''}`.trim());
     }
   };
+  const saveCsv = async () => {
+    try {
+      const res = await act('saveFinancialsCsv', args);
+      if (res?.ok) download(res.save?.download);
+      setMessage(res?.message || res?.error || texts.failed);
+    } catch (e) {
+      setMessage(`${texts.failed} ${e?.message ?? ''}`.trim());
+    }
+  };
   return html`
     <div class="actions">
       <button type="button" class="secondary" onClick=${() => print(false)}>${texts.rollLabel}</button>
+      ${texts.csvLabel ? html`<button type="button" class="secondary" onClick=${saveCsv}>${texts.csvLabel}</button>` : null}
       ${texts.a4Label ? html`<button type="button" class="secondary" onClick=${() => print(true)}>${texts.a4Label}</button>`
                       : html`<span class="muted">${texts.a4Refusal}</span>`}
       ${message ? html`<span class="muted" role="status">${message}</span>` : null}

@@ -51,7 +51,8 @@ export function PayrollScreen({ screen }) {
     setMessage('');
     try {
       const fresh = await view('screen', { id: 'payroll', args: { frequency, ...period, entries, calculate: true } });
-      const res = await act('postPayrollRun', fresh.period.start, fresh.period.end, fresh.result.lines, fresh.frequency);
+      const res = await act('postPayrollRun', fresh.period.start, fresh.period.end, fresh.result.lines, fresh.frequency,
+        fresh.payDate);
       if (res?.ok) {
         setMessage(v.postedText);
         setCalculate(false);
@@ -161,6 +162,9 @@ export function PayrollScreen({ screen }) {
     <p class="muted">${v.frequencyNote}</p>
     <label>Period from <input type="date" value=${period.start || v.period.start} onInput=${(e) => { setCalculate(false); setPeriod({ ...period, start: e.currentTarget.value }); }} /></label>
     <label>Period to <input type="date" value=${period.end || v.period.end} onInput=${(e) => { setCalculate(false); setPeriod({ ...period, end: e.currentTarget.value }); }} /></label>
+    <label>${v.payDateLabel} <input type="date" value=${period.payDate || v.payDate} onInput=${(e) => setPeriod({ ...period, payDate: e.currentTarget.value })} /></label>
+    <p class="muted">${v.payDateNote}</p>
+    ${v.payDateProblem ? html`<p class="error">${v.payDateProblem}</p>` : null}
     <p class="muted">${v.periodNote}</p>
     <h2>${v.payingHeading}</h2>
     ${v.empty ? html`<p class="muted">${v.empty}</p>` : html`
@@ -174,8 +178,8 @@ export function PayrollScreen({ screen }) {
                 onClick=${() => { setNotSaved(''); setEditing({ id: e.id, typed: {} }); }}>Edit</button>
                 ${e.note ? html`<div class="muted">${e.note}</div>` : null}</td>
               <td class="num" title=${v.basicLabel}>${e.basic}</td>
-              ${v.asksDays ? html`<td><input inputmode="numeric" aria-label="Days worked" placeholder="Days worked"
-                value=${entry(e.id).daysWorked ?? ''} onInput=${(ev) => edit(e.id, 'daysWorked', ev.currentTarget.value.replace(/\D/g, ''))} /></td>` : null}
+              ${v.asksDays ? html`<td><input inputmode="decimal" aria-label="Days worked" placeholder="Days worked"
+                value=${entry(e.id).daysWorked ?? ''} onInput=${(ev) => edit(e.id, 'daysWorked', ev.currentTarget.value)} /></td>` : null}
               ${AMOUNTS.map(([key, label]) => html`<td key=${key}><input inputmode="decimal" aria-label=${`${label} for ${e.name}`}
                 placeholder=${label} title=${key === 'benefitsMinor' ? v.benefitsHint : label}
                 value=${entry(e.id)[key] ?? ''} onInput=${(ev) => edit(e.id, key, ev.currentTarget.value)} /></td>`)}

@@ -12,6 +12,8 @@
 #include "app/books/accounting_service.h"
 #include "app/books/fixed_assets.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
+#include "app/data/permissions.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
@@ -184,6 +186,12 @@ json saveFixedAsset(state::Store& store, const json& arguments) {
   books::FixedAssetRow a = assetFromInput(in, *businessId);
   if (auto problem = assetProblem(a)) throw books::AccountingError(*problem);
   const std::string paidFrom = args::textOr(in, "paidFrom");
+  // Dated into a signed-off reconciliation: posted only when the person may do the accounting
+  // and confirmed it, and the sign-off is then broken.
+  std::optional<books::SignOffOverride> confirmed;
+  if (args::flag(in, "confirmSignedOff").value_or(false) && data::hasPermission(st->currentStaff, "accounting")) {
+    confirmed.emplace();
+  }
   const std::string base = baseCurrencyOf(*st);
   st->ctx->db().transaction([&](data::DbHandle& tx) {
     books::FixedAssetService assets(tx);

@@ -10,6 +10,8 @@
 #include "app/books/corrections.h"
 #include "app/books/opening_balances.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
+#include "app/data/permissions.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/versions.h"
@@ -126,6 +128,13 @@ json postManualJournal(state::Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return journalsRefused(JOURNALS_NO_BUSINESS);
   const books::ManualJournalInput in = inputFrom(args::at(arguments, 0), journalsBranchOf(*st));
   if (auto problem = books::manualJournalProblem(in)) return journalsRefused(*problem);
+  // Dated into a signed-off reconciliation: posted only when the person may do the accounting
+  // and confirmed it, and the sign-off is then broken.
+  std::optional<books::SignOffOverride> confirmed;
+  if (args::flag(args::at(arguments, 0), "confirmSignedOff").value_or(false) &&
+      data::hasPermission(st->currentStaff, "accounting")) {
+    confirmed.emplace();
+  }
   try {
     books::AccountingService(st->ctx->db()).post(books::manualJournal(in), *businessId, journalsStaffOf(*st));
   } catch (const books::AccountingError& e) {

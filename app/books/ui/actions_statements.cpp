@@ -1,12 +1,16 @@
 // The financial statements' store actions: the statement of cash flows, the statement checks
 // and the accountant pack of a period, for the open business.
+#include <cstdio>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/civil_time.h"
 #include "app/documents/print_helpers.h"
 #include "app/data/dates.h"
 #include "app/books/ui/books_actions.h"
+#include "app/books/ui/books_screens.h"
+#include "app/books/financials_screen.h"
 #include "app/books/ui/statements_figures.h"
 #include "app/books/ui/statements_json.h"
 #include "base/clock.h"
@@ -33,10 +37,14 @@ books::Period periodArgs(const json& arguments) {
   return p;
 }
 
-// The UTC moment as the notes write it: "2026-12-16 05:14".
+// The local moment as the notes write it: "2026-12-16 07:14", the shop's own clock, as every
+// other date in the pack is.
 std::string preparedAt(std::int64_t nowMs) {
-  const std::string iso = base::toIsoInstant(nowMs);
-  return iso.substr(0, 10) + " " + iso.substr(11, 5);
+  const std::tm t = base::civil::localFields(nowMs);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min);
+  return text;
 }
 
 }  // namespace
@@ -46,6 +54,22 @@ json cashFlowStatement(state::Store& store, const json& arguments) {
   if (!st->ctx || !st->loaded().business) return nullptr;
   const books::Period p = periodArgs(arguments);
   return toJson(cashFlowStatementFor(st->ctx->db(), st->loaded().business->id, p.from, p.to));
+}
+
+json saveFinancialsCsv(state::Store& store, const json& arguments) {
+  const auto st = store.state();
+  const json& given = args::at(arguments, 0);
+  const json view = financialsScreenView(*st, given);
+  const books::FinancialsChoice choice = books::financialsChoice(given, data::localDate(store.clock().now()));
+  const json* table = financialsTable(view, choice);
+  if (!table) return json{{"ok", false}, {"error", "Only the Trial Balance and the General Ledger are saved as CSV."}};
+  const bool trial = choice.tab == "trial";
+  const std::string name = (trial ? std::string("trial-balance-") : "general-ledger-" + choice.account + "-") +
+                           choice.from + "-to-" + choice.to + ".csv";
+  const documents::SaveResult saved = documents::saveTextFile(store.host(), name, financialsTableCsv(*table), "text/csv");
+  return json{{"ok", saved.ok},
+              {"message", documents::savedMessage(saved, trial ? "The trial balance" : "The general ledger")},
+              {"save", documents::toJson(saved)}};
 }
 
 json statementChecks(state::Store& store, const json& arguments) {

@@ -266,6 +266,10 @@ json assetsScreenView(const state::StoreState& st, const json& args) {
   auto money = [&](std::int64_t v) { return data::formatMoney(v, currency); };
   const bool formOpen = args::flag(args, "formOpen").value_or(false);
   view["addLabel"] = formOpen ? "Close" : "+ Add asset";
+  // A save dated into a signed-off reconciliation is refused with a sentence ending so; the
+  // person may then confirm it.
+  view["signOffRefusalEnding"] = "which breaks that sign-off.";
+  view["confirmSignedOffLabel"] = "Confirm it and break the sign-off";
   view["currencyLabel"] = "Currency";
   view["currencies"] = json::array({"USD", "ZWG"});
   view["currency"] = currency;

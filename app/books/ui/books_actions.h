@@ -108,5 +108,8 @@ nlohmann::json statementChecks(state::Store& store, const nlohmann::json& args);
 // buildAccountantPack(from, to) → [{name, content}]; with {from, to, save: true} the files zipped and
 // saved: {ok, message, files, save}.
 nlohmann::json buildAccountantPack(state::Store& store, const nlohmann::json& args);
+// saveFinancialsCsv({from, to, tab, account}) → the Trial Balance or General Ledger saved as CSV:
+// {ok, message, save} or {ok false, error}.
+nlohmann::json saveFinancialsCsv(state::Store& store, const nlohmann::json& args);
 
 }  // namespace kestro::books

@@ -54,6 +54,8 @@ void contribute(state::ModuleBuilder& m) {
            AtCounter::SameAsManagement);
   m.action({"buildAccountantPack", management(P("financialReports")), record("documents", "Accountant's pack")},
            buildAccountantPack, AtCounter::SameAsManagement);
+  m.action({"saveFinancialsCsv", management(P("financialReports")), record("documents", "Financial report saved")},
+           saveFinancialsCsv, AtCounter::SameAsManagement);
   m.action({"bookBankLine", management(P("accounting")), record("money", "Bank line booked")}, bookBankLine,
            AtCounter::SameAsManagement);
   m.action({"reverseManualJournal", management(P("accounting")), record("money", "Journal reversed")},

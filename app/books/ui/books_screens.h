@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/books/financials_screen.h"
 #include "app/state/state.h"
 
 namespace kestro::books::screens {
@@ -39,5 +40,10 @@ nlohmann::json assetsScreenView(const state::StoreState& st, const nlohmann::jso
 // The Financial Reports screen's view ("financials"): {from, to, tab, compare, by, method, account,
 // print} → the tab's statement, every text and figure written, and with `print` its print job.
 nlohmann::json financialsScreenView(const state::StoreState& st, const nlohmann::json& args);
+// The Trial Balance or General Ledger table of a financials view ({columns, rows, totals}); none
+// for the other tabs.
+const nlohmann::json* financialsTable(const nlohmann::json& view, const books::FinancialsChoice& choice);
+// The table as CSV: its headings, its rows and its totals.
+std::string financialsTableCsv(const nlohmann::json& table);
 
 }  // namespace kestro::books

@@ -1,12 +1,14 @@
 #include "app/books/ui/statements_figures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <limits>
 #include <set>
 
 #include "app/books/accounting_service.h"
+#include "app/books/document_vat.h"
 #include "app/books/ledgers.h"
 #include "app/books/data_checks.h"
 #include "app/books/revaluation.h"
@@ -68,6 +70,26 @@ std::int64_t creditNetOf(const std::vector<books::PeriodLine>& lines, std::strin
     if (l.code != code) continue;
     if (sources.size() != 0 && std::find(sources.begin(), sources.end(), l.source) == sources.end()) continue;
     total += l.credit - l.debit;
+  }
+  return total;
+}
+
+// A return in a currency other than the base one, in the base currency: each document's declared
+// tax at the rate its original was booked at, as its journal posted it.
+std::int64_t outputTaxInBase(data::DbHandle& db, const std::string& businessId, const std::string& base,
+                             const fiscal::Vat7Input& input) {
+  std::int64_t total = 0;
+  std::map<std::string, std::optional<data::ExchangeRate>> rates;
+  for (const auto& d : input.documents) {
+    std::int64_t vat = 0;
+    for (const auto& t : d.taxes) vat += t.taxCents;
+    if (d.receiptType == "CreditNote") vat = -std::llabs(vat);
+    if (d.receiptType == "DebitNote") vat = std::llabs(vat);
+    if (vat == 0) continue;
+    const std::string original = d.originalSaleId.value_or(d.saleId);
+    auto it = rates.find(original);
+    if (it == rates.end()) it = rates.emplace(original, books::bookedRate(db, businessId, base, original)).first;
+    total += it->second ? data::convertMinor(vat, *it->second) : vat;
   }
   return total;
 }
@@ -375,6 +397,10 @@ std::vector<books::StatementCheck> statementChecksFor(data::DbHandle& db, const 
       const fiscal::BadDebtRecoveries recoveries = s.tax.recoveriesInPeriod(businessId, from, to, base);
       books::VatTies v;
       v.outputOnReturn = report.netOutputTaxCents + recoveries.outputTaxCents;
+      for (const std::string& currency : s.tax.currenciesInPeriod(till->id, from, to)) {
+        if (currency == base) continue;
+        v.outputOnReturn += outputTaxInBase(s.db, businessId, base, s.tax.vat7Input(till->id, from, to, currency));
+      }
       v.outputInBooks = creditNetOf(lines, "2100", {"sale", "refund", "void", "contract", "bad_debt"});
       const fiscal::InputTaxInput purchases = s.tax.inputTaxInput(businessId, from, to, base, base);
       if (!purchases.documents.empty()) {
@@ -445,9 +471,11 @@ std::vector<books::PackFile> accountantPackFor(data::DbHandle& db, const Stateme
     if (l.code == "9900") n.taxChargePosted = true;
   });
   in.generalLedgerFile = ledger.take();
+  // The totals of the trial balance file itself: each account's net balance on its side.
+  const books::TrialBalance asAt = books::trialBalance(in.cumulativeBalances);
+  n.trialBalanceDebit = asAt.totalDebit;
+  n.trialBalanceCredit = asAt.totalCredit;
   for (const auto& b : in.cumulativeBalances) {
-    n.trialBalanceDebit += b.debit;
-    n.trialBalanceCredit += b.credit;
     if (b.code == "3000" && b.credit != 0) n.openingBalancesEntered = true;
   }
   n.lastBankReconciliation = lastSignoffOf(s.db, businessId, "1010");
@@ -486,10 +514,15 @@ std::vector<books::PackFile> accountantPackFor(data::DbHandle& db, const Stateme
                                      "AND TRIM(COALESCE(hs_code, '')) = ''",
                                      {businessId});
   }
-  n.purchasesRecorded = scalar(s.db,
-                               "SELECT COUNT(*) AS n FROM journal_entry WHERE business_id = ?1 AND source = 'purchase' "
-                               "AND date BETWEEN ?2 AND ?3",
-                               {businessId, from, to});
+  // Purchases are the expense invoices and the deliveries recorded in the period, as the input
+  // side of the VAT figures counts them, less any reversed since.
+  n.purchasesRecorded =
+      scalar(s.db,
+             "SELECT (SELECT COUNT(DISTINCT COALESCE(document_id, id)) FROM expense WHERE business_id = ?1 AND "
+             "date BETWEEN ?2 AND ?3 AND net_amount > 0 AND reversed_on IS NULL AND corrected_by_id IS NULL) + "
+             "(SELECT COUNT(*) FROM goods_receipt WHERE business_id = ?1 AND date BETWEEN ?2 AND ?3 AND net_amount > 0 "
+             "AND corrected_by_id IS NULL) AS n",
+             {businessId, from, to});
 
   for (const auto& r : s.db.query(
            "SELECT a.description, COALESCE(c.name, '') AS class_name, a.acquired_on, a.cost_minor, "

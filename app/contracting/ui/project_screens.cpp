@@ -77,22 +77,17 @@ Amount typedAmount(const std::string& typed) {
   return {r.value, ""};
 }
 
-json options(std::initializer_list<std::pair<const char*, const char*>> list) {
+// The choices of a payment, labelled as every screen labels them.
+json options(std::initializer_list<std::string_view> ids) {
   json out = json::array();
-  for (const auto& [value, label] : list) out.push_back({{"value", value}, {"label", label}});
+  for (const std::string_view id : ids) out.push_back({{"value", id}, {"label", books::paymentMethodLabel(id)}});
   return out;
 }
 
-const json DEPOSIT_METHODS = options(
-    {{"cash", "Cash"}, {"other", "Bank transfer"}, {"card", "Card"}, {"ecocash", "EcoCash"}, {"innbucks", "InnBucks"}});
-const json LATER_METHODS = options({{"bank", "Bank transfer"}, {"cash", "Cash"}, {"mobile", "Mobile money"}});
+const json DEPOSIT_METHODS = options({"cash", "bank", "card", "ecocash", "innbucks"});
+const json LATER_METHODS = options({"bank", "cash", "mobile"});
 
-std::string laterMethodLabel(const std::string& m) {
-  for (const auto& o : LATER_METHODS) {
-    if (o["value"] == m) return o["label"];
-  }
-  return books::paymentMethodLabel(m);
-}
+std::string laterMethodLabel(const std::string& m) { return books::paymentMethodLabel(m); }
 
 std::int64_t owedOf(const json& row) {
   return row["standing"].is_object() ? psInt(row["standing"], "balanceMinor") : 0;

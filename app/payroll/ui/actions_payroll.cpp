@@ -167,6 +167,7 @@ payroll::RunRequest runRequestFrom(const StoreState& st, const std::string& busi
   r.periodStart = args::textValue(args::at(arguments, 0)).value_or("");
   r.periodEnd = args::textValue(args::at(arguments, 1)).value_or("");
   r.frequency = args::textValue(args::at(arguments, 3)).value_or("monthly");
+  r.payDate = args::textValue(args::at(arguments, 4));
   const json& lines = args::at(arguments, 2);
   if (!lines.is_array()) return r;
   for (const json& l : lines) {

@@ -1,3 +1,4 @@
+#include "app/data/rounding.h"
 #include "app/payroll/ui/payroll_screen.h"
 
 #include <algorithm>
@@ -73,10 +74,15 @@ Typed typedLine(const std::string& employeeId, const json& entry, bool daily) {
   if (daily) {
     const std::string typed = entry.is_object() && entry.contains("daysWorked") && entry["daysWorked"].is_string()
                                   ? entry["daysWorked"].get<std::string>() : "";
+    // Read as every typed quantity is, then rounded to whole days: "2.5" is two and a half days,
+    // paid as three, never 25.
     std::int64_t days = 0;
-    const bool digits = !typed.empty() && typed.size() <= 3 && typed.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) days = std::stoll(typed);
-    if (!typed.empty() && !digits) t.line.badAmount = true;
+    const data::TypedReading reading = data::readQuantityText(typed);
+    if (reading) {
+      days = data::mulDiv(*reading.value, 1, 1000);
+    } else {
+      t.line.badAmount = true;
+    }
     t.line.daysWorked = days;
     extra["daysWorked"] = days;
   }
@@ -439,7 +445,16 @@ json payrollView(const state::StoreState& st, const json& args) {
   PayPeriod period = defaultPayPeriod(frequency, today);
   if (dayNumber(textArg(args, "start"))) period.start = textArg(args, "start");
   if (dayNumber(textArg(args, "end"))) period.end = textArg(args, "end");
+  RunRequest dated;
+  dated.periodStart = period.start;
+  dated.periodEnd = period.end;
+  if (!textArg(args, "payDate").empty()) dated.payDate = textArg(args, "payDate");
+  const PayDay payDay = payDayOf(dated, today);
   view["period"] = {{"start", period.start}, {"end", period.end}};
+  view["payDate"] = payDay.error ? textArg(args, "payDate") : payDay.date;
+  view["payDateLabel"] = "Paid on";
+  view["payDateNote"] = "The wages are posted on this day, so they can be recorded as paid from it.";
+  if (payDay.error) view["payDateProblem"] = *payDay.error;
   view["periodNote"] = "PAYE and NSSA are due by the tenth of the following month.";
 
   json rows = json::array();

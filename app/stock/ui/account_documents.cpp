@@ -1,3 +1,4 @@
+#include "app/books/payment_methods.h"
 #include "app/stock/ui/account_documents.h"
 
 #include <algorithm>
@@ -101,23 +102,7 @@ StatementFigures statementRows(std::vector<books::AccountItem> items, std::strin
   return f;
 }
 
-std::string receiptMethodLabel(std::string_view method) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> LABELS = {{
-      {"cash", "Cash"},
-      {"bank", "Bank transfer"},
-      {"mobile", "Mobile money"},
-      {"card", "Card"},
-      {"ecocash", "EcoCash"},
-      {"innbucks", "InnBucks"},
-      {"other", "Other (transfer, cheque)"},
-      {"withholding", "Tax withheld by the client"},
-      {"deposit", "Hire deposit applied"},
-  }};
-  for (const auto& [key, label] : LABELS) {
-    if (key == method) return std::string(label);
-  }
-  return std::string(method);
-}
+std::string receiptMethodLabel(std::string_view method) { return books::paymentMethodLabel(method); }
 
 std::optional<std::string> safeLogo(const std::optional<std::string>& logo) {
   if (!logo) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/accounting_service.h"
+#include "app/books/posting_rules.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
@@ -132,8 +133,12 @@ ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, c
     }
   }
 
+  // The journal shown is the one saved: without the supplier's VAT number the VAT stays in the cost.
+  ExpenseDraftInput posted = in;
+  posted.vatRegistered = books::inputVatClaimable(registered, true, supplierVat);
+  const ExpenseDraft postedDraft = expenseDraft(posted);
   json journal = json::array();
-  for (const books::JournalDraftLine& jl : d.journal.lines) {
+  for (const books::JournalDraftLine& jl : postedDraft.journal.lines) {
     const auto a = byCode.find(jl.account_code);
     journal.push_back({{"side", jl.debit > 0 ? "DR" : "CR"},
                        {"code", jl.account_code},
@@ -187,8 +192,8 @@ ExpenseForm exForm(const state::StoreState& st, const std::string& businessId, c
       {"paidFrom", paidFrom},
       {"paidFromChoices", std::move(paidChoices)},
       {"vatNote", registered && anyVat && supplierVat.empty()
-                      ? json("Without the supplier's VAT number this input tax cannot be supported on a return, and it "
-                             "will be listed separately for your practitioner.")
+                      ? json("Without the supplier's VAT number this input tax cannot be claimed on a return, so it stays "
+                             "in the cost of the expense.")
                       : json(nullptr)},
       {"lastAccount", std::move(lastAccount)},
       {"columns", registered ? json::array({"Expense account", "Description", "Qty", "Price", "Amount", "VAT", ""})

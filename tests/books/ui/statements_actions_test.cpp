@@ -57,6 +57,7 @@ class StatementsActionTest : public testing::SubsystemActionsTest {
   }
 
   json call(const std::string& action, const json& args) { return store->call(action, args); }
+  json viewOf(const json& args) { return books::financialsScreenView(*store->state(), args); }
 };
 
 TEST_F(StatementsActionTest, CashFlowOfTheMonthAgreesBothWaysAndTiesToCash) {
@@ -124,6 +125,37 @@ void expectGolden(const std::string& name, const std::string& made) {
   }
 }
 
+// The Trial Balance tab shows each account's opening, the period's debits and credits and the
+// closing balance; its closing totals are the accountant pack's trial balance as at the end.
+TEST_F(StatementsActionTest, TheTrialBalanceShowsOpeningMovementsAndClosing) {
+  using books::creditLine;
+  using books::debitLine;
+  // The bookkeeper's walk: 2,500.00 in the bank at the start of March, 235.00 paid out in March.
+  post("2026-02-20", "opening", "Capital", {debitLine("1010", 250000), creditLine("3000", 250000)});
+  post("2026-03-10", "manual", "Rent", {debitLine("6000", 23500), creditLine("1010", 23500)});
+  const json v = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "trial"}});
+  const json& trial = v["trial"];
+  EXPECT_EQ(trial["columns"], (json{"Code", "Account", "Opening 2026-03-01", "Debits", "Credits",
+                                    "Closing debit 2026-03-31", "Closing credit 2026-03-31"}));
+  EXPECT_EQ(trial["rows"], (json{{"1010", "Bank", "2,500.00 Dr", "", "235.00", "2,265.00", ""},
+                                 {"3000", "Owner's Capital", "2,500.00 Cr", "", "", "", "2,500.00"},
+                                 {"6000", "Rent", "", "235.00", "", "235.00", ""}}));
+  EXPECT_EQ(trial["totals"], (json{"", "Totals", "", "235.00", "235.00", "2,500.00", "2,500.00"}));
+  EXPECT_EQ(trial["status"], "Balanced");
+  EXPECT_EQ(v["print"]["csvLabel"], "Save as CSV");
+
+  const json files = call("buildAccountantPack", json::array({"2026-03-01", "2026-03-31"}));
+  const std::string tb = files[1]["content"];
+  EXPECT_NE(tb.find(",Total,2500.00,2500.00"), std::string::npos) << tb;
+  const std::string notes = files[0]["content"];
+  EXPECT_NE(notes.find("Debits and credits both come to USD 2500.00."), std::string::npos) << notes;
+
+  const json printed = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "trial"}, {"print", true}});
+  EXPECT_NE(printed["printJob"]["a4Page"].get<std::string>().find("<td>2,265.00</td>"), std::string::npos);
+  const json saved = call("saveFinancialsCsv", json::array({{{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "trial"}}}));
+  EXPECT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+}
+
 TEST_F(StatementsActionTest, ThePackHoldsItsFilesInOrderWithItsNotesAndManifest) {
   postMonth();
   const json files = call("buildAccountantPack", json::array({"2026-03-01", "2026-03-31"}));
@@ -135,8 +167,8 @@ TEST_F(StatementsActionTest, ThePackHoldsItsFilesInOrderWithItsNotesAndManifest)
                                              "06-debtors-ageing.csv", "07-creditors-ageing.csv",
                                              "09-hand-posted-journals.csv", "05b-cash-flows.csv", "10-manifest.txt"}));
   std::string notes = files[0]["content"];
-  // The preparing moment is the clock's.
-  EXPECT_NE(notes.find("Prepared      2026-03-05 08:00 by Kestro POS"), std::string::npos);
+  // The preparing moment is the clock's, in the shop's own time.
+  EXPECT_NE(notes.find("Prepared      2026-03-05 10:00 by Kestro POS"), std::string::npos);
   expectGolden("accountant-pack-notes.txt", notes);
   expectGolden("accountant-pack-manifest.txt", files.back()["content"]);
   expectGolden("accountant-pack-trial-balance.csv", files[1]["content"]);
@@ -302,7 +334,6 @@ TEST_F(StatementsActionTest, TheFinancialReportsViewLaysOutEachTab) {
   postMonth();
   // Last year's March: a sale of another kind, so the comparison merges accounts by code.
   post("2025-03-10", "sale", "Sale", {books::debitLine("1000", 5000), books::creditLine("4300", 5000)});
-  const auto viewOf = [&](json args) { return books::financialsScreenView(*store->state(), args); };
 
   const json first = viewOf(json::object());
   EXPECT_EQ(first["from"], "2026-03-01");
@@ -332,12 +363,17 @@ TEST_F(StatementsActionTest, TheFinancialReportsViewLaysOutEachTab) {
   EXPECT_EQ(ifrs["ifrs18"]["columns"], (json{"Account", "2026-03-01 to 2026-03-31", "Comparative"}));
   EXPECT_EQ(ifrs["ifrs18"]["notes"].size(), 3u);
 
+  // The ledger brings February's capital forward and carries the balance down.
   const json ledger = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-31"}, {"tab", "ledger"}, {"account", "1010"}});
-  ASSERT_EQ(ledger["ledger"]["rows"].size(), 1u);
-  EXPECT_EQ(ledger["ledger"]["rows"][0], (json{"4 Mar 2026", "=HYPERLINK(\"http://x\")", "manual", "", "2.50", "-2.50"}));
+  EXPECT_EQ(ledger["ledger"]["rows"], (json{{"1 Mar 2026", "Brought forward", "", "", "", "5,000.00 Dr"},
+                                            {"4 Mar 2026", "=HYPERLINK(\"http://x\")", "manual", "", "2.50", "4,997.50 Dr"},
+                                            {"31 Mar 2026", "Carried down", "", "", "", "4,997.50 Dr"}}));
 
+  // A month with no postings still shows what each account holds.
   const json trial = viewOf({{"from", "2026-04-01"}, {"to", "2026-04-30"}, {"tab", "trial"}});
-  EXPECT_EQ(trial["trial"]["none"], "No postings in this period.");
+  EXPECT_EQ(trial["trial"]["none"], nullptr);
+  EXPECT_EQ(trial["trial"]["rows"][1], (json{"1010", "Bank", "4,997.50 Dr", "", "", "4,997.50", ""}));
+  EXPECT_EQ(trial["trial"]["status"], "Balanced");
 
   const json checks = viewOf({{"from", "2026-03-01"}, {"to", "2026-03-05"}, {"tab", "checks"}});
   EXPECT_EQ(checks["checks"]["note"]["heading"], "3 checks need attention");

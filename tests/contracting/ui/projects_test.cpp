@@ -223,6 +223,22 @@ TEST_F(InvoiceProject, TheDepositIssuesOneFiscalInvoiceForTheWholeJob) {
   EXPECT_EQ(unbalancedEntries(), 0);
 }
 
+// A deposit taken by bank transfer is money in the bank, where the reconciliation looks for it,
+// as a later payment by bank transfer is; and the deposit step offers it by the one label.
+TEST_F(InvoiceProject, ADepositByBankTransferLandsInTheBank) {
+  store->reloadContext();
+  const std::string id = started("e1");
+  const json done = invoice(id, {tender("bank", 30001)});
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  const auto lines = t.db().queryOne(
+      "SELECT group_concat(a.code || ':' || l.debit || ':' || l.credit, ' ') AS l FROM journal_line l JOIN account a "
+      "ON a.id = l.account_id JOIN journal_entry e ON e.id = l.entry_id WHERE e.source = 'sale' ORDER BY l.rowid");
+  EXPECT_EQ(lines->text("l").substr(0, 13), "1010:30001:0 ") << lines->text("l");
+  EXPECT_EQ(balanceOf("1010"), 30001);
+  EXPECT_EQ(balanceOf("1040"), 0);
+  EXPECT_EQ(unbalancedEntries(), 0);
+}
+
 TEST_F(InvoiceProject, TheRestGoesOnAccountWhateverTheCustomersCreditLimit) {
   customer("c-rudo", 100);
   t.db().run("UPDATE customer SET name = 'Rudo Moyo' WHERE id = 'c-rudo'");

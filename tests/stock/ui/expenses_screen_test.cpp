@@ -46,13 +46,13 @@ TEST_F(ExpensesScreenTest, ATwoLineInvoiceIsPreviewedSavedAsOneEntryAndListed) {
   EXPECT_EQ(v["form"]["balances"], "Balances: $138.60 each side");
   EXPECT_EQ(v["form"]["journal"][0]["side"], "DR");
   EXPECT_EQ(v["form"]["vatNote"],
-            "Without the supplier's VAT number this input tax cannot be supported on a return, and it will be listed "
-            "separately for your practitioner.");
+            "Without the supplier's VAT number this input tax cannot be claimed on a return, so it stays in the cost "
+            "of the expense.");
   ASSERT_TRUE(v["form"]["canSave"]);
   const json id = store->call("addExpenseInvoice", json::array({v["invoice"]}));
   ASSERT_TRUE(id.is_string());
-  EXPECT_EQ(balanceOf("1300"), 1861);
-  EXPECT_EQ(balanceOf("6000"), 13860 - 1861);
+  EXPECT_EQ(balanceOf("1300"), 0);  // no supplier VAT number: the VAT stays in the cost
+  EXPECT_EQ(balanceOf("6000"), 13860);
   EXPECT_EQ(balanceOf("1000"), -13860);
   EXPECT_EQ(screen({{"done", {{"kind", "saved"}, {"lines", 2}}}})["message"],
             "Invoice recorded with 2 lines, posted as one entry");

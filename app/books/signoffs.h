@@ -1,0 +1,51 @@
+// Signed-off bank reconciliations and what later postings do to them. A reconciliation signed
+// off to a date says the account's book balance on that date is settled: an entry dated on or
+// before it to that account is refused, unless somebody who may do the accounting confirms it,
+// which breaks the sign-off. A broken sign-off is known from the entries themselves (posted
+// after the sign-off, dated on or before its date), so nothing is stored to mark it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/books/journal_draft.h"
+#include "app/data/database.h"
+
+namespace kestro::books {
+
+struct SignedOffReconciliation {
+  std::string accountCode;
+  std::string accountName;
+  std::string asAt;         // "YYYY-MM-DD"
+  std::string completedAt;  // the ISO instant it was signed off
+  std::string signedOffBy;  // the person's name; empty when unknown
+};
+
+// The latest sign-off that an entry dated `date` to one of the draft's accounts would reach
+// back into; none when it reaches into none.
+std::optional<SignedOffReconciliation> signOffReachedBy(data::DbHandle& db, const std::string& businessId,
+                                                        const JournalDraft& draft);
+// The refusal of such an entry, naming the sign-off.
+std::string signOffRefusal(const SignedOffReconciliation& s, const std::string& date);
+
+// While one of these lives on a thread, postings on that thread may reach into a signed-off
+// reconciliation: the caller has checked that its person holds `accounting` and confirmed.
+class SignOffOverride {
+ public:
+  SignOffOverride();
+  ~SignOffOverride();
+  SignOffOverride(const SignOffOverride&) = delete;
+  SignOffOverride& operator=(const SignOffOverride&) = delete;
+  static bool active();
+};
+
+struct BrokenSignOff {
+  SignedOffReconciliation signOff;
+  std::int64_t entries = 0;  // posted since, dated on or before it
+};
+// Each account's latest sign-off that entries have reached back into since.
+std::vector<BrokenSignOff> brokenSignOffs(data::DbHandle& db, const std::string& businessId);
+
+}  // namespace kestro::books

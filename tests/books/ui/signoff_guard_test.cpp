@@ -1,0 +1,100 @@
+// A signed-off bank reconciliation stays signed off: a posting dated into it is refused with the
+// sign-off named, unless confirmed by somebody who may do the accounting, and then the sign-off
+// is known to be broken.
+#include <gtest/gtest.h>
+
+#include "app/books/asset_classes.h"
+#include "app/books/signoffs.h"
+#include "app/books/ui/books_module.h"
+#include "tests/state/subsystem_actions_fixture.h"
+
+namespace kestro {
+namespace {
+
+using nlohmann::json;
+
+class SignOffGuardTest : public testing::SubsystemActionsTest {
+ protected:
+  std::vector<const state::Module*> modules() override {
+    auto list = SubsystemActionsTest::modules();
+    add(list, books::booksModule());
+    return list;
+  }
+
+  void SetUp() override {
+    SubsystemActionsTest::SetUp();
+    books::ensureAssetClasses(t.db(), "biz");
+    // Bank reconciled to 28 February, signed off by Farai on 3 March.
+    t.db().run(
+        "INSERT INTO bank_reconciliation (id, business_id, statement_id, account_code, as_at, statement_closing_minor, "
+        "ledger_balance_minor, adjusted_minor, difference_minor, completed_at, completed_by) VALUES ('rec', 'biz', "
+        "'st', '1010', '2026-02-28', 226500, 226500, 226500, 0, '2026-03-03T08:00:00.000Z', 'manager')");
+  }
+
+  json asset(const std::string& acquiredOn, bool confirm) {
+    json a{{"description", "Laptop"},
+           {"assetClassId", t.db().queryOne("SELECT id FROM asset_class WHERE business_id = 'biz' LIMIT 1")->text("id")},
+           {"costMinor", 80000},
+           {"residualMinor", 0},
+           {"currency", "USD"},
+           {"acquiredOn", acquiredOn},
+           {"broughtIntoUse", acquiredOn},
+           {"supplierName", "Tech Hub"},
+           {"paidFrom", "bank"}};
+    if (confirm) a["confirmSignedOff"] = true;
+    return a;
+  }
+
+  std::string refusal(const json& input) {
+    try {
+      store->call("saveFixedAsset", json::array({input}));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  std::int64_t bank() {
+    return t.db()
+        .queryOne("SELECT COALESCE(SUM(l.debit - l.credit), 0) AS n FROM journal_line l JOIN account a ON a.id = "
+                  "l.account_id WHERE a.code = '1010'")
+        ->integer("n");
+  }
+};
+
+TEST_F(SignOffGuardTest, ABackDatedPurchaseIsRefusedUnlessConfirmedAndThenTheSignOffIsBroken) {
+  const auto refused = [](const std::string& day) {
+    return "This is dated " + day + ", on or before 28 Feb 2026, the date the reconciliation of 1010 Bank was "
+           "signed off by Farai on 3 Mar 2026. Date it after 28 Feb 2026, or have somebody who may do the "
+           "accounting confirm it, which breaks that sign-off.";
+  };
+  struct Case {
+    const char* name;
+    std::string date;
+    bool confirm;
+    std::string error;
+    std::int64_t bankAfter;
+    std::int64_t broken;  // entries posted since that reach into the sign-off
+  };
+  const Case cases[] = {
+      {"back-dated", "2026-02-20", false, refused("20 Feb 2026"), 0, 0},
+      {"on the day itself", "2026-02-28", false, refused("28 Feb 2026"), 0, 0},
+      {"after it", "2026-03-01", false, "", -80000, 0},
+      {"back-dated and confirmed", "2026-02-20", true, "", -160000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(asset(c.date, c.confirm)), c.error);
+    EXPECT_EQ(bank(), c.bankAfter);
+    const auto broken = books::brokenSignOffs(t.db(), "biz");
+    EXPECT_EQ(broken.empty() ? 0 : broken[0].entries, c.broken);
+  }
+  const auto broken = books::brokenSignOffs(t.db(), "biz");
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0].signOff.accountCode, "1010");
+  EXPECT_EQ(broken[0].signOff.signedOffBy, "Farai");
+  EXPECT_EQ(broken[0].signOff.asAt, "2026-02-28");
+}
+
+}  // namespace
+}  // namespace kestro
