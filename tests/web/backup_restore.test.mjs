@@ -117,6 +117,9 @@ async function backupAndRestore() {
     assert.ok(later.length >= 2, 'rows were written after the backup');
     assert.deepEqual(trail.slice(-later.length - 1, -1), later.map(([id]) => id));
     assert.equal(sql(file, 'SELECT enabled FROM backup_schedule')[0][0], 1, 'the restore leaves the schedule alone');
+    // Nobody stays logged in from before: both tabs come to the restored business's login.
+    for (const tab of [page, till]) await tab.getByRole('button', { name: /Tendai Moyo/ }).waitFor();
+    assert.equal(await till.locator('[data-screen="till"]').count(), 0, 'the till is gone with the session');
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {
     await opened.close();
