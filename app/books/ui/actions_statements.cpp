@@ -10,6 +10,7 @@
 #include "app/books/ui/statements_figures.h"
 #include "app/books/ui/statements_json.h"
 #include "base/clock.h"
+#include "base/local_time.h"
 #include "base/json_args.h"
 
 namespace kestro::books {
@@ -33,10 +34,11 @@ books::Period periodArgs(const json& arguments) {
   return p;
 }
 
-// The UTC moment as the notes write it: "2026-12-16 05:14".
+// The moment in the shop's own time, with its offset, as the notes write it:
+// "2026-12-16 07:14 +02:00".
 std::string preparedAt(std::int64_t nowMs) {
-  const std::string iso = base::toIsoInstant(nowMs);
-  return iso.substr(0, 10) + " " + iso.substr(11, 5);
+  const std::string iso = base::toLocalIsoWithOffset(nowMs);
+  return iso.substr(0, 10) + " " + iso.substr(11, 5) + " " + iso.substr(23);
 }
 
 }  // namespace
