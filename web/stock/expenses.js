@@ -32,7 +32,7 @@ function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPic
       <${SupplierPicker} value=${form.supplier} reloadKey=${pickerKey} vatNote=${f.vatNote}
         onChange=${(supplier) => setForm({ ...form, supplier })} onView=${setPicker} />
       ${f.lastAccount ? html`<p class="muted small">${f.lastAccount.note}</p>` : null}
-      <table class="list expense-lines">
+      <div class="table-scroll"><table class="list expense-lines">
         <thead><tr>${f.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
         <tbody>${form.lines.map((l, i) => html`<tr key=${i}>
           <td><select aria-label=${`${f.columns[0]}, line ${i + 1}`} value=${l.accountCode} onChange=${(e) => setLine(i, { accountCode: e.currentTarget.value })}>
@@ -53,7 +53,7 @@ function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPic
           <td>${f.lines[i]?.removable ? html`<button type="button" class="secondary"
             onClick=${() => setForm({ ...form, lines: form.lines.filter((_, j) => j !== i) })}>${f.lines[i].removeLabel}</button>` : null}</td>
         </tr>`)}</tbody>
-      </table>
+      </table></div>
       <button type="button" class="secondary" onClick=${() => setForm({ ...form, lines: [...form.lines,
         { ...f.newLine, description: '', qty: '', price: '', amount: '', amountFromQtyPrice: false, job: '' }] })}>${f.addLineLabel}</button>
       ${f.statedVatLabel ? html`<label>${f.statedVatLabel} <input inputmode="decimal" placeholder=${f.statedVatPlaceholder}
