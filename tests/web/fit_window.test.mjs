@@ -1,8 +1,8 @@
 // The window sizes a shop's laptop has, 1024×680 and 1280×800, in the browser preview in Debian's
-// chromium: a customer's account history with more rows than the window holds, the new customer
-// form and the expense form each fit. A dialog stays inside the window and scrolls inside itself,
-// its table scrolls rather than pushing past the edge, and its Close button can be reached. Each is
-// kept as a screenshot.
+// chromium: a customer's account history with more rows than the window holds, the accounts
+// screen's forms, the new customer form and the expense form each fit. A dialog stays inside
+// the window and scrolls inside itself, its table scrolls rather than pushing past the edge, and
+// its Close button can be reached. Each is kept as a screenshot.
 //
 //   node tests/web/fit_window.test.mjs path/to/kestro-pos path/to/artefacts
 import assert from 'node:assert/strict';
@@ -19,8 +19,8 @@ mkdirSync(artefacts, { recursive: true });
 
 const SIZES = [{ width: 1024, height: 680 }, { width: 1280, height: 800 }];
 
-// Nothing reaches past the window, a dialog's panel lies inside it, and only a scrolling table's
-// own cells are wider than their box; then the screenshot.
+// Nothing reaches past the window, a dialog's panel lies inside it, a form's fields lie inside
+// its card, and only a scrolling table's own cells are wider than their box; then the screenshot.
 async function fits(page, name) {
   const { width, height } = page.viewportSize();
   const outside = await page.evaluate(({ w, h }) => {
@@ -31,6 +31,11 @@ async function fits(page, name) {
       const scroller = e.closest('.table-scroll, .dialog');
       const inScroller = scroller !== null && scroller !== e;
       if (!inScroller && r.right > w + 1) found.push(`${e.tagName.toLowerCase()}.${e.className} right ${Math.round(r.right)}`);
+      // A field of a form stays inside its card.
+      const card = e.parentElement?.closest('.card');
+      if (card && e.closest('.table-scroll') === null && r.right > card.getBoundingClientRect().right + 1) {
+        found.push(`${e.tagName.toLowerCase()}.${e.className} past its card`);
+      }
       if (e.matches('.dialog') && (r.top < 0 || r.bottom > h + 1 || r.left < 0 || r.right > w + 1)) {
         found.push(`dialog ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}`);
       }
@@ -65,6 +70,9 @@ async function run() {
 
     for (const size of SIZES) {
       await page.setViewportSize(size);
+      await showScreen(page, '/stock/accounts.js', 'AccountsScreen', 'accounts', 'Customer & supplier accounts');
+      await page.getByRole('heading', { name: 'Record money received' }).waitFor();
+      await fits(page, 'accounts');
       await showScreen(page, '/stock/parties.js', 'PartiesScreen', 'customers', 'Customers');
       await page.getByRole('button', { name: 'Account history' }).click();
       const dialog = page.getByRole('dialog', { name: 'Account history: Chipo Foods' });
@@ -84,7 +92,7 @@ async function run() {
       await fits(page, 'expense-form');
     }
     assert.deepEqual(problems, []);
-    console.log('ok - the account history, the new customer form and the expense form fit 1024×680 and 1280×800');
+    console.log('ok - the account history, the accounts screen, the new customer form and the expense form fit 1024×680 and 1280×800');
   } finally {
     await opened.close();
   }
