@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 #include "base/civil_time.h"
+#include "base/local_time.h"
 
 namespace kestro::base {
 
@@ -32,6 +34,21 @@ std::string toIsoInstant(std::int64_t epochMs) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year, d.month, d.day,
                 static_cast<int>(inDay / 3600000), static_cast<int>(inDay / 60000 % 60),
                 static_cast<int>(inDay / 1000 % 60), static_cast<int>(inDay % 1000));
+  return buf;
+}
+
+std::string toLocalIsoWithOffset(std::int64_t epochMs) {
+  const std::int64_t seconds = civil::floorDiv(epochMs, 1000);
+  const auto millis = static_cast<int>(epochMs - seconds * 1000);
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return toIsoInstant(epochMs);
+  const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+  const auto size = static_cast<int>((offset < 0 ? -offset : offset) % (24 * 60));
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
+                offset < 0 ? '-' : '+', size / 60, size % 60);
   return buf;
 }
 

@@ -68,6 +68,7 @@ EmailRequest email_request_from_json(const json& r) {
     if (!a.is_object()) throw std::runtime_error(invalid_args_text("request", "email_send", "an attachment is not a map"));
     e.attachments.push_back({text_field(a, "name"), text_field(a, "content_base64"), text_field(a, "mime")});
   }
+  if (r.contains("server_ca_pem") && r["server_ca_pem"].is_string()) e.serverCaPem = r["server_ca_pem"].get<std::string>();
   return e;
 }
 

@@ -43,6 +43,7 @@ import './stock/expenses.js';
 import './stock/accounts.js';
 import './contracting/projects.js';
 import './stock/expiry.js';
+import './stock/stock.js';
 import './stock/products.js';
 import './books/chart.js';
 import './books/rates.js';

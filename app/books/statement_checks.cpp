@@ -1,5 +1,6 @@
 #include "app/books/statement_checks.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "app/books/statements.h"
@@ -10,9 +11,11 @@ namespace kestro::books {
 
 namespace {
 
+// The label as it reads after a comma. A label opening with an abbreviation ("VAT Output") keeps it.
 std::string lowerFirst(std::string_view label) {
   std::string out(label);
-  if (!out.empty()) out[0] = data::asciiLower(out[0]);
+  const bool abbreviation = out.size() > 1 && std::isupper(static_cast<unsigned char>(out[1])) != 0;
+  if (!out.empty() && !abbreviation) out[0] = data::asciiLower(out[0]);
   return out;
 }
 

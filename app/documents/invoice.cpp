@@ -168,6 +168,8 @@ InvoiceDocument buildInvoiceDocument(const InvoiceInputs& in) {
 
   if (!record || !record->qrData || record->qrData->empty()) {
     d.notice = UNREGISTERED_NOTICE;
+    // Without the device's signature it is no fiscal document, so its title does not claim one.
+    if (type == fiscal::FiscalReceiptType::FiscalInvoice) d.documentLabel = biz.vatRegistered ? "TAX INVOICE" : "INVOICE";
     d.interim = true;
   } else if (record->status != "accepted" && record->status != "submitted") {
     d.notice = UNSENT_NOTICE;

@@ -111,7 +111,10 @@ PrintResult printEscPos(port::HostPort* host, const Bytes& bytes, const std::opt
   }
 }
 
-const std::string_view REPORT_CSS = R"(body { margin: 0; padding: 12mm; color: #000; background: #fff; font-family: "Segoe UI", Roboto, Helvetica, Arial, sans-serif; font-size: 11pt; }
+// Every report is laid out for A4, whatever paper the printer would pick by itself.
+const std::string_view REPORT_CSS = R"(@page { size: A4; margin: 12mm; }
+@media print { body { padding: 0 !important; } }
+body { margin: 0; padding: 12mm; color: #000; background: #fff; font-family: "Segoe UI", Roboto, Helvetica, Arial, sans-serif; font-size: 11pt; }
 .report-head { text-align: center; margin-bottom: 6mm; }
 .report-head .business { font-weight: bold; font-size: 13pt; }
 .report-head h1 { font-size: 14pt; margin: 3mm 0 1mm; }

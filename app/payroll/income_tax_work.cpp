@@ -117,7 +117,12 @@ TaxComputation workTaxComputation(data::DbHandle& db, const TaxBusiness& busines
   if (c.computation.totalTaxMinor > 0) q.finalTaxMinor = c.computation.totalTaxMinor;
   for (const auto& p : c.qpdPayments) q.payments.push_back({p.paidOn, p.amountMinor});
   q.today = today;
-  if (c.taxYear && c.taxYear->tradingBegan && !c.taxYear->tradingBegan->empty()) q.tradingBegan = c.taxYear->tradingBegan;
+  // No quarter is owed before the business traded: without a stated start, the day it was set up.
+  if (c.taxYear && c.taxYear->tradingBegan && !c.taxYear->tradingBegan->empty()) {
+    q.tradingBegan = c.taxYear->tradingBegan;
+  } else {
+    q.tradingBegan = business.setUpOn;
+  }
   c.schedule = qpdSchedule(q);
 
   if (base) {

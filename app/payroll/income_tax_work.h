@@ -27,6 +27,8 @@ struct TaxBusiness {
   std::int64_t aidsLevyBp = 300;
   std::optional<std::string> legalForm;
   std::optional<std::string> tin;
+  // The local date the business was set up: its trading start when none was given.
+  std::optional<std::string> setUpOn;
 };
 
 // A year's posting as the `tax_provision` row holds it.

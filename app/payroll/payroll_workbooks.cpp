@@ -181,6 +181,11 @@ std::string p4aWorkbook(const P4aLayout& layout, std::string_view fileDate) {
   // The sheet's corners, so it spans the whole form.
   textCell(ws, 0, 0, "", text);
   textCell(ws, layout.lastRow, layout.lastCol, "", text);
+  // Printed as the form it is: the whole form, landscape on A4, one page wide.
+  check(worksheet_print_area(ws, 0, 0, layout.lastRow, layout.lastCol));
+  worksheet_set_landscape(ws);
+  worksheet_set_paper(ws, 9);  // A4
+  worksheet_fit_to_pages(ws, 1, 0);
   for (const P4aCell& c : layout.cells) {
     switch (c.kind) {
       case P4aCell::Kind::Text:

@@ -18,6 +18,7 @@
 #include "app/state/failure_sentence.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/local_time.h"
 
 namespace kestro::shell {
 
@@ -103,14 +104,14 @@ json exportBackupAction(state::Store& store, const json& arguments) {
     BackupSummary summary;
     {
       std::ofstream out(plainPath, std::ios::binary);
-      summary = writeBackup(db->path(), out, base::toIsoInstant(now));
+      summary = writeBackup(db->path(), out, base::toLocalIsoWithOffset(now));
     }
     auto filePath = plainPath;
     if (encrypt) {
       filePath = scratch.file("backup-encrypted.json");
       std::ifstream in(plainPath, std::ios::binary);
       std::ofstream out(filePath, std::ios::binary);
-      encryptBackup(in, out, passphrase, base::toIsoInstant(store.clock().now()));
+      encryptBackup(in, out, passphrase, base::toLocalIsoWithOffset(store.clock().now()));
     }
     const documents::SaveResult saved =
         documents::saveTextFile(store.host(), downloadFileName(data::localDate(now), encrypt),
@@ -185,10 +186,23 @@ json restoreBackupAction(state::Store& store, const json& arguments) {
       return secondQuestion(e.removal);
     }
     const BackupSummary& summary = outcome.summary;
-    store.reloadContext();
-    audit(store, *store.state(), "restore",
-          std::to_string(summary.sales) + " sales; the restore removed " + counted(outcome.removed.sales, "sale") +
-              " and " + counted(outcome.removed.fiscalReceipts, "fiscal receipt") + " not in the backup");
+    // The store knew the data that was replaced: who is logged in, the business, its till and
+    // quantities. It is rebuilt from the restored file, the person logged out to its login.
+    const std::optional<data::Staff> restoredBy = st->currentStaff;
+    store.reopenAfterRestore();
+    // In the name of the person who restored it when the restored data knows them; else nobody's,
+    // rather than an id the file holds no person for.
+    const auto after = store.state();
+    std::optional<std::string> staffId;
+    for (const data::Staff& s : after->loaded().allStaff) {
+      if (restoredBy && s.id == restoredBy->id) staffId = s.id;
+    }
+    state::LegacyAuditEntry entry;
+    entry.action = "restore";
+    entry.detail = std::to_string(summary.sales) + " sales; the restore removed " +
+                   counted(outcome.removed.sales, "sale") + " and " +
+                   counted(outcome.removed.fiscalReceipts, "fiscal receipt") + " not in the backup";
+    state::writeLegacyAudit(after->ctx, after->businessId(), staffId, entry, store.clock());
     const json counts{{"sales", summary.sales}, {"products", summary.products}, {"tables", summary.tables}};
     return json{{"ok", true}, {"message", std::string(RESTORED)}, {"summary", counts}};
   } catch (const BackupError& e) {
@@ -277,12 +291,12 @@ std::string writeScheduledBackup(state::Store& store, const state::StoreState& s
   const auto sealedPath = scratch.file("sealed.json");
   {
     std::ofstream out(plainPath, std::ios::binary);
-    writeBackup(db->path(), out, base::toIsoInstant(now));
+    writeBackup(db->path(), out, base::toLocalIsoWithOffset(now));
   }
   {
     std::ifstream in(plainPath, std::ios::binary);
     std::ofstream out(sealedPath, std::ios::binary);
-    encryptBackup(in, out, passphrase, base::toIsoInstant(now));
+    encryptBackup(in, out, passphrase, base::toLocalIsoWithOffset(now));
   }
   const data::Business* business = st.loaded().business ? &*st.loaded().business : nullptr;
   std::string name = business && business->tradingName && !business->tradingName->empty() ? *business->tradingName

@@ -234,6 +234,7 @@ json glanceAction(state::Store& store, const json& a) {
   StoreGlanceSource source(store, st);
   gatherGlanceInputs(source, accessOf(*st), in, std::cerr);
   json figures = buildGlance(in);
+  figures["unread"] = in.unread;
 
   GlanceScreenInput screen;
   screen.personName = st->currentStaff->name;

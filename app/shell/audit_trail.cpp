@@ -13,6 +13,7 @@
 #include "app/state/audit.h"
 #include "app/state/catalogue.h"
 #include "base/clock.h"
+#include "base/local_time.h"
 #include "base/text.h"
 
 namespace kestro::shell {
@@ -280,7 +281,10 @@ json auditTrailPageView(const state::Catalogue& catalogue, const json& rows, std
 std::string auditTrailCsv(const state::Catalogue& catalogue, const json& rows) {
   std::string out = "When,Who,Role,Where,Area,What,Detail,Outcome,Approved by,Changes";
   for (const json& row : rows.is_array() ? rows : json::array()) {
-    const std::string cells[] = {text(row, "at"),
+    // The shop's own time with its offset: a spreadsheet shows it as the person lived it.
+    const std::string at = text(row, "at");
+    const auto instant = base::instantMillis(at);
+    const std::string cells[] = {instant ? base::toLocalIsoWithOffset(*instant) : at,
                                  text(row, "staff_name"),
                                  text(row, "staff_role").empty() ? std::string() : roleLabel(text(row, "staff_role")),
                                  auditWhereText(row),

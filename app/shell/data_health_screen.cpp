@@ -81,8 +81,17 @@ json dataHealthView(const json& health, const std::string& baseCurrency) {
     checks.push_back(std::move(out));
   }
   v["checks"] = std::move(checks);
-  v["summary"] = found == 0 ? std::string("Nothing wrong was found.")
-                            : std::to_string(found) + (found == 1 ? " check found something." : " checks found something.");
+  // A ledger out from its control account is something found too, though no check names it.
+  auto outFromControl = [&](const char* key) {
+    return health.contains(key) && health[key].is_object() && !health[key].value("agrees", false);
+  };
+  const bool ledgersOut = outFromControl("debtors") || outFromControl("creditors");
+  if (found == 0) {
+    v["summary"] = ledgersOut ? std::string("No check found anything, but an account ledger is out from the books, below.")
+                              : std::string("Nothing wrong was found.");
+  } else {
+    v["summary"] = std::to_string(found) + (found == 1 ? " check found something." : " checks found something.");
+  }
   v["ledgers"] = ledgerText(health["debtors"], "Customer accounts", "Trade Receivables", baseCurrency) + ". " +
                  ledgerText(health["creditors"], "Supplier accounts", "Trade Payables", baseCurrency) + ".";
   v["customers"] = health["customers"];

@@ -615,7 +615,54 @@ std::string plural(std::int64_t n, std::string_view one, std::string_view many) 
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+namespace {
+
+struct CardInputs {
+  std::string_view card;
+  std::string_view title;
+  std::string_view tab;
+  std::array<std::string_view, 5> inputs;
+};
+// Which gathered inputs each card's figures come from.
+constexpr std::array<CardInputs, 10> CARD_INPUTS = {{
+    {"pl", "Profit and loss", "financials", {"profit and loss balances"}},
+    {"expenses", "Expenses", "expenses", {"expenses balances", "profit and loss balances"}},
+    {"takings", "Takings", "financials", {"today's sales", "daily takings"}},
+    {"cashflow", "Cash flow", "financials", {"money lines", "cumulative balances"}},
+    {"invoices", "Customer invoices", "accounts", {"customer ageing", "supplier ageing", "received on account"}},
+    {"money", "Money accounts", "bankrec",
+     {"cumulative balances", "bank lines to reconcile", "customer ageing", "supplier ageing"}},
+    {"tax", "Tax and ZIMRA", "owed",
+     {"ledger 2300", "ledger 2310", "ledger 2320", "returns due", "provisional tax schedule"}},
+    {"vat", "VAT watch", "taxreports", {"VAT card", "ledger 2100", "ledger 1300"}},
+    {"stock", "Stock", "stocktake", {"stock reconciliation", "stock lines", "stock layers"}},
+    {"products", "Top products", "financials", {"product gross profit"}},
+}};
+
+// A card one of whose inputs could not be read: it says so, and shows none of its figures.
+json unreadCard(std::string_view id, const CardContext& c) {
+  if (!c.figures.contains("unread") || !c.figures["unread"].is_array() || c.figures["unread"].empty()) return nullptr;
+  for (const CardInputs& k : CARD_INPUTS) {
+    if (k.card != id) continue;
+    for (const json& name : c.figures["unread"]) {
+      for (std::string_view input : k.inputs) {
+        if (input.empty() || !name.is_string() || name.get<std::string>() != input) continue;
+        json out = base(k.card, k.title, c, k.tab);
+        out["value"] = "Could not be read";
+        out["caption"] = "Its figures could not be read just now, so none are shown rather than a wrong one. Open "
+                         "the screen behind it, or look again in a moment.";
+        out["unread"] = true;
+        return out;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 json card(std::string_view id, const CardContext& c) {
+  if (json unread = unreadCard(id, c); !unread.is_null()) return unread;
   if (id == "pl") return plCard(c);
   if (id == "expenses") return expensesCard(c);
   if (id == "takings") return takingsCard(c);

@@ -229,6 +229,9 @@ struct GlanceInputs {
   std::optional<BackupInput> backup;
   std::optional<std::int64_t> healthFindings;
   std::optional<std::vector<books::BrokenSignOff>> brokenSignOffs;
+  // The inputs whose read failed, by the names the gathering gives them: their cards say so
+  // rather than show figures left out as if they were nothing.
+  std::vector<std::string> unread;
 };
 
 struct SetupItem {

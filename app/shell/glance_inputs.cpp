@@ -18,7 +18,9 @@ bool gatherGlanceInput(std::string_view input, const std::function<void()>& read
 void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& in, std::ostream& log) {
   const bool v = a.financialReports || a.accounting;
   const std::string& today = in.today;
-  auto gather = [&](std::string_view name, const std::function<void()>& read) { gatherGlanceInput(name, read, log); };
+  auto gather = [&](std::string_view name, const std::function<void()>& read) {
+    if (!gatherGlanceInput(name, read, log)) in.unread.emplace_back(name);
+  };
 
   if (a.seeAllTakings) {
     gather("today's sales", [&] {

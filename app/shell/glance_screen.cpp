@@ -68,7 +68,10 @@ json attentionView(const json& figures, const GlanceScreenInput& in) {
   }
   const std::size_t n = items.size();
   return {{"heading", "Needs your attention"},
-          {"empty", n == 0 ? json("Nothing needs you today.") : json(nullptr)},
+          {"empty", n > 0 ? json(nullptr)
+                    : figures.contains("unread") && figures["unread"].is_array() && !figures["unread"].empty()
+                        ? json("Some figures could not be read, so this list may be missing what needs you.")
+                        : json("Nothing needs you today.")},
           {"items", std::move(items)},
           {"firstCount", 3},
           {"showAll", n > 3 ? json("Show all " + std::to_string(n)) : json(nullptr)},

@@ -148,12 +148,11 @@ std::size_t characterCount(std::string_view text) {
   return n;
 }
 
+// `field` as a sentence names it after "The ": "branch name".
 std::optional<std::string> nameProblem(std::string_view field, std::string_view name) {
   if (auto problem = data::textProblem(field, name)) return problem;
   if (characterCount(base::trim(name)) > MAX_SETUP_NAME_CHARS) {
-    std::string sentence(field);
-    sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
-    return sentence + " can be at most " + std::to_string(MAX_SETUP_NAME_CHARS) + " characters.";
+    return "The " + std::string(field) + " can be at most " + std::to_string(MAX_SETUP_NAME_CHARS) + " characters.";
   }
   return std::nullopt;
 }
@@ -161,9 +160,9 @@ std::optional<std::string> nameProblem(std::string_view field, std::string_view 
 std::optional<std::string> businessStepProblem(std::string_view businessName, std::string_view tradingName,
                                                std::string_view branchName, std::string_view address,
                                                std::string_view phone, std::string_view email) {
-  if (auto p = nameProblem("the business name", businessName)) return p;
-  if (auto p = nameProblem("the trading name", tradingName)) return p;
-  if (auto p = nameProblem("the branch name", branchName)) return p;
+  if (auto p = nameProblem("business name", businessName)) return p;
+  if (auto p = nameProblem("trading name", tradingName)) return p;
+  if (auto p = nameProblem("branch name", branchName)) return p;
   if (auto p = data::textProblem("address", address)) return p;
   if (auto p = data::textProblem("phone number", phone)) return p;
   if (auto p = data::textProblem("email address", email)) return p;
@@ -179,7 +178,7 @@ std::optional<std::string> vatNumberProblem(bool registered, std::string_view va
 }
 
 std::optional<std::string> ownerNameProblem(std::string_view ownerName) {
-  return nameProblem("the owner's name", ownerName);
+  return nameProblem("owner's name", ownerName);
 }
 
 std::optional<std::string> setupProblem(const SetupAnswers& a) {

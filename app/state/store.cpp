@@ -547,6 +547,33 @@ void Store::reloadContext() {
   setState([&](StoreState& s) { s.context = loaded; });
 }
 
+void Store::reopenAfterRestore() {
+  const auto st = state();
+  if (!st->ctx) return;
+  auto ctx = std::make_shared<StoreContext>(*st->ctx);
+  data::DbHandle& db = ctx->db();
+  ctx->existing.reset();
+  if (auto business = data::CoreRepository(db).getBusiness()) {
+    ctx->existing = existingIds(db, business->id);
+    for (const OpenStep* step : catalogue_->openSteps(OpenStage::WithBusiness)) (*step)(db, &*ctx->existing);
+  }
+  for (const OpenStep* step : catalogue_->openSteps(OpenStage::Always)) {
+    (*step)(db, ctx->existing ? &*ctx->existing : nullptr);
+  }
+  std::shared_ptr<const LoadedContext> loaded;
+  if (ctx->existing) loaded = std::make_shared<const LoadedContext>(loadContext(db, *ctx->existing));
+  const auto& atLogout = catalogue_->logoutSteps();
+  setState([&](StoreState& s) {
+    s.ctx = ctx;
+    s.context = loaded ? loaded : std::make_shared<const LoadedContext>();
+    s.needsSetup = !ctx->existing;
+    s.currentStaff.reset();
+    s.shift.reset();
+    s.shiftJustClosed.reset();
+    for (const StateEdit& edit : atLogout) edit(s);
+  });
+}
+
 void Store::refreshInventory() {
   auto st = state();
   if (!st->ctx || !st->ctx->existing) return;

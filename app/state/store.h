@@ -111,6 +111,11 @@ class Store {
   LoadedContext loadContext(data::DbHandle& db, const ExistingIds& existing);
   // Load the context again / the inventory alone; nothing while there is no business.
   void reloadContext();
+  // After the database's business data was replaced (a restore): the business, branch and till
+  // found again in what the file now holds, the open steps of a business run on it, the context
+  // loaded from it, and the person logged out with the shift, so that nothing of the data that
+  // was replaced (who is logged in, the till, the quantities) stays in the store.
+  void reopenAfterRestore();
   void refreshInventory();
 
   // --- Desk mode ---

@@ -1,6 +1,7 @@
 #include "host/mail/email.h"
 
 #include <curl/curl.h>
+#include <openssl/rand.h>
 #include <time.h>
 
 #include <algorithm>
@@ -148,7 +149,33 @@ bool valid_host(std::string_view host) {
   });
 }
 
+// "<32 hex digits>@<the sender's domain>": unique without naming the machine or the time.
+std::string message_id(const std::string& from) {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("The message could not be built: no random source");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += HEX[b >> 4];
+    id += HEX[b & 0xf];
+  }
+  return "<" + id + from.substr(from.rfind('@')) + ">";
+}
+
+constexpr std::size_t MAX_SERVER_CA_BYTES = 64u << 10;
+constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+
 }  // namespace
+
+std::string attachment_file_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7f || std::strchr("<>:\"/\\|?*", c) != nullptr) ? '-' : c;
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? std::string("attachment") : out;
+}
 
 bool is_email_address(std::string_view address) {
   if (address.size() > 254) return false;
@@ -203,6 +230,7 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
   if (replyTo) headers.push_back("Reply-To: <" + *replyTo + ">");
   headers.push_back("Subject: " + header_text(r.subject));
   headers.push_back("Date: " + rfc5322_date());
+  headers.push_back("Message-ID: " + message_id(from));
   headers.push_back("MIME-Version: 1.0");
 
   std::vector<std::string> decoded;
@@ -214,10 +242,6 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
       throw std::runtime_error(a.name + ": could not be read (" + e.what() + ")");
     }
     if (!is_content_type(a.mime)) throw std::runtime_error(a.name + ": " + a.mime + " is not a content type");
-    if (has_line_break(a.name) || a.name.find('"') != std::string::npos) {
-      throw std::runtime_error("The message could not be built: the file name " + base::trimmed(a.name) +
-                               " holds a character a mail header cannot carry");
-    }
     total += decoded.back().size();
   }
   if (total > MAX_MESSAGE_BYTES) {
@@ -231,7 +255,14 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
   bool ok = valid_host(r.host);
   if (!ok) throw std::runtime_error("Could not reach " + r.host + ": that is not a valid host name");
   const std::string url = std::string(r.implicitTls ? "smtps://" : "smtp://") + r.host + ":" + std::to_string(r.port);
-  const std::string& roots = transport.rootsPem.empty() ? trusted_roots_pem() : transport.rootsPem;
+  std::string roots = transport.rootsPem.empty() ? trusted_roots_pem() : transport.rootsPem;
+  if (r.serverCaPem && !base::trim(*r.serverCaPem).empty()) {
+    if (r.serverCaPem->size() > MAX_SERVER_CA_BYTES || r.serverCaPem->find(PEM_CERTIFICATE) == std::string::npos) {
+      throw std::runtime_error("The mail server's own certificate is not a PEM certificate (it starts with " +
+                               std::string(PEM_CERTIFICATE) + ").");
+    }
+    roots += "\n" + *r.serverCaPem + "\n";
+  }
   curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   std::unique_ptr<curl_slist, MailSlistFree> rcpt;
   for (const auto* list : {&to, &cc, &bcc}) {
@@ -287,7 +318,7 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
       curl_mimepart* part = curl_mime_addpart(mime.get());
       ok = part && curl_mime_data(part, decoded[i].data(), decoded[i].size()) == CURLE_OK &&
            curl_mime_type(part, r.attachments[i].mime.c_str()) == CURLE_OK &&
-           curl_mime_filename(part, r.attachments[i].name.c_str()) == CURLE_OK &&
+           curl_mime_filename(part, attachment_file_name(r.attachments[i].name).c_str()) == CURLE_OK &&
            curl_mime_encoder(part, "base64") == CURLE_OK;
     }
     if (!ok) throw std::runtime_error("The message could not be built: the mail library refused a part");
@@ -297,6 +328,9 @@ std::string email_send(const EmailRequest& r, const MailTransport& transport) {
   if (!ok) throw std::runtime_error("The message could not be built: the mail library refused it");
 
   const CURLcode sent = curl_easy_perform(h);
+  if (sent == CURLE_PEER_FAILED_VERIFICATION) {
+    throw std::runtime_error("The mail server's certificate is not trusted by this machine.");
+  }
   if (sent != CURLE_OK) {
     throw std::runtime_error(std::string("The mail server refused it: ") +
                              (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(sent)));

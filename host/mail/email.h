@@ -41,6 +41,9 @@ struct EmailRequest {
   std::string subject;
   std::string body;
   std::vector<EmailAttachment> attachments;
+  // The certificate (PEM) of a CA the shop's mail server is signed by, trusted for this message
+  // alone beside the usual roots; none for a server the usual roots already vouch for.
+  std::optional<std::string> serverCaPem;
 };
 
 struct MailTransport {
@@ -52,6 +55,10 @@ struct MailTransport {
 // The e-mail address check of this program: local@domain, dot-atoms on both sides, no white
 // space, at most 254 bytes.
 bool is_email_address(std::string_view address);
+
+// A file name a recipient's machine can save as given: each character Windows refuses in a file
+// name (< > : " / \ | ? * and control characters) becomes "-", and trailing dots and blanks go.
+std::string attachment_file_name(std::string_view name);
 
 // Answers the server's final reply; throws std::runtime_error with the sentence for the user.
 std::string email_send(const EmailRequest& request, const MailTransport& transport = {});

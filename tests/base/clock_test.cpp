@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "base/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,16 @@ TEST_F(HarareZone, ATestClockStandsStillUntilSetOrMoved) {
 TEST_F(HarareZone, TheSystemClockIsTheMachinesWallClock) {
   EXPECT_GT(systemClock().now(), at("2025-01-01T00:00:00Z"));
   EXPECT_EQ(&systemClock(), &systemClock());
+}
+
+TEST_F(HarareZone, FilesCarryTheLocalTimeWithItsOffsetAndReadBack) {
+  for (const char* instant : {"2026-03-05T08:00:00.000Z", "2026-12-31T22:30:05.123Z", "1999-01-01T00:00:00.007Z"}) {
+    const std::int64_t ms = *instantMillis(instant);
+    const std::string local = toLocalIsoWithOffset(ms);
+    EXPECT_EQ(local.substr(local.size() - 6), "+02:00") << local;
+    EXPECT_EQ(instantMillis(local), ms) << local;
+  }
+  EXPECT_EQ(toLocalIsoWithOffset(*instantMillis("2026-12-31T22:30:05.123Z")), "2027-01-01T00:30:05.123+02:00");
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ TEST(StatementChecks, AmountAndFlagChecksWriteTheirSentences) {
   EXPECT_EQ(reversed.detail, "A 1.00, b 3.50: a difference of 2.50.");
   EXPECT_EQ(reversed.difference, -250);
 
+  // An abbreviation opening the second label keeps its capitals.
+  const StatementCheck vat = amountCheck("x", "tax", "X", "Output tax on the VAT return", 1500, "VAT Output posted", 1500);
+  EXPECT_EQ(vat.detail, "Output tax on the VAT return 15.00 equals VAT Output posted 15.00.");
+
   EXPECT_EQ(flagCheck("f", "books", "F", true, "fine", "not fine").detail, "fine");
   EXPECT_EQ(flagCheck("f", "books", "F", false, "fine", "not fine").state, "check");
 }

@@ -153,7 +153,7 @@ TEST(InvoiceDocument, NotRegisteredAndUnsigned) {
   data::SaleDocument sale = documentSale();
   sale.payments[0].amount = 1000;  // 10.00 against 15.00
   const InvoiceDocument doc = invoiceOf(sale, std::nullopt, biz);
-  EXPECT_EQ(doc.documentLabel, "FISCAL INVOICE");
+  EXPECT_EQ(doc.documentLabel, "INVOICE") << "unsigned, it claims to be no fiscal invoice";
   EXPECT_EQ(doc.invoiceNo, "5a1e0000");
   EXPECT_TRUE(doc.taxes.empty());
   EXPECT_TRUE(doc.supplier.vatNumber.empty());
@@ -206,6 +206,7 @@ TEST(InterimDocuments, AReceiptWithoutAVerificationCodeSaysItIsNotFiscalised) {
 
     const InvoiceDocument a4 = invoiceOf(stored, c.record, biz);
     EXPECT_EQ(a4.interim, c.interim);
+    EXPECT_EQ(a4.documentLabel, c.interim ? "TAX INVOICE" : "FISCAL TAX INVOICE");
     EXPECT_EQ(invoiceHtml(a4).find(std::string(INTERIM_RECEIPT)) != std::string::npos, c.interim);
   }
 }

@@ -166,7 +166,39 @@ TEST_F(Mail, ServerWithoutStartTlsIsRefusedAndSoIsAnUnknownCertificate) {
     email_send(r, otherRoots);
     ADD_FAILURE() << "sent past an unknown certificate";
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("The mail server refused it: ", 0), 0u) << e.what();
+    EXPECT_STREQ(e.what(), "The mail server's certificate is not trusted by this machine.");
+  }
+}
+
+TEST_F(Mail, AServersOwnCaGivenWithTheMessageIsTrustedForItAlone) {
+  SmtpDouble server("implicit", ca);
+  MailTransport otherRoots = transport();
+  otherRoots.rootsPem = peers::TestCa("Another CA").certPem();
+  EmailRequest r = request(server.port(), true);
+  r.serverCaPem = ca.certPem();
+  EXPECT_EQ(email_send(r, otherRoots), "250 Message accepted for delivery");
+  r.serverCaPem = "not a certificate";
+  EXPECT_EQ(sendError(r),
+            "The mail server's own certificate is not a PEM certificate (it starts with -----BEGIN CERTIFICATE-----).");
+}
+
+TEST_F(Mail, EveryMessageHasItsOwnIdAndFilesAreNamedAsWindowsSavesThem) {
+  SmtpDouble server("implicit", ca);
+  EmailRequest r = request(server.port(), true);
+  r.attachments = {{"Payslip: Tendai Moyo 2026/04?.html", base::encodeBase64("<p>pay</p>"), "text/html"}};
+  email_send(r, transport());
+  email_send(r, transport());
+  auto idOf = [](const std::string& m) {
+    const auto at = m.find("Message-ID: <");
+    return at == std::string::npos ? std::string() : m.substr(at, m.find("\r\n", at) - at);
+  };
+  const std::string one = idOf(server.message(1)), two = idOf(server.message(2));
+  EXPECT_NE(one.find("@chipo.co.zw>"), std::string::npos) << one;
+  EXPECT_NE(one, two);
+  EXPECT_NE(server.message(1).find("filename=\"Payslip- Tendai Moyo 2026-04-.html\""), std::string::npos);
+  for (const auto& [given, saved] : std::vector<std::pair<std::string, std::string>>{
+           {"a<b>c|d*.csv", "a-b-c-d-.csv"}, {"report. . ", "report"}, {"\"quoted\"\r\n.pdf", "-quoted---.pdf"}, {"", "attachment"}}) {
+    EXPECT_EQ(attachment_file_name(given), saved) << given;
   }
 }
 

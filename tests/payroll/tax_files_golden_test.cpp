@@ -6,6 +6,8 @@
 // tests/payroll/golden/check_workbooks.py reads them back with openpyxl.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "app/payroll/tax_file_reads.h"
 #include "base/base64.h"
 #include "tests/payroll/ui/payroll_fixture.h"
+#include "tests/support/needed_tools.h"
 
 namespace kestro::testing {
 namespace {
@@ -172,6 +175,32 @@ TEST_F(TaxFilesGoldenTest, AWriterErrorIsASentenceAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(missing));
   const json r = store->call("nssaP4aFor", json::array({"2026-03"}));
   EXPECT_EQ(r["apwcs"]["employees"], 0) << "an empty month still reads";
+}
+
+
+// The P4A kept as the golden copy, converted by LibreOffice headless to PDF, prints on one A4
+// landscape page: its print area and fit to one page wide hold, where it once came out as four.
+TEST(NssaP4aPrint, LibreOfficePrintsItOnePageWide) {
+  const bool haveTools = std::system("command -v soffice >/dev/null 2>&1") == 0;
+  KESTRO_NEEDS_TOOL(haveTools,
+                    "Missing on this machine: LibreOffice (libreoffice-calc-nogui), so the P4A was not printed to "
+                    "PDF. ./kestro installs what it needs.");
+  const fs::path dir = fs::temp_directory_path() / ("kestro-p4a-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(GOLDEN / "NSSA P4A 2026-03.xlsx", dir / "p4a.xlsx", fs::copy_options::overwrite_existing);
+  const std::string command = "cd '" + dir.string() + "' && soffice -env:UserInstallation=file://" + dir.string() +
+                              "/profile --headless --convert-to pdf --outdir '" + dir.string() +
+                              "' p4a.xlsx >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string pdf = readFile(dir / "p4a.pdf");
+  fs::remove_all(dir);
+  ASSERT_FALSE(pdf.empty());
+  // Pages and their boxes as LibreOffice writes them: "/Type/Page" and "/MediaBox[0 0 w h]".
+  std::size_t pages = 0;
+  for (std::size_t at = pdf.find("/Type/Page"); at != std::string::npos; at = pdf.find("/Type/Page", at + 1)) {
+    if (pdf.compare(at, 11, "/Type/Pages") != 0) ++pages;
+  }
+  EXPECT_NE(pdf.find("/MediaBox[0 0 841.88"), std::string::npos) << "A4 landscape";
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(AuditTrailTest, AnExportKeepsTheNewestFiveThousandAndSaysSo) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"When", "Who", "Role", "Where", "Area", "What", "Detail", "Outcome",
                                                "Approved by", "Changes"}));
   EXPECT_EQ(rows[1][6], "Price changed 6999");
+  EXPECT_EQ(rows[1][0], "2026-03-05T09:56:39.000+02:00") << "the shop's own time, with its offset";
   EXPECT_EQ(rows[5000][6], "Price changed 2000");
   EXPECT_EQ(rows[1][7], "Done");
 

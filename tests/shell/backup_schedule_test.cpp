@@ -380,9 +380,15 @@ TEST_F(BackupActions, ADownloadedBackupRestoresAndTheLaterSaleIsGone) {
   EXPECT_EQ(after.back(), "restore|0 sales; the restore removed 2 sales and 2 fiscal receipts not in the backup");
   after.pop_back();
   EXPECT_EQ(after, expected);
-  // The context was loaded again from the restored data.
+  // The context was loaded again from the restored data, and whoever restored it is logged out
+  // to the restored business's login, the shift with them.
   EXPECT_TRUE(store->state()->loaded().business);
+  EXPECT_FALSE(store->state()->currentStaff);
+  EXPECT_FALSE(store->state()->shift);
+  ASSERT_TRUE(store->state()->ctx->existing);
+  EXPECT_EQ(store->state()->ctx->existing->businessId, store->state()->loaded().business->id);
 
+  logIn(*store, "owner");
   r = call("restoreBackup", json::array({{{"path", file.string()}, {"passphrase", "wrong passphrase here"}}}));
   EXPECT_EQ(r["ok"], false);
   EXPECT_NE(r["error"].get<std::string>().find("That passphrase does not open this backup."), std::string::npos);

@@ -542,6 +542,12 @@ TEST_F(DataHealthTest, TheScreenSaysWhatWasFoundAndShowsTwentyFiveRows) {
   health["creditors"] = nullptr;
   EXPECT_EQ(shell::dataHealthView(health, "USD")["ledgers"],
             "Customer accounts are out from Trade Receivables by $1,234.56. Supplier accounts were not checked.");
+  // With no check finding anything, the summary still says the ledger is out.
+  for (json& c : health["checks"]) c["state"] = "ok";
+  EXPECT_EQ(shell::dataHealthView(health, "USD")["summary"],
+            "No check found anything, but an account ledger is out from the books, below.");
+  health["debtors"] = {{"agrees", true}, {"differenceMinor", 0}};
+  EXPECT_EQ(shell::dataHealthView(health, "USD")["summary"], "Nothing wrong was found.");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "app/shell/glance_figures.h"
 #include "app/shell/glance_inputs.h"
+#include "app/shell/glance_layout.h"
+#include "app/shell/glance_screen.h"
 #include "base/clock.h"
 
 namespace kestro::shell {
@@ -412,6 +414,24 @@ TEST(GlanceFigures, AFailingInputIsNamedOnStderrWithoutItsFiguresAndLeftOut) {
   EXPECT_FALSE(g["month"].is_null());
   EXPECT_FALSE(g["cashFlow"].is_null());
   EXPECT_FALSE(g["stock"].is_null());
+
+  // The cards those reads feed say they could not be read; the rest draw as they are, and the
+  // attention list claims no all-clear.
+  EXPECT_EQ(in.unread, (std::vector<std::string>{"customer ageing", "supplier ageing"}));
+  json figures = g;
+  figures["unread"] = in.unread;
+  GlanceScreenInput screen;
+  screen.readAtMs = in.nowMs;
+  screen.layout = standardGlanceLayout();
+  const json s = glanceScreen(figures, screen);
+  for (const char* id : {"invoices", "money"}) {
+    ASSERT_TRUE(s["cards"][id].is_object()) << id;
+    EXPECT_EQ(s["cards"][id]["value"], "Could not be read") << id;
+  }
+  EXPECT_NE(s["cards"]["stock"]["value"], "Could not be read");
+  if (s["attention"]["items"].empty()) {
+    EXPECT_EQ(s["attention"]["empty"], "Some figures could not be read, so this list may be missing what needs you.");
+  }
 }
 
 TEST(GlanceFigures, AStockOnlyPersonGetsStockButNoMoneyFigures) {

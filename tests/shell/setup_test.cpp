@@ -163,6 +163,8 @@ TEST_F(SetUpBusiness, RefusesWhatTheWizardWouldNotLetThrough) {
       {[](SetupAnswers& a) { a.branchName = std::string(121, 'b'); }, "The branch name can be at most 120 characters."},
       {[](SetupAnswers& a) { a.ownerName = std::string(121, 'o'); },
        "The owner's name can be at most 120 characters."},
+      {[](SetupAnswers& a) { a.branchName = "Main\nBranch"; },
+       "The branch name must be one line of text, without line breaks, tabs or other control characters."},
       {[](SetupAnswers& a) { a.email = "rudo@example.com\r\nBcc: x@example.com"; },
        "The email address must be one line of text, without line breaks, tabs or other control characters."},
   };

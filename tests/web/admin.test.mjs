@@ -175,7 +175,7 @@ async function admin() {
     const lines = readFileSync(said[1], 'utf8').split('\n');
     assert.equal(lines[0], 'When,Who,Role,Where,Area,What,Detail,Outcome,Approved by,Changes');
     assert.equal(lines.length, 2);
-    assert.match(lines[1], /^\d{4}-\d{2}-\d{2}T[^,]+,Tendai Moyo,Owner,Counter,Users and logins,User saved,"Added user Rudo Dube \(cashier\), with a new PIN",Done,,/);
+    assert.match(lines[1], /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}\+02:00,Tendai Moyo,Owner,Counter,Users and logins,User saved,"Added user Rudo Dube \(cashier\), with a new PIN",Done,,/);
 
     // Kiosk Mode says where this is done instead.
     await openScreen(page, 'kiosk', 'Kiosk mode');

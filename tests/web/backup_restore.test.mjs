@@ -93,6 +93,12 @@ async function backupAndRestore() {
     await page.getByPlaceholder('The passphrase this backup was made with').fill('maize kettle river pond');
     await page.getByRole('button', { name: 'Open the backup' }).click();
     await page.getByRole('alert').waitFor();
+    // The refusal is said under the restore's fields, inside the window where the person is.
+    const refusal = await page.getByRole('alert').boundingBox();
+    const { height } = page.viewportSize();
+    assert.ok(refusal && refusal.y >= 0 && refusal.y + refusal.height <= height, `the refusal is in view (${JSON.stringify(refusal)})`);
+    assert.equal(await page.locator('section', { has: page.getByRole('button', { name: 'Open the backup' }) })
+      .getByRole('alert').count(), 1, 'the refusal is in the restore section');
     await page.getByPlaceholder('The passphrase this backup was made with').fill(phrase);
     await page.getByRole('button', { name: 'Open the backup' }).click();
     await page.getByText(`This backup contains 0 sales and ${products} products across 131 tables.`).waitFor();
@@ -117,6 +123,9 @@ async function backupAndRestore() {
     assert.ok(later.length >= 2, 'rows were written after the backup');
     assert.deepEqual(trail.slice(-later.length - 1, -1), later.map(([id]) => id));
     assert.equal(sql(file, 'SELECT enabled FROM backup_schedule')[0][0], 1, 'the restore leaves the schedule alone');
+    // Nobody stays logged in from before: both tabs come to the restored business's login.
+    for (const tab of [page, till]) await tab.getByRole('button', { name: /Tendai Moyo/ }).waitFor();
+    assert.equal(await till.locator('[data-screen="till"]').count(), 0, 'the till is gone with the session');
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {
     await opened.close();

@@ -57,7 +57,10 @@ async function dataHealth() {
     await page.getByRole('status').filter({
       hasText: 'R-0042, 2026-11-03 put on an account: 1 put right. Each is in the corrections log and on the audit trail.',
     }).waitFor();
-    await page.getByText('Nothing wrong was found.').waitFor();
+    // No check finds anything now, but the sale's debt, never posted, leaves the customer
+    // accounts out from the books, and the summary says so rather than claim all is well.
+    await page.getByText('No check found anything, but an account ledger is out from the books, below.').waitFor();
+    await page.getByText(/Customer accounts are out from Trade Receivables by \$30\.00/).waitFor();
     await owed.getByText('Nothing found', { exact: true }).waitFor();
 
     assert.deepEqual(sql(file, "SELECT customer_id FROM sale WHERE id = 'a1b2c3d4-owed'"), [['cust-1']]);
@@ -69,7 +72,7 @@ async function dataHealth() {
 
     // Check again finds nothing new.
     await page.getByRole('button', { name: 'Check again' }).click();
-    await page.getByText('Nothing wrong was found.').waitFor();
+    await page.getByText('No check found anything, but an account ledger is out from the books, below.').waitFor();
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a sale owed by nobody is listed, put on the chosen customer\'s account, logged and audited');
   } finally {

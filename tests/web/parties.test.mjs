@@ -60,7 +60,7 @@ async function run() {
     await form.getByLabel('Customer').selectOption({ label: 'Chipo Foods' });
     await form.getByLabel('Amount').fill('50.00');
     await form.getByRole('button', { name: 'Record receipt' }).click();
-    await page.getByRole('status').filter({ hasText: 'Recorded $50.00. It has been applied to the oldest invoice first.' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Recorded $50.00. No invoice was open, so it stands as credit on the account.' }).waitFor();
     await page.getByRole('button', { name: 'Print the receipt' }).click();
     await page.getByRole('status').filter({ hasText: 'Receipt RCT-000001 for Chipo Foods, $50.00, was sent to print.' }).waitFor();
     assert.deepEqual(sql(file, 'SELECT receipt_no, amount_minor, method FROM customer_receipt'), [[1, 5000, 'cash']]);

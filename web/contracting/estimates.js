@@ -82,7 +82,7 @@ function Editor({ e, draft, setDraft, chooser, setChooser, onCancel, onSave, bus
 function Row({ r, labels, busy, run, onEdit, onHistory, onRevisions, deleting, setDeleting, depositFor, setDepositFor }) {
   const [other, setOther] = useState('');
   const start = (bp) => run(async () => {
-    const res = await act('startProject', r.id, bp);
+    const res = await act('startProject', { estimateId: r.id, depositBp: bp });
     if (res && res.ok === false) throw new Error(res.error || labels.notStarted);
     const projectNumber = res?.project?.number ?? res?.number ?? '';
     const done = await screenView({ op: { kind: 'started', number: r.number, projectNumber, depositBp: bp } });

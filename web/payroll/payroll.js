@@ -270,6 +270,8 @@ export function PayrollScreen({ screen }) {
           <label>Password <input type="password" value=${password} onInput=${(e) => setPassword(e.currentTarget.value)} /></label>
           <label>From address <input type="email" value=${fields.fromAddress} onInput=${(e) => setServer({ ...fields, fromAddress: e.currentTarget.value })} /></label>
           <label>From name <input value=${fields.fromName} onInput=${(e) => setServer({ ...fields, fromName: e.currentTarget.value })} /></label>
+          <label>Mail server's own certificate (PEM, only for a server signed by your own CA)
+            <textarea rows="3" value=${fields.caPem ?? ''} onInput=${(e) => setServer({ ...fields, caPem: e.currentTarget.value })}></textarea></label>
           <button type="button" disabled=${busy} onClick=${mail}>Mail the payslip</button>
         </fieldset>
       </section>` : null}`;

@@ -2,7 +2,7 @@
 // Every text, the status, the passphrase hint and the check before switching on come from the
 // view ("backup"); the backup itself is written, saved and read back in C++, never held by the
 // page, which learns only the path the window's file chooser gave.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
@@ -22,6 +22,11 @@ export function BackupScreen({ screen }) {
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState('');
   const [failed, setFailed] = useState('');
+  // A restore's refusal (a wrong passphrase, a file that is not a backup) is shown under the
+  // restore's own fields, where the person is looking, not at the head of the page.
+  const [restoreFailed, setRestoreFailed] = useState('');
+  const restoreFailedAt = useRef(null);
+  useEffect(() => { if (restoreFailed) restoreFailedAt.current?.scrollIntoView({ block: 'nearest' }); }, [restoreFailed]);
   const [rev, setRev] = useState(0);
   const [suggestions, setSuggestions] = useState([]);
   const [check, setCheck] = useState(null);
@@ -48,6 +53,7 @@ export function BackupScreen({ screen }) {
   const run = async (fn) => {
     setDone('');
     setFailed('');
+    setRestoreFailed('');
     setBusy(true);
     try {
       await fn();
@@ -113,19 +119,19 @@ export function BackupScreen({ screen }) {
   const openPath = async (file, phrase) => {
     const res = await act('restoreBackup', { path: file, passphrase: phrase });
     if (res.needsPassphrase) return setAskPassphrase(res.prompt);
-    if (!res.ok) return setFailed(res.error);
+    if (!res.ok) return setRestoreFailed(res.error);
     // The field is cleared; the passphrase stays with the pending file for the restore itself.
     setRestorePassphrase('');
     setAskPassphrase('');
     setPending({ ...res, phrase });
   };
-  const open = () => run(() => openPath(path, restorePassphrase));
+  const open = () => run(() => openPath(path, restorePassphrase).catch((e) => setRestoreFailed(e.message)));
   // `agreed`: the fiscal receipts the person said may go, as the second question counted them.
   const restore = (agreed) => run(async () => {
     const res = await act('restoreBackup', { path, passphrase: pending.phrase, confirm: true, removeFiscalReceipts: agreed });
     // More went since the question was asked: it is asked again with the new count.
     if (res.needsSecondConfirm) return setSecond(res);
-    if (!res.ok) return setFailed(res.error);
+    if (!res.ok) return setRestoreFailed(res.error);
     setPending(null);
     setSecond(null);
     setDone(res.message);
@@ -215,6 +221,7 @@ export function BackupScreen({ screen }) {
         <p class="warning" role="alert">${second.question}</p>
         <button type="button" class="secondary" disabled=${busy} onClick=${forget}>${second.cancel}</button>
         <button type="button" class="danger" disabled=${busy} onClick=${() => restore(second.removeFiscalReceipts)}>${second.confirmButton}</button>` : null}
+      ${restoreFailed ? html`<p role="alert" class="error restore-failed" ref=${restoreFailedAt}>${restoreFailed}</p>` : null}
     </section>`;
 }
 

@@ -9,6 +9,9 @@ import { registerScreen } from '../shell/screens.js';
 import { SupplierPicker } from '../components/party_pickers.js';
 
 function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPicker }) {
+  // The view drawn for an earlier form can outlive it by an answer (a correction saved, the form
+  // reset): its correcting parts stand only while this form is correcting too.
+  const correcting = f.correcting && form.correcting ? f.correcting : null;
   const setLine = (i, patch) => setForm({ ...form, lines: form.lines.map((l, j) => (j === i ? { ...l, ...patch } : l)) });
   // The supplier's last account goes on a single line nothing has been typed in yet.
   useEffect(() => {
@@ -18,7 +21,7 @@ function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPic
   }, [f.lastAccount?.code]);
   return html`
     <section class="card expense-form">
-      ${f.correcting ? html`<h2>${f.correcting.heading}</h2><p class="muted">${f.correcting.note}</p>` : null}
+      ${correcting ? html`<h2>${correcting.heading}</h2><p class="muted">${correcting.note}</p>` : null}
       <div class="row">
         <label>${f.dateLabel} <input type="date" value=${form.date} onInput=${(e) => setForm({ ...form, date: e.currentTarget.value })} /></label>
         <label>${f.referenceLabel} <input placeholder=${f.referencePlaceholder} value=${form.reference}
@@ -29,7 +32,7 @@ function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPic
       <${SupplierPicker} value=${form.supplier} reloadKey=${pickerKey} vatNote=${f.vatNote}
         onChange=${(supplier) => setForm({ ...form, supplier })} onView=${setPicker} />
       ${f.lastAccount ? html`<p class="muted small">${f.lastAccount.note}</p>` : null}
-      <table class="list expense-lines">
+      <div class="table-scroll"><table class="list expense-lines">
         <thead><tr>${f.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
         <tbody>${form.lines.map((l, i) => html`<tr key=${i}>
           <td><select aria-label=${`${f.columns[0]}, line ${i + 1}`} value=${l.accountCode} onChange=${(e) => setLine(i, { accountCode: e.currentTarget.value })}>
@@ -50,7 +53,7 @@ function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPic
           <td>${f.lines[i]?.removable ? html`<button type="button" class="secondary"
             onClick=${() => setForm({ ...form, lines: form.lines.filter((_, j) => j !== i) })}>${f.lines[i].removeLabel}</button>` : null}</td>
         </tr>`)}</tbody>
-      </table>
+      </table></div>
       <button type="button" class="secondary" onClick=${() => setForm({ ...form, lines: [...form.lines,
         { ...f.newLine, description: '', qty: '', price: '', amount: '', amountFromQtyPrice: false, job: '' }] })}>${f.addLineLabel}</button>
       ${f.statedVatLabel ? html`<label>${f.statedVatLabel} <input inputmode="decimal" placeholder=${f.statedVatPlaceholder}
@@ -63,12 +66,12 @@ function ExpenseForm({ f, form, setForm, onSave, onStop, busy, pickerKey, setPic
         <table class="list journal-preview"><tbody>${f.journal.map((j, i) => html`<tr key=${i}>
           <td>${j.side}</td><td>${j.code}</td><td>${j.name}</td><td class="num">${j.amount}</td></tr>`)}</tbody></table>
         <p class="muted">${f.balances}</p>`}
-      ${f.correcting ? html`<label>${f.correcting.reasonLabel} <input placeholder=${f.correcting.reasonPlaceholder}
+      ${correcting ? html`<label>${correcting.reasonLabel} <input placeholder=${correcting.reasonPlaceholder}
         value=${form.correcting.reason} onInput=${(e) => setForm({ ...form, correcting: { ...form.correcting, reason: e.currentTarget.value } })} /></label>
-        <p class="muted small">${f.correcting.jobNote}</p>` : null}
+        <p class="muted small">${correcting.jobNote}</p>` : null}
       <div class="actions">
         <button type="button" disabled=${busy || !f.canSave} onClick=${onSave}>${f.saveLabel}</button>
-        ${f.correcting ? html`<button type="button" class="secondary" onClick=${onStop}>${f.correcting.stopLabel}</button>` : null}
+        ${correcting ? html`<button type="button" class="secondary" onClick=${onStop}>${correcting.stopLabel}</button>` : null}
       </div>
     </section>`;
 }

@@ -115,7 +115,7 @@ export function AccountHistoryModal({ side, partyId, name, onClose }) {
         <label class="check"><input type="checkbox" checked=${openOnly} onChange=${(e) => setOpenOnly(e.currentTarget.checked)} /> ${v.openOnlyLabel}</label></div>` : null}
       ${v.problem ? html`<p class="error" role="alert">${v.problem}</p>` : html`
       <div class="tax-figures">${v.figures.map((f) => html`<div key=${f.label} class="tax-figure"><small>${f.label}</small><b>${f.value}</b></div>`)}</div>
-      <table class="list history">
+      <div class="table-scroll"><table class="list history">
         <thead><tr>${v.columns.map((c) => html`<th key=${c}>${c}</th>`)}</tr></thead>
         <tbody>
           <tr class="muted"><td>${v.openingRow.date}</td><td>${v.openingRow.what}</td><td colspan="5"></td><td class="num">${v.openingRow.balance}</td></tr>
@@ -131,13 +131,14 @@ export function AccountHistoryModal({ side, partyId, name, onClose }) {
                 : html`<p class="loading">${v.readingDetail}</p>`}</td></tr>` : null}`)}
           <tr><td>${v.closingRow.date}</td><td colspan="6"><b>${v.closingRow.what}</b></td><td class="num"><b>${v.closingRow.balance}</b></td></tr>
         </tbody>
-      </table>
+      </table></div>
       <p class="muted small">${v.under}</p>`}
       ${message ? html`<p role="status">${message}</p>` : null}
       <div class="actions">
         ${v.statementLabel && !v.problem ? html`<button type="button" class="secondary" onClick=${printStatement}>${v.statementLabel}</button>` : null}
         ${!v.problem ? html`<button type="button" class="secondary" onClick=${async () => setMessage(await invokeFile(v.export))}>${v.exportLabel}</button>
         <button type="button" class="secondary" onClick=${() => printHtmlPage(v.print.html, v.print.jobName)}>${v.printLabel}</button>` : null}
+        <button type="button" onClick=${onClose}>${v.closeLabel}</button>
       </div>`}
     <//>`;
 }

@@ -14,6 +14,7 @@
 #include "app/books/ui/statements_figures.h"
 #include "app/books/ui/statements_json.h"
 #include "base/clock.h"
+#include "base/local_time.h"
 #include "base/json_args.h"
 
 namespace kestro::books {
@@ -37,14 +38,11 @@ books::Period periodArgs(const json& arguments) {
   return p;
 }
 
-// The local moment as the notes write it: "2026-12-16 07:14", the shop's own clock, as every
-// other date in the pack is.
+// The moment in the shop's own time, with its offset, as the notes write it:
+// "2026-12-16 07:14 +02:00".
 std::string preparedAt(std::int64_t nowMs) {
-  const std::tm t = base::civil::localFields(nowMs);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                t.tm_min);
-  return text;
+  const std::string iso = base::toLocalIsoWithOffset(nowMs);
+  return iso.substr(0, 10) + " " + iso.substr(11, 5) + " " + iso.substr(23);
 }
 
 }  // namespace

@@ -473,6 +473,7 @@ std::optional<payroll::TaxBusiness> taxBusinessOf(const StoreState& st) {
   t.aidsLevyBp = b.aidsLevyBp;
   t.legalForm = b.legalForm;
   t.tin = b.tin;
+  if (const auto at = base::instantMillis(b.createdAt)) t.setUpOn = data::localDate(*at);
   return t;
 }
 

@@ -78,6 +78,13 @@ std::pair<std::string, std::string> stateOf(const payroll::QpdReturn& r, const s
   return {"attention", "Needs a look"};
 }
 
+// A quarter whose date came before the business traded is owed nothing, as the computation says.
+bool fellBeforeTrading(const payroll::TaxComputation& c, int quarter) {
+  const auto& instalments = c.schedule.instalments;
+  const auto i = static_cast<std::size_t>(quarter - 1);
+  return c.schedule.tradingBegan && i < instalments.size() && instalments[i].status == "before_trading";
+}
+
 }  // namespace
 
 // qpdReturnFor(year, quarter, currency = base) → {ret, filing} or null.
@@ -228,7 +235,11 @@ json qpdOverviewRows(const StoreState& st, const std::string& today) {
   for (int quarter = 1; quarter <= 4; ++quarter) {
     const payroll::QpdReturn r = payroll::qpdReturnOf(q.computation, quarter, q.facts, today);
     const auto filing = returns.filing(business->id, "qpd", r.label);
-    const auto [state, note] = stateOf(r, filing, business->baseCurrency);
+    auto [state, note] = stateOf(r, filing, business->baseCurrency);
+    if (fellBeforeTrading(q.computation, quarter) && !(filing && filing->filedOn)) {
+      state = "nothing";
+      note = "Fell before trading began on " + data::formatDate(*q.computation.schedule.tradingBegan);
+    }
     out.push_back({{"head", "qpd"},
                    {"quarter", quarter},
                    {"year", year},
@@ -253,6 +264,7 @@ json qpdDue(const StoreState& st, const std::string& today) {
   }
   if (quarter == 0) return nullptr;
   const QpdReading q = readQpd(st.ctx->db(), *business, year, business->baseCurrency, today);
+  if (fellBeforeTrading(q.computation, quarter)) return nullptr;
   const payroll::QpdReturn r = payroll::qpdReturnOf(q.computation, quarter, q.facts, today);
   const auto filing = ReturnsService(st.ctx->db()).filing(business->id, "qpd", r.label);
   const auto [state, note] = stateOf(r, filing, business->baseCurrency);

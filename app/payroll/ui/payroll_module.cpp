@@ -75,7 +75,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"previewPayroll", management(P("payroll")), read()}, previewPayrollAction, AtCounter::SameAsManagement);
   m.action({"postPayrollRun", management(P("payroll")), record("money", "Payroll posted")}, postPayrollRunAction,
            AtCounter::SameAsManagement);
-  m.action({"mailPayslip", management(P("payroll")), record("documents", "Payslip mailed")}, mailPayslipAction,
+  m.action({"mailPayslip", management(P("payroll")), record("documents", "Payslip mailed").failuresReportedBySelf()}, mailPayslipAction,
            AtCounter::SameAsManagement);
   m.action({"taxComputation", management(P("financialReports")), read()}, taxComputation, AtCounter::SameAsManagement);
   m.action({"saveTaxYear", management(P("financialReports")), record("money", "Tax year")}, saveTaxYear,

@@ -8,6 +8,7 @@
 #include "app/fiscal/receipt_crypto.h"
 #include "app/payroll/payroll_service.h"
 #include "app/payroll/payslip_paper.h"
+#include "app/state/audit.h"
 #include "app/state/failure_sentence.h"
 #include "app/state/store.h"
 #include "base/base64.h"
@@ -88,10 +89,27 @@ bool plainAddress(const std::string& a) {
 
 }  // namespace
 
-// mailPayslip({runId, payslipId, to, server {host, port, implicitTls, username, fromAddress,
-// fromName}, password}) → {ok, message} or {ok false, error}. The server fields are kept for the
-// person mailing; the password is used for this mail only.
-json mailPayslipAction(Store& store, const json& arguments) {
+namespace {
+
+constexpr std::size_t MAX_SERVER_CA = 64u << 10;
+
+// The print's name as a file a recipient on Windows can save: "Payslip: Tendai" reads
+// "Payslip - Tendai".
+std::string payslipFileName(const std::string& jobName) {
+  std::string out;
+  for (char c : jobName) {
+    if (c == ':') {
+      out += " -";
+    } else if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"/\\|?*").find(c) != std::string_view::npos) {
+      out += '-';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+json mailPayslipOnce(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return payslipRefused(std::string(state::NO_BUSINESS_OPEN));
@@ -108,6 +126,9 @@ json mailPayslipAction(Store& store, const json& arguments) {
   const std::string fromAddress = base::trimmed(args::textOr(server, "fromAddress"));
   const std::string fromName = base::trimmed(args::textOr(server, "fromName"));
   const std::string password = args::textOr(given, "password");
+  // The server's own CA, for a server signed by the shop's own: kept with the other fields.
+  const std::string serverCa = base::trimmed(args::textOr(server, "caPem"));
+  if (serverCa.size() > MAX_SERVER_CA) return payslipRefused("The mail server's own certificate is too long to be one.");
   if (host.empty() || host.size() > MAX_FIELD || host.find_first_of(" \t\r\n/") != std::string::npos) {
     return payslipRefused("Type the mail server's name, such as smtp.example.com.");
   }
@@ -122,13 +143,14 @@ json mailPayslipAction(Store& store, const json& arguments) {
   if (!store.host()) return payslipRefused("Mail is sent by the installed application, not from this page.");
 
   const json kept = {{"host", host},         {"port", *port},           {"implicitTls", implicitTls},
-                     {"username", username}, {"fromAddress", fromAddress}, {"fromName", fromName}};
+                     {"username", username}, {"fromAddress", fromAddress}, {"fromName", fromName},
+                     {"caPem", serverCa}};
   st->ctx->db().run(
       "INSERT INTO staff_setting (staff_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT (staff_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
       {st->currentStaff->id, std::string(MAIL_SETTING), kept.dump(), base::nowIso(store.clock())});
 
-  const json request = {{"host", host},
+  json request = {{"host", host},
                         {"port", *port},
                         {"implicit_tls", implicitTls},
                         {"username", username},
@@ -140,9 +162,10 @@ json mailPayslipAction(Store& store, const json& arguments) {
                         {"bcc", json::array()},
                         {"subject", found->paper.title},
                         {"body", paperText(found->paper)},
-                        {"attachments", json::array({{{"name", found->jobName + ".html"},
+                        {"attachments", json::array({{{"name", payslipFileName(found->jobName) + ".html"},
                                                       {"content_base64", base::encodeBase64(found->html)},
                                                       {"mime", "text/html"}}})}};
+  if (!serverCa.empty()) request["server_ca_pem"] = serverCa;
   try {
     store.host()->command("email_send", json{{"request", request}});
   } catch (const std::exception& e) {
@@ -151,6 +174,29 @@ json mailPayslipAction(Store& store, const json& arguments) {
     return payslipRefused(state::isUserSentence(e) ? "The payslip could not be mailed. " + why : std::move(why));
   }
   return json{{"ok", true}, {"message", "Payslip mailed to " + to + "."}};
+}
+
+}  // namespace
+
+// mailPayslip({runId, payslipId, to, server {host, port, implicitTls, username, fromAddress,
+// fromName, caPem}, password}) → {ok, message} or {ok false, error}. The server fields are kept
+// for the person mailing; the password is used for this mail only. A mail that was not sent is
+// on the audit trail as failed, with why.
+json mailPayslipAction(Store& store, const json& arguments) {
+  json result = mailPayslipOnce(store, arguments);
+  if (result.value("ok", false)) return result;
+  const auto st = store.state();
+  if (st->ctx && st->businessId()) {
+    state::LegacyAuditEntry entry;
+    entry.action = "mailPayslip";
+    entry.entity = "payslip";
+    entry.entityId = args::textOr(args::at(arguments, 0), "payslipId");
+    entry.detail = "Payslip mail failed: " + result.value("error", std::string("it was not sent"));
+    state::writeLegacyAudit(st->ctx, st->businessId(),
+                            st->currentStaff ? std::optional<std::string>(st->currentStaff->id) : std::nullopt, entry,
+                            store.clock());
+  }
+  return result;
 }
 
 }  // namespace kestro::payroll

@@ -271,6 +271,7 @@ json accountHistoryView(const state::StoreState& st, const json& args) {
   view["statementFailed"] = "The statement could not be made.";
   view["exportLabel"] = "Export";
   view["printLabel"] = "Print this account";
+  view["closeLabel"] = "Close";
   const std::string csv = accountHistoryCsv(print);
   view["export"] = {{"fileName", "account-" + avFileSafe(print.partyName) + "-" + from + "-to-" + to + ".csv"},
                     {"base64Content", base::encodeBase64(csv)},

@@ -40,7 +40,7 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   auto money = [&](std::int64_t v) { return data::formatMoney(v, base); };
   const std::string noun = debtors ? "customer" : "supplier";
 
-  view["note"] = std::string("What is ") + (debtors ? "owed to you" : "you owe") +
+  view["note"] = std::string(debtors ? "What is owed to you" : "What you owe") +
                  ", and how long it has been outstanding. A receipt is applied to the oldest invoice first, "
                  "automatically, so nothing has to be matched up by hand.";
   view["imports"] = json::array({{{"kind", "customer"}, {"label", "Import customers from CSV"}},
@@ -139,6 +139,20 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   json partyOptions = json::array({{{"value", ""}, {"label", debtors ? "Choose a customer" : "Choose a supplier"}}});
   for (const json& c : partyChoices) partyOptions.push_back(c);
   const std::string reference = base::trimmed(acsText(form, "reference"));
+  // What the party had open before this settlement: said apart when it clears less than it pays.
+  std::int64_t openMinor = 0;
+  for (const books::AgedParty& p : report.parties) {
+    if (p.partyId == partyId) openMinor = p.totalMinor;
+  }
+  auto settledText = [&](std::int64_t paid, std::int64_t open) {
+    const std::string recorded = "Recorded " + money(paid) + ".";
+    if (open <= 0) return recorded + " No invoice was open, so it stands as credit on the account.";
+    if (paid > open) {
+      return recorded + " It has been applied to the oldest invoice first; " + money(paid - open) +
+             " is left as credit on the account.";
+    }
+    return recorded + " It has been applied to the oldest invoice first.";
+  };
   json settlement{{"which", debtors ? "debtors" : "creditors"},
                   {"partyId", partyId},
                   {"date", date},
@@ -163,8 +177,7 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
                   {"mayRecord", !partyName.empty()},
                   {"problem", amount ? json(nullptr) : json(amount.error)},
                   {"settlement", std::move(settlement)},
-                  {"doneText", "Recorded " + money(amount ? *amount.value : 0) +
-                                   ". It has been applied to the oldest invoice first."},
+                  {"doneText", settledText(amount ? *amount.value : 0, openMinor)},
                   {"printReceiptLabel", debtors ? json("Print the receipt") : json(nullptr)},
                   {"receiptGoneText", "That receipt could not be found."},
                   {"under", "This posts to the ledger as well as to the " + noun +

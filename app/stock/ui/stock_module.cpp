@@ -16,6 +16,7 @@
 #include "app/stock/ui/party_picker_views.h"
 #include "app/stock/ui/products_screen.h"
 #include "app/stock/ui/stock_actions.h"
+#include "app/stock/ui/stock_screen.h"
 
 namespace kestro::stock {
 
@@ -110,8 +111,8 @@ void contribute(state::ModuleBuilder& m) {
            });
   m.screen({"products", "Products & Pricing", "stock", "products", false, state::Feature::Always, 240},
            productsScreenView);
-  // Stock & Receiving is drawn by the page from its own calls.
-  m.screen({"stocktake", "Stock & Receiving", "stock", "stock", false, state::Feature::Always, 250});
+  m.screen({"stocktake", "Stock & Receiving", "stock", "stock", false, state::Feature::Always, 250},
+           [](const state::StoreState& st, const nlohmann::json& args) { return stockScreenView(st, args); });
   m.screen({"expiry", "Expiry Alerts", "stock", "stock", false, state::Feature::Always, 260}, expiryScreenView);
   m.screen({"suppliers", "Suppliers", "stock", "expenses", false, state::Feature::Always, 270},
            [](const state::StoreState& st, const nlohmann::json& args) {
@@ -126,6 +127,7 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.productImport", productImportView);
   m.viewQuery("view.partyImport", partyImportView);
   m.viewQuery("view.productEditor", productEditorView);
+  m.viewQuery("view.stockShelves", stockShelvesView);
   // Stock on hand that no layer holds (older data, an import) gets an opening layer at the
   // product's cost, so that selling it has a cost; a start with nothing to do adds nothing.
   m.onDatabaseOpen(state::OpenStage::WithBusiness, [](data::DbHandle& db, const state::ExistingIds* existing) {

@@ -167,8 +167,8 @@ TEST_F(StatementsActionTest, ThePackHoldsItsFilesInOrderWithItsNotesAndManifest)
                                              "06-debtors-ageing.csv", "07-creditors-ageing.csv",
                                              "09-hand-posted-journals.csv", "05b-cash-flows.csv", "10-manifest.txt"}));
   std::string notes = files[0]["content"];
-  // The preparing moment is the clock's, in the shop's own time.
-  EXPECT_NE(notes.find("Prepared      2026-03-05 10:00 by Kestro POS"), std::string::npos);
+  // The preparing moment is the clock's.
+  EXPECT_NE(notes.find("Prepared      2026-03-05 10:00 +02:00 by Kestro POS"), std::string::npos);
   expectGolden("accountant-pack-notes.txt", notes);
   expectGolden("accountant-pack-manifest.txt", files.back()["content"]);
   expectGolden("accountant-pack-trial-balance.csv", files[1]["content"]);

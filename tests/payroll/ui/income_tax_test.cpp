@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/payroll/income_tax.h"
+#include "app/payroll/ui/income_tax_store.h"
 #include "tests/payroll/ui/income_tax_fixture.h"
 
 namespace kestro::testing {
@@ -273,6 +274,28 @@ TEST_F(IncomeTaxTest, TheYearsWritersTakeWholeCentsAndOnlyTheirOwnRows) {
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM tax_adjustment WHERE id = 'theirs'"), 1);
   EXPECT_EQ(errorOf(act("removeTaxAdjustment", json::array({added["id"]}))), "");
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM tax_adjustment WHERE business_id = 'biz'"), 0);
+}
+
+TEST_F(IncomeTaxTest, WithoutATradingStartTheQuartersBeforeTheSetUpAreOwedNothing) {
+  // Set up on 20 August: the March and June dates fell before the shop traded.
+  t.db().run("UPDATE business SET created_at = '2026-08-20T07:00:00.000Z' WHERE id = 'biz'");
+  store->reloadContext();
+  clock.set("2026-10-01T08:00:00.000Z");
+  ASSERT_EQ(errorOf(act("saveTaxYear", json::array({2026, "USD", {{"estimatedTaxMinor", 500000}}}))), "");
+  trade(2026, 10000);
+  const json s = computation(2026)["schedule"];
+  EXPECT_EQ(s["tradingBegan"], "2026-08-20");
+  ASSERT_EQ(s["instalments"].size(), 4u);
+  EXPECT_EQ(s["instalments"][0]["status"], "before_trading");
+  EXPECT_EQ(s["instalments"][1]["status"], "before_trading");
+  EXPECT_EQ(s["instalments"][2]["status"], "short") << "September's date came after the set-up";
+  // The returns follow: nothing is due for a quarter before trading began.
+  const json rows = payroll::qpdOverviewRows(*store->state(), "2026-10-01");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["state"], "nothing");
+  EXPECT_EQ(rows[0]["note"], "Fell before trading began on 20 Aug 2026");
+  EXPECT_TRUE(rows[1]["amountMinor"].is_null());
+  EXPECT_NE(rows[2]["state"], "nothing");
 }
 
 }  // namespace

@@ -208,14 +208,22 @@ TEST_F(PayslipTest, MailedToARealServerWithThePageAttached) {
   EXPECT_NE(m.find("To: <anesu@example.co.zw>"), std::string::npos);
   EXPECT_NE(m.find("Content-Type: multipart/mixed"), std::string::npos);
   EXPECT_NE(m.find("text/html"), std::string::npos);
-  EXPECT_NE(m.find("Payslip: Anesu.html"), std::string::npos);
+  EXPECT_NE(m.find("filename=\"Payslip - Anesu.html\""), std::string::npos) << "named as Windows saves a file";
 
   const json refusedLogin = mail("anesu@example.co.zw", "wrong");
   EXPECT_FALSE(refusedLogin.value("ok", true));
   EXPECT_EQ(refusedLogin["error"].get<std::string>().rfind("The payslip could not be mailed. ", 0), 0u);
+  // The trail says which mail went and which did not.
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail LIKE 'Payslip mail failed: The payslip could not be "
+                  "mailed. %'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail LIKE 'Payslip mail failed: Type the address%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail LIKE 'Payslip mailed%'"), 1);
 
   // The server fields are kept for the person; the password is kept nowhere.
-  EXPECT_EQ(payroll::payrollView(*mailing.state(), json::object())["mailServer"], serverFields);
+  json kept = serverFields;
+  kept["caPem"] = "";
+  EXPECT_EQ(payroll::payrollView(*mailing.state(), json::object())["mailServer"], kept);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM staff_setting WHERE value LIKE '%secret-pass%'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM audit_log WHERE detail LIKE '%secret-pass%'"), 0);
   // Without the installed application there is no mail to send through.

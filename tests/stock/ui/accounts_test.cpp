@@ -192,7 +192,15 @@ TEST_F(AccountsTest, TheScreenAgesAtTheDateReadsTheAmountAsTypedAndAgreesWithThe
   EXPECT_EQ(v["ageing"]["total"], "$75.00");
   EXPECT_EQ(v["form"]["settlement"]["amountMinor"], 125050);
   EXPECT_EQ(v["form"]["settlement"]["memo"], "Rudo Traders on account");
-  EXPECT_EQ(v["form"]["doneText"], "Recorded $1,250.50. It has been applied to the oldest invoice first.");
+  EXPECT_EQ(v["form"]["doneText"],
+            "Recorded $1,250.50. It has been applied to the oldest invoice first; $1,175.50 is left as credit on the "
+            "account.");
+  // What the sentence after recording says depends on what was open.
+  json w = screen({{"asAt", "2026-03-31"}, {"form", {{"partyId", "c1"}, {"amount", "75"}}}});
+  EXPECT_EQ(w["form"]["doneText"], "Recorded $75.00. It has been applied to the oldest invoice first.");
+  w = screen({{"asAt", "2026-03-10"}, {"which", "creditors"}, {"form", {{"partyId", "s-none"}, {"amount", "5"}}}});
+  EXPECT_EQ(w["form"]["doneText"], "Recorded $5.00. No invoice was open, so it stands as credit on the account.");
+  EXPECT_EQ(w["note"].get<std::string>().rfind("What you owe, and how long", 0), 0u);
   EXPECT_TRUE(v["form"]["mayRecord"]);
   EXPECT_EQ(v["statement"]["problem"], "Choose the customer the statement is for.");
   v = screen({{"asAt", "2026-03-31"}, {"statement", {{"customerId", "c1"}, {"from", "2026-04-01"}}},
