@@ -112,6 +112,16 @@ TEST_F(RelayInbox, EachPackageArrivesOnceAndInOrderWhateverTheRelayDoes) {
   EXPECT_EQ(stored().phone_keys.at(c.device.id).sign_pub, sign_pub_text(c.keys));
 }
 
+TEST_F(RelayInbox, EachSenderIsReadOnceAndEachBodyByItsId) {
+  join();
+  const TestPhone a = phone("A");
+  for (int seq = 1; seq <= 3; ++seq) send(a, "estimate", seq, "a" + std::to_string(seq));
+  const std::size_t before = proxy->requests();
+  EXPECT_EQ(inbox().size(), 3u);
+  // The list, the links, the sender once, and the three bodies.
+  EXPECT_EQ(proxy->requests() - before, 6u);
+}
+
 TEST_F(RelayInbox, OnlyAPackageTheLastInboxOpenedRaisesItsSendersNumber) {
   join();
   auto ctx = context();
