@@ -98,6 +98,22 @@ TEST_F(RelayCommands, ARefusedRegistrationKeepsTheKeysLabelAndSwitch) {
   EXPECT_EQ(stored().keys, keys);
 }
 
+TEST_F(RelayCommands, KeysThatCannotBeUnwrappedFailTheJoinAfterTheLabelIsSaved) {
+  // Keys wrapped on another machine: base64 of a blob this secret store cannot unwrap.
+  Stored copied;
+  copied.keys = base::encodeBase64(std::string(80, 'k'));
+  save_relay_state([this] { return folder.path(); }, copied);
+  auto ctx = context();
+  const std::string sentence = failure([&] { relay_join(ctx, "Shop"); });
+  EXPECT_NE(sentence, "(no failure)");
+  EXPECT_EQ(proxy->requests(), 0u);
+  RelayState reread;
+  load_relay_state(reread, [this] { return folder.path(); });
+  EXPECT_EQ(reread.stored->label, "Shop");
+  EXPECT_TRUE(reread.stored->enabled);
+  EXPECT_EQ(reread.stored->keys, copied.keys);
+}
+
 TEST_F(RelayCommands, LinkedPhonesTakeWhatTheRelayAnswersAndPassOverBadIds) {
   join();
   const TestPhone a = phone("Tendai");
