@@ -9,4 +9,11 @@ target_link_libraries(host_relay
   PUBLIC host_net kestro_base nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto)
 kestro_layer(host_relay host_relay)
-kestro_unity(host_relay)
+# The client alone: it takes the relay's settings from its own compile definitions.
+kestro_unity(host_relay ALONE ${CMAKE_SOURCE_DIR}/host/relay/relay_client.cpp)
+# The relay a till is built for: its https origin (no trailing slash) and its publishable client
+# key, both handed to the phones in each link code. Empty: the till cannot join a relay.
+set(KESTRO_RELAY_BASE_URL "" CACHE STRING "relay_base_url: the Kestro relay's https origin")
+set(KESTRO_RELAY_CLIENT_KEY "" CACHE STRING "relay_client_key: the Kestro relay's client key")
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/host/relay/relay_client.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+             "KESTRO_RELAY_BASE_URL=\"${KESTRO_RELAY_BASE_URL}\"" "KESTRO_RELAY_CLIENT_KEY=\"${KESTRO_RELAY_CLIENT_KEY}\"")

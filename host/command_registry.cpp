@@ -54,8 +54,9 @@ const char* expected(ArgType type) {
 }  // namespace
 
 bool is_cpp_only_by_design(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kNames{"http_request", "fdms_request", "secret_unprotect",
-                                                          "file_exists", "email_send"};
+  static constexpr std::array<std::string_view, 11> kNames{
+      "http_request", "fdms_request", "secret_unprotect", "file_exists", "email_send", "relay_status",
+      "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join"};
   for (const auto n : kNames) {
     if (n == name) return true;
   }

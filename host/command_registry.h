@@ -3,7 +3,7 @@
 // any call; afterwards the registry is only read and may be shared by every thread.
 //
 // A command is: a snake_case name matched exactly, whether it runs on the host's command thread
-// (main) or as a task on the thread pool (task), its arguments in the order they are read (each
+// (main), as a task on the thread pool (task) or on the relay's own serial lane (relay), its arguments in the order they are read (each
 // under its camelCase key, with a type), whether the page may call it, and a body that takes the
 // application and the argument object and answers a JSON value or throws an exception whose
 // message is one complete sentence for the user.
@@ -21,7 +21,9 @@ namespace kestro::host {
 
 struct HostApp;
 
-enum class Runs { main, task };
+// relay: one after the other in arrival order, on a thread of their own, so a slow relay holds
+// no pool thread and no main command.
+enum class Runs { main, task, relay };
 
 // Who may call a command. Commands are callable from C++ only unless a page needs them.
 enum class Exposure { cpp_only, page };

@@ -19,7 +19,7 @@ std::string not_found_text(std::string_view name) { return "Command " + std::str
 
 struct CommandDispatcher::Impl {
   Impl(const CommandRegistry& r, HostApp& a, Options o)
-      : registry(r), app(a), options(o), main_lane("kestro-commands"), pool(o.task_threads) {}
+      : registry(r), app(a), options(o), main_lane("kestro-commands"), relay_lane("kestro-relay"), pool(o.task_threads) {}
 
   // Runs the body and answers with its value or its sentence; nothing escapes.
   void run(const Command& command, const json& args, const Reply& reply) {
@@ -44,6 +44,7 @@ struct CommandDispatcher::Impl {
   HostApp& app;
   Options options;
   SerialLane main_lane;
+  SerialLane relay_lane;
   asio::thread_pool pool;
 };
 
@@ -77,6 +78,8 @@ bool CommandDispatcher::dispatch_command(std::string_view name, const json& args
   auto job = [impl = impl_.get(), command, args, reply = std::move(reply)] { impl->run(*command, args, reply); };
   if (command->runs == Runs::main) {
     impl_->main_lane.post(std::move(job));
+  } else if (command->runs == Runs::relay) {
+    impl_->relay_lane.post(std::move(job));
   } else {
     asio::post(impl_->pool, std::move(job));
   }
@@ -86,6 +89,7 @@ bool CommandDispatcher::dispatch_command(std::string_view name, const json& args
 json CommandDispatcher::call(std::string_view name, const json& args) {
   const Command* command = impl_->registry.find(name);
   const bool inline_here = command && ((command->runs == Runs::main && impl_->main_lane.runs_here()) ||
+                                       (command->runs == Runs::relay && impl_->relay_lane.runs_here()) ||
                                        (command->runs == Runs::task && impl_->pool.get_executor().running_in_this_thread()));
   std::promise<std::pair<bool, json>> done;
   auto answer = done.get_future();

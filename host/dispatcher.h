@@ -3,8 +3,8 @@
 // A call is matched exactly against the registry; an unknown name is answered "Command <name>
 // not found" and bad arguments with the invalid-arguments text, both before any body runs.
 // Main commands then run one at a time, in call order, on the host's command thread (never the
-// window's thread, so a slow print cannot freeze the window); task commands run on a thread
-// pool and may overlap. Every call is answered exactly once, from whichever thread finished it.
+// window's thread, so a slow print cannot freeze the window); relay commands likewise one at a
+// time, in call order, on a lane of their own; task commands run on a thread pool and may overlap. Every call is answered exactly once, from whichever thread finished it.
 // The registry and the application must outlive the dispatcher; the destructor lets running
 // and queued calls finish.
 #pragma once

@@ -31,6 +31,7 @@
 #include "host/host_app.h"
 #include "host/page_bridge.h"
 #include "host/platform/instance_lock.h"
+#include "host/relay/relay_client.h"
 #include "host/run_host.h"
 #include "host/core/shared_state.h"
 #include "host/startup.h"
@@ -156,6 +157,20 @@ int main(int argc, char** argv) {
     kestro::shell::AppEntryOptions options;
     options.host = std::make_shared<kestro::port::CommandPort>(
         [&dispatcher](const std::string& command, const nlohmann::json& args) { return dispatcher.call(command, args); });
+#ifdef KESTRO_TEST_HOST
+    // The relay the tests start, in place of the one the program was built for: its address and
+    // client key, and the test CA it is trusted through (KESTRO_TEST_TRUSTED_PEM).
+    if (const char* relayUrl = std::getenv("KESTRO_TEST_RELAY_URL")) {
+      auto settings = std::make_shared<kestro::host::relay::RelaySettings>();
+      settings->base_url = relayUrl;
+      if (const char* key = std::getenv("KESTRO_TEST_RELAY_CLIENT_KEY")) settings->client_key = key;
+      if (const char* pemFile = std::getenv("KESTRO_TEST_TRUSTED_PEM")) {
+        std::ifstream in(pemFile);
+        settings->extra_trusted_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      app.state<kestro::host::RelayState>().settings = std::move(settings);
+    }
+#endif
 #ifdef KESTRO_TEST_HOST
     // The browser tests' host: the application's requests also trust the test CA named by
     // KESTRO_TEST_TRUSTED_PEM (the EcoCash double's). The shipped program is never built so.

@@ -12,6 +12,7 @@
 #include "host/host_app.h"
 #include "host/http/http_client.h"
 #include "host/platform/secrets/secret_store.h"
+#include "host/relay_command_table.h"
 
 namespace kestro::host {
 
@@ -160,6 +161,7 @@ void register_net_commands(CommandRegistry& registry) {
   auto secrets = std::make_shared<LazySecretStore>();
   register_desk_commands(registry, secrets);
   register_desk_client_commands(registry, [secrets](HostApp& app) -> SecretStore& { return secrets->get(app); });
+  register_relay_commands(registry, [secrets](HostApp& app) -> SecretStore& { return secrets->get(app); });
   registry.add({.name = "secret_protect",
                 .runs = Runs::main,
                 .args = {{.key = "plaintext", .type = ArgType::text}},

@@ -44,7 +44,6 @@ inline constexpr const char* CODE_RAN_OUT = "That link code has run out; show a 
 inline constexpr const char* PHONE_REVOKED = "This shop's till has unlinked this phone.";
 inline constexpr const char* NOT_LINKED = "These two devices are not linked through this shop.";
 inline constexpr const char* RECEIVER_FULL = "Too many packages are waiting for that device already.";
-inline constexpr const char* NO_PACKAGE = "No such package is waiting for this device.";
 
 // The relay's own trouble.
 inline constexpr const char* OWN_FAULT = "The relay met a fault of its own; try again shortly.";

@@ -429,9 +429,10 @@ Answer RelayService::read(PgConnection& db, const std::string& device, const Rel
 }
 
 Answer RelayService::remove(PgConnection& db, const std::string& device, const RelayCall& call) {
-  // Another device's package answers as one that is not there.
-  const PgRows done = db.exec("DELETE FROM packages WHERE id = $1 AND to_device = $2", {*call.id, device});
-  if (done.affected == 0) return refuse(404, msg::NO_PACKAGE);
+  // Deleting is idempotent: a package already taken or swept is gone as asked, so the till's
+  // acknowledgement after a lost answer succeeds. Another device's package answers the same and
+  // stays.
+  db.exec("DELETE FROM packages WHERE id = $1 AND to_device = $2", {*call.id, device});
   return {204, ""};
 }
 

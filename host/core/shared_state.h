@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kestro::host {
@@ -28,6 +30,7 @@ struct DeskPairing;
 struct PhoneLinkOffer;
 namespace relay {
 struct Stored;
+struct RelaySettings;
 }
 
 // A lock whose waiters get it in the order they asked for it: each takes a ticket and waits for
@@ -107,6 +110,12 @@ struct RelayState {
   std::shared_ptr<relay::Stored> stored;
   std::optional<std::string> token;
   std::chrono::steady_clock::time_point token_until{};
+  // The packages the last inbox opened, by id: their sender and number. Only these may raise a
+  // sender's acknowledged number.
+  std::map<std::string, std::pair<std::string, std::int64_t>> opened;
+  // Where the relay is, when the program was started with other settings than it was built with
+  // (the test host build); none means the built-in ones. Set before any command runs.
+  std::shared_ptr<const relay::RelaySettings> settings;
 };
 
 // One object per type, registered once each at start-up (before any command runs) and then

@@ -300,9 +300,14 @@ class Engine {
   [[noreturn]] void requestFailed(const std::string& error) const { fail(label_ + " request failed: ", error); }
   [[noreturn]] void timedOut(const std::string& error) const { fail(label_ + " timed out: ", error); }
 
+  // A label that brings its own article ("the Kestro relay") is not given a second one.
+  std::string clientPrefix() const {
+    return label_.starts_with("the ") ? "Could not create " + label_ + " client: " : "Could not create the " + label_ + " client: ";
+  }
+
   HopResult perform(const Hop& hop);
   void setOrFail(CURLcode rc) const {
-    if (rc != CURLE_OK) fail("Could not create the " + label_ + " client: ", curl_easy_strerror(rc));
+    if (rc != CURLE_OK) fail(clientPrefix(), curl_easy_strerror(rc));
   }
 
   const HttpRequest& req_;
@@ -323,7 +328,7 @@ HopResult Engine::perform(const Hop& hop) {
   }
 
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) fail("Could not create the " + label_ + " client: ", "the HTTPS library could not start a transfer");
+  if (!easy) fail(clientPrefix(), "the HTTPS library could not start a transfer");
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
@@ -373,7 +378,7 @@ HopResult Engine::perform(const Hop& hop) {
   std::unique_ptr<curl_slist, SlistFree> list;
   auto add = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (!next) fail("Could not create the " + label_ + " client: ", "out of memory");
+    if (!next) fail(clientPrefix(), "out of memory");
     list.release();
     list.reset(next);
   };

@@ -202,6 +202,47 @@ TEST(Dispatcher, TaskCommandsAreInFlightAtOnce) {
   EXPECT_EQ(b.get(), std::make_pair(true, json(true)));
 }
 
+TEST(Dispatcher, RelayCommandsRunInArrivalOrderOnALaneOfTheirOwn) {
+  Host host;
+  std::mutex m;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  host.registry.add({.name = "test_relay",
+                     .runs = Runs::relay,
+                     .args = {{.key = "n", .type = ArgType::integer}},
+                     .body = [&](HostApp&, const json& a) {
+                       // The first waits, as a slow relay would, until the others have queued.
+                       if (a.at("n") == 0) released.wait();
+                       std::lock_guard lock(m);
+                       order.push_back(a.at("n").get<int>());
+                       threads.insert(std::this_thread::get_id());
+                       return json(nullptr);
+                     }});
+  std::thread::id mainThread;
+  host.registry.add({.name = "test_main_thread", .runs = Runs::main, .body = [&](HostApp&, const json&) {
+                       mainThread = std::this_thread::get_id();
+                       return json(nullptr);
+                     }});
+  host.registry.add({.name = "test_task_now", .runs = Runs::task, .body = [](HostApp&, const json&) { return json(1); }});
+  constexpr int kCalls = 20;
+  std::vector<std::promise<void>> done(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    host.dispatcher().dispatch_command("test_relay", {{"n", i}}, [&done, i](bool, const json&) { done[i].set_value(); });
+  }
+  // A relay command that hangs holds up neither the main commands nor the tasks.
+  EXPECT_EQ(host.call("test_main_thread", {}), std::make_pair(true, json(nullptr)));
+  EXPECT_EQ(host.call("test_task_now", {}), std::make_pair(true, json(1)));
+  release.set_value();
+  for (auto& d : done) d.get_future().wait();
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(order[i], i);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), mainThread);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
 TEST(Dispatcher, AMainCommandMayCallAnotherWithoutWaitingForItself) {
   Host host;
   CommandDispatcher* d = nullptr;
@@ -216,7 +257,8 @@ TEST(CommandRegistry, RefusesDuplicatesAndPageAccessToCppOnlyCommands) {
   r.add({.name = "one", .body = body});
   EXPECT_THROW(r.add({.name = "one", .body = body}), std::logic_error);
   EXPECT_THROW(r.add({.name = "two"}), std::logic_error);
-  for (const char* name : {"http_request", "fdms_request", "secret_unprotect", "file_exists", "email_send"}) {
+  for (const char* name : {"http_request", "fdms_request", "secret_unprotect", "file_exists", "email_send", "relay_status",
+                           "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join"}) {
     EXPECT_THROW(r.add({.name = name, .body = body, .exposure = Exposure::page}), std::logic_error) << name;
     EXPECT_NO_THROW(r.add({.name = name, .body = body})) << name;
   }

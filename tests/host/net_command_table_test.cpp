@@ -75,3 +75,31 @@ TEST(NetCommandTable, DeskCommandsAreCppOnlyAndAnswerWhileTheServiceIsOff) {
 
 }  // namespace
 }  // namespace kestro::host
+
+namespace kestro::host {
+namespace {
+
+TEST(NetCommandTable, RelayCommandsRunOnTheRelayLaneForCppCallersOnly) {
+  CommandRegistry registry;
+  register_host_commands(registry);
+  for (const char* name : {"relay_status", "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join"}) {
+    const Command* command = registry.find(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->runs, Runs::relay) << name;
+    EXPECT_EQ(command->exposure, Exposure::cpp_only) << name;
+    EXPECT_TRUE(is_cpp_only_by_design(name)) << name;
+  }
+  testing::Host host;
+  EXPECT_EQ(host.call("relay_status", json::object()),
+            std::make_pair(true, json({{"enabled", false}, {"linked", false}, {"deviceId", nullptr}, {"shopId", nullptr}, {"label", ""}})));
+  EXPECT_EQ(host.call("relay_inbox", json::object()), std::make_pair(true, json::array()));
+  // Built without a relay's address, joining says so and nothing is asked of any relay.
+  EXPECT_EQ(host.call("relay_join", {{"label", "Shop"}}),
+            std::make_pair(false, json("This Kestro POS has no relay address set.")));
+  const auto [okDone, refused] = host.call("relay_done", {{"id", "../x"}, {"from", "p"}, {"seq", 1}});
+  EXPECT_FALSE(okDone);
+  EXPECT_NE(refused.get<std::string>().find("invalid args `id` for command `relay_done`"), std::string::npos) << refused;
+}
+
+}  // namespace
+}  // namespace kestro::host

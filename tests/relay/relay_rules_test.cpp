@@ -83,15 +83,17 @@ TEST_F(RelayRules, NoReadSendOrDeleteCrossesAShop) {
   EXPECT_EQ(get("/rest/v1/devices?select=label,sign_pub&id=eq." + a.till.id, stranger), json::array());
   EXPECT_EQ(get("/rest/v1/packages?select=id,body&order=created_at.asc", stranger), json::array());
 
-  // Deleting another's package answers as if it were not there, and it stays.
+  // Deleting another's package answers as if it were already gone, and it stays; deleting one's
+  // own twice answers the same both times.
   const std::string bPackage = relay->db().exec("SELECT id FROM packages WHERE to_device = $1", {b.till.id}).text(0, 0);
   const Relay::Reply del = relay->call("DELETE", "/rest/v1/packages?id=eq." + bPackage, std::nullopt, a.till.access);
-  EXPECT_EQ(del.status, 404);
-  EXPECT_EQ(del.json["message"], relay::msg::NO_PACKAGE);
+  EXPECT_EQ(del.status, 204);
   EXPECT_EQ(packages("id = $1", {bPackage}), 1);
-  EXPECT_EQ(relay->call("DELETE", "/rest/v1/packages?id=eq." + bPackage, std::nullopt, b.phone1.access).status, 404);
+  EXPECT_EQ(relay->call("DELETE", "/rest/v1/packages?id=eq." + bPackage, std::nullopt, b.phone1.access).status, 204);
+  EXPECT_EQ(packages("id = $1", {bPackage}), 1);
   EXPECT_EQ(relay->call("DELETE", "/rest/v1/packages?id=eq." + bPackage, std::nullopt, b.till.access).status, 204);
   EXPECT_EQ(packages("id = $1", {bPackage}), 0);
+  EXPECT_EQ(relay->call("DELETE", "/rest/v1/packages?id=eq." + bPackage, std::nullopt, b.till.access).status, 204);
 
   // Only a shop's till offers and revokes for it.
   EXPECT_EQ(relay->rpc("offer_link", {{"p_shop", b.id}, {"p_token_hash", relay::sha256Hex("x")}}, a.till.access).status, 403);
