@@ -171,7 +171,11 @@ TEST_F(Faults, ACheckoutIsWholeOrAbsentAndTheTillCarriesOn) {
 TEST_F(Faults, AGoodsReceiptIsWholeOrAbsent) {
   std::int64_t receipts = 0;
   underEveryFault(
-      "receiveGoods", [] { return json::array({"salt", 5000, 80, json{{"paidFrom", "bank"}}}); }, storeSentence,
+      "receiveGoods",
+      [] {
+        return json::array({"salt", 5000, 80, json{{"paidFrom", "bank"}}});
+      },
+      storeSentence,
       [&] {
         ++receipts;
         EXPECT_EQ(count("SELECT COUNT(*) AS n FROM stock_layer WHERE product_id = 'salt'"), 1 + receipts);
@@ -184,9 +188,13 @@ TEST_F(Faults, AGoodsReceiptIsWholeOrAbsent) {
 // and a read-only database is still backed up whole.
 TEST_F(Faults, ABackupSaysSoAndTheNextOneIsWhole) {
   underEveryFault(
-      "exportBackup", [] { return json::array({json{{"encrypt", false}}}); },
+      "exportBackup",
+      [] {
+        return json::array({json{{"encrypt", false}}});
+      },
       [](const FaultCase& c) {
-        return c.fault == Fault::ReadOnly ? std::string() : std::string("The snapshot for the backup failed: ") + c.sqlite;
+        return c.fault == Fault::ReadOnly ? std::string()
+                                          : std::string("The snapshot for the backup failed: ") + c.sqlite;
       },
       [&] {
         int files = 0;
@@ -209,10 +217,15 @@ TEST_F(Faults, ARestoreIsWholeOrNotAtAll) {
     if (e.path().extension() == ".json") backup = e.path();
   }
   ASSERT_FALSE(backup.empty());
-  const auto added = [&] { addProduct("later-" + std::to_string(count("SELECT COUNT(*) AS n FROM product")), "Later"); };
+  const auto added = [&] {
+    addProduct("later-" + std::to_string(count("SELECT COUNT(*) AS n FROM product")), "Later");
+  };
   added();
   underEveryFault(
-      "restoreBackup", [&] { return json::array({json{{"path", backup.string()}, {"confirm", true}}}); },
+      "restoreBackup",
+      [&] {
+        return json::array({json{{"path", backup.string()}, {"confirm", true}}});
+      },
       storeSentence,
       [&] {
         // The products added after the backup went with it, and the next attempt has one again.
@@ -248,8 +261,8 @@ TEST(FaultsMigrate, AFileLeftAsItWasOrMigratedWhole) {
     EXPECT_GT(fired, 0);
     EXPECT_EQ(status, 1);
     const std::string why = c.fault == Fault::ReadOnly ? "unable to open database file" : c.sqlite;
-    EXPECT_EQ(err.str(), "The database " + file.string() + " could not be migrated, and it was left as it was: " +
-                             why + "\n");
+    EXPECT_EQ(err.str(),
+              "The database " + file.string() + " could not be migrated, and it was left as it was: " + why + "\n");
     EXPECT_EQ(bytes(file), original);
     for (const auto& e : fs::directory_iterator(folder)) {
       EXPECT_EQ(e.path().string().find(".migrating"), std::string::npos) << e.path();
