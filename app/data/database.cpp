@@ -531,20 +531,30 @@ class TransactionHandle final : public DbHandle {
     // savepoint of the same name.
     const std::string name = "nested_" + std::to_string(++savepoints_);
     exec("SAVEPOINT " + name);
+    const auto undo = [&] {
+      std::lock_guard lock(mutex_);
+      if (!done_) {
+        conn_.execQuietly("ROLLBACK TO " + name);
+        conn_.execQuietly("RELEASE " + name);
+      }
+    };
     try {
       fn(*this);
     } catch (...) {
       auto error = std::current_exception();
-      {
-        std::lock_guard lock(mutex_);
-        if (!done_) {
-          conn_.execQuietly("ROLLBACK TO " + name);
-          conn_.execQuietly("RELEASE " + name);
-        }
-      }
+      undo();
       std::rethrow_exception(error);
     }
-    exec("RELEASE " + name);
+    // The outermost savepoint's release is the commit. SQLite rolls a transaction back itself
+    // when its commit fails for a full disk or an I/O error, but not when the file is read-only:
+    // the transaction would stay open, taking every later statement into it.
+    try {
+      exec("RELEASE " + name);
+    } catch (...) {
+      auto error = std::current_exception();
+      undo();
+      std::rethrow_exception(error);
+    }
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "host/relay/relay_keys.h"
 #include "host/relay/relay_state.h"
 #include "tests/host_relay/relay_test_support.h"
+#include "tests/support/fuzz.h"
 
 namespace kestro::host::relay {
 namespace {
@@ -105,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace kestro::host::relay {
 namespace {
 
+using kestro::testing::fuzzRuns;
+using kestro::testing::fuzzSeed;
+
 void run(char target, const std::string& input) {
   const std::string framed = target + input;
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(framed.data()), framed.size());
@@ -147,7 +151,7 @@ TEST(RelayFuzz, OpenPackageSpeaksOnlyItsSentences) {
   };
   const std::vector<std::string> tokens = {
       " ", "\n", "=", "==", "A", "/", "+", "|", "-", "0", "\xff", "\x1f", std::string(43, 'A') + "="};
-  std::mt19937 random(20261217);
+  std::mt19937 random(fuzzSeed(20261217));
   int runs = 0;
 
   // The whole framed input mutated, and each piece alone: the body's text, its bytes (which reach
@@ -155,20 +159,20 @@ TEST(RelayFuzz, OpenPackageSpeaksOnlyItsSentences) {
   // signature) and each fact.
   for (const std::string& seed : {framed(info, till_sign, body), framed(info, till_sign, empty)}) {
     run('\0', seed);
-    for (int i = 0; i < 400; ++i, ++runs) run('\0', mutate(seed, random, tokens));
+    for (int i = 0; i < fuzzRuns(400); ++i, ++runs) run('\0', mutate(seed, random, tokens));
   }
-  for (int i = 0; i < 400; ++i, ++runs) run('\0', framed(info, till_sign, mutate(body, random, tokens)));
-  for (int i = 0; i < 400; ++i, ++runs) {
+  for (int i = 0; i < fuzzRuns(400); ++i, ++runs) run('\0', framed(info, till_sign, mutate(body, random, tokens)));
+  for (int i = 0; i < fuzzRuns(400); ++i, ++runs) {
     run('\0', framed(info, till_sign, base::encodeBase64(mutate(bytes, random, tokens))));
   }
-  for (int i = 0; i < 400; ++i, ++runs) run('\0', framed(info, mutate(till_sign, random, tokens), body));
-  for (int i = 0; i < 300; ++i, ++runs) {
+  for (int i = 0; i < fuzzRuns(400); ++i, ++runs) run('\0', framed(info, mutate(till_sign, random, tokens), body));
+  for (int i = 0; i < fuzzRuns(300); ++i, ++runs) {
     // 32 random bytes as the sender's key: most are no point, some are and fail the signature.
     std::string key(32, '\0');
     for (char& c : key) c = static_cast<char>(random() % 256);
     run('\0', framed(info, base::encodeBase64(key), body));
   }
-  for (int i = 0; i < 500; ++i, ++runs) {
+  for (int i = 0; i < fuzzRuns(500); ++i, ++runs) {
     PackageInfo changed = info;
     std::string* fields[] = {&changed.kind, &changed.shop, &changed.from, &changed.to};
     std::string& field = *fields[random() % 4];
@@ -176,7 +180,7 @@ TEST(RelayFuzz, OpenPackageSpeaksOnlyItsSentences) {
     if (random() % 5 == 0) changed.seq = static_cast<std::int64_t>(random()) - 0x7FFFFFFF;
     run('\0', framed(changed, till_sign, body));
   }
-  EXPECT_EQ(runs, 2800);
+  EXPECT_EQ(runs, 5 * fuzzRuns(400) + fuzzRuns(300) + fuzzRuns(500));
   // The targets went deep: messages opened, and every sentence was reached.
   EXPECT_GT(runs_with_a_message, 0);
   EXPECT_EQ(sentences_seen, open_sentences());
@@ -217,13 +221,13 @@ TEST(RelayFuzz, TheStateFileReaderHoldsItsShape) {
                                            "\xff",
                                            "\"enabled\": false",
                                            "{\"box_pub\": \"a\", \"sign_pub\": \"b\"}"};
-  std::mt19937 random(20261218);
+  std::mt19937 random(fuzzSeed(20261218));
   int runs = 0;
   for (const std::string& seed : seeds) {
     run('\1', seed);
-    for (int i = 0; i < 700; ++i, ++runs) run('\1', mutate(seed, random, tokens));
+    for (int i = 0; i < fuzzRuns(700); ++i, ++runs) run('\1', mutate(seed, random, tokens));
   }
-  EXPECT_EQ(runs, 3500);
+  EXPECT_EQ(runs, 5 * fuzzRuns(700));
   EXPECT_GT(records_read, 100);
 
   // Through a real file as well: a result or the one sentence, and nothing loaded on failure.

@@ -14,6 +14,7 @@
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_restore.h"
 #include "tests/shell/backup_test_support.h"
+#include "tests/support/fuzz.h"
 #include "tests/support/test_db.h"
 
 namespace {
@@ -108,10 +109,10 @@ TEST(BackupFuzz, TheReaderSurvivesTheCorpus) {
   fuzzDatabase = &target.db();
   restoresLeft = 12;
 
-  std::mt19937 random(20260301);
+  std::mt19937 random(testing::fuzzSeed(20260301));
   for (const std::string& seed : seeds) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0, runs = testing::fuzzRuns(300); i < runs; ++i) {
       std::string m = seed;
       const int edits = 1 + static_cast<int>(random() % 4);
       for (int e = 0; e < edits && !m.empty(); ++e) {

@@ -15,6 +15,7 @@
 #include "app/shell/backup_file.h"
 #include "app/shell/backup_restore.h"
 #include "tests/support/sample_shop.h"
+#include "tests/support/table_digests.h"
 
 namespace kestro::shell {
 
@@ -81,25 +82,7 @@ inline std::vector<std::string> dumpTable(data::DbHandle& db, std::string_view t
   return out;
 }
 
-// A digest of every table of the database (its rows in any order, as text), by table name: two
-// equal answers mean the database holds the same rows, byte for byte.
-inline std::map<std::string, std::size_t> tableDigests(data::DbHandle& db) {
-  std::map<std::string, std::size_t> out;
-  for (const data::Row& t : db.query("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
-    const std::string table = t.text("name");
-    std::string row = "''";
-    for (const data::Row& c : db.query("SELECT name FROM pragma_table_info(?1)", {table})) {
-      row += " || '|' || quote(\"" + c.text("name") + "\")";
-    }
-    std::vector<std::string> rows;
-    for (const data::Row& r : db.query("SELECT " + row + " AS r FROM \"" + table + "\"")) rows.push_back(r.text("r"));
-    std::sort(rows.begin(), rows.end());
-    std::string all;
-    for (const std::string& r : rows) all += r + "\n";
-    out[table] = std::hash<std::string>{}(all);
-  }
-  return out;
-}
+using testing::tableDigests;
 
 // The text with one table's entry taken out.
 inline std::string withoutTable(const std::string& text, const std::string& table) {
