@@ -1,0 +1,185 @@
+// A bill of quantities written out as a workbook: the layout's rows and formulas, an unpriced
+// export read back as the same bill, and openpyxl (an independent reader) finding formulas,
+// numbers and texts where they belong.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/contracting/boq_export.h"
+#include "app/contracting/boq_workbook.h"
+#include "app/documents/xlsx_reader.h"
+
+namespace kestro::testing {
+namespace {
+
+using namespace contracting;
+
+struct ExportFixture {
+  BoqHeader header;
+  std::vector<BoqBill> bills;
+  std::vector<BoqLine> lines;
+};
+
+BoqLine exportLine(const std::string& id, const std::string& bill, const std::string& kind, const std::string& text) {
+  BoqLine l;
+  l.id = id;
+  l.boqId = "boq";
+  l.billId = bill;
+  l.kind = kind;
+  l.text = text;
+  return l;
+}
+
+// Two bills; the first has two pages, a formula across items, a description that looks like a
+// formula, a sum with profit on it and an item to be advised.
+ExportFixture exportSample() {
+  ExportFixture f;
+  f.header.id = "boq";
+  f.header.number = "BQ-7";
+  f.header.title = "Duplex: block A";
+  f.header.sectionNo = 4;
+  f.header.sectionTitle = "DUPLEX";
+  f.bills = {{"b1", "boq", 1, "Substructure", false, 1}, {"b2", "boq", 2, "Walls", true, 2}};
+  std::int64_t sort = 0;
+  auto add = [&](BoqLine l) {
+    l.sort = ++sort;
+    f.lines.push_back(std::move(l));
+  };
+  add(exportLine("h1", "b1", "heading", "EXCAVATION"));
+  BoqLine a = exportLine("i1", "b1", "item", "Excavate trench");
+  a.unit = "m3", a.qtyMilli = 12500, a.rateMinor = 425;
+  add(a);
+  BoqLine b = exportLine("i2", "b1", "item", "=SUM(A1)");
+  b.unit = "m3", b.qtyFormula = "{i1}x2", b.rateMinor = 1000;
+  add(b);
+  BoqLine c = exportLine("i3", "b1", "item", "Dispose");
+  c.unit = "m3", c.qtyFormula = "{i1}\xC3\x97" "0.5", c.rateFrom = "i1";
+  add(c);
+  add(exportLine("p1", "b1", "page", ""));
+  BoqLine s = exportLine("i4", "b1", "item", "Provide the prime cost sum of USD 1,000.00 for fittings");
+  s.unit = "Sum", s.qtyMilli = 1000, s.rateMinor = 100000;
+  add(s);
+  BoqLine p = exportLine("i5", "b1", "item", "Allow for profit (5 %)");
+  p.unit = "%", p.qtyMilli = 1000, p.pcOf = "i4", p.pcBp = 500;
+  add(p);
+  BoqLine t = exportLine("i6", "b1", "item", "Water");
+  t.unit = "Item", t.tba = true;
+  add(t);
+  sort = 0;
+  BoqLine w = exportLine("i7", "b2", "item", "Brickwork");
+  w.unit = "m2", w.qtyFormula = "{i1}+1", w.rateMinor = 3000;
+  add(w);
+  return f;
+}
+
+const BoqSheetCell* cellAt(const BoqSheet& s, int row, int col) {
+  for (const auto& c : s.cells) {
+    if (c.row == row && c.col == col) return &c;
+  }
+  return nullptr;
+}
+
+TEST(BoqExport, RowsAndFormulasOfThePricedLayout) {
+  ExportFixture f = exportSample();
+  const WorkedBoq w = calculateBoq(f.header, f.bills, f.lines);
+  const auto sheets = boqWorkbook(w, true);
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_EQ(sheets[0].name, "1. Substructure");
+  EXPECT_EQ(sheets[2].name, "Summary");
+  const BoqSheet& s = sheets[0];
+  EXPECT_EQ(cellAt(s, 3, 2)->text, "SECTION NO. 4: DUPLEX");
+  EXPECT_EQ(cellAt(s, 9, 2)->text, "EXCAVATION");
+  EXPECT_EQ(cellAt(s, 11, 10)->formula, "J10*2");
+  EXPECT_EQ(cellAt(s, 12, 11)->formula, "K10");
+  EXPECT_EQ(cellAt(s, 10, 12)->formula, "ROUND(J10*K10,2)");
+  EXPECT_EQ(cellAt(s, 14, 12)->formula, "SUM(L9:L13)");
+  EXPECT_EQ(cellAt(s, 17, 11)->formula, "ROUND(L16*0.05,2)");
+  EXPECT_EQ(cellAt(s, 18, 12)->text, "TBA");
+  EXPECT_EQ(sheets[1].cells.size() > 0, true);
+  EXPECT_EQ(cellAt(sheets[1], 7, 2)->text, "Walls (Provisional)");
+  EXPECT_EQ(cellAt(sheets[1], 9, 10)->formula, "'1. Substructure'!J10+1");
+  EXPECT_EQ(boqWorkbookFileName(f.header, false), "BQ-7 Duplex  block A unpriced.xlsx");
+}
+
+TEST(BoqExport, AnUnpricedExportReadsBackAsTheSameBill) {
+  ExportFixture f = exportSample();
+  const WorkedBoq w = calculateBoq(f.header, f.bills, f.lines);
+  const std::string bytes = boqWorkbookBytes(boqWorkbook(w, false), "2026-12-17");
+  const ParsedWorkbook back = parseQsWorkbook(documents::readXlsx(bytes), "boq2");
+  EXPECT_EQ(back.sectionNo, 4);
+  EXPECT_EQ(back.sectionTitle, "DUPLEX");
+  ASSERT_EQ(back.bills.size(), 2u);
+  const WorkedBoq again = calculateBoq(f.header, back.bills, back.lines);
+  for (std::size_t b = 0; b < 2; ++b) {
+    EXPECT_EQ(again.bills[b].bill.number, w.bills[b].bill.number);
+    EXPECT_EQ(again.bills[b].bill.title, w.bills[b].bill.title);
+    EXPECT_EQ(again.bills[b].bill.provisional, w.bills[b].bill.provisional);
+    EXPECT_EQ(again.bills[b].pages.size(), w.bills[b].pages.size());
+  }
+  ASSERT_EQ(again.itemList.size(), w.itemList.size());
+  auto shown = [](const WorkedBoq& wb, const WorkedItem& it) {
+    return it.line.qtyFormula ? showFormula(*it.line.qtyFormula, [&](const std::string& id) -> std::optional<std::string> {
+      const WorkedItem* other = wb.item(id);
+      return other ? std::optional<std::string>(other->ref) : std::nullopt;
+    }) : std::string();
+  };
+  for (std::size_t i = 0; i < w.itemList.size(); ++i) {
+    const WorkedItem& x = w.itemList[i];
+    const WorkedItem& y = again.itemList[i];
+    EXPECT_EQ(y.letter, x.letter) << x.ref;
+    EXPECT_EQ(y.line.text, x.line.text) << x.ref;
+    EXPECT_EQ(y.line.unit, x.line.unit) << x.ref;
+    EXPECT_EQ(y.qtyMilli, x.qtyMilli) << x.ref;
+    EXPECT_EQ(y.line.tba, x.line.tba) << x.ref;
+    // The formula reads back in the spreadsheet's syntax: x and × as *.
+    std::string want = shown(w, x);
+    for (std::size_t k; (k = want.find("x")) != std::string::npos;) want.replace(k, 1, "*");
+    for (std::size_t k; (k = want.find("\xC3\x97")) != std::string::npos;) want.replace(k, 2, "*");
+    EXPECT_EQ(shown(again, y), want) << x.ref;
+  }
+}
+
+TEST(BoqExport, OpenpyxlFindsFormulasNumbersAndTexts) {
+  ExportFixture f = exportSample();
+  const WorkedBoq w = calculateBoq(f.header, f.bills, f.lines);
+  const std::string bytes = boqWorkbookBytes(boqWorkbook(w, true), "2026-12-17");
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kestro-boq-export-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "b.xlsx", std::ios::binary) << bytes;
+  std::ofstream(dir / "read.py") << R"py(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+s = wb["1. Substructure"]
+for ref in ["L10", "L14", "J11", "B11", "J10", "K10"]:
+    c = s[ref]
+    print(ref, c.data_type, repr(c.value))
+print(wb.sheetnames)
+print(wb["Summary"]["L7"].value, wb["Summary"]["L10"].value)
+)py";
+  const std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / "b.xlsx").string() +
+                              " > " + (dir / "out.txt").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dir / "out.txt");
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(),
+            "L10 f '=ROUND(J10*K10,2)'\n"
+            "L14 f '=SUM(L9:L13)'\n"
+            "J11 f '=J10*2'\n"
+            "B11 s '=SUM(A1)'\n"
+            "J10 n 12.5\n"
+            "K10 n 4.25\n"
+            "['1. Substructure', '2. Walls', 'Summary']\n"
+            "='1. Substructure'!L28 =SUM(L7:L8)\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestro::testing
