@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/contracting/boq_export.h"
+#include "app/contracting/boq_print.h"
 #include "app/contracting/boq_workbook.h"
+#include "app/data/money.h"
 #include "app/documents/xlsx_reader.h"
 
 namespace kestro::testing {
@@ -179,6 +181,31 @@ print(wb["Summary"]["L7"].value, wb["Summary"]["L10"].value)
             "['1. Substructure', '2. Walls', 'Summary']\n"
             "='1. Substructure'!L28 =SUM(L7:L8)\n");
   std::filesystem::remove_all(dir);
+}
+
+TEST(BoqPrint, APricedAndAnUnpricedPrint) {
+  ExportFixture f = exportSample();
+  f.header.title = "Block <A> & \"B\"";
+  f.lines[1].text = "Excavate <script>";
+  const WorkedBoq w = calculateBoq(f.header, f.bills, f.lines);
+  const std::string priced = boqPrintHtml(w, {true, "Moyo & Sons", 1500});
+  EXPECT_NE(priced.find("@page { size: A4; margin: 14mm 14mm 16mm 18mm; }"), std::string::npos);
+  EXPECT_NE(priced.find("<title>BQ-7 Block &lt;A&gt; &amp; &quot;B&quot;</title>"), std::string::npos);
+  EXPECT_NE(priced.find("Excavate &lt;script&gt;"), std::string::npos);
+  EXPECT_EQ(priced.find("<script>"), std::string::npos);
+  EXPECT_NE(priced.find("Moyo &amp; Sons"), std::string::npos);
+  EXPECT_NE(priced.find("m\xC2\xB3"), std::string::npos);
+  EXPECT_NE(priced.find(">12.5<"), std::string::npos);
+  EXPECT_NE(priced.find(">5%<"), std::string::npos);
+  const std::int64_t vat = (w.totalMinor * 1500 + 5000) / 10000;
+  EXPECT_NE(priced.find("Add VAT at 15%</td><td></td><td class=\"r\">" + data::formatAmount(vat)), std::string::npos);
+  EXPECT_NE(priced.find(data::formatAmount(w.totalMinor + vat)), std::string::npos);
+  const std::string unpriced = boqPrintHtml(w, {false, "Moyo", std::nullopt});
+  EXPECT_EQ(unpriced.find(data::formatAmount(w.totalMinor)), std::string::npos);
+  EXPECT_EQ(unpriced.find("Add VAT"), std::string::npos);
+  EXPECT_NE(unpriced.find("BQ-7, unpriced"), std::string::npos);
+  EXPECT_EQ(boqQuantityText(1234500), "1,234.5");
+  EXPECT_EQ(boqQuantityText(-7), "-0.007");
 }
 
 }  // namespace
