@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -180,6 +182,71 @@ print(wb["Summary"]["L7"].value, wb["Summary"]["L10"].value)
             "K10 n 4.25\n"
             "['1. Substructure', '2. Walls', 'Summary']\n"
             "='1. Substructure'!L28 =SUM(L7:L8)\n");
+  std::filesystem::remove_all(dir);
+}
+
+// LibreOffice works the formulas out itself: the export is written with every formula's value 0,
+// and LibreOffice, told to recalculate on load, must arrive at the bill's own totals.
+TEST(BoqExport, LibreOfficeRecalculatesTheBillsTotals) {
+  if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  ExportFixture f = exportSample();
+  const WorkedBoq w = calculateBoq(f.header, f.bills, f.lines);
+  auto sheets = boqWorkbook(w, true);
+  for (auto& sheet : sheets) {
+    for (auto& c : sheet.cells) {
+      if (c.formula) c.number = 0;
+    }
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kestro-boq-lo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "profile/user");
+  std::ofstream(dir / "b.xlsx", std::ios::binary) << boqWorkbookBytes(sheets, "2026-12-17");
+  std::ofstream(dir / "profile/user/registrymodifications.xcu")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+         "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+         "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
+         "oor:op=\"fuse\"><value>0</value></prop></item></oor:items>";
+  const std::string command = "cd " + dir.string() + " && soffice -env:UserInstallation=file://" +
+                              (dir / "profile").string() +
+                              " --headless --norestore --convert-to "
+                              "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+                              "--outdir out b.xlsx > lo.txt 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // Each sheet's cells by row and column.
+  auto readCsv = [](const std::filesystem::path& p) {
+    std::map<std::pair<int, int>, std::string> cells;
+    std::ifstream in(p);
+    std::string line;
+    for (int row = 1; std::getline(in, line); ++row) {
+      int col = 1;
+      std::string cellText;
+      bool quoted = false;
+      for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) cells[{row, col++}] = cellText, cellText.clear();
+        else cellText += c;
+      }
+      cells[{row, col}] = cellText;
+    }
+    return cells;
+  };
+  std::map<std::string, std::map<std::pair<int, int>, std::string>> byName;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "out")) {
+    const std::string n = e.path().stem().string();
+    byName[n.substr(n.find('-') + 1)] = readCsv(e.path());
+  }
+  ASSERT_EQ(byName.size(), 3u);
+  auto cents = [](const std::string& t) { return static_cast<std::int64_t>(std::llround(std::stod(t) * 100)); };
+  auto& bill1 = byName["1. Substructure"];
+  EXPECT_EQ(cents(bill1[{14, 12}]), w.bills[0].pages[0].totalMinor);
+  EXPECT_EQ(cents(bill1[{20, 12}]), w.bills[0].pages[1].totalMinor);
+  EXPECT_EQ(cents(bill1[{25, 12}]), w.bills[0].pages[0].totalMinor);
+  EXPECT_EQ(cents(bill1[{28, 12}]), w.bills[0].totalMinor);
+  auto& summary = byName["Summary"];
+  EXPECT_EQ(cents(summary[{7, 12}]), w.bills[0].totalMinor);
+  EXPECT_EQ(cents(summary[{8, 12}]), w.bills[1].totalMinor);
+  EXPECT_EQ(cents(summary[{10, 12}]), w.totalMinor);
+  EXPECT_GT(w.totalMinor, 0);
   std::filesystem::remove_all(dir);
 }
 
