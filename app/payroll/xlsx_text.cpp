@@ -30,26 +30,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
-bool keptInCell(UChar32 c) {
-  if (c == '\t' || c == '\n') return true;
-  if (u_charType(c) == U_CONTROL_CHAR) return false;  // C0, DEL and C1
-  return c != 0xFFFE && c != 0xFFFF;
-}
-
 }  // namespace
-
-std::string xlsxText(std::string_view text) {
-  const icu::UnicodeString in = fromUtf8(text);
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < in.length();) {
-    const UChar32 c = in.char32At(i);
-    i += U16_LENGTH(c);
-    if (!keptInCell(c)) continue;
-    if (static_cast<std::size_t>(out.length() + U16_LENGTH(c)) > XLSX_CELL_LIMIT) break;
-    out.append(c);
-  }
-  return toUtf8(out);
-}
 
 std::string upperCased(std::string_view text) {
   icu::UnicodeString s = fromUtf8(text);

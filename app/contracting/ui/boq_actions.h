@@ -47,6 +47,13 @@ nlohmann::json saveBoqLine(state::Store& store, const nlohmann::json& args);
 nlohmann::json deleteBoqLine(state::Store& store, const nlohmann::json& args);
 // setBoqRates(boq id, [{id, rate_minor}]) → {ok}.
 nlohmann::json setBoqRates(state::Store& store, const nlohmann::json& args);
+// readQsWorkbook({fileName, base64}) → {ok, sectionNo, sectionTitle, sourceFile, bills, lines, items, checks,
+// summary, stated, statedTotal}: a quantity surveyor's workbook read for createBoq; nothing is stored.
+nlohmann::json readQsWorkbook(state::Store& store, const nlohmann::json& args);
+// exportBoqWorkbook(boq id, priced) → {ok, message, fileName, save}.
+nlohmann::json exportBoqWorkbook(state::Store& store, const nlohmann::json& args);
+// printBoq(boq id, priced) → {ok, print}: the A4 document for the print dialog.
+nlohmann::json printBoq(state::Store& store, const nlohmann::json& args);
 // listBoqResources() → [{resource, usedBy}].
 nlohmann::json listBoqResources(state::Store& store, const nlohmann::json& args);
 // saveBoqResource({id or null, code, name, kind, unit, cost_minor}) → {ok, id}.

@@ -149,6 +149,9 @@ void contribute(state::ModuleBuilder& m) {
             record("contracting", "Rates set").describedBy(boq_texts::describeSetRates)},
            setBoqRates);
   m.action({"listBoqResources", management(P("accounting", "estimates")), read()}, listBoqResources);
+  m.action({"readQsWorkbook", management(P("estimates")), read()}, readQsWorkbook);
+  m.action({"exportBoqWorkbook", management(P("accounting", "estimates")), read()}, exportBoqWorkbook);
+  m.action({"printBoq", management(P("accounting", "estimates")), read()}, printBoq);
   m.action({"saveBoqResource", management(P("estimates")),
             record("contracting", "Price list").describedBy(boq_texts::describeSaveResource)},
            saveBoqResource);
