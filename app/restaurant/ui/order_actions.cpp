@@ -12,6 +12,7 @@
 #include "app/data/product_kinds.h"
 #include "app/restaurant/restaurant_service.h"
 #include "app/restaurant/ui/kitchen_actions.h"
+#include "app/restaurant/ui/station_actions.h"
 #include "app/restaurant/write_offs.h"
 #include "app/sales/checkout.h"
 #include "app/sales/ui/checkout_actions.h"
@@ -452,8 +453,14 @@ json sendOrderAction(Store& store, const json& arguments) {
     for (const auto& l : toSend) ids.push_back(l.id);
     orders.markSent(ids, data::nowIso(tx), s.staffId);
     json sent = json::array();
-    for (const auto& lineId : ids) sent.push_back(orderLineJson(*orders.line(lineId)));
-    return json{{"ok", true}, {"sent", sent}};
+    std::vector<OrderLine> sentLines;
+    for (const auto& lineId : ids) {
+      sentLines.push_back(*orders.line(lineId));
+      sent.push_back(orderLineJson(sentLines.back()));
+    }
+    // Marked sent before anything prints: a slip that fails is printed again, never sent twice.
+    const json slips = orderSlipJobs(*s.state, tx, o, sentLines, orderRounds(orders.lines(o.id)));
+    return json{{"ok", true}, {"sent", sent}, {"slips", slips}};
   });
 }
 
@@ -522,7 +529,10 @@ json voidOrderLineAction(Store& store, const json& arguments) {
       cost = writeOffFood(tx, r);
     }
     orders.addVoid(now.id, *qty, reason, s.staffId, approver->id);
-    return json{{"ok", true}, {"wasteMinor", cost}};
+    OrderLine off = now;
+    off.qtyMilli = *qty;
+    const json slips = orderSlipJobs(*s.state, tx, ofOrder, {off}, orderRounds(orders.lines(ofOrder.id)), reason);
+    return json{{"ok", true}, {"wasteMinor", cost}, {"slips", slips}};
   });
   if (answer.value("ok", false) && line.sentAt) store.call("reloadContext");
   return answer;

@@ -3,6 +3,7 @@
 #include "app/restaurant/ui/kitchen_actions.h"
 #include "app/restaurant/ui/kitchen_views.h"
 #include "app/restaurant/ui/order_actions.h"
+#include "app/restaurant/ui/station_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::restaurant {
@@ -12,9 +13,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"listStations", anywhere(), read()},
-    {"saveStation", management(P("products")), record("products", "Kitchen station saved")},
-    {"removeStation", management(P("products")), record("products", "Kitchen station taken off")},
     {"recordKitchenUse", management(P("stock")), record("stock", "Food written off")},
     {"kitchenUses", management(P("financialReports", "stock")), read()},
     {"foodCost", management(P("financialReports", "stock")), read()},
@@ -40,6 +38,7 @@ constexpr state::AdminScreen PLANNED_SCREENS[] = {
 void contribute(state::ModuleBuilder& m) {
   contributeKitchen(m);
   contributeOrders(m);
+  contributeStations(m);
   m.screen({"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
            recipesScreenView);
   m.viewQuery("view.recipeEditor", recipeEditorView);
