@@ -357,6 +357,23 @@ TEST_F(OrdersTest, PaidPlatesStayOnTheirBillAndAnOrderEndsClosedOrCancelled) {
   EXPECT_EQ(act("openOrders", json::array()).size(), 0u);
 }
 
+TEST_F(OrdersTest, TheZSaysWhichOrdersStayOpenIntoTheNextShift) {
+  repo.openShift({"shift-1", "till", "owner", base::toIsoInstant(clock.now()), 0});
+  store->setState([&](state::StoreState& s) { s.shift = state::ShiftInStore{"shift-1", "", 0}; });
+  const state::View* reports = store->catalogue().viewQuery("view.reportsExport");
+  ASSERT_NE(reports, nullptr);
+  auto z = [&](const json& open) { return (*reports)(*store->state(), {{"tab", "z"}, {"openOrders", open}}); };
+  const json none = z(act("openOrders", json::array()));
+  EXPECT_EQ(none["readsOpenOrders"], true);
+  EXPECT_TRUE(none["z"]["stillOpen"].is_null());
+  open(table("4"));
+  act("openOrder", json::array({{{"kind", "takeaway"}}}));
+  const json some = z(act("openOrders", json::array()));
+  EXPECT_EQ(some["openOrders"], json::array({"table 4", "takeaway order 2"}));
+  EXPECT_EQ(some["z"]["stillOpen"],
+            "Still open: table 4, takeaway order 2. Their bills stay on the tables and carry into the next shift.");
+}
+
 TEST(OrderHelpers, MinutesOpenAndSharesOutOfRange) {
   EXPECT_EQ(restaurant::formatMinutesOpen(45), "45 min");
   EXPECT_EQ(restaurant::formatMinutesOpen(65), "1 h 05");
