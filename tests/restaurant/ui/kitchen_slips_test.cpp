@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/restaurant/bill_slip.h"
 #include "app/restaurant/kitchen_slips.h"
 #include "tests/restaurant/ui/kitchen_fixture.h"
 
@@ -149,6 +150,53 @@ TEST(KitchenSlips, APrinterIsANameAnAddressOrADevice) {
       {"192.168.1.300", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(restaurant::reachablePrinter(c.given), c.saved) << c.given;
+}
+
+restaurant::BillData billOf(bool vat) {
+  restaurant::BillData b;
+  b.businessName = "Mbare Cafe";
+  b.order.number = 7;
+  b.order.covers = 3;
+  b.where = "Table 4";
+  b.waiter = "Rudo";
+  restaurant::OrderLine stew;
+  stew.id = "s";
+  stew.productId = "stew";
+  stew.unitPrice = 500;
+  stew.qtyMilli = 2000;
+  stew.paidMilli = 1000;
+  restaurant::OrderLine pie = stew;
+  pie.id = "p";
+  pie.productId = "pie";
+  pie.qtyMilli = 1000;
+  pie.paidMilli = 0;
+  pie.choiceNote = "Extra gravy, large";
+  b.lines = {stew, pie};
+  b.productName = [](const std::string& id) {
+    return id == "pie" ? std::string("Chicken and mushroom pie with chips") : std::string("Stew");
+  };
+  b.currency = "USD";
+  b.printedAt = "5 Mar 2026 10:00";
+  b.vatRegistered = vat;
+  return b;
+}
+
+TEST(BillSlip, ALongLineTakesTheAmountOnTheNextRowAndTheBillIsNeverAReceipt) {
+  const auto bytes = restaurant::billSlipBytes(billOf(false), 32);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("1 x Stew" + std::string(32 - 8 - 5, ' ') + "$5.00\n"), std::string::npos) << text;
+  const std::string pie = "1 x Chicken and mushroom pie with chips (Extra gravy, large)";
+  EXPECT_NE(text.find(pie.substr(0, 32) + "\n" + std::string(32 - 5, ' ') + "$5.00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Served by Rudo" + std::string(32 - 14 - 8, ' ') + "3 guests\n"), std::string::npos);
+  EXPECT_NE(text.find("TO PAY" + std::string(16 - 6 - 6, ' ') + "$10.00\n"), std::string::npos);
+  EXPECT_NE(text.find("Your receipt is issued when you pay.\n"), std::string::npos);
+  const auto vat = restaurant::billSlipBytes(billOf(true), 42);
+  EXPECT_NE(std::string(vat.begin(), vat.end()).find("Your fiscal receipt is issued when you pay."), std::string::npos);
+  restaurant::BillData named = billOf(true);
+  named.businessName = "<b>Cafe</b>";
+  const std::string html = restaurant::billSlipHtml(named);
+  EXPECT_EQ(html.find("<b>Cafe</b>"), std::string::npos);
+  EXPECT_NE(html.find("Table 4, order 7, 3 guests"), std::string::npos);
 }
 
 class StationsTest : public KitchenTest {};
