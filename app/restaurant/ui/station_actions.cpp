@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/dates.h"
 #include "app/data/ids.h"
+#include "app/restaurant/bill_slip.h"
 #include "app/data/quantity.h"
 #include "app/restaurant/ui/kitchen_actions.h"
 #include "app/state/action_texts.h"
@@ -191,6 +193,61 @@ json reprintView(const StoreState& s, const json& given) {
   return json{{"jobs", orderSlipJobs(s, s.ctx->db(), *order, again, orderRounds(lines))}};
 }
 
+// The bill of an order for the page to print ({job}), and once the page has tried, the sentence
+// for what happened ({result: {printed, dialogFailed, error}}).
+json billView(const StoreState& s, const json& given) {
+  const auto& loaded = s.loaded();
+  const auto businessId = s.businessId();
+  if (!s.ctx || !businessId || !loaded.business) return json{{"job", nullptr}, {"text", nullptr}};
+  const json& result = given.is_object() && given.contains("result") ? given["result"] : json();
+  if (result.is_object()) {
+    if (args::flag(result, "printed").value_or(false) || !args::flag(result, "dialogFailed").value_or(false)) {
+      return json{{"job", nullptr}, {"text", "Bill printed. It is not a receipt: the receipt comes when it is paid."}};
+    }
+    std::string error = base::trimmed(args::textOr(result, "error")).substr(0, 300);
+    return json{{"job", nullptr},
+                {"text", "The bill could not be printed." + (error.empty() ? std::string() : " " + error)}};
+  }
+  OrdersService orders(s.ctx->db());
+  auto order = orders.order(args::textOr(given, "orderId"));
+  if (!order || order->businessId != *businessId) return json{{"job", nullptr}, {"text", nullptr}};
+  BillData bill;
+  const data::Business& business = *loaded.business;
+  bill.businessName = business.tradingName && !business.tradingName->empty() ? *business.tradingName : business.name;
+  bill.order = *order;
+  if (order->tableId) {
+    auto table = orders.table(*order->tableId);
+    bill.where = "Table " + (table ? table->name : std::string("?"));
+  } else {
+    bill.where = "Takeaway, order " + std::to_string(order->number);
+  }
+  if (order->waiterId) {
+    for (const auto& p : loaded.allStaff) {
+      if (p.id == *order->waiterId) bill.waiter = p.name;
+    }
+  }
+  bill.lines = orders.lines(order->id);
+  const state::ProductList& all = loaded.allProducts;
+  bill.productName = [&all](const std::string& id) {
+    const data::Product* p = all.find(id);
+    return p ? p->name : std::string("Item");
+  };
+  bill.currency = business.baseCurrency;
+  const std::int64_t now = s.ctx->db().clock().now();
+  bill.printedAt = data::formatDate(data::localDate(now)) + " " + localHhmm(now);
+  bill.vatRegistered = business.vatRegistered;
+  const std::int64_t width = business.receiptWidthMm > 0 ? business.receiptWidthMm : 80;
+  std::optional<std::string> printer;
+  if (auto p = business.receiptPrinter; p && !base::trimmed(*p).empty()) printer = base::trimmed(*p);
+  const documents::Bytes bytes = billSlipBytes(bill, documents::receiptColumns(width));
+  return json{{"job",
+               {{"target", printer ? json(*printer) : json(nullptr)},
+                {"bytes", bytes},
+                {"html", billSlipHtml(bill)},
+                {"jobName", "Bill"}}},
+              {"text", nullptr}};
+}
+
 std::optional<std::string> describeSaveStation(const state::DescribeInput& in) {
   const json& given = state::texts::arg(in.args, 0);
   const auto id = args::text(given, "id");
@@ -267,6 +324,7 @@ void contributeStations(state::ModuleBuilder& m) {
            removeStationAction);
   m.viewQuery("view.kitchenSlipOutcome", slipOutcomeView);
   m.viewQuery("view.reprintKitchenSlip", reprintView);
+  m.viewQuery("view.orderBill", billView);
 }
 
 }  // namespace kestro::restaurant

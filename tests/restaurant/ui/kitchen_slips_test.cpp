@@ -274,6 +274,18 @@ TEST_F(StationsTest, ASendAnswersOneSlipAStationAndTheSecondSaysRoundTwo) {
   ASSERT_EQ(reprint["jobs"].size(), 1u);
   const auto re = reprint["jobs"][0]["bytes"].get<std::vector<std::uint8_t>>();
   EXPECT_EQ(std::string(re.begin(), re.end()), std::string(again.begin(), again.end()));
+
+  // The bill: one job for the receipt printer, and a failure that printed nowhere is said so.
+  const state::View* bill = store->catalogue().viewQuery("view.orderBill");
+  ASSERT_NE(bill, nullptr);
+  const json job = (*bill)(*store->state(), {{"orderId", order}})["job"];
+  EXPECT_EQ(job["jobName"], "Bill");
+  const auto billBytes = job["bytes"].get<std::vector<std::uint8_t>>();
+  EXPECT_NE(std::string(billBytes.begin(), billBytes.end()).find("Order 1"), std::string::npos);
+  EXPECT_EQ((*bill)(*store->state(), {{"result", {{"printed", false}, {"dialogFailed", true}, {"error", "No printer."}}}})["text"],
+            "The bill could not be printed. No printer.");
+  EXPECT_EQ((*bill)(*store->state(), {{"result", {{"printed", true}}}})["text"],
+            "Bill printed. It is not a receipt: the receipt comes when it is paid.");
 }
 
 }  // namespace
