@@ -315,7 +315,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     for (const auto& id : touched) layers.syncQuantity(id, req.branchId);
 
     // 4.–6. A table's bill, a project, the caller's own work.
-    if (!req.payingOrder.is_null()) hooks.settleOrderPayment(tx, req.payingOrder, view);
+    if (!req.payingOrder.is_null()) hooks.settleOrderPayment(tx, req.payingOrder, req.cart, view);
     if (options.project) hooks.invoiceProject(tx, *options.project, view, req.staff.id);
     if (options.within) options.within(tx, view);
 

@@ -47,7 +47,11 @@ struct CheckoutHooks {
   // none when the item has no recipe.
   std::function<std::optional<std::vector<PlateIngredient>>(data::DbHandle& tx, const CartLine&, bool takeaway)>
       plateIngredients;
-  std::function<void(data::DbHandle& tx, const nlohmann::json& payingOrder, const SaleView&)> settleOrderPayment;
+  // Settles the table's bill the sale pays, by the cart's "order:<line id>" keys and quantities;
+  // throws the sentence when the order no longer owes them.
+  std::function<void(data::DbHandle& tx, const nlohmann::json& payingOrder, const std::vector<CartLine>& cart,
+                     const SaleView&)>
+      settleOrderPayment;
   // Checks the project can still be invoiced, marks its estimate accepted and the project
   // invoiced by this sale; throws the sentence when it cannot.
   std::function<void(data::DbHandle& tx, const CheckoutProject&, const SaleView&, const std::string& staffId)>

@@ -122,6 +122,7 @@ function ZTab({ z, shiftId, setShiftId, counted, setCounted, pin, setPin, others
       <label class="field"><span>${z.pinLabel}</span>
         <input type="password" inputmode="numeric" maxlength="6" autocomplete="off" aria-label=${z.pinLabel}
                value=${pin} onInput=${(e) => setPin(e.currentTarget.value)} /></label>` : null}
+    ${z.stillOpen ? html`<p class="note" data-testid="still-open">${z.stillOpen}</p>` : null}
     ${z.error ? html`<p class="error" role="alert">${z.error}</p>` : null}
     <${PrintButtons} job=${z.print} texts=${z.printTexts} fresh=${fresh} />
     <div class="actions">
@@ -178,11 +179,17 @@ export function ReportsExportDialog({ onClose }) {
   const [correction, setCorrection] = useState(null);  // {kind, saleId}
   const [reload, setReload] = useState(0);
   const [message, setMessage] = useState('');
-  const v = useView('reportsExport', { tab, shiftId, counted, pin, busy, closeAnswer, fiscalAnswer, fiscalBusy, reload });
+  const [openOrders, setOpenOrders] = useState([]);
+  const v = useView('reportsExport', { tab, shiftId, counted, pin, busy, closeAnswer, fiscalAnswer, fiscalBusy, reload, openOrders });
+  const readsOpenOrders = !!v?.readsOpenOrders;
+  // The open orders are the restaurant's to answer; the view only words them.
+  useEffect(() => {
+    if (readsOpenOrders) act('openOrders').then((o) => setOpenOrders(Array.isArray(o) ? o : [])).catch(() => setOpenOrders([]));
+  }, [readsOpenOrders, reload]);
   if (!v) return null;
   if (v.notReady) return html`<${Dialog} title=${v.title} onClose=${onClose}><p class="error">${v.notReady}</p><//>`;
   const freshJob = (key) => async () =>
-    (await view('reportsExport', { tab, shiftId, counted, pin, busy, closeAnswer, fiscalAnswer, fiscalBusy, reload }))[key]?.print;
+    (await view('reportsExport', { tab, shiftId, counted, pin, busy, closeAnswer, fiscalAnswer, fiscalBusy, reload, openOrders }))[key]?.print;
 
   const closeShift = async () => {
     setBusy(true);

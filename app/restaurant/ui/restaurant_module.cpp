@@ -2,6 +2,8 @@
 
 #include "app/restaurant/ui/kitchen_actions.h"
 #include "app/restaurant/ui/kitchen_views.h"
+#include "app/restaurant/ui/order_actions.h"
+#include "app/restaurant/ui/station_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::restaurant {
@@ -11,25 +13,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"listTables", management(P("products", "stock")), read()},
-    {"saveTable", management(P("products")), record("products", "Table saved")},
-    {"removeTable", management(P("products")), record("products", "Table taken off")},
-    {"openOrders", selling(), read()},
-    {"orderDetail", selling(), read()},
-    {"openOrder", selling(), record("sales", "Order opened")},
-    {"updateOrder", selling(), record("sales", "Order changed")},
-    {"moveOrder", selling(), record("sales", "Order moved")},
-    {"moveOrderLines", selling(), record("sales", "Plates moved")},
-    {"cancelOrder", selling(), record("sales", "Order closed")},
-    {"addToOrder", selling(), record("sales", "Added to an order")},
-    {"setOrderLineQty", selling(), record("sales", "Order quantity changed")},
-    {"setKitchenNote", selling(), record("sales", "Kitchen note")},
-    {"sendOrder", selling(), record("sales", "Sent to the kitchen")},
-    {"voidOrderLine", selling(), record("sales", "Taken off an order")},
-    {"payOrder", selling(), record("sales", "Bill put through the till")},
-    {"listStations", anywhere(), read()},
-    {"saveStation", management(P("products")), record("products", "Kitchen station saved")},
-    {"removeStation", management(P("products")), record("products", "Kitchen station taken off")},
     {"recordKitchenUse", management(P("stock")), record("stock", "Food written off")},
     {"kitchenUses", management(P("financialReports", "stock")), read()},
     {"foodCost", management(P("financialReports", "stock")), read()},
@@ -54,6 +37,8 @@ constexpr state::AdminScreen PLANNED_SCREENS[] = {
 
 void contribute(state::ModuleBuilder& m) {
   contributeKitchen(m);
+  contributeOrders(m);
+  contributeStations(m);
   m.screen({"recipes", "Recipes & Cost Cards", "kitchen", "products", false, state::Feature::Restaurant, 120},
            recipesScreenView);
   m.viewQuery("view.recipeEditor", recipeEditorView);

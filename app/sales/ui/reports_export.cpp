@@ -436,6 +436,29 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
     view["header"] = me.name + " · " + loaded.till->till.deviceLabel;
   }
 
+  // The open orders the page read from the restaurant's openOrders: "table 4", "takeaway order 12".
+  const bool restaurant = loaded.business->restaurant.value_or(false);
+  view["readsOpenOrders"] = restaurant;
+  std::string stillOpen;
+  json openTexts = json::array();
+  const json& openOrders = fieldOf(args, "openOrders");
+  if (restaurant && openOrders.is_array()) {
+    for (const auto& o : openOrders) {
+      if (openTexts.size() >= 200) break;
+      const json& order = fieldOf(o, "order");
+      const json& table = fieldOf(o, "table");
+      const std::string number = order.is_object() && order.contains("number") && order["number"].is_number_integer()
+                                     ? std::to_string(order["number"].get<std::int64_t>())
+                                     : std::string("?");
+      const std::string text = reportsExportTextOf(order, "kind") == "takeaway" || !table.is_object()
+                                   ? "takeaway order " + number
+                                   : "table " + reportsExportTextOf(table, "name");
+      stillOpen += (stillOpen.empty() ? "" : ", ") + text;
+      openTexts.push_back(text);
+    }
+  }
+  view["openOrders"] = openTexts;
+
   if (tab == "x") {
     if (!s.shift) {
       view["x"] = {{"noShift", "There is no open shift."}};
@@ -447,6 +470,9 @@ json reportsExportView(const state::StoreState& s, const json& args, std::int64_
     }
   } else if (tab == "z") {
     view["z"] = zTab(s, args, target, nowMs, seeAll);
+    view["z"]["stillOpen"] = stillOpen.empty() || !target
+                                 ? json(nullptr)
+                                 : json("Still open: " + stillOpen + ". Their bills stay on the tables and carry into the next shift.");
     const json& answer = fieldOf(args, "closeAnswer");
     if (answer.is_object() && answer.value("ok", false)) {
       view["fiscalPanel"] = fiscalCloseOfferPanel(answer, fieldOf(args, "fiscalAnswer"), flagOf(args, "fiscalBusy"));
