@@ -229,7 +229,9 @@ TEST_F(Faults, ARestoreIsWholeOrNotAtAll) {
       storeSentence,
       [&] {
         // The products added after the backup went with it, and the next attempt has one again.
+        // A restore ends the session, so the owner logs in to the restored books first.
         EXPECT_EQ(count("SELECT COUNT(*) AS n FROM product WHERE id LIKE 'later-%'"), 0);
+        logIn(*store, "owner");
         added();
       });
 }
