@@ -227,6 +227,8 @@ struct GlanceInputs {
   std::optional<SetupInput> setup;
   std::optional<BackupInput> backup;
   std::optional<std::int64_t> healthFindings;
+  std::optional<nlohmann::json> kitchen;  // `kitchenToday` with its targetBp
+  bool kitchenFailed = false;             // the kitchen's read failed: its card says so
 };
 
 struct SetupItem {

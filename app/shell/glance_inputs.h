@@ -46,6 +46,8 @@ class GlanceSource {
   virtual BackupInput backup() = 0;
   // The number of data checks not "ok"; none while the checks are not part of this build.
   virtual std::optional<std::int64_t> healthFindings() = 0;
+  // Today's kitchen figures (`kitchenToday`), none where no kitchen module answers.
+  virtual std::optional<nlohmann::json> kitchenToday() { return std::nullopt; }
 };
 
 // What the person may see and where the Glance is read.
@@ -59,6 +61,7 @@ struct GlanceAccess {
   bool fiscal = false;
   bool hasTill = false;
   bool hasBranch = false;
+  bool restaurant = false;  // the business's restaurant switch
 };
 
 // Runs one read; when it throws, writes "Glance: could not read <input>." to `log` and answers false.
