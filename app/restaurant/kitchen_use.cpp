@@ -74,6 +74,46 @@ void KitchenService::setCountItem(const std::string& businessId, const std::stri
   }
 }
 
+namespace {
+
+// A sale's grand total in the base currency: as it is in that currency, else what its journal
+// booked (sales and output VAT credited).
+std::string baseTotalSql() {
+  return "CASE WHEN s.currency = ?4 THEN s.grand_total ELSE COALESCE((SELECT SUM(jl.credit - jl.debit) FROM "
+         "journal_entry je JOIN journal_line jl ON jl.entry_id = je.id JOIN account a ON a.id = jl.account_id "
+         "WHERE je.source = 'sale' AND je.source_id = s.id AND je.business_id = s.business_id AND a.code IN ('" +
+         std::string(books::SYSTEM_ACCOUNTS.SALES) + "', '" + std::string(books::SYSTEM_ACCOUNTS.VAT_OUTPUT) +
+         "')), s.grand_total) END";
+}
+
+}  // namespace
+
+std::vector<OrderReportRow> KitchenService::ordersBetween(const std::string& businessId, const std::string& from,
+                                                          const std::string& to, const std::string& baseCurrency) {
+  static const std::string sql =
+      "SELECT o.id, o.kind, o.covers, o.waiter_id, o.opened_at, o.closed_at, COALESCE((SELECT SUM(" + baseTotalSql() +
+      ") FROM sale s WHERE s.status = 'completed' AND s.id IN (SELECT p.sale_id FROM order_payment p WHERE "
+      "p.order_id = o.id)), 0) AS paid FROM table_order o WHERE o.business_id = ?1 AND o.opened_at >= ?2 AND "
+      "o.opened_at < ?3 AND o.status <> 'cancelled' ORDER BY o.opened_at, o.id";
+  std::vector<OrderReportRow> out;
+  for (const auto& r : db_.query(sql, {businessId, from, to, baseCurrency})) {
+    out.push_back({r.text("id"), r.text("kind"), r.integer("covers"), r.optText("waiter_id"), r.text("opened_at"),
+                   r.optText("closed_at"), r.integer("paid")});
+  }
+  return out;
+}
+
+std::vector<SaleAt> KitchenService::salesBetween(const std::string& businessId, const std::string& from,
+                                                 const std::string& to, const std::string& baseCurrency) {
+  static const std::string sql = "SELECT s.timestamp, " + baseTotalSql() +
+                                 " FROM sale s WHERE s.business_id = ?1 AND s.timestamp >= ?2 AND s.timestamp < ?3 "
+                                 "AND s.status = 'completed' ORDER BY s.timestamp";
+  std::vector<SaleAt> out;
+  db_.queryEach(sql, {businessId, from, to, baseCurrency},
+                [&](const data::RowCursor& c) { out.push_back({std::string(c.text(0)), c.integer(1)}); });
+  return out;
+}
+
 std::vector<PlateSold> KitchenService::platesSold(const std::string& businessId, const std::string& from,
                                                   const std::string& to, const std::string& baseCurrency) {
   // A sale in its own currency carries the base-currency gross its journal booked (sales and

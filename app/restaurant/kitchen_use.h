@@ -57,6 +57,22 @@ struct OpenOrders {
   std::vector<OrderLineAmounts> lines;
 };
 
+// An order not cancelled, with what the completed sales that paid it came to (base currency).
+struct OrderReportRow {
+  std::string id;
+  std::string kind;
+  std::int64_t covers = 0;
+  std::optional<std::string> waiterId;
+  std::string openedAt;
+  std::optional<std::string> closedAt;
+  std::int64_t paidMinor = 0;
+};
+// A completed sale's time and grand total (base currency).
+struct SaleAt {
+  std::string at;
+  std::int64_t totalMinor = 0;
+};
+
 class KitchenService {
  public:
   explicit KitchenService(data::DbHandle& db) : db_(db) {}
@@ -80,6 +96,12 @@ class KitchenService {
   std::vector<IngredientCount> lastCounts(const std::string& businessId);
 
   OpenOrders openOrders(const std::string& businessId);
+
+  // Opened in [from, to), oldest first.
+  std::vector<OrderReportRow> ordersBetween(const std::string& businessId, const std::string& from,
+                                            const std::string& to, const std::string& baseCurrency);
+  std::vector<SaleAt> salesBetween(const std::string& businessId, const std::string& from, const std::string& to,
+                                   const std::string& baseCurrency);
 
  private:
   data::DbHandle& db_;

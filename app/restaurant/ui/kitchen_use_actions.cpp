@@ -1,6 +1,7 @@
 #include "app/restaurant/ui/kitchen_use_actions.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "app/restaurant/write_offs.h"
 #include "app/state/action_texts.h"
 #include "app/state/rules.h"
+#include "base/civil_time.h"
 #include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -431,6 +433,76 @@ json vatDayIn(const StoreState& state) {
 
 json vatDay(Store& store, const json&) { return vatDayIn(*store.state()); }
 
+json tablesReport(Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto range = periodOf(arguments);
+  if (!st->ctx || !st->businessId() || !range) return nullptr;
+  KitchenService kitchen(st->ctx->db());
+  const std::string base = baseCurrencyOf(*st);
+  std::int64_t orders = 0, covers = 0, sales = 0, paidCovers = 0, paidSales = 0, minutes = 0, closed = 0;
+  struct Waiter {
+    std::int64_t orders = 0, covers = 0, sales = 0;
+  };
+  std::map<std::string, Waiter> waiters;  // "" for orders without a waiter
+  std::vector<std::string> order;
+  for (const auto& o : kitchen.ordersBetween(*st->businessId(), range->start, range->end, base)) {
+    if (o.kind != "table") continue;
+    ++orders;
+    covers += o.covers;
+    sales += o.paidMinor;
+    if (o.paidMinor != 0) {
+      paidCovers += o.covers;
+      paidSales += o.paidMinor;
+    }
+    if (o.closedAt) {
+      const auto a = base::instantMillis(o.openedAt), b = base::instantMillis(*o.closedAt);
+      if (a && b) {
+        minutes += *b - *a;  // milliseconds, rounded to minutes once
+        ++closed;
+      }
+    }
+    const std::string key = o.waiterId.value_or("");
+    auto [it, added] = waiters.try_emplace(key);
+    if (added) order.push_back(key);
+    ++it->second.orders;
+    it->second.covers += o.covers;
+    it->second.sales += o.paidMinor;
+  }
+  json byWaiter = json::array();
+  for (const auto& key : order) {
+    std::string name = key.empty() ? "Nobody named" : "Somebody since removed";
+    for (const auto& p : st->loaded().allStaff) {
+      if (!key.empty() && p.id == key) name = p.name;
+    }
+    const Waiter& w = waiters[key];
+    byWaiter.push_back({{"waiterId", key.empty() ? json(nullptr) : json(key)},
+                        {"name", name},
+                        {"orders", w.orders},
+                        {"covers", w.covers},
+                        {"salesMinor", w.sales}});
+  }
+  std::stable_sort(byWaiter.begin(), byWaiter.end(), [](const json& a, const json& b) {
+    return a["salesMinor"].get<std::int64_t>() > b["salesMinor"].get<std::int64_t>();
+  });
+  json hours = json::array();
+  std::array<std::int64_t, 24> count{}, total{};
+  for (const auto& s : kitchen.salesBetween(*st->businessId(), range->start, range->end, base)) {
+    const auto ms = base::instantMillis(s.at);
+    if (!ms) continue;
+    const int h = base::civil::localFields(*ms).tm_hour;
+    ++count[static_cast<std::size_t>(h)];
+    total[static_cast<std::size_t>(h)] += s.totalMinor;
+  }
+  for (std::size_t h = 0; h < 24; ++h) hours.push_back({{"hour", h}, {"sales", count[h]}, {"totalMinor", total[h]}});
+  return json{{"orders", orders},
+              {"covers", covers},
+              {"salesMinor", sales},
+              {"perCoverMinor", paidCovers == 0 ? json(nullptr) : json(data::mulDiv(paidSales, 1, paidCovers))},
+              {"averageMinutes", closed == 0 ? json(nullptr) : json(data::mulDiv(minutes, 1, closed * 60000))},
+              {"waiters", byWaiter},
+              {"hours", hours}};
+}
+
 json kitchenTodayAction(Store& store, const json&) { return kitchenTodayOf(*store.state()); }
 
 }  // namespace
@@ -514,6 +586,7 @@ void contributeKitchenUse(state::ModuleBuilder& m) {
   m.action({"menuReport", management(P("financialReports", "stock")), read()}, menuReport, SAME);
   m.action({"foodCostByDay", management(P("financialReports", "stock")), read()}, foodCostByDay, SAME);
   m.action({"kitchenToday", anywhere(), read()}, kitchenTodayAction);
+  m.action({"tablesReport", management(P("financialReports", "seeAllTakings")), read()}, tablesReport, SAME);
   m.action({"vatDay", management(P("financialReports", "products")), read()}, vatDay, SAME);
 }
 

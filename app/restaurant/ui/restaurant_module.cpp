@@ -33,7 +33,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"listStations", anywhere(), read()},
     {"saveStation", management(P("products")), record("products", "Kitchen station saved")},
     {"removeStation", management(P("products")), record("products", "Kitchen station taken off")},
-    {"tablesReport", management(P("financialReports", "seeAllTakings")), read()},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {

@@ -249,6 +249,41 @@ TEST_F(KitchenUseTest, FoodCostByDayGivesADayARowAndTodayFeedsTheKitchenCard) {
   EXPECT_EQ(menu["popularAtBp"], 7000);
 }
 
+TEST_F(KitchenUseTest, TablesAreReportedByWaiterWithTheGuestsAndTheBusyHours) {
+  const std::string paid = sellStew("2026-03-10T10:30:00.000Z", 2000);  // 12:30 in Harare
+  const auto order = [&](const std::string& id, const char* kind, std::int64_t covers, json waiter, json closed) {
+    t.db().run("INSERT INTO table_order (id, business_id, branch_id, number, kind, covers, waiter_id, status, opened_at, "
+               "closed_at) VALUES (?1, 'biz', 'branch', 1, ?2, ?3, ?4, ?5, '2026-03-10T10:00:00.000Z', ?6)",
+               {id, std::string(kind), covers, waiter.is_null() ? data::Value(std::monostate{}) : data::Value(waiter.get<std::string>()),
+                std::string(closed.is_null() ? "open" : "closed"),
+                closed.is_null() ? data::Value(std::monostate{}) : data::Value(closed.get<std::string>())});
+  };
+  order("o1", "table", 2, "cashier", "2026-03-10T10:45:00.000Z");
+  order("o2", "table", 3, nullptr, nullptr);
+  order("o3", "table", 1, "gone", "2026-03-10T10:20:00.000Z");
+  order("o4", "takeaway", 0, "cashier", nullptr);
+  t.db().run("INSERT INTO order_payment (id, order_id, sale_id, paid_at) VALUES ('p1', 'o1', ?1, '2026-03-10T10:30:00.000Z')",
+             {paid});
+  const std::int64_t total = t.db().queryOne("SELECT grand_total FROM sale WHERE id = ?1", {paid})->integer("grand_total");
+
+  const json r = act("tablesReport", json::array({"2026-03-10", "2026-03-10"}));
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["orders"], 3);
+  EXPECT_EQ(r["covers"], 6);
+  EXPECT_EQ(r["salesMinor"], total);
+  EXPECT_EQ(r["perCoverMinor"], data::mulDiv(total, 1, 2));
+  EXPECT_EQ(r["averageMinutes"], 33);  // 45 and 20 minutes; the open table is left out
+  ASSERT_EQ(r["waiters"].size(), 3u);
+  EXPECT_EQ(r["waiters"][0]["name"], "Rudo");
+  std::vector<std::string> names;
+  for (const auto& w : r["waiters"]) names.push_back(w["name"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Nobody named"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Somebody since removed"), names.end());
+  ASSERT_EQ(r["hours"].size(), 24u);
+  EXPECT_EQ(r["hours"][12]["sales"], 1);
+  EXPECT_EQ(r["hours"][12]["totalMinor"], total);
+}
+
 TEST_F(KitchenUseTest, VatAndTheMenuSaysWhatRegisteringDoesUnderEitherKindOfPrice) {
   // The stew's plate cost is 250 cents of beef; its price 500.
   const json inclusive = restaurant::vatAndMenuView(*store->state(), json::object());
