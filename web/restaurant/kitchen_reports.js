@@ -24,6 +24,13 @@ export function KitchenReportsScreen() {
                 onClick=${() => set({ tab: t.id })}>${t.label}</button>`)}</div>
       ${s.text ? html`<p class="muted">${s.text}</p>` : null}
       ${s.figures ? html`<dl class="figures">${s.figures.map((f) => html`<div key=${f.id}><dt>${f.label}</dt><dd>${f.value}</dd><dd class="muted">${f.note}</dd></div>`)}</dl>` : null}
+      ${s.waiters ? html`<h3>${s.waiters.heading}</h3>${s.waiters.empty ? html`<p class="muted">${s.waiters.empty}</p>` : html`
+        <table><thead><tr>${s.waiters.columns.map((c) => html`<th>${c}</th>`)}</tr></thead>
+        <tbody>${s.waiters.rows.map((w) => html`<tr key=${w.id}><td>${w.name}</td><td>${w.tables}</td><td>${w.guests}</td><td>${w.taken}</td></tr>`)}</tbody></table>`}` : null}
+      ${s.hours ? html`<h3>${s.hours.heading}</h3>${s.hours.empty ? html`<p class="muted">${s.hours.empty}</p>` : html`
+        <table><thead><tr>${s.hours.columns.map((c) => html`<th>${c}</th>`)}</tr></thead>
+        <tbody>${s.hours.rows.map((h) => html`<tr key=${h.id}><td>${h.hour}</td><td>${h.sales}</td><td>${h.taken}</td>
+          <td><span class="bar" style=${'display:inline-block;background:currentColor;height:0.6em;width:' + h.barPct + '%'}></span></td></tr>`)}</tbody></table>`}` : null}
       ${s.empty ? html`<p class="muted">${s.empty}</p>` : s.columns ? html`
         <table><thead><tr>${s.columns.map((c) => html`<th>${c}</th>`)}</tr></thead>
         <tbody>${s.tab === 'menu'

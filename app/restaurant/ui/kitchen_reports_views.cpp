@@ -1,5 +1,7 @@
 #include "app/restaurant/ui/kitchen_reports_views.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
@@ -113,13 +115,48 @@ json kitchenReportsView(const StoreState& s, const json& a) {
   std::string to = a.is_object() ? args::textOr(a, "to") : std::string();
   if (!data::isCalendarDate(to)) to = data::todayLocal(s.ctx ? s.ctx->db().clock() : base::systemClock());
   if (!data::isCalendarDate(from)) from = to.substr(0, 8) + "01";
-  const std::string tab = a.is_object() && args::textOr(a, "tab") == "days" ? "days" : "menu";
+  const std::string asked = a.is_object() ? args::textOr(a, "tab") : std::string();
+  const std::string tab = asked == "days" || asked == "tables" ? asked : "menu";
   const std::int64_t target = foodCostTargetOf(s);
   json out = {{"heading", "Kitchen Reports"},
               {"from", from},
               {"to", to},
               {"tab", tab},
-              {"tabs", json::array({{{"id", "menu"}, {"label", "The menu"}}, {{"id", "days"}, {"label", "Food cost by day"}}})}};
+              {"tabs", json::array({{{"id", "menu"}, {"label", "The menu"}}, {{"id", "days"}, {"label", "Food cost by day"}},
+                                    {{"id", "tables"}, {"label", "Tables and waiters"}}})}};
+  if (tab == "tables") {
+    const json t = tablesReportOf(s, from, to);
+    if (t.is_null()) return out;
+    out["figures"] = json::array(
+        {{{"id", "tables"}, {"label", "Tables served"}, {"value", t["orders"]}, {"note", std::to_string(t["covers"].get<std::int64_t>()) + " guests"}},
+         {{"id", "head"}, {"label", "Spent a head"},
+          {"value", t["perCoverMinor"].is_number() ? reportCash(s, t["perCoverMinor"]) : std::string("-")},
+          {"note", "On average, at the tables"}},
+         {{"id", "stay"}, {"label", "A table stays"},
+          {"value", t["averageMinutes"].is_number() ? std::to_string(t["averageMinutes"].get<std::int64_t>()) + " min" : std::string("-")},
+          {"note", "From opening to the last payment"}},
+         {{"id", "taken"}, {"label", "Taken at tables"}, {"value", reportCash(s, t["salesMinor"])}, {"note", "With VAT, as paid"}}});
+    json waiters = json::array();
+    for (const auto& w : t["waiters"]) {
+      waiters.push_back({{"id", w["waiterId"].is_string() ? w["waiterId"] : json("")}, {"name", w["name"]},
+                         {"tables", w["orders"]}, {"guests", w["covers"]}, {"taken", reportCash(s, w["salesMinor"])}});
+    }
+    out["waiters"] = {{"heading", "By waiter"}, {"columns", {"Waiter", "Tables", "Guests", "Taken"}}, {"rows", waiters},
+                      {"empty", waiters.empty() ? json("No tables in these days.") : json(nullptr)}};
+    std::int64_t best = 0;
+    for (const auto& h : t["hours"]) best = std::max(best, h["totalMinor"].get<std::int64_t>());
+    json hours = json::array();
+    for (const auto& h : t["hours"]) {
+      if (h["sales"] == 0) continue;
+      const std::int64_t hour = h["hour"];
+      const std::int64_t pct = best <= 0 ? 4 : std::max<std::int64_t>(4, h["totalMinor"].get<std::int64_t>() * 100 / best);
+      hours.push_back({{"id", hour}, {"hour", (hour < 10 ? "0" : "") + std::to_string(hour) + ":00"},
+                       {"sales", h["sales"]}, {"taken", reportCash(s, h["totalMinor"])}, {"barPct", pct}});
+    }
+    out["hours"] = {{"heading", "Busy hours, every sale"}, {"columns", {"Hour", "Sales", "Taken", ""}}, {"rows", hours},
+                    {"empty", hours.empty() ? json("No sales in these days.") : json(nullptr)}};
+    return out;
+  }
   if (tab == "menu") {
     const json m = menuReportOf(s, from, to);
     if (m.is_null()) return out;

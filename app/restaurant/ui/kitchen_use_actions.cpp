@@ -433,8 +433,8 @@ json vatDayIn(const StoreState& state) {
 
 json vatDay(Store& store, const json&) { return vatDayIn(*store.state()); }
 
-json tablesReport(Store& store, const json& arguments) {
-  const auto st = store.state();
+json tablesReportIn(const StoreState& state, const json& arguments) {
+  const StoreState* st = &state;
   const auto range = periodOf(arguments);
   if (!st->ctx || !st->businessId() || !range) return nullptr;
   KitchenService kitchen(st->ctx->db());
@@ -503,11 +503,16 @@ json tablesReport(Store& store, const json& arguments) {
               {"hours", hours}};
 }
 
+json tablesReport(Store& store, const json& arguments) { return tablesReportIn(*store.state(), arguments); }
+
 json kitchenTodayAction(Store& store, const json&) { return kitchenTodayOf(*store.state()); }
 
 }  // namespace
 
 json vatDayOf(const StoreState& s) { return vatDayIn(s); }
+json tablesReportOf(const StoreState& s, const std::string& from, const std::string& to) {
+  return tablesReportIn(s, json::array({from, to}));
+}
 json menuReportOf(const StoreState& s, const std::string& from, const std::string& to) {
   return menuReportIn(s, json::array({from, to}));
 }

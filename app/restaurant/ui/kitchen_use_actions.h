@@ -26,6 +26,7 @@ nlohmann::json foodCostOf(const state::StoreState& s, const std::string& from, c
 nlohmann::json kitchenUsesOf(const state::StoreState& s, const std::string& from, const std::string& to);
 nlohmann::json kitchenCountListOf(const state::StoreState& s);
 nlohmann::json vatDayOf(const state::StoreState& s);
+nlohmann::json tablesReportOf(const state::StoreState& s, const std::string& from, const std::string& to);
 nlohmann::json menuReportOf(const state::StoreState& s, const std::string& from, const std::string& to);
 nlohmann::json foodCostByDayOf(const state::StoreState& s, const std::string& from, const std::string& to);
 

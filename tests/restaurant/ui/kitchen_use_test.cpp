@@ -282,6 +282,13 @@ TEST_F(KitchenUseTest, TablesAreReportedByWaiterWithTheGuestsAndTheBusyHours) {
   ASSERT_EQ(r["hours"].size(), 24u);
   EXPECT_EQ(r["hours"][12]["sales"], 1);
   EXPECT_EQ(r["hours"][12]["totalMinor"], total);
+
+  const json tab = restaurant::kitchenReportsView(*store->state(), {{"tab", "tables"}});
+  EXPECT_EQ(tab["figures"][0]["note"], "6 guests");
+  EXPECT_EQ(tab["figures"][2]["value"], "33 min");
+  ASSERT_EQ(tab["hours"]["rows"].size(), 1u);
+  EXPECT_EQ(tab["hours"]["rows"][0]["hour"], "12:00");
+  EXPECT_EQ(tab["hours"]["rows"][0]["barPct"], 100);
 }
 
 TEST_F(KitchenUseTest, VatAndTheMenuSaysWhatRegisteringDoesUnderEitherKindOfPrice) {
