@@ -54,6 +54,8 @@ import './books/financials.js';
 import './contracting/estimates.js';
 import './restaurant/recipes.js';
 import './restaurant/buying_units.js';
+import './restaurant/kitchen_use.js';
+import './restaurant/kitchen_reports.js';
 
 let started = false;
 

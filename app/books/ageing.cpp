@@ -216,12 +216,7 @@ std::string numbered(std::string_view prefix, std::int64_t n) {
 
 }  // namespace
 
-std::int64_t daysBetween(std::string_view from, std::string_view to) {
-  const auto a = dayNumber(from);
-  const auto b = dayNumber(to);
-  if (!a || !b) return 0;
-  return *b - *a;
-}
+std::int64_t daysBetween(std::string_view from, std::string_view to) { return data::calendarDaysBetween(from, to); }
 
 std::size_t bucketIndex(std::int64_t ageDays) {
   for (std::size_t i = 0; i < AGEING_BUCKET_DAYS.size(); ++i) {

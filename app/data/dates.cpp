@@ -110,4 +110,21 @@ MonthSpan calendarMonthOf(std::string_view instant) {
   return calendarMonthOf(*ms);
 }
 
+std::int64_t calendarDaysBetween(std::string_view from, std::string_view to) {
+  if (!isCalendarDate(from) || !isCalendarDate(to)) return 0;
+  return base::civil::daysFromCivil(calendarDate(to)) - base::civil::daysFromCivil(calendarDate(from));
+}
+
+std::vector<std::string> calendarDays(std::string_view from, std::string_view to, std::size_t limit) {
+  std::vector<std::string> out;
+  if (!isCalendarDate(from) || !isCalendarDate(to)) return out;
+  const std::int64_t first = base::civil::daysFromCivil(calendarDate(from));
+  const std::int64_t last = base::civil::daysFromCivil(calendarDate(to));
+  for (std::int64_t d = first; d <= last && out.size() < limit; ++d) {
+    const base::civil::Date c = base::civil::civilFromDays(d);
+    out.push_back(dateText(c.year, c.month, c.day));
+  }
+  return out;
+}
+
 }  // namespace kestro::data

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 
@@ -50,5 +51,12 @@ struct MonthSpan {
 MonthSpan calendarMonthOf(std::int64_t epochMs);
 // The same for an instant's text; fails with "Invalid date: <text>" when it is none.
 MonthSpan calendarMonthOf(std::string_view instant);
+
+// Calendar days from one local date "YYYY-MM-DD" to another, negative when `to` is earlier; 0
+// when either is not a calendar date.
+std::int64_t calendarDaysBetween(std::string_view from, std::string_view to);
+// The local dates from `from` to `to`, both included, the first `limit` of them; none when
+// either is not a calendar date or `to` is earlier.
+std::vector<std::string> calendarDays(std::string_view from, std::string_view to, std::size_t limit);
 
 }  // namespace kestro::data

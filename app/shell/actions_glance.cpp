@@ -101,6 +101,11 @@ class StoreGlanceSource final : public GlanceSource {
     }
     return out;
   }
+  std::optional<json> kitchenToday() override {
+    json k = store_.call("kitchenToday");
+    if (k.is_null()) return std::nullopt;
+    return k;
+  }
   std::optional<json> vatCard() override {
     json v = store_.call("vatGlance");
     if (v.is_null()) return std::nullopt;
@@ -232,7 +237,9 @@ json glanceAction(state::Store& store, const json& a) {
   in.vatRegistered = business.vatRegistered;
   in.vatCategory = business.vatCategory;
   StoreGlanceSource source(store, st);
-  gatherGlanceInputs(source, accessOf(*st), in, std::cerr);
+  GlanceAccess access = accessOf(*st);
+  access.restaurant = business.restaurant.value_or(false);
+  gatherGlanceInputs(source, access, in, std::cerr);
   json figures = buildGlance(in);
   figures["unread"] = in.unread;
 

@@ -661,6 +661,29 @@ json unreadCard(std::string_view id, const CardContext& c) {
 
 }  // namespace
 
+json kitchenCard(const CardContext& c) {
+  if (!present(c.figures, "kitchen")) return nullptr;
+  const json& k = c.figures["kitchen"];
+  json card = base("kitchen", "Kitchen", c, "foodcost");
+  card["note"] = "Today";
+  if (k.value("failed", false)) {
+    card["empty"] = "Today's kitchen figures could not be read. Open Food Cost to try again.";
+    return card;
+  }
+  const auto pct = [](const json& bp, const char* none) {
+    return bp.is_number() ? num(static_cast<double>(bp.get<std::int64_t>()) / 100.0) + "%" : std::string(none);
+  };
+  card["value"] = pct(k["realBp"], "None yet");
+  card["caption"] = "food cost today, against " + pct(k["recipeBp"], "-") + " by the recipes and a " +
+                    std::to_string((i64(k, "targetBp") + 50) / 100) + "% target";
+  card["rows"].push_back({{"label", "Plates sold"}, {"value", wholeUnits(i64(k, "platesMilli"))}});
+  card["rows"].push_back({{"label", "Tables open"}, {"value", std::to_string(i64(k, "openTables"))}});
+  card["rows"].push_back({{"label", "Still owed on them"}, {"value", money(i64(k, "owedMinor"), c.currency)}});
+  card["rows"].push_back({{"label", "Written off"}, {"value", money(i64(k, "wasteMinor"), c.currency)}});
+  for (const auto& t : k["top"]) card["list"].push_back({{"label", t["name"]}, {"detail", wholeUnits(i64(t, "qtyMilli"))}});
+  return card;
+}
+
 json card(std::string_view id, const CardContext& c) {
   if (json unread = unreadCard(id, c); !unread.is_null()) return unread;
   if (id == "pl") return plCard(c);
@@ -673,7 +696,8 @@ json card(std::string_view id, const CardContext& c) {
   if (id == "vat") return vatCard(c);
   if (id == "stock") return stockCard(c);
   if (id == "products") return productsCard(c);
-  return nullptr;  // contracts, plant and kitchen have no figures in this build
+  if (id == "kitchen") return kitchenCard(c);
+  return nullptr;  // contracts and plant have no figures in this build
 }
 
 }  // namespace kestro::shell::cards

@@ -142,7 +142,7 @@ GlancePeriodRange glancePeriodRange(std::string_view period, std::string_view to
 }
 
 std::string daysBefore(std::string_view date, std::int64_t n) { return dateOfDays(daysOf(date) - n); }
-std::int64_t daysBetween(std::string_view a, std::string_view b) { return daysOf(b) - daysOf(a); }
+std::int64_t daysBetween(std::string_view a, std::string_view b) { return data::calendarDaysBetween(a, b); }
 
 Comparison compareFigures(std::int64_t nowMinor, std::int64_t thenMinor) {
   Comparison c{nowMinor, thenMinor, std::nullopt};
@@ -847,10 +847,10 @@ json buildGlance(const GlanceInputs& in) {
     g["setup"] = std::move(items);
   }
   g["vat"] = in.vat ? *in.vat : json(nullptr);
-  // The contracting, plant hire and kitchen cards have no inputs in this build.
+  // The contracting and plant hire cards have no inputs in this build.
   g["contracts"] = nullptr;
   g["plant"] = nullptr;
-  g["kitchen"] = nullptr;
+  g["kitchen"] = in.kitchen ? *in.kitchen : in.kitchenFailed ? json{{"failed", true}} : json(nullptr);
   return g;
 }
 

@@ -88,6 +88,9 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
     gather("stock lines", [&] { in.stockLines = src.stockLines(); });
     if (a.hasBranch) gather("stock layers", [&] { in.layers = src.layers(); });
   }
+  if (a.restaurant && (a.financialReports || a.stock)) {
+    in.kitchenFailed = !gatherGlanceInput("kitchen figures", [&] { in.kitchen = src.kitchenToday(); }, log);
+  }
   if (a.settings) {
     gather("set-up checklist", [&] { in.setup = src.setup(); });
     gather("backup state", [&] { in.backup = src.backup(); });

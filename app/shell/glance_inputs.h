@@ -48,6 +48,8 @@ class GlanceSource {
   virtual std::optional<std::int64_t> healthFindings() = 0;
   // The signed-off bank reconciliations that entries posted since have reached back into.
   virtual std::vector<books::BrokenSignOff> brokenSignOffs() { return {}; }
+  // Today's kitchen figures (`kitchenToday`), none where no kitchen module answers.
+  virtual std::optional<nlohmann::json> kitchenToday() { return std::nullopt; }
 };
 
 // What the person may see and where the Glance is read.
@@ -61,6 +63,7 @@ struct GlanceAccess {
   bool fiscal = false;
   bool hasTill = false;
   bool hasBranch = false;
+  bool restaurant = false;  // the business's restaurant switch
 };
 
 // Runs one read; when it throws, writes "Glance: could not read <input>." to `log` and answers false.
