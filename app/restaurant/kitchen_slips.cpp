@@ -1,4 +1,5 @@
 #include "app/restaurant/kitchen_slips.h"
+#include "app/restaurant/kitchen_use.h"
 
 #include <algorithm>
 #include <cctype>

@@ -72,22 +72,8 @@ struct SlipResult {
   std::string error;
 };
 
-class KitchenService {
- public:
-  explicit KitchenService(data::DbHandle& db) : db_(db) {}
-  KitchenService(const KitchenService&) = delete;
-  KitchenService& operator=(const KitchenService&) = delete;
-
-  std::vector<KitchenStation> stations(const std::string& businessId);  // active, by sort then name
-  std::optional<KitchenStation> station(const std::string& id);
-  void insertStation(const KitchenStation& station);  // active
-  void updateStation(const KitchenStation& station);
-  // Takes catch-all off every other station of the business.
-  void clearCatchAll(const std::string& businessId, const std::string& stationId);
-
- private:
-  data::DbHandle& db_;
-};
+// The stations themselves are kept by the kitchen's data service, `KitchenService`
+// (app/restaurant/kitchen_use.h).
 
 // The active station that makes the category, else the catch-all, else the first; none without one.
 std::optional<KitchenStation> chooseStation(const std::optional<std::string>& category,

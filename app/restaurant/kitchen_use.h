@@ -15,6 +15,7 @@
 
 #include "app/data/core_repository_records.h"
 #include "app/data/database.h"
+#include "app/restaurant/kitchen_slips.h"
 #include "app/restaurant/write_offs.h"
 
 namespace kestro::restaurant {
@@ -78,6 +79,13 @@ class KitchenService {
   explicit KitchenService(data::DbHandle& db) : db_(db) {}
   KitchenService(const KitchenService&) = delete;
   KitchenService& operator=(const KitchenService&) = delete;
+
+  std::vector<KitchenStation> stations(const std::string& businessId);  // active, by sort then name
+  std::optional<KitchenStation> station(const std::string& id);
+  void insertStation(const KitchenStation& station);  // active
+  void updateStation(const KitchenStation& station);
+  // Takes catch-all off every other station of the business.
+  void clearCatchAll(const std::string& businessId, const std::string& stationId);
 
   void insertWaste(const WasteRow& row);
   // Recorded in [from, to), oldest first; the bounds are ISO instants.
