@@ -1,9 +1,10 @@
 // The books tie in the browser preview in Debian's chromium, as a bookkeeper new to the program
-// reads them: a counter set up through the wizard, a standard-rated sale at the till, a
-// stationery bill without the supplier's VAT number and last month's airtime; then one VAT
-// figure read on the Glance, under Amounts Owed and on the VAT return, and the month's trial
-// balance read with its opening balances, the month's debits and credits and the closing
-// balances, whose totals are those of the accountant pack's trial balance.
+// enters and reads them: a counter set up through the wizard, a standard-rated sale at the till,
+// a stationery bill without the supplier's VAT number and last month's airtime, a project's
+// deposit taken by bank transfer, and this month's wages paid on the 25th; then one VAT figure
+// read on the Glance, under Amounts Owed and on the VAT return, and the month's trial balance
+// read with its opening balances, the month's debits and credits and the closing balances, whose
+// totals are those of the accountant pack's trial balance.
 //
 //   node tests/web/books_tie.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -26,6 +27,16 @@ async function sell(page, name) {
   await payment.waitFor({ state: 'detached' });
   await leaveReceipt(page);
   await page.getByText('Tap a product to add it.').waitFor();
+}
+
+// Opens a back-office screen from the search, typed over whatever the search held.
+async function search(page, typed, option, heading) {
+  await page.keyboard.press('/');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(typed);
+  await page.getByRole('option', { name: option }).first().waitFor();
+  await page.keyboard.press('Enter');
+  await page.getByRole('heading', { name: heading, exact: true }).waitFor();
 }
 
 const money = (cents) => '$' + (cents / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
@@ -54,17 +65,56 @@ async function booksTie() {
       "JOIN journal_entry e ON e.id = l.entry_id WHERE e.source = 'expense' AND e.date = ? ORDER BY a.code", [today]),
       [['1000', 0, 2095], ['6100', 2095, 0]]);
 
-    // One VAT figure: the Glance, Amounts Owed and the return.
     await page.getByRole('button', { name: 'Back office' }).click();
     await page.getByRole('button', { name: 'Kestro Glance' }).waitFor();
+
+    // A project whose deposit comes by bank transfer: it goes to Bank, where the bank's
+    // statement will show it.
+    const [[productId]] = sql(file, "SELECT id FROM product WHERE vat_code = 'standard' AND selling_price > 0 ORDER BY name LIMIT 1");
+    assert.ok(await page.evaluate(async (id) => (await import('/store.js')).act('saveEstimate',
+      { customerName: 'Farai Builders', items: [{ productId: id, quantityMilli: 10000 }] }), productId));
+    await search(page, 'Projects', /Projects/, 'Projects');
+    await page.getByRole('button', { name: 'Start a project' }).click();
+    await page.getByRole('button', { name: '30%', exact: true }).click();
+    await page.getByRole('button', { name: 'Start the project' }).click();
+    await page.getByRole('status').filter({ hasText: 'Project PRJ-000001 started.' }).waitFor();
+    await page.getByLabel('Paid by').first().selectOption({ label: 'Bank transfer' });
+    const deposit = Math.round(Number(await page.getByLabel('Deposit received (USD)').inputValue()) * 100);
+    await page.getByRole('button', { name: 'Take the deposit and issue the invoice' }).click();
+    await page.getByRole('status').filter({ hasText: /^Invoice issued\./ }).waitFor();
+    assert.deepEqual(sql(file, "SELECT a.code, l.debit FROM journal_line l JOIN account a ON a.id = l.account_id " +
+      "JOIN journal_entry e ON e.id = l.entry_id WHERE a.code IN ('1010', '1040') AND l.debit > 0"), [['1010', deposit]]);
+
+    // This month's wages, worked out today and paid on the 25th: posted on the 25th.
+    await search(page, 'Payroll', /^Payroll/, 'Payroll');
+    const form = page.locator('.add-employee');
+    await form.getByLabel('Name').fill('Anesu Moyo');
+    await form.getByLabel('Paid').selectOption('monthly');
+    await form.getByLabel(/^Basic pay for a/).fill('1,500.00');
+    await form.getByRole('button', { name: 'Add employee' }).click();
+    await page.getByRole('status').filter({ hasText: 'Saved Anesu Moyo.' }).waitFor();
+    const [[monthEnd]] = sql(file, "SELECT date('now', 'localtime', 'start of month', '+1 month', '-1 day')");
+    const payDay = `${first.slice(0, 8)}25`;
+    await page.getByLabel('Period from').fill(first);
+    await page.getByLabel('Period to').fill(monthEnd);
+    await page.getByLabel('Paid on', { exact: true }).fill(payDay);
+    await page.getByRole('button', { name: 'Calculate' }).click();
+    await page.getByRole('heading', { name: 'What this run comes to' }).waitFor();
+    await page.getByRole('button', { name: 'Post this payroll' }).click();
+    await page.getByRole('status').filter({ hasText: /^Posted\./ }).waitFor();
+    assert.deepEqual(sql(file, "SELECT date FROM journal_entry WHERE source = 'payroll'"), [[payDay]]);
+    const [[vatDeclared]] = sql(file, 'SELECT SUM(vat_total) FROM sale');
+
+    // One VAT figure: the Glance, Amounts Owed and the return.
+    await page.getByRole('button', { name: 'Kestro Glance' }).click();
     const vatCard = page.locator('section, article, .card').filter({ hasText: 'VAT this period' }).last();
     await vatCard.getByText('Output VAT on sales, less credit notes').waitFor();
     const card = await vatCard.innerText();
-    assert.match(card, new RegExp(`To pay\\s+\\${money(outputVat)}`), card);
+    assert.match(card, new RegExp(`To pay\\s+\\${money(vatDeclared)}`), card);
     assert.match(card, /Less input VAT you can claim\s+\(\$0\.00\)/, card);
 
     await openScreen(page, 'Amounts Owed', 'Amounts Owed');
-    await page.getByRole('row', { name: `VAT, output less input ZIMRA ${money(outputVat)}` }).waitFor();
+    await page.getByRole('row', { name: `VAT, output less input ZIMRA ${money(vatDeclared)}` }).waitFor();
 
     // The search keeps what was typed last; it is typed over.
     await page.keyboard.press('/');
@@ -74,7 +124,7 @@ async function booksTie() {
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: 'Tax reports', exact: true }).waitFor();
     await page.getByRole('button', { name: 'Produce report' }).click();
-    await page.getByText(money(outputVat)).first().waitFor();
+    await page.getByText(money(vatDeclared)).first().waitFor();
     const vatReturn = await page.locator('body').innerText();
     assert.ok(!vatReturn.includes('$2.81'), 'the return claims none of the stationery VAT');
 
@@ -104,7 +154,7 @@ async function booksTie() {
     assert.match(csv, /as at \d{4}-\d{2}-\d{2}/);
 
     assert.deepEqual(problems, [], 'the page raised no script errors');
-    console.log('ok - one VAT figure on the Glance, Amounts Owed and the return; the trial balance brings its balances forward and closes as the pack does');
+    console.log('ok - a deposit by bank transfer is in Bank and wages on their pay date; one VAT figure on the Glance, Amounts Owed and the return; the trial balance brings its balances forward and closes as the pack does');
   } finally {
     await opened.close();
   }
