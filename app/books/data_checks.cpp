@@ -224,6 +224,35 @@ DataCheck purchaseRecordsCheck(data::DbHandle& db, const std::string& businessId
   return c;
 }
 
+DataCheck inputVatCheck(data::DbHandle& db, const std::string& businessId) {
+  DataCheck c{"input_vat", "VAT claimed without the supplier's VAT number",
+              "VAT is claimed only against a tax invoice, which names the supplier's VAT number. Earlier versions "
+              "put the VAT of a cost without one in VAT Input, so the books showed more VAT to claim than the return "
+              "does.",
+              "ok", {}, "Move their VAT into what they cost", std::nullopt};
+  std::int64_t locked = 0;
+  for (const UnclaimableInputVat& u : findUnclaimableInputVat(db, businessId)) {
+    DataCheckItem item{u.id, u.label,
+                       data::formatMinor(u.vatMinor) + " of VAT in VAT Input, belongs in " + u.accountCode + " " +
+                           u.accountName,
+                       std::nullopt};
+    if (u.locked) {
+      item.blockedBy = "In a month the practice has locked";
+      ++locked;
+    }
+    c.items.push_back(std::move(item));
+  }
+  if (!c.items.empty()) c.state = locked < static_cast<std::int64_t>(c.items.size()) ? "fixable" : "attention";
+  if (!c.items.empty()) {
+    c.guidance = "Each is moved by a journal on the cost's own day, from VAT Input to the account the cost went to.";
+    if (locked > 0) {
+      *c.guidance += " " + std::to_string(locked) +
+                     " fall in a month the practice has locked and are left for the practitioner.";
+    }
+  }
+  return c;
+}
+
 DataCheck projectInvoiceCheck(data::DbHandle& db, const std::string& businessId) {
   DataCheck c{"project_invoice", "Projects invoiced but still waiting for the deposit",
               "If the till stopped between issuing a project's invoice and marking the project, the project still "
@@ -546,6 +575,35 @@ std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::str
   return out;
 }
 
+std::vector<UnclaimableInputVat> findUnclaimableInputVat(data::DbHandle& db, const std::string& businessId) {
+  const std::set<std::string> locks = lockedMonths(db, businessId);
+  std::vector<UnclaimableInputVat> out;
+  for (const auto& r : db.query(
+           "SELECT x.id, x.date, x.supplier, x.description, x.vat_amount, a.code, a.name FROM expense x "
+           "JOIN account a ON a.id = x.account_id WHERE x.business_id = ?1 AND x.vat_claimable = 1 "
+           "AND x.vat_amount > 0 AND TRIM(COALESCE(x.supplier_vat_number, '')) = '' AND x.reversed_on IS NULL "
+           "AND EXISTS (SELECT 1 FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
+           "  JOIN account v ON v.id = l.account_id WHERE e.business_id = x.business_id AND e.source = 'expense' "
+           "  AND e.source_id = COALESCE(x.document_id, x.id) AND e.reverses_id IS NULL AND v.code = '1300' "
+           "  AND l.debit >= x.vat_amount) "
+           "ORDER BY x.date, x.created_at, x.id",
+           {businessId})) {
+    UnclaimableInputVat u;
+    u.id = r.text("id");
+    u.date = r.text("date").substr(0, 10);
+    const auto supplier = r.optText("supplier");
+    const auto description = r.optText("description");
+    u.label = (blank(description) ? r.text("name") : base::trimmed(*description)) +
+              (blank(supplier) ? std::string() : " from " + base::trimmed(*supplier)) + ", " + u.date;
+    u.accountCode = r.text("code");
+    u.accountName = r.text("name");
+    u.vatMinor = r.integer("vat_amount");
+    u.locked = locks.count(u.date.substr(0, 7)) > 0;
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
 std::vector<ProjectNotInvoiced> findProjectsNotInvoiced(data::DbHandle& db, const std::string& businessId) {
   std::vector<ProjectNotInvoiced> out;
   for (const auto& r : db.query(
@@ -569,6 +627,7 @@ std::vector<DataCheck> runDataChecks(data::DbHandle& db, const std::string& busi
   out.push_back(stockQuantityCheck(db, branchId));
   out.push_back(stockBooksCheck(db, businessId, branchId));
   out.push_back(purchaseRecordsCheck(db, businessId));
+  out.push_back(inputVatCheck(db, businessId));
   out.push_back(projectInvoiceCheck(db, businessId));
   out.push_back(taxNumbersCheck(db, businessId));
   return out;

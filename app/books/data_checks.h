@@ -37,9 +37,9 @@ struct DataCheck {
 // The check ids in their order.
 inline constexpr const char* DATA_CHECK_IDS[] = {"journal_day",     "receipt_payments", "sale_customer",
                                                  "stock_quantity",  "stock_books",      "purchase_records",
-                                                 "project_invoice", "tax_numbers"};
+                                                 "input_vat",       "project_invoice",  "tax_numbers"};
 
-// The eight checks, in order. Without a branch the two stock checks find nothing.
+// The checks, in order. Without a branch the two stock checks find nothing.
 std::vector<DataCheck> runDataChecks(data::DbHandle& db, const std::string& businessId,
                                      const std::optional<std::string>& branchId);
 
@@ -127,6 +127,21 @@ struct PurchaseFault {
   std::vector<std::string> details;
 };
 std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::string& businessId);
+
+// A cost posted with its VAT to VAT Input (1300) although its supplier's VAT number was never
+// recorded, as versions before 1.9.2 did: that VAT cannot be claimed, so it belongs in the account
+// the cost went to. Only costs not reversed and not yet corrected, whose own entry still holds
+// the VAT in VAT Input.
+struct UnclaimableInputVat {
+  std::string id;  // the expense row
+  std::string label;
+  std::string date;
+  std::string accountCode;  // where the cost went
+  std::string accountName;
+  std::int64_t vatMinor = 0;
+  bool locked = false;
+};
+std::vector<UnclaimableInputVat> findUnclaimableInputVat(data::DbHandle& db, const std::string& businessId);
 
 // A project whose estimate became a sale the project does not know of.
 struct ProjectNotInvoiced {

@@ -214,6 +214,37 @@ FixOutcome fixStockBooks(data::DbHandle& tx, const FixContext& ctx) {
   return o;
 }
 
+// Each cost's unclaimable VAT is moved from VAT Input to the account the cost went to, on the
+// cost's day, and the cost is marked as not claiming it, which is what keeps it from being moved
+// twice.
+FixOutcome fixInputVat(data::DbHandle& tx, const FixContext& ctx) {
+  FixOutcome o;
+  Fixer fixer(tx, ctx, "input_vat");
+  books::AccountingService accounting(tx);
+  for (const books::UnclaimableInputVat& u : books::findUnclaimableInputVat(tx, ctx.businessId)) {
+    if (u.locked) {
+      ++o.skipped;
+      continue;
+    }
+    if (tx.run("UPDATE expense SET vat_claimable = 0 WHERE id = ?1 AND vat_claimable = 1", {u.id}).rowsAffected != 1) {
+      continue;
+    }
+    books::JournalDraft d;
+    d.date = u.date;
+    d.memo = "VAT without the supplier's VAT number: " + u.label;
+    d.source = "adjustment";
+    d.source_id = u.id;
+    d.branch_id = tx.queryOne("SELECT branch_id FROM expense WHERE id = ?1", {u.id})->optText("branch_id");
+    d.lines = {books::debitLine(u.accountCode, u.vatMinor), books::creditLine("1300", u.vatMinor)};
+    const std::string entryId = accounting.post(d, ctx.businessId, ctx.staffId);
+    fixer.log("expense", u.id, json{{"vat_claimable", 1}},
+              json{{"vat_claimable", 0}, {"entry_id", entryId}},
+              u.label + ": " + data::formatMinor(u.vatMinor) + " of VAT moved from VAT Input to " + u.accountCode);
+    ++o.fixed;
+  }
+  return o;
+}
+
 FixOutcome fixPurchaseRecords(data::DbHandle& tx, const FixContext& ctx) {
   FixOutcome o;
   Fixer fixer(tx, ctx, "purchase_records");
@@ -277,6 +308,7 @@ std::string checkTitle(const std::string& checkId) {
       {"stock_quantity", "Stock quantities out of step"},
       {"stock_books", "Stock the books never took in"},
       {"purchase_records", "Purchases recorded without their supplier or how they were paid"},
+      {"input_vat", "VAT claimed without the supplier's VAT number"},
       {"project_invoice", "Projects invoiced but still waiting for the deposit"},
   };
   const auto found = titles.find(checkId);
@@ -355,6 +387,7 @@ json applyDataFixAction(state::Store& store, const json& arguments) {
   if (check == "stock_quantity") fix = fixStockQuantity;
   if (check == "stock_books") fix = fixStockBooks;
   if (check == "purchase_records") fix = fixPurchaseRecords;
+  if (check == "input_vat") fix = fixInputVat;
   if (check == "project_invoice") fix = fixProjectInvoice;
   if (!fix) return dataHealthRefused(NO_SUCH_CHECK);
   if ((check == "stock_quantity" || check == "stock_books") && !ctx.branchId) return dataHealthRefused(NO_BRANCH);

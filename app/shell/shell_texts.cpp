@@ -30,6 +30,7 @@ std::optional<std::string> describeApplyDataFix(const state::DescribeInput& in) 
   if (check == "stock_books") what = "posted opening stock the books never took in to Inventory";
   if (check == "purchase_records")
     what = "corrected purchase records from their ledger entries and linked their suppliers";
+  if (check == "input_vat") what = "moved VAT claimed without the supplier's VAT number into what it cost";
   if (check == "project_invoice") what = "linked projects to the invoices their estimates record";
   if (check == "sale_customer") {
     what = "put sale " + state::texts::shortId(request.value("saleId", std::string())) + " on a customer's account";

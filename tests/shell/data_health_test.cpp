@@ -80,7 +80,7 @@ class DataHealthTest : public testing::SubsystemActionsTest {
   }
 };
 
-TEST_F(DataHealthTest, ACleanShopHasNineQuietChecksAndAnUnknownCheckIsRefused) {
+TEST_F(DataHealthTest, ACleanShopHasQuietChecksAndAnUnknownCheckIsRefused) {
   const json all = checks();
   std::vector<std::string> ids;
   for (const json& c : all) {
@@ -88,8 +88,8 @@ TEST_F(DataHealthTest, ACleanShopHasNineQuietChecksAndAnUnknownCheckIsRefused) {
     EXPECT_EQ(c["state"], "ok") << c["id"];
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"journal_day", "receipt_payments", "sale_customer", "stock_quantity",
-                                           "stock_books", "purchase_records", "project_invoice", "tax_numbers",
-                                           "shared_pins"}));
+                                           "stock_books", "purchase_records", "input_vat", "project_invoice",
+                                           "tax_numbers", "shared_pins"}));
   for (const char* unknown : {"nonsense", "tax_numbers", "shared_pins"}) {
     EXPECT_EQ(fix({{"check", unknown}}), (json{{"ok", false}, {"error", "There is no such check."}}));
   }
@@ -416,6 +416,85 @@ TEST_F(DataHealthTest, PurchasesTakeHowTheyWerePaidFromTheirLedgerEntryAndAnAmbi
             "Delivery of Cement, 2026-03-02: corrected from its ledger entry");
   EXPECT_EQ(check("purchase_records")["state"], "attention");
   EXPECT_EQ(fix({{"check", "purchase_records"}})["fixed"], 0);
+}
+
+TEST_F(DataHealthTest, VatClaimedWithoutTheSuppliersNumberMovesIntoTheCostOnceOnItsDay) {
+  // As earlier versions posted a cost: its VAT to VAT Input whether or not the supplier's VAT
+  // number was recorded. The walk's stationery: $20.95 with $2.81 VAT and no number.
+  struct Case {
+    const char* id;
+    const char* date;
+    const char* vatNumber;
+    bool reversed;
+    const char* blockedBy;  // "" when fixable; nullptr when not listed
+  };
+  const Case cases[] = {
+      {"x-stationery", "2026-03-02", "", false, ""},
+      {"x-february", "2026-02-20", "  ", false, "In a month the practice has locked"},
+      {"x-numbered", "2026-03-03", "100234567", false, nullptr},
+      {"x-reversed", "2026-03-04", "", true, nullptr},
+  };
+  books::AccountingService accounting(t.db());
+  const std::string stationery = value("SELECT id AS v FROM account WHERE business_id = 'biz' AND code = '6100'");
+  for (const Case& c : cases) {
+    t.db().run("INSERT INTO expense (id, business_id, branch_id, date, account_id, supplier, description, net_amount, "
+               "vat_amount, gross_amount, vat_claimable, paid_from, supplier_vat_number, reversed_on, created_at) "
+               "VALUES (?1, 'biz', 'branch', ?2, ?3, 'Kingstons', 'Stationery', 1814, 281, 2095, 1, 'cash', ?4, ?5, "
+               "?2)",
+               {std::string(c.id), std::string(c.date), stationery, std::string(c.vatNumber),
+                c.reversed ? data::Value(std::string(c.date)) : data::Value(std::monostate{})});
+    books::JournalDraft d;
+    d.date = c.date;
+    d.memo = "Stationery";
+    d.source = "expense";
+    d.source_id = c.id;
+    d.lines = {books::debitLine("6100", 1814), books::debitLine("1300", 281), books::creditLine("1000", 2095)};
+    accounting.post(d, "biz", std::string("owner"));
+  }
+  t.db().run("INSERT INTO period_lock (id, business_id, period, locked_at) VALUES ('l1', 'biz', '2026-02', '2026-03-01')");
+
+  const json found = check("input_vat");
+  EXPECT_EQ(found["state"], "fixable");
+  std::vector<std::string> listed;
+  for (const json& item : found["items"]) {
+    listed.push_back(item["id"].get<std::string>() + " | " + item["label"].get<std::string>() + " | " +
+                     item["detail"].get<std::string>() + " | " +
+                     (item["blockedBy"].is_null() ? std::string() : item["blockedBy"].get<std::string>()));
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (!c.blockedBy) continue;
+    expected.push_back(std::string(c.id) + " | Stationery from Kingstons, " + c.date +
+                       " | 2.81 of VAT in VAT Input, belongs in 6100 " +
+                       value("SELECT name AS v FROM account WHERE id = ?1", {stationery}) + " | " + c.blockedBy);
+  }
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find(", ")) < b.substr(b.find(", "));  // by date
+  });
+  EXPECT_EQ(listed, expected);
+
+  const std::int64_t vatInputBefore = accounting.balanceOf("biz", "1300");
+  const json done = fix({{"check", "input_vat"}});
+  EXPECT_EQ(done["fixed"], 1);
+  EXPECT_EQ(done["skipped"], 1);
+  EXPECT_EQ(corrections("input_vat"), 1);
+  EXPECT_EQ(accounting.balanceOf("biz", "1300"), vatInputBefore - 281);
+  // From VAT Input to the cost, on the cost's own day and in its branch.
+  EXPECT_EQ(value("SELECT date || ' ' || source || ' ' || source_id || ' ' || branch_id || ' ' || "
+                  "group_concat(line, ',') AS v FROM (SELECT e.date, e.source, e.source_id, e.branch_id, "
+                  "a.code || ':' || l.debit || '/' || l.credit AS line FROM journal_entry e "
+                  "JOIN journal_line l ON l.entry_id = e.id JOIN account a ON a.id = l.account_id "
+                  "WHERE e.source = 'adjustment' ORDER BY a.code)"),
+            "2026-03-02 adjustment x-stationery branch 1300:0/281,6100:281/0");
+  EXPECT_EQ(value("SELECT vat_claimable AS v FROM expense WHERE id = 'x-stationery'"), "0");
+
+  // Never twice: the moved one is gone from the list, the locked one stays for the practitioner.
+  const json again = check("input_vat");
+  EXPECT_EQ(again["state"], "attention");
+  ASSERT_EQ(again["items"].size(), 1u);
+  EXPECT_EQ(again["items"][0]["id"], "x-february");
+  EXPECT_EQ(fix({{"check", "input_vat"}})["fixed"], 0);
+  EXPECT_EQ(accounting.balanceOf("biz", "1300"), vatInputBefore - 281);
 }
 
 TEST_F(DataHealthTest, AProjectLearnsOfTheInvoiceItsEstimateBecame) {

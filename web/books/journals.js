@@ -97,6 +97,7 @@ export function JournalEntriesScreen({ screen }) {
     <button type="button" class="secondary" onClick=${() => setLines([...lines, emptyLine()])}>${v.addLineLabel}</button>
     ${v.statutory ? html`<div class="note journal-statutory"><strong>${v.statutory.heading}</strong>
       <ul>${v.statutory.items.map((t) => html`<li key=${t}>${t}</li>`)}</ul><p>${v.statutory.text}</p></div>` : null}
+    ${p.signOff ? html`<p class="note journal-signoff">${p.signOff}</p>` : null}
     <div class="row journal-post">
       <button type="button" disabled=${busy || !p.mayPost} onClick=${post}>${p.label}</button>
       ${v.problem ? html`<span class="error journal-problem">${v.problem}</span>` : null}

@@ -2,13 +2,17 @@
 // and what it is out by, the note for statutory figures it moves, the correction under way,
 // and the entries posted by hand with what each still allows.
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/screen_support.h"
+#include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/permissions.h"
 #include "base/text.h"
@@ -191,11 +195,27 @@ json journalsView(const state::StoreState& st, const json& args) {
                     {"failedText", "The entry could not be corrected."}};
   } else {
     view["correcting"] = nullptr;
-    view["post"] = {{"label", "Post this entry"},
+    // Dated into a signed-off bank reconciliation: said before posting, and posting it then
+    // confirms breaking the sign-off, which everyone on this screen may do.
+    std::optional<SignedOffReconciliation> reached;
+    if (!problem && st.ctx && businessId) {
+      try {
+        reached = signOffReachedBy(st.ctx->db(), *businessId, manualJournal(in));
+      } catch (const std::exception&) {
+        reached.reset();  // what cannot be read is refused by the posting itself
+      }
+    }
+    json sendNow{{"date", date}, {"memo", memo}, {"lines", send}};
+    if (reached) sendNow["confirmSignedOff"] = true;
+    view["post"] = {{"label", reached ? "Post it and break the sign-off" : "Post this entry"},
                     {"action", "postManualJournal"},
                     {"mayPost", !problem.has_value()},
-                    {"send", {{"date", date}, {"memo", memo}, {"lines", send}}},
-                    {"doneText", "Posted. " + data::formatMoney(debits, base) + " each side."},
+                    {"send", std::move(sendNow)},
+                    {"signOff", reached ? json(signOffRefusal(*reached, date)) : json(nullptr)},
+                    {"doneText", "Posted. " + data::formatMoney(debits, base) + " each side." +
+                                     (reached ? " The reconciliation of " + reached->accountCode + " to " +
+                                                    data::formatDate(reached->asAt) + " is no longer signed off."
+                                              : std::string())},
                     {"failedText", "The entry could not be posted."}};
   }
 

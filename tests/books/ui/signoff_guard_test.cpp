@@ -6,6 +6,7 @@
 #include "app/books/asset_classes.h"
 #include "app/books/signoffs.h"
 #include "app/books/ui/books_module.h"
+#include "app/books/ui/books_screens.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro {
@@ -94,6 +95,47 @@ TEST_F(SignOffGuardTest, ABackDatedPurchaseIsRefusedUnlessConfirmedAndThenTheSig
   EXPECT_EQ(broken[0].signOff.accountCode, "1010");
   EXPECT_EQ(broken[0].signOff.signedOffBy, "Farai");
   EXPECT_EQ(broken[0].signOff.asAt, "2026-02-28");
+}
+
+TEST_F(SignOffGuardTest, AHandJournalSaysBeforePostingThatItBreaksTheSignOffAndPostingItConfirms) {
+  const auto typed = [](const char* date) {
+    return json{{"date", date},
+                {"memo", "Owner paid in, not yet booked"},
+                {"lines", json::array({{{"accountCode", "1010"}, {"debit", "12.00"}, {"credit", ""}, {"memo", ""}},
+                                       {{"accountCode", "3000"}, {"debit", ""}, {"credit", "12.00"}, {"memo", ""}}})}};
+  };
+  struct Case {
+    const char* date;
+    std::string label;
+    json signOff;
+    std::int64_t broken;
+  };
+  const Case cases[] = {
+      {"2026-03-02", "Post this entry", nullptr, 0},
+      {"2026-02-20", "Post it and break the sign-off",
+       "This is dated 20 Feb 2026, on or before 28 Feb 2026, the date the reconciliation of 1010 Bank was signed off "
+       "by Farai on 3 Mar 2026. Date it after 28 Feb 2026, or have somebody who may do the accounting confirm it, "
+       "which breaks that sign-off.",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    const auto held = store->state();
+    const json post = books::screens::journalsView(*held, typed(c.date))["post"];
+    EXPECT_EQ(post["label"], c.label);
+    EXPECT_EQ(post["signOff"], c.signOff);
+    EXPECT_EQ(post["send"].contains("confirmSignedOff"), !c.signOff.is_null());
+    if (!c.signOff.is_null()) {
+      // Sent without the confirmation, as an older page would: refused with the same sentence.
+      json unconfirmed = post["send"];
+      unconfirmed.erase("confirmSignedOff");
+      EXPECT_EQ(store->call("postManualJournal", json::array({unconfirmed})),
+                (json{{"ok", false}, {"error", c.signOff}}));
+    }
+    EXPECT_EQ(store->call("postManualJournal", json::array({post["send"]})), (json{{"ok", true}}));
+    const auto broken = books::brokenSignOffs(t.db(), "biz");
+    EXPECT_EQ(broken.empty() ? 0 : broken[0].entries, c.broken);
+  }
 }
 
 }  // namespace
