@@ -39,7 +39,7 @@ set(KESTRO_LAYER_TABLE
   "config|config"
   "host_net|host/core host/http host/mail host/desk host/platform/secrets"
   "host_relay|host/relay"
-  "host|host host/platform host/printing"
+  "host|host host/platform host/printing host/phone_link"
   "program|host/gtk host/main.cpp host/run_host.cpp"
   # The shops' relay, a program of its own: the shared library and the host's HTTP and TLS pieces
   # only, and nothing includes it.
