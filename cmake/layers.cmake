@@ -34,6 +34,7 @@ set(KESTRO_LAYER_TABLE
   "plant_ui|app/plant/ui"
   "restaurant_ui|app/restaurant/ui"
   "relay_ui|app/relay/ui"
+  "phones_ui|app/phones/ui"
   "shell|app/shell"
   "desk|app/desk"
   "modules|app/modules"
@@ -50,7 +51,7 @@ set(KESTRO_LAYER_TABLE
 set(KESTRO_LAYER_ONLY_kernel base data port)
 set(KESTRO_LAYER_ONLY_relay_service base host_net)
 set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting phones plant restaurant relay kernel
-    fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui shell desk modules)
+    fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui phones_ui shell desk modules)
 set(KESTRO_HOST_LAYERS config host_net host_relay host relay_service)
 
 # KESTRO_LAYER_NAMES: the names in order; KESTRO_LAYER_FOLDERS_<name>: its folders.

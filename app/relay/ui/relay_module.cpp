@@ -12,11 +12,6 @@ using namespace state::rules;
 constexpr state::AuditEntity ESTIMATE_FROM_RESULT{"estimate", "", state::EntityIdFrom::ResultEstimateId};
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"phoneRoles", counter(P("settings")), read()},
-    {"setPhoneRole", counter(P("settings")), record("contracting", "Phone kind")},
-    {"offerPhoneRole", counter(P("settings")), record("contracting", "Phone kind")},
-    {"settlePhoneRoles", counter(), read()},
-    {"forgetPhoneRole", counter(P("settings")), read()},
     {"sitePhoneData", counter(), read()},
     {"ownerJobFigures", counter(), read()},
     {"importSiteNote", counter(), read()},
