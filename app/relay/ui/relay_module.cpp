@@ -20,12 +20,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"importPhoneEstimate", management(P("estimates")),
      record("documents", "Quotation from a phone").pictures(ESTIMATE_FROM_RESULT)},
     {"phonePulse", counter(), read()},
-    {"relayStatus", counter(P("settings")), read()},
-    {"relayJoin", counter(P("settings")), record("settings", "Phones and pulse joined")},
-    {"relaySetEnabled", counter(P("settings")), record("settings", "Phones and pulse")},
-    {"relayLinkCode", counter(P("settings")), record("settings", "Phone link code shown")},
-    {"relayPhones", counter(P("settings")), read()},
-    {"relayUnlink", counter(P("settings")), record("settings", "Phone unlinked")},
     {"relayTick", counter(), record("system", "Phones and pulse")},
 };
 
