@@ -101,6 +101,9 @@ TEST(NetCommandTable, RelayCommandsRunOnTheRelayLaneForCppCallersOnly) {
             std::make_pair(true, json({{"enabled", false}, {"linked", false}, {"deviceId", nullptr}, {"shopId", nullptr}, {"label", ""}})));
   EXPECT_EQ(host.call("relay_inbox", json::object()), std::make_pair(true, json::array()));
   EXPECT_EQ(host.call("relay_phones", json::object()), std::make_pair(true, json::array()));
+  EXPECT_EQ(host.call("phone_link_status", json::object()),
+            std::make_pair(true, json({{"active", false}, {"served", false}})));
+  EXPECT_EQ(host.call("phone_link_stop", json::object()), std::make_pair(true, json(nullptr)));
   EXPECT_EQ(host.call("relay_link_code", json::object()), std::make_pair(false, json("Link this shop to the relay first.")));
   EXPECT_EQ(host.call("relay_unlink", {{"phone", "p1"}}), std::make_pair(false, json("This shop is not on the relay.")));
   // Built without a relay's address, joining says so and nothing is asked of any relay.
