@@ -49,4 +49,17 @@ std::optional<RelayHostBridge> relayHostBridge(port::HostPort* host) {
   return RelayHostBridge(*host);
 }
 
+json PhoneLinkHostBridge::offer(const std::string& profile, const std::string& business) {
+  return host_->command("phone_link_offer", {{"profile", profile}, {"business", business}});
+}
+
+json PhoneLinkHostBridge::status() { return host_->command("phone_link_status", json::object()); }
+
+void PhoneLinkHostBridge::stop() { host_->command("phone_link_stop", json::object()); }
+
+std::optional<PhoneLinkHostBridge> phoneLinkHostBridge(port::HostPort* host) {
+  if (!host) return std::nullopt;
+  return PhoneLinkHostBridge(*host);
+}
+
 }  // namespace kestro::phones

@@ -37,4 +37,21 @@ class RelayHostBridge {
 // None without a host.
 std::optional<RelayHostBridge> relayHostBridge(port::HostPort* host);
 
+// The profile handed to a phone over the shop's network: `offer` answers {code, urls, seconds},
+// `status` {active, served}.
+class PhoneLinkHostBridge {
+ public:
+  explicit PhoneLinkHostBridge(port::HostPort& host) : host_(&host) {}
+
+  nlohmann::json offer(const std::string& profile, const std::string& business);
+  nlohmann::json status();
+  void stop();
+
+ private:
+  port::HostPort* host_;
+};
+
+// None without a host.
+std::optional<PhoneLinkHostBridge> phoneLinkHostBridge(port::HostPort* host);
+
 }  // namespace kestro::phones

@@ -123,3 +123,28 @@ TEST_F(RelayActions, ARefusedUnlinkKeepsThePhonesRoleAndATradingNameIsJoinedTrim
 
 }  // namespace
 }  // namespace kestro::testing
+
+namespace kestro::phones {
+namespace {
+
+TEST(PhoneLinkHostBridge, CallsTheLinkCommandsByNameAndIsNoneWithoutAHost) {
+  EXPECT_FALSE(phoneLinkHostBridge(nullptr));
+  EXPECT_FALSE(relayHostBridge(nullptr));
+  std::vector<std::pair<std::string, nlohmann::json>> calls;
+  port::CommandPort host([&](const std::string& name, const nlohmann::json& args) {
+    calls.push_back({name, args});
+    return nlohmann::json(nullptr);
+  });
+  auto bridge = phoneLinkHostBridge(&host);
+  ASSERT_TRUE(bridge);
+  bridge->offer("{}", "Chipo's");
+  bridge->status();
+  bridge->stop();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], std::make_pair(std::string("phone_link_offer"), nlohmann::json({{"profile", "{}"}, {"business", "Chipo's"}})));
+  EXPECT_EQ(calls[1].first, "phone_link_status");
+  EXPECT_EQ(calls[2].first, "phone_link_stop");
+}
+
+}  // namespace
+}  // namespace kestro::phones
