@@ -103,4 +103,28 @@ std::optional<std::string> decodeBase64(std::string_view text, BlankLines blanks
   }
 }
 
+std::string encodeBase64Url(std::string_view bytes) {
+  std::string out = encodeBase64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> decodeBase64Url(std::string_view text) {
+  // A length of 1 more than a group of four is no whole byte; the standard decoder refuses the
+  // rest (stray bits in the last symbol included) once the padding is put back.
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  return decodeBase64(standard);
+}
+
 }  // namespace kestro::base

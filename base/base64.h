@@ -2,7 +2,9 @@
 // encoder. Decoding takes canonical text only: padding where it belongs, no white space, no
 // stray bits in the last symbol, so one byte string has exactly one text. Texts that may carry
 // line breaks (a key or certificate pasted from a file) are read with `BlankLines::Allowed`,
-// which drops the white space first. Pure functions, thread-safe.
+// which drops the white space first. The URL-safe form (RFC 4648 section 5: "-" and "_", no
+// padding) is the same codec with the two symbols swapped, for texts that travel in addresses and
+// codes. Pure functions, thread-safe.
 #pragma once
 
 #include <optional>
@@ -26,5 +28,10 @@ std::string encodeBase64(std::string_view bytes);
 std::string decodeBase64OrThrow(std::string_view text, BlankLines blanks = BlankLines::Refused);
 // None for anything but canonical base64.
 std::optional<std::string> decodeBase64(std::string_view text, BlankLines blanks = BlankLines::Refused);
+
+// URL-safe, unpadded: the standard text with "+" and "/" written as "-" and "_" and no "=".
+std::string encodeBase64Url(std::string_view bytes);
+// None for anything but canonical URL-safe unpadded text (a "+", "/" or "=" included).
+std::optional<std::string> decodeBase64Url(std::string_view text);
 
 }  // namespace kestro::base

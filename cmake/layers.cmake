@@ -19,6 +19,7 @@ set(KESTRO_LAYER_TABLE
   "sales|app/sales"
   "payroll|app/payroll"
   "contracting|app/contracting"
+  "phones|app/phones"
   "plant|app/plant"
   "restaurant|app/restaurant"
   "relay|app/relay"
@@ -33,13 +34,14 @@ set(KESTRO_LAYER_TABLE
   "plant_ui|app/plant/ui"
   "restaurant_ui|app/restaurant/ui"
   "relay_ui|app/relay/ui"
+  "phones_ui|app/phones/ui"
   "shell|app/shell"
   "desk|app/desk"
   "modules|app/modules"
   "config|config"
   "host_net|host/core host/http host/mail host/desk host/platform/secrets"
   "host_relay|host/relay"
-  "host|host host/platform host/printing"
+  "host|host host/platform host/printing host/phone_link"
   "program|host/gtk host/main.cpp host/run_host.cpp"
   # The shops' relay, a program of its own: the shared library and the host's HTTP and TLS pieces
   # only, and nothing includes it.
@@ -48,8 +50,8 @@ set(KESTRO_LAYER_TABLE
 # The layers that see only some of those below them.
 set(KESTRO_LAYER_ONLY_kernel base data port)
 set(KESTRO_LAYER_ONLY_relay_service base host_net)
-set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting plant restaurant relay kernel
-    fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui shell desk modules)
+set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting phones plant restaurant relay kernel
+    fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui phones_ui shell desk modules)
 set(KESTRO_HOST_LAYERS config host_net host_relay host relay_service)
 
 # KESTRO_LAYER_NAMES: the names in order; KESTRO_LAYER_FOLDERS_<name>: its folders.

@@ -54,9 +54,10 @@ const char* expected(ArgType type) {
 }  // namespace
 
 bool is_cpp_only_by_design(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kNames{
+  static constexpr std::array<std::string_view, 17> kNames{
       "http_request", "fdms_request", "secret_unprotect", "file_exists", "email_send", "relay_status",
-      "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join"};
+      "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join",
+      "relay_link_code", "relay_phones", "relay_unlink", "phone_link_offer", "phone_link_status", "phone_link_stop"};
   for (const auto n : kNames) {
     if (n == name) return true;
   }

@@ -30,6 +30,7 @@
 #include "host/http/http_client.h"
 #include "host/host_app.h"
 #include "host/page_bridge.h"
+#include "host/phone_link/phone_link.h"
 #include "host/platform/instance_lock.h"
 #include "host/relay/relay_client.h"
 #include "host/run_host.h"
@@ -169,6 +170,13 @@ int main(int argc, char** argv) {
         settings->extra_trusted_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       }
       app.state<kestro::host::RelayState>().settings = std::move(settings);
+    }
+    // The phone link on loopback for the browser tests' phone double, on a port of their choice.
+    if (const char* linkPort = std::getenv("KESTRO_TEST_PHONE_LINK_PORT")) {
+      auto link = std::make_shared<kestro::host::phone_link::PhoneLinkSettings>();
+      link->addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
+      link->port = static_cast<unsigned short>(std::strtoul(linkPort, nullptr, 10));
+      app.state<kestro::host::PhoneLinkState>().settings = std::move(link);
     }
 #endif
 #ifdef KESTRO_TEST_HOST

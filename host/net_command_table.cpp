@@ -11,6 +11,7 @@
 #include "host/desk_client_commands.h"
 #include "host/host_app.h"
 #include "host/http/http_client.h"
+#include "host/phone_link/phone_link_commands.h"
 #include "host/platform/secrets/secret_store.h"
 #include "host/relay_command_table.h"
 
@@ -162,6 +163,7 @@ void register_net_commands(CommandRegistry& registry) {
   register_desk_commands(registry, secrets);
   register_desk_client_commands(registry, [secrets](HostApp& app) -> SecretStore& { return secrets->get(app); });
   register_relay_commands(registry, [secrets](HostApp& app) -> SecretStore& { return secrets->get(app); });
+  register_phone_link_commands(registry);
   registry.add({.name = "secret_protect",
                 .runs = Runs::main,
                 .args = {{.key = "plaintext", .type = ArgType::text}},

@@ -93,6 +93,30 @@ void register_relay_commands(CommandRegistry& registry, std::function<SecretStor
                                     args["seq"].get<std::int64_t>());
                   return json(nullptr);
                 }});
+  registry.add({.name = "relay_link_code",
+                .runs = Runs::relay,
+                .args = {},
+                .body = [secrets](HostApp& app, const json&) {
+                  auto ctx = context_of(app, secrets);
+                  return json(relay::relay_link_code(ctx));
+                }});
+  registry.add({.name = "relay_phones",
+                .runs = Runs::relay,
+                .args = {},
+                .body = [secrets](HostApp& app, const json&) {
+                  auto ctx = context_of(app, secrets);
+                  json out = json::array();
+                  for (const auto& phone : relay::relay_phones(ctx)) out.push_back(json(phone.json()));
+                  return out;
+                }});
+  registry.add({.name = "relay_unlink",
+                .runs = Runs::relay,
+                .args = {{.key = "phone", .type = ArgType::text}},
+                .body = [secrets](HostApp& app, const json& args) {
+                  auto ctx = context_of(app, secrets);
+                  relay::relay_unlink(ctx, args["phone"].get<std::string>());
+                  return json(nullptr);
+                }});
 }
 
 }  // namespace kestro::host

@@ -5,6 +5,7 @@
 #include "app/desk/desk_module.h"
 #include "app/fiscal/ui/fiscal_module.h"
 #include "app/payroll/ui/payroll_module.h"
+#include "app/phones/ui/phones_module.h"
 #include "app/plant/ui/plant_module.h"
 #include "app/relay/ui/relay_module.h"
 #include "app/restaurant/ui/restaurant_module.h"
@@ -21,6 +22,7 @@ std::span<const state::Module* const> all() {
       &sales::salesModule(),   &payroll::payrollModule(),       &contracting::contractingModule(),
       &plant::plantModule(),   &restaurant::restaurantModule(), &relay::relayModule(),
       &shell::shellModule(),   &shell::backupModule(),          &desk::deskModule(),
+      &phones::phonesModule(),
   };
   return list;
 }

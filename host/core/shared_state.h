@@ -28,6 +28,9 @@ class EventSink;
 struct RunningDeskService;
 struct DeskPairing;
 struct PhoneLinkOffer;
+namespace phone_link {
+struct PhoneLinkSettings;
+}
 namespace relay {
 struct Stored;
 struct RelaySettings;
@@ -99,6 +102,9 @@ struct DeskClientState {
 struct PhoneLinkState {
   std::mutex lock;
   std::shared_ptr<PhoneLinkOffer> offer;
+  // Where offers listen, when the program was started with other addresses than the till's own
+  // (the test host build); none means the till's private addresses on the phone link's port.
+  std::shared_ptr<const phone_link::PhoneLinkSettings> settings;
 };
 
 // The relay client's state: the record of "relay-state.json", absent until a relay command first

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "host/core/shared_state.h"
@@ -65,6 +69,34 @@ bool keys_hold(RelayContext& ctx, Stored& stored, const std::string& phone, cons
   return true;
 }
 
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw RelayError(std::string(NO_CODE) + "the digest could not be made.");
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+// 24 bytes from the operating system's random source as 32 URL-safe characters.
+std::string one_time_token() {
+  std::string bytes(24, '\0');
+  if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
+    char reason[256] = {};
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    throw RelayError(std::string(NO_CODE) + reason);
+  }
+  std::string token = base::encodeBase64Url(bytes);
+  wipe_string(bytes);
+  return token;
+}
+
 struct Sender {
   std::string label = A_PHONE;
   PhoneKeys keys;
@@ -84,6 +116,16 @@ nlohmann::ordered_json RelayInboxItem::json() const {
   out["seq"] = seq;
   out["content"] = content ? nlohmann::ordered_json(*content) : nlohmann::ordered_json(nullptr);
   out["problem"] = problem ? nlohmann::ordered_json(*problem) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+nlohmann::ordered_json RelayPhone::json() const {
+  nlohmann::ordered_json out;
+  out["id"] = id;
+  out["label"] = label;
+  out["linkedAt"] = linkedAt;
+  out["lastSeen"] = lastSeen;
+  out["profileStamp"] = profileStamp ? nlohmann::ordered_json(*profileStamp) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -196,6 +238,52 @@ std::uint32_t relay_send(RelayContext& ctx, const std::string& kind, const std::
     ++count;
   }
   return count;
+}
+
+std::string relay_link_code(RelayContext& ctx) {
+  std::lock_guard guard(ctx.state.lock);
+  Stored& stored = loaded(ctx);
+  if (!stored.shop_id || !stored.device_id) throw RelayError(JOIN_FIRST);
+  const DeviceKeys keys = load_device_keys(ctx.secrets, stored);
+  const std::string token = one_time_token();
+  RelayClient client(ctx.state, ctx.data_folder, ctx.secrets, ctx.settings, ctx.now);
+  client.rpc("offer_link", {{"p_shop", *stored.shop_id}, {"p_token_hash", sha256_hex(token)}});
+  // nlohmann's object keeps its members in byte order of their names, on every level.
+  const json code = {{"k", "kestro.relay-link"},
+                     {"v", 1},
+                     {"u", ctx.settings.base_url},
+                     {"a", ctx.settings.client_key},
+                     {"s", *stored.shop_id},
+                     {"n", stored.label},
+                     {"c", token},
+                     {"t", {{"id", *stored.device_id}, {"sp", sign_pub_text(keys)}, {"bp", box_pub_text(keys)}}}};
+  return code.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+std::vector<RelayPhone> relay_phones(RelayContext& ctx) {
+  std::lock_guard guard(ctx.state.lock);
+  Stored& stored = loaded(ctx);
+  if (!stored.shop_id) return {};
+  RelayClient client(ctx.state, ctx.data_folder, ctx.secrets, ctx.settings, ctx.now);
+  std::vector<RelayPhone> out;
+  for (LinkedPhone& phone : linked_phones(client, stored)) {
+    out.push_back({std::move(phone.id), std::move(phone.label), std::move(phone.linked_at), std::move(phone.last_seen),
+                   std::move(phone.profile_stamp)});
+  }
+  return out;
+}
+
+void relay_unlink(RelayContext& ctx, const std::string& phone) {
+  std::lock_guard guard(ctx.state.lock);
+  Stored& stored = loaded(ctx);
+  if (!stored.shop_id) throw RelayError(SHOP_NOT_ON_RELAY);
+  RelayClient client(ctx.state, ctx.data_folder, ctx.secrets, ctx.settings, ctx.now);
+  client.rpc("revoke_link", {{"p_shop", *stored.shop_id}, {"p_phone", phone}});
+  // The phone's last taken number stays: a package the relay kept from before cannot be taken
+  // again after a new link. A new link may bring new keys, and gets the profile afresh.
+  stored.profile_sent.erase(phone);
+  stored.phone_keys.erase(phone);
+  save_relay_state(ctx.data_folder, stored);
 }
 
 InboxPlan plan_inbox(const json& list, const std::map<std::string, std::int64_t>& last_seq) {

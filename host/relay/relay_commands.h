@@ -27,6 +27,8 @@ inline constexpr const char* PACKAGE_TOO_LARGE = "The package is too large.";
 // The largest package body the till opens.
 inline constexpr std::size_t MAX_PACKAGE_TEXT = 4u * 1024u * 1024u;
 inline constexpr const char* A_PHONE = "A phone";
+inline constexpr const char* JOIN_FIRST = "Link this shop to the relay first.";
+inline constexpr const char* NO_CODE = "The till could not make a code: ";
 
 // What every relay command works with; all of it outlives the command.
 struct RelayContext {
@@ -45,6 +47,18 @@ struct LinkedPhone {
   std::optional<std::string> profile_stamp;
   std::string box_pub;
   std::string sign_pub;
+};
+
+// One linked phone as the front end gets it.
+struct RelayPhone {
+  std::string id;
+  std::string label;
+  std::string linkedAt;
+  std::string lastSeen;
+  std::optional<std::string> profileStamp;
+
+  // {"id", "label", "linkedAt", "lastSeen", "profileStamp"} in that order.
+  nlohmann::ordered_json json() const;
 };
 
 struct RelayInboxItem {
@@ -69,6 +83,14 @@ RelayStatus relay_join(RelayContext& ctx, const std::string& label);
 std::uint32_t relay_send(RelayContext& ctx, const std::string& kind, const std::string& content,
                          const std::optional<std::string>& to, const std::optional<std::string>& stamp);
 std::vector<RelayInboxItem> relay_inbox(RelayContext& ctx);
+// A one-time code for a phone to join the shop: the relay is told only the token's hash; the
+// till keeps nothing of it. Compact JSON with its members in byte order.
+std::string relay_link_code(RelayContext& ctx);
+// The linked phones, asked of the relay afresh; empty without a shop.
+std::vector<RelayPhone> relay_phones(RelayContext& ctx);
+// Revokes one phone's link and forgets the profile stamp and keys kept for it. Its last taken
+// number stays, so a package the relay kept from before the unlinking is stale after a new link.
+void relay_unlink(RelayContext& ctx, const std::string& phone);
 void relay_done(RelayContext& ctx, const std::string& id, const std::string& from, std::int64_t seq);
 
 // One waiting package as the list (without bodies) gives it.

@@ -46,5 +46,22 @@ TEST(Base64, LineBreaksAreReadOnlyWhenAllowedAndTheReasonIsNamed) {
   }
 }
 
+TEST(Base64, UrlSafeFormSwapsTwoSymbolsAndDropsPadding) {
+  // 0xFB 0xFF 0xBF is "+/+/" in the standard alphabet.
+  EXPECT_EQ(encodeBase64Url("\xfb\xff\xbf"), "-_-_");
+  EXPECT_EQ(encodeBase64Url("f"), "Zg");
+  EXPECT_EQ(encodeBase64Url("fo"), "Zm8");
+  EXPECT_EQ(encodeBase64Url(std::string(24, '\xff')).size(), 32u);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t n = 0; n < 4; ++n) {
+    const std::string text = encodeBase64Url(all.substr(n));
+    EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+    EXPECT_EQ(decodeBase64Url(text), all.substr(n));
+  }
+  for (const char* bad : {"Zg==", "+/+/", "Z", "Zh", "Zm 8", "Zg="}) EXPECT_EQ(decodeBase64Url(bad), std::nullopt) << bad;
+  EXPECT_EQ(decodeBase64Url(""), "");
+}
+
 }  // namespace
 }  // namespace kestro::base

@@ -258,7 +258,9 @@ TEST(CommandRegistry, RefusesDuplicatesAndPageAccessToCppOnlyCommands) {
   EXPECT_THROW(r.add({.name = "one", .body = body}), std::logic_error);
   EXPECT_THROW(r.add({.name = "two"}), std::logic_error);
   for (const char* name : {"http_request", "fdms_request", "secret_unprotect", "file_exists", "email_send", "relay_status",
-                           "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join"}) {
+                           "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join",
+                           "relay_link_code", "relay_phones", "relay_unlink", "phone_link_offer", "phone_link_status",
+                           "phone_link_stop"}) {
     EXPECT_THROW(r.add({.name = name, .body = body, .exposure = Exposure::page}), std::logic_error) << name;
     EXPECT_NO_THROW(r.add({.name = name, .body = body})) << name;
   }

@@ -82,17 +82,30 @@ namespace {
 TEST(NetCommandTable, RelayCommandsRunOnTheRelayLaneForCppCallersOnly) {
   CommandRegistry registry;
   register_host_commands(registry);
-  for (const char* name : {"relay_status", "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join"}) {
+  for (const char* name : {"relay_status", "relay_set_enabled", "relay_send", "relay_inbox", "relay_done", "relay_join",
+                           "relay_link_code", "relay_phones", "relay_unlink"}) {
     const Command* command = registry.find(name);
     ASSERT_NE(command, nullptr) << name;
     EXPECT_EQ(command->runs, Runs::relay) << name;
     EXPECT_EQ(command->exposure, Exposure::cpp_only) << name;
     EXPECT_TRUE(is_cpp_only_by_design(name)) << name;
   }
+  for (const char* name : {"phone_link_offer", "phone_link_status", "phone_link_stop"}) {
+    const Command* command = registry.find(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->runs, Runs::task) << name;
+    EXPECT_TRUE(is_cpp_only_by_design(name)) << name;
+  }
   testing::Host host;
   EXPECT_EQ(host.call("relay_status", json::object()),
             std::make_pair(true, json({{"enabled", false}, {"linked", false}, {"deviceId", nullptr}, {"shopId", nullptr}, {"label", ""}})));
   EXPECT_EQ(host.call("relay_inbox", json::object()), std::make_pair(true, json::array()));
+  EXPECT_EQ(host.call("relay_phones", json::object()), std::make_pair(true, json::array()));
+  EXPECT_EQ(host.call("phone_link_status", json::object()),
+            std::make_pair(true, json({{"active", false}, {"served", false}})));
+  EXPECT_EQ(host.call("phone_link_stop", json::object()), std::make_pair(true, json(nullptr)));
+  EXPECT_EQ(host.call("relay_link_code", json::object()), std::make_pair(false, json("Link this shop to the relay first.")));
+  EXPECT_EQ(host.call("relay_unlink", {{"phone", "p1"}}), std::make_pair(false, json("This shop is not on the relay.")));
   // Built without a relay's address, joining says so and nothing is asked of any relay.
   EXPECT_EQ(host.call("relay_join", {{"label", "Shop"}}),
             std::make_pair(false, json("This Kestro POS has no relay address set.")));

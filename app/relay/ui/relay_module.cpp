@@ -12,11 +12,6 @@ using namespace state::rules;
 constexpr state::AuditEntity ESTIMATE_FROM_RESULT{"estimate", "", state::EntityIdFrom::ResultEstimateId};
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"phoneRoles", counter(P("settings")), read()},
-    {"setPhoneRole", counter(P("settings")), record("contracting", "Phone kind")},
-    {"offerPhoneRole", counter(P("settings")), record("contracting", "Phone kind")},
-    {"settlePhoneRoles", counter(), read()},
-    {"forgetPhoneRole", counter(P("settings")), read()},
     {"sitePhoneData", counter(), read()},
     {"ownerJobFigures", counter(), read()},
     {"importSiteNote", counter(), read()},
@@ -25,12 +20,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"importPhoneEstimate", management(P("estimates")),
      record("documents", "Quotation from a phone").pictures(ESTIMATE_FROM_RESULT)},
     {"phonePulse", counter(), read()},
-    {"relayStatus", counter(P("settings")), read()},
-    {"relayJoin", counter(P("settings")), record("settings", "Phones and pulse joined")},
-    {"relaySetEnabled", counter(P("settings")), record("settings", "Phones and pulse")},
-    {"relayLinkCode", counter(P("settings")), record("settings", "Phone link code shown")},
-    {"relayPhones", counter(P("settings")), read()},
-    {"relayUnlink", counter(P("settings")), record("settings", "Phone unlinked")},
     {"relayTick", counter(), record("system", "Phones and pulse")},
 };
 
