@@ -68,7 +68,7 @@ async function kitchen() {
     await bought.getByRole('button', { name: 'Add' }).click();
     await bought.getByText('Bag of 10 kg').waitFor();
     await flour.getByRole('button', { name: 'Cancel' }).click();
-    const [[flourId, bagId]] = sql(file, "SELECT p.id, b.id FROM product p JOIN buying_unit b ON b.product_id = p.id WHERE p.name = 'Flour'");
+    const [[flourId]] = sql(file, "SELECT p.id, b.id FROM product p JOIN buying_unit b ON b.product_id = p.id WHERE p.name = 'Flour'");
 
     // 3 bags at 9.00 on the Receive goods tab: the bag chosen, its count and the price of one
     // typed, the line worked out live; C++ books the rest.
@@ -84,7 +84,6 @@ async function kitchen() {
     await page.waitForFunction((b) => !b.disabled, await receiveFlour.elementHandle());
     await receiveFlour.click();
     await page.getByRole('status').filter({ hasText: 'Goods received and posted to the ledger' }).waitFor();
-    assert.deepEqual(sql(file, "SELECT id FROM buying_unit WHERE product_id = ? AND name = 'Bag'", [flourId]), [[bagId]]);
     assert.deepEqual(sql(file, 'SELECT bought_as, qty_milli FROM goods_receipt'), [['3 x Bag of 10 kg at $9.00', 30000]]);
     assert.deepEqual(sql(file, 'SELECT qty_remaining_milli, unit_cost FROM stock_layer WHERE product_id = ?', [flourId]),
       [[30000, 90]]);

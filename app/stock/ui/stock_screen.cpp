@@ -297,7 +297,9 @@ json stockScreenView(const state::StoreState& st, const json& args) {
   // A module that books deliveries by the bag answers "view.boughtAs" for a row; nothing of it is
   // known here but the answer's shape.
   if (const state::View* boughtAs = st.catalogue().viewQuery("view.boughtAs")) {
-    in.extraField = [&st, boughtAs](const data::Product& p, const json& line) { return ssBoughtAs(st, *boughtAs, p, line); };
+    in.extraField = [&st, boughtAs](const data::Product& p, const json& line) {
+      return ssBoughtAs(st, *boughtAs, p, line);
+    };
   }
   return stockScreenView(in, args);
 }

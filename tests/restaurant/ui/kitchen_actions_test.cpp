@@ -77,8 +77,9 @@ TEST_F(KitchenTest, TheReceiveGoodsTabOffersTheBagsAndSendsTheCountAndThePriceOf
   };
   const json plain = row({{"qty", "30"}});
   EXPECT_EQ(view["columns"][3], "Bought as");
-  EXPECT_EQ(plain["extra"], json({{"choices", {{{"value", ""}, {"label", "kg"}}, {{"value", bag}, {"label", "Bag of 10 kg"}}}},
-                                  {"value", ""}}));
+  EXPECT_EQ(plain["extra"],
+            json({{"choices", {{{"value", ""}, {"label", "kg"}}, {{"value", bag}, {"label", "Bag of 10 kg"}}}},
+                  {"value", ""}}));
   EXPECT_EQ(plain["request"][1], 30000) << "in the product's own unit the typed quantity stands";
 
   EXPECT_FALSE(row({{"extra", bag}})["canReceive"]) << "no count yet";
