@@ -1,7 +1,7 @@
 // A cafe's kitchen in the browser preview in Debian's chromium, as a new user sets it up: the
 // restaurant switched on in Business Settings; flour made an ingredient kept in kg and given a
-// Bag of 10 kg in the product editor; 3 bags received at 9.00 (through the store action, as the
-// Receive goods tab sends it); a relish written as a prepared item and 2 batches cooked; a plate
+// Bag of 10 kg in the product editor; 3 bags received at 9.00 on the Receive goods tab of Stock &
+// Receiving; a relish written as a prepared item and 2 batches cooked; a plate
 // with a Starch group, one choice at -0.50, sold at the till through the options picker; and its
 // cost card printed. The database then holds the receipt and its layer, the batch and its layer
 // at cost, the plate's ingredient draws under its sale line, and balanced journals.
@@ -68,13 +68,22 @@ async function kitchen() {
     await bought.getByRole('button', { name: 'Add' }).click();
     await bought.getByText('Bag of 10 kg').waitFor();
     await flour.getByRole('button', { name: 'Cancel' }).click();
-    const [[flourId, bagId]] = sql(file, "SELECT p.id, b.id FROM product p JOIN buying_unit b ON b.product_id = p.id WHERE p.name = 'Flour'");
+    const [[flourId]] = sql(file, "SELECT p.id, b.id FROM product p JOIN buying_unit b ON b.product_id = p.id WHERE p.name = 'Flour'");
 
-    // 3 bags at 9.00, sent as the Receive goods tab sends them: the unit, the count, the price of one.
-    await page.evaluate(async ({ flourId, bagId }) => {
-      const { act } = await import('/store.js');
-      await act('receiveGoods', flourId, 3000, 900, { buyingUnitId: bagId, paidFrom: 'cash', boughtAs: 'forged' });
-    }, { flourId, bagId });
+    // 3 bags at 9.00 on the Receive goods tab: the bag chosen, its count and the price of one
+    // typed, the line worked out live; C++ books the rest.
+    await openScreen(page, 'Stock & Receiving', 'Stock & Receiving');
+    await page.getByRole('tab', { name: 'Receive goods' }).click();
+    await page.getByLabel('Settle delivery against').selectOption('cash');
+    const flourRow = page.locator('tr', { has: page.getByLabel('Receive qty, Flour / kg') });
+    await flourRow.getByLabel('Bought as, Flour / kg').selectOption({ label: 'Bag of 10 kg' });
+    await flourRow.getByLabel('Receive qty, Flour / kg').fill('3');
+    await flourRow.getByLabel('New cost, Flour / kg').fill('9.00');
+    await flourRow.getByText('30 kg at $0.90 a kg, $27.00 in all').waitFor();
+    const receiveFlour = flourRow.getByRole('button', { name: 'Receive' });
+    await page.waitForFunction((b) => !b.disabled, await receiveFlour.elementHandle());
+    await receiveFlour.click();
+    await page.getByRole('status').filter({ hasText: 'Goods received and posted to the ledger' }).waitFor();
     assert.deepEqual(sql(file, 'SELECT bought_as, qty_milli FROM goods_receipt'), [['3 x Bag of 10 kg at $9.00', 30000]]);
     assert.deepEqual(sql(file, 'SELECT qty_remaining_milli, unit_cost FROM stock_layer WHERE product_id = ?', [flourId]),
       [[30000, 90]]);

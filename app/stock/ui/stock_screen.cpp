@@ -8,6 +8,7 @@
 #include "app/data/permissions.h"
 #include "app/data/quantity.h"
 #include "app/fiscal/vat.h"
+#include "app/state/catalogue.h"
 #include "app/stock/stock_counts.h"
 #include "app/stock/stock_screen_texts.h"
 #include "base/text.h"
@@ -108,8 +109,7 @@ json ssReceiveRow(const StockScreenInput& in, const data::Product& p, const json
       row["problem"] = "Type the new cost as an amount, such as 12.50.";
     }
   }
-  std::optional<std::int64_t> netMinor;
-  std::optional<std::string> boughtAs;
+  json extraOptions = json::object();
   std::int64_t qtyMilli = qty.value_or(0);
   if (in.extraField) {
     if (std::optional<ReceiveExtra> extra = in.extraField(p, line)) {
@@ -119,8 +119,8 @@ json ssReceiveRow(const StockScreenInput& in, const data::Product& p, const json
       if (extra->receivedNote) row["receivedNote"] = *extra->receivedNote;
       if (extra->qtyMilli) qtyMilli = *extra->qtyMilli;
       if (extra->unitCostMinor) unitCost = extra->unitCostMinor;
-      netMinor = extra->netMinor;
-      boughtAs = extra->boughtAs;
+      if (extra->options.is_object()) extraOptions = extra->options;
+      if (!extra->column.empty()) row["extraColumn"] = extra->column;
     }
   }
   if (!qty || *qty <= 0 || qtyMilli <= 0 || !row["problem"].is_null()) return row;
@@ -129,8 +129,7 @@ json ssReceiveRow(const StockScreenInput& in, const data::Product& p, const json
   const std::string batch = base::trimmed(ssText(line, "batch"));
   if (!expiry.empty()) options["expiry"] = expiry;
   if (!batch.empty()) options["batchRef"] = batch;
-  if (netMinor) options["netMinor"] = *netMinor;
-  if (boughtAs) options["boughtAs"] = *boughtAs;
+  for (const auto& [key, value] : extraOptions.items()) options[key] = value;
   row["canReceive"] = true;
   row["request"] = json::array({p.id, qtyMilli, unitCost ? json(*unitCost) : json(nullptr), std::move(options)});
   return row;
@@ -164,11 +163,23 @@ json ssReceive(const StockScreenInput& in, const std::vector<data::Product>& lis
 
   json paidChoices = json::array();
   for (const SsPaidFrom& c : SS_PAID_FROM) paidChoices.push_back({{"value", c.value}, {"label", c.label}});
-  json columns = json::array({"Product", "On hand", "Cost (excl. VAT)"});
-  if (!in.extraColumn.empty()) columns.push_back(in.extraColumn);
-  for (const char* c : {"Receive qty", "New cost", "Batch", "Expiry", ""}) columns.push_back(c);
   json rows = json::array();
-  for (const data::Product& p : listed) rows.push_back(ssReceiveRow(in, p, ssPart(lines, p.id.c_str()), common));
+  std::string extraColumn;
+  bool extraShown = false;
+  for (const data::Product& p : listed) {
+    json row = ssReceiveRow(in, p, ssPart(lines, p.id.c_str()), common);
+    if (!row["extra"].is_null()) {
+      extraShown = true;
+      if (extraColumn.empty() && row.contains("extraColumn")) extraColumn = row["extraColumn"].get<std::string>();
+    }
+    row.erase("extraColumn");
+    rows.push_back(std::move(row));
+  }
+  if (!in.extraColumn.empty()) extraColumn = in.extraColumn;
+  if (!extraShown) extraColumn.clear();
+  json columns = json::array({"Product", "On hand", "Cost (excl. VAT)"});
+  if (!extraColumn.empty()) columns.push_back(extraColumn);
+  for (const char* c : {"Receive qty", "New cost", "Batch", "Expiry", ""}) columns.push_back(c);
 
   json view{
       {"invoiceNoLabel", "Supplier invoice no."},
@@ -193,12 +204,59 @@ json ssReceive(const StockScreenInput& in, const std::vector<data::Product>& lis
                              "your practitioner rather than deducted on the return.")
                       : json(nullptr)},
       {"columns", std::move(columns)},
-      {"extraColumn", in.extraColumn.empty() ? json(nullptr) : json(in.extraColumn)},
+      {"extraColumn", extraColumn.empty() ? json(nullptr) : json(extraColumn)},
       {"rows", std::move(rows)},
       {"receiveLabel", "Receive"},
       {"receivedNote", "Goods received and posted to the ledger"},
       {"empty", "No products that keep stock match."}};
   return view;
+}
+
+// A row booked by one of the product's buying units: the count is sent as the quantity and the
+// price of one as the cost, with the unit's id; the action works out the rest from the unit as
+// stored.
+std::optional<ReceiveExtra> ssBoughtAs(const state::StoreState& st, const state::View& view, const data::Product& p,
+                                       const json& line) {
+  const std::string unitId = ssText(line, "extra");
+  const json answer = view(st, json{{"productId", p.id}, {"buyingUnitId", unitId}, {"count", ssText(line, "qty")},
+                                    {"price", ssText(line, "cost")}});
+  ReceiveExtra e;
+  if (!answer.is_object() || !ssFlag(answer, "shown", false)) {
+    if (unitId.empty()) return std::nullopt;
+    // Chosen, and then taken off (or the kitchen switched off): the typed count is not of the
+    // product's own unit.
+    e.error = "That buying unit could no longer be found.";
+    return e;
+  }
+  e.column = ssText(answer, "label");
+  json choices = json::array();
+  if (answer.contains("choices") && answer["choices"].is_array()) {
+    for (const json& c : answer["choices"]) {
+      choices.push_back({{"value", c.contains("id") && c["id"].is_string() ? c["id"] : json("")},
+                         {"label", ssText(c, "label")}});
+    }
+  }
+  const std::string chosen = ssText(answer, "chosen");
+  e.field = {{"choices", std::move(choices)}, {"value", chosen}};
+  if (const std::string text = ssText(answer, "line"); !text.empty()) e.note = text;
+  if (const std::string error = ssText(answer, "error"); !error.empty()) e.error = error;
+  if (!unitId.empty() && chosen.empty()) {
+    // A unit taken off while the line was typed: received in the product's own unit it would be
+    // the wrong quantity.
+    e.error = "That buying unit could no longer be found.";
+  } else if (!chosen.empty()) {
+    const json& receive = ssPart(answer, "receive");
+    if (!receive.contains("count") || !receive["count"].is_number_integer() || !receive.contains("price") ||
+        !receive["price"].is_number_integer()) {
+      // Nothing to book yet (no count typed): the typed figures are not the product's own units.
+      if (!e.error) e.qtyMilli = 0;
+      return e;
+    }
+    e.qtyMilli = receive["count"].get<std::int64_t>();
+    e.unitCostMinor = receive["price"].get<std::int64_t>();
+    e.options = {{"buyingUnitId", chosen}};
+  }
+  return e;
 }
 
 }  // namespace
@@ -236,6 +294,13 @@ json stockScreenView(const state::StoreState& st, const json& args) {
   in.inventory = &loaded.inventory;
   in.vatRegistered = loaded.business && loaded.business->vatRegistered;
   in.currency = loaded.business ? loaded.business->baseCurrency : std::string("USD");
+  // A module that books deliveries by the bag answers "view.boughtAs" for a row; nothing of it is
+  // known here but the answer's shape.
+  if (const state::View* boughtAs = st.catalogue().viewQuery("view.boughtAs")) {
+    in.extraField = [&st, boughtAs](const data::Product& p, const json& line) {
+      return ssBoughtAs(st, *boughtAs, p, line);
+    };
+  }
   return stockScreenView(in, args);
 }
 

@@ -29,16 +29,18 @@ namespace kestro::stock {
 
 // A Receive goods row's further field, for a business whose deliveries are read in other terms
 // than the product's own unit: what the row offers (`field`, e.g. {choices, value}), a line under
-// the product's name, and what the typed line then receives in place of the typed figures.
+// the product's name, and what the typed line then sends in place of the typed figures. Only
+// what the action reads as given goes into the call (`options`, a buying unit's id); the figures
+// the action works out itself are never sent.
 struct ReceiveExtra {
+  std::string column;  // the column's heading, where the input names none
   nlohmann::json field;
   std::optional<std::string> note;   // under the product's name
   std::optional<std::string> error;  // the line cannot be received as typed
   std::optional<std::string> receivedNote;  // the note once received, in place of the usual one
   std::optional<std::int64_t> qtyMilli;
   std::optional<std::int64_t> unitCostMinor;
-  std::optional<std::int64_t> netMinor;
-  std::optional<std::string> boughtAs;
+  nlohmann::json options = nlohmann::json::object();  // added to the call's options
 };
 // (product, the line as typed) → the row's further field, or none for this product.
 using ReceiveExtraField = std::function<std::optional<ReceiveExtra>(const data::Product&, const nlohmann::json&)>;
@@ -49,7 +51,8 @@ struct StockScreenInput {
   const std::map<std::string, std::int64_t>* inventory = nullptr;  // on hand, thousandths
   bool vatRegistered = false;
   std::string currency = "USD";
-  // The further column of the Receive goods tab and what fills it; no column while empty.
+  // The further column of the Receive goods tab and what fills it; the column stands while a
+  // listed row has the field, headed `extraColumn` or else by the field's own heading.
   std::string extraColumn;
   ReceiveExtraField extraField;
 };

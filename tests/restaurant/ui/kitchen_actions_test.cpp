@@ -8,6 +8,7 @@
 #include "app/restaurant/restaurant_service.h"
 #include "app/restaurant/write_offs.h"
 #include "app/restaurant/kitchen_writes.h"
+#include "app/stock/ui/stock_screen.h"
 #include "tests/restaurant/ui/kitchen_fixture.h"
 
 namespace kestro::testing {
@@ -49,8 +50,10 @@ TEST_F(KitchenTest, ABuyingUnitIsGuardedByItsProductItsNameAndItsVersion) {
   for (const auto& c : cases) EXPECT_EQ(save(c.in), c.answer) << c.in.dump();
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM buying_unit"), 1);
   EXPECT_EQ(t.db().queryOne("SELECT name FROM buying_unit")->text("name"), "Bag");
+  EXPECT_EQ(auditOf("saveBuyingUnit").size(), 1u) << "a refused save writes no audit line";
 
   EXPECT_EQ(save({{"id", bag}, {"productId", "flour"}, {"name", "Sack"}, {"contentsMilli", 25000}, {"version", 1}}), "ok");
+  EXPECT_EQ(auditOf("saveBuyingUnit").size(), 2u);
   const auto unit = restaurant::RestaurantService(t.db()).buyingUnit(bag);
   EXPECT_EQ(unit->name, "Sack");
   EXPECT_EQ(unit->version, 2);
@@ -61,6 +64,48 @@ TEST_F(KitchenTest, ABuyingUnitIsGuardedByItsProductItsNameAndItsVersion) {
   setBusiness([](data::Business& b) { b.restaurant = false; });
   EXPECT_EQ(save({{"productId", "flour"}, {"name", "Tub"}, {"contentsMilli", 1000}}),
             "Restaurant features are switched off for this business. Switch them on in Business Settings.");
+}
+
+TEST_F(KitchenTest, TheReceiveGoodsTabOffersTheBagsAndSendsTheCountAndThePriceOfOne) {
+  const std::string bag = bagOfFlour(*this);
+  json view;
+  auto row = [&](json typed) {
+    view = stock::stockScreenView(*store->state(),
+                                  json{{"tab", "receive"}, {"query", "Flour"}, {"delivery", {{"paidFrom", "cash"}}},
+                                       {"lines", {{"flour", typed}}}})["receive"];
+    return view["rows"].at(0);
+  };
+  const json plain = row({{"qty", "30"}});
+  EXPECT_EQ(view["columns"][3], "Bought as");
+  EXPECT_EQ(plain["extra"],
+            json({{"choices", {{{"value", ""}, {"label", "kg"}}, {{"value", bag}, {"label", "Bag of 10 kg"}}}},
+                  {"value", ""}}));
+  EXPECT_EQ(plain["request"][1], 30000) << "in the product's own unit the typed quantity stands";
+
+  EXPECT_FALSE(row({{"extra", bag}})["canReceive"]) << "no count yet";
+  EXPECT_EQ(row({{"extra", bag}, {"qty", "3"}, {"cost", "9.x"}})["canReceive"], false);
+  const json bags = row({{"extra", bag}, {"qty", "3"}, {"cost", "9.00"}});
+  EXPECT_EQ(bags["note"], "30 kg at $0.90 a kg, $27.00 in all");
+  ASSERT_TRUE(bags["canReceive"]) << bags.dump();
+  const json& request = bags["request"];
+  EXPECT_EQ(request[1], 3000);
+  EXPECT_EQ(request[2], 900);
+  EXPECT_EQ(request[3]["buyingUnitId"], bag);
+  EXPECT_FALSE(request[3].contains("boughtAs"));
+  EXPECT_FALSE(request[3].contains("netMinor"));
+  act("receiveGoods", request);
+  const auto receipt = t.db().queryOne("SELECT bought_as, qty_milli FROM goods_receipt");
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->text("bought_as"), "3 x Bag of 10 kg at $9.00");
+  EXPECT_EQ(receipt->integer("qty_milli"), 30000);
+
+  // The bag taken off while the line still names it: nothing is sent in kg in its place.
+  EXPECT_EQ(act("removeBuyingUnit", json::array({bag}))["ok"], true);
+  const json gone = row({{"extra", bag}, {"qty", "3"}, {"cost", "9.00"}});
+  EXPECT_EQ(gone["problem"], "That buying unit could no longer be found.");
+  EXPECT_FALSE(gone["canReceive"]);
+  EXPECT_TRUE(row({{"qty", "3"}})["extra"].is_null());
+  EXPECT_TRUE(view["extraColumn"].is_null()) << "no unit left to offer";
 }
 
 TEST_F(KitchenTest, ThreeBagsAreBookedAsTheInvoiceReadsThemWhateverThePageSays) {

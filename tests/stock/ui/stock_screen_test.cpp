@@ -128,9 +128,9 @@ TEST(StockScreenView, AFurtherFieldOfARowChangesWhatTheLineReceives) {
     ReceiveExtra e;
     e.field = {{"choices", json::array({{{"value", "pallet"}, {"label", "Pallet of 40"}}})}, {"value", "pallet"}};
     if (line.value("extra", "") == "pallet") {
-      e.qtyMilli = 80000;
-      e.netMinor = 76000;
-      e.boughtAs = "2 x Pallet of 40";
+      e.qtyMilli = 2000;
+      e.unitCostMinor = 38000;
+      e.options = {{"buyingUnitId", "pallet"}};
       e.note = "80 each at $9.50 each, $760.00 in all";
     }
     return e;
@@ -140,10 +140,16 @@ TEST(StockScreenView, AFurtherFieldOfARowChangesWhatTheLineReceives) {
   EXPECT_EQ(g["columns"][3], "Bought as");
   const json& cement = g["rows"][0];
   EXPECT_EQ(cement["note"], "80 each at $9.50 each, $760.00 in all");
-  EXPECT_EQ(cement["request"][1], 80000);
-  EXPECT_EQ(cement["request"][3]["netMinor"], 76000);
-  EXPECT_EQ(cement["request"][3]["boughtAs"], "2 x Pallet of 40");
+  EXPECT_EQ(cement["request"][1], 2000);
+  EXPECT_EQ(cement["request"][2], 38000);
+  EXPECT_EQ(cement["request"][3]["buyingUnitId"], "pallet");
+  EXPECT_FALSE(cement["request"][3].contains("netMinor")) << "the action works the net out itself";
   EXPECT_TRUE(g["rows"][1]["extra"].is_null());
+
+  // No listed row with the field: no column.
+  const json glueOnly = stockScreenView(in, json{{"tab", "receive"}, {"query", "glue"}});
+  EXPECT_TRUE(glueOnly["receive"]["extraColumn"].is_null());
+  EXPECT_EQ(glueOnly["receive"]["columns"][3], "Receive qty");
 }
 
 }  // namespace
