@@ -392,7 +392,7 @@ void contributeKitchen(state::ModuleBuilder& m) {
   constexpr auto SAME = AtCounter::SameAsManagement;
   m.action({"listBuyingUnits", management(P("products", "stock")), read()}, listBuyingUnits, SAME);
   m.action({"saveBuyingUnit", management(P("products")),
-            record("products", "Buying unit saved").describedBy(describeSaveBuyingUnit).failuresReportedBySelf()},
+            record("products", "Buying unit saved").describedBy(describeSaveBuyingUnit)},
            saveBuyingUnitAction, SAME);
   m.action({"removeBuyingUnit", management(P("products")),
             record("products", "Buying unit taken off").describedBy(describeRemoveBuyingUnit)},

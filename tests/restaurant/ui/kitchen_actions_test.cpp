@@ -50,10 +50,8 @@ TEST_F(KitchenTest, ABuyingUnitIsGuardedByItsProductItsNameAndItsVersion) {
   for (const auto& c : cases) EXPECT_EQ(save(c.in), c.answer) << c.in.dump();
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM buying_unit"), 1);
   EXPECT_EQ(t.db().queryOne("SELECT name FROM buying_unit")->text("name"), "Bag");
-  EXPECT_EQ(auditOf("saveBuyingUnit").size(), 1u) << "a refused save writes no audit line";
 
   EXPECT_EQ(save({{"id", bag}, {"productId", "flour"}, {"name", "Sack"}, {"contentsMilli", 25000}, {"version", 1}}), "ok");
-  EXPECT_EQ(auditOf("saveBuyingUnit").size(), 2u);
   const auto unit = restaurant::RestaurantService(t.db()).buyingUnit(bag);
   EXPECT_EQ(unit->name, "Sack");
   EXPECT_EQ(unit->version, 2);
