@@ -99,11 +99,13 @@ async function incomeTax() {
     await page.getByTestId('tax-payable').getByText(/ZIMRA assessed \$2,496\.72 on .*, as provided\./).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Reverse the posting' }).count(), 0);
 
-    // This year's estimate makes its QPD returns something to file on the Returns screen.
+    // This year's estimate makes its QPD returns something to file on the Returns screen. The
+    // business traded before this till was set up (last year's takings are in its books), so the
+    // year's trading start is stated: without it no quarter before the set-up is owed.
     const thisYear = year + 1;
     await page.evaluate(async (y) => {
       const { act } = await import('/store.js');
-      await act('saveTaxYear', y, 'USD', { estimatedTaxMinor: 100000 });
+      await act('saveTaxYear', y, 'USD', { estimatedTaxMinor: 100000, tradingBegan: `${y}-01-01` });
     }, thisYear);
     await showScreen(page, '/payroll/returns.js', 'ReturnsScreen', 'returns', 'Returns');
     await page.getByRole('button', { name: `Open QPD (ITF 12B) QPD 1 (10%) ${thisYear}` }).click();
