@@ -74,6 +74,23 @@ class Archive {
     io.opaque = &reader_;
     zip_ = unzOpen2_64("workbook", &io);
     if (!zip_) refuse("the file is cut short or is no workbook");
+    // A refusal below leaves the constructor, so the destructor never closes what was opened.
+    try {
+      listParts();
+    } catch (...) {
+      unzClose(zip_);
+      zip_ = nullptr;
+      throw;
+    }
+  }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive() {
+    if (zip_) unzClose(zip_);
+  }
+
+ private:
+  void listParts() {
     unz_global_info64 info{};
     if (unzGetGlobalInfo64(zip_, &info) != UNZ_OK) refuse("the file is cut short or is no workbook");
     if (info.number_entry > limits_.parts) refuse("it has more than " + withCommas(limits_.parts) + " parts");
@@ -90,12 +107,8 @@ class Archive {
       parts_.emplace(std::string(name, strnlen(name, sizeof name)), pos);
     }
   }
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-  ~Archive() {
-    if (zip_) unzClose(zip_);
-  }
 
+ public:
   bool has(const std::string& name) const { return parts_.count(name) > 0; }
 
   std::string part(const std::string& name) {
