@@ -2,6 +2,7 @@
 // as it was.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +36,21 @@ inline std::map<std::string, std::size_t> tableDigests(data::DbHandle& db) {
   if (all.empty()) return out;
   for (const data::Row& r : db.query(all)) out[r.text("t")] = std::hash<std::string>{}(r.optText("d").value_or(""));
   return out;
+}
+
+// Every table but the audit trail, which writes down each refused attempt with its sentence.
+inline std::map<std::string, std::size_t> recordsBesideTheAudit(data::DbHandle& db) {
+  auto digests = tableDigests(db);
+  digests.erase("audit_log");
+  return digests;
+}
+inline std::int64_t auditRows(data::DbHandle& db) {
+  return db.queryOne("SELECT COUNT(*) AS n FROM audit_log")->integer("n");
+}
+// Whether the newest audit row holds the sentence.
+inline bool auditSays(data::DbHandle& db, const std::string& sentence) {
+  return db.queryOne("SELECT instr(detail, ?1) > 0 AS n FROM audit_log ORDER BY rowid DESC LIMIT 1", {sentence})
+             ->integer("n") == 1;
 }
 
 }  // namespace kestro::testing

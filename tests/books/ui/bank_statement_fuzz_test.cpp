@@ -31,18 +31,6 @@ struct StatementOutcomes {
 };
 StatementOutcomes outcomes;
 
-// Every table but the audit trail, which writes down each refused attempt with its sentence.
-std::map<std::string, std::size_t> recordsBesideTheAudit() {
-  auto digests = tableDigests(*fuzzDb);
-  digests.erase("audit_log");
-  return digests;
-}
-std::int64_t auditRows() { return fuzzDb->queryOne("SELECT COUNT(*) AS n FROM audit_log")->integer("n"); }
-bool auditSays(const std::string& sentence) {
-  return fuzzDb->queryOne("SELECT instr(detail, ?1) > 0 AS n FROM audit_log ORDER BY rowid DESC LIMIT 1", {sentence})
-             ->integer("n") == 1;
-}
-
 [[noreturn]] void fuzzFault(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   __builtin_trap();
@@ -61,16 +49,16 @@ void runStatement(std::uint8_t form, const std::string& bytes) {
   const json panel =
       books::bankRecScreenView(*fuzzStore->state(), {{"accountCode", "1010"}, {"importOpen", true}, {"import", input}});
   if (!panel["import"].value("problem", json(nullptr)).is_null()) ++outcomes.previewProblems;
-  const auto before = recordsBesideTheAudit();
-  const std::int64_t audited = auditRows();
+  const auto before = recordsBesideTheAudit(*fuzzDb);
+  const std::int64_t audited = auditRows(*fuzzDb);
   try {
     fuzzStore->call("bankRec.saveStatement", json::array({input}));
     ++outcomes.saved;
   } catch (const books::BankRecError& e) {
     if (std::string(e.what()).empty()) fuzzFault("a statement was refused without a sentence");
-    if (recordsBesideTheAudit() != before)
+    if (recordsBesideTheAudit(*fuzzDb) != before)
       fuzzFault(std::string("a refused statement changed the database: ") + e.what());
-    if (auditRows() != audited + 1 || !auditSays(e.what()))
+    if (auditRows(*fuzzDb) != audited + 1 || !auditSays(*fuzzDb, e.what()))
       fuzzFault(std::string("the refusal was not written down: ") + e.what());
     ++outcomes.refused;
   }

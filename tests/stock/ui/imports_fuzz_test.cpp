@@ -32,18 +32,6 @@ struct ImportOutcomes {
 };
 ImportOutcomes outcomes;
 
-// Every table but the audit trail, which writes down each refused attempt with its sentence.
-std::map<std::string, std::size_t> recordsBesideTheAudit() {
-  auto digests = tableDigests(*fuzzDb);
-  digests.erase("audit_log");
-  return digests;
-}
-std::int64_t auditRows() { return fuzzDb->queryOne("SELECT COUNT(*) AS n FROM audit_log")->integer("n"); }
-bool auditSays(const std::string& sentence) {
-  return fuzzDb->queryOne("SELECT instr(detail, ?1) > 0 AS n FROM audit_log ORDER BY rowid DESC LIMIT 1", {sentence})
-             ->integer("n") == 1;
-}
-
 [[noreturn]] void fuzzFault(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   __builtin_trap();
@@ -74,8 +62,8 @@ void runImport(std::uint8_t target, bool ownReading, const std::string& text) {
     return;
   }
   const json reading = ownReading ? view["reading"] : madeUpReading(view["reading"], text);
-  const auto before = recordsBesideTheAudit();
-  const std::int64_t audited = auditRows();
+  const auto before = recordsBesideTheAudit(*fuzzDb);
+  const std::int64_t audited = auditRows(*fuzzDb);
   try {
     if (products) {
       fuzzStore->call("importProducts", json::array({text, reading}));
@@ -85,8 +73,10 @@ void runImport(std::uint8_t target, bool ownReading, const std::string& text) {
     ++outcomes.imported;
   } catch (const stock::StockError& e) {
     if (std::string(e.what()).empty()) fuzzFault("an import was refused without a sentence");
-    if (recordsBesideTheAudit() != before) fuzzFault(std::string("a refused import changed the database: ") + e.what());
-    if (auditRows() != audited + 1 || !auditSays(e.what()))
+    if (recordsBesideTheAudit(*fuzzDb) != before) {
+      fuzzFault(std::string("a refused import changed the database: ") + e.what());
+    }
+    if (auditRows(*fuzzDb) != audited + 1 || !auditSays(*fuzzDb, e.what()))
       fuzzFault(std::string("the refusal was not written down: ") + e.what());
     ++outcomes.refused;
   }
