@@ -1,5 +1,6 @@
 #include "app/restaurant/ui/restaurant_module.h"
 
+#include "app/restaurant/ui/front_views.h"
 #include "app/restaurant/ui/kitchen_actions.h"
 #include "app/restaurant/ui/kitchen_use_actions.h"
 #include "app/restaurant/ui/kitchen_reports_views.h"
@@ -14,11 +15,6 @@ namespace kestro::restaurant {
 namespace {
 
 using namespace state::rules;
-
-constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"tables", "Tables", "kitchen", "products", false, state::Feature::Restaurant, 130},
-    {"stations", "Kitchen Printers", "kitchen", "products", false, state::Feature::Restaurant, 140},
-};
 
 void contribute(state::ModuleBuilder& m) {
   contributeKitchen(m);
@@ -37,7 +33,17 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.optionsPicker", optionsPickerView);
   m.viewQuery("view.buyingUnitsSection", buyingUnitsSectionView);
   m.viewQuery("view.boughtAs", boughtAsView);
-  m.plannedScreens(PLANNED_SCREENS);
+  m.screen({"tables", "Tables", "kitchen", "products", false, state::Feature::Restaurant, 130}, tablesScreenView);
+  m.screen({"stations", "Kitchen Printers", "kitchen", "products", false, state::Feature::Restaurant, 140},
+           kitchenPrintersView);
+  m.viewQuery("view.tablesGrid", tablesGridView);
+  m.viewQuery("view.openOrderDialog", openOrderDialogView);
+  m.viewQuery("view.orderScreen", orderScreenView);
+  m.viewQuery("view.takeOffDialog", takeOffDialogView);
+  m.viewQuery("view.splitBill", splitBillView);
+  m.viewQuery("view.moveTable", moveTableView);
+  m.viewQuery("view.tableSave", tableSaveView);
+  m.viewQuery("view.stationTestSlip", stationTestSlipView);
 }
 
 }  // namespace

@@ -170,7 +170,13 @@ json slipOutcomeView(const StoreState&, const json& given) {
                          args::flag(r, "dialogFailed").value_or(false), ""});
     }
   }
-  return json{{"text", kitchenSlipOutcome(results)}};
+  std::string text = kitchenSlipOutcome(results);
+  // A reprint leads with "Again: "; a take-off and a test slip say what printed without "Sent. ".
+  const std::string as = args::textOr(given, "as");
+  if (as == "again") text = "Again: " + text;
+  if (as == "bare" && text.rfind("Sent. ", 0) == 0) text = text.substr(6);
+  if (as == "bare" && text.rfind("Sent.", 0) == 0) text = base::trimmed(text.substr(5));
+  return json{{"text", text}};
 }
 
 // The last round's plates still owed, printed again at the current round count.
@@ -261,6 +267,9 @@ std::optional<std::string> describeRemoveStation(const state::DescribeInput&) {
 }  // namespace kitchen_stations
 
 using namespace kitchen_stations;
+
+json slipJobsJson(const std::vector<SlipJob>& jobs) { return jobsJson(jobs); }
+std::string localClockText(std::int64_t epochMs) { return localHhmm(epochMs); }
 
 std::int64_t orderRounds(const std::vector<OrderLine>& lines) {
   std::set<std::string> times;

@@ -21,6 +21,10 @@ namespace kestro::restaurant {
 nlohmann::json orderSlipJobs(const state::StoreState& s, data::DbHandle& db, const TableOrder& order,
                              const std::vector<OrderLine>& lines, std::int64_t round,
                              const std::optional<std::string>& reason = std::nullopt);
+// The jobs as the page receives them.
+nlohmann::json slipJobsJson(const std::vector<SlipJob>& jobs);
+// "HH:MM" in local time.
+std::string localClockText(std::int64_t epochMs);
 // The rounds of an order: the distinct sent times of its lines.
 std::int64_t orderRounds(const std::vector<OrderLine>& lines);
 

@@ -146,6 +146,8 @@ json topBar(const state::StoreState& s, const TillStatus& status, std::int64_t n
   if (status.creditNotesApproved) {
     buttons.push_back({{"id", "creditNotes"}, {"label", "Credit notes (" + std::to_string(*status.creditNotesApproved) + ")"}});
   }
+  // The tables grid takes the till's place; the page opens it by its screen name.
+  if (restaurantOf(s)) buttons.push_back({{"id", "tables"}, {"label", "Tables"}, {"screen", "tablesGrid"}});
   if (data::hasPermission(s.currentStaff, "manage")) {
     buttons.push_back({{"id", "backOffice"}, {"label", "Back office"}});
   }
