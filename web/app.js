@@ -56,6 +56,8 @@ import './restaurant/recipes.js';
 import './restaurant/buying_units.js';
 import './restaurant/kitchen_use.js';
 import './restaurant/kitchen_reports.js';
+import './restaurant/front_of_house.js';
+import './restaurant/tables_screens.js';
 
 let started = false;
 

@@ -132,7 +132,7 @@ function CartPanel({ cart, added, onEdit, onCharge, onBuyer, onSaveEstimate, bus
     </aside>`;
 }
 
-export function TillScreen({ openBackOffice }) {
+export function TillScreen({ openBackOffice, openScreen }) {
   const [search, setSearch] = useState('');
   const [chip, setChip] = useState('all');
   const [v, setView] = useState(null);
@@ -403,6 +403,8 @@ export function TillScreen({ openBackOffice }) {
   };
 
   const onButton = async (id) => {
+    const named = v.topBar.buttons.find((b) => b.id === id)?.screen;
+    if (named) openScreen?.(named);
     if (id === 'backOffice') openBackOffice?.();
     if (id === 'creditNotes') creditNotes();
     if (id === 'lock') {

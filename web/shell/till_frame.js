@@ -8,9 +8,13 @@ import { screenModule } from './screens.js';
 
 export function TillFrame({ till }) {
   const [backOffice, setBackOffice] = useState(false);
+  // A screen the till's bar opens by name (the tables grid) takes the till's place until it goes back.
+  const [over, setOver] = useState(null);
   const Till = screenModule('till');
+  const Over = over ? screenModule(over) : null;
   if (backOffice) return html`<${BackOffice} onClose=${() => setBackOffice(false)} />`;
-  if (Till) return html`<${Till} till=${till} openBackOffice=${() => setBackOffice(true)} />`;
+  if (Over) return html`<${Over} onBack=${() => setOver(null)} />`;
+  if (Till) return html`<${Till} till=${till} openBackOffice=${() => setBackOffice(true)} openScreen=${setOver} />`;
   const lock = async () => {
     await act('logout');
     await refreshRoot();
