@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,8 +18,12 @@ namespace kestro::testing {
 
 class TcpPrinter {
  public:
-  explicit TcpPrinter(bool reads) {
+  // `port` 0 takes any free port; a given one lets a printer stopped in a test come back where
+  // its till expects it.
+  explicit TcpPrinter(bool reads, int port = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (!reads) {
       int small = 4096;
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -26,6 +31,7 @@ class TcpPrinter {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, 1);
     socklen_t len = sizeof a;
@@ -51,6 +57,7 @@ class TcpPrinter {
     ::close(fd_);
   }
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   std::string received() {
     thread_.join();
     thread_ = std::thread([] {});
