@@ -23,6 +23,7 @@
 #include "app/modules/modules.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/version.h"
+#include "app/state/saved_printers.h"
 #include "base/text.h"
 #include "config/app_config.h"
 #include "host/desk/desk_front_end.h"
@@ -97,6 +98,10 @@ kestro::host::PageSessionState pageSession(const kestro::state::StoreState& stat
   if (const auto& business = state.loaded().business; business && business->receiptPrinter) {
     std::string printer = kestro::base::trimmed(*business->receiptPrinter);
     if (!printer.empty()) out.savedPrinters.push_back(std::move(printer));
+  }
+  for (const auto& printer : state.loaded().slots.get(kestro::state::SAVED_PRINTERS)) {
+    const std::string trimmed = kestro::base::trimmed(printer);
+    if (!trimmed.empty()) out.savedPrinters.push_back(trimmed);
   }
   return out;
 }

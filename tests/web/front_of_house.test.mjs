@@ -23,20 +23,8 @@ if (!binary) {
 
 const OWNER_PIN = '2468';
 
-// A raw TCP receipt printer on 127.0.0.1, on a free port of the printers' 9100 to 9109 (the
-// ports a till sends to without being told the printer in its settings): every connection's
-// bytes, one slip each.
-async function listenOnAPrinterPort(server) {
-  for (let port = 9100; port <= 9109; port++) {
-    const taken = await new Promise((done) => {
-      server.once('error', () => done(true));
-      server.listen(port, '127.0.0.1', () => done(false));
-    });
-    if (!taken) return;
-  }
-  throw new Error('every printer port from 9100 to 9109 is taken on 127.0.0.1');
-}
-
+// A raw TCP receipt printer on 127.0.0.1, on any free port (the station names it, so the till
+// sends to it as to any printer its settings hold): every connection's bytes, one slip each.
 async function tcpPrinter() {
   const slips = [];
   const server = createServer((socket) => {
@@ -45,7 +33,7 @@ async function tcpPrinter() {
     socket.on('end', () => slips.push(Buffer.concat(chunks).toString('latin1')));
     socket.on('error', () => {});
   });
-  await listenOnAPrinterPort(server);
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
   return {
     target: `127.0.0.1:${server.address().port}`,
     slips,

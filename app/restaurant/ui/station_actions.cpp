@@ -12,6 +12,7 @@
 #include "app/restaurant/ui/kitchen_actions.h"
 #include "app/state/action_texts.h"
 #include "app/state/rules.h"
+#include "app/state/saved_printers.h"
 #include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -324,13 +325,29 @@ json orderSlipJobs(const StoreState& s, data::DbHandle& db, const TableOrder& or
 
 void contributeStations(state::ModuleBuilder& m) {
   using namespace state::rules;
+  // The stations' printers are the settings' own, which the host sends to without asking.
+  m.onContextLoad([](data::DbHandle& db, port::SecretWrapper&, state::LoadedContext& c) {
+    if (!c.business) return;
+    std::vector<std::string> printers;
+    for (const auto& st : KitchenService(db).stations(c.business->id)) {
+      if (st.printer) printers.push_back(*st.printer);
+    }
+    c.slots.set(state::SAVED_PRINTERS, std::move(printers));
+  });
+  const auto reloadingAfter = [](json (*action)(Store&, const json&)) {
+    return [action](Store& store, const json& arguments) {
+      json answer = action(store, arguments);
+      if (answer.value("ok", false)) store.call("reloadContext");
+      return answer;
+    };
+  };
   m.action({"listStations", anywhere(), read()}, listStationsAction);
   m.action({"saveStation", management(P("products")),
             record("products", "Kitchen station saved").describedBy(describeSaveStation)},
-           saveStationAction);
+           reloadingAfter(saveStationAction));
   m.action({"removeStation", management(P("products")),
             record("products", "Kitchen station taken off").describedBy(describeRemoveStation)},
-           removeStationAction);
+           reloadingAfter(removeStationAction));
   m.viewQuery("view.kitchenSlipOutcome", slipOutcomeView);
   m.viewQuery("view.reprintKitchenSlip", reprintView);
   m.viewQuery("view.orderBill", billView);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/state/saved_printers.h"
 #include "tests/peers/tcp_printer.h"
 #include "tests/restaurant/ui/kitchen_fixture.h"
 
@@ -70,6 +71,9 @@ TEST_F(SlipPrintersTest, EachStationGetsItsOwnSlipAndOneThatPrintedNowhereComesA
   ASSERT_EQ(act("saveStation", json::array({{{"name", "Kitchen"}, {"printer", kitchen.target()}}}))["ok"], true);
   ASSERT_EQ(act("saveStation", json::array({{{"name", "Bar"}, {"printer", bar->target()}, {"categories", {"Drinks"}}}}))["ok"],
             true);
+  // The host sends to the stations' printers as to the receipt printer the settings name.
+  EXPECT_EQ(store->state()->loaded().slots.get(state::SAVED_PRINTERS),
+            (std::vector<std::string>{kitchen.target(), bar->target()}));
   menu("tea", "Tea", 150);
   data::Product tea = *repo.productById("tea");
   tea.category = "Drinks";
