@@ -223,9 +223,14 @@ async function frontOfHouse() {
     await page.getByRole('button', { name: 'Back to the till' }).click();
     await page.getByRole('button', { name: 'Reports' }).click();
     const reports = page.getByRole('dialog', { name: 'Reports & Export' });
+    const expected = await reports.locator('dt', { hasText: /^Expected cash in drawer$/ })
+      .locator('xpath=following-sibling::dd[1]').textContent();
     await reports.getByRole('tab', { name: 'Z-Report' }).click();
-    await reports.getByLabel('Cash counted in drawer (USD)').waitFor();
+    await reports.getByLabel('Cash counted in drawer (USD)').fill(expected.slice(1));
     assert.equal(await reports.getByText(/^Still open:/).count(), 0);
+    await reports.getByRole('button', { name: 'Close shift & reconcile (Z)' }).click();
+    await page.getByRole('heading', { name: 'Open Shift' }).waitFor();
+    assert.deepEqual(sql(file, 'SELECT closed_at IS NOT NULL, z_sales_count FROM shift_report'), [[1, 2]]);
 
     // What the database holds.
     const [[orderId, status, closedAt]] = sql(file, 'SELECT id, status, closed_at FROM table_order');
