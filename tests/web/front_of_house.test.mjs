@@ -1,7 +1,8 @@
 // A cafe's front of house in the browser preview in Debian's chromium, as a new user runs it:
 // the restaurant switched on; a plate with a Starch of choices (Mains) and a drink (Drinks);
 // table 4 added on the Tables screen; a Kitchen and a Bar station on the Kitchen Printers
-// screen, each pointing at a raw TCP printer the test listens with on loopback. Table 4 is
+// screen, each pointing at a raw TCP printer the test listens with on loopback, the bar's
+// printer tried with a test slip. Table 4 is
 // opened for 3, plates added (one through the picker) and sent, so the kitchen and the bar each
 // receive their own slip; a second round is sent; a sent plate taken off with the owner's PIN;
 // the bill printed; the bill split in two and each share paid at the till through the one
@@ -140,6 +141,11 @@ async function frontOfHouse() {
       await card.getByLabel('Name').focus();
       await card.getByText('A network printer on the shop\'s Wi-Fi, on port 9100 unless an address says otherwise.').waitFor();
     }
+    // The bar's test slip, to see its printer works.
+    await barCard.getByRole('button', { name: 'Print a test slip' }).click();
+    await page.getByRole('status').filter({ hasText: /^Printed at Bar\.$/ }).waitFor();
+    await bar.waitFor(1);
+    assert.match(bar.slips[0], /If you can read this/);
     assert.deepEqual(sql(file, 'SELECT name, printer, categories_json, catch_all FROM kitchen_station ORDER BY sort'),
       [['Kitchen', kitchen.target, '["Mains"]', 1], ['Bar', bar.target, '["Drinks"]', 0]]);
 
@@ -167,12 +173,12 @@ async function frontOfHouse() {
     await order.getByRole('button', { name: 'Send to the kitchen (2)' }).click();
     await order.getByRole('status').filter({ hasText: 'Sent. Printed at Kitchen and Bar.' }).waitFor();
     await kitchen.waitFor(1);
-    await bar.waitFor(1);
+    await bar.waitFor(2);
     assert.match(kitchen.slips[0], /KITCHEN ORDER/);
     assert.match(kitchen.slips[0], /1 x Beef stew \(Rice\)/);
     assert.doesNotMatch(kitchen.slips[0], /Mazoe/);
-    assert.match(bar.slips[0], /BAR ORDER/);
-    assert.match(bar.slips[0], /2 x Mazoe/);
+    assert.match(bar.slips[1], /BAR ORDER/);
+    assert.match(bar.slips[1], /2 x Mazoe/);
 
     // A second round: one more stew with sadza.
     await order.locator('.tile[data-product="Beef stew"]').click();

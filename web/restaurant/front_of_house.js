@@ -223,13 +223,13 @@ function OrderLineRow({ line, onAct, onTakeOff }) {
       <div class="pills">${line.pills.map((p) => html`<span key=${p.text} class="pill" title=${p.hint ?? ''}>${p.text}</span>`)}</div>
       ${line.less !== null ? html`
         <div class="order-line-tools">
-          <button type="button" class="secondary" aria-label="One less" onClick=${() => onAct('setOrderLineQty', line.id, line.less)}>-</button>
-          <button type="button" class="secondary" aria-label="One more" onClick=${() => onAct('setOrderLineQty', line.id, line.more)}>+</button>
+          <button type="button" class="secondary" aria-label=${line.lessLabel} onClick=${() => onAct('setOrderLineQty', line.id, line.less)}>-</button>
+          <button type="button" class="secondary" aria-label=${line.moreLabel} onClick=${() => onAct('setOrderLineQty', line.id, line.more)}>+</button>
           <input type="text" class="kitchen-note" placeholder=${line.noteBox.label} aria-label=${line.noteBox.label}
                  value=${note ?? line.noteBox.value} onInput=${(e) => setNote(e.target.value)} onBlur=${saveNote} />
         </div>` : null}
       ${line.takeOff ? html`<button type="button" class="secondary" onClick=${() => onTakeOff(line.id)}>${line.takeOff}</button>` : null}
-      ${line.kitchenNote ? html`<p class="muted kitchen-note-sent">** ${line.kitchenNote}</p>` : null}
+      ${line.kitchenNote ? html`<p class="muted kitchen-note-sent">${line.kitchenNote}</p>` : null}
     </li>`;
 }
 

@@ -310,6 +310,8 @@ json orderScreenView(const StoreState& s, const json& args) {
               {"pills", pills},
               {"less", unsentOwing ? json(std::max<std::int64_t>(0, l.qtyMilli - 1000)) : json(nullptr)},
               {"more", unsentOwing ? json(l.qtyMilli + 1000) : json(nullptr)},
+              {"lessLabel", "One less"},
+              {"moreLabel", "One more"},
               {"noteBox", unsentOwing ? json{{"label", "Note for the kitchen"}, {"value", l.kitchenNote.value_or("")}}
                                       : json(nullptr)},
               {"takeOff", l.sentAt && lineOwed > 0 ? json("Take off") : json(nullptr)},
