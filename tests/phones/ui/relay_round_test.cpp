@@ -185,12 +185,14 @@ TEST_F(RelayRoundTest, PulsesThenProfilesThenTheInboxEachEstimateAnsweredBeforeI
   EXPECT_EQ(auditOf("phoneProfile")[0].staffName, "Tendai");
   EXPECT_EQ(auditOf("phoneProfile")[1].staffName, phones::ROUND_ACTOR);
   const auto imports = auditOf("importPhoneEstimate");
-  ASSERT_EQ(imports.size(), 2u);
+  ASSERT_EQ(imports.size(), 3u);
   EXPECT_EQ(imports[0].staffName, phones::ROUND_ACTOR);
   EXPECT_EQ(imports[0].outcome, "done");
   EXPECT_EQ(imports[1].outcome, "failed");
+  EXPECT_EQ(imports[1].detail, "Quotation from a phone: Estimates come only from the owner's phone.");
+  EXPECT_EQ(imports[2].outcome, "failed");
   EXPECT_TRUE(auditOf("relayTick").empty());
-  EXPECT_EQ(auditRows().size(), before + 3);
+  EXPECT_EQ(auditRows().size(), before + 4);
 }
 
 TEST_F(RelayRoundTest, UpToDatePhonesGetNoProfileUntilThePricesChange) {
