@@ -9,6 +9,7 @@
 #include "app/port/host_port.h"
 #include "app/state/catalogue.h"
 #include "app/state/store.h"
+#include "app/state/view.h"
 #include "tests/relay_client/phone_double.h"
 #include "tests/relay_client/relay_client_support.h"
 #include "tests/support/sample_shop.h"
@@ -77,6 +78,7 @@ class PhoneRound : public RelayClientTest {
       return out;
     }
     if (name == "relay_send") {
+      sendsAt.push_back(proxy->requests());
       return relay_send(ctx, args["kind"].get<std::string>(), args["content"].get<std::string>(), textArg(args, "to"),
                         textArg(args, "stamp"));
     }
@@ -118,6 +120,7 @@ class PhoneRound : public RelayClientTest {
 
   kestro::testing::TempDatabase shopDb;
   std::unique_ptr<state::Store> store;
+  std::vector<std::size_t> sendsAt;  // the proxy's count of requests as each send began
 };
 
 TEST_F(PhoneRound, TheOwnersPhoneGetsThePulseAndTheProfileOnceAndItsEstimateIsTakenAndAnswered) {
@@ -204,6 +207,41 @@ TEST_F(PhoneRound, APhoneWrittenApartLinksWithTheTillsCodeAndItsEstimateFromTheP
   EXPECT_EQ(receipts[0]["status"], "taken");
   // 1.5 at 10.00 before VAT, 15.5 % on top.
   EXPECT_EQ(shopDb.db().queryOne("SELECT total_minor, vat_minor FROM estimate WHERE id = 'pd1'")->integer("vat_minor"), 233);
+}
+
+// The relay refusing the second phone's pulse ends the round there: its sentence is the round's
+// error, kept for the screen and on the audit trail, and the inbox waits for the next round.
+TEST_F(PhoneRound, ARefusedSecondPulseEndsTheRoundWithTheRelaysSentence) {
+  const TestPhone a = phone("Tendai");
+  [[maybe_unused]] const TestPhone b = phone("Rudo");
+  tick();
+  tick();  // the profiles are out: from here on a round's requests repeat, one for one
+  send(a, "estimate", 1, estimateText("pe1", "EST-M1-000001").dump());
+  sendsAt.clear();
+  const std::size_t start = proxy->requests();
+  tick();
+  ASSERT_EQ(sendsAt.size(), 3u);  // two pulses and the receipt
+  const std::size_t secondPulseEnds = sendsAt[2];
+  EXPECT_EQ(estimates(), 1);
+  shopDb.db().run("DELETE FROM estimate");
+  send(a, "estimate", 2, estimateText("pe2", "EST-M1-000002").dump());
+
+  // The same round again, its second pulse's sending refused.
+  const std::size_t again = proxy->requests();
+  for (std::size_t i = again; i < again + (secondPulseEnds - start) - 1; ++i) proxy->queue(peers::Fault{});
+  proxy->queue(peers::Fault::answer(400, R"({"message":"The shop's relay is full."})"));
+  const json round = tick();
+  EXPECT_EQ(round["ran"], true);
+  EXPECT_EQ(round["error"], "The Kestro relay: The shop's relay is full.") << round.dump();
+  EXPECT_TRUE(round["taken"].empty());
+  EXPECT_EQ(state::storeView(*store->state())["relayLast"], round);
+  EXPECT_EQ(estimates(), 0);
+  const auto row = shopDb.db().queryOne("SELECT detail, outcome FROM audit_log WHERE action = 'relayTick'");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->text("detail"), "The round with the Kestro relay failed: The Kestro relay: The shop's relay is full.");
+  EXPECT_EQ(row->text("outcome"), "failed");
+  // The estimate waited on the relay and is taken in the next round.
+  EXPECT_EQ(tick()["taken"], json::array({"EST-M1-000002"}));
 }
 
 TEST_F(PhoneRound, APackageKeptFromBeforeAnUnlinkIsStaleAfterTheNextLink) {
