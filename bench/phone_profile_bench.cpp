@@ -71,6 +71,8 @@ class ProfileShop {
       }
     });
     db().exec("ANALYZE");
+    // Read once, so that neither side pays for the first reading of the file.
+    benchmark::DoNotOptimize(kestro::data::CoreRepository(db()).listAllProducts(kBusiness).size());
   }
   kestro::testing::TempDatabase temp_;
   kestro::data::Business business_;
