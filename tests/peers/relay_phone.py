@@ -14,10 +14,22 @@ One JSON request a line on stdin, one JSON answer a line on stdout ({"ok": true,
     {"op": "join", "label": L, "shop": S, "token": T}   sign up, register, claim the link
     {"op": "send", "to": TILL, "kind": K, "seq": N, "content": C}
     {"op": "seal", "to": TILL, "kind": K, "seq": N, "content": C}   the body only, not sent
-    {"op": "inbox", "till_sign_pub": P}     own packages, opened, then deleted
+    {"op": "inbox", "till_sign_pub": P}     own packages, opened, then deleted; the last
+                                            profile among them is kept for writing estimates
+    {"op": "fetch_profile", "url": U, "digest": D}   the profile over the shop's network, its
+                                            SHA-256 checked against the code's and kept
+    {"op": "profile_link", "code": C}       the same, from a phone link code: each of its
+                                            addresses in turn until one serves the profile
+    {"op": "profile_stamp"}                 the kept profile's stamp, worked out as the till does
+    {"op": "estimate", "to": TILL, "seq": N, "id": ID, "number": NUM,
+     "lines": [{"productId": P, "quantityMilli": Q}], "customer": C (optional), "send": false}
+                                            an estimate priced and taxed from the kept
+                                            profile, sent as kind "estimate" unless send is false
+    {"op": "receipts", "till_sign_pub": P}  the inbox's receipts, read
 """
 
 import base64
+from fractions import Fraction
 import hashlib
 import hmac
 import json
@@ -139,8 +151,15 @@ def facts(kind, shop, sender, receiver, seq):
     return f"kestro-relay v1|{kind}|{shop}|{sender}|{receiver}|{seq}".encode()
 
 
+def round_half_away(x):
+    """Rounds a Fraction half away from zero, as the till rounds money."""
+    whole = int(abs(x) + Fraction(1, 2))
+    return whole if x >= 0 else -whole
+
+
 class Phone:
     def __init__(self, base_url, client_key, ca_file):
+        self.profile = None
         self.base, self.key = base_url, client_key
         self.tls = ssl.create_default_context(cafile=ca_file)
         self.sign = Ed25519PrivateKey.generate()
@@ -198,11 +217,87 @@ class Phone:
             try:
                 plain = PACKAGES.open(self.box, raw[:32], info, raw[32:])
                 till.verify(plain[:64], info + plain[64:])
-                items.append({"kind": row["kind"], "seq": row["seq"], "content": plain[64:].decode()})
+                content = plain[64:].decode()
+                items.append({"kind": row["kind"], "seq": row["seq"], "content": content})
+                if row["kind"] == "profile":
+                    self.profile = json.loads(content)
             except Exception:
                 items.append({"kind": row["kind"], "seq": row["seq"], "problem": "does not open"})
             self.request("DELETE", "/rest/v1/packages?id=eq." + row["id"])
         return {"items": items}
+
+    def fetch_profile(self, url, digest):
+        if not url.startswith("http://"):
+            raise RuntimeError("the phone link is plain HTTP on the shop's network")
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            raw = answer.read(8 * 1024 * 1024 + 1)
+        if len(raw) > 8 * 1024 * 1024:
+            raise RuntimeError("the profile is too large")
+        if hashlib.sha256(raw).hexdigest() != digest:
+            raise RuntimeError("the profile does not match the code's digest")
+        self.profile = json.loads(raw)
+        return {"profile": raw.decode()}
+
+    def profile_link(self, code_text):
+        code = json.loads(code_text)
+        if code.get("k") != "kestro.profile-link" or code.get("v") != 1:
+            raise RuntimeError("this is not a profile link code")
+        failures = []
+        for url in code["u"]:
+            try:
+                return self.fetch_profile(url, code["h"])
+            except (OSError, RuntimeError) as failure:
+                failures.append(f"{url}: {failure}")
+        raise RuntimeError("no address of the code served the profile: " + "; ".join(failures))
+
+    def profile_stamp(self):
+        if self.profile is None:
+            raise RuntimeError("no profile yet")
+        kept = {k: v for k, v in self.profile.items() if k != "exportedAt"}
+        text = json.dumps(kept, separators=(",", ":"), ensure_ascii=False)
+        return {"stamp": hashlib.sha256(text.encode()).hexdigest()}
+
+    def estimate(self, ask):
+        if self.profile is None:
+            raise RuntimeError("no profile yet: the phone cannot price an estimate")
+        business = self.profile["business"]
+        products = {p["id"]: p for p in self.profile["products"]}
+        lines, total, vat = [], 0, 0
+        for wanted in ask["lines"]:
+            product = products.get(wanted["productId"]) or {"id": wanted["productId"], "name": wanted.get("name", "?"),
+                                                            "selling_price": 100, "vat_code": "standard",
+                                                            "hs_code": None}
+            quantity = wanted["quantityMilli"]
+            price = product["selling_price"]
+            amount = round_half_away(Fraction(quantity * price, 1000))
+            rate = Fraction(self.profile["standardRateBp"], 10000) \
+                if product["vat_code"] == "standard" and business["vat_registered"] else Fraction(0)
+            if business["prices_include_vat"]:
+                line_total = amount
+                line_vat = line_total - round_half_away(Fraction(line_total) / (1 + rate))
+            else:
+                line_vat = round_half_away(amount * rate)
+                line_total = amount + line_vat
+            lines.append({"productId": product["id"], "name": product["name"], "hsCode": product.get("hs_code"),
+                          "quantityMilli": quantity, "unitPrice": price, "discount": 0,
+                          "vatCode": product["vat_code"], "lineTotal": line_total, "vatAmount": line_vat})
+            total += line_total
+            vat += line_vat
+        message = {"kind": "kestro.phone-estimate", "version": 1, "businessId": business["id"],
+                   "estimate": {"id": ask["id"], "number": ask["number"], "customer_name": ask.get("customerName", ""),
+                                "currency": business["base_currency"], "status": "open", "lines": lines,
+                                "subtotal_minor": total - vat, "vat_minor": vat, "total_minor": total,
+                                "notes": ask.get("notes"), "valid_until": None, "lead_time": None}}
+        if ask.get("customer"):
+            message["customer"] = ask["customer"]
+        text = json.dumps(message, separators=(",", ":"), ensure_ascii=False)
+        if ask.get("send", True):
+            self.send(ask["to"], "estimate", ask["seq"], text)
+        return {"message": text}
+
+    def receipts(self, till_sign_pub):
+        items = self.inbox(till_sign_pub)["items"]
+        return {"receipts": [json.loads(i["content"]) for i in items if i["kind"] == "receipt" and "content" in i]}
 
 
 def main():
@@ -222,6 +317,16 @@ def main():
                 answer = {"body": phone.seal(ask["to"], ask["kind"], ask["seq"], ask["content"])}
             elif op == "inbox":
                 answer = phone.inbox(ask["till_sign_pub"])
+            elif op == "fetch_profile":
+                answer = phone.fetch_profile(ask["url"], ask["digest"])
+            elif op == "profile_link":
+                answer = phone.profile_link(ask["code"])
+            elif op == "profile_stamp":
+                answer = phone.profile_stamp()
+            elif op == "estimate":
+                answer = phone.estimate(ask)
+            elif op == "receipts":
+                answer = phone.receipts(ask["till_sign_pub"])
             else:
                 raise RuntimeError("no such request: " + op)
             answer["ok"] = True
