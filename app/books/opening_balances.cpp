@@ -124,7 +124,8 @@ std::vector<JournalDraft> openingDraftsWithParties(const JournalDraft& opening,
     if (debitSide > 0) {
       d.lines = {debitLine(control, debitSide, "Opening balance"), creditLine("3000", debitSide, "Capital introduced")};
     } else {
-      d.lines = {debitLine("3000", -debitSide, "Capital withdrawn"), creditLine(control, -debitSide, "Opening balance")};
+      d.lines = {debitLine("3000", -debitSide, "Capital withdrawn"),
+                 creditLine(control, -debitSide, "Opening balance")};
     }
     out.push_back(std::move(d));
   };

@@ -48,8 +48,9 @@ std::optional<std::string> openingListProblem(bool customers, std::int64_t liste
                                               const std::string& currency);
 
 // The opening balances journal with the listed figures taken out of it, followed by one entry per
-// listed party, all dated as it is (amounts in `currency`, the books' own). Throws AccountingError with openingListProblem's sentence when
-// a list does not add up to its figure, and for a party listed twice or an amount of 0.
+// listed party, all dated as it is (amounts in `currency`, the books' own). Throws AccountingError
+// with openingListProblem's sentence when a list does not add up to its figure, and for a party
+// listed twice or an amount of 0.
 std::vector<JournalDraft> openingDraftsWithParties(const JournalDraft& opening,
                                                    const std::vector<OpeningPartyAmount>& customers,
                                                    const std::vector<OpeningPartyAmount>& suppliers,

@@ -519,9 +519,9 @@ TEST_F(DataHealthTest, VatClaimedOnADeliveryWithoutTheSuppliersNumberIsListedFor
   EXPECT_EQ(found["items"][0]["detail"], "15.50 of VAT in VAT Input, belongs in what the stock cost");
   EXPECT_EQ(found["items"][0]["blockedBy"], "Goods received; left for a person");
   EXPECT_EQ(found["guidance"],
-            "VAT on goods received is not moved here, since some of that stock may have sold since: under Journal Entries, "
-            "move it from VAT Input 1300 to Cost of Sales 5000 on the delivery's day, which keeps the shelves in "
-            "agreement with Inventory.");
+            "VAT on goods received is not moved here, since some of that stock may have sold since: under Journal "
+            "Entries, move it from VAT Input 1300 to Cost of Sales 5000 on the delivery's day, which keeps the "
+            "shelves in agreement with Inventory.");
 
   const std::string entries = value("SELECT COUNT(*) AS v FROM journal_entry");
   const json done = fix({{"check", "input_vat"}});

@@ -116,7 +116,8 @@ json openingView(const state::StoreState& st, const json& args) {
     std::int64_t listed = 0;
     std::vector<std::string> seen;
     std::size_t n = 0;
-    const json& given = lists.is_object() && lists.contains(code) && lists[code].is_array() ? lists[code] : json::array();
+    const json& given =
+        lists.is_object() && lists.contains(code) && lists[code].is_array() ? lists[code] : json::array();
     for (const json& g : given) {
       ++n;
       const std::string partyId = screenText(g, "partyId");

@@ -55,13 +55,16 @@ class OpeningPartiesTest : public testing::SubsystemActionsTest {
 };
 
 TEST_F(OpeningPartiesTest, EachPartyListedOpensItsAccountSoTheAgeingAgreesWithTheLedger) {
-  const json v = opening({{"1100", {{{"partyId", "c1"}, {"amount", "200.00"}}, {{"partyId", "c2"}, {"amount", "100.00"}}}},
-                          {"2000", {{{"partyId", "s1"}, {"amount", "120.00"}}}}});
+  const json v = opening(
+      {{"1100", {{{"partyId", "c1"}, {"amount", "200.00"}}, {{"partyId", "c2"}, {"amount", "100.00"}}}},
+       {"2000", {{{"partyId", "s1"}, {"amount", "120.00"}}}}});
   ASSERT_TRUE(v["mayPost"]);
   EXPECT_EQ(v["assets"]["rows"][3]["list"]["total"], "$300.00");
   EXPECT_EQ(v["assets"]["rows"][3]["list"]["problem"], nullptr);
-  EXPECT_EQ(v["parties"], (json{{"customers", {{{"partyId", "c1"}, {"amountMinor", 20000}}, {{"partyId", "c2"}, {"amountMinor", 10000}}}},
-                                {"suppliers", {{{"partyId", "s1"}, {"amountMinor", 12000}}}}}));
+  const json customers =
+      json::array({{{"partyId", "c1"}, {"amountMinor", 20000}}, {{"partyId", "c2"}, {"amountMinor", 10000}}});
+  const json suppliers = json::array({{{"partyId", "s1"}, {"amountMinor", 12000}}});
+  EXPECT_EQ(v["parties"], (json{{"customers", customers}, {"suppliers", suppliers}}));
   EXPECT_EQ(post(v["draft"], v["parties"]), "");
 
   // The books hold what the figures say, in one entry for the rest and one for each party.
@@ -112,9 +115,11 @@ TEST_F(OpeningPartiesTest, AListThatDoesNotAddUpOrNamesAnotherBusinesssPartyWrit
   EXPECT_EQ(shown["assets"]["rows"][3]["list"]["problem"],
             "The customers listed add up to $200.00, but 1100 Trade Receivables is $300.00. Make the list add up to "
             "the figure, or leave the list out.");
-  const json twice = opening({{"1100", {{{"partyId", "c1"}, {"amount", "200.00"}}, {{"partyId", "c1"}, {"amount", "100.00"}}}}});
+  const json twice =
+      opening({{"1100", {{{"partyId", "c1"}, {"amount", "200.00"}}, {{"partyId", "c1"}, {"amount", "100.00"}}}}});
   EXPECT_FALSE(twice["mayPost"]);
-  EXPECT_EQ(twice["assets"]["rows"][3]["list"]["rows"][1]["problem"], "Chipo Moyo is listed twice. Give each one amount.");
+  EXPECT_EQ(twice["assets"]["rows"][3]["list"]["rows"][1]["problem"],
+            "Chipo Moyo is listed twice. Give each one amount.");
 
   // Sent anyway, as an older page or a desk might: refused with the sentence, nothing written.
   const json draft = opening(json::object())["draft"];
