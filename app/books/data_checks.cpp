@@ -231,25 +231,41 @@ DataCheck inputVatCheck(data::DbHandle& db, const std::string& businessId) {
               "does.",
               "ok", {}, "Move their VAT into what they cost", std::nullopt};
   std::int64_t locked = 0;
+  std::int64_t deliveries = 0;
   for (const UnclaimableInputVat& u : findUnclaimableInputVat(db, businessId)) {
     DataCheckItem item{u.id, u.label,
-                       data::formatMinor(u.vatMinor) + " of VAT in VAT Input, belongs in " + u.accountCode + " " +
-                           u.accountName,
+                       data::formatMinor(u.vatMinor) + " of VAT in VAT Input, belongs in " +
+                           (u.delivery ? "what the stock cost" : u.accountCode + " " + u.accountName),
                        std::nullopt};
-    if (u.locked) {
+    if (u.delivery) {
+      // Part of such stock may have sold since, at the cost it came in at: moving the VAT soundly
+      // means raising what is left on the shelf and the cost of what sold, which only a person
+      // who knows the delivery can do.
+      item.blockedBy = "Goods received; left for a person";
+      ++deliveries;
+    } else if (u.locked) {
       item.blockedBy = "In a month the practice has locked";
       ++locked;
     }
     c.items.push_back(std::move(item));
   }
-  if (!c.items.empty()) c.state = locked < static_cast<std::int64_t>(c.items.size()) ? "fixable" : "attention";
-  if (!c.items.empty()) {
-    c.guidance = "Each is moved by a journal on the cost's own day, from VAT Input to the account the cost went to.";
-    if (locked > 0) {
-      *c.guidance += " " + std::to_string(locked) +
-                     " fall in a month the practice has locked and are left for the practitioner.";
-    }
+  const std::int64_t left = locked + deliveries;
+  if (!c.items.empty()) c.state = left < static_cast<std::int64_t>(c.items.size()) ? "fixable" : "attention";
+  std::vector<std::string> guidance;
+  if (static_cast<std::int64_t>(c.items.size()) > deliveries) {
+    guidance.push_back(
+        "Each is moved by a journal on the cost's own day, from VAT Input to the account the cost went to.");
   }
+  if (locked > 0) {
+    guidance.push_back(std::to_string(locked) +
+                       " fall in a month the practice has locked and are left for the practitioner.");
+  }
+  if (deliveries > 0) {
+    guidance.push_back("VAT on goods received is not moved here, since some of that stock may have sold since: "
+                       "under Journal Entries, move it from VAT Input 1300 to Cost of Sales 5000 on the delivery's "
+                       "day, which keeps the shelves in agreement with Inventory.");
+  }
+  if (!guidance.empty()) c.guidance = dataChecksJoined(guidance, " ");
   return c;
 }
 
@@ -597,6 +613,26 @@ std::vector<UnclaimableInputVat> findUnclaimableInputVat(data::DbHandle& db, con
               (blank(supplier) ? std::string() : " from " + base::trimmed(*supplier)) + ", " + u.date;
     u.accountCode = r.text("code");
     u.accountName = r.text("name");
+    u.vatMinor = r.integer("vat_amount");
+    u.locked = locks.count(u.date.substr(0, 7)) > 0;
+    out.push_back(std::move(u));
+  }
+  for (const auto& r : db.query(
+           "SELECT g.id, g.date, g.supplier_name, g.vat_amount, p.name AS product FROM goods_receipt g "
+           "LEFT JOIN product p ON p.id = g.product_id WHERE g.business_id = ?1 AND g.vat_claimable = 1 "
+           "AND g.vat_amount > 0 AND TRIM(COALESCE(g.supplier_vat_number, '')) = '' AND g.corrected_by_id IS NULL "
+           "ORDER BY g.date, g.created_at, g.id",
+           {businessId})) {
+    UnclaimableInputVat u;
+    u.id = r.text("id");
+    u.delivery = true;
+    u.date = r.optText("date").value_or("").substr(0, 10);
+    const auto supplier = r.optText("supplier_name");
+    const auto product = r.optText("product");
+    u.label = "Delivery" + (blank(product) ? std::string() : " of " + base::trimmed(*product)) +
+              (blank(supplier) ? std::string() : " from " + base::trimmed(*supplier)) + ", " + u.date;
+    u.accountCode = "1200";
+    u.accountName = "Inventory";
     u.vatMinor = r.integer("vat_amount");
     u.locked = locks.count(u.date.substr(0, 7)) > 0;
     out.push_back(std::move(u));

@@ -131,9 +131,11 @@ std::vector<PurchaseFault> findPurchaseFaults(data::DbHandle& db, const std::str
 // A cost posted with its VAT to VAT Input (1300) although its supplier's VAT number was never
 // recorded, as versions before 1.9.2 did: that VAT cannot be claimed, so it belongs in the account
 // the cost went to. Only costs not reversed and not yet corrected, whose own entry still holds
-// the VAT in VAT Input.
+// the VAT in VAT Input. Goods received the same way are listed too, but left for a person: their
+// journal names no receipt, and some of the stock may have sold since at the cost it came in at.
 struct UnclaimableInputVat {
-  std::string id;  // the expense row
+  std::string id;  // the expense or goods_receipt row
+  bool delivery = false;  // a goods receipt, which is never moved automatically
   std::string label;
   std::string date;
   std::string accountCode;  // where the cost went

@@ -107,6 +107,10 @@ AccountItem receiptItem(const Row& r) {
           nonEmptyOr(r.optText("memo"), "Receipt"), r.optText("sale_id"), std::nullopt};
 }
 
+AccountItem openingItem(const detail::OpeningPartyItem& o) {
+  return {o.entryId, o.date, o.amountMinor, "", "Opening balance", std::nullopt, std::nullopt};
+}
+
 // A write-off, and its undoing when it was undone.
 std::vector<AccountItem> writeOffItems(const Row& r) {
   const std::int64_t amount = r.integer("amount_minor");
@@ -179,6 +183,11 @@ std::vector<PartyItems> LedgersService::debtors(const std::string& businessId, c
   for (const Row& r : db_.query(WRITE_OFFS, {businessId, currency})) {
     for (AccountItem& item : writeOffItems(r)) add(r.text("customer_id"), std::move(item));
   }
+  if (currency == baseCurrency(businessId)) {
+    for (const detail::OpeningPartyItem& o : detail::openingPartyItems(db_, businessId, true)) {
+      add(o.partyId, openingItem(o));
+    }
+  }
   return parties;
 }
 
@@ -205,6 +214,11 @@ AgeingReport LedgersService::debtorsAgeing(const std::string& businessId, const 
   }
   for (const Row& r : db_.query(WRITE_OFFS, {businessId, currency})) {
     for (AccountItem& item : writeOffItems(r)) hold(r.text("customer_id"), std::move(item));
+  }
+  if (currency == baseCurrency(businessId)) {
+    for (const detail::OpeningPartyItem& o : detail::openingPartyItems(db_, businessId, true)) {
+      hold(o.partyId, openingItem(o));
+    }
   }
 
   data::LocalDays days;
@@ -279,6 +293,11 @@ std::vector<PartyItems> LedgersService::creditors(const std::string& businessId,
     add(r.text("supplier_id"), {r.text("id"), r.text("date"), -r.integer("amount_minor"),
                                 r.optText("reference").value_or(""), nonEmptyOr(r.optText("memo"), "Payment"),
                                 std::nullopt, std::nullopt});
+  }
+  if (currency == baseCurrency(businessId)) {
+    for (const detail::OpeningPartyItem& o : detail::openingPartyItems(db_, businessId, false)) {
+      add(o.partyId, openingItem(o));
+    }
   }
   return parties;
 }

@@ -44,7 +44,8 @@ struct NewCustomerReceipt {
 };
 
 // What a history row or a detail points at: "sale", "customer_receipt", "supplier_payment",
-// "bad_debt", "estimate", "goods_receipt", "expense" or "fixed_asset", and the row's id.
+// "bad_debt", "estimate", "goods_receipt", "expense", "fixed_asset" or "journal_entry" (an
+// opening balance), and the row's id.
 struct DocumentRef {
   std::string type;
   std::string id;

@@ -24,7 +24,7 @@ using detail::nonEmptyOr;
 using detail::paidOf;
 using detail::saleReference;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> DOCUMENT_KIND_LABELS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> DOCUMENT_KIND_LABELS = {{
     {"invoice", "Invoice"},
     {"credit note", "Credit note"},
     {"debit note", "Debit note"},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> DOCUMENT
     {"supplier invoice reversed", "Invoice reversed"},
     {"asset", "Asset bought"},
     {"payment", "Payment made"},
+    {"opening balance", "Opening balance"},
 }};
 
 // A receipt or payment entered without a memo.
@@ -405,6 +406,13 @@ std::string documentKindLabel(std::string_view kind) {
 std::vector<PartyHistoryRow> LedgersService::partyHistory(const std::string& businessId, std::string_view kind,
                                                           const std::string& partyId, const std::string& currency) {
   std::vector<PartyHistoryRow> out;
+  if (currency == baseCurrency(businessId)) {
+    for (const detail::OpeningPartyItem& o : detail::openingPartyItems(db_, businessId, kind != "supplier")) {
+      if (o.partyId != partyId) continue;
+      out.push_back({o.entryId, o.date, "opening balance", "Brought in under Opening Balances", "", o.amountMinor,
+                     o.amountMinor, 0, {"journal_entry", o.entryId}});
+    }
+  }
   if (kind == "supplier") {
     for (const Row& r : db_.query(
              "SELECT g.id, g.date, g.invoice_no, g.gross_amount, g.paid_from, p.name AS product_name "

@@ -46,7 +46,7 @@ std::string signOffRefusal(const SignedOffReconciliation& s, const std::string& 
          ", the date the reconciliation of " + account + " was signed off" +
          (s.signedOffBy.empty() ? "" : " by " + s.signedOffBy) + " on " +
          data::formatDate(data::toLocalDate(s.completedAt)) + ". Date it after " + data::formatDate(s.asAt) +
-         ", or have somebody who may do the accounting confirm it, which breaks that sign-off.";
+         ", or have somebody who may do the accounting confirm it, " + SIGN_OFF_REFUSAL_ENDING;
 }
 
 std::vector<BrokenSignOff> brokenSignOffs(data::DbHandle& db, const std::string& businessId) {

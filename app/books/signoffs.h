@@ -27,8 +27,11 @@ struct SignedOffReconciliation {
 // back into; none when it reaches into none.
 std::optional<SignedOffReconciliation> signOffReachedBy(data::DbHandle& db, const std::string& businessId,
                                                         const JournalDraft& draft);
-// The refusal of such an entry, naming the sign-off.
+// The refusal of such an entry, naming the sign-off. It ends with SIGN_OFF_REFUSAL_ENDING, which
+// is how a page knows to offer CONFIRM_SIGNED_OFF_LABEL to a person who may do the accounting.
 std::string signOffRefusal(const SignedOffReconciliation& s, const std::string& date);
+inline constexpr const char* SIGN_OFF_REFUSAL_ENDING = "which breaks that sign-off.";
+inline constexpr const char* CONFIRM_SIGNED_OFF_LABEL = "Confirm it and break the sign-off";
 
 // While one of these lives on a thread, postings on that thread may reach into a signed-off
 // reconciliation: the caller has checked that its person holds `accounting` and confirmed.

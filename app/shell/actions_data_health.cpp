@@ -222,7 +222,7 @@ FixOutcome fixInputVat(data::DbHandle& tx, const FixContext& ctx) {
   Fixer fixer(tx, ctx, "input_vat");
   books::AccountingService accounting(tx);
   for (const books::UnclaimableInputVat& u : books::findUnclaimableInputVat(tx, ctx.businessId)) {
-    if (u.locked) {
+    if (u.locked || u.delivery) {
       ++o.skipped;
       continue;
     }

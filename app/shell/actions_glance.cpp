@@ -156,9 +156,11 @@ class StoreGlanceSource final : public GlanceSource {
     s.vatRegistered = business_.vatRegistered;
     s.vatCategory = business_.vatCategory;
     // Opening stock typed on a product posts an opening entry of its own (with the product as its
-    // source id); only the Opening Balances screen's entry says the owner brought the books in.
+    // source id); only the Opening Balances screen's entries, its journal and the amounts it
+    // listed per customer or supplier, say the owner brought the books in.
     s.hasOpening = db_.queryOne("SELECT 1 AS x FROM journal_entry WHERE business_id = ?1 AND source = 'opening' "
-                                "AND source_id IS NULL LIMIT 1",
+                                "AND (source_id IS NULL OR substr(source_id, 1, 9) IN ('customer:', 'supplier:')) "
+                                "LIMIT 1",
                                 {business_.id})
                        .has_value();
     s.backupOn = backup().enabled;

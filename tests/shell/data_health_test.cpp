@@ -497,6 +497,39 @@ TEST_F(DataHealthTest, VatClaimedWithoutTheSuppliersNumberMovesIntoTheCostOnceOn
   EXPECT_EQ(accounting.balanceOf("biz", "1300"), vatInputBefore - 281);
 }
 
+TEST_F(DataHealthTest, VatClaimedOnADeliveryWithoutTheSuppliersNumberIsListedForAPersonAndNeverMoved) {
+  // A delivery of earlier versions: its VAT in VAT Input, though no VAT number was recorded. Part
+  // of the stock may have sold since, so the fix leaves it, and says what a person does instead.
+  t.db().run("INSERT INTO product (id, business_id, name, sku, unit, cost_price, selling_price, active) VALUES "
+             "('p-cement', 'biz', 'Cement 50kg', 'C50', 'bag', 1000, 1500, 1)");
+  const char* receipt =
+      "INSERT INTO goods_receipt (id, business_id, branch_id, product_id, supplier_name, supplier_vat_number, date, "
+      "currency, net_amount, vat_amount, gross_amount, vat_claimable, created_at, paid_from) VALUES (?1, 'biz', "
+      "'branch', 'p-cement', 'Bulawayo Cement', ?2, '2026-03-05', 'USD', 10000, 1550, 11550, ?3, "
+      "'2026-03-05T08:00:00.000Z', 'payable')";
+  t.db().run(receipt, {std::string("g-unnumbered"), std::string(""), std::int64_t{1}});
+  t.db().run(receipt, {std::string("g-numbered"), std::string("100234567"), std::int64_t{1}});
+  t.db().run(receipt, {std::string("g-not-claimed"), std::string(""), std::int64_t{0}});
+
+  const json found = check("input_vat");
+  EXPECT_EQ(found["state"], "attention");
+  ASSERT_EQ(found["items"].size(), 1u);
+  EXPECT_EQ(found["items"][0]["id"], "g-unnumbered");
+  EXPECT_EQ(found["items"][0]["label"], "Delivery of Cement 50kg from Bulawayo Cement, 2026-03-05");
+  EXPECT_EQ(found["items"][0]["detail"], "15.50 of VAT in VAT Input, belongs in what the stock cost");
+  EXPECT_EQ(found["items"][0]["blockedBy"], "Goods received; left for a person");
+  EXPECT_EQ(found["guidance"],
+            "VAT on goods received is not moved here, since some of that stock may have sold since: under Journal "
+            "Entries, move it from VAT Input 1300 to Cost of Sales 5000 on the delivery's day, which keeps the "
+            "shelves in agreement with Inventory.");
+
+  const std::string entries = value("SELECT COUNT(*) AS v FROM journal_entry");
+  const json done = fix({{"check", "input_vat"}});
+  EXPECT_EQ(done["fixed"], 0);
+  EXPECT_EQ(value("SELECT COUNT(*) AS v FROM journal_entry"), entries);
+  EXPECT_EQ(value("SELECT vat_claimable AS v FROM goods_receipt WHERE id = 'g-unnumbered'"), "1");
+}
+
 TEST_F(DataHealthTest, AProjectLearnsOfTheInvoiceItsEstimateBecame) {
   addSale("s-deposit", 10000);
   t.db().run("INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('c1', 'biz', 'Moyo', 1, "

@@ -2,8 +2,9 @@
 // counter set up through the wizard, with money banked in the books; the screen found from the
 // back office's search, the bank's CSV chosen as a file, read and imported, the deposit matched
 // automatically, the bank's SMS fee recorded as a bank charge from its line, and the month
-// signed off; then a computer added to the fixed-asset register and last month's depreciation
-// charged; the database checked at each step.
+// signed off; then a computer added to the fixed-asset register and a customer's late transfer
+// recorded, both confirmed into the signed-off month, and last month's depreciation charged; the
+// database checked at each step.
 //
 //   node tests/web/bank_reconciliation.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -136,6 +137,34 @@ async function bankReconciliation() {
     await page.getByText('The register agrees with the ledger').waitFor();
     assert.deepEqual(sql(file, "SELECT description, cost_minor, currency, paid_from FROM fixed_asset"),
       [['Dell till computer', 120000, 'USD', 'bank']]);
+
+    // A customer's transfer that arrived inside the signed-off month, recorded late: the same
+    // sentence, and the same confirm, on the accounts screen.
+    const [[business]] = sql(file, 'SELECT id FROM business');
+    sqlWrite(file, [['INSERT INTO customer (id, business_id, name, active, created_at) VALUES (?, ?, ?, 1, ?)',
+      ['cust-chipo', business, 'Chipo Moyo', '2026-01-01T00:00:00.000Z']]]);
+    await page.keyboard.press('/');
+    await page.keyboard.type('Customer & S');
+    await page.getByRole('option', { name: /Customer & Supplier Accounts/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Customer & supplier accounts' }).waitFor();
+    const received = page.locator('section.card').filter({ has: page.getByRole('heading', { name: 'Record money received' }) });
+    await received.getByRole('combobox').nth(0).selectOption({ label: 'Chipo Moyo' });
+    await received.getByLabel('Date').fill('2026-11-10');
+    await received.getByLabel('Amount').fill('40.00');
+    await received.getByRole('combobox').nth(1).selectOption({ label: 'Bank' });
+    await page.getByRole('button', { name: 'Record receipt' }).click();
+    await page.getByRole('status').filter({ hasText: 'This is dated 10 Nov 2026, on or before 14 Nov 2026' }).waitFor();
+    assert.deepEqual(sql(file, 'SELECT COUNT(*) FROM customer_receipt'), [[0]]);
+    await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).click();
+    await page.getByRole('status').filter({ hasText: 'Recorded $40.00.' }).waitFor();
+    assert.deepEqual(sql(file, 'SELECT date, amount_minor, method FROM customer_receipt'), [['2026-11-10', 4000, 'bank']]);
+    assert.equal(await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).count(), 0);
+    await page.keyboard.press('/');
+    await page.keyboard.type('Fixed As');
+    await page.getByRole('option', { name: /Fixed Assets/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Fixed assets' }).waitFor();
 
     await page.getByRole('button', { name: 'What would this month be' }).click();
     await page.getByRole('heading', { name: `$33.33 to charge at ${last.name}` }).waitFor();

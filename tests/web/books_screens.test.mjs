@@ -7,7 +7,7 @@
 //   node tests/web/books_screens.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { DATABASE, holdView, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, holdView, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -123,12 +123,34 @@ async function books() {
     await page.getByLabel(/^1010 - /).fill('1,500.00');
     await page.getByLabel(/^2500 - /).fill('400.00');
     await page.getByText('$1,100.00').waitFor();
+    // What two customers owed, listed per customer so their accounts open with it.
+    const [[business]] = sql(file, 'SELECT id FROM business');
+    sqlWrite(file, [['INSERT INTO customer (id, business_id, name, active, created_at) VALUES (?, ?, ?, 1, ?), (?, ?, ?, 1, ?)',
+      ['cust-chipo', business, 'Chipo Moyo', '2026-01-01T00:00:00.000Z', 'cust-rufaro', business, 'Rufaro Builders', '2026-01-01T00:00:00.000Z']]]);
+    await page.getByLabel(/^1100 - /).fill('300.00');
+    await page.getByRole('button', { name: 'List it per customer' }).click();
+    await page.getByLabel('Customer 1').selectOption({ label: 'Chipo Moyo' });
+    await page.getByLabel('Owes 1').fill('200.00');
+    await page.getByText('The customers listed add up to $200.00, but 1100 Trade Receivables is $300.00.', { exact: false }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Post opening balances' }).isDisabled(), true);
+    await page.getByRole('button', { name: '+ Add a customer' }).click();
+    await page.getByLabel('Customer 2').selectOption({ label: 'Rufaro Builders' });
+    await page.getByLabel('Owes 2').fill('100.00');
+    await page.getByText('$1,400.00').waitFor();
     await page.getByRole('button', { name: 'Post opening balances' }).click();
     await page.getByText('Opening balances posted').waitFor();
     await page.getByText('Opening balances have already been posted for this business.', { exact: false }).waitFor();
     assert.deepEqual(sql(file, "SELECT a.code, l.debit, l.credit, l.memo FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id " +
       "JOIN account a ON a.id = l.account_id WHERE e.source = 'opening' AND e.source_id IS NULL ORDER BY a.code"),
       [['1010', 150000, 0, 'Opening balance'], ['2500', 0, 40000, 'Opening balance'], ['3000', 0, 110000, 'Capital introduced']]);
+    assert.deepEqual(sql(file, "SELECT e.source_id, a.code, l.debit, l.credit FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id " +
+      "JOIN account a ON a.id = l.account_id WHERE e.source = 'opening' AND e.source_id LIKE 'customer:%' ORDER BY e.source_id, a.code"),
+      [['customer:cust-chipo', '1100', 20000, 0], ['customer:cust-chipo', '3000', 0, 20000],
+        ['customer:cust-rufaro', '1100', 10000, 0], ['customer:cust-rufaro', '3000', 0, 10000]]);
+    // Their accounts tie to the ledger from the first day.
+    await openScreen(page, 'customer', 'Customer & Supplier Accounts', 'Customer & supplier accounts');
+    await page.getByText('Agrees with the ledger at $300.00').waitFor();
+    await page.locator('table.ageing tr').filter({ hasText: 'Chipo Moyo' }).getByRole('cell', { name: '$200.00' }).first().waitFor();
 
     // The revaluation preview: a rate for the day, but nothing held in ZWG to restate.
     await openScreen(page, 'revaluation', 'Currency Revaluation', 'Currency revaluation');

@@ -10,22 +10,24 @@ import { registerScreen } from '../shell/screens.js';
 export function OpeningBalancesScreen({ screen }) {
   const [date, setDate] = useState('');
   const [figures, setFigures] = useState({});
+  const [lists, setLists] = useState({});
   const [done, setDone] = useState('');
   const [failed, setFailed] = useState('');
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
-  const v = useView('screen', { id: 'opening', args: { date, figures, rev } });
+  const v = useView('screen', { id: 'opening', args: { date, figures, lists, rev } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   const post = async () => {
     setBusy(true);
     setDone('');
     setFailed('');
     try {
-      const fresh = await view('screen', { id: 'opening', args: { date, figures } });
+      const fresh = await view('screen', { id: 'opening', args: { date, figures, lists } });
       if (!fresh.mayPost || !fresh.draft) return;
-      await act('accounting.post', fresh.draft);
+      await (fresh.parties ? act('accounting.post', fresh.draft, fresh.parties) : act('accounting.post', fresh.draft));
       setDone(fresh.doneText);
       setFigures({});
+      setLists({});
     } catch (e) {
       // A refused post leaves the figures as typed, and says why.
       setFailed(e.message);
@@ -34,12 +36,35 @@ export function OpeningBalancesScreen({ screen }) {
       setRev((n) => n + 1);
     }
   };
+  // The open amounts per customer or supplier under a figure; every check is the view's.
+  const setRows = (code, rows) => { setDone(''); setLists({ ...lists, [code]: rows }); };
+  const partyList = (code, l) => {
+    const rows = lists[code] ?? [];
+    const change = (i, key, value) => setRows(code, rows.map((x, j) => (j === i ? { ...x, [key]: value } : x)));
+    const add = html`<button type="button" class="secondary small" onClick=${() => setRows(code, [...rows, { partyId: '', amount: '' }])}>
+      ${rows.length ? l.addLabel : l.openLabel}</button>`;
+    return html`<tr class="opening-parties"><td colspan="2">
+      ${rows.length ? html`<p class="muted small">${l.hint}</p>
+      <table class="table"><thead><tr><th>${l.partyLabel}</th><th class="num">${l.amountLabel}</th><th></th></tr></thead>
+      <tbody>${l.rows.map((x, i) => html`<tr key=${i}>
+        <td><select aria-label=${`${l.partyLabel} ${i + 1}`} value=${rows[i]?.partyId ?? ''} onChange=${(e) => change(i, 'partyId', e.currentTarget.value)}>
+          ${l.options.map((o) => html`<option key=${o.value} value=${o.value}>${o.label}</option>`)}</select></td>
+        <td class="num"><input aria-label=${`${l.amountLabel} ${i + 1}`} inputmode="decimal" placeholder=${v.amountPlaceholder}
+          value=${rows[i]?.amount ?? ''} onInput=${(e) => change(i, 'amount', e.currentTarget.value)} />
+          ${x.problem ? html`<div class="error small">${x.problem}</div>` : null}</td>
+        <td><button type="button" class="secondary small" onClick=${() => setRows(code, rows.filter((_, j) => j !== i))}>${l.removeLabel}</button></td>
+      </tr>`)}
+      <tr class="total"><td></td><td class="num">${l.total}</td><td></td></tr></tbody></table>
+      ${l.problem ? html`<p class="error small" role="alert">${l.problem}</p>` : null}` : null}
+      ${add}</td></tr>`;
+  };
   const table = (t) => html`<section class="opening-table"><h2>${t.heading}</h2><table class="table">
     <thead><tr><th></th><th class="num">${v.amountLabel}</th></tr></thead>
     <tbody>${t.rows.map((r) => html`<tr key=${r.code}><td>${r.label}</td>
       <td class="num"><input aria-label=${r.label} inputmode="decimal" placeholder=${v.amountPlaceholder}
         value=${figures[r.code] ?? ''} onInput=${(e) => { setDone(''); setFigures({ ...figures, [r.code]: e.currentTarget.value }); }} />
-        ${r.problem ? html`<div class="error small">${r.problem}</div>` : null}</td></tr>`)}
+        ${r.problem ? html`<div class="error small">${r.problem}</div>` : null}</td></tr>
+      ${r.list ? partyList(r.code, r.list) : null}`)}
       <tr class="total"><td><strong>${t.totalLabel}</strong></td><td class="num"><strong>${t.total}</strong></td></tr></tbody>
   </table></section>`;
   return html`

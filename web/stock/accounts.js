@@ -35,13 +35,13 @@ export function AccountsScreen({ screen }) {
     await printHtmlPage(res.print.html, res.print.jobName);
     setMessage(res.printedText);
   };
-  const record = async () => {
+  const record = async (confirmSignedOff = false) => {
     setBusy(true);
     setMessage('');
     try {
       const fresh = (await view('screen', { id: 'accounts', args: { which, asAt, form } })).form;
       if (fresh.problem) return setMessage(fresh.problem);
-      const res = await act('recordSettlement', fresh.settlement);
+      const res = await act('recordSettlement', confirmSignedOff === true ? { ...fresh.settlement, confirmSignedOff: true } : fresh.settlement);
       if (!res?.ok) return setMessage(res?.error ?? '');
       setMessage(fresh.doneText);
       setLastReceipt(res.receiptId ?? null);
@@ -106,7 +106,9 @@ export function AccountsScreen({ screen }) {
           onInput=${(e) => setForm({ ...form, reference: e.currentTarget.value })} /></label>
       </div>
       ${f.problem ? html`<p class="error">${f.problem}</p>` : null}
-      <button type="button" disabled=${busy || !f.mayRecord} onClick=${record}>${f.recordLabel}</button>
+      <button type="button" disabled=${busy || !f.mayRecord} onClick=${() => record()}>${f.recordLabel}</button>
+      ${message.endsWith(v.signOffRefusalEnding)
+        ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => record(true)}>${v.confirmSignedOffLabel}</button>` : null}
       <p class="muted small">${f.under}</p>
     </section>
     ${v.recent ? html`<section>

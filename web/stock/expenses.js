@@ -94,7 +94,7 @@ export function ExpensesScreen({ screen }) {
     setForm(filled);
     setDone(null);
   };
-  const save = async () => {
+  const save = async (confirmSignedOff = false) => {
     setBusy(true);
     setError('');
     try {
@@ -110,7 +110,7 @@ export function ExpensesScreen({ screen }) {
         setDone({ kind: 'corrected', date: res.date, datedToday: res.datedToday ?? '' });
         setFrom(0);  // the invoice entered is the newest, on the first page
       } else {
-        await act('addExpenseInvoice', fresh.invoice);
+        await act('addExpenseInvoice', confirmSignedOff === true ? { ...fresh.invoice, confirmSignedOff: true } : fresh.invoice);
         setDone({ kind: 'saved', lines: fresh.invoice.lines.length });
         setFrom(0);
       }
@@ -156,6 +156,8 @@ export function ExpensesScreen({ screen }) {
     ${v.message ? html`<p role="status">${v.message}
       ${v.enterAgainLabel && lastReversed ? html` <button type="button" class="secondary" onClick=${() => fill(lastReversed, true)}>${v.enterAgainLabel}</button>` : null}</p>` : null}
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
+    ${error && form && !form.correcting && v.confirmSignedOffLabel && error.endsWith(v.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => save(true)}>${v.confirmSignedOffLabel}</button>` : null}
     ${form && v.form ? html`<${ExpenseForm} f=${v.form} form=${form} setForm=${setForm} onSave=${save} busy=${busy}
       pickerKey=${rev} setPicker=${setPicker} onStop=${() => setForm(null)} />` : null}
     ${v.reverse ? html`<section class="card">

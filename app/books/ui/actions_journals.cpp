@@ -8,6 +8,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/corrections.h"
+#include "app/books/ledgers.h"
 #include "app/books/opening_balances.h"
 #include "app/books/posting_rules.h"
 #include "app/books/signoffs.h"
@@ -298,9 +299,41 @@ json postOpeningBalances(data::DbHandle& db, const json& args, const state::Stor
   std::optional<std::string> branch;
   if (st.loaded().branch) branch = st.loaded().branch->id;
   const books::JournalDraft draft = books::openingDraftFromOutside(given, branch);
-  return json(books::AccountingService(db).post(draft, openingBusinessOf(st),
-                                                st.currentStaff ? std::optional<std::string>(st.currentStaff->id)
-                                                                : std::nullopt));
+  const std::string businessId = openingBusinessOf(st);
+  const std::optional<std::string> staff =
+      st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
+  const json& parties = openingArg(args, 1);
+  if (!parties.is_object()) return json(books::AccountingService(db).post(draft, businessId, staff));
+  // What customers and suppliers owed, given per party: every one of them this business's own,
+  // the lists adding up to their figures, and all of it posted together or none of it.
+  return db.transaction([&](data::DbHandle& tx) -> json {
+    const auto listOf = [&](const char* key, bool customers) {
+      std::vector<books::OpeningPartyAmount> out;
+      if (!parties.contains(key) || !parties[key].is_array()) return out;
+      for (const json& p : parties[key]) {
+        const std::string id = openingText(p, "partyId").value_or("");
+        const auto row = tx.queryOne(customers ? "SELECT name FROM customer WHERE id = ?1 AND business_id = ?2"
+                                               : "SELECT name FROM supplier WHERE id = ?1 AND business_id = ?2",
+                                     {id, businessId});
+        if (!row) {
+          throw books::AccountingError(customers ? "A customer listed could not be found."
+                                                 : "A supplier listed could not be found.");
+        }
+        out.push_back({id, row->text("name"), openingInt(p, "amountMinor").value_or(0)});
+      }
+      return out;
+    };
+    const auto customers = listOf("customers", true);
+    const auto suppliers = listOf("suppliers", false);
+    books::AccountingService accounting(tx);
+    const std::string base = books::LedgersService(tx).baseCurrency(businessId);
+    json first = nullptr;
+    for (const books::JournalDraft& d : books::openingDraftsWithParties(draft, customers, suppliers, base)) {
+      const std::string id = accounting.post(d, businessId, staff);
+      if (first.is_null()) first = id;
+    }
+    return first;
+  });
 }
 
 }  // namespace kestro::books

@@ -12,6 +12,7 @@
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
 #include "app/books/ui/asset_work.h"
+#include "app/books/signoffs.h"
 #include "app/books/ui/books_screens.h"
 #include "app/data/permissions.h"
 #include "base/text.h"
@@ -268,8 +269,8 @@ json assetsScreenView(const state::StoreState& st, const json& args) {
   view["addLabel"] = formOpen ? "Close" : "+ Add asset";
   // A save dated into a signed-off reconciliation is refused with a sentence ending so; the
   // person may then confirm it.
-  view["signOffRefusalEnding"] = "which breaks that sign-off.";
-  view["confirmSignedOffLabel"] = "Confirm it and break the sign-off";
+  view["signOffRefusalEnding"] = books::SIGN_OFF_REFUSAL_ENDING;
+  view["confirmSignedOffLabel"] = books::CONFIRM_SIGNED_OFF_LABEL;
   view["currencyLabel"] = "Currency";
   view["currencies"] = json::array({"USD", "ZWG"});
   view["currency"] = currency;

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/books/signoffs.h"
 #include "app/data/invalid_value.h"
+#include "app/data/permissions.h"
 #include "app/data/money.h"
 #include "app/data/typed_args.h"
 #include "app/data/typed_input.h"
@@ -193,6 +195,12 @@ stock::ExpenseLineInput expenseLineFrom(const json& line, std::size_t n) {
   return l;
 }
 
+// Dated into a signed-off reconciliation, an expense is posted only when its person may do the
+// accounting and confirmed it; the sign-off is then broken.
+bool breaksSignOffConfirmed(const state::StoreState& st, const json& given) {
+  return args::flag(given, "confirmSignedOff").value_or(false) && data::hasPermission(st.currentStaff, "accounting");
+}
+
 stock::ExpenseInvoiceInput invoiceFrom(const json& given) {
   stock::ExpenseInvoiceInput in;
   in.date = args::textOr(given, "date");
@@ -216,6 +224,8 @@ json addExpenseInvoice(Store& store, const json& arguments) {
   const auto st = store.state();
   if (!st->ctx || !state::workScope(*st).hasBusiness()) refuseWithoutBusiness();
   const stock::ExpenseInvoiceInput input = invoiceFrom(args::at(arguments, 0));
+  std::optional<books::SignOffOverride> confirmed;
+  if (breaksSignOffConfirmed(*st, args::at(arguments, 0))) confirmed.emplace();
   return partiesOrNull(stock::addExpenseInvoice(st->ctx->db(), state::workScope(*st), input, plant::tagExpenseWithJobs));
 }
 
@@ -237,6 +247,8 @@ json addExpense(Store& store, const json& arguments) {
   in.netAmount = line.netAmount;
   in.vatAmount = line.vatAmount;
   in.vatClaimable = line.vatClaimable;
+  std::optional<books::SignOffOverride> confirmed;
+  if (breaksSignOffConfirmed(*st, given)) confirmed.emplace();
   return partiesOrNull(stock::addExpense(st->ctx->db(), state::workScope(*st), in));
 }
 

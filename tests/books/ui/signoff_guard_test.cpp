@@ -7,6 +7,8 @@
 #include "app/books/signoffs.h"
 #include "app/books/ui/books_module.h"
 #include "app/books/ui/books_screens.h"
+#include "app/stock/ui/accounts_screen.h"
+#include "app/stock/ui/expenses_screen.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro {
@@ -136,6 +138,83 @@ TEST_F(SignOffGuardTest, AHandJournalSaysBeforePostingThatItBreaksTheSignOffAndP
     const auto broken = books::brokenSignOffs(t.db(), "biz");
     EXPECT_EQ(broken.empty() ? 0 : broken[0].entries, c.broken);
   }
+}
+
+
+// Money in or out by bank on the expense and account screens meets the same guard: the sentence,
+// then the same confirm for a person who may do the accounting, and the sign-off broken.
+TEST_F(SignOffGuardTest, ExpensesReceiptsAndPaymentsDatedIntoASignOffAreConfirmedAsAnAssetPurchaseIs) {
+  t.db().run("INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('c1', 'biz', 'Chipo', 1, "
+             "'2026-01-01T00:00:00.000Z')");
+  t.db().run("INSERT INTO supplier (id, business_id, name) VALUES ('s1', 'biz', 'Bolt Supplies')");
+  const std::string sentence =
+      "This is dated 20 Feb 2026, on or before 28 Feb 2026, the date the reconciliation of 1010 Bank was signed off "
+      "by Farai on 3 Mar 2026. Date it after 28 Feb 2026, or have somebody who may do the accounting confirm it, "
+      "which breaks that sign-off.";
+  struct Kind {
+    const char* name;
+    const char* action;
+    const char* screen;
+    json input;
+    std::int64_t bankMove;
+  };
+  const Kind kinds[] = {
+      {"expense", "addExpenseInvoice", "expenses",
+       {{"date", "2026-02-20"},
+        {"supplier", "ZESA"},
+        {"reference", "INV-1"},
+        {"paidFrom", "bank"},
+        {"lines", {{{"accountCode", "6020"}, {"description", "Power"}, {"netAmount", 1000}}}}},
+       -1000},
+      {"customer receipt", "recordSettlement", "accounts",
+       {{"which", "debtors"}, {"partyId", "c1"}, {"date", "2026-02-20"}, {"amountMinor", 2500}, {"method", "bank"}},
+       2500},
+      {"supplier payment", "recordSettlement", "accounts",
+       {{"which", "creditors"}, {"partyId", "s1"}, {"date", "2026-02-20"}, {"amountMinor", 700}, {"method", "bank"}},
+       -700},
+  };
+  // The sentence of a refusal, whether thrown or answered.
+  const auto refusedWith = [&](const char* action, const json& input) -> std::string {
+    try {
+      const json r = store->call(action, json::array({input}));
+      return r.is_object() && r.contains("error") ? r["error"].get<std::string>() : "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  std::int64_t broken = 0;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const auto held = store->state();
+    const json view = std::string(k.screen) == "expenses" ? stock::expensesScreenView(*held, json::object())
+                                                          : stock::accountsScreenView(*held, json::object());
+    EXPECT_EQ(view["signOffRefusalEnding"], "which breaks that sign-off.");
+    EXPECT_EQ(view["confirmSignedOffLabel"], "Confirm it and break the sign-off");
+    const std::int64_t before = bank();
+    EXPECT_EQ(refusedWith(k.action, k.input), sentence);
+    EXPECT_EQ(bank(), before);
+    json confirmed = k.input;
+    confirmed["confirmSignedOff"] = true;
+    EXPECT_EQ(refusedWith(k.action, confirmed), "");
+    EXPECT_EQ(bank(), before + k.bankMove);
+    const auto signOffs = books::brokenSignOffs(t.db(), "biz");
+    ASSERT_EQ(signOffs.size(), 1u);
+    EXPECT_EQ(signOffs[0].entries, ++broken);
+  }
+
+  // Somebody who may record expenses but not do the accounting is offered no confirm, and
+  // sending one anyway changes nothing.
+  logInWith(*store, {"manage", "expenses"});
+  const auto held = store->state();
+  const json view = stock::expensesScreenView(*held, json::object());
+  EXPECT_EQ(view["allowed"], true);
+  EXPECT_TRUE(view["confirmSignedOffLabel"].is_null());
+  json sent = kinds[0].input;
+  sent["confirmSignedOff"] = true;
+  const std::int64_t before = bank();
+  EXPECT_EQ(refusedWith("addExpenseInvoice", sent), sentence);
+  EXPECT_EQ(bank(), before);
+  EXPECT_EQ(books::brokenSignOffs(t.db(), "biz")[0].entries, broken);
 }
 
 }  // namespace
