@@ -11,9 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-json kitchenCard(const json& kitchen) {
+json kitchenCard(const json& kitchen, bool mayOpenFoodCost = false) {
   const json figures = {{"kitchen", kitchen}};
-  const GlanceScreenInput input;
+  GlanceScreenInput input;
+  if (mayOpenFoodCost) input.openable.emplace("foodcost", "Food Cost");
   return cards::card("kitchen", cards::CardContext{figures, input, "USD", "2026-03-10"});
 }
 
@@ -40,6 +41,16 @@ TEST(GlanceKitchenCard, SaysTodaysFoodCostAgainstTheRecipesAndTheTarget) {
   EXPECT_TRUE(failed["value"].is_null());
   EXPECT_EQ(failed["empty"], "Today's kitchen figures could not be read. Open Food Cost to try again.");
   EXPECT_TRUE(kitchenCard(nullptr).is_null());
+}
+
+// The card opens Food Cost for a person who may open it, a failed read too (its sentence sends
+// them there); a cook who holds stock but not the reports sees the card without the link.
+TEST(GlanceKitchenCard, OpensFoodCostOnlyForThoseWhoMay) {
+  const json today = {{"openTables", 0}, {"owedMinor", 0},  {"platesMilli", 0}, {"realBp", nullptr},
+                      {"recipeBp", nullptr}, {"wasteMinor", 0}, {"targetBp", 3500}, {"top", json::array()}};
+  EXPECT_EQ(kitchenCard(today, true)["open"], (json{{"tab", "foodcost"}, {"label", "Open Food Cost"}}));
+  EXPECT_EQ(kitchenCard({{"failed", true}}, true)["open"], (json{{"tab", "foodcost"}, {"label", "Open Food Cost"}}));
+  EXPECT_TRUE(kitchenCard(today, false)["open"].is_null());
 }
 
 }  // namespace

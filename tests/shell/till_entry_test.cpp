@@ -221,14 +221,17 @@ TEST_F(TillEntryTest, TheTimersTellThePageWhenTheyLearntSomething) {
     events.clear();
     payloads.clear();
   }
+  // The till drawn reads the credit notes due; the timers then read the queue and the
+  // threshold watch.
   const json before = entry->handle("till.view", json::object());
-  EXPECT_GE(entry->till().runDue(), 2);  // the queue, the threshold watch (no credit notes yet)
+  EXPECT_EQ(entry->till().status().creditNotesApproved, 0);
+  EXPECT_GE(entry->till().runDue(), 2);
   EXPECT_EQ(entry->till().status().notSent, 0);
   std::lock_guard lock(mutex);
-  const auto at = std::find(events.begin(), events.end(), "till-changed");
-  ASSERT_NE(at, events.end());
+  const auto at = std::find(events.rbegin(), events.rend(), "till-changed");
+  ASSERT_NE(at, events.rend());
   // The news carries the top bar itself, newer than the one the page was sent.
-  const json& told = payloads[static_cast<std::size_t>(at - events.begin())];
+  const json& told = payloads[static_cast<std::size_t>(events.rend() - at - 1)];
   EXPECT_EQ(told["topBar"]["initials"], "RC");
   EXPECT_GT(told["statusGen"].get<std::uint64_t>(), before["statusGen"].get<std::uint64_t>());
   EXPECT_EQ(told["confirmLeaving"], false);

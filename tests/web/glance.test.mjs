@@ -7,7 +7,7 @@
 //   node tests/web/glance.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 
-import { DATABASE, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -82,6 +82,23 @@ async function glance() {
     const backup = page.locator('li[data-id="backup-off"]');
     await backup.getByText('No backup has been taken yet').waitFor();
     await page.getByRole('tab', { name: /^Get set up \d of \d$/ }).waitFor();
+
+    // A card whose figures cannot be read says so and shows none of them, and reads again once
+    // they can: the stock layers taken away underneath the program, then put back.
+    const stock = page.locator('article[data-card="stock"]');
+    await stock.getByText('On the shelves at cost', { exact: false }).waitFor();
+    sqlWrite(DATABASE(home), [['ALTER TABLE stock_layer RENAME TO stock_layer_away', []]]);
+    try {
+      await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+      await stock.getByText('Could not be read', { exact: true }).waitFor();
+      await stock.getByText('Its figures could not be read just now, so none are shown rather than a wrong one. Open ' +
+        'the screen behind it, or look again in a moment.').waitFor();
+      assert.equal(await stock.getByText('On the shelves at cost', { exact: false }).count(), 0, 'no figure is shown');
+    } finally {
+      sqlWrite(DATABASE(home), [['ALTER TABLE stock_layer_away RENAME TO stock_layer', []]]);
+    }
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+    await stock.getByText('On the shelves at cost', { exact: false }).waitFor();
 
     // An attention item opens its screen.
     await backup.getByRole('button', { name: 'Open Backup & Restore' }).click();

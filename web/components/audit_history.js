@@ -20,7 +20,7 @@ export function AuditHistoryModal({ entity, id, title, onClose }) {
   }, [entity, id, title]);
   const heading = answer?.title ?? `History: ${title}`;
   return html`
-    <${Dialog} title=${heading} onClose=${onClose} className="audit-history">
+    <${Dialog} title=${heading} onClose=${onClose} className="audit-history" closeButton=${false}>
       ${failed ? html`<p class="error" role="alert">Could not read the history: ${failed}</p>` : null}
       ${!failed && !answer ? html`<p class="loading">Reading the audit trail.</p>` : null}
       ${answer && answer.rows.length === 0 ? html`<p class="muted">${answer.empty}</p>` : null}

@@ -1,10 +1,13 @@
-// A modal dialog: a dimmed backdrop and a panel. A click on the backdrop or Escape closes it.
+// A modal dialog: a dimmed backdrop and a panel. A click on the backdrop, Escape or the Close
+// button in its corner closes it. A dialog whose own buttons already hold one named Close (or
+// Done) passes `closeButton={false}`, so no dialog shows two. While `onClose` is null (busy)
+// the corner button stays, disabled.
 import { useEffect, useRef } from 'preact/hooks';
 import { html } from '../html.js';
 
 let nextId = 1;
 
-export function Dialog({ title, onClose, children, className = '' }) {
+export function Dialog({ title, onClose, children, className = '', closeButton = true }) {
   const panel = useRef(null);
   const id = useRef('dialog-title-' + nextId++);
   // Screens hand a new onClose each render; read through a ref, so a re-render (a view answer
@@ -22,7 +25,7 @@ export function Dialog({ title, onClose, children, className = '' }) {
     document.addEventListener('keydown', onKey, true);
     const before = document.activeElement;
     if (panel.current && !panel.current.contains(document.activeElement)) {
-      (panel.current.querySelector('[autofocus], input, button') ?? panel.current).focus();
+      (panel.current.querySelector('[autofocus], input, button:not(.dialog-close)') ?? panel.current).focus();
     }
     return () => {
       document.removeEventListener('keydown', onKey, true);
@@ -33,6 +36,8 @@ export function Dialog({ title, onClose, children, className = '' }) {
     <div class="backdrop" onMouseDown=${(e) => { if (e.target === e.currentTarget) closing.current?.(); }}>
       <section class=${'dialog ' + className} role="dialog" aria-modal="true" aria-labelledby=${id.current}
                ref=${panel} tabindex="-1">
+        ${closeButton ? html`<button type="button" class="dialog-close" aria-label="Close" title="Close" disabled=${!onClose}
+                                     onClick=${() => closing.current?.()}>×</button>` : null}
         <h2 id=${id.current}>${title}</h2>
         ${children}
       </section>

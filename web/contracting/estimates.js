@@ -17,7 +17,7 @@ const screenView = (args) => view('screen', { id: 'estimates', args });
 function RevisionsDialog({ estimateId, onClose }) {
   const v = useView('estimateRevisions', { estimateId });
   const [error, setError] = useState('');
-  return html`<${Dialog} title=${v?.title ?? ''} onClose=${onClose} className="estimate-revisions">
+  return html`<${Dialog} title=${v?.title ?? ''} onClose=${onClose} className="estimate-revisions" closeButton=${false}>
     ${!v ? html`<p class="muted">Reading the revisions.</p>` : v.error ? html`<div class="note error"><strong>${v.failedHeading}</strong><p>${v.error}</p></div>` : html`
       ${v.empty ? html`<p class="muted">${v.empty}</p>` : html`
         <table class="list"><thead><tr>${v.columns.map((c) => html`<th>${c}</th>`)}</tr></thead>

@@ -84,7 +84,7 @@ function Done({ done, onDone }) {
 
 function Blocked({ v, onClose }) {
   return html`
-    <${Dialog} title=${v.title} onClose=${onClose} className="correction-dialog">
+    <${Dialog} title=${v.title} onClose=${onClose} className="correction-dialog" closeButton=${false}>
       <p class="error" role="alert">${v.blocked}</p>
       <div class="actions"><button type="button" class="secondary" onClick=${onClose}>Close</button></div>
     <//>`;
@@ -96,7 +96,7 @@ export function VoidDialog({ saleId, onClose, onDone }) {
   if (v.blocked) return html`<${Blocked} v=${v} onClose=${onClose} />`;
   const finish = () => { onDone?.(); onClose?.(); };
   return html`
-    <${Dialog} title=${v.title} onClose=${busy ? null : onClose} className="correction-dialog void-dialog">
+    <${Dialog} title=${v.title} onClose=${busy ? null : onClose} className="correction-dialog void-dialog" closeButton=${!v.done}>
       ${v.done ? html`<${Done} done=${v.done} onDone=${finish} />` : html`
         <p class="payment-total"><span>${v.saleTotalLabel}</span> <strong>${v.saleTotal}</strong></p>
         <p class="muted">${v.requestedBy}</p>
@@ -127,7 +127,7 @@ export function RefundDialog({ saleId, onClose, onDone }) {
   };
   const typeQty = (id, text) => change({ typed: { ...form.typed, [id]: text } });
   return html`
-    <${Dialog} title=${v.title} onClose=${busy ? null : close} className="correction-dialog refund-dialog">
+    <${Dialog} title=${v.title} onClose=${busy ? null : close} className="correction-dialog refund-dialog" closeButton=${!v.done}>
       ${v.done ? html`<${Done} done=${v.done} onDone=${finish} />` : html`
         <p class="muted">${v.heading}</p>
         <table class="lines">
@@ -184,7 +184,7 @@ export function DebitNoteDialog({ saleId, onClose, onDone }) {
   const finish = () => { onDone?.(); onClose?.(); };
   const typeAmount = (id, text) => change({ typed: { ...form.typed, [id]: text } });
   return html`
-    <${Dialog} title=${v.title} onClose=${busy ? null : onClose} className="correction-dialog debit-dialog">
+    <${Dialog} title=${v.title} onClose=${busy ? null : onClose} className="correction-dialog debit-dialog" closeButton=${!v.done}>
       ${v.done ? html`<${Done} done=${v.done} onDone=${finish} />` : html`
         <p class="muted">${v.heading}</p>
         <table class="lines">

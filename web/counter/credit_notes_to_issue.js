@@ -31,14 +31,14 @@ export function CreditNotesToIssueDialog({ onClose }) {
 
   if (done && v.done) {
     return html`
-      <${Dialog} title=${v.done.title} onClose=${onClose}>
+      <${Dialog} title=${v.done.title} onClose=${onClose} closeButton=${false}>
         <p>${v.done.text}</p>
         <p class="muted">${v.done.approvedBy}</p>
         <div class="actions"><button type="button" class="primary" autofocus onClick=${onClose}>${v.done.doneLabel}</button></div>
       </${Dialog}>`;
   }
   return html`
-    <${Dialog} title=${v.title} onClose=${onClose} className="credit-notes-dialog">
+    <${Dialog} title=${v.title} onClose=${onClose} className="credit-notes-dialog" closeButton=${false}>
       <p>${v.note}</p>
       ${error ? html`<p class="error" role="alert">${error}</p>` : null}
       ${v.rows.length === 0 ? html`<p class="muted">${v.empty}</p>` : html`

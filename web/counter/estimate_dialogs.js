@@ -116,7 +116,7 @@ export function RecallEstimateDialog({ onClose, onLoaded }) {
     }
   };
   return html`
-    <${Dialog} title=${v.title} onClose=${onClose} className="estimate-dialog">
+    <${Dialog} title=${v.title} onClose=${onClose} className="estimate-dialog" closeButton=${false}>
       <p class="muted">${v.note}</p>
       <input type="search" placeholder=${v.searchPlaceholder} aria-label=${v.searchPlaceholder} value=${search}
              onInput=${(e) => setSearch(e.currentTarget.value)} />

@@ -23,7 +23,7 @@ function ZReport({ z, onClose }) {
     }
   };
   return html`
-    <${Dialog} title=${z.windowTitle} onClose=${onClose} className="z-report-dialog">
+    <${Dialog} title=${z.windowTitle} onClose=${onClose} className="z-report-dialog" closeButton=${false}>
       <div class="receipt-block" dangerouslySetInnerHTML=${{ __html: z.blockHtml }}></div>
       ${problem ? html`<p class="error" role="alert">${problem}</p>` : null}
       <div class="actions">
@@ -35,7 +35,7 @@ function ZReport({ z, onClose }) {
 
 function DayCheck({ check, onClose }) {
   return html`
-    <${Dialog} title=${check.heading} onClose=${onClose} className="day-check">
+    <${Dialog} title=${check.heading} onClose=${onClose} className="day-check" closeButton=${false}>
       <p>${check.summary}</p>
       ${check.receipts.map((r) => html`
         <section class="day-check-receipt">
@@ -58,7 +58,7 @@ function DayCheck({ check, onClose }) {
 
 function SignatureDetail({ detail, onClose }) {
   return html`
-    <${Dialog} title=${detail.title} onClose=${onClose} className="signature-detail">
+    <${Dialog} title=${detail.title} onClose=${onClose} className="signature-detail" closeButton=${false}>
       <p class="muted">${detail.intro}</p>
       <p><strong>${detail.dateLabel}</strong> ${detail.date} <span class="muted">${detail.opened}</span></p>
       <label>${detail.sourceLabel}<textarea class="mono" readonly rows="3" value=${detail.source}></textarea></label>

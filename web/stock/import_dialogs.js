@@ -106,7 +106,7 @@ function ImportDialog({ viewName, kind, rowCells, onImport, onClose, className }
     }
   };
   return html`
-    <${Dialog} title=${v.title} onClose=${onClose} className=${className}>
+    <${Dialog} title=${v.title} onClose=${onClose} className=${className} closeButton=${!done}>
       <${ImportBody} v=${v} text=${text} setText=${(t) => { setText(t); setError(null); }} fileName=${fileName}
         setFileName=${setFileName} done=${done} setDone=${setDone} saved=${saved} setSaved=${setSaved}
         rowCells=${rowCells} checkFile=${(fileHead) => view(viewName, kind ? { kind, text: '', fileHead } : { text: '', fileHead })} />

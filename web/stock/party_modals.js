@@ -102,7 +102,7 @@ export function AccountHistoryModal({ side, partyId, name, onClose }) {
     await printHtmlPage(res.print.html, res.print.jobName);
   };
   return html`
-    <${Dialog} title=${v?.title ?? name} onClose=${onClose} className="account-history">
+    <${Dialog} title=${v?.title ?? name} onClose=${onClose} className="account-history" closeButton=${false}>
       ${!v ? html`<p class="loading">Reading the account.</p>` : html`
       <div class="row">
         <label>${v.fromLabel} <input type="date" value=${from || v.from} onInput=${(e) => setFrom(e.currentTarget.value)} /></label>

@@ -75,6 +75,21 @@ void TillSession::reschedule(TillTask task, std::int64_t due) {
   }
 }
 
+bool TillSession::takeDue(TillTask task) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = store_.clock().now();
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->task != task || it->due > now) continue;
+    if (it->interval > 0) {
+      while (it->due <= now) it->due += it->interval;
+    } else {
+      timers_.erase(it);
+    }
+    return true;
+  }
+  return false;
+}
+
 std::optional<std::int64_t> TillSession::nextDue() const {
   std::lock_guard lock(mutex_);
   std::optional<std::int64_t> next;
@@ -298,6 +313,9 @@ bool isCartAction(std::string_view name) {
 
 std::optional<json> TillSession::handle(std::string_view name, const json& args) {
   if (name == "view") {
+    // A count due to be read again is read before the till is drawn: coming back to the till,
+    // the page would otherwise draw the count as it was when it left.
+    if (takeDue(TillTask::CreditNotes)) run(TillTask::CreditNotes);
     const std::uint64_t seq = sequence_ ? sequence_() : 0;
     const auto st = store_.state();
     json out = tillView(*st, status(), store_.clock().now(), catalogueVersion(*st));
@@ -378,13 +396,18 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
   if (name == "shown") {
     const bool shown = args.is_object() && args.value("shown", true);
     const auto st = store_.state();
-    std::lock_guard lock(mutex_);
-    pageShown_ = shown;
-    const TillConditions next = tillConditions(*st, rootShowsTill_, pageShown_);
-    if (!seen_ || !(next == conditions_)) {
-      seen_ = true;
-      restart(next, store_.clock().now());
+    {
+      std::lock_guard lock(mutex_);
+      pageShown_ = shown;
+      const TillConditions next = tillConditions(*st, rootShowsTill_, pageShown_);
+      if (!seen_ || !(next == conditions_)) {
+        seen_ = true;
+        restart(next, store_.clock().now());
+      }
     }
+    // The count is read at once, not when the timers' loop next looks, so the page shown again
+    // is told it straight away.
+    if (takeDue(TillTask::CreditNotes)) run(TillTask::CreditNotes);
     return json(nullptr);
   }
   if (name == "dialog") {
@@ -396,14 +419,17 @@ std::optional<json> TillSession::handle(std::string_view name, const json& args)
       store_.setState([](state::StoreState& s) { s.shiftJustClosed.reset(); });
       return json(nullptr);
     }
-    std::lock_guard lock(mutex_);
-    const std::int64_t now = store_.clock().now();
-    if (dialog == "receipt") {
-      reschedule(TillTask::FiscalStatus, now);
-      reschedule(TillTask::AutoSubmit, now + AUTO_SUBMIT_FIRST_MS);
-    } else if (dialog == "creditNotes") {
-      reschedule(TillTask::CreditNotes, now);
+    {
+      std::lock_guard lock(mutex_);
+      const std::int64_t now = store_.clock().now();
+      if (dialog == "receipt") {
+        reschedule(TillTask::FiscalStatus, now);
+        reschedule(TillTask::AutoSubmit, now + AUTO_SUBMIT_FIRST_MS);
+      } else if (dialog == "creditNotes") {
+        reschedule(TillTask::CreditNotes, now);
+      }
     }
+    if (dialog == "creditNotes" && takeDue(TillTask::CreditNotes)) run(TillTask::CreditNotes);
     return json(nullptr);
   }
   return std::nullopt;

@@ -96,6 +96,8 @@ class TillSession {
   };
   void restart(const TillConditions& conditions, std::int64_t now);
   void reschedule(TillTask task, std::int64_t due);
+  // Whether `task` is due now; if so its timer moves on, as though it had run.
+  bool takeDue(TillTask task);
   void run(TillTask task);
   void refreshCreditNotes();
   void refreshFiscalStatus();

@@ -143,5 +143,32 @@ TEST_F(CreditNotesTest, TheTillCountsWhatToIssueAndConfirmsAnIssue) {
   EXPECT_EQ(v["done"]["approvedBy"], "Approved by Farai");
 }
 
+// The count on the till's button follows each note prepared while the till was left for the
+// back office: the till drawn again, and the page told, carry it at once, not a read later.
+TEST_F(CreditNotesTest, TheTillsCountIsReadAgainAsTheTillIsShownAgain) {
+  store->setState([](state::StoreState& s) { s.shift = state::ShiftInStore{"shift", "2026-03-05T08:00:00Z", 0}; });
+  int told = 0;
+  sales::TillSession session(*store, [&] { ++told; });
+  session.observe(*store->state(), true);
+  session.runDue();
+  const auto button = [&] { return session.handle("view", json::object())->at("topBar")["buttons"][0]["label"]; };
+  EXPECT_EQ(button(), "Credit notes (0)");
+  for (const int n : {1, 2}) {
+    session.handle("shown", {{"shown", false}});
+    prepare();
+    const int before = told;
+    session.handle("shown", {{"shown", true}});
+    EXPECT_EQ(told, before + 1) << "the page is told the new count";
+    EXPECT_EQ(button(), "Credit notes (" + std::to_string(n) + ")");
+  }
+  // The dialog's closing reads it too.
+  const std::string id = prepare();
+  session.handle("dialog", {{"name", "creditNotes"}});
+  EXPECT_EQ(button(), "Credit notes (3)");
+  ASSERT_EQ(issue(id)["ok"], true);
+  session.handle("dialog", {{"name", "creditNotes"}});
+  EXPECT_EQ(button(), "Credit notes (2)");
+}
+
 }  // namespace
 }  // namespace kestro::testing
