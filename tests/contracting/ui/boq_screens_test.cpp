@@ -223,5 +223,53 @@ TEST_F(BoqScreens, TheMeasuringSheetAndTheBuildUpAreWorkedAsTyped) {
   EXPECT_EQ(noCost["problem"], "\"Sand\" needs a cost, such as 45.00, or a price from the list.");
 }
 
+TEST_F(BoqScreens, TheHeadNavigationSummaryAndRevisionsGiveTheWorkedFigures) {
+  vatRegistered();
+  store->reloadContext();
+  const std::string boq = twoBills();
+  const std::string bill1 = billId(boq, 1), y4 = lineId(boq, "y4");
+  json e = editor(boq);
+  EXPECT_EQ(e["head"]["heading"], "BOQ-000001: Duplex");
+  EXPECT_EQ(e["head"]["sub"], "SECTION NO. 4; 2 bills, 6 items");
+  EXPECT_EQ(e["head"]["totals"][0]["value"], "$5.00");
+  EXPECT_EQ(e["head"]["totals"][1]["value"], "5");
+  EXPECT_EQ(e["head"]["totals"][2]["label"], "With VAT at 15.5%");
+  EXPECT_EQ(e["head"]["totals"][2]["value"], "$5.78");
+  std::vector<std::string> nav;
+  for (const json& b : e["nav"]["buttons"]) nav.push_back(b["label"].get<std::string>() + " | " + b["figure"].get<std::string>());
+  EXPECT_EQ(nav, (std::vector<std::string>{"Summary | $5.00", "Price list | 0", "Revisions | 0", "1. BILL 1 | $5.00",
+                                           "2. BILL 2 | 1 to price"}));
+  EXPECT_EQ(e["nav"]["deleteDraft"]["confirm"], "Delete BOQ-000001, a draft, with all its bills? This cannot be undone.");
+  const json& summary = e["body"];
+  EXPECT_EQ(summary["rows"][0]["page"], "4/1/3");
+  EXPECT_EQ(summary["rows"][0]["toPrice"], "4 to price");
+  EXPECT_EQ(summary["foot"], "$5.00");
+
+  // A bill's pages each end with their total, and its collection brings them forward.
+  const json bill = editor(boq, {{"panel", bill1}})["body"];
+  std::vector<std::string> totals;
+  for (const json& r : bill["rows"]) {
+    if (r["kind"] == "pageTotal") totals.push_back(r["page"].get<std::string>() + " " + r["amount"].get<std::string>());
+  }
+  EXPECT_EQ(totals, (std::vector<std::string>{"page 4/1/1 0.00", "page 4/1/2 5.00"}));
+  EXPECT_EQ(bill["collection"]["title"], "Bill No. 1: collection");
+  EXPECT_EQ(bill["collection"]["foot"], "5.00");
+  EXPECT_TRUE(bill["addBelow"].is_null());
+  EXPECT_EQ(editor(boq, {{"panel", "gone"}})["body"]["kind"], "summary");
+
+  // A revision kept, a rate changed, and the two compared.
+  const json kept = act("takeBoqRevision", json::array({boq, "Post-tender"}));
+  ASSERT_EQ(kept["ok"], true);
+  ASSERT_EQ(act("setBoqRates", json::array({boq, json::array({{{"id", y4}, {"rate_minor", 750}}})}))["ok"], true);
+  const json c = editor(boq, {{"panel", "revisions"}, {"compare", kept["id"]}})["body"]["comparison"];
+  EXPECT_EQ(c["title"], "Revision 1, Post-tender, against the bill now");
+  EXPECT_EQ(c["figures"][2]["value"], "$2.50");
+  ASSERT_EQ(c["items"].size(), 1u);
+  EXPECT_EQ(c["items"][0]["pill"], "Changed");
+  EXPECT_EQ(c["items"][0]["rateNow"], "7.50");
+  EXPECT_EQ(editor(boq, {{"panel", "revisions"}, {"compare", "gone"}})["body"]["comparison"]["gone"],
+            "That revision could no longer be found.");
+}
+
 }  // namespace
 }  // namespace kestro::testing
