@@ -49,6 +49,16 @@ function workbookCells(path) {
   return JSON.parse(execFileSync(PYTHON, ['-c', script, path]).toString());
 }
 
+// Types into a field of the screen and waits for the screen's view to answer what was typed,
+// as a person looks at the figure before typing the next.
+async function typeIn(page, label, text) {
+  const asked = JSON.stringify(text).slice(1, -1);
+  const answered = page.waitForResponse((r) => r.url().includes('/bridge/invoke') &&
+    (r.request().postData() ?? '').includes('view.screen') && (r.request().postData() ?? '').includes(asked));
+  await page.getByLabel(label, { exact: true }).fill(text);
+  await answered;
+}
+
 async function run() {
   const folder = mkdtempSync(join(tmpdir(), 'kestro-boq-book-'));
   const opened = await openPreviewPage(binary, 'kestro-boq-', { viewport: { width: 1400, height: 900 }, ignored: fromPrintFrame });
@@ -106,7 +116,9 @@ async function run() {
     await page.getByRole('button', { name: 'Build the rate up from labour, materials and plant' }).click();
     await page.getByRole('button', { name: 'Add a cost' }).click();
     await page.getByLabel('Price 1').selectOption({ label: 'LAB-BRK: Bricklayer, 40.00 per day' });
-    await page.getByLabel('Used 1').fill('0.25');
+    await page.locator('.boq-buildup').getByText('40.00', { exact: true }).waitFor();
+    await typeIn(page, 'Used 1', '0.25');
+    await page.locator('.boq-buildup tfoot').getByText('10.00', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Add overheads and profit' }).click();
     await page.locator('.boq-buildup tfoot').getByText('11.50').waitFor();
     await page.getByRole('button', { name: 'Save the build-up' }).click();
@@ -116,15 +128,15 @@ async function run() {
     // Item A measured off the drawings: a trench less a manhole.
     await row('4/1/1 A').click();
     await page.getByRole('button', { name: 'Measure it: take the quantity off the drawings' }).click();
-    await page.getByLabel('L 1').fill('10.000');
-    await page.getByLabel('W 1').fill('0.600');
-    await page.getByLabel('H/D 1').fill('1.500');
-    await page.getByLabel('What, and where 1').fill('Trench, grid A to D');
+    await typeIn(page, 'L 1', '10.000');
+    await typeIn(page, 'W 1', '0.600');
+    await typeIn(page, 'H/D 1', '1.500');
+    await typeIn(page, 'What, and where 1', 'Trench, grid A to D');
     await page.getByRole('button', { name: 'Add a deduction' }).click();
-    await page.getByLabel('L 2').fill('1');
-    await page.getByLabel('W 2').fill('1');
-    await page.getByLabel('H/D 2').fill('1');
-    await page.locator('.boq-sheet tfoot').getByText('8 (9 measured, less 1)').waitFor();
+    await typeIn(page, 'L 2', '2');
+    await typeIn(page, 'W 2', '0.5');
+    await typeIn(page, 'H/D 2', '1.5');
+    await page.locator('.boq-sheet tfoot').getByText('7.5 (9 measured, less 1.5)').waitFor();
     await page.getByRole('button', { name: 'Save the measuring sheet' }).click();
     await page.getByRole('status').filter({ hasText: 'Measuring sheet saved.' }).waitFor();
     await row('4/1/1 A').getByText('measured').waitFor();
@@ -139,13 +151,13 @@ async function run() {
     await page.getByLabel('Rate for 4/1/1 A').fill('12.5o');
     await page.getByRole('button', { name: 'Save rates' }).click();
     await page.getByRole('alert').filter({ hasText: '4/1/1 A: "12.5o" is not a rate. Type it as 4.95.' }).waitFor();
-    await page.getByLabel('Rate for 4/1/1 A').fill('12.50');
-    await page.getByLabel('Rate for 4/1/1 B').fill('1,150.00');
+    await typeIn(page, 'Rate for 4/1/1 A', '12.50');
+    await typeIn(page, 'Rate for 4/1/1 B', '1,150.00');
     await page.getByRole('button', { name: 'Save rates' }).click();
     await page.getByRole('status').filter({ hasText: '2 rates saved.' }).waitFor();
-    // Measured, A is 8; B is twice A and C twice B: 8 × 12.50 + 16 × 1,150.00 + 32 × 11.50.
-    await row('4/1/1 B').getByRole('cell', { name: '18,400.00' }).waitFor();
-    await page.locator('.boq-collection tfoot').getByText('18,868.00').waitFor();
+    // Measured, A is 7.5; B is twice A and C twice B: 7.5 × 12.50 + 15 × 1,150.00 + 30 × 11.50.
+    await row('4/1/1 B').getByRole('cell', { name: '17,250.00' }).waitFor();
+    await page.locator('.boq-collection tfoot').getByText('17,688.75').waitFor();
 
     await page.getByRole('button', { name: /^Revisions/ }).click();
     await page.getByRole('button', { name: 'Compare with now 1' }).click();
@@ -175,7 +187,7 @@ async function run() {
     await frame.waitFor({ state: 'attached' });
     const printed = await frame.getAttribute('srcdoc');
     assert.match(printed, /Common brickwork in foundations/);
-    assert.match(printed, /18,868\.00/);
+    assert.match(printed, /17,688\.75/);
 
     // What the database holds.
     assert.deepEqual(sql(file, "SELECT letter, text, unit, qty_milli, rate_minor FROM boq_line WHERE boq_id = ? AND kind = 'item' ORDER BY sort", [boqId]), [
@@ -189,9 +201,26 @@ async function run() {
     ]);
     assert.deepEqual(sql(file, 'SELECT times_milli, d1_milli, d2_milli, d3_milli, deduct, description FROM boq_dimension ORDER BY sort'), [
       [1000, 10000, 600, 1500, 0, 'Trench, grid A to D'],
-      [1000, 1000, 1000, 1000, 1, ''],
+      [1000, 2000, 500, 1500, 1, ''],
     ]);
     assert.deepEqual(sql(file, 'SELECT number, label FROM boq_revision'), [[1, 'Post-tender']]);
+
+    // Back on the list, a second bill of quantities started by hand.
+    await page.getByRole('button', { name: 'All bills of quantities' }).click();
+    await page.getByRole('button', { name: `Open ${number}` }).waitFor();
+    await page.getByRole('button', { name: 'New bill of quantities' }).click();
+    await typeIn(page, 'The job', 'Boundary wall, Stand 88');
+    await typeIn(page, 'Section number', '0');
+    await page.getByLabel('PAINTING').click();
+    await page.getByText('3 bills, numbered 1 to 3 in this order.', { exact: false }).waitFor();
+    await page.getByRole('button', { name: 'Start the bill of quantities' }).click();
+    await page.getByRole('alert').filter({ hasText: 'The section number is a whole number from 1.' }).waitFor();
+    await typeIn(page, 'Section number', '2');
+    await page.getByRole('button', { name: 'Start the bill of quantities' }).click();
+    await page.getByRole('status').filter({ hasText: /^BOQ-\d+ started\. Add its bills, then measure and price each item\.$/ }).waitFor();
+    await page.getByRole('button', { name: /^3\. PAINTING/ }).waitFor();
+    assert.deepEqual(sql(file, "SELECT b.number, b.title FROM boq_bill b JOIN boq q ON q.id = b.boq_id WHERE q.title = 'Boundary wall, Stand 88' ORDER BY b.number"),
+      [[1, 'FOUNDATIONS'], [2, 'BRICKWORK'], [3, 'PAINTING']]);
 
     assert.deepEqual(problems, [], 'no page errors');
     console.log('ok - a QS workbook imported, measured, built up, priced, revised, exported and printed');

@@ -37,13 +37,13 @@ const Lines = ({ error, note }) => html`${error ? html`<p class="error" role="al
   ${note ? html`<p class="note" role="status">${note}</p>` : null}`;
 const pill = (p) => html`<span class=${`pill ${p.tone}`}>${p.label}</span>`;
 
-function NewBillForm({ f, given, setGiven, busy, onStart, onClose }) {
-  const set = (key) => (e) => setGiven({ ...given, [key]: e.currentTarget.value });
-  const tick = (title, on) => {
-    const ticked = new Set(f.ticked);
+function NewBillForm({ f, setGiven, busy, onStart, onClose }) {
+  const set = (key) => (e) => { const typed = e.currentTarget.value; setGiven((g) => ({ ...g, [key]: typed })); };
+  const tick = (title, on) => setGiven((g) => {
+    const ticked = new Set(g.ticked ?? f.ticked);
     if (on) ticked.add(title); else ticked.delete(title);
-    setGiven({ ...given, ticked: [...ticked] });
-  };
+    return { ...g, ticked: [...ticked] };
+  });
   return html`<section class="card boq-new"><h2>${f.title}</h2>
     <label>${f.jobLabel} <input placeholder=${f.jobPlaceholder} value=${f.job} onInput=${set('job')} /></label>
     <div class="row"><label>${f.sectionNoLabel} <input inputmode="numeric" value=${f.sectionNo} onInput=${set('sectionNo')} /></label>
@@ -57,7 +57,7 @@ function NewBillForm({ f, given, setGiven, busy, onStart, onClose }) {
   </section>`;
 }
 
-function ImportForm({ f, given, setGiven, busy, setError, onCreate, onClose }) {
+function ImportForm({ f, setGiven, busy, setError, onCreate, onClose }) {
   const chooseFile = async (e) => {
     const file = e.currentTarget.files?.[0];
     if (!file) return;
@@ -67,10 +67,10 @@ function ImportForm({ f, given, setGiven, busy, setError, onCreate, onClose }) {
     try {
       const res = await act('readQsWorkbook', { fileName: file.name, base64 });
       if (!res?.ok) {
-        setGiven({ fileName: file.name });
+        setGiven(() => ({ fileName: file.name }));
         return setError(res?.error || f.unreadable);
       }
-      setGiven({ fileName: file.name, parsed: res });
+      setGiven(() => ({ fileName: file.name, parsed: res }));
     } catch (err) {
       setError(err.message || f.unreadable);
     }
@@ -81,7 +81,7 @@ function ImportForm({ f, given, setGiven, busy, setError, onCreate, onClose }) {
     <p class="muted small">${f.hint}</p>
     ${f.reading ? html`<div class="boq-reading">
       <p><b>${f.section}</b></p><p>${f.counts}</p>
-      <label>${f.titleLabel} <input value=${f.titleValue} onInput=${(e) => setGiven({ ...given, title: e.currentTarget.value })} /></label>
+      <label>${f.titleLabel} <input value=${f.titleValue} onInput=${(e) => { const typed = e.currentTarget.value; setGiven((g) => ({ ...g, title: typed })); }} /></label>
       ${f.lookTitle ? html`<section class="boq-look" aria-label=${f.lookTitle}><h3>${f.lookTitle}</h3>
         <ul>${f.look.map((t, i) => html`<li key=${i}>${t}</li>`)}</ul></section>` : null}
     </div>` : null}
@@ -90,7 +90,7 @@ function ImportForm({ f, given, setGiven, busy, setError, onCreate, onClose }) {
   </section>`;
 }
 
-function List({ v, state, setState, onOpen }) {
+function List({ v, setState, onOpen }) {
   const l = v.list;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
@@ -112,10 +112,10 @@ function List({ v, state, setState, onOpen }) {
       ${l.newLabel ? html`<button type="button" onClick=${() => setState({ newBill: {} })}>${l.newLabel}</button>` : null}</div>
     <p class="muted">${l.intro}</p>
     <${Lines} error=${error} />
-    ${v.newBill ? html`<${NewBillForm} f=${v.newBill} given=${state.newBill} setGiven=${(g) => setState({ newBill: g })} busy=${busy}
+    ${v.newBill ? html`<${NewBillForm} f=${v.newBill} setGiven=${(f) => setState((s) => ({ newBill: f(s.newBill ?? {}) }))} busy=${busy}
       onClose=${() => setState({})} onStart=${(f) => (f.problem ? setError(f.problem)
         : start(f.request, (res) => `${res.number} started. Add its bills, then measure and price each item.`))} />` : null}
-    ${v.import ? html`<${ImportForm} f=${v.import} given=${state.import} setGiven=${(g) => setState({ import: g })} busy=${busy}
+    ${v.import ? html`<${ImportForm} f=${v.import} setGiven=${(f) => setState((s) => ({ import: f(s.import ?? {}) }))} busy=${busy}
       setError=${setError} onClose=${() => setState({})} onCreate=${(f) => start(f.request, (res) => `${res.number} created.`)} />` : null}
     ${l.emptyText ? html`<p class="muted">${l.emptyText}</p>` : html`<table class="list boqs">
       <thead><tr>${l.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
@@ -408,7 +408,7 @@ export function BillsOfQuantitiesScreen({ screen }) {
       onBack=${() => { setOpen(null); setListState({}); reload(); }} />`;
   }
   if (!v.list) return html`<h1>${v.title}</h1>`;
-  return html`<${List} v=${v} state=${listState} setState=${setListState}
+  return html`<${List} v=${v} setState=${setListState}
     onOpen=${(id, note) => { setListState({}); setUi({ panel: 'summary', note }); setOpen(id); }} />`;
 }
 

@@ -218,6 +218,23 @@ TEST_F(BoqScreens, TheMeasuringSheetAndTheBuildUpAreWorkedAsTyped) {
   EXPECT_EQ(b["foot"], "22.00");
   EXPECT_EQ(b["rows"][0]["share"], "20.00");
   ASSERT_TRUE(b["problem"].is_null()) << b["problem"];
+  // A part priced from the list takes the price's cost and kind, as each step of typing it.
+  const json price = act("saveBoqResource", json::array({{{"code", "LAB-BRK"}, {"name", "Bricklayer"}, {"kind", "labour"},
+                                                           {"unit", "day"}, {"cost_minor", 4000}}}));
+  ASSERT_EQ(price["ok"], true) << price.dump();
+  json steps = json::array({{{"markup", false}, {"kind", "labour"}, {"resourceId", ""}}});
+  auto costed = [&](const json& typed) {
+    return rowOf(editor(boq, {{"panel", bill1}, {"editing", y4}, {"buildUp", {{"rows", typed}}}})["body"], y4)["buildUp"];
+  };
+  EXPECT_EQ(costed(steps)["problem"], "Line 1 needs a description or a price from the list.");
+  steps[0]["resourceId"] = price["id"];
+  EXPECT_EQ(costed(steps)["rows"][0]["namePlaceholder"], "Bricklayer");
+  steps[0]["used"] = "0.25";
+  steps.push_back({{"markup", true}, {"description", "Overheads and profit"}, {"percent", "15"}});
+  const json fromList = costed(steps);
+  EXPECT_EQ(fromList["foot"], "11.50");
+  EXPECT_TRUE(fromList["problem"].is_null()) << fromList["problem"];
+  EXPECT_EQ(fromList["request"][1][0]["kind"], "labour");
   const json noCost = rowOf(editor(boq, {{"panel", bill1}, {"editing", y4},
                                          {"buildUp", {{"rows", json::array({{{"description", "Sand"}, {"used", "1"}}})}}}})["body"], y4)["buildUp"];
   EXPECT_EQ(noCost["problem"], "\"Sand\" needs a cost, such as 45.00, or a price from the list.");
