@@ -133,9 +133,10 @@ async function run() {
     await typeIn(page, 'H/D 1', '1.500');
     await typeIn(page, 'What, and where 1', 'Trench, grid A to D');
     await page.getByRole('button', { name: 'Add a deduction' }).click();
-    await typeIn(page, 'L 2', '2');
-    await typeIn(page, 'W 2', '0.5');
-    await typeIn(page, 'H/D 2', '1.5');
+    // Typed faster than the host answers: nothing typed is lost.
+    await page.getByLabel('L 2', { exact: true }).fill('2');
+    await page.getByLabel('W 2', { exact: true }).fill('0.5');
+    await page.getByLabel('H/D 2', { exact: true }).fill('1.5');
     await page.locator('.boq-sheet tfoot').getByText('7.5 (9 measured, less 1.5)').waitFor();
     await page.getByRole('button', { name: 'Save the measuring sheet' }).click();
     await page.getByRole('status').filter({ hasText: 'Measuring sheet saved.' }).waitFor();
