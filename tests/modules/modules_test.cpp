@@ -87,7 +87,7 @@ TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
   std::vector<std::string_view> ids;
   for (const auto& s : catalogue->screens(&b)) ids.push_back(s.id);
   const std::vector<std::string_view> expected = {
-      "projects",   "recipes",    "tables",     "stations",   "kitchenuse", "kitchencount", "foodcost", "kitchenreports", "vatmenu",
+      "projects",   "boq",        "recipes",    "tables",     "stations",   "kitchenuse", "kitchencount", "foodcost", "kitchenreports", "vatmenu",
       "estimates",  "creditnotes", "invoicecopies", "customers",   "products", "stocktake",
       "expiry",     "suppliers",  "rates",       "expenses",      "accounts",    "bankrec",  "journals",
       "assets",     "payroll",    "owed",        "returns",       "revaluation", "opening",  "salesreport",
@@ -95,7 +95,7 @@ TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
       "design",     "users",      "audit",       "health",        "backup",      "desks",    "kiosk"};
   EXPECT_EQ(ids, expected);
   // Without a business neither switch is on.
-  EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size() - 8);
+  EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size() - 9);
 }
 
 }  // namespace
