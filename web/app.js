@@ -52,6 +52,7 @@ import './books/opening.js';
 import './books/sales_report.js';
 import './books/financials.js';
 import './contracting/estimates.js';
+import './phones/phones.js';
 import './restaurant/recipes.js';
 import './restaurant/buying_units.js';
 import './restaurant/kitchen_use.js';

@@ -9,6 +9,7 @@
 
 #include "app/phones/phone_roles.h"
 #include "app/phones/relay_host_bridge.h"
+#include "app/phones/ui/phone_screens.h"
 #include "app/state/audit.h"
 #include "app/state/rules.h"
 #include "app/state/state.h"
@@ -170,6 +171,7 @@ std::optional<std::string> describeUnlink(const state::DescribeInput& in) {
 }
 
 void contribute(state::ModuleBuilder& m) {
+  contributePhoneScreens(m);
   m.action({"relayStatus", counter(P("settings")), read()}, relayStatusAction);
   m.action({"relayJoin", counter(P("settings")),
             record("settings", "Phones and pulse joined")

@@ -23,13 +23,8 @@ constexpr state::ActionEntry PLANNED[] = {
     {"relayTick", counter(), record("system", "Phones and pulse")},
 };
 
-constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"phones", "Phones and pulse", "settings", "settings", true, state::Feature::Always, 530},
-};
-
 void contribute(state::ModuleBuilder& m) {
   m.planned(PLANNED);
-  m.plannedScreens(PLANNED_SCREENS);
 }
 
 }  // namespace
