@@ -15,6 +15,10 @@ One JSON request a line on stdin, one JSON answer a line on stdout ({"ok": true,
     {"op": "send", "to": TILL, "kind": K, "seq": N, "content": C}
     {"op": "seal", "to": TILL, "kind": K, "seq": N, "content": C}   the body only, not sent
     {"op": "inbox", "till_sign_pub": P}     own packages, opened, then deleted
+    {"op": "scan", "image": PNG}            the text of the QR code on a screenshot (zbarimg)
+    {"op": "link", "code": C, "label": L}   join the shop a relay link code names, as its phone
+    {"op": "fetch_profile", "code": C}      the profile a phone link code names, over the shop's
+                                            network, checked against the code's digest
 """
 
 import base64
@@ -23,6 +27,7 @@ import hmac
 import json
 import os
 import ssl
+import subprocess
 import sys
 import urllib.error
 import urllib.request
@@ -205,6 +210,50 @@ class Phone:
         return {"items": items}
 
 
+# What a phone reads off the till's screen: one QR code, the way Kestro Launcher's camera would.
+def scan(image):
+    done = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", image],
+                          capture_output=True, timeout=30)
+    found = [line for line in done.stdout.decode("utf-8", "replace").splitlines() if line]
+    if done.returncode != 0 or len(found) != 1:
+        raise RuntimeError(f"zbarimg read {len(found)} codes off the screenshot")
+    return found[0]
+
+
+def link(phone, code_text, label):
+    code = json.loads(code_text)
+    if code.get("k") != "kestro.relay-link" or code.get("v") != 1:
+        raise RuntimeError("not a relay link code")
+    if code["u"].rstrip("/") != phone.base.rstrip("/"):
+        raise RuntimeError("the code names another relay: " + code["u"])
+    joined = phone.join(label, code["s"], code["c"])
+    return {"id": joined["id"], "shop": code["s"], "shop_label": code["n"],
+            "till": code["t"]["id"], "till_sign_pub": code["t"]["sp"]}
+
+
+# The profile is served once, on the shop's own network, to the first address that answers; a
+# copy whose digest is not the code's is refused, as the phone refuses it.
+def fetch_profile(code_text):
+    code = json.loads(code_text)
+    if code.get("k") != "kestro.profile-link" or code.get("v") != 1:
+        raise RuntimeError("not a profile link code")
+    failures = []
+    for url in code["u"]:
+        if not url.startswith("http://"):
+            failures.append(url + ": not on the shop's network")
+            continue
+        try:
+            with urllib.request.urlopen(url, timeout=10) as answer:
+                body = answer.read(8 * 1024 * 1024 + 1)
+        except (urllib.error.URLError, OSError) as refused:
+            failures.append(f"{url}: {refused}")
+            continue
+        if hashlib.sha256(body).hexdigest() != code["h"]:
+            raise RuntimeError("the profile does not match the code's digest")
+        return {"content": body.decode(), "business": code["b"]}
+    raise RuntimeError("no address of the code answered: " + "; ".join(failures))
+
+
 def main():
     phone = Phone(*sys.argv[1:4])
     for line in sys.stdin:
@@ -222,6 +271,12 @@ def main():
                 answer = {"body": phone.seal(ask["to"], ask["kind"], ask["seq"], ask["content"])}
             elif op == "inbox":
                 answer = phone.inbox(ask["till_sign_pub"])
+            elif op == "scan":
+                answer = {"text": scan(ask["image"])}
+            elif op == "link":
+                answer = link(phone, ask["code"], ask["label"])
+            elif op == "fetch_profile":
+                answer = fetch_profile(ask["code"])
             else:
                 raise RuntimeError("no such request: " + op)
             answer["ok"] = True

@@ -119,8 +119,9 @@ export function PhonesScreen({ screen }) {
 
   if (!v) return html`<h1>${screen.heading}</h1>`;
   const err = error ? html`<p class="error" role="alert">${error}</p>` : null;
-  if (!v.allowed || !data.loaded) return html`<h1>${v.heading}</h1>${err}`;
   if (v.unavailable) return html`<h1>${v.heading}</h1><p>${v.intro}</p>${err}<p class="warning">${v.unavailable}</p>`;
+  // Not allowed, or the view answered before the status was read.
+  if (!v.toggle) return html`<h1>${v.heading}</h1>${err}`;
 
   const t = v.toggle;
   const toggle = () => run(async () => {

@@ -1,0 +1,154 @@
+// Phones and pulse in the browser preview as a new owner meets it, against the shops' relay run
+// for the test and the phone double (tests/peers/relay_phone.py): the disclosure read before
+// switching it on; Turn on joins the relay; "Link a phone" shows a code, which the double reads
+// off a screenshot with zbarimg and links with, and the dialog sees the new phone by itself;
+// the phone unlinked at the end. The preview is the test host, which is pointed at the relay and
+// serves the phone link on loopback.
+//
+//   node tests/web/phones.test.mjs path/to/kestro-pos-test-host path/to/relay-for-tests
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { DATABASE, PYTHON, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
+
+const [binary, relayProgram] = process.argv.slice(2);
+if (!binary || !relayProgram) {
+  console.error('usage: node phones.test.mjs path/to/kestro-pos-test-host path/to/relay-for-tests');
+  process.exit(2);
+}
+const PHONE_DOUBLE = fileURLToPath(new URL('../peers/relay_phone.py', import.meta.url));
+
+// A program that prints one JSON line and then serves until its stdin closes.
+function startServing(program, args, what) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const first = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within 60 s`)), 60000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(line));
+    });
+    child.on('exit', (code) => reject(new Error(`${what} ended with ${code}`)));
+  });
+  return { child, lines, first, stop: () => child.stdin.end() };
+}
+
+// The phone double, one JSON request a line; each answer is awaited in turn.
+function startPhone(relay) {
+  const child = spawn(PYTHON, [PHONE_DOUBLE, relay.baseUrl, relay.clientKey, relay.caFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+  return {
+    ask(request) {
+      return new Promise((resolve, reject) => {
+        waiting.push((answer) => (answer.ok ? resolve(answer) : reject(new Error(`the phone double: ${answer.error}`))));
+        child.stdin.write(JSON.stringify(request) + '\n');
+      });
+    },
+    stop: () => child.stdin.end(),
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function run() {
+  let relay = null;
+  let served = null;
+  const opened = await openPreviewPage(binary, 'kestro-phones-', {
+    viewport: { width: 1280, height: 800 },
+    prepare: async (home) => {
+      served = startServing(relayProgram, [home], 'the relay');
+      relay = await served.first;
+      if (relay.missing) return;
+      process.env.KESTRO_TEST_RELAY_URL = relay.baseUrl;
+      process.env.KESTRO_TEST_RELAY_CLIENT_KEY = relay.clientKey;
+      process.env.KESTRO_TEST_TRUSTED_PEM = relay.caFile;
+      process.env.KESTRO_TEST_PHONE_LINK_PORT = String(await freePort());
+    },
+  });
+  const { home, preview, page, problems } = opened;
+  if (relay.missing) {
+    console.log(`skipped: ${relay.missing}`);
+    served.stop();
+    await opened.close();
+    return;
+  }
+  const phone = startPhone(relay);
+  try {
+    await setUpGrocer(page, preview.url);
+    const file = DATABASE(home);
+
+    // Before it is on: what goes out and what comes back, and no phones, codes or rounds.
+    await showScreen(page, '/phones/phones.js', 'PhonesScreen', 'phones', 'Phones and pulse');
+    await page.getByRole('heading', { name: 'Before switching it on' }).waitFor();
+    for (const lead of ['What goes to the phones:', 'What comes back:', 'Who can read it:', 'How long it stays:']) {
+      await page.locator('.relay-disclosure li strong', { hasText: lead }).waitFor();
+    }
+    await page.getByText('Needs the internet. Selling never depends on it.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Link a phone' }).count(), 0);
+    assert.equal(await page.getByText('Last round with the relay').count(), 0);
+
+    // Turn on: the till joins the relay as this shop's till.
+    await page.getByRole('button', { name: 'Turn on' }).click();
+    await page.locator('.relay-state', { hasText: 'On' }).waitFor();
+    await page.getByRole('button', { name: 'Turn off' }).waitFor();
+    assert.equal(await page.locator('.relay-disclosure').count(), 0, 'the disclosure goes once it is on');
+    await page.getByText('Not yet since the till started').waitFor();
+    await page.getByText('No phones linked yet.').waitFor();
+
+    // The code on the screen, read by the phone's camera (zbarimg on a screenshot).
+    await page.getByRole('button', { name: 'Link a phone' }).click();
+    const code = page.getByRole('img', { name: 'Code for linking a phone' });
+    await code.waitFor();
+    await page.getByText(/^Works once, for [45]:\d\d more\. It carries this till's public keys straight to the phone\.$/).waitFor();
+    const shot = join(home, 'link-code.png');
+    await code.screenshot({ path: shot });
+    const { text } = await phone.ask({ op: 'scan', image: shot });
+    const linked = await phone.ask({ op: 'link', code: text, label: 'Tendai' });
+    // The dialog finds the new phone by itself, within its 3 s polling.
+    await page.getByText("Tendai is linked. The profile and today's figures are on their way to it.").waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Done' }).click();
+    const row = page.locator(`.linked-phones tr[data-phone="${linked.id}"]`);
+    await row.waitFor();
+    assert.match(await row.textContent(), /^Tendai/);
+
+    // Unlinking asks first, then the phone is gone from the relay's list.
+    page.once('dialog', (d) => {
+      assert.equal(d.message(), 'Unlink Tendai? It is cut off at once, and anything waiting for it is deleted.');
+      d.accept();
+    });
+    await row.getByRole('button', { name: 'Unlink' }).click();
+    await page.getByText('No phones linked yet.').waitFor();
+    const trail = sql(file, "SELECT action FROM audit_log WHERE action IN ('relayJoin', 'relayLinkCode', 'relayUnlink') ORDER BY rowid")
+      .map((r) => r[0]);
+    assert.deepEqual(trail, ['relayJoin', 'relayLinkCode', 'relayUnlink']);
+    assert.deepEqual(problems, []);
+  } catch (e) {
+    // What the page showed and what went wrong in it, for a run that failed.
+    process.stderr.write(`page text:\n${await page.evaluate(() => document.body.innerText).catch(() => '')}\n`);
+    process.stderr.write(`page problems: ${JSON.stringify(problems)}\n`);
+    throw e;
+  } finally {
+    phone.stop();
+    await opened.close();
+    served.stop();
+  }
+}
+
+run().then(() => console.log('phones: ok'), (e) => {
+  console.error(e);
+  process.exit(1);
+});
