@@ -14,14 +14,24 @@ One JSON request a line on stdin, one JSON answer a line on stdout ({"ok": true,
     {"op": "join", "label": L, "shop": S, "token": T}   sign up, register, claim the link
     {"op": "send", "to": TILL, "kind": K, "seq": N, "content": C}
     {"op": "seal", "to": TILL, "kind": K, "seq": N, "content": C}   the body only, not sent
-    {"op": "inbox", "till_sign_pub": P}     own packages, opened, then deleted
+    {"op": "inbox", "till_sign_pub": P}     own packages, opened, then deleted; the last
+                                            profile among them is kept for writing estimates
+    {"op": "fetch_profile", "url": U, "digest": D}   the profile over the shop's network, its
+                                            SHA-256 checked against the code's and kept
+    {"op": "profile_stamp"}                 the kept profile's stamp, worked out as the till does
+    {"op": "estimate", "to": TILL, "seq": N, "id": ID, "number": NUM,
+     "lines": [{"productId": P, "quantityMilli": Q}], "customer": C (optional), "send": false}
+                                            an estimate priced and taxed from the kept
+                                            profile, sent as kind "estimate" unless send is false
+    {"op": "receipts", "till_sign_pub": P}  the inbox's receipts, read
     {"op": "scan", "image": PNG}            the text of the QR code on a screenshot (zbarimg)
     {"op": "link", "code": C, "label": L}   join the shop a relay link code names, as its phone
-    {"op": "fetch_profile", "code": C}      the profile a phone link code names, over the shop's
-                                            network, checked against the code's digest
+    {"op": "fetch_profile_code", "code": C} fetch_profile from the first address of a phone link
+                                            code that answers, against the code's digest
 """
 
 import base64
+from fractions import Fraction
 import hashlib
 import hmac
 import json
@@ -144,8 +154,15 @@ def facts(kind, shop, sender, receiver, seq):
     return f"kestro-relay v1|{kind}|{shop}|{sender}|{receiver}|{seq}".encode()
 
 
+def round_half_away(x):
+    """Rounds a Fraction half away from zero, as the till rounds money."""
+    whole = int(abs(x) + Fraction(1, 2))
+    return whole if x >= 0 else -whole
+
+
 class Phone:
     def __init__(self, base_url, client_key, ca_file):
+        self.profile = None
         self.base, self.key = base_url, client_key
         self.tls = ssl.create_default_context(cafile=ca_file)
         self.sign = Ed25519PrivateKey.generate()
@@ -203,11 +220,75 @@ class Phone:
             try:
                 plain = PACKAGES.open(self.box, raw[:32], info, raw[32:])
                 till.verify(plain[:64], info + plain[64:])
-                items.append({"kind": row["kind"], "seq": row["seq"], "content": plain[64:].decode()})
+                content = plain[64:].decode()
+                items.append({"kind": row["kind"], "seq": row["seq"], "content": content})
+                if row["kind"] == "profile":
+                    self.profile = json.loads(content)
             except Exception:
                 items.append({"kind": row["kind"], "seq": row["seq"], "problem": "does not open"})
             self.request("DELETE", "/rest/v1/packages?id=eq." + row["id"])
         return {"items": items}
+
+    def fetch_profile(self, url, digest):
+        if not url.startswith("http://"):
+            raise RuntimeError("the phone link is plain HTTP on the shop's network")
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            raw = answer.read(8 * 1024 * 1024 + 1)
+        if len(raw) > 8 * 1024 * 1024:
+            raise RuntimeError("the profile is too large")
+        if hashlib.sha256(raw).hexdigest() != digest:
+            raise RuntimeError("the profile does not match the code's digest")
+        self.profile = json.loads(raw)
+        return {"profile": raw.decode()}
+
+    def profile_stamp(self):
+        if self.profile is None:
+            raise RuntimeError("no profile yet")
+        kept = {k: v for k, v in self.profile.items() if k != "exportedAt"}
+        text = json.dumps(kept, separators=(",", ":"), ensure_ascii=False)
+        return {"stamp": hashlib.sha256(text.encode()).hexdigest()}
+
+    def estimate(self, ask):
+        if self.profile is None:
+            raise RuntimeError("no profile yet: the phone cannot price an estimate")
+        business = self.profile["business"]
+        products = {p["id"]: p for p in self.profile["products"]}
+        lines, total, vat = [], 0, 0
+        for wanted in ask["lines"]:
+            product = products.get(wanted["productId"]) or {"id": wanted["productId"], "name": wanted.get("name", "?"),
+                                                            "selling_price": 100, "vat_code": "standard",
+                                                            "hs_code": None}
+            quantity = wanted["quantityMilli"]
+            price = product["selling_price"]
+            amount = round_half_away(Fraction(quantity * price, 1000))
+            rate = Fraction(self.profile["standardRateBp"], 10000) \
+                if product["vat_code"] == "standard" and business["vat_registered"] else Fraction(0)
+            if business["prices_include_vat"]:
+                line_total = amount
+                line_vat = line_total - round_half_away(Fraction(line_total) / (1 + rate))
+            else:
+                line_vat = round_half_away(amount * rate)
+                line_total = amount + line_vat
+            lines.append({"productId": product["id"], "name": product["name"], "hsCode": product.get("hs_code"),
+                          "quantityMilli": quantity, "unitPrice": price, "discount": 0,
+                          "vatCode": product["vat_code"], "lineTotal": line_total, "vatAmount": line_vat})
+            total += line_total
+            vat += line_vat
+        message = {"kind": "kestro.phone-estimate", "version": 1, "businessId": business["id"],
+                   "estimate": {"id": ask["id"], "number": ask["number"], "customer_name": ask.get("customerName", ""),
+                                "currency": business["base_currency"], "status": "open", "lines": lines,
+                                "subtotal_minor": total - vat, "vat_minor": vat, "total_minor": total,
+                                "notes": ask.get("notes"), "valid_until": None, "lead_time": None}}
+        if ask.get("customer"):
+            message["customer"] = ask["customer"]
+        text = json.dumps(message, separators=(",", ":"), ensure_ascii=False)
+        if ask.get("send", True):
+            self.send(ask["to"], "estimate", ask["seq"], text)
+        return {"message": text}
+
+    def receipts(self, till_sign_pub):
+        items = self.inbox(till_sign_pub)["items"]
+        return {"receipts": [json.loads(i["content"]) for i in items if i["kind"] == "receipt" and "content" in i]}
 
 
 # What a phone reads off the till's screen: one QR code, the way Kestro Launcher's camera would.
@@ -231,26 +312,21 @@ def link(phone, code_text, label):
             "till": code["t"]["id"], "till_sign_pub": code["t"]["sp"]}
 
 
-# The profile is served once, on the shop's own network, to the first address that answers; a
-# copy whose digest is not the code's is refused, as the phone refuses it.
-def fetch_profile(code_text):
+# The profile is served once, on the shop's own network: the phone tries the code's addresses in
+# turn and takes the first that answers, refusing a copy whose digest is not the code's.
+def fetch_profile_code(phone, code_text):
     code = json.loads(code_text)
     if code.get("k") != "kestro.profile-link" or code.get("v") != 1:
         raise RuntimeError("not a profile link code")
     failures = []
     for url in code["u"]:
-        if not url.startswith("http://"):
-            failures.append(url + ": not on the shop's network")
-            continue
         try:
-            with urllib.request.urlopen(url, timeout=10) as answer:
-                body = answer.read(8 * 1024 * 1024 + 1)
+            answer = phone.fetch_profile(url, code["h"])
         except (urllib.error.URLError, OSError) as refused:
             failures.append(f"{url}: {refused}")
             continue
-        if hashlib.sha256(body).hexdigest() != code["h"]:
-            raise RuntimeError("the profile does not match the code's digest")
-        return {"content": body.decode(), "business": code["b"]}
+        answer["business"] = code["b"]
+        return answer
     raise RuntimeError("no address of the code answered: " + "; ".join(failures))
 
 
@@ -271,12 +347,20 @@ def main():
                 answer = {"body": phone.seal(ask["to"], ask["kind"], ask["seq"], ask["content"])}
             elif op == "inbox":
                 answer = phone.inbox(ask["till_sign_pub"])
+            elif op == "fetch_profile":
+                answer = phone.fetch_profile(ask["url"], ask["digest"])
+            elif op == "profile_stamp":
+                answer = phone.profile_stamp()
+            elif op == "estimate":
+                answer = phone.estimate(ask)
+            elif op == "receipts":
+                answer = phone.receipts(ask["till_sign_pub"])
             elif op == "scan":
                 answer = {"text": scan(ask["image"])}
             elif op == "link":
                 answer = link(phone, ask["code"], ask["label"])
-            elif op == "fetch_profile":
-                answer = fetch_profile(ask["code"])
+            elif op == "fetch_profile_code":
+                answer = fetch_profile_code(phone, ask["code"])
             else:
                 raise RuntimeError("no such request: " + op)
             answer["ok"] = True

@@ -9,7 +9,9 @@
 
 #include "app/phones/phone_roles.h"
 #include "app/phones/relay_host_bridge.h"
+#include "app/phones/ui/phone_actions.h"
 #include "app/phones/ui/phone_screens.h"
+#include "app/phones/ui/relay_round.h"
 #include "app/state/audit.h"
 #include "app/state/rules.h"
 #include "app/state/state.h"
@@ -198,6 +200,8 @@ void contribute(state::ModuleBuilder& m) {
       offerPhoneRoleAction);
   m.action({"settlePhoneRoles", counter(), read()}, settlePhoneRolesAction);
   m.action({"forgetPhoneRole", counter(P("settings")), read()}, forgetPhoneRoleAction);
+  contributePhoneActions(m);
+  contributeRelayRound(m);
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// The till's round with its phones through the relay itself: the store's round over the host's
+// own relay commands, phones with real keys reading what the till sealed for them. The owner's
+// phone gets the pulse and the profile once, again after a price change; its estimate is taken
+// and answered; a replayed, a forged, a cut-short one and one from a phone no longer linked are
+// each refused and cleared, the estimate stored once.
+#include <optional>
+
+#include "app/phones/ui/phones_module.h"
+#include "app/port/host_port.h"
+#include "app/state/catalogue.h"
+#include "app/state/store.h"
+#include "tests/relay_client/relay_client_support.h"
+#include "tests/support/sample_shop.h"
+#include "tests/support/test_db.h"
+
+namespace kestro::host::relay::client_tests {
+namespace {
+
+json estimateText(const std::string& id, const std::string& number) {
+  return json{{"kind", "kestro.phone-estimate"},
+              {"version", 1},
+              {"businessId", "biz"},
+              {"estimate",
+               {{"id", id}, {"number", number}, {"currency", "USD"}, {"status", "open"},
+                {"lines", json::array({{{"productId", "nails"}, {"name", "Nails"}, {"quantityMilli", 2000},
+                                        {"unitPrice", 1000}, {"discount", 0}, {"vatCode", "standard"},
+                                        {"lineTotal", 2000}, {"vatAmount", 0}}})},
+                {"subtotal_minor", 2000}, {"vat_minor", 0}, {"total_minor", 2000}}}};
+}
+
+std::optional<std::string> textArg(const json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+class PhoneRound : public RelayClientTest {
+ protected:
+  void SetUp() override {
+    RelayClientTest::SetUp();
+    if (IsSkipped()) return;
+    data::CoreRepository repo(shopDb.db());
+    kestro::testing::insertSampleShop(repo);
+    data::Product nails;
+    nails.id = "nails";
+    nails.businessId = "biz";
+    nails.sku = "N-1";
+    nails.name = "Nails";
+    nails.sellingPrice = 1000;
+    repo.insertProduct(nails);
+
+    state::StoreOptions options;
+    options.catalogue = state::Catalogue::gather(std::vector<const state::Module*>{&phones::phonesModule()});
+    options.schedule = [](std::int64_t, std::function<void()>) {};
+    options.host = std::make_shared<port::CommandPort>(
+        [this](const std::string& name, const json& args) { return command(name, args); });
+    store = std::make_unique<state::Store>(std::move(options));
+    auto ctx = std::make_shared<state::StoreContext>();
+    ctx->database = std::shared_ptr<data::DbHandle>(&shopDb.db(), [](data::DbHandle*) {});
+    ctx->existing = state::ExistingIds{"biz", "branch", "till"};
+    store->setState([&](state::StoreState& s) {
+      s.ctx = ctx;
+      s.ready = true;
+    });
+    store->reloadContext();
+    join();
+  }
+
+  // The host's relay commands as its command table runs them.
+  json command(const std::string& name, const json& args) {
+    auto ctx = context();
+    if (name == "relay_status") return json(relay_status(ctx).json());
+    if (name == "relay_phones") {
+      json out = json::array();
+      for (const auto& p : relay_phones(ctx)) out.push_back(json(p.json()));
+      return out;
+    }
+    if (name == "relay_send") {
+      return relay_send(ctx, args["kind"].get<std::string>(), args["content"].get<std::string>(), textArg(args, "to"),
+                        textArg(args, "stamp"));
+    }
+    if (name == "relay_inbox") {
+      json out = json::array();
+      for (const auto& item : relay_inbox(ctx)) out.push_back(json(item.json()));
+      return out;
+    }
+    if (name == "relay_done") {
+      relay_done(ctx, args["id"].get<std::string>(), args["from"].get<std::string>(), args["seq"].get<std::int64_t>());
+      return nullptr;
+    }
+    if (name == "relay_unlink") {
+      relay_unlink(ctx, args["phone"].get<std::string>());
+      return nullptr;
+    }
+    throw std::runtime_error("The test's host has no command " + name);
+  }
+
+  json tick() { return store->call("relayTick", json::array(), state::Caller::Program); }
+
+  // What the till sealed for the phone, opened with its keys, by kind; taken off the relay.
+  std::multimap<std::string, json> received(const TestPhone& p) {
+    const auto rows = service->db().exec("SELECT kind, seq, body FROM packages WHERE to_device = $1 ORDER BY n",
+                                         {p.device.id});
+    std::multimap<std::string, json> out;
+    const std::string tillSign = sign_pub_text(till_keys());
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+      const PackageInfo info{rows.text(i, 0), *stored().shop_id, *stored().device_id, p.device.id, rows.integer(i, 1)};
+      out.emplace(rows.text(i, 0), json::parse(open_package(p.keys, tillSign, info, rows.text(i, 2))));
+    }
+    service->db().exec("DELETE FROM packages WHERE to_device = $1", {p.device.id});
+    return out;
+  }
+  std::int64_t estimates() {
+    return shopDb.db().queryOne("SELECT COUNT(*) AS n FROM estimate")->integer("n");
+  }
+
+  kestro::testing::TempDatabase shopDb;
+  std::unique_ptr<state::Store> store;
+};
+
+TEST_F(PhoneRound, TheOwnersPhoneGetsThePulseAndTheProfileOnceAndItsEstimateIsTakenAndAnswered) {
+  const TestPhone a = phone("Tendai");
+  const json first = tick();
+  EXPECT_EQ(first["ran"], true) << first.dump();
+  EXPECT_EQ(first["phones"], 1);
+  EXPECT_EQ(first["profilesSent"], 1);
+  auto got = received(a);
+  ASSERT_EQ(got.count("pulse"), 1u);
+  EXPECT_EQ(got.find("pulse")->second["role"], "owner");
+  ASSERT_EQ(got.count("profile"), 1u);
+  EXPECT_EQ(got.find("profile")->second["products"][0]["selling_price"], 1000);
+
+  EXPECT_EQ(tick()["profilesSent"], 0);
+  got = received(a);
+  EXPECT_EQ(got.count("pulse"), 1u);
+  EXPECT_EQ(got.count("profile"), 0u);
+
+  shopDb.db().run("UPDATE product SET selling_price = 1200 WHERE id = 'nails'");
+  EXPECT_EQ(tick()["profilesSent"], 1);
+  EXPECT_EQ(received(a).find("profile")->second["products"][0]["selling_price"], 1200);
+
+  send(a, "estimate", 1, estimateText("pe1", "EST-M1-000001").dump());
+  const json taken = tick();
+  EXPECT_EQ(taken["taken"], json::array({"EST-M1-000001"})) << taken.dump();
+  got = received(a);
+  ASSERT_EQ(got.count("receipt"), 1u);
+  EXPECT_EQ(got.find("receipt")->second["status"], "taken");
+  EXPECT_EQ(got.find("receipt")->second["estimateId"], "pe1");
+  EXPECT_EQ(estimates(), 1);
+
+  // The same package again, one forged with another phone's keys, one cut short and one from a
+  // phone that is no longer linked: none is taken, and none is left on the relay.
+  const std::string body = sealed(a, "estimate", 1, estimateText("pe1", "EST-M1-000001").dump());
+  write_row(a.device.id, "estimate", 1, body, 100);
+  const TestPhone forger = phone("Forger", false);
+  write_row(a.device.id, "estimate", 2,
+            seal_package(forger.keys, box_pub_text(till_keys()), {"estimate", *stored().shop_id, a.device.id,
+                                                                  *stored().device_id, 2},
+                         estimateText("pe2", "EST-M1-000002").dump()),
+            101);
+  const std::string whole = sealed(a, "estimate", 3, estimateText("pe3", "EST-M1-000003").dump());
+  write_row(a.device.id, "estimate", 3, whole.substr(0, whole.size() / 2), 102);
+  write_row(forger.device.id, "estimate", 1, sealed(forger, "estimate", 1, estimateText("pe4", "EST-M1-000004").dump()),
+            103);
+  const json refused = tick();
+  EXPECT_TRUE(refused["taken"].empty()) << refused.dump();
+  EXPECT_TRUE(refused["refused"].empty()) << refused.dump();
+  EXPECT_FALSE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(estimates(), 1);
+  EXPECT_EQ(received(a).count("receipt"), 0u);
+  EXPECT_EQ(service->count("SELECT count(*) FROM packages WHERE to_device = '" + *stored().device_id + "'"), 0);
+}
+
+TEST_F(PhoneRound, APackageKeptFromBeforeAnUnlinkIsStaleAfterTheNextLink) {
+  const TestPhone a = phone("Tendai");
+  send(a, "estimate", 1, estimateText("pe1", "EST-M1-000001").dump());
+  EXPECT_EQ(tick()["taken"].size(), 1u);
+  const std::string kept = sealed(a, "estimate", 1, estimateText("pe1", "EST-M1-000001").dump());
+
+  service->clock.advance(1000);
+  store->call("relayUnlink", json::array({a.device.id, "Tendai"}), state::Caller::Program);
+  service->clock.advance(1000);
+  service->link(till_device(), *stored().shop_id, a.device);
+  const std::string replay = write_row(a.device.id, "estimate", 1, kept, 5000);
+  const json round = tick();
+  EXPECT_TRUE(round["taken"].empty()) << round.dump();
+  EXPECT_TRUE(round["refused"].empty()) << round.dump();
+  EXPECT_EQ(service->count("SELECT count(*) FROM packages WHERE id = $1", {replay}), 0);
+  EXPECT_EQ(stored().last_seq.at(a.device.id), 1);
+  EXPECT_EQ(estimates(), 1);
+  // Linked again without a stamp, the phone gets the profile afresh.
+  EXPECT_EQ(round["profilesSent"], 1);
+}
+
+}  // namespace
+}  // namespace kestro::host::relay::client_tests
