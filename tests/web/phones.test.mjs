@@ -1,8 +1,10 @@
 // Phones and pulse in the browser preview as a new owner meets it, against the shops' relay run
 // for the test and the phone double (tests/peers/relay_phone.py): the disclosure read before
 // switching it on; Turn on joins the relay; "Link a phone" shows a code, which the double reads
-// off a screenshot with zbarimg and links with, and the dialog sees the new phone by itself;
-// the phone unlinked at the end. The preview is the test host, which is pointed at the relay and
+// off a screenshot with zbarimg and links with, and the dialog sees the new phone by itself; an
+// estimate written on the phone appears in Estimates after its minute's round; "Copy profile for
+// the phone" hands the profile over the phone link, read off the screen again, until "taken"
+// shows; the phone unlinked at the end, the estimate stored once with its audit row. The preview is the test host, which is pointed at the relay and
 // serves the phone link on loopback.
 //
 //   node tests/web/phones.test.mjs path/to/kestro-pos-test-host path/to/relay-for-tests
@@ -125,13 +127,55 @@ async function run() {
     await row.waitFor();
     assert.match(await row.textContent(), /^Tendai/);
 
+    // The round the dialog started has sent the phone its profile, which it prices from.
+    for (let i = 0; ; i += 1) {
+      await phone.ask({ op: 'inbox', till_sign_pub: linked.till_sign_pub });
+      if (await phone.ask({ op: 'profile_stamp' }).then(() => true, () => false)) break;
+      assert.ok(i < 40, 'the profile reached the phone within 20 s');
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    const [productId] = sql(file, 'SELECT id FROM product WHERE active = 1 ORDER BY name LIMIT 1')[0];
+    await phone.ask({
+      op: 'estimate', to: linked.till, seq: 1, id: 'pe-web-1', number: 'EST-M1-000001',
+      lines: [{ productId, quantityMilli: 2000 }], customerName: 'Rufaro Moyo',
+    });
+
+    // It shows in Estimates after the screen's own minute's round (which takes it in, unless the
+    // till's 15-minute round, first run 20 s after the start, came first), with the mailbox line.
+    await showScreen(page, '/contracting/estimates.js', 'EstimatesScreen', 'estimates', 'Estimates');
+    await page.locator('tr[data-estimate="EST-M1-000001"]').waitFor({ timeout: 90000 });
+    await page.locator('.estimates-mailbox', {
+      hasText: /^From the owner's phones: this till last checked its mailbox at \d\d:\d\d\.( Took in EST-M1-000001\.)?$/,
+    }).waitFor();
+
+    // The profile over the shop's network: the code read off the screen, the copy checked
+    // against its digest, and the dialog told by the host that it was taken.
+    await page.getByRole('button', { name: 'Copy profile for the phone' }).click();
+    const offer = page.getByRole('img', { name: 'Code for Kestro Launcher' });
+    await offer.waitFor();
+    await page.locator('.phone-link-urls', { hasText: /^http:\/\/127\.0\.0\.1:\d+$/ }).waitFor();
+    const offerShot = join(home, 'profile-code.png');
+    await offer.screenshot({ path: offerShot });
+    const profileCode = (await phone.ask({ op: 'scan', image: offerShot })).text;
+    const fetched = await phone.ask({ op: 'fetch_profile_code', code: profileCode });
+    assert.equal(JSON.parse(fetched.profile).products.some((p) => p.id === productId), true);
+    await page.getByText('The phone has its copy of the profile and price list. Do this again whenever prices or banking details change.')
+      .waitFor({ timeout: 10000 });
+    await page.getByRole('button', { name: 'Done' }).click();
+    assert.equal(await page.locator('.phone-link-dialog').count(), 0);
+
     // Unlinking asks first, then the phone is gone from the relay's list.
+    await showScreen(page, '/phones/phones.js', 'PhonesScreen', 'phones', 'Phones and pulse');
     page.once('dialog', (d) => {
       assert.equal(d.message(), 'Unlink Tendai? It is cut off at once, and anything waiting for it is deleted.');
       d.accept();
     });
     await row.getByRole('button', { name: 'Unlink' }).click();
     await page.getByText('No phones linked yet.').waitFor();
+    assert.deepEqual(sql(file, "SELECT id, customer_name FROM estimate WHERE number = 'EST-M1-000001'"), [['pe-web-1', 'Rufaro Moyo']]);
+    assert.equal(sql(file, 'SELECT count(*) FROM estimate')[0][0], 1, 'the estimate is stored once');
+    assert.deepEqual(sql(file, "SELECT action FROM audit_log WHERE entity = 'estimate' AND entity_id = 'pe-web-1'").map((r) => r[0]),
+      ['importPhoneEstimate']);
     const trail = sql(file, "SELECT action FROM audit_log WHERE action IN ('relayJoin', 'relayLinkCode', 'relayUnlink') ORDER BY rowid")
       .map((r) => r[0]);
     assert.deepEqual(trail, ['relayJoin', 'relayLinkCode', 'relayUnlink']);

@@ -43,17 +43,19 @@ function pickJsonText() {
 }
 
 // While the screen is open the relay round runs every minute (never at a desk, whose timer
-// view answers none); a round that took estimates in reloads the list.
-function useRelayTimer(onTaken) {
+// view answers none). After each round the list is read again, so that an estimate the till's
+// own 15-minute round took in shows as well, and the store's last round is read for the
+// mailbox line (by name: the round is the phones' own).
+function useRelayTimer(onRound) {
   const timer = useView('estimatesRelayTimer', {});
-  const taken = useRef(onTaken);
-  taken.current = onTaken;
+  const after = useRef(onRound);
+  after.current = onRound;
   const ms = timer?.ms;
   useEffect(() => {
+    const readLast = () => act('relayLastRound').then((last) => after.current(last ?? null), () => {});
+    readLast();
     if (!ms) return undefined;
-    const id = setInterval(() => {
-      act('relayTick').then((round) => { if (round?.taken?.length) taken.current(); }, () => {});
-    }, ms);
+    const id = setInterval(() => { act('relayTick').then(readLast, readLast); }, ms);
     return () => clearInterval(id);
   }, [ms]);
 }
@@ -179,8 +181,12 @@ export function EstimatesScreen({ screen }) {
   const [revisionsOf, setRevisionsOf] = useState('');
   const [history, setHistory] = useState(null);
   const [profileDialog, setProfileDialog] = useState(false);
-  const v = useView('screen', { id: 'estimates', args: { draft, chooser, rev } });
-  useRelayTimer(() => setRev((n) => n + 1));
+  const [relayLast, setRelayLast] = useState(null);
+  const v = useView('screen', { id: 'estimates', args: { draft, chooser, rev, relayLast } });
+  useRelayTimer((last) => {
+    setRelayLast(last);
+    setRev((n) => n + 1);
+  });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1><p>${v.intro}</p>`;
 

@@ -75,8 +75,8 @@ std::optional<std::string> mailboxLine(const json& round) {
   return out;
 }
 
-json estimatePhonePieces(const state::StoreState& s) {
-  const auto line = mailboxLine(s.relayLast);
+json estimatePhonePieces(const json& relayLast) {
+  const auto line = mailboxLine(relayLast);
   return {{"mailbox", line ? json(*line) : json(nullptr)},
           {"copyProfileLabel", "Copy profile for the phone"},
           {"openEstimateLabel", "Open an estimate from the phone"},

@@ -19,8 +19,9 @@ inline constexpr int RELAY_TICK_MS = 60000;
 
 // "From the owner's phones: …" for a round that ran or failed; none before the first.
 std::optional<std::string> mailboxLine(const nlohmann::json& round);
-// {mailbox, copyProfileLabel, openEstimateLabel, notTaken}.
-nlohmann::json estimatePhonePieces(const state::StoreState& state);
+// {mailbox, copyProfileLabel, openEstimateLabel, notTaken}; `relayLast` is the store's last
+// round as the page read it ("relayLastRound"), or null.
+nlohmann::json estimatePhonePieces(const nlohmann::json& relayLast);
 // "view.estimatesRelayTimer", answered where the page runs: {ms}, null at a desk.
 nlohmann::json relayTimerView(const state::StoreState& state, const nlohmann::json& args);
 // The sentence after `importPhoneEstimate` answered {ok true, estimate, customerAdded}.

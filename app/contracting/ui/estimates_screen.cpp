@@ -252,7 +252,7 @@ json estimatesScreenView(const state::StoreState& s, const json& args) {
   const json& draftArg = member(args, "draft");
   const EstimateDraft draft = draftFromJson(draftArg);
   v["writeLabel"] = "Write an estimate";
-  v["phones"] = estimatePhonePieces(s);
+  v["phones"] = estimatePhonePieces(member(args, "relayLast"));
   v["editor"] = draftArg.is_object() ? editorView(s, draft, member(args, "chooser")) : json(nullptr);
   v["columns"] = {"Number", "Quoted to", "Date", "Valid until", "Total", "Status", ""};
   v["rows"] = listView(s, *businessId, today);

@@ -10,6 +10,7 @@
 #include "app/data/permissions.h"
 #include "app/documents/qr.h"
 #include "app/phones/relay_host_bridge.h"
+#include "app/phones/ui/relay_round.h"
 #include "app/state/rules.h"
 #include "app/state/store.h"
 #include "base/clock.h"
@@ -204,7 +205,7 @@ json phonesScreenView(const state::StoreState& s, const json& a) {
                              : "Needs the internet. Selling never depends on it."}};
   if (!on) return v;
   v["lastRound"] = {{"label", "Last round with the relay"},
-                    {"text", lastRoundText(s.relayLast)},
+                    {"text", lastRoundText(s.slots.get(RELAY_LAST))},
                     {"note", "Every 15 minutes, and every minute while Estimates is open."},
                     {"checkLabel", "Check now"}};
   const bool contracting = contractWork(s);
@@ -388,6 +389,9 @@ json phoneLinkStopAction(state::Store& store, const json&) {
   return nullptr;
 }
 
+// The last round for screens of other folders, which read it by this name.
+json relayLastRoundAction(state::Store& store, const json&) { return store.state()->slots.get(RELAY_LAST); }
+
 }  // namespace phone_screens_detail
 
 void contributePhoneScreens(state::ModuleBuilder& m) {
@@ -397,6 +401,7 @@ void contributePhoneScreens(state::ModuleBuilder& m) {
   m.action({"phoneLinkOffer", management(P("estimates")), read()}, phoneLinkOfferAction);
   m.action({"phoneLinkStatus", management(P("estimates")), read()}, phoneLinkStatusAction);
   m.action({"phoneLinkStop", management(P("estimates")), read()}, phoneLinkStopAction);
+  m.action({"relayLastRound", management(P("estimates")), read()}, relayLastRoundAction);
 }
 
 }  // namespace kestro::phones

@@ -97,10 +97,13 @@ TEST_F(EstimatePhone, TheProfileFileIsTheProfileUnderTodaysName) {
   EXPECT_TRUE(saved["message"].get<std::string>().ends_with(
       " Send it to the phone by WhatsApp or USB, and open it in Kestro Launcher under Estimates, Business profile. Do "
       "it again whenever prices or banking details change."));
-  const json v = contracting::estimatesScreenView(*store->state(), json::object());
+  json v = contracting::estimatesScreenView(*store->state(), json::object());
   EXPECT_EQ(v["phones"]["copyProfileLabel"], "Copy profile for the phone");
   EXPECT_EQ(v["phones"]["openEstimateLabel"], "Open an estimate from the phone");
   EXPECT_TRUE(v["phones"]["mailbox"].is_null());
+  v = contracting::estimatesScreenView(*store->state(),
+                                       {{"relayLast", {{"ran", true}, {"at", "2026-03-05T07:05:00.000Z"}, {"taken", {"EST-M1-000001"}}}}});
+  EXPECT_EQ(v["phones"]["mailbox"], "From the owner's phones: this till last checked its mailbox at 09:05. Took in EST-M1-000001.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/phones/ui/phone_screens.h"
 #include "app/phones/ui/phones_module.h"
+#include "app/phones/ui/relay_round.h"
 #include "app/port/host_port.h"
 #include "app/state/rules.h"
 #include "tests/state/subsystem_actions_fixture.h"
@@ -133,10 +134,10 @@ TEST_F(PhoneScreens, ThePhonesTableGivesEachPhoneItsKindDatesAndUnlinkQuestion) 
   v = screen({{"loaded", true}, {"status", on}, {"phones", json::array()}, {"roles", json::object()}});
   EXPECT_EQ(v["phones"]["empty"], "No phones linked yet.");
   EXPECT_TRUE(v["phones"]["rows"].empty());
-  hosted->setState([](state::StoreState& s) {
-    s.relayLast = {{"ran", true}, {"at", "2026-03-05T08:04:00.000Z"}, {"phones", 1}, {"taken", {"EST-M000002"}}};
-  });
+  const json round = {{"ran", true}, {"at", "2026-03-05T08:04:00.000Z"}, {"phones", 1}, {"taken", {"EST-M000002"}}};
+  hosted->setState([&](state::StoreState& s) { s.slots.set(phones::RELAY_LAST, round); });
   EXPECT_EQ(screen({{"loaded", true}, {"status", on}})["lastRound"]["text"], "10:04, 1 phone, took in EST-M000002");
+  EXPECT_EQ(hosted->call("relayLastRound", json::array()), round);
 }
 
 TEST_F(PhoneScreens, TheLastRoundLineSaysWhatTheRoundDid) {
