@@ -1,6 +1,6 @@
 // Phones and pulse in the browser preview as a new owner meets it, against the shops' relay run
 // for the test and the phone double (tests/peers/relay_phone.py): the disclosure read before
-// switching it on; Turn on joins the relay; "Link a phone" shows a code, which the double reads
+// switching it on; Turn on joins the relay; "Link the owner's phone" shows a code, which the double reads
 // off a screenshot with zbarimg and links with, and the dialog sees the new phone by itself; an
 // estimate written on the phone appears in Estimates after its minute's round; "Copy profile for
 // the phone" hands the profile over the phone link, read off the screen again, until "taken"
@@ -93,6 +93,13 @@ async function run() {
     await setUpGrocer(page, preview.url);
     const file = DATABASE(home);
 
+    // The business does contract work, so the owner's phone is linked as such.
+    await showScreen(page, '/shell/business_settings.js', 'BusinessSettingsScreen', 'business', 'Business Settings');
+    const settings = page.locator('form.business-settings');
+    await settings.getByLabel('This business also does contract work').check();
+    await settings.getByRole('button', { name: 'Save settings' }).click();
+    await settings.getByRole('status').filter({ hasText: /^Saved$/ }).waitFor();
+
     // Before it is on: what goes out and what comes back, and no phones, codes or rounds.
     await showScreen(page, '/phones/phones.js', 'PhonesScreen', 'phones', 'Phones and pulse');
     await page.getByRole('heading', { name: 'Before switching it on' }).waitFor();
@@ -100,7 +107,7 @@ async function run() {
       await page.locator('.relay-disclosure li strong', { hasText: lead }).waitFor();
     }
     await page.getByText('Needs the internet. Selling never depends on it.').waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Link a phone' }).count(), 0);
+    assert.equal(await page.getByRole('button', { name: "Link the owner's phone" }).count(), 0);
     assert.equal(await page.getByText('Last round with the relay').count(), 0);
 
     // Turn on: the till joins the relay as this shop's till.
@@ -112,7 +119,8 @@ async function run() {
     await page.getByText('No phones linked yet.').waitFor();
 
     // The code on the screen, read by the phone's camera (zbarimg on a screenshot).
-    await page.getByRole('button', { name: 'Link a phone' }).click();
+    await page.getByRole('button', { name: 'Link a site phone' }).waitFor();
+    await page.getByRole('button', { name: "Link the owner's phone" }).click();
     const code = page.getByRole('img', { name: 'Code for linking a phone' });
     await code.waitFor();
     await page.getByText(/^Works once, for [45]:\d\d more\. It carries this till's public keys straight to the phone\.$/).waitFor();
@@ -126,6 +134,7 @@ async function run() {
     const row = page.locator(`.linked-phones tr[data-phone="${linked.id}"]`);
     await row.waitFor();
     assert.match(await row.textContent(), /^Tendai/);
+    assert.equal(await row.getByLabel('Kind of phone, Tendai').inputValue(), 'owner', "linked through the owner's code");
 
     // The round the dialog started has sent the phone its profile, which it prices from.
     for (let i = 0; ; i += 1) {
