@@ -33,7 +33,8 @@ nlohmann::json linkPhoneDialogView(const state::StoreState& state, const nlohman
 // "view.phoneLinkDialog": args {bridge, state, error, offer, secondsLeft, status}.
 nlohmann::json phoneLinkDialogView(const state::StoreState& state, const nlohmann::json& args);
 
-// The screen, the two dialogs' views and the phone link's actions, into the phones module.
+// The screen, the two dialogs' views, the phone link's actions and "relayLastRound" (the last
+// round, for screens of other folders, which read it by name), into the phones module.
 void contributePhoneScreens(state::ModuleBuilder& m);
 
 }  // namespace kestro::phones
