@@ -18,6 +18,8 @@ One JSON request a line on stdin, one JSON answer a line on stdout ({"ok": true,
                                             profile among them is kept for writing estimates
     {"op": "fetch_profile", "url": U, "digest": D}   the profile over the shop's network, its
                                             SHA-256 checked against the code's and kept
+    {"op": "profile_link", "code": C}       the same, from a phone link code: each of its
+                                            addresses in turn until one serves the profile
     {"op": "profile_stamp"}                 the kept profile's stamp, worked out as the till does
     {"op": "estimate", "to": TILL, "seq": N, "id": ID, "number": NUM,
      "lines": [{"productId": P, "quantityMilli": Q}], "customer": C (optional), "send": false}
@@ -241,6 +243,18 @@ class Phone:
         self.profile = json.loads(raw)
         return {"profile": raw.decode()}
 
+    def profile_link(self, code_text):
+        code = json.loads(code_text)
+        if code.get("k") != "kestro.profile-link" or code.get("v") != 1:
+            raise RuntimeError("this is not a profile link code")
+        failures = []
+        for url in code["u"]:
+            try:
+                return self.fetch_profile(url, code["h"])
+            except (OSError, RuntimeError) as failure:
+                failures.append(f"{url}: {failure}")
+        raise RuntimeError("no address of the code served the profile: " + "; ".join(failures))
+
     def profile_stamp(self):
         if self.profile is None:
             raise RuntimeError("no profile yet")
@@ -349,6 +363,8 @@ def main():
                 answer = phone.inbox(ask["till_sign_pub"])
             elif op == "fetch_profile":
                 answer = phone.fetch_profile(ask["url"], ask["digest"])
+            elif op == "profile_link":
+                answer = phone.profile_link(ask["code"])
             elif op == "profile_stamp":
                 answer = phone.profile_stamp()
             elif op == "estimate":

@@ -9,6 +9,8 @@
 #include "app/port/host_port.h"
 #include "app/state/catalogue.h"
 #include "app/state/store.h"
+#include "app/state/view.h"
+#include "tests/relay_client/phone_double.h"
 #include "tests/relay_client/relay_client_support.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
@@ -76,6 +78,7 @@ class PhoneRound : public RelayClientTest {
       return out;
     }
     if (name == "relay_send") {
+      sendsAt.push_back(proxy->requests());
       return relay_send(ctx, args["kind"].get<std::string>(), args["content"].get<std::string>(), textArg(args, "to"),
                         textArg(args, "stamp"));
     }
@@ -88,6 +91,7 @@ class PhoneRound : public RelayClientTest {
       relay_done(ctx, args["id"].get<std::string>(), args["from"].get<std::string>(), args["seq"].get<std::int64_t>());
       return nullptr;
     }
+    if (name == "relay_link_code") return relay_link_code(ctx);
     if (name == "relay_unlink") {
       relay_unlink(ctx, args["phone"].get<std::string>());
       return nullptr;
@@ -116,6 +120,7 @@ class PhoneRound : public RelayClientTest {
 
   kestro::testing::TempDatabase shopDb;
   std::unique_ptr<state::Store> store;
+  std::vector<std::size_t> sendsAt;  // the proxy's count of requests as each send began
 };
 
 TEST_F(PhoneRound, TheOwnersPhoneGetsThePulseAndTheProfileOnceAndItsEstimateIsTakenAndAnswered) {
@@ -169,6 +174,74 @@ TEST_F(PhoneRound, TheOwnersPhoneGetsThePulseAndTheProfileOnceAndItsEstimateIsTa
   EXPECT_EQ(estimates(), 1);
   EXPECT_EQ(received(a).count("receipt"), 0u);
   EXPECT_EQ(service->count("SELECT count(*) FROM packages WHERE to_device = '" + *stored().device_id + "'"), 0);
+}
+
+// The phone written apart from the till links with the till's own code, holds the profile it was
+// sent (its stamp the one the till recorded), prices an estimate from it and reads the receipt.
+TEST_F(PhoneRound, APhoneWrittenApartLinksWithTheTillsCodeAndItsEstimateFromTheProfileIsTaken) {
+  KESTRO_NEEDS_TOOL(::access(PYTHON, X_OK) == 0 && std::system("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") == 0,
+                    "python3-cryptography is not installed, so the phone double cannot run.");
+  shopDb.db().run("UPDATE business SET vat_registered = 1, prices_include_vat = 0 WHERE id = 'biz'");
+  store->reloadContext();
+  const std::string caFile = (folder.path() / "relay-ca.pem").string();
+  relay::testing::write_all(caFile, service->caPem());
+  PhoneDouble double_(service->baseUrl(), caFile);
+
+  const json code = json::parse(store->call("relayLinkCode", json::array({"owner"}), state::Caller::Program).get<std::string>());
+  double_.ask({{"op", "join"}, {"label", "Tendai's phone"}, {"shop", code["s"]}, {"token", code["c"]}});
+  EXPECT_EQ(tick()["profilesSent"], 1);
+  const std::string tillSign = code["t"]["sp"];
+  const json got = double_.ask({{"op", "inbox"}, {"till_sign_pub", tillSign}})["items"];
+  ASSERT_EQ(got.size(), 2u);
+  const json stamp = double_.ask({{"op", "profile_stamp"}})["stamp"];
+  const json listed = store->call("relayPhones", json::array(), state::Caller::Program);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["profileStamp"], stamp);
+
+  double_.ask({{"op", "estimate"}, {"to", code["t"]["id"]}, {"seq", 1}, {"id", "pd1"}, {"number", "EST-M7-000001"},
+               {"lines", json::array({{{"productId", "nails"}, {"quantityMilli", 1500}}})}});
+  const json round = tick();
+  EXPECT_EQ(round["taken"], json::array({"EST-M7-000001"})) << round.dump();
+  const json receipts = double_.ask({{"op", "receipts"}, {"till_sign_pub", tillSign}})["receipts"];
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0]["status"], "taken");
+  // 1.5 at 10.00 before VAT, 15.5 % on top.
+  EXPECT_EQ(shopDb.db().queryOne("SELECT total_minor, vat_minor FROM estimate WHERE id = 'pd1'")->integer("vat_minor"), 233);
+}
+
+// The relay refusing the second phone's pulse ends the round there: its sentence is the round's
+// error, kept for the screen and on the audit trail, and the inbox waits for the next round.
+TEST_F(PhoneRound, ARefusedSecondPulseEndsTheRoundWithTheRelaysSentence) {
+  const TestPhone a = phone("Tendai");
+  [[maybe_unused]] const TestPhone b = phone("Rudo");
+  tick();
+  tick();  // the profiles are out: from here on a round's requests repeat, one for one
+  send(a, "estimate", 1, estimateText("pe1", "EST-M1-000001").dump());
+  sendsAt.clear();
+  const std::size_t start = proxy->requests();
+  tick();
+  ASSERT_EQ(sendsAt.size(), 3u);  // two pulses and the receipt
+  const std::size_t secondPulseEnds = sendsAt[2];
+  EXPECT_EQ(estimates(), 1);
+  shopDb.db().run("DELETE FROM estimate");
+  send(a, "estimate", 2, estimateText("pe2", "EST-M1-000002").dump());
+
+  // The same round again, its second pulse's sending refused.
+  const std::size_t again = proxy->requests();
+  for (std::size_t i = again; i < again + (secondPulseEnds - start) - 1; ++i) proxy->queue(peers::Fault{});
+  proxy->queue(peers::Fault::answer(400, R"({"message":"The shop's relay is full."})"));
+  const json round = tick();
+  EXPECT_EQ(round["ran"], true);
+  EXPECT_EQ(round["error"], "The Kestro relay: The shop's relay is full.") << round.dump();
+  EXPECT_TRUE(round["taken"].empty());
+  EXPECT_EQ(state::storeView(*store->state())["relayLast"], round);
+  EXPECT_EQ(estimates(), 0);
+  const auto row = shopDb.db().queryOne("SELECT detail, outcome FROM audit_log WHERE action = 'relayTick'");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->text("detail"), "The round with the Kestro relay failed: The Kestro relay: The shop's relay is full.");
+  EXPECT_EQ(row->text("outcome"), "failed");
+  // The estimate waited on the relay and is taken in the next round.
+  EXPECT_EQ(tick()["taken"], json::array({"EST-M1-000002"}));
 }
 
 TEST_F(PhoneRound, APackageKeptFromBeforeAnUnlinkIsStaleAfterTheNextLink) {

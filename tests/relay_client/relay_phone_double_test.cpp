@@ -8,62 +8,11 @@
 
 #include <cstdio>
 
+#include "tests/relay_client/phone_double.h"
 #include "tests/relay_client/relay_client_support.h"
 
 namespace kestro::host::relay::client_tests {
 namespace {
-
-constexpr const char* PYTHON = "/usr/bin/python3";
-
-// The double as a child process, driven one JSON line at a time.
-class PhoneDouble {
- public:
-  PhoneDouble(const std::string& baseUrl, const std::string& caFile) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string script = std::string(KESTRO_SOURCE_DIR) + "/tests/peers/relay_phone.py";
-      ::execl(PYTHON, PYTHON, script.c_str(), baseUrl.c_str(), kestro::testing::RELAY_CLIENT_KEY, caFile.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~PhoneDouble() {
-    std::fclose(to_);
-    std::fclose(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  PhoneDouble(const PhoneDouble&) = delete;
-  PhoneDouble& operator=(const PhoneDouble&) = delete;
-
-  json ask(const json& request) {
-    const std::string line = request.dump() + "\n";
-    std::fputs(line.c_str(), to_);
-    std::fflush(to_);
-    std::string answer;
-    for (int c = std::fgetc(from_); c != EOF && c != '\n'; c = std::fgetc(from_)) answer.push_back(static_cast<char>(c));
-    json parsed = json::parse(answer, nullptr, false);
-    if (parsed.is_discarded() || !parsed.value("ok", false)) {
-      throw std::runtime_error("the phone double: " + (answer.empty() ? std::string("no answer") : answer));
-    }
-    return parsed;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
-};
 
 class RelayPhoneDouble : public RelayClientTest {};
 

@@ -1,5 +1,6 @@
 #include "app/phones/ui/relay_round.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -40,11 +41,13 @@ std::optional<std::string> textIn(const json& object, const char* key) {
 }
 
 // Runs one of the store's actions as the round: the program's own call, under the action's
-// audit entry, with the round named as who did it.
-json roundCall(state::Store& store, const std::string& name, const json& args = json::array()) {
+// audit entry, with the round named as who did it. `answer`, when given, stands for the body: a
+// refusal the round makes itself, recorded as the action's.
+json roundCall(state::Store& store, const std::string& name, const json& args = json::array(),
+               const std::function<json()>& answer = {}) {
   const state::Catalogue::Action* action = store.catalogue().action(name);
   if (action == nullptr) throw std::runtime_error("There is no action called " + name + ".");
-  auto body = [&] { return action->handler(store, args); };
+  auto body = [&] { return answer ? answer() : action->handler(store, args); };
   if (!action->entry.audit.recorded() || !store.state()->ctx) return body();
   auto asRound = [&store]() -> std::shared_ptr<const state::StoreState> {
     auto s = std::make_shared<state::StoreState>(*store.state());
@@ -202,13 +205,11 @@ class Round {
 
     bool ok = false;
     std::string reason;
-    if (sitePhone) {
-      reason = SITE_PHONE_ESTIMATE;
-    } else {
-      const json answer = roundCall(store_, "importPhoneEstimate", json::array({content}));
-      ok = answer.is_object() && answer.value("ok", false);
-      if (!ok) reason = textIn(answer, "error").value_or("");
-    }
+    std::function<json()> refusal;
+    if (sitePhone) refusal = [] { return json{{"ok", false}, {"error", SITE_PHONE_ESTIMATE}}; };
+    const json answer = roundCall(store_, "importPhoneEstimate", json::array({content}), refusal);
+    ok = answer.is_object() && answer.value("ok", false);
+    if (!ok) reason = textIn(answer, "error").value_or("");
     if (ok) {
       r.taken.push_back(number.value_or("an estimate"));
     } else {

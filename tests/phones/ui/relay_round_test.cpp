@@ -45,6 +45,14 @@ class RelayRoundTest : public SubsystemActionsTest {
     add(list, phones::phonesModule());
     return list;
   }
+  // The kitchen's figures of the day, as the restaurant module answers them when it is linked.
+  void testActions(state::ModuleBuilder& m) override {
+    using namespace state::rules;
+    m.action({"kitchenToday", anywhere(), read()}, [](state::Store&, const json&) {
+      return json{{"openTables", 2}, {"owedMinor", 4500}, {"platesMilli", 12000}, {"realBp", 3100},
+                  {"recipeBp", nullptr}, {"wasteMinor", 250}, {"top", json::array()}, {"targetBp", 9999}};
+    });
+  }
   void SetUp() override {
     SubsystemActionsTest::SetUp();
     addProduct("nails", "Nails", 1000);
@@ -185,12 +193,14 @@ TEST_F(RelayRoundTest, PulsesThenProfilesThenTheInboxEachEstimateAnsweredBeforeI
   EXPECT_EQ(auditOf("phoneProfile")[0].staffName, "Tendai");
   EXPECT_EQ(auditOf("phoneProfile")[1].staffName, phones::ROUND_ACTOR);
   const auto imports = auditOf("importPhoneEstimate");
-  ASSERT_EQ(imports.size(), 2u);
+  ASSERT_EQ(imports.size(), 3u);
   EXPECT_EQ(imports[0].staffName, phones::ROUND_ACTOR);
   EXPECT_EQ(imports[0].outcome, "done");
   EXPECT_EQ(imports[1].outcome, "failed");
+  EXPECT_EQ(imports[1].detail, "Quotation from a phone: Estimates come only from the owner's phone.");
+  EXPECT_EQ(imports[2].outcome, "failed");
   EXPECT_TRUE(auditOf("relayTick").empty());
-  EXPECT_EQ(auditRows().size(), before + 3);
+  EXPECT_EQ(auditRows().size(), before + 4);
 }
 
 TEST_F(RelayRoundTest, UpToDatePhonesGetNoProfileUntilThePricesChange) {
@@ -205,6 +215,26 @@ TEST_F(RelayRoundTest, UpToDatePhonesGetNoProfileUntilThePricesChange) {
   t.db().run("UPDATE product SET selling_price = 1100 WHERE id = 'nails'");
   EXPECT_EQ(tick()["profilesSent"], 1);
   EXPECT_EQ(auditOf("phoneProfile").size(), copied + 1);
+}
+
+TEST_F(RelayRoundTest, ARestaurantsOwnerPulseCarriesTheKitchensFiguresAgainstItsFoodCostTarget) {
+  answers["relay_phones"] = json::array({{{"id", "p1"}}});
+  tick();
+  EXPECT_FALSE(json::parse(callsOf("relay_send")[0].second["content"].get<std::string>()).contains("kitchen"));
+
+  t.db().run("UPDATE business SET restaurant = 1 WHERE id = 'biz'");
+  hosted->reloadContext();
+  calls.clear();
+  tick();
+  const auto pulse = nlohmann::ordered_json::parse(callsOf("relay_send")[0].second["content"].get<std::string>());
+  EXPECT_EQ(pulse["kitchen"].dump(),
+            R"({"openTables":2,"owedMinor":4500,"platesMilli":12000,"realBp":3100,"recipeBp":null,"targetBp":3500,)"
+            R"("wasteMinor":250})");
+  t.db().run("UPDATE business SET food_cost_target_bp = 2800 WHERE id = 'biz'");
+  hosted->reloadContext();
+  calls.clear();
+  tick();
+  EXPECT_EQ(json::parse(callsOf("relay_send")[0].second["content"].get<std::string>())["kitchen"]["targetBp"], 2800);
 }
 
 TEST_F(RelayRoundTest, AFailingSecondPulseEndsTheRoundWithItsErrorKeptAndRecorded) {
