@@ -28,8 +28,6 @@ One JSON request a line on stdin, one JSON answer a line on stdout ({"ok": true,
     {"op": "receipts", "till_sign_pub": P}  the inbox's receipts, read
     {"op": "scan", "image": PNG}            the text of the QR code on a screenshot (zbarimg)
     {"op": "link", "code": C, "label": L}   join the shop a relay link code names, as its phone
-    {"op": "fetch_profile_code", "code": C} fetch_profile from the first address of a phone link
-                                            code that answers, against the code's digest
 """
 
 import base64
@@ -326,24 +324,6 @@ def link(phone, code_text, label):
             "till": code["t"]["id"], "till_sign_pub": code["t"]["sp"]}
 
 
-# The profile is served once, on the shop's own network: the phone tries the code's addresses in
-# turn and takes the first that answers, refusing a copy whose digest is not the code's.
-def fetch_profile_code(phone, code_text):
-    code = json.loads(code_text)
-    if code.get("k") != "kestro.profile-link" or code.get("v") != 1:
-        raise RuntimeError("not a profile link code")
-    failures = []
-    for url in code["u"]:
-        try:
-            answer = phone.fetch_profile(url, code["h"])
-        except (urllib.error.URLError, OSError) as refused:
-            failures.append(f"{url}: {refused}")
-            continue
-        answer["business"] = code["b"]
-        return answer
-    raise RuntimeError("no address of the code answered: " + "; ".join(failures))
-
-
 def main():
     phone = Phone(*sys.argv[1:4])
     for line in sys.stdin:
@@ -375,8 +355,6 @@ def main():
                 answer = {"text": scan(ask["image"])}
             elif op == "link":
                 answer = link(phone, ask["code"], ask["label"])
-            elif op == "fetch_profile_code":
-                answer = fetch_profile_code(phone, ask["code"])
             else:
                 raise RuntimeError("no such request: " + op)
             answer["ok"] = True

@@ -166,7 +166,7 @@ async function run() {
     const offerShot = join(home, 'profile-code.png');
     await offer.screenshot({ path: offerShot });
     const profileCode = (await phone.ask({ op: 'scan', image: offerShot })).text;
-    const fetched = await phone.ask({ op: 'fetch_profile_code', code: profileCode });
+    const fetched = await phone.ask({ op: 'profile_link', code: profileCode });
     assert.equal(JSON.parse(fetched.profile).products.some((p) => p.id === productId), true);
     await page.getByText('The phone has its copy of the profile and price list. Do this again whenever prices or banking details change.')
       .waitFor({ timeout: 10000 });
