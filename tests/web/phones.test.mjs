@@ -157,6 +157,15 @@ async function run() {
       hasText: /^From the owner's phones: this till last checked its mailbox at \d\d:\d\d\.( Took in EST-M1-000001\.)?$/,
     }).waitFor();
 
+    // Closed while the offer is still being made: the offer is stopped as soon as it exists.
+    const linkStatus = () => page.evaluate(async () => (await import('/store.js')).act('phoneLinkStatus'));
+    await page.getByRole('button', { name: 'Copy profile for the phone' }).click();
+    await page.locator('.phone-link-dialog').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.phone-link-dialog').count(), 0);
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.deepEqual(await linkStatus(), { active: false, served: false }, 'no offer is left open');
+
     // The profile over the shop's network: the code read off the screen, the copy checked
     // against its digest, and the dialog told by the host that it was taken.
     await page.getByRole('button', { name: 'Copy profile for the phone' }).click();
