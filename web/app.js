@@ -53,6 +53,7 @@ import './books/sales_report.js';
 import './books/financials.js';
 import './contracting/estimates.js';
 import './contracting/boq.js';
+import './phones/phones.js';
 import './restaurant/recipes.js';
 import './restaurant/buying_units.js';
 import './restaurant/kitchen_use.js';

@@ -92,7 +92,8 @@ TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
       "expiry",     "suppliers",  "rates",       "expenses",      "accounts",    "bankrec",  "journals",
       "assets",     "payroll",    "owed",        "returns",       "revaluation", "opening",  "salesreport",
       "financials", "taxreports", "fiscal",      "mobilemoney",   "business",    "chart",    "taxsetup",
-      "design",     "users",      "audit",       "health",        "backup",      "desks",    "kiosk"};
+      "design",     "users",      "audit",       "health",        "backup",      "desks",    "phones",
+      "kiosk"};
   EXPECT_EQ(ids, expected);
   // Without a business neither switch is on.
   EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size() - 9);

@@ -26,6 +26,8 @@ One JSON request a line on stdin, one JSON answer a line on stdout ({"ok": true,
                                             an estimate priced and taxed from the kept
                                             profile, sent as kind "estimate" unless send is false
     {"op": "receipts", "till_sign_pub": P}  the inbox's receipts, read
+    {"op": "scan", "image": PNG}            the text of the QR code on a screenshot (zbarimg)
+    {"op": "link", "code": C, "label": L}   join the shop a relay link code names, as its phone
 """
 
 import base64
@@ -35,6 +37,7 @@ import hmac
 import json
 import os
 import ssl
+import subprocess
 import sys
 import urllib.error
 import urllib.request
@@ -300,6 +303,27 @@ class Phone:
         return {"receipts": [json.loads(i["content"]) for i in items if i["kind"] == "receipt" and "content" in i]}
 
 
+# What a phone reads off the till's screen: one QR code, the way Kestro Launcher's camera would.
+def scan(image):
+    done = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", image],
+                          capture_output=True, timeout=30)
+    found = [line for line in done.stdout.decode("utf-8", "replace").splitlines() if line]
+    if done.returncode != 0 or len(found) != 1:
+        raise RuntimeError(f"zbarimg read {len(found)} codes off the screenshot")
+    return found[0]
+
+
+def link(phone, code_text, label):
+    code = json.loads(code_text)
+    if code.get("k") != "kestro.relay-link" or code.get("v") != 1:
+        raise RuntimeError("not a relay link code")
+    if code["u"].rstrip("/") != phone.base.rstrip("/"):
+        raise RuntimeError("the code names another relay: " + code["u"])
+    joined = phone.join(label, code["s"], code["c"])
+    return {"id": joined["id"], "shop": code["s"], "shop_label": code["n"],
+            "till": code["t"]["id"], "till_sign_pub": code["t"]["sp"]}
+
+
 def main():
     phone = Phone(*sys.argv[1:4])
     for line in sys.stdin:
@@ -327,6 +351,10 @@ def main():
                 answer = phone.estimate(ask)
             elif op == "receipts":
                 answer = phone.receipts(ask["till_sign_pub"])
+            elif op == "scan":
+                answer = {"text": scan(ask["image"])}
+            elif op == "link":
+                answer = link(phone, ask["code"], ask["label"])
             else:
                 raise RuntimeError("no such request: " + op)
             answer["ok"] = True

@@ -104,11 +104,11 @@ TEST(BackOffice, WhoSeesWhat) {
 
   // On a desk the counter's own screens are absent.
   const auto desk = ids(visibleScreens(registry, person("owner"), true));
-  for (const char* id : {"health", "backup", "desks", "kiosk", "fiscal", "mobilemoney"}) {
+  for (const char* id : {"health", "backup", "desks", "phones", "kiosk", "fiscal", "mobilemoney"}) {
     EXPECT_TRUE(has(owner, id)) << id;
     EXPECT_FALSE(has(desk, id)) << id;
   }
-  EXPECT_EQ(desk.size(), registry.size() - 6);
+  EXPECT_EQ(desk.size(), registry.size() - 7);
 }
 
 TEST(BackOffice, ViewOfTheFrame) {

@@ -3,14 +3,62 @@
 // and asks the view for each step on it (a new draft, opening a row, adding a product, the
 // sentence after a save, a typed deposit), then sends the request the view built as store
 // actions. Printing takes the page C++ built ("view.estimatePrint").
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
-import { registerScreen } from '../shell/screens.js';
+import { registerScreen, screenModule } from '../shell/screens.js';
 import { AuditHistoryModal } from '../components/audit_history.js';
 import { Dialog } from '../components/dialog.js';
 import { CustomerPicker } from '../components/party_pickers.js';
 import { printEstimate } from '../counter/estimate_dialogs.js';
+
+// A file the till could not save itself (outside the installed program) is downloaded here.
+function download(save) {
+  const file = save?.download;
+  if (!file) return;
+  const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
+  const url = URL.createObjectURL(new Blob([bytes], { type: file.mimeType }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = file.fileName;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+// Asks for a ".json" file and answers its text, or null when none was chosen.
+function pickJsonText() {
+  return new Promise((resolve) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = '.json,application/json';
+    input.onchange = () => {
+      const file = input.files?.[0];
+      if (!file) return resolve(null);
+      file.text().then(resolve, () => resolve(null));
+    };
+    input.click();
+  });
+}
+
+// While the screen is open the relay round runs every minute (never at a desk, whose timer
+// view answers none). After each round the list is read again, so that an estimate the till's
+// own 15-minute round took in shows as well, and the store's last round is read for the
+// mailbox line (by name: the round is the phones' own).
+function useRelayTimer(onRound) {
+  const timer = useView('estimatesRelayTimer', {});
+  const after = useRef(onRound);
+  after.current = onRound;
+  const ms = timer?.ms;
+  useEffect(() => {
+    const readLast = () => act('relayLastRound').then((last) => after.current(last ?? null), () => {});
+    readLast();
+    if (!ms) return undefined;
+    const id = setInterval(() => { act('relayTick').then(readLast, readLast); }, ms);
+    return () => clearInterval(id);
+  }, [ms]);
+}
 
 const screenView = (args) => view('screen', { id: 'estimates', args });
 
@@ -132,7 +180,13 @@ export function EstimatesScreen({ screen }) {
   const [depositFor, setDepositFor] = useState('');
   const [revisionsOf, setRevisionsOf] = useState('');
   const [history, setHistory] = useState(null);
-  const v = useView('screen', { id: 'estimates', args: { draft, chooser, rev } });
+  const [profileDialog, setProfileDialog] = useState(false);
+  const [relayLast, setRelayLast] = useState(null);
+  const v = useView('screen', { id: 'estimates', args: { draft, chooser, rev, relayLast } });
+  useRelayTimer((last) => {
+    setRelayLast(last);
+    setRev((n) => n + 1);
+  });
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1><p>${v.intro}</p>`;
 
@@ -174,20 +228,42 @@ export function EstimatesScreen({ screen }) {
     return said;
   });
 
+  const ph = v.phones;
+  const saveProfile = () => run(async () => {
+    const res = await act('savePhoneProfile');
+    download(res?.save);
+    if (!res?.ok) throw new Error(res?.message ?? '');
+    return res.message;
+  });
+  const openFromPhone = async () => {
+    const text = await pickJsonText();
+    if (text === null) return;
+    run(async () => {
+      const res = await act('importPhoneEstimate', text);
+      if (!res || res.ok === false) throw new Error(res?.error || ph.notTaken);
+      return (await screenView({ op: { kind: 'imported', result: res } })).opResult.message;
+    });
+  };
+  const LinkDialog = screenModule('phoneLinkDialog');
+
   return html`<section class="estimates-screen">
     <h1>${v.title}</h1>
     <p class="muted">${v.intro}</p>
+    ${ph.mailbox ? html`<p class="muted estimates-mailbox">${ph.mailbox}</p>` : null}
     ${message ? html`<p class="ok" role="status">${message}</p>` : null}
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
     ${v.editor && draft ? html`<${Editor} e=${v.editor} draft=${draft} setDraft=${setDraft} chooser=${chooser} setChooser=${setChooser}
         onCancel=${() => setDraft(null)} onSave=${save} busy=${busy} />`
-      : html`<div class="actions"><button type="button" onClick=${write}>${v.writeLabel}</button></div>`}
+      : html`<div class="actions"><button type="button" onClick=${write}>${v.writeLabel}</button>
+        <button type="button" class="secondary" disabled=${busy || !LinkDialog} onClick=${() => setProfileDialog(true)}>${ph.copyProfileLabel}</button>
+        <button type="button" class="secondary" disabled=${busy} onClick=${openFromPhone}>${ph.openEstimateLabel}</button></div>`}
     ${v.empty ? html`<p class="muted">${v.empty}</p>` : html`
       <table class="list estimates-list"><thead><tr>${v.columns.map((c) => html`<th>${c}</th>`)}</tr></thead>
         <tbody>${v.rows.map((r) => html`<${Row} key=${r.id} r=${r} labels=${v.labels} busy=${busy} run=${run} onEdit=${open}
           onHistory=${setHistory} onRevisions=${setRevisionsOf} deleting=${deleting} setDeleting=${setDeleting} depositFor=${depositFor}
           setDepositFor=${setDepositFor} />`)}</tbody></table>`}
     ${revisionsOf ? html`<${RevisionsDialog} estimateId=${revisionsOf} onClose=${() => setRevisionsOf('')} />` : null}
+    ${profileDialog && LinkDialog ? html`<${LinkDialog} onClose=${() => setProfileDialog(false)} onUseFile=${saveProfile} />` : null}
     ${history ? html`<${AuditHistoryModal} entity="estimate" id=${history.id} title=${history.title} onClose=${() => setHistory(null)} />` : null}
   </section>`;
 }

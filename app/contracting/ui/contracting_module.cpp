@@ -7,6 +7,7 @@
 #include "app/contracting/ui/boq_screens.h"
 #include "app/contracting/ui/estimate_actions.h"
 #include "app/contracting/ui/estimate_dialogs.h"
+#include "app/contracting/ui/estimate_phone.h"
 #include "app/contracting/ui/estimates_screen.h"
 #include "app/contracting/ui/project_actions.h"
 #include "app/contracting/ui/project_screens.h"
@@ -101,6 +102,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"claimBadDebtRelief", management(P("accounting")), record("projects", "Bad debt relief claimed")},
            claimBadDebtRelief);
   m.action({"recoverBadDebt", management(P("accounting")), record("projects", "Bad debt recovered")}, recoverBadDebt);
+  contributeEstimatePhoneActions(m);
   m.action({"listEstimates", management(P("estimates")), read()}, listEstimates, AtCounter::SameAsManagement);
   m.action({"saveEstimate", management(P("estimates")), self("documents", "Quotation saved")}, saveEstimate,
            AtCounter::SameAsManagement);

@@ -7,6 +7,7 @@
 #include "app/contracting/estimate_draft.h"
 #include "app/contracting/estimates.h"
 #include "app/contracting/projects_service.h"
+#include "app/contracting/ui/estimate_phone.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
@@ -216,6 +217,7 @@ json opResult(const state::StoreState& s, const EstimateDraft& draft, const json
       return {{"message", nullptr}};
     }
   }
+  if (kind == "imported") return {{"message", phoneEstimateTakenMessage(member(op, "result"))}};
   if (kind == "deposit") {
     const auto bp = depositBasisPoints(textArg(op, "text"));
     return {{"depositBp", bp ? json(*bp) : json(nullptr)}};
@@ -250,6 +252,7 @@ json estimatesScreenView(const state::StoreState& s, const json& args) {
   const json& draftArg = member(args, "draft");
   const EstimateDraft draft = draftFromJson(draftArg);
   v["writeLabel"] = "Write an estimate";
+  v["phones"] = estimatePhonePieces(member(args, "relayLast"));
   v["editor"] = draftArg.is_object() ? editorView(s, draft, member(args, "chooser")) : json(nullptr);
   v["columns"] = {"Number", "Quoted to", "Date", "Valid until", "Total", "Status", ""};
   v["rows"] = listView(s, *businessId, today);

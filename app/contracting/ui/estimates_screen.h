@@ -12,7 +12,7 @@
 
 namespace kestro::contracting {
 
-// args {draft?, chooser? {productId, quantity}, op? {kind, …}}.
+// args {draft?, chooser? {productId, quantity}, op? {kind, …}, relayLast?}.
 nlohmann::json estimatesScreenView(const state::StoreState& state, const nlohmann::json& args);
 
 // "view.estimateRevisions" {estimateId}: the kept revisions newest first, with their texts.

@@ -10,6 +10,7 @@
 #include "app/phones/phone_roles.h"
 #include "app/phones/relay_host_bridge.h"
 #include "app/phones/ui/phone_actions.h"
+#include "app/phones/ui/phone_screens.h"
 #include "app/phones/ui/relay_round.h"
 #include "app/state/audit.h"
 #include "app/state/rules.h"
@@ -172,6 +173,7 @@ std::optional<std::string> describeUnlink(const state::DescribeInput& in) {
 }
 
 void contribute(state::ModuleBuilder& m) {
+  contributePhoneScreens(m);
   m.action({"relayStatus", counter(P("settings")), read()}, relayStatusAction);
   m.action({"relayJoin", counter(P("settings")),
             record("settings", "Phones and pulse joined")

@@ -15,13 +15,8 @@ constexpr state::ActionEntry PLANNED[] = {
     {"notePhotos", management(P("accounting", "estimates", "stock")), read()},
 };
 
-constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"phones", "Phones and pulse", "settings", "settings", true, state::Feature::Always, 530},
-};
-
 void contribute(state::ModuleBuilder& m) {
   m.planned(PLANNED);
-  m.plannedScreens(PLANNED_SCREENS);
 }
 
 }  // namespace
