@@ -88,28 +88,21 @@ std::optional<std::int64_t> wholeOr(const json& given, const char* key, std::int
 
 // --- Reading ---
 
-json listContracts(state::Store& store, const json&) {
-  const auto scope = cs::scopeOf(store);
-  if (!scope) return json::array();
-  auto& db = store.state()->ctx->db();
+json contractSummariesJson(data::DbHandle& db, const std::string& businessId, const std::string& today) {
   ContractsService contracts(db);
   data::CoreRepository repos(db);
   json out = json::array();
-  for (const auto& c : contracts.list(scope->businessId)) {
-    out.push_back(summaryOf(db, scope->businessId, c, scope->today, contracts, repos));
-  }
+  for (const auto& c : contracts.list(businessId)) out.push_back(summaryOf(db, businessId, c, today, contracts, repos));
   return out;
 }
 
-json contractDetail(state::Store& store, const json& arguments) {
-  const auto scope = cs::scopeOf(store);
-  if (!scope) return nullptr;
-  auto& db = store.state()->ctx->db();
-  const auto c = cs::ownContract(db, scope->businessId, args::textValue(args::at(arguments, 0)).value_or(""));
+json contractDetailJson(data::DbHandle& db, const std::string& businessId, const std::string& contractId,
+                        const std::string& today) {
+  const auto c = cs::ownContract(db, businessId, contractId);
   if (!c) return nullptr;
   ContractsService contracts(db);
   data::CoreRepository repos(db);
-  json out = summaryOf(db, scope->businessId, *c, scope->today, contracts, repos);
+  json out = summaryOf(db, businessId, *c, today, contracts, repos);
   json cover = json::array();
   for (const auto& x : contracts.cover(c->id)) cover.push_back(toJson(x));
   json variations = json::array();
@@ -117,11 +110,11 @@ json contractDetail(state::Store& store, const json& arguments) {
   json lines = json::array();
   for (const auto& l : contracts.variationLines(c->id)) lines.push_back(toJson(l));
   json subcontracts = json::array();
-  for (const auto& s : contracts.subcontracts(c->id, scope->businessId)) subcontracts.push_back(toJson(s));
+  for (const auto& s : contracts.subcontracts(c->id, businessId)) subcontracts.push_back(toJson(s));
   json payments = json::array();
   for (const auto& p : contracts.subcontractPayments(c->id)) payments.push_back(toJson(p));
   json clearances = json::array();
-  for (const auto& k : contracts.clearances(scope->businessId)) clearances.push_back(toJson(k));
+  for (const auto& k : contracts.clearances(businessId)) clearances.push_back(toJson(k));
   std::string revisionLabel;
   if (auto r = db.queryOne("SELECT number, label FROM boq_revision WHERE id = ?1", {c->revisionId})) {
     revisionLabel = "revision " + std::to_string(r->integer("number")) + ", " + r->text("label");
@@ -133,8 +126,21 @@ json contractDetail(state::Store& store, const json& arguments) {
   out["payments"] = payments;
   out["clearances"] = clearances;
   out["revisionLabel"] = revisionLabel;
-  out["today"] = scope->today;
+  out["today"] = today;
   return out;
+}
+
+json listContracts(state::Store& store, const json&) {
+  const auto scope = cs::scopeOf(store);
+  if (!scope) return json::array();
+  return contractSummariesJson(store.state()->ctx->db(), scope->businessId, scope->today);
+}
+
+json contractDetail(state::Store& store, const json& arguments) {
+  const auto scope = cs::scopeOf(store);
+  if (!scope) return nullptr;
+  return contractDetailJson(store.state()->ctx->db(), scope->businessId,
+                            args::textValue(args::at(arguments, 0)).value_or(""), scope->today);
 }
 
 // --- Making and changing ---

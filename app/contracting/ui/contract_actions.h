@@ -11,9 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "app/data/database.h"
 #include "app/state/store.h"
 
 namespace kestro::contracting {
+
+// What the two reading actions answer, for the screens' views as well.
+nlohmann::json contractSummariesJson(data::DbHandle& db, const std::string& businessId, const std::string& today);
+nlohmann::json contractDetailJson(data::DbHandle& db, const std::string& businessId, const std::string& contractId,
+                                  const std::string& today);
 
 // listContracts() → [{contract, customerName, boqNumber, sums, attention}].
 nlohmann::json listContracts(state::Store& store, const nlohmann::json& args);

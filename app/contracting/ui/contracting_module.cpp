@@ -5,6 +5,7 @@
 #include "app/contracting/estimates.h"
 #include "app/contracting/ui/boq_actions.h"
 #include "app/contracting/ui/contract_actions.h"
+#include "app/contracting/ui/contract_screens.h"
 #include "app/contracting/ui/estimate_actions.h"
 #include "app/contracting/ui/estimate_dialogs.h"
 #include "app/contracting/ui/estimates_screen.h"
@@ -62,8 +63,6 @@ constexpr state::ActionEntry PLANNED[] = {
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"boq", "Bills of Quantities", "contracting", "estimates", false, state::Feature::Contracting, 20},
-    {"contracts", "Contracts", "contracting", "estimates", false, state::Feature::Contracting, 30},
-    {"subcontracts", "Subcontracts", "contracting", "estimates", false, state::Feature::Contracting, 40},
     {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
     {"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
 };
@@ -194,6 +193,10 @@ void contribute(state::ModuleBuilder& m) {
   m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
+  m.screen({"contracts", "Contracts", "contracting", "estimates", false, state::Feature::Contracting, 30},
+           contractsScreenView);
+  m.screen({"subcontracts", "Subcontracts", "contracting", "estimates", false, state::Feature::Contracting, 40},
+           subcontractsScreenView);
   m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);

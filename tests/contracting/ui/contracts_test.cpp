@@ -11,6 +11,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/statements.h"
 #include "app/contracting/ui/contract_actions.h"
+#include "app/contracting/ui/contract_screens.h"
 #include "tests/contracting/ui/boq_fixture.h"
 
 namespace kestro::testing {
@@ -88,6 +89,15 @@ class ContractsTest : public BoqTest {
         json::array({subcontractId,
                      {{"date", "2026-03-05"}, {"grossMinor", gross}, {"paidFrom", from}, {"reference", " EFT 1 "}}}));
   }
+  json screen(json args) { return contracting::contractsScreenView(*store->state(), std::move(args)); }
+  // Sends what a button of the view asks for, as the page does.
+  json press(const json& b) {
+    EXPECT_TRUE(b.contains("request")) << b.dump();
+    if (!b.contains("request")) return nullptr;
+    json r = b["request"]["args"];
+    return act(b["request"]["action"], r);
+  }
+
   // The journal of a payment as code and signed amount, debits positive.
   std::vector<std::pair<std::string, std::int64_t>> journalOf(const std::string& paymentId) {
     std::vector<std::pair<std::string, std::int64_t>> out;
@@ -519,6 +529,121 @@ TEST_F(ContractsTest, APaymentThatWouldPayLessThanNothingIsRefused) {
   const auto s1 = t.db().queryOne("SELECT clearance_to, clearance_never FROM supplier WHERE id = 's1'");
   EXPECT_TRUE(s1->isNull("clearance_to"));
   EXPECT_EQ(s1->integer("clearance_never"), 1);
+}
+
+// --- The screens ---
+
+TEST_F(ContractsTest, TheScreenMakesAContractFromWhatWasTyped) {
+  EXPECT_EQ(screen(json::object())["list"]["emptyText"],
+            "No contracts yet. Price a bill of quantities, then make the contract from it.");
+  const std::string boq = pricedBoq();
+  json typed = {
+      {"boqId", boq}, {"titleFor", boq}, {"title", "Duplex, Borrowdale"}, {"completion_due_on", "2026-09-30"}};
+  const json form = screen({{"shown", {{"create", true}}}, {"forms", {{"create", typed}}}})["create"];
+  EXPECT_EQ(form["title"], "New contract from a priced bill");
+  EXPECT_NE(form["text"].get<std::string>().find("The contract sum is the bill's total, $10,000.00."),
+            std::string::npos);
+  const json made = press(form["buttons"][0]);
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  EXPECT_EQ(record(made["id"])["title"], "Duplex, Borrowdale");
+  EXPECT_EQ(record(made["id"])["completion_due_on"], "2026-09-30");
+  const json list = screen(json::object())["list"];
+  EXPECT_EQ(list["rows"][0]["sub"], "Duplex, Borrowdale, from " + boqNumber(boq));
+  EXPECT_EQ(list["rows"][0]["stage"], json({{"label", "Signed"}, {"tone", "grey"}}));
+  EXPECT_NE(list["intro"].get<std::string>().find(" 1 on contract, 0 in the defects period."), std::string::npos);
+  // With no bill left to make a contract from, the form says so.
+  EXPECT_EQ(screen({{"shown", {{"create", true}}}})["create"]["title"], "New contract");
+}
+
+TEST_F(ContractsTest, TermsAreReadFromWhatWasTypedInCpp) {
+  const std::string id = madeFrom(pricedBoq());
+  const auto saveButton = [&](json terms) {
+    return screen({{"open", id}, {"forms", {{"terms", terms}}}})["page"]["terms"]["buttons"][0];
+  };
+  const std::vector<std::pair<json, std::string>> problems = {
+      {{{"retention_bp", "101"}}, "Retention is a percentage from 0 to 100."},
+      {{{"advance_recovery_bp", "ten"}}, "Advance recovery is a percentage from 0 to 100."},
+      {{{"ld_per_day_minor", "1.505"}}, "Liquidated damages a day is an amount, such as 150.00."},
+      {{{"payment_days", "1000"}}, "Paid within so many days of certifying, such as 21."},
+      {{{"markup_bp", "600"}}, "The markup is a percentage, such as 15, or left empty."},
+      {{{"defects_months", "six"}}, "The defects liability period is a number of months, up to 60."},
+  };
+  for (const auto& [terms, problem] : problems) EXPECT_EQ(saveButton(terms)["problem"], problem) << terms.dump();
+  const json b = saveButton({{"retention_bp", "12.5"},
+                             {"markup_bp", "15"},
+                             {"ld_per_day_minor", "1,500.00"},
+                             {"status", "on_site"},
+                             {"qs_name", ""}});
+  ASSERT_EQ(press(b)["ok"], true);
+  const json c = record(id);
+  EXPECT_EQ(c["retention_bp"], 1250);
+  EXPECT_EQ(c["markup_bp"], 1500);
+  EXPECT_EQ(c["ld_per_day_minor"], 150000);
+  EXPECT_EQ(c["status"], "on_site");
+  // Only a possession date gives the hint in place of the line.
+  EXPECT_EQ(press(saveButton({{"possession_on", "2026-03-01"}, {"completion_due_on", ""}}))["ok"], true);
+  EXPECT_EQ(screen({{"open", id}})["page"]["dates"]["hint"],
+            "Give the possession and completion dates to see the contract on a line.");
+  EXPECT_EQ(contracting::typedShareBp("40"), 4000);
+  EXPECT_EQ(contracting::typedShareBp("40%"), 4000);
+  EXPECT_EQ(contracting::typedShareBp("250%"), std::nullopt);
+}
+
+TEST_F(ContractsTest, AVariationIsPricedFromTypedLines) {
+  const std::string boq = pricedBoq();
+  const std::string id = madeFrom(boq);
+  const json vo = act("addVariation", json::array({id, {{"title", "Raise the wall"}}}));
+  const std::string concrete = lineId(boq, "Concrete");
+  const json lines = json::array({{{"kind", "bill"}, {"boq_line_id", concrete}, {"qty", "10"}},
+                                  {{"kind", "daywork"},
+                                   {"description", "General hand, 3 days"},
+                                   {"unit", "day"},
+                                   {"qty", "-2.5"},
+                                   {"rate", "48.50"}}});
+  const json editor =
+      screen({{"open", id}, {"forms", {{"vo", {{"id", vo["id"]}, {"lines", lines}}}}}})["page"]["variations"]["editor"];
+  EXPECT_EQ(editor["lines"][0]["description"], "Concrete");
+  EXPECT_EQ(editor["lines"][0]["amount"], "4,000.00");
+  EXPECT_EQ(editor["lines"][1]["amount"], "-121.25");
+  EXPECT_EQ(editor["total"], "3,878.75");
+  ASSERT_EQ(editor["buttons"][1]["label"], "Save");
+  ASSERT_EQ(press(editor["buttons"][1])["ok"], true);
+  const auto stored = contracting::ContractsService(t.db()).variationLines(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].qtyMilli, -2500);
+  EXPECT_EQ(stored[1].rateMinor, 4850);
+  const json bad = json::array({{{"kind", "new"}, {"description", "Gate"}, {"qty", "0"}, {"rate", "10"}}});
+  EXPECT_EQ(
+      screen({{"open", id},
+              {"forms",
+               {{"vo", {{"id", vo["id"]}, {"lines", bad}}}}}})["page"]["variations"]["editor"]["buttons"][1]["problem"],
+      "Line 1: give a quantity, negative to omit work.");
+}
+
+TEST_F(ContractsTest, ThePaymentFormShowsWhatWillBeHeldBackBeforeItIsPaid) {
+  const std::string id = madeFrom(pricedBoq());
+  supplier("s1");
+  const std::string sc = letWork(id, 500);
+  const json form = screen(
+      {{"open", id},
+       {"shown", {{"pay", true}}},
+       {"forms",
+        {{"pay",
+          {{"subcontractId", sc}, {"gross", "2,000.00"}, {"date", "2026-03-05"}}}}}})["page"]["payments"]["form"];
+  EXPECT_EQ(form["live"]["pill"], "no valid tax clearance on the day");
+  EXPECT_EQ(form["live"]["text"], "Retention 100.00; withholding tax 600.00; paid to them 1,300.00.");
+  EXPECT_EQ(form["buttons"][0]["doneText"],
+            "Paid, with 600.00 withheld for ZIMRA. Print their withholding tax certificate below.");
+  const json paid = press(form["buttons"][0]);
+  ASSERT_EQ(paid["netMinor"], 130000);
+  const json page = screen({{"open", id}})["page"];
+  EXPECT_EQ(page["payments"]["rows"][0]["wht"], "(600.00)");
+  EXPECT_EQ(page["subcontracts"]["rows"][0]["clearance"], json({{"label", "not established"}, {"tone", "warn"}}));
+  const json printed = press(page["payments"]["rows"][0]["print"]);
+  EXPECT_NE(printed["print"]["dialogHtml"].get<std::string>().find("WITHHOLDING TAX CERTIFICATE"), std::string::npos);
+  const json overview = contracting::subcontractsScreenView(*store->state(), json::object());
+  EXPECT_EQ(overview["rows"][0]["clearance"], json({{"label", "not established"}, {"tone", "bad"}}));
+  EXPECT_EQ(overview["rows"][0]["supplier"], "Mudzi Plumbing");
 }
 
 }  // namespace
