@@ -106,12 +106,6 @@ Variation variationOf(const data::Row& r) {
   return v;
 }
 
-VariationLine variationLineOf(const data::Row& r) {
-  return {r.text("id"),      r.text("variation_id"),   r.integer("sort"),
-          r.text("kind"),    r.optText("boq_line_id"), r.text("description"),
-          r.optText("unit"), r.integer("qty_milli"),   r.integer("rate_minor")};
-}
-
 // The stored list, read leniently: anything that is not a list of whole numbers reads as none.
 std::vector<std::int64_t> billNumbersOf(const std::string& text) {
   std::vector<std::int64_t> out;
@@ -348,15 +342,20 @@ std::optional<Variation> ContractsService::variation(const std::string& id) {
 }
 
 std::vector<VariationLine> ContractsService::variationLines(const std::string& contractId) {
+  // Read through a cursor: a contract's lines run to thousands, read on every opening of it.
   std::vector<VariationLine> out;
-  for (const auto& r :
-       db_.query("SELECT l.id AS id, l.variation_id AS variation_id, l.sort AS sort, l.kind AS kind, l.boq_line_id AS "
-                 "boq_line_id, l.description AS description, l.unit AS unit, l.qty_milli AS qty_milli, l.rate_minor AS "
-                 "rate_minor FROM variation_line l JOIN variation v ON v.id = l.variation_id WHERE v.contract_id = ?1 "
-                 "ORDER BY l.variation_id, l.sort",
-                 {contractId})) {
-    out.push_back(variationLineOf(r));
-  }
+  const auto optText = [](const data::RowCursor& r, int c) -> OptText {
+    const auto v = r.optText(c);
+    return v ? OptText(std::string(*v)) : std::nullopt;
+  };
+  db_.queryEach(
+      "SELECT l.id, l.variation_id, l.sort, l.kind, l.boq_line_id, l.description, l.unit, l.qty_milli, l.rate_minor "
+      "FROM variation_line l JOIN variation v ON v.id = l.variation_id WHERE v.contract_id = ?1 "
+      "ORDER BY l.variation_id, l.sort",
+      {contractId}, [&](const data::RowCursor& r) {
+        out.push_back({std::string(r.text(0)), std::string(r.text(1)), r.integer(2), std::string(r.text(3)),
+                       optText(r, 4), std::string(r.text(5)), optText(r, 6), r.integer(7), r.integer(8)});
+      });
   return out;
 }
 
@@ -608,78 +607,93 @@ json toJson(const Contract& c) {
 }
 
 json toJson(const ContractCover& c) {
-  return {{"id", c.id},
-          {"contract_id", c.contractId},
-          {"kind", c.kind},
-          {"description", c.description},
-          {"provider", contractJsonOpt(c.provider)},
-          {"reference", contractJsonOpt(c.reference)},
-          {"amount_minor", contractJsonOpt(c.amountMinor)},
-          {"expires_on", contractJsonOpt(c.expiresOn)}};
+  json out = json::object();
+  out["id"] = c.id;
+  out["contract_id"] = c.contractId;
+  out["kind"] = c.kind;
+  out["description"] = c.description;
+  out["provider"] = contractJsonOpt(c.provider);
+  out["reference"] = contractJsonOpt(c.reference);
+  out["amount_minor"] = contractJsonOpt(c.amountMinor);
+  out["expires_on"] = contractJsonOpt(c.expiresOn);
+  return out;
 }
 
 json toJson(const Variation& v) {
-  return {{"id", v.id},
-          {"contract_id", v.contractId},
-          {"number", v.number},
-          {"title", v.title},
-          {"instruction", contractJsonOpt(v.instruction)},
-          {"instructed_on", contractJsonOpt(v.instructedOn)},
-          {"status", v.status},
-          {"decided_on", contractJsonOpt(v.decidedOn)},
-          {"decided_by", contractJsonOpt(v.decidedBy)},
-          {"notes", contractJsonOpt(v.notes)},
-          {"created_at", v.createdAt},
-          {"created_by", contractJsonOpt(v.createdBy)}};
+  json out = json::object();
+  out["id"] = v.id;
+  out["contract_id"] = v.contractId;
+  out["number"] = v.number;
+  out["title"] = v.title;
+  out["instruction"] = contractJsonOpt(v.instruction);
+  out["instructed_on"] = contractJsonOpt(v.instructedOn);
+  out["status"] = v.status;
+  out["decided_on"] = contractJsonOpt(v.decidedOn);
+  out["decided_by"] = contractJsonOpt(v.decidedBy);
+  out["notes"] = contractJsonOpt(v.notes);
+  out["created_at"] = v.createdAt;
+  out["created_by"] = contractJsonOpt(v.createdBy);
+  return out;
 }
 
 json toJson(const VariationLine& l) {
-  return {{"id", l.id},
-          {"variation_id", l.variationId},
-          {"sort", l.sort},
-          {"kind", l.kind},
-          {"boq_line_id", contractJsonOpt(l.boqLineId)},
-          {"description", l.description},
-          {"unit", contractJsonOpt(l.unit)},
-          {"qty_milli", l.qtyMilli},
-          {"rate_minor", l.rateMinor}};
+  json out = json::object();
+  out["id"] = l.id;
+  out["variation_id"] = l.variationId;
+  out["sort"] = l.sort;
+  out["kind"] = l.kind;
+  out["boq_line_id"] = contractJsonOpt(l.boqLineId);
+  out["description"] = l.description;
+  out["unit"] = contractJsonOpt(l.unit);
+  out["qty_milli"] = l.qtyMilli;
+  out["rate_minor"] = l.rateMinor;
+  return out;
 }
 
 json toJson(const Subcontract& s) {
-  return {{"id", s.id},
-          {"contract_id", s.contractId},
-          {"number", s.number},
-          {"supplier_id", s.supplierId},
-          {"title", s.title},
-          {"bill_numbers", s.billNumbers},
-          {"sum_minor", s.sumMinor},
-          {"retention_bp", s.retentionBp},
-          {"status", s.status},
-          {"created_at", s.createdAt},
-          {"created_by", contractJsonOpt(s.createdBy)}};
+  json out = json::object();
+  out["id"] = s.id;
+  out["contract_id"] = s.contractId;
+  out["number"] = s.number;
+  out["supplier_id"] = s.supplierId;
+  out["title"] = s.title;
+  out["bill_numbers"] = s.billNumbers;
+  out["sum_minor"] = s.sumMinor;
+  out["retention_bp"] = s.retentionBp;
+  out["status"] = s.status;
+  out["created_at"] = s.createdAt;
+  out["created_by"] = contractJsonOpt(s.createdBy);
+  return out;
 }
 
 json toJson(const SubcontractPayment& p) {
-  return {{"id", p.id},
-          {"subcontract_id", p.subcontractId},
-          {"number", p.number},
-          {"paid_on", p.paidOn},
-          {"gross_minor", p.grossMinor},
-          {"retention_minor", p.retentionMinor},
-          {"wht_minor", p.whtMinor},
-          {"net_minor", p.netMinor},
-          {"paid_from", p.paidFrom},
-          {"reference", contractJsonOpt(p.reference)},
-          {"clearance_valid", p.clearanceValid},
-          {"entry_id", p.entryId},
-          {"created_at", p.createdAt},
-          {"created_by", contractJsonOpt(p.createdBy)}};
+  json out = json::object();
+  out["id"] = p.id;
+  out["subcontract_id"] = p.subcontractId;
+  out["number"] = p.number;
+  out["paid_on"] = p.paidOn;
+  out["gross_minor"] = p.grossMinor;
+  out["retention_minor"] = p.retentionMinor;
+  out["wht_minor"] = p.whtMinor;
+  out["net_minor"] = p.netMinor;
+  out["paid_from"] = p.paidFrom;
+  out["reference"] = contractJsonOpt(p.reference);
+  out["clearance_valid"] = p.clearanceValid;
+  out["entry_id"] = p.entryId;
+  out["created_at"] = p.createdAt;
+  out["created_by"] = contractJsonOpt(p.createdBy);
+  return out;
 }
 
 json toJson(const Clearance& c) {
-  return {{"supplierId", c.supplierId},          {"name", c.name},
-          {"number", contractJsonOpt(c.number)}, {"from", contractJsonOpt(c.from)},
-          {"to", contractJsonOpt(c.to)},         {"never", c.never}};
+  json out = json::object();
+  out["supplierId"] = c.supplierId;
+  out["name"] = c.name;
+  out["number"] = contractJsonOpt(c.number);
+  out["from"] = contractJsonOpt(c.from);
+  out["to"] = contractJsonOpt(c.to);
+  out["never"] = c.never;
+  return out;
 }
 
 json toJson(const ContractSums& s) {

@@ -2,6 +2,7 @@
 // changing its terms, and its guarantees and insurance. Every check that depends on what is
 // stored runs inside the transaction that writes, so two people at once cannot both pass it.
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/books/ledgers.h"
 #include "app/contracting/boq_pricing.h"
@@ -45,17 +46,16 @@ json customerNameOf(data::CoreRepository& repos, const std::string& businessId, 
   return c->name;
 }
 
+// A contract's summary from its rows as already read.
 json summaryOf(data::DbHandle& db, const std::string& businessId, const Contract& c, const std::string& today,
-               ContractsService& contracts, data::CoreRepository& repos) {
-  const auto variations = contracts.variations(c.id);
-  const auto lines = contracts.variationLines(c.id);
-  const auto cover = contracts.cover(c.id);
-  const auto boq = BoqService(db).get(c.boqId);
+               const std::vector<Variation>& variations, const std::vector<VariationLine>& lines,
+               const std::vector<ContractCover>& cover, data::CoreRepository& repos) {
+  const auto boq = db.queryOne("SELECT number FROM boq WHERE id = ?1", {c.boqId});
   json attention = json::array();
   for (const auto& a : coverWarnings(c, cover, today)) attention.push_back(toJson(a));
   return {{"contract", toJson(c)},
           {"customerName", customerNameOf(repos, businessId, c.customerId)},
-          {"boqNumber", boq ? boq->number : std::string()},
+          {"boqNumber", boq ? boq->text("number") : std::string()},
           {"sums", toJson(contractSums(c, variations, lines))},
           {"attention", attention}};
 }
@@ -92,7 +92,10 @@ json contractSummariesJson(data::DbHandle& db, const std::string& businessId, co
   ContractsService contracts(db);
   data::CoreRepository repos(db);
   json out = json::array();
-  for (const auto& c : contracts.list(businessId)) out.push_back(summaryOf(db, businessId, c, today, contracts, repos));
+  for (const auto& c : contracts.list(businessId)) {
+    out.push_back(summaryOf(db, businessId, c, today, contracts.variations(c.id), contracts.variationLines(c.id),
+                            contracts.cover(c.id), repos));
+  }
   return out;
 }
 
@@ -102,13 +105,16 @@ json contractDetailJson(data::DbHandle& db, const std::string& businessId, const
   if (!c) return nullptr;
   ContractsService contracts(db);
   data::CoreRepository repos(db);
-  json out = summaryOf(db, businessId, *c, today, contracts, repos);
+  const auto coverRows = contracts.cover(c->id);
+  const auto variationRows = contracts.variations(c->id);
+  const auto lineRows = contracts.variationLines(c->id);
+  json out = summaryOf(db, businessId, *c, today, variationRows, lineRows, coverRows, repos);
   json cover = json::array();
-  for (const auto& x : contracts.cover(c->id)) cover.push_back(toJson(x));
+  for (const auto& x : coverRows) cover.push_back(toJson(x));
   json variations = json::array();
-  for (const auto& v : contracts.variations(c->id)) variations.push_back(toJson(v));
+  for (const auto& v : variationRows) variations.push_back(toJson(v));
   json lines = json::array();
-  for (const auto& l : contracts.variationLines(c->id)) lines.push_back(toJson(l));
+  for (const auto& l : lineRows) lines.push_back(toJson(l));
   json subcontracts = json::array();
   for (const auto& s : contracts.subcontracts(c->id, businessId)) subcontracts.push_back(toJson(s));
   json payments = json::array();
@@ -119,12 +125,12 @@ json contractDetailJson(data::DbHandle& db, const std::string& businessId, const
   if (auto r = db.queryOne("SELECT number, label FROM boq_revision WHERE id = ?1", {c->revisionId})) {
     revisionLabel = "revision " + std::to_string(r->integer("number")) + ", " + r->text("label");
   }
-  out["cover"] = cover;
-  out["variations"] = variations;
-  out["variationLines"] = lines;
-  out["subcontracts"] = subcontracts;
-  out["payments"] = payments;
-  out["clearances"] = clearances;
+  out["cover"] = std::move(cover);
+  out["variations"] = std::move(variations);
+  out["variationLines"] = std::move(lines);
+  out["subcontracts"] = std::move(subcontracts);
+  out["payments"] = std::move(payments);
+  out["clearances"] = std::move(clearances);
   out["revisionLabel"] = revisionLabel;
   out["today"] = today;
   return out;

@@ -983,8 +983,14 @@ json subcontractsScreenView(const state::StoreState& st, const json&) {
       const std::string supplierId = csStr(sc["supplier_id"]);
       const std::string name = supplierName(d["clearances"], supplierId);
       json pill = clearancePill(d["clearances"], supplierId, today);
-      // Here a clearance is either good on the day or not.
-      if (pill["tone"] != "ok") pill["tone"] = "bad";
+      // Here a clearance either covers today or it does not, by the rule a payment is judged by.
+      bool valid = false;
+      for (const auto& k : d["clearances"]) {
+        if (csStr(k["supplierId"]) != supplierId) continue;
+        const auto dateOf = [&](const char* key) { return k[key].is_string() ? OptText(csStr(k[key])) : OptText(); };
+        valid = clearanceValid(today, dateOf("from"), dateOf("to"), k["never"] == true);
+      }
+      pill["tone"] = valid ? "ok" : "bad";
       rows.push_back({{"id", sc["id"]},
                       {"number", d["contract"]["number"]},
                       {"title", d["contract"]["title"]},

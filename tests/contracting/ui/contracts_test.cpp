@@ -644,6 +644,14 @@ TEST_F(ContractsTest, ThePaymentFormShowsWhatWillBeHeldBackBeforeItIsPaid) {
   const json overview = contracting::subcontractsScreenView(*store->state(), json::object());
   EXPECT_EQ(overview["rows"][0]["clearance"], json({{"label", "not established"}, {"tone", "bad"}}));
   EXPECT_EQ(overview["rows"][0]["supplier"], "Mudzi Plumbing");
+  // A clearance that starts after today does not cover it.
+  ASSERT_EQ(act("saveSubcontractorClearance",
+                json::array({{{"supplierId", "s1"}, {"from", "2026-04-01"}, {"to", "2026-12-31"}}}))["ok"],
+            true);
+  EXPECT_EQ(contracting::subcontractsScreenView(*store->state(), json::object())["rows"][0]["clearance"],
+            json({{"label", "valid to 31 Dec 2026"}, {"tone", "bad"}}));
+  t.db().run("UPDATE supplier SET clearance_from = '2026-01-01' WHERE id = 's1'");
+  EXPECT_EQ(contracting::subcontractsScreenView(*store->state(), json::object())["rows"][0]["clearance"]["tone"], "ok");
 }
 
 }  // namespace
