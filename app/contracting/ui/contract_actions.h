@@ -10,8 +10,11 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/data/database.h"
+#include "app/state/module.h"
 #include "app/state/store.h"
 
 namespace kestro::contracting {
@@ -57,6 +60,9 @@ nlohmann::json paySubcontractor(state::Store& store, const nlohmann::json& args)
 nlohmann::json printContractSummary(state::Store& store, const nlohmann::json& args);
 nlohmann::json printVariationOrder(state::Store& store, const nlohmann::json& args);
 nlohmann::json printWhtCertificate(state::Store& store, const nlohmann::json& args);
+
+// The contracts service's reading methods for the pages, by name.
+std::vector<std::pair<const char*, state::ServiceMethod>> contractServiceMethods();
 
 // The audit details of the changing actions.
 namespace contract_texts {

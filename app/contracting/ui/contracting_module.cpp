@@ -190,6 +190,9 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"printContractSummary", management(P("accounting", "estimates")), read()}, printContractSummary);
   m.action({"printVariationOrder", management(P("accounting", "estimates")), read()}, printVariationOrder);
   m.action({"printWhtCertificate", management(P("accounting", "estimates", "expenses")), read()}, printWhtCertificate);
+  for (auto& [name, method] : contractServiceMethods()) {
+    m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
+  }
   m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);

@@ -143,6 +143,14 @@ TEST_F(ContractsTest, AContractIsMadeFromAPricedBillAndLocksIt) {
   EXPECT_EQ(d["revisionLabel"], "revision 1, Contract");
   EXPECT_EQ(d["sums"]["adjustedMinor"], 1000000);
   EXPECT_EQ(act("listContracts", json::array()).size(), 1u);
+  // The service's reads, for the pages, keep to the open business.
+  EXPECT_EQ(act("contracts.get", json::array({r["id"]}))["number"], "CON-000001");
+  EXPECT_EQ(act("contracts.nextNumber", json::array()), "CON-000002");
+  t.db().run("UPDATE contract SET business_id = 'other'");
+  EXPECT_EQ(act("contracts.get", json::array({r["id"]})), nullptr);
+  EXPECT_EQ(act("contracts.variations", json::array({r["id"]})), json::array());
+  EXPECT_EQ(act("contracts.list", json::array()), json::array());
+  t.db().run("UPDATE contract SET business_id = 'biz'");
   // The second contract of the business follows on.
   EXPECT_EQ(make(pricedBoq())["number"], "CON-000002");
 }
