@@ -1,5 +1,6 @@
 #include "app/contracting/ui/contract_action_support.h"
 
+#include "app/contracting/ui/boq_action_support.h"
 #include "app/data/dates.h"
 #include "app/state/state.h"
 #include "base/json_args.h"
@@ -19,13 +20,9 @@ std::optional<Scope> scopeOf(state::Store& store) {
   return scope;
 }
 
-json refusal(std::string sentence) { return json{{"ok", false}, {"error", std::move(sentence)}}; }
+json refusal(std::string sentence) { return boq_support::refusal(std::move(sentence)); }
 
-json done(json more) {
-  json out{{"ok", true}};
-  for (auto& [key, value] : more.items()) out[key] = value;
-  return out;
-}
+json done(json more) { return boq_support::done(std::move(more)); }
 
 json writing(state::Store& store, const std::function<json(data::DbHandle&, const Scope&)>& body) {
   const auto scope = scopeOf(store);

@@ -11,6 +11,7 @@
 
 #include "app/contracting/boq_pricing.h"
 #include "app/contracting/boq_service.h"
+#include "app/contracting/contract_print.h"
 #include "app/contracting/contracts.h"
 #include "app/contracting/ui/contract_actions.h"
 #include "app/data/core_repository.h"
@@ -80,15 +81,11 @@ json ctButton(const std::string& label, json req, const std::string& doneText = 
   return b;
 }
 
+// A share as typed back into its field: 1250 gives "12.5".
 std::string bpText(std::int64_t bp) {
-  std::string out = std::to_string(bp / 100);
-  if (bp % 100) {
-    std::string frac = std::to_string(bp % 100);
-    if (frac.size() < 2) frac.insert(frac.begin(), '0');
-    if (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out;
+  std::string text = shareText(bp);
+  text.pop_back();
+  return text;
 }
 std::string amountTyped(std::int64_t cents) { return data::formatMinor(cents); }
 
