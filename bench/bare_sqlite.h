@@ -27,8 +27,10 @@ inline std::string benchId(std::uint64_t n, char tag) {
   return out;
 }
 
+// With `readColumns`, every column of every row is read as it comes (texts as their bytes,
+// numbers as numbers), the way a service maps its rows.
 inline void runBareStatements(benchmark::State& state, const std::string& path,
-                              const std::vector<const char*>& statements) {
+                              const std::vector<const char*>& statements, bool readColumns = false) {
   sqlite3* db = nullptr;
   sqliteOk(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
   std::vector<sqlite3_stmt*> prepared;
@@ -40,7 +42,13 @@ inline void runBareStatements(benchmark::State& state, const std::string& path,
   for (auto _ : state) {
     std::int64_t cells = 0;
     for (sqlite3_stmt* s : prepared) {
-      while (sqlite3_step(s) == SQLITE_ROW) cells += sqlite3_column_count(s);
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        const int n = sqlite3_column_count(s);
+        cells += n;
+        for (int c = 0; readColumns && c < n; ++c) {
+          cells += sqlite3_column_type(s, c) == SQLITE_TEXT ? sqlite3_column_bytes(s, c) : sqlite3_column_int64(s, c);
+        }
+      }
       sqlite3_reset(s);
     }
     benchmark::DoNotOptimize(cells);

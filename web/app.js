@@ -42,6 +42,8 @@ import './stock/parties.js';
 import './stock/expenses.js';
 import './stock/accounts.js';
 import './contracting/projects.js';
+import './contracting/contracts.js';
+import './contracting/subcontracts.js';
 import './stock/expiry.js';
 import './stock/stock.js';
 import './stock/products.js';

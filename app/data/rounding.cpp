@@ -61,4 +61,10 @@ std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
   return wide::narrow(wide::divRoundHalfAway(static_cast<i128>(a) * b, c), kTooLarge);
 }
 
+std::int64_t mulDivHalfUp(std::int64_t a, std::int64_t b, std::int64_t c) {
+  using wide::i128;
+  if (c == 0) throw InvalidValue(kDividedByZero);
+  return wide::narrow(wide::divRoundHalfUp(static_cast<i128>(a) * b, c), kTooLarge);
+}
+
 }  // namespace kestro::data

@@ -34,4 +34,9 @@ bool lineAmountBeyond(std::int64_t quantityMilli, std::int64_t unitPriceMinor, s
 // check for an empty whole first) or the result is beyond int64.
 std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c);
 
+// a × b ÷ c rounded to the nearest integer with halves toward +infinity (2.5 gives 3, -2.5
+// gives -2), exactly in 128 bits: the rounding of shares held back or recovered. Throws
+// InvalidValue when c is 0 or the result is beyond int64.
+std::int64_t mulDivHalfUp(std::int64_t a, std::int64_t b, std::int64_t c);
+
 }  // namespace kestro::data

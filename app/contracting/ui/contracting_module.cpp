@@ -5,6 +5,8 @@
 #include "app/contracting/estimates.h"
 #include "app/contracting/ui/boq_actions.h"
 #include "app/contracting/ui/boq_screens.h"
+#include "app/contracting/ui/contract_actions.h"
+#include "app/contracting/ui/contract_screens.h"
 #include "app/contracting/ui/estimate_actions.h"
 #include "app/contracting/ui/estimate_dialogs.h"
 #include "app/contracting/ui/estimate_phone.h"
@@ -32,18 +34,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"addBoqTender", management(P("estimates")), record("contracting", "Tender received")},
     {"deleteBoqTender", management(P("estimates")), record("contracting", "Tender taken off")},
     {"useTenderRates", management(P("estimates")), record("contracting", "Tender accepted")},
-    {"listContracts", management(P("accounting", "estimates")), read()},
-    {"contractDetail", management(P("accounting", "estimates")), read()},
-    {"createContract", management(P("estimates")), record("contracting", "Contract made")},
-    {"saveContract", management(P("estimates")), record("contracting", "Contract changed")},
-    {"saveContractCover", management(P("estimates")), record("contracting", "Contract cover")},
-    {"deleteContractCover", management(P("estimates")), record("contracting", "Contract cover removed")},
-    {"addVariation", management(P("estimates")), record("contracting", "Variation proposed")},
-    {"saveVariation", management(P("estimates")), record("contracting", "Variation priced")},
-    {"decideVariation", management(P("estimates")), record("contracting", "Variation decided")},
-    {"saveSubcontract", management(P("estimates")), record("contracting", "Subcontract")},
-    {"saveSubcontractorClearance", management(P("accounting", "estimates", "expenses")),
-     record("contracting", "Tax clearance")},
     {"certificateDetail", management(P("accounting", "estimates")), read()},
     {"addValuation", management(P("estimates")), record("contracting", "Certificate started")},
     {"saveValuation", management(P("estimates")), record("contracting", "Valuation measured")},
@@ -52,7 +42,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"cancelValuation", management(P("estimates")), record("contracting", "Certificate cancelled")},
     {"certifyValuation", selling(), record("contracting", "Certificate issued")},
     {"recordWhtSuffered", management(P("accounting")), record("contracting", "Withholding tax suffered")},
-    {"paySubcontractor", management(P("accounting", "expenses")), record("contracting", "Subcontractor paid")},
     {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
     {"retentionReport", management(P("accounting", "financialReports")), read()},
     {"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
@@ -75,8 +64,6 @@ constexpr state::ActionEntry PLANNED[] = {
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"contracts", "Contracts", "contracting", "estimates", false, state::Feature::Contracting, 30},
-    {"subcontracts", "Subcontracts", "contracting", "estimates", false, state::Feature::Contracting, 40},
     {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
     {"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
 };
@@ -170,11 +157,53 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"takeBoqRevision", management(P("estimates")),
             record("contracting", "Revision kept").describedBy(boq_texts::describeTakeRevision)},
            takeBoqRevision);
+  m.action({"listContracts", management(P("accounting", "estimates")), read()}, listContracts);
+  m.action({"contractDetail", management(P("accounting", "estimates")), read()}, contractDetail);
+  m.action({"createContract", management(P("estimates")),
+            record("contracting", "Contract made").describedBy(contract_texts::describeCreate)},
+           createContract);
+  m.action({"saveContract", management(P("estimates")),
+            record("contracting", "Contract changed").describedBy(contract_texts::describeSave)},
+           saveContract);
+  m.action({"saveContractCover", management(P("estimates")),
+            record("contracting", "Contract cover").describedBy(contract_texts::describeCover)},
+           saveContractCover);
+  m.action({"deleteContractCover", management(P("estimates")),
+            record("contracting", "Contract cover removed").describedBy(contract_texts::describeCoverRemoved)},
+           deleteContractCover);
+  m.action({"addVariation", management(P("estimates")),
+            record("contracting", "Variation proposed").describedBy(contract_texts::describeAddVariation)},
+           addVariation);
+  m.action({"saveVariation", management(P("estimates")),
+            record("contracting", "Variation priced").describedBy(contract_texts::describeSaveVariation)},
+           saveVariation);
+  m.action({"decideVariation", management(P("estimates")),
+            record("contracting", "Variation decided").describedBy(contract_texts::describeDecideVariation)},
+           decideVariation);
+  m.action({"saveSubcontract", management(P("estimates")),
+            record("contracting", "Subcontract").describedBy(contract_texts::describeSubcontract)},
+           saveSubcontract);
+  m.action({"saveSubcontractorClearance", management(P("accounting", "estimates", "expenses")),
+            record("contracting", "Tax clearance").describedBy(contract_texts::describeClearance)},
+           saveSubcontractorClearance);
+  m.action({"paySubcontractor", management(P("accounting", "expenses")),
+            record("contracting", "Subcontractor paid").describedBy(contract_texts::describePayment)},
+           paySubcontractor);
+  m.action({"printContractSummary", management(P("accounting", "estimates")), read()}, printContractSummary);
+  m.action({"printVariationOrder", management(P("accounting", "estimates")), read()}, printVariationOrder);
+  m.action({"printWhtCertificate", management(P("accounting", "estimates", "expenses")), read()}, printWhtCertificate);
+  for (auto& [name, method] : contractServiceMethods()) {
+    m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
+  }
   m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
   m.screen({"boq", "Bills of Quantities", "contracting", "estimates", false, state::Feature::Contracting, 20},
            boqScreenView);
+  m.screen({"contracts", "Contracts", "contracting", "estimates", false, state::Feature::Contracting, 30},
+           contractsScreenView);
+  m.screen({"subcontracts", "Subcontracts", "contracting", "estimates", false, state::Feature::Contracting, 40},
+           subcontractsScreenView);
   m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);
