@@ -87,8 +87,10 @@ timed() {  # name, command…
 }
 
 echo "Build benchmark of $label on cores $cores, -j$jobs, ccache off, warnings as errors $werror"
+# The shared data (the tariff table) beside the project, or where KESTRO_SHARED_DIR names it: a
+# worktree kept elsewhere has none beside it.
 # The tests are spread over the cores the benchmark has, not the machine's.
-cmake -S "$src" -B "$bld" -G Ninja -DKESTRO_WERROR=$werror -DKESTRO_SHARED_DIR="$here/../shared" \
+cmake -S "$src" -B "$bld" -G Ninja -DKESTRO_WERROR=$werror -DKESTRO_SHARED_DIR="${KESTRO_SHARED_DIR:-$here/../shared}" \
   -DKESTRO_TEST_CORES="$(taskset -c "$cores" nproc)" >"$work/configure.log" \
   || { cat "$work/configure.log" >&2; echo "The build benchmark stopped: configuring failed." >&2; exit 1; }
 timed "clean build" "${pin[@]}" cmake --build "$bld" -j$jobs

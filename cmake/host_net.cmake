@@ -34,3 +34,5 @@ target_compile_definitions(host_net PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 kestro_layer(host_net host_net)
 # Compiled in batches (kestro_unity in cmake/modules.cmake).
 kestro_unity(host_net)
+# json's shared code from the app's precompiled header, as the app's libraries read it.
+kestro_precompiled(host_net app_data)

@@ -11,6 +11,7 @@ target_link_libraries(host_relay
 kestro_layer(host_relay host_relay)
 # The client alone: it takes the relay's settings from its own compile definitions.
 kestro_unity(host_relay ALONE ${CMAKE_SOURCE_DIR}/host/relay/relay_client.cpp)
+kestro_precompiled(host_relay app_data)
 # The relay a till is built for: its https origin (no trailing slash) and its publishable client
 # key, both handed to the phones in each link code. Empty: the till cannot join a relay.
 set(KESTRO_RELAY_BASE_URL "" CACHE STRING "relay_base_url: the Kestro relay's https origin")

@@ -47,7 +47,10 @@ async function flows() {
     await page.getByLabel('Why it is being corrected').fill('Wrong amount typed');
     await page.getByRole('button', { name: 'Correct it' }).click();
     await page.getByRole('status').filter({ hasText: /^Corrected\. The original is reversed and this invoice entered in its place/ }).waitFor();
-    await page.getByRole('button', { name: 'Save expense' }).waitFor({ state: 'detached' }).catch(() => {});
+    // The form for the next expense stays open after a correction, so its button never goes: this
+    // wait only lets the page settle before its errors are read. Unbounded, it sat out the whole
+    // default 30 s on every run.
+    await page.getByRole('button', { name: 'Save expense' }).waitFor({ state: 'detached', timeout: 2000 }).catch(() => {});
     assert.equal(sql(file, "SELECT count(*) FROM audit_log WHERE action = 'correctExpense'")[0][0], 1, 'corrected once');
     assert.deepEqual(problems, [], 'the page reported no errors');
   } finally {

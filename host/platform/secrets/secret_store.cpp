@@ -57,8 +57,13 @@ struct CipherCtx {
   CipherCtx& operator=(const CipherCtx&) = delete;
 };
 
-// The version byte and the description are bound to every blob.
-std::string associatedData() { return std::string(1, static_cast<char>(kVersion)) + SecretStore::DESCRIPTION; }
+// The version byte and the description are bound to every blob. Appended rather than joined with
+// `+`: GCC 12 reports a false out-of-bounds copy inside `operator+` on a moved string at -O2.
+std::string associatedData() {
+  std::string data(1, static_cast<char>(kVersion));
+  data += SecretStore::DESCRIPTION;
+  return data;
+}
 
 // Reads exactly the key's bytes from an owner-only regular file of this user.
 bool readKeyFile(const std::filesystem::path& path, std::array<unsigned char, 32>& key) {
