@@ -20,6 +20,16 @@ function Field({ f, value, onChange, disabled }) {
   return html`<label>${f.label} ${control}</label>`;
 }
 
+// A form's button: while its request runs it shows the view's busy label and cannot be pressed twice.
+function RunButton({ b, onRun }) {
+  const [busy, setBusy] = useState(false);
+  const click = async () => {
+    setBusy(true);
+    try { await onRun(); } finally { setBusy(false); }
+  };
+  return html`<button type="button" disabled=${busy} onClick=${click}>${busy && b.busyLabel ? b.busyLabel : b.label}</button>`;
+}
+
 // A form of the view: its fields show what was typed (else the stored value the view gives).
 function Form({ form, typed, setTyped, run, onCancel }) {
   if (!form) return null;
@@ -38,7 +48,7 @@ function Form({ form, typed, setTyped, run, onCancel }) {
       ${o.label}</label>`)}</fieldset>` : null}
     ${form.live ? html`<p>${pill({ label: form.live.pill, tone: form.live.tone })} ${form.live.text}</p>` : null}
     ${form.text ? html`<p class="muted">${form.text}</p>` : null}
-    <div class="row">${(form.buttons ?? []).map((b) => html`<button key=${b.label} type="button" onClick=${() => run(form.id, b.label)}>${b.label}</button>`)}
+    <div class="row">${(form.buttons ?? []).map((b) => html`<${RunButton} key=${b.label} b=${b} onRun=${() => run(form.id, b.label)} />`)}
       ${form.cancelLabel ? html`<button type="button" class="secondary" onClick=${onCancel}>${form.cancelLabel}</button>` : null}</div>
   </section>`;
 }
