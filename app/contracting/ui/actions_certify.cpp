@@ -57,7 +57,7 @@ std::string postJournal(data::DbHandle& tx, const books::JournalDraft& draft, co
 data::Product contractWorkProduct(data::DbHandle& db, const std::string& businessId) {
   return db.transaction([&](data::DbHandle& tx) {
     data::CoreRepository repos(tx);
-    if (auto r = tx.queryOne("SELECT id FROM product WHERE business_id = ?1 AND sku = ?2 ORDER BY created_at LIMIT 1",
+    if (auto r = tx.queryOne("SELECT id FROM product WHERE business_id = ?1 AND sku = ?2 ORDER BY rowid LIMIT 1",
                              {businessId, std::string(CONTRACT_WORK_SKU)})) {
       if (auto p = repos.productById(r->text("id"))) return *p;
     }
