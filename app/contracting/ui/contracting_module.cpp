@@ -216,6 +216,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"recordWhtSuffered", management(P("accounting")),
             record("contracting", "Withholding tax suffered").describedBy(valuation_texts::describeWht)},
            recordWhtSuffered);
+  m.action({"printPaymentCertificate", management(P("accounting", "estimates")), read()}, printPaymentCertificate);
   for (auto& [name, method] : contractServiceMethods()) {
     m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
   }

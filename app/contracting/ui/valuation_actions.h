@@ -49,6 +49,9 @@ nlohmann::json certifyValuation(state::Store& store, const nlohmann::json& args)
 // recordWhtSuffered(valuation id, {date, amountMinor, certificateNo}) → {ok}.
 nlohmann::json recordWhtSuffered(state::Store& store, const nlohmann::json& args);
 
+// printPaymentCertificate(valuation id) → {ok, print}: the A4 certificate for the print dialog.
+nlohmann::json printPaymentCertificate(state::Store& store, const nlohmann::json& args);
+
 namespace valuation_texts {
 std::optional<std::string> describeCertify(const state::DescribeInput& in);
 std::optional<std::string> describeWht(const state::DescribeInput& in);

@@ -9,6 +9,7 @@
 #include "app/fiscal/vat.h"
 #include "app/sales/ui/account_sale.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/stock/ui/import_screens.h"
 #include "tests/contracting/ui/valuations_fixture.h"
 
 namespace kestro::testing {
@@ -226,6 +227,59 @@ TEST_F(CertificatesTest, WithholdingTaxSettlesTheInvoiceUpToWhatItOwes) {
   books::LedgersService(t.db()).recordCustomerReceipt(paid);
   EXPECT_EQ(wht(20001)["error"], "That is more than the $200.00 the certificate's invoice still owes.");
   EXPECT_EQ(wht(20000)["ok"], true);
+}
+
+TEST_F(CertificatesTest, TheTillsOwnProductCodeIsNeverTakenBySavingOrImporting) {
+  terms("contract_sum_minor = 10000000, advance_bp = 1000");
+  certifiedAdvance();
+  const json product{{"id", "p9"}, {"sku", " kestro-contract-work "}, {"name", "Work"}, {"cost_price", 0},
+                     {"selling_price", 100}};
+  EXPECT_THROW(
+      {
+        try {
+          act("saveProduct", json::array({product, 0, 0}));
+        } catch (const std::exception& e) {
+          EXPECT_STREQ(e.what(), "Codes beginning KESTRO- are kept for the till's own products.");
+          throw;
+        }
+      },
+      std::exception);
+  const std::string text = "SKU,Name,Cost,Price\nKESTRO-CONTRACT-WORK,Work,1,2\n";
+  const json v = stock::productImportView(*store->state(), json{{"text", text}});
+  ASSERT_EQ(v["rows"].size(), 1u);
+  EXPECT_EQ(v["rows"][0]["errors"], "Codes beginning KESTRO- are kept for the till's own products");
+  act("importProducts", json::array({text, v["reading"]}));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM product WHERE sku LIKE 'kestro-%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM product WHERE sku = 'KESTRO-CONTRACT-WORK' AND active = 0 AND "
+                  "selling_price = 0"),
+            1);
+}
+
+TEST_F(CertificatesTest, TheCertificatePrintsItsFiguresAndEscapesEveryText) {
+  workedTerms();
+  t.db().run("UPDATE contract SET title = '<b>Duplex</b> & \"pool\"' WHERE id = ?1", {contractId});
+  certifiedAdvance();
+  const std::string ipc = started();
+  ASSERT_EQ(measure(ipc, json::array({pct(roof, 4000)}), 10000000)["ok"], true);
+  const auto html = [&](const std::string& id) {
+    const json r = act("printPaymentCertificate", json::array({id}));
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    return r["print"]["dialogHtml"].get<std::string>();
+  };
+  std::string page = html(ipc);
+  EXPECT_NE(page.find("<!DOCTYPE html>"), std::string::npos);
+  EXPECT_NE(page.find("INTERIM PAYMENT CERTIFICATE No. 2"), std::string::npos);
+  EXPECT_NE(page.find("Draft, not yet certified."), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;Duplex&lt;/b&gt; &amp; &quot;pool&quot;"), std::string::npos);
+  EXPECT_EQ(page.find("<b>Duplex</b>"), std::string::npos);
+  // Retention of 5 % on 104,938.27 is 5,246.91, shown as a deduction.
+  EXPECT_NE(page.find("(5,246.91)"), std::string::npos) << page;
+  EXPECT_NE(page.find("Materials on site"), std::string::npos);
+  ASSERT_EQ(certify(ipc, "Q. Surveyor")["ok"], true);
+  page = html(ipc);
+  EXPECT_NE(page.find("Certified by Q. Surveyor, "), std::string::npos);
+  EXPECT_NE(page.find("Invoiced on its own fiscal tax invoice."), std::string::npos);
+  EXPECT_EQ(page.find("Draft, not yet certified."), std::string::npos);
 }
 
 }  // namespace
