@@ -282,5 +282,57 @@ TEST_F(CertificatesTest, TheCertificatePrintsItsFiguresAndEscapesEveryText) {
   EXPECT_EQ(page.find("Draft, not yet certified."), std::string::npos);
 }
 
+TEST_F(CertificatesTest, AWholeContractLeavesTheBooksAsItsCertificatesFroze) {
+  vatRegistered();
+  workedTerms();
+  terms("release_at_practical_bp = 5000");
+  const std::string advance = certifiedAdvance();
+  std::string last;
+  for (const std::int64_t materials : {20000000, 50000000}) {
+    last = started();
+    ASSERT_EQ(measure(last, json::array(), materials)["ok"], true);
+    const json r = certify(last);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+  }
+  terms("status = 'practical'");
+  const std::string release = started("release");
+  ASSERT_EQ(certify(release)["ok"], true);
+
+  t.db().run(
+      "INSERT INTO supplier (id, business_id, name, active, created_at) VALUES ('s1', 'biz', 'Mudzi Plumbing', 1, "
+      "'2026-01-01T00:00:00.000Z')");
+  const json sc = act("saveSubcontract", json::array({{{"id", nullptr},
+                                                       {"contractId", contractId},
+                                                       {"supplierId", "s1"},
+                                                       {"title", "Plumbing"},
+                                                       {"billNumbers", json::array()},
+                                                       {"sumMinor", 986000},
+                                                       {"retentionBp", 500},
+                                                       {"status", "let"}}}));
+  ASSERT_EQ(sc["ok"], true) << sc.dump();
+  const json paid = act("paySubcontractor", json::array({sc["id"], {{"date", "2026-04-05"}, {"grossMinor", 400000},
+                                                                    {"paidFrom", "bank"}}}));
+  ASSERT_EQ(paid["ok"], true) << paid.dump();
+  ASSERT_EQ(act("recordWhtSuffered", json::array({last, {{"date", "2026-04-20"}, {"amountMinor", 765000}}}))["ok"],
+            true);
+
+  const auto ipc = row(last);
+  EXPECT_EQ(ipc.retentionToDateMinor, 2500000);
+  EXPECT_EQ(ipc.advanceToDateMinor, 5000000);
+  EXPECT_EQ(row(release).releaseMinor, 1250000);
+  EXPECT_EQ(balance("1130"), *ipc.retentionToDateMinor - row(release).releaseMinor);
+  EXPECT_EQ(balance("2150"), -(row(advance).releaseMinor - *ipc.advanceToDateMinor));
+  EXPECT_EQ(balance("1135"), 0);
+  EXPECT_EQ(balance("1160"), 765000);
+  // Revenue is the work certified: the advance and the release were never revenue again.
+  EXPECT_EQ(balance("4000"), -*ipc.grossToDateMinor);
+  const json d = detail();
+  EXPECT_EQ(d["retention"]["outstandingMinor"], 1250000);
+  EXPECT_EQ(d["retention"]["nextReleaseIs"], "defects");
+  EXPECT_EQ(d["whtSuffered"].size(), 1u);
+  EXPECT_EQ(d["subcontractPayments"].size(), 1u);
+  EXPECT_EQ(d["advanceInvoiced"], true);
+}
+
 }  // namespace
 }  // namespace kestro::testing
