@@ -287,7 +287,7 @@ std::optional<FiguresBasis> loadFiguresBasis(data::DbHandle& db, const Contract&
 }
 
 CertificateFigures figuresOf(const FiguresBasis& basis, const Contract& contract, const Valuation& valuation,
-                             const std::vector<Valuation>& all, const std::vector<ValuationLine>& allLines,
+                             const std::vector<Valuation>& all, const std::vector<ValuationLine>& ownLines,
                              std::optional<std::int64_t> vatBp) {
   std::vector<Valuation> previous;
   bool advanceCertified = false;
@@ -295,14 +295,18 @@ CertificateFigures figuresOf(const FiguresBasis& basis, const Contract& contract
     if (v.kind == "advance" && v.status == "certified") advanceCertified = true;
     if (v.number < valuation.number && v.status == "certified") previous.push_back(v);
   }
-  std::vector<ValuationLine> own;
-  for (const auto& l : allLines) {
-    if (l.valuationId == valuation.id) own.push_back(l);
-  }
   Contract terms = contract;
   if (!advanceCertified) terms.advanceBp = 0;
   return certificateFigures(
-      {terms, valuation, own, basis.bill, basis.variations, basis.variationLines, previous, vatBp});
+      {terms, valuation, ownLines, basis.bill, basis.variations, basis.variationLines, previous, vatBp});
+}
+
+std::vector<ValuationLine> linesOf(const std::vector<ValuationLine>& lines, const std::string& valuationId) {
+  std::vector<ValuationLine> own;
+  for (const auto& l : lines) {
+    if (l.valuationId == valuationId) own.push_back(l);
+  }
+  return own;
 }
 
 std::string certificateLabel(const Valuation& v) {

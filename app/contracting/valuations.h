@@ -174,11 +174,13 @@ struct FiguresBasis {
 };
 // None when the contract's bill of quantities is gone.
 std::optional<FiguresBasis> loadFiguresBasis(data::DbHandle& db, const Contract& contract);
-// The figures of one interim valuation among all the contract's (with all their lines); the
+// The figures of one interim valuation among all the contract's, from its own lines; the
 // advance is recovered only once an advance certificate has been certified.
 CertificateFigures figuresOf(const FiguresBasis& basis, const Contract& contract, const Valuation& valuation,
-                             const std::vector<Valuation>& all, const std::vector<ValuationLine>& allLines,
+                             const std::vector<Valuation>& all, const std::vector<ValuationLine>& ownLines,
                              std::optional<std::int64_t> vatBp);
+// The lines of one valuation among many.
+std::vector<ValuationLine> linesOf(const std::vector<ValuationLine>& lines, const std::string& valuationId);
 
 // "IPC 4", "Advance", "Retention release".
 std::string certificateLabel(const Valuation& v);

@@ -110,7 +110,7 @@ json certifyValuation(state::Store& store, const json& arguments) {
     bill = loadFiguresBasis(db, c);
     if (!bill) return cs::refusal(CERTIFICATE_LOST);
     ValuationsService valuations(db);
-    amount = figuresOf(*bill, c, v, valuations.valuations(c.id), valuations.valuationLines(c.id), vatBp).dueMinor;
+    amount = figuresOf(*bill, c, v, valuations.valuations(c.id), linesOf(valuations.valuationLines(c.id), v.id), vatBp).dueMinor;
   }
   if (amount == 0) return cs::refusal("Nothing is due on this certificate.");
   if (amount < 0) {
@@ -142,7 +142,7 @@ json certifyValuation(state::Store& store, const json& arguments) {
     std::optional<std::string> entry;
     if (now->kind == "interim") {
       const auto all = valuations.valuations(c.id);
-      const auto figures = figuresOf(*bill, c, *now, all, valuations.valuationLines(c.id), vatBp);
+      const auto figures = figuresOf(*bill, c, *now, all, linesOf(valuations.valuationLines(c.id), v.id), vatBp);
       if (figures.dueMinor != due) throw std::runtime_error("The certificate changed while it was being invoiced. Try again.");
       if (basis == "completion") {
         // Work valued at the month end took its revenue then; what changed since is taken now,

@@ -122,7 +122,7 @@ json printPaymentCertificate(state::Store& store, const json& arguments) {
   std::optional<CertificateFigures> figures;
   if (v->kind == "interim") {
     const auto basis = loadFiguresBasis(db, *c);
-    if (basis) figures = figuresOf(*basis, *c, *v, valuations.valuations(c->id), valuations.valuationLines(c->id), vatBp);
+    if (basis) figures = figuresOf(*basis, *c, *v, valuations.valuations(c->id), linesOf(valuations.valuationLines(c->id), v->id), vatBp);
     // A certified certificate prints what it was issued for, whatever has changed since.
     if (figures && v->status == "certified") {
       figures->grossMinor = v->grossToDateMinor.value_or(0);

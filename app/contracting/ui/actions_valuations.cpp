@@ -2,6 +2,8 @@
 // measuring, valuing, taking back and cancelling a certificate. Every check that guards a write
 // runs inside the transaction that writes, so two screens acting at once cannot both pass it.
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/books/accounting_service.h"
 #include "app/contracting/valuations.h"
@@ -87,16 +89,20 @@ json certificateDetailJson(data::DbHandle& db, const std::string& businessId, co
   const auto vatBp = certificateVatBp(terms, today);
   json certificates = json::array();
   bool advanceInvoiced = false;
+  // Each valuation's lines, gathered in one pass so the read stays linear in the lines.
+  std::unordered_map<std::string_view, std::vector<ValuationLine>> byValuation;
+  for (const auto& l : lines) byValuation[l.valuationId].push_back(l);
+  const std::vector<ValuationLine> none;
   for (const auto& v : all) {
     if (v.kind == "advance" && v.status == "certified") advanceInvoiced = true;
+    const auto found = byValuation.find(v.id);
+    const auto& ownLines = found == byValuation.end() ? none : found->second;
     json own = json::array();
-    for (const auto& l : lines) {
-      if (l.valuationId == v.id) own.push_back(toJson(l));
-    }
+    for (const auto& l : ownLines) own.push_back(toJson(l));
     json figures = nullptr;
     if (v.kind == "interim" && v.status != "cancelled") {
       if (!basis) basis = loadFiguresBasis(db, *c);
-      if (basis) figures = toJson(figuresOf(*basis, *c, v, all, lines, vatBp));
+      if (basis) figures = toJson(figuresOf(*basis, *c, v, all, ownLines, vatBp));
     }
     certificates.push_back({{"valuation", toJson(v)}, {"lines", std::move(own)}, {"figures", std::move(figures)}});
   }
@@ -273,7 +279,7 @@ json valueValuation(state::Store& store, const json& arguments) {
     if (!basis) return cs::refusal(CERTIFICATE_GONE);
     ValuationsService valuations(tx);
     const auto all = valuations.valuations(c.id);
-    const auto figures = figuresOf(*basis, c, v, all, valuations.valuationLines(c.id), std::nullopt);
+    const auto figures = figuresOf(*basis, c, v, all, linesOf(valuations.valuationLines(c.id), v.id), std::nullopt);
     const std::int64_t amount = figures.grossMinor - lastCertifiedGross(all);
     const auto draft = valuingJournal(v.valuedTo,
                                       "Valuation " + std::to_string(v.number) + ", " + c.number +
