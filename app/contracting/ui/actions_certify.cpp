@@ -144,7 +144,9 @@ json certifyValuation(state::Store& store, const json& arguments) {
       const auto all = valuations.valuations(c.id);
       const auto figures = figuresOf(*bill, c, *now, all, linesOf(valuations.valuationLines(c.id), v.id), vatBp);
       if (figures.dueMinor != due) throw std::runtime_error("The certificate changed while it was being invoiced. Try again.");
-      if (basis == "completion") {
+      // A valued certificate took its revenue when valued, whatever the basis says now.
+      const std::string journalBasis = now->status == "valued" ? std::string("completion") : basis;
+      if (journalBasis == "completion") {
         // Work valued at the month end took its revenue then; what changed since is taken now,
         // so the contract asset clears exactly.
         const Valuation* last = lastCertifiedInterim(all);
@@ -156,7 +158,7 @@ json certifyValuation(state::Store& store, const json& arguments) {
           if (now->status == "draft") now->accrualEntryId = posted;
         }
       }
-      if (auto journal = certificateJournal({date, memo, now->id, scope->branchId, basis, figures.increment.grossMinor,
+      if (auto journal = certificateJournal({date, memo, now->id, scope->branchId, journalBasis, figures.increment.grossMinor,
                                              figures.increment.retentionMinor, figures.increment.advanceMinor, due})) {
         entry = postJournal(tx, *journal, *scope);
       }

@@ -43,7 +43,7 @@ class CertificatesTest : public ValuationsTest {
   }
   using Lines = std::vector<std::pair<std::string, std::int64_t>>;
   std::size_t cartSize() { return sales::tillSale(*store->state()).cart.size(); }
-  // The terms of the Part's worked example: 1,000,000.00 signed, retention 5 %, an advance of
+  // A worked contract: 1,000,000.00 signed, retention 5 %, an advance of
   // 10 % recovered at 10 % of the work.
   void workedTerms(const std::string& basis = "certificate") {
     terms("contract_sum_minor = 100000000, retention_bp = 500, retention_limit_bp = 500, advance_bp = 1000, "
