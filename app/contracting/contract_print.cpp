@@ -210,4 +210,104 @@ std::string whtCertificateHtml(const Contract& c, const Subcontract& s, const Su
   return docPage(whtCertificateTitle(s, p), body);
 }
 
+namespace {
+
+// The first `n` characters of a UTF-8 text, never cutting one in two.
+std::string firstCharacters(const std::string& text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+std::string paymentCertificateTitle(const Contract& contract, const Valuation& valuation) {
+  return contract.number + " certificate " + std::to_string(valuation.number);
+}
+
+std::string paymentCertificateHtml(const Contract& c, const Valuation& v, const std::optional<CertificateFigures>& f,
+                                   std::optional<std::int64_t> vatBp, const ContractParties& parties) {
+  const bool interim = v.kind == "interim";
+  std::string body;
+  if (interim) {
+    body += "<h1>INTERIM PAYMENT CERTIFICATE No. " + std::to_string(v.number) + "</h1>";
+  } else {
+    body += v.kind == "advance" ? "<h1>ADVANCE PAYMENT CERTIFICATE</h1>" : "<h1>RETENTION RELEASE CERTIFICATE</h1>";
+  }
+  body += "<table>";
+  body += keyRow("Contract", c.number + ", " + c.title);
+  body += keyRow("Employer", orNotNamed(parties.employer));
+  body += keyRow("Contractor", parties.issuer);
+  body += keyRow(interim ? "Work valued to" : "Dated", dateOr(OptText(v.valuedTo), ""));
+  body += "</table><table>";
+  const auto vatRow = [&](std::int64_t vat) {
+    if (!vatBp) return std::string();
+    return figureRow(*vatBp == 0 ? std::string("VAT") : "VAT at " + shareText(*vatBp), data::formatAmount(vat));
+  };
+  std::int64_t due = 0;
+  std::int64_t vat = 0;
+  if (interim && f) {
+    due = f->dueMinor;
+    vat = f->vatMinor;
+    body += figureRow("Gross valuation to date", data::formatAmount(f->grossMinor));
+    body += figureRow("Less retention at " + shareText(c.retentionBp) + ", limited to " + shareText(c.retentionLimitBp) +
+                          " of the contract sum",
+                      deduction(f->retentionMinor));
+    if (c.advanceBp > 0) {
+      body += figureRow("Less advance recovered at " + shareText(c.advanceRecoveryBp) + " of the gross",
+                        deduction(f->advanceMinor));
+    }
+    body += figureRow("Net to date", data::formatAmount(f->netMinor), true);
+    body += figureRow("Less certified before", deduction(f->netMinor - f->dueMinor));
+    body += figureRow("Due on this certificate, before VAT", data::formatAmount(due), true);
+  } else {
+    due = v.dueMinor.value_or(v.releaseMinor);
+    vat = v.vatMinor.value_or(vatBp ? shareOf(due, *vatBp) : 0);
+    body += figureRow(v.kind == "advance" ? "Advance payment of " + shareText(c.advanceBp) +
+                                                " of the contract sum, recovered from the interim certificates"
+                                          : std::string("Retention released, as held on the interim certificates"),
+                      data::formatAmount(due));
+  }
+  body += vatRow(vat);
+  body += figureRow("Total of this certificate's tax invoice", data::formatAmount(due + vat), true);
+  body += "</table>";
+  if (interim && f) {
+    bool any = f->materialsMinor != 0;
+    for (const auto& i : f->items) any = any || i.valueMinor != 0;
+    if (any) {
+      body += "<table><tr><th>Item</th><th>Work valued to date</th><th>Done</th><th class=\"fig\">Value</th></tr>";
+      for (const auto& i : f->items) {
+        if (i.valueMinor == 0) continue;
+        std::string done;
+        if (i.doneQtyMilli) {
+          done = data::formatQty(*i.doneQtyMilli) + (i.unit ? " " + *i.unit : std::string());
+        } else if (i.doneBp) {
+          done = shareText(*i.doneBp);
+        }
+        body += "<tr><td>" + escapeHtml(i.ref) + "</td><td>" + escapeHtml(firstCharacters(i.description, 90)) +
+                "</td><td>" + escapeHtml(done) + "</td><td class=\"fig\">" +
+                escapeHtml(data::formatAmount(i.valueMinor)) + "</td></tr>";
+      }
+      if (f->materialsMinor != 0) {
+        body += "<tr><td></td><td>Materials on site</td><td></td><td class=\"fig\">" +
+                escapeHtml(data::formatAmount(f->materialsMinor)) + "</td></tr>";
+      }
+      body += "</table>";
+    }
+  }
+  if (v.status == "certified") {
+    std::string line = "Certified by " + v.certifiedBy.value_or("");
+    if (v.certifiedOn && data::isCalendarDate(*v.certifiedOn)) line += ", " + data::formatDate(*v.certifiedOn);
+    body += "<p>" + escapeHtml(line + ". Invoiced on its own fiscal tax invoice.") + "</p>";
+  } else {
+    body += "<p>Draft, not yet certified.</p>";
+  }
+  body += signatures({"For the contractor", "Quantity surveyor", "For the employer"});
+  body += footer(parties.issuer, c.number + ", certificate " + std::to_string(v.number));
+  return docPage(paymentCertificateTitle(c, v), body);
+}
+
 }  // namespace kestro::contracting

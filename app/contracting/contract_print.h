@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/contracting/contracts.h"
+#include "app/contracting/valuations.h"
 
 namespace kestro::contracting {
 
@@ -43,6 +44,14 @@ std::string whtCertificateTitle(const Subcontract& subcontract, const Subcontrac
 std::string whtCertificateHtml(const Contract& contract, const Subcontract& subcontract,
                                const SubcontractPayment& payment, const std::string& payee, std::int64_t rateBp,
                                const ContractParties& parties);
+
+// "<number> certificate <n>".
+std::string paymentCertificateTitle(const Contract& contract, const Valuation& valuation);
+// `figures` are the interim certificate's (its frozen ones once certified), none for the other
+// kinds; `vatBp` is the rate the invoice is charged at, none when the business is not registered.
+std::string paymentCertificateHtml(const Contract& contract, const Valuation& valuation,
+                                   const std::optional<CertificateFigures>& figures, std::optional<std::int64_t> vatBp,
+                                   const ContractParties& parties);
 
 // A share in basis points as the documents print it: 1000 gives "10%", 250 gives "2.5%".
 std::string shareText(std::int64_t bp);

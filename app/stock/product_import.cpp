@@ -10,6 +10,7 @@
 #include "app/data/typed_input.h"
 #include "app/fiscal/receipt.h"
 #include "app/stock/import_text.h"
+#include "app/stock/products.h"
 #include "app/stock/stock_error.h"
 #include "app/stock/stock_layers.h"
 #include "base/clock.h"
@@ -134,6 +135,10 @@ ProductImportPreview readProductRows(const std::vector<data::CsvRow>& rows, cons
     const std::string skuCell = cell("sku");
     const std::string code = !skuCell.empty() ? skuCell : codeFromName(name);
     const std::string key = productLower(code);
+    if (reservedProductCode(code)) {
+      const std::string sentence = RESERVED_CODE_SENTENCE;
+      errors.push_back(sentence.substr(0, sentence.size() - 1));
+    }
     const std::string barcodeCell = cell("barcode");
     const data::Product* matched = nullptr;
     if (auto it = bySku.find(key); !key.empty() && it != bySku.end()) matched = it->second;

@@ -1,5 +1,6 @@
 #include "app/stock/products.h"
 
+#include <cctype>
 #include <utility>
 
 #include "app/books/accounting_service.h"
@@ -59,6 +60,16 @@ std::int64_t priceFromMargin(std::int64_t costCents, int marginBp) {
   return data::mulDiv(costCents, kWholeBp, std::int64_t{kWholeBp} - marginBp);
 }
 
+bool reservedProductCode(std::string_view sku) {
+  constexpr std::string_view prefix = "kestro-";
+  const std::string code = base::trimmed(sku);
+  if (code.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(code[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
 // Below 2^46 cents the difference times 100 is exact in a double, so the one rounding is the
 // division's.
 double marginPct(std::int64_t costCents, std::int64_t priceCents) {
@@ -92,6 +103,7 @@ std::optional<SavedProduct> ProductService::saveProduct(const StockScope& scope,
                                     {"unit", product.unit}}) {
     if (auto problem = data::textProblem(field, text)) throw StockError(*problem);
   }
+  if (reservedProductCode(product.sku)) throw StockError(RESERVED_CODE_SENTENCE);
   for (const auto& [field, text] :
        {std::pair<std::string_view, const data::OptText&>{"barcode", product.barcode},
         {"category", product.category},

@@ -40,6 +40,12 @@ inline constexpr std::array<VatCodeLabel, 3> VAT_CODE_LABELS = {{
     {"zero-rated", "Zero-rated", "Zero rated"},
     {"exempt", "Exempt", "Exempt"},
 }};
+// Stock codes the till keeps for products of its own (the one that carries a contract's
+// certificates): no product saved or imported may take one, as codes are not unique and the
+// import matches on them. Letters in any case.
+bool reservedProductCode(std::string_view sku);
+inline constexpr const char* RESERVED_CODE_SENTENCE = "Codes beginning KESTRO- are kept for the till's own products.";
+
 // The code when it is one of VAT_CODE_LABELS, else "standard".
 std::string_view vatCode(std::string_view code);
 std::string_view vatCodeLabel(std::string_view code);

@@ -8,6 +8,7 @@
 #include "app/contracting/contracts.h"
 #include "app/contracting/ui/contract_action_support.h"
 #include "app/contracting/ui/contract_actions.h"
+#include "app/contracting/ui/valuation_actions.h"
 #include "app/data/core_repository.h"
 #include "app/data/rounding.h"
 #include "app/documents/print_helpers.h"
@@ -105,6 +106,35 @@ json printWhtCertificate(state::Store& store, const json& arguments) {
       whtCertificateHtml(*c, *s, *payment, supplier ? supplier->name : std::string("a supplier no longer on file"),
                          rateBp, partiesOf(store, db, *scope, *c)),
       whtCertificateTitle(*s, *payment));
+}
+
+json printPaymentCertificate(state::Store& store, const json& arguments) {
+  const auto scope = cs::scopeOf(store);
+  if (!scope) return cs::refusal(cs::NO_BUSINESS);
+  auto& db = store.state()->ctx->db();
+  const std::string id = args::textValue(args::at(arguments, 0)).value_or("");
+  ValuationsService valuations(db);
+  const auto v = id.empty() ? std::nullopt : valuations.valuation(id);
+  const auto c = v ? cs::ownContract(db, scope->businessId, v->contractId) : std::nullopt;
+  if (!v || !c) return cs::refusal("That certificate could no longer be found.");
+  const BusinessTerms terms = businessTermsOf(*store.state());
+  std::optional<std::int64_t> vatBp = certificateVatBp(terms, v->certifiedOn.value_or(scope->today));
+  std::optional<CertificateFigures> figures;
+  if (v->kind == "interim") {
+    const auto basis = loadFiguresBasis(db, *c);
+    if (basis) figures = figuresOf(*basis, *c, *v, valuations.valuations(c->id), linesOf(valuations.valuationLines(c->id), v->id), vatBp);
+    // A certified certificate prints what it was issued for, whatever has changed since.
+    if (figures && v->status == "certified") {
+      figures->grossMinor = v->grossToDateMinor.value_or(0);
+      figures->retentionMinor = v->retentionToDateMinor.value_or(0);
+      figures->advanceMinor = v->advanceToDateMinor.value_or(0);
+      figures->netMinor = v->netToDateMinor.value_or(0);
+      figures->dueMinor = v->dueMinor.value_or(0);
+      figures->vatMinor = v->vatMinor.value_or(0);
+    }
+  }
+  return printed(paymentCertificateHtml(*c, *v, figures, vatBp, partiesOf(store, db, *scope, *c)),
+                 paymentCertificateTitle(*c, *v));
 }
 
 }  // namespace kestro::contracting

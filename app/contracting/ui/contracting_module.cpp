@@ -14,6 +14,7 @@
 #include "app/contracting/ui/project_actions.h"
 #include "app/contracting/ui/project_screens.h"
 #include "app/contracting/ui/project_work.h"
+#include "app/contracting/ui/valuation_actions.h"
 #include "app/sales/ui/checkout_actions.h"
 #include "app/state/rules.h"
 
@@ -34,14 +35,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"addBoqTender", management(P("estimates")), record("contracting", "Tender received")},
     {"deleteBoqTender", management(P("estimates")), record("contracting", "Tender taken off")},
     {"useTenderRates", management(P("estimates")), record("contracting", "Tender accepted")},
-    {"certificateDetail", management(P("accounting", "estimates")), read()},
-    {"addValuation", management(P("estimates")), record("contracting", "Certificate started")},
-    {"saveValuation", management(P("estimates")), record("contracting", "Valuation measured")},
-    {"valueValuation", management(P("accounting", "estimates")), record("contracting", "Work valued")},
-    {"unvalueValuation", management(P("accounting", "estimates")), record("contracting", "Valuation reopened")},
-    {"cancelValuation", management(P("estimates")), record("contracting", "Certificate cancelled")},
-    {"certifyValuation", selling(), record("contracting", "Certificate issued")},
-    {"recordWhtSuffered", management(P("accounting")), record("contracting", "Withholding tax suffered")},
     {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
     {"retentionReport", management(P("accounting", "financialReports")), read()},
     {"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
@@ -192,6 +185,38 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"printContractSummary", management(P("accounting", "estimates")), read()}, printContractSummary);
   m.action({"printVariationOrder", management(P("accounting", "estimates")), read()}, printVariationOrder);
   m.action({"printWhtCertificate", management(P("accounting", "estimates", "expenses")), read()}, printWhtCertificate);
+  m.action({"certificateDetail", management(P("accounting", "estimates")), read()}, certificateDetail);
+  m.action({"addValuation", management(P("estimates")),
+            record("contracting", "Certificate started").describedBy(valuation_texts::describeAdd)},
+           addValuation);
+  m.action({"saveValuation", management(P("estimates")),
+            record("contracting", "Valuation measured").describedBy(valuation_texts::describeSave)},
+           saveValuation);
+  m.action({"valueValuation", management(P("accounting", "estimates")),
+            record("contracting", "Work valued")
+                .describedBy([](const state::DescribeInput&) -> std::optional<std::string> {
+                  return "Took the revenue on work valued at the month end (stage of completion)";
+                })},
+           valueValuation);
+  m.action({"unvalueValuation", management(P("accounting", "estimates")),
+            record("contracting", "Valuation reopened")
+                .describedBy([](const state::DescribeInput&) -> std::optional<std::string> {
+                  return "Took a valuation back to a draft and reversed its revenue";
+                })},
+           unvalueValuation);
+  m.action({"cancelValuation", management(P("estimates")),
+            record("contracting", "Certificate cancelled")
+                .describedBy([](const state::DescribeInput&) -> std::optional<std::string> {
+                  return "Cancelled a draft certificate";
+                })},
+           cancelValuation);
+  m.action({"certifyValuation", selling(),
+            record("contracting", "Certificate issued").describedBy(valuation_texts::describeCertify)},
+           certifyValuation);
+  m.action({"recordWhtSuffered", management(P("accounting")),
+            record("contracting", "Withholding tax suffered").describedBy(valuation_texts::describeWht)},
+           recordWhtSuffered);
+  m.action({"printPaymentCertificate", management(P("accounting", "estimates")), read()}, printPaymentCertificate);
   for (auto& [name, method] : contractServiceMethods()) {
     m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
   }

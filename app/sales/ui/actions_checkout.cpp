@@ -110,8 +110,16 @@ json checkoutAction(state::Store& store, const json& arguments) {
   if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) {
     throw std::runtime_error("Till is not ready");
   }
-  const std::vector<Tender> tenders = tendersFromJson(checkoutArg(arguments, 0));
-  CheckoutOptions options = optionsFrom(checkoutArg(arguments, 1));
+  return checkoutFromStore(store, tendersFromJson(checkoutArg(arguments, 0)), optionsFrom(checkoutArg(arguments, 1)))
+      .answer;
+}
+
+StoreCheckout checkoutFromStore(state::Store& store, const std::vector<Tender>& tenders, CheckoutOptions options) {
+  const auto st = store.state();
+  const state::LoadedContext& loaded = st->loaded();
+  if (!st->ctx || !loaded.business || !loaded.branch || !loaded.till || !st->currentStaff) {
+    throw std::runtime_error("Till is not ready");
+  }
   options.hooks = checkoutHooksOf(store.catalogue());
 
   CheckoutRequest req;
@@ -183,7 +191,7 @@ json checkoutAction(state::Store& store, const json& arguments) {
     std::cerr << "After a sale its receipt could not be built: " << e.what() << '\n';
     answer["receipt"] = nullptr;
   }
-  return answer;
+  return {view, std::move(answer)};
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/sales/checkout.h"
 #include "app/state/catalogue.h"
@@ -33,6 +33,15 @@ inline const state::Extension<AfterTillSale> AFTER_TILL_SALE{"after a till sale"
 // store's last sale is this one, the cart, buyer, invoice currency, takeaway flag and table bill
 // are cleared, and stock on hand (and the rates, when a payment used one) are read again.
 nlohmann::json checkoutAction(state::Store& store, const nlohmann::json& args);
+
+// The same for a caller that hands the options itself (a `within` step of its own): the request
+// is built from the store's state as the action builds it. Throws the checkout's sentence; the
+// store's sale is cleared only after a sale stands.
+struct StoreCheckout {
+  SaleView view;
+  nlohmann::json answer;
+};
+StoreCheckout checkoutFromStore(state::Store& store, const std::vector<Tender>& tenders, CheckoutOptions options);
 
 // A view query: what a dialog shows for the state and what the cashier has typed so far.
 using ViewQuery = std::function<nlohmann::json(const state::StoreState& state, const nlohmann::json& args)>;

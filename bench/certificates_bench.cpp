@@ -1,0 +1,138 @@
+// A contract's certificates as its panel reads them: 24 certificates (23 certified, one draft)
+// on a 2,000-item bill, each measuring every item, worked into their figures. Beside it, the plain
+// SQL of the same rows on a bare sqlite3 connection to the same file; the target is within 3
+// times of it.
+//
+//   kestro-bench --benchmark_filter=CertificateDetail
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/contracting/boq_service.h"
+#include "app/contracting/contracts.h"
+#include "app/contracting/ui/valuation_actions.h"
+#include "app/contracting/valuations.h"
+#include "bench/bare_sqlite.h"
+#include "bench/targets.h"
+#include "tests/support/test_db.h"
+
+namespace kestro_bench_certificates {
+namespace {
+
+using namespace kestro;
+
+constexpr int kItems = 2000;
+constexpr int kCertificates = 24;
+const std::string kContract = "bench-contract";
+
+struct CertificateDb {
+  testing::TempDatabase temp;
+
+  CertificateDb() {
+    auto& db = temp.db();
+    db.run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Bench', '2025-01-01T00:00:00.000Z')");
+    db.transaction([&](data::DbHandle& tx) {
+      contracting::BoqService boq(tx);
+      contracting::BoqHeader h;
+      h.id = "bench-boq";
+      h.businessId = "biz";
+      h.number = "BOQ-000001";
+      h.title = "Clinic";
+      h.status = "contract";
+      h.createdAt = "2025-01-01T00:00:00.000Z";
+      boq.insert(h);
+      for (int b = 0; b < 10; ++b) boq.insertBill({bench::benchId(b, 'b'), h.id, b + 1, "BILL", false, b + 1});
+      std::vector<contracting::BoqLine> lines;
+      for (int i = 0; i < kItems; ++i) {
+        contracting::BoqLine l;
+        l.id = bench::benchId(i, 'l');
+        l.boqId = h.id;
+        l.billId = bench::benchId(i / (kItems / 10), 'b');
+        l.sort = i + 1;
+        l.text = "Item " + std::to_string(i) + " of the works, as described in the preambles";
+        l.unit = "m2";
+        l.qtyMilli = 1000 + (i * 7919) % 90000;
+        l.rateMinor = 500 + (i * 31) % 20000;
+        lines.push_back(l);
+      }
+      boq.insertLines(lines);
+      tx.run(
+          "INSERT INTO boq_revision (id, boq_id, number, label, taken_at, total_minor, content_json) VALUES "
+          "('bench-rev', 'bench-boq', 1, 'Contract', '2025-01-02T00:00:00.000Z', 1000000000, '{}')");
+      contracting::Contract c;
+      c.id = kContract;
+      c.businessId = "biz";
+      c.number = "CON-000001";
+      c.title = "Clinic";
+      c.boqId = h.id;
+      c.revisionId = "bench-rev";
+      c.contractSumMinor = 1000000000;
+      c.createdAt = "2025-01-02T00:00:00.000Z";
+      contracting::ContractsService(tx).insert(c);
+      contracting::ValuationsService valuations(tx);
+      for (int n = 0; n < kCertificates; ++n) {
+        contracting::Valuation v;
+        v.id = bench::benchId(n, 'v');
+        v.contractId = kContract;
+        v.number = n + 1;
+        v.valuedTo = "2025-03-31";
+        valuations.insertValuation(v, std::nullopt);
+        if (n + 1 < kCertificates) {
+          v.status = "certified";
+          v.grossToDateMinor = 1000000 * (n + 1);
+          v.retentionToDateMinor = 100000 * (n + 1);
+          v.advanceToDateMinor = 0;
+          v.netToDateMinor = 900000 * (n + 1);
+          v.dueMinor = 900000;
+          v.vatMinor = 0;
+          valuations.updateValuation(v);
+        }
+        std::vector<contracting::ValuationLine> done;
+        for (int i = 0; i < kItems; ++i) {
+          done.push_back({v.id, bench::benchId(i, 'l'), std::nullopt, std::nullopt, 400 * (n + 1)});
+        }
+        valuations.replaceValuationLines(v.id, done);
+      }
+    });
+  }
+};
+
+CertificateDb& shared() {
+  static CertificateDb db;
+  return db;
+}
+
+// Baseline: the rows the panel is made of, read as plain SQL on a bare connection.
+void BM_CertificateDetail_Baseline_PlainSql(benchmark::State& state) {
+  auto& db = shared();
+  bench::runBareStatements(
+      state, db.temp.path(),
+      {"SELECT * FROM contract WHERE id = 'bench-contract'",
+       "SELECT * FROM valuation WHERE contract_id = 'bench-contract' ORDER BY number",
+       "SELECT l.* FROM valuation_line l JOIN valuation v ON v.id = l.valuation_id WHERE v.contract_id = "
+       "'bench-contract'",
+       "SELECT * FROM boq WHERE id = 'bench-boq'", "SELECT * FROM boq_line WHERE boq_id = 'bench-boq' ORDER BY sort",
+       "SELECT * FROM boq_revision WHERE id = 'bench-rev'"},
+      true);
+}
+BENCHMARK(BM_CertificateDetail_Baseline_PlainSql)->Unit(benchmark::kMillisecond);
+
+void BM_CertificateDetail_24Certificates(benchmark::State& state) {
+  auto& db = shared();
+  const contracting::BusinessTerms terms;
+  for (auto _ : state) {
+    const nlohmann::json d = contracting::certificateDetailJson(db.temp.db(), "biz", kContract, terms, "2025-04-01");
+    if (d.is_null() || d["certificates"].size() != kCertificates ||
+        d["certificates"][0]["figures"]["items"].size() != kItems) {
+      state.SkipWithError("the certificates were not read");
+    }
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_CertificateDetail_24Certificates)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_CertificateDetail_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
+
+}  // namespace
+}  // namespace kestro_bench_certificates
