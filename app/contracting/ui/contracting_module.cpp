@@ -5,6 +5,7 @@
 #include "app/contracting/estimates.h"
 #include "app/contracting/ui/boq_actions.h"
 #include "app/contracting/ui/boq_screens.h"
+#include "app/contracting/ui/boq_tender_actions.h"
 #include "app/contracting/ui/contract_actions.h"
 #include "app/contracting/ui/contract_screens.h"
 #include "app/contracting/ui/estimate_actions.h"
@@ -31,9 +32,6 @@ constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdF
 
 // The contractor's work still to be built.
 constexpr state::ActionEntry PLANNED[] = {
-    {"addBoqTender", management(P("estimates")), record("contracting", "Tender received")},
-    {"deleteBoqTender", management(P("estimates")), record("contracting", "Tender taken off")},
-    {"useTenderRates", management(P("estimates")), record("contracting", "Tender accepted")},
     {"certificateDetail", management(P("accounting", "estimates")), read()},
     {"addValuation", management(P("estimates")), record("contracting", "Certificate started")},
     {"saveValuation", management(P("estimates")), record("contracting", "Valuation measured")},
@@ -157,6 +155,16 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"takeBoqRevision", management(P("estimates")),
             record("contracting", "Revision kept").describedBy(boq_texts::describeTakeRevision)},
            takeBoqRevision);
+  m.action({"addBoqTender", management(P("estimates")),
+            record("contracting", "Tender received").describedBy(boq_tender_texts::describeAdd)},
+           addBoqTender);
+  m.action({"useTenderRates", management(P("estimates")),
+            record("contracting", "Tender accepted").describedBy(boq_tender_texts::describeUse)},
+           useTenderRates);
+  m.action({"deleteBoqTender", management(P("estimates")),
+            record("contracting", "Tender taken off").describedBy(boq_tender_texts::describeDelete)},
+           deleteBoqTender);
+  m.action({"boqTenderComparison", management(P("accounting", "estimates")), read()}, boqTenderComparison);
   m.action({"listContracts", management(P("accounting", "estimates")), read()}, listContracts);
   m.action({"contractDetail", management(P("accounting", "estimates")), read()}, contractDetail);
   m.action({"createContract", management(P("estimates")),
