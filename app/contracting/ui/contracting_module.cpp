@@ -15,6 +15,7 @@
 #include "app/contracting/ui/project_actions.h"
 #include "app/contracting/ui/project_screens.h"
 #include "app/contracting/ui/project_work.h"
+#include "app/contracting/ui/tender_pack_actions.h"
 #include "app/sales/ui/checkout_actions.h"
 #include "app/state/rules.h"
 
@@ -49,16 +50,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"finalAccountFor", management(P("accounting", "estimates")), read()},
     {"hireAgreementFor", management(P("accounting", "estimates", "stock")), read()},
     {"siteRegisterWeek", management(P("accounting", "estimates", "payroll")), read()},
-    {"companyDocuments", management(P("accounting", "estimates", "settings")), read()},
-    {"saveCompanyDocument", management(P("estimates", "settings")), record("contracting", "Company document")},
-    {"removeCompanyDocument", management(P("estimates", "settings")),
-     record("contracting", "Company document removed")},
-    {"packFile", management(P("accounting", "estimates", "settings")), read()},
-    {"tenderList", management(P("accounting", "estimates")), read()},
-    {"tenderDetail", management(P("accounting", "estimates")), read()},
-    {"saveTender", management(P("estimates")), record("contracting", "Tender")},
-    {"tenderPack", management(P("estimates")), record("contracting", "Tender pack saved")},
-    {"tenderAlerts", management(P("accounting", "estimates", "settings")), read()},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
@@ -165,6 +156,26 @@ void contribute(state::ModuleBuilder& m) {
             record("contracting", "Tender taken off").describedBy(boq_tender_texts::describeDelete)},
            deleteBoqTender);
   m.action({"boqTenderComparison", management(P("accounting", "estimates")), read()}, boqTenderComparison);
+  m.action({"companyDocuments", management(P("accounting", "estimates", "settings")), read()}, companyDocuments);
+  m.action({"saveCompanyDocument", management(P("estimates", "settings")),
+            record("contracting", "Company document").describedBy(tender_pack_texts::describeSaveDocument)},
+           saveCompanyDocument);
+  m.action({"removeCompanyDocument", management(P("estimates", "settings")),
+            record("contracting", "Company document removed").describedBy(tender_pack_texts::describeRemoveDocument)},
+           removeCompanyDocument);
+  m.action({"packFile", management(P("accounting", "estimates", "settings")), read()}, packFile);
+  m.action({"tenderList", management(P("accounting", "estimates")), read()}, tenderList);
+  m.action({"tenderDetail", management(P("accounting", "estimates")), read()}, tenderDetail);
+  m.action({"saveTender", management(P("estimates")),
+            record("contracting", "Tender").describedBy(tender_pack_texts::describeSaveTender)},
+           saveTender);
+  m.action({"tenderPack", management(P("estimates")),
+            record("contracting", "Tender pack saved").describedBy(tender_pack_texts::describePack)},
+           tenderPack);
+  m.action({"tenderAlerts", management(P("accounting", "estimates", "settings")), read()}, tenderAlerts);
+  for (auto& [name, method] : tenderServiceMethods()) {
+    m.serviceMethod({name, management(P("accounting", "estimates", "settings")), read()}, std::move(method));
+  }
   m.action({"listContracts", management(P("accounting", "estimates")), read()}, listContracts);
   m.action({"contractDetail", management(P("accounting", "estimates")), read()}, contractDetail);
   m.action({"createContract", management(P("estimates")),
