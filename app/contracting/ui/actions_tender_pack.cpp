@@ -13,6 +13,7 @@
 #include "app/contracting/ui/tender_pack_actions.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
+#include "app/data/permissions.h"
 #include "app/state/action_texts.h"
 #include "base/base64.h"
 #include "base/clock.h"
@@ -437,6 +438,22 @@ json tenderAlerts(state::Store& store, const json&) {
   const auto scope = packScope(*st);
   if (!scope) return nullptr;
   return tenderAlertsFor(st->ctx->db(), scope->businessId, packToday(store));
+}
+
+std::vector<state::GlanceAlert> tenderGlanceAlerts(state::Store& store) {
+  const auto st = store.state();
+  const auto scope = packScope(*st);
+  const auto& person = st->currentStaff;
+  if (!scope || !(data::hasPermission(person, "estimates") || data::hasPermission(person, "accounting") ||
+                  data::hasPermission(person, "settings"))) {
+    return {};
+  }
+  std::vector<state::GlanceAlert> out;
+  for (const auto& a : tenderAlertsFor(st->ctx->db(), scope->businessId, packToday(store))) {
+    out.push_back({"equipment-" + a["id"].get<std::string>(), a["tone"] == "bad" ? "urgent" : "soon", "tenderpack",
+                   a["text"].get<std::string>(), "Open it under Tender Pack."});
+  }
+  return out;
 }
 
 // --- The service's reads ---

@@ -240,6 +240,7 @@ void contribute(state::ModuleBuilder& m) {
     }
   };
   m.extend(sales::CHECKOUT_HOOKS, std::move(hooks));
+  m.extend(state::GLANCE_ALERTS, state::GlanceAlerts{"tender alerts", tenderGlanceAlerts});
   m.extend(sales::AFTER_TILL_SALE, sales::AfterTillSale([](state::Store& store, const sales::SaleView& sale,
                                                            const std::optional<std::string>& estimateId) {
              if (estimateId) noteEstimateRungUp(store, *estimateId, sale.sale.id);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/state/glance_alerts.h"
 #include "app/state/store.h"
 
 namespace kestro::contracting {
@@ -37,6 +38,9 @@ nlohmann::json tenderAlerts(state::Store& store, const nlohmann::json& args);
 
 // The alerts of the business's register and bids on `today`.
 nlohmann::json tenderAlertsFor(data::DbHandle& db, const std::string& businessId, const std::string& today);
+
+// The alerts as the Glance lists them, for a person who may read them; throws when they cannot be read.
+std::vector<state::GlanceAlert> tenderGlanceAlerts(state::Store& store);
 
 // The service's reading methods as pages call them ("tenders.<method>"), held to the open business.
 std::vector<std::pair<const char*, state::ServiceMethod>> tenderServiceMethods();
