@@ -232,6 +232,9 @@ TEST_F(TenderPackTest, ABidStartsWithTheChecklistAndIsSavedWhole) {
   ASSERT_EQ(withBill["ok"], true) << withBill.dump();
   EXPECT_EQ(withBill["number"], "T-0003");
   EXPECT_EQ(act("tenderList", json::array())["boqs"].size(), 1u);
+  // The draft a bid names is kept.
+  EXPECT_EQ(act("deleteBoq", json::array({boq})),
+            refused("Tender T-0003 names this bill of quantities. Choose another bill on it first."));
 }
 
 TEST_F(TenderPackTest, ThePackHoldsEveryCopyAndAnIndexOfEveryItem) {
