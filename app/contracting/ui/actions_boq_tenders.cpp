@@ -11,10 +11,12 @@
 #include "app/contracting/boq_service.h"
 #include "app/contracting/boq_tenders.h"
 #include "app/contracting/boq_workbook.h"
+#include "app/contracting/tender_print.h"
 #include "app/contracting/ui/boq_action_support.h"
 #include "app/contracting/ui/boq_tender_actions.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
+#include "app/documents/print_helpers.h"
 #include "app/documents/xlsx_reader.h"
 #include "app/state/action_texts.h"
 #include "base/base64.h"
@@ -223,6 +225,29 @@ json boqTenderComparison(state::Store& store, const json& arguments) {
   BoqTenderService tenders(db);
   const WorkedBoq worked = workBoq(loadBoqData(db, *header));
   return toJson(compareTenders(worked, tenders.tenders(header->id), tenders.tenderRates(header->id)));
+}
+
+json printTenderComparison(state::Store& store, const json& arguments) {
+  const auto st = store.state();
+  const auto scope = bs::scopeOf(*st);
+  if (!scope) return bs::refusal(bs::NO_BUSINESS);
+  auto& db = st->ctx->db();
+  const auto header = bs::ownBoq(db, scope->businessId, args::textValue(args::at(arguments, 0)).value_or(""));
+  if (!header) return bs::refusal(bs::NOT_FOUND);
+  BoqTenderService tenders(db);
+  const auto list = tenders.tenders(header->id);
+  if (list.empty()) return bs::refusal("No tenders yet. Add each tenderer's priced workbook as it comes back.");
+  std::string issuer;
+  if (const auto& business = st->loaded().business) {
+    issuer = business->tradingName && !business->tradingName->empty() ? *business->tradingName : business->name;
+  }
+  const WorkedBoq worked = workBoq(loadBoqData(db, *header));
+  const TenderComparison comparison = compareTenders(worked, list, tenders.tenderRates(header->id));
+  documents::PrintResult printed;
+  printed.ok = true;
+  printed.dialogHtml = tenderComparisonHtml(worked, comparison, issuer);
+  printed.jobName = tenderComparisonTitle(*header);
+  return bs::done({{"print", documents::toJson(printed)}});
 }
 
 namespace boq_tender_texts {

@@ -24,6 +24,9 @@ nlohmann::json deleteBoqTender(state::Store& store, const nlohmann::json& args);
 // boqTenderComparison(boq id) → the comparison {rows, standings}, or null.
 nlohmann::json boqTenderComparison(state::Store& store, const nlohmann::json& args);
 
+// printTenderComparison(boq id) → {ok, print}: the A4 comparison for the print dialog.
+nlohmann::json printTenderComparison(state::Store& store, const nlohmann::json& args);
+
 namespace boq_tender_texts {
 std::optional<std::string> describeAdd(const state::DescribeInput& in);
 std::optional<std::string> describeUse(const state::DescribeInput& in);

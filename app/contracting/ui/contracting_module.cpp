@@ -156,6 +156,7 @@ void contribute(state::ModuleBuilder& m) {
             record("contracting", "Tender taken off").describedBy(boq_tender_texts::describeDelete)},
            deleteBoqTender);
   m.action({"boqTenderComparison", management(P("accounting", "estimates")), read()}, boqTenderComparison);
+  m.action({"printTenderComparison", management(P("accounting", "estimates")), read()}, printTenderComparison);
   m.action({"companyDocuments", management(P("accounting", "estimates", "settings")), read()}, companyDocuments);
   m.action({"saveCompanyDocument", management(P("estimates", "settings")),
             record("contracting", "Company document").describedBy(tender_pack_texts::describeSaveDocument)},

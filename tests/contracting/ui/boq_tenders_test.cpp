@@ -140,6 +140,21 @@ TEST_F(BoqTenderTest, TendersAreComparedOnCorrectedFigures) {
   EXPECT_EQ(s[2]["correctedMinor"], 120000 + 3200 + 0 + 2);
   EXPECT_EQ(s[2]["outliers"], 2);  // walls high, plaster low; bill two had only two rates above nothing
   EXPECT_EQ(ranks(s), (std::vector<int>{1, 2, 3}));
+
+  // The print, every text escaped; tenderers in rank order with each rate's marks.
+  t.db().run("UPDATE boq_tender SET tenderer = 'Beta <b>&amp;</b>' WHERE tenderer = 'Beta'");
+  const json printed = act("printTenderComparison", json::array({id}));
+  ASSERT_EQ(printed["ok"], true) << printed.dump();
+  const std::string number = t.db().queryOne("SELECT number FROM boq WHERE id = ?1", {id})->text("number");
+  EXPECT_EQ(printed["print"]["jobName"], number + " Duplex tender comparison");
+  const std::string html = printed["print"]["dialogHtml"];
+  EXPECT_EQ(html.find("<b>&amp;</b>"), std::string::npos);
+  EXPECT_NE(html.find("Beta &lt;b&gt;&amp;amp;&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(html.find("30.00 [H]"), std::string::npos);
+  EXPECT_NE(html.find("1.00 [A]"), std::string::npos);
+  EXPECT_NE(html.find(">[N]<"), std::string::npos);
+  EXPECT_NE(html.find("4 items in the bill."), std::string::npos);
+  EXPECT_LT(html.find("Alpha Builders"), html.find("Gamma"));
 }
 
 TEST_F(BoqTenderTest, EqualTotalsRankInTheOrderTheyWereReceived) {
