@@ -158,7 +158,9 @@ json addBoqTender(state::Store& store, const json& arguments) {
     t.createdAt = base::nowIso(store.clock());
     for (auto& r : match.rates) r.tenderId = t.id;
     tenders.insertTender(t, scope->staffId, match.rates);
-    return bs::done({{"id", t.id}, {"matched", match.rates.size()}, {"unmatched", match.unmatched}});
+    json out = bs::done({{"id", t.id}, {"matched", match.rates.size()}, {"unmatched", match.unmatched}});
+    out["message"] = tenderAddedText(tenderer, out);
+    return out;
   });
 }
 
@@ -199,7 +201,8 @@ json useTenderRates(state::Store& store, const json& arguments) {
     if (settings.empty()) return bs::refusal("That tender has no rates the bill can take.");
     boq.setRates(settings);
     boq.touch(header->id, scope->staffId);
-    return bs::done({{"rates", settings.size()}});
+    return bs::done({{"rates", settings.size()},
+                     {"message", std::to_string(settings.size()) + " of " + tender->tenderer + "'s rates are now the bill's."}});
   });
 }
 

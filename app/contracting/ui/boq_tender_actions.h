@@ -27,6 +27,11 @@ nlohmann::json boqTenderComparison(state::Store& store, const nlohmann::json& ar
 // printTenderComparison(boq id) → {ok, print}: the A4 comparison for the print dialog.
 nlohmann::json printTenderComparison(state::Store& store, const nlohmann::json& args);
 
+// view.boqTenders({boq, bill, onlyLooking}) → the Tenders panel of the bill's editor, or null.
+nlohmann::json boqTendersPanelView(const state::StoreState& st, const nlohmann::json& args);
+// What the panel says once a tender is added, from the tenderer's name and addBoqTender's answer.
+std::string tenderAddedText(const std::string& tenderer, const nlohmann::json& result);
+
 namespace boq_tender_texts {
 std::optional<std::string> describeAdd(const state::DescribeInput& in);
 std::optional<std::string> describeUse(const state::DescribeInput& in);

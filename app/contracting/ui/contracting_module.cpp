@@ -227,6 +227,7 @@ void contribute(state::ModuleBuilder& m) {
   m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);
+  m.viewQuery("view.boqTenders", boqTendersPanelView);
   sales::CheckoutHooks hooks;
   hooks.invoiceProject = invoiceProjectWithinSale;
   // A quotation becomes at most one sale. An estimate deleted since it was recalled leaves the

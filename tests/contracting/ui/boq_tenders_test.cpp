@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/contracting/boq_tenders.h"
+#include "app/contracting/ui/boq_tender_actions.h"
+#include "app/data/dates.h"
 #include "app/documents/xlsx_writer.h"
 #include "base/base64.h"
 #include "tests/contracting/ui/boq_fixture.h"
@@ -155,6 +157,26 @@ TEST_F(BoqTenderTest, TendersAreComparedOnCorrectedFigures) {
   EXPECT_NE(html.find(">[N]<"), std::string::npos);
   EXPECT_NE(html.find("4 items in the bill."), std::string::npos);
   EXPECT_LT(html.find("Alpha Builders"), html.find("Gamma"));
+
+  // The editor's panel: standings best first, and only the items with something to look at.
+  const json panel = contracting::boqTendersPanelView(*store->state(), {{"boq", id}, {"onlyLooking", true}});
+  ASSERT_TRUE(panel.is_object());
+  EXPECT_EQ(panel["standings"][0]["tenderer"], "Alpha Builders");
+  EXPECT_EQ(panel["standings"][0]["theirTotal"], "480.00");
+  EXPECT_EQ(panel["standings"][0]["difference"], "10.00");
+  EXPECT_EQ(panel["standings"][0]["differenceMarked"], true);
+  EXPECT_EQ(panel["standings"][1]["theirTotal"], "not stated");
+  EXPECT_EQ(panel["standings"][1]["notPriced"], "1");
+  EXPECT_EQ(panel["add"]["receivedOn"], data::localDate(clock.now()));
+  ASSERT_EQ(panel["rows"].size(), 3u);  // bill two is priced by all, with no marks
+  EXPECT_EQ(panel["rows"][0]["qty"], "40 m²");
+  EXPECT_EQ(panel["rows"][0]["cells"][2]["outlier"], "far above");
+  EXPECT_EQ(panel["rows"][1]["cells"][0]["wroteHint"], "They wrote 80.02; quantity times rate is 80.00.");
+  EXPECT_EQ(panel["rows"][2]["cells"][1]["rate"], "not priced");
+  const json billTwo = contracting::boqTendersPanelView(
+      *store->state(), {{"boq", id}, {"bill", billId(id, 2)}, {"onlyLooking", false}});
+  ASSERT_EQ(billTwo["rows"].size(), 1u);
+  EXPECT_EQ(billTwo["rows"][0]["ref"], "4/2/1 A");
 }
 
 TEST_F(BoqTenderTest, EqualTotalsRankInTheOrderTheyWereReceived) {
@@ -230,7 +252,7 @@ TEST_F(BoqTenderTest, ATenderersWorkbookIsReadKeptAsWrittenAndTakenOff) {
   ASSERT_EQ(added["ok"], true) << added.dump();
   EXPECT_EQ(added["matched"], 2) << added.dump();
   ASSERT_EQ(added["unmatched"].size(), 1u);
-  EXPECT_NE(added["unmatched"][0].get<std::string>().find("\"Tiling\""), std::string::npos);
+  EXPECT_EQ(added["message"], "Alpha: 2 items matched; 1 could not be placed: 1/1/1 C \"Tiling\".");
   EXPECT_EQ(auditOf("addBoqTender").back().detail, "Added the priced bill from Alpha, 2 items matched, 1 not placed");
   const auto rates = ratesOf(added["id"]);
   ASSERT_EQ(rates.size(), 2u);
@@ -259,7 +281,8 @@ TEST_F(BoqTenderTest, TakingATendersRatesSkipsWhatIsWorkedFromElsewhere) {
                                      row("4/1/1 F", "floor", nullptr, 900)});
   ASSERT_EQ(got["ok"], true) << got.dump();
   const auto before = version(id);
-  EXPECT_EQ(act("useTenderRates", json::array({got["id"]})), (json{{"ok", true}, {"rates", 1}}));
+  EXPECT_EQ(act("useTenderRates", json::array({got["id"]})),
+            (json{{"ok", true}, {"rates", 1}, {"message", "1 of Alpha's rates are now the bill's."}}));
   EXPECT_EQ(auditOf("useTenderRates").back().detail, "Took 1 rates from a tender into the bill");
   EXPECT_EQ(version(id), before + 1);
   const auto w = worked(id);
