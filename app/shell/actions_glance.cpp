@@ -24,6 +24,7 @@
 #include "app/books/gross_profit.h"
 #include "app/payroll/ui/income_tax_store.h"
 #include "app/payroll/ui/returns_actions.h"
+#include "app/state/glance_alerts.h"
 #include "app/stock/stock_layers.h"
 #include "base/clock.h"
 #include "base/json_args.h"
@@ -242,6 +243,18 @@ json glanceAction(state::Store& store, const json& a) {
   GlanceAccess access = accessOf(*st);
   access.restaurant = business.restaurant.value_or(false);
   gatherGlanceInputs(source, access, in, std::cerr);
+  for (const state::GlanceAlerts* offered : store.catalogue().extensions(state::GLANCE_ALERTS)) {
+    // A module whose alerts cannot be read says so among them, never as a list with nothing in it.
+    try {
+      for (auto& a : offered->read(store)) {
+        in.moduleAttention.push_back({std::move(a.id), std::move(a.severity), std::move(a.tab), std::move(a.title),
+                                      std::move(a.detail)});
+      }
+    } catch (const std::exception&) {
+      std::cerr << "Glance: could not read " << offered->name << ".\n";
+      in.unread.push_back(offered->name);
+    }
+  }
   json figures = buildGlance(in);
   figures["unread"] = in.unread;
 

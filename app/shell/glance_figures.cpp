@@ -673,6 +673,7 @@ std::vector<AttentionItem> attentionItems(const GlanceInputs& in) {
   }
   stockAttention(in, out);
   if (in.vat) vatAttention(in, out);
+  out.insert(out.end(), in.moduleAttention.begin(), in.moduleAttention.end());
   sortAttention(out);
   return out;
 }

@@ -232,6 +232,7 @@ struct GlanceInputs {
   // The inputs whose read failed, by the names the gathering gives them: their cards say so
   // rather than show figures left out as if they were nothing.
   std::vector<std::string> unread;
+  std::vector<AttentionItem> moduleAttention;  // what the modules offer (state/glance_alerts.h)
   std::optional<nlohmann::json> kitchen;  // `kitchenToday` with its targetBp
   bool kitchenFailed = false;             // the kitchen's read failed: its card says so
 };

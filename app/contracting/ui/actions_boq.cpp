@@ -338,6 +338,11 @@ json deleteBoq(state::Store& store, const json& arguments) {
   const std::string boqId = args::textValue(args::at(arguments, 0)).value_or("");
   return inTransaction(store, [&](data::DbHandle& tx, const bs::Scope& scope) -> json {
     if (!bs::ownBoq(tx, scope.businessId, boqId)) return bs::refusal(bs::NOT_FOUND);
+    // A bid keeps the bill it was priced on.
+    if (const auto bid = tx.queryOne("SELECT number FROM tender WHERE boq_id = ?1 ORDER BY number LIMIT 1", {boqId})) {
+      return bs::refusal("Tender " + bid->text("number") +
+                         " names this bill of quantities. Choose another bill on it first.");
+    }
     if (!BoqService(tx).deleteDraft(boqId)) {
       return bs::refusal("Only a draft can be deleted. One that went out to tender is kept as part of the record.");
     }

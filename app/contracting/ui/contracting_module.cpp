@@ -5,6 +5,7 @@
 #include "app/contracting/estimates.h"
 #include "app/contracting/ui/boq_actions.h"
 #include "app/contracting/ui/boq_screens.h"
+#include "app/contracting/ui/boq_tender_actions.h"
 #include "app/contracting/ui/contract_actions.h"
 #include "app/contracting/ui/contract_screens.h"
 #include "app/contracting/ui/estimate_actions.h"
@@ -15,6 +16,7 @@
 #include "app/contracting/ui/project_screens.h"
 #include "app/contracting/ui/project_work.h"
 #include "app/contracting/ui/valuation_actions.h"
+#include "app/contracting/ui/tender_pack_actions.h"
 #include "app/sales/ui/checkout_actions.h"
 #include "app/state/rules.h"
 
@@ -32,9 +34,6 @@ constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdF
 
 // The contractor's work still to be built.
 constexpr state::ActionEntry PLANNED[] = {
-    {"addBoqTender", management(P("estimates")), record("contracting", "Tender received")},
-    {"deleteBoqTender", management(P("estimates")), record("contracting", "Tender taken off")},
-    {"useTenderRates", management(P("estimates")), record("contracting", "Tender accepted")},
     {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
     {"retentionReport", management(P("accounting", "financialReports")), read()},
     {"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
@@ -44,16 +43,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"finalAccountFor", management(P("accounting", "estimates")), read()},
     {"hireAgreementFor", management(P("accounting", "estimates", "stock")), read()},
     {"siteRegisterWeek", management(P("accounting", "estimates", "payroll")), read()},
-    {"companyDocuments", management(P("accounting", "estimates", "settings")), read()},
-    {"saveCompanyDocument", management(P("estimates", "settings")), record("contracting", "Company document")},
-    {"removeCompanyDocument", management(P("estimates", "settings")),
-     record("contracting", "Company document removed")},
-    {"packFile", management(P("accounting", "estimates", "settings")), read()},
-    {"tenderList", management(P("accounting", "estimates")), read()},
-    {"tenderDetail", management(P("accounting", "estimates")), read()},
-    {"saveTender", management(P("estimates")), record("contracting", "Tender")},
-    {"tenderPack", management(P("estimates")), record("contracting", "Tender pack saved")},
-    {"tenderAlerts", management(P("accounting", "estimates", "settings")), read()},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
@@ -150,6 +139,37 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"takeBoqRevision", management(P("estimates")),
             record("contracting", "Revision kept").describedBy(boq_texts::describeTakeRevision)},
            takeBoqRevision);
+  m.action({"addBoqTender", management(P("estimates")),
+            record("contracting", "Tender received").describedBy(boq_tender_texts::describeAdd)},
+           addBoqTender);
+  m.action({"useTenderRates", management(P("estimates")),
+            record("contracting", "Tender accepted").describedBy(boq_tender_texts::describeUse)},
+           useTenderRates);
+  m.action({"deleteBoqTender", management(P("estimates")),
+            record("contracting", "Tender taken off").describedBy(boq_tender_texts::describeDelete)},
+           deleteBoqTender);
+  m.action({"boqTenderComparison", management(P("accounting", "estimates")), read()}, boqTenderComparison);
+  m.action({"printTenderComparison", management(P("accounting", "estimates")), read()}, printTenderComparison);
+  m.action({"companyDocuments", management(P("accounting", "estimates", "settings")), read()}, companyDocuments);
+  m.action({"saveCompanyDocument", management(P("estimates", "settings")),
+            record("contracting", "Company document").describedBy(tender_pack_texts::describeSaveDocument)},
+           saveCompanyDocument);
+  m.action({"removeCompanyDocument", management(P("estimates", "settings")),
+            record("contracting", "Company document removed").describedBy(tender_pack_texts::describeRemoveDocument)},
+           removeCompanyDocument);
+  m.action({"packFile", management(P("accounting", "estimates", "settings")), read()}, packFile);
+  m.action({"tenderList", management(P("accounting", "estimates")), read()}, tenderList);
+  m.action({"tenderDetail", management(P("accounting", "estimates")), read()}, tenderDetail);
+  m.action({"saveTender", management(P("estimates")),
+            record("contracting", "Tender").describedBy(tender_pack_texts::describeSaveTender)},
+           saveTender);
+  m.action({"tenderPack", management(P("estimates")),
+            record("contracting", "Tender pack saved").describedBy(tender_pack_texts::describePack)},
+           tenderPack);
+  m.action({"tenderAlerts", management(P("accounting", "estimates", "settings")), read()}, tenderAlerts);
+  for (auto& [name, method] : tenderServiceMethods()) {
+    m.serviceMethod({name, management(P("accounting", "estimates", "settings")), read()}, std::move(method));
+  }
   m.action({"listContracts", management(P("accounting", "estimates")), read()}, listContracts);
   m.action({"contractDetail", management(P("accounting", "estimates")), read()}, contractDetail);
   m.action({"createContract", management(P("estimates")),
@@ -232,6 +252,7 @@ void contribute(state::ModuleBuilder& m) {
   m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);
+  m.viewQuery("view.boqTenders", boqTendersPanelView);
   sales::CheckoutHooks hooks;
   hooks.invoiceProject = invoiceProjectWithinSale;
   // A quotation becomes at most one sale. An estimate deleted since it was recalled leaves the
@@ -246,6 +267,7 @@ void contribute(state::ModuleBuilder& m) {
     }
   };
   m.extend(sales::CHECKOUT_HOOKS, std::move(hooks));
+  m.extend(state::GLANCE_ALERTS, state::GlanceAlerts{"tender alerts", tenderGlanceAlerts});
   m.extend(sales::AFTER_TILL_SALE, sales::AfterTillSale([](state::Store& store, const sales::SaleView& sale,
                                                            const std::optional<std::string>& estimateId) {
              if (estimateId) noteEstimateRungUp(store, *estimateId, sale.sale.id);
