@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <initializer_list>
 #include <limits>
@@ -83,14 +84,24 @@ bool wellFormedUtf8(std::string_view s) {
 
 // The JSON text of a string exactly as the JSON library writes it compactly; text that is not
 // well-formed UTF-8 is left to the library, which replaces what it cannot read.
+// Bytes that end a run written as it is: controls, the quote, the backslash and every byte past
+// ASCII.
+constexpr std::array<bool, 256> STOPS = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c) stops[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return stops;
+}();
+
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   const std::size_t start = out.size();
   out += '"';
+  const std::size_t n = s.size();
   std::size_t plain = 0;
   bool checked = false;  // the rest was found well-formed at the first byte past ASCII
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (!STOPS[c]) continue;
     if (c >= 0x80) {
       if (!checked && !wellFormedUtf8(s.substr(i))) {
         out.resize(start);
@@ -100,7 +111,6 @@ void appendJsonString(std::string& out, std::string_view s) {
       checked = true;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
@@ -117,7 +127,7 @@ void appendJsonString(std::string& out, std::string_view s) {
         out += hex[c & 0x0F];
     }
   }
-  out.append(s.data() + plain, s.size() - plain);
+  out.append(s.data() + plain, n - plain);
   out += '"';
 }
 

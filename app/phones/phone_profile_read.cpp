@@ -4,6 +4,7 @@ namespace kestro::phones {
 
 ProfileProductList readProfileProducts(data::DbHandle& db, const std::string& businessId) {
   ProfileProductList out(ProfileProductList::Ties::byId);
+  out.reserve(1024);
   db.queryEach(
       "SELECT id, name, sku, barcode, category, unit, selling_price, vat_code, hs_code FROM product "
       "WHERE business_id = ?1 AND active = 1",
