@@ -1,9 +1,10 @@
 // The business profile a phone gets, and its stamp, for a price list of 10,000 products
 // (KESTRO_BENCH_PRODUCTS=N for another size), beside a plain read of the same product rows in
-// the same run: the read through the repository the profile itself reads with, and the bare
-// SELECT of those rows on a connection of its own. Every relay round works out the stamp, so it
-// must stay a small multiple of reading the rows. Target: the profile and stamp within 3 times
-// the repository's read.
+// the same run: the bare SELECT of the columns the profile lists, every value read, on a
+// connection of its own. Every relay round works out the stamp, so it must stay a small
+// multiple of reading the rows. Target: the profile and stamp within 3 times the plain read.
+// The repository's read of the products, which sorts by name and makes a record of each row, is
+// shown beside them for scale.
 //
 //   kestro-bench --benchmark_filter=PhoneProfile
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 
 #include "app/data/core_repository.h"
 #include "app/phones/phone_profile.h"
+#include "app/phones/phone_profile_read.h"
 #include "bench/bare_sqlite.h"
 #include "bench/targets.h"
 #include "tests/support/test_db.h"
@@ -79,7 +81,15 @@ class ProfileShop {
   kestro::data::Branch branch_;
 };
 
-void BM_PhoneProfile_Baseline_ReadRows(benchmark::State& state) {
+void BM_PhoneProfile_Baseline_PlainRead(benchmark::State& state) {
+  kestro::bench::runBareStatements(state, ProfileShop::get().path(),
+                                   {"SELECT id, name, sku, barcode, category, unit, selling_price, vat_code, hs_code "
+                                    "FROM product WHERE business_id = 'profile-business' AND active = 1"},
+                                   true);
+}
+BENCHMARK(BM_PhoneProfile_Baseline_PlainRead)->Unit(benchmark::kMillisecond);
+
+void BM_PhoneProfile_RepositoryRead(benchmark::State& state) {
   ProfileShop& shop = ProfileShop::get();
   for (auto _ : state) {
     auto rows = kestro::data::CoreRepository(shop.db()).listAllProducts(kBusiness);
@@ -87,33 +97,35 @@ void BM_PhoneProfile_Baseline_ReadRows(benchmark::State& state) {
   }
   state.counters["products"] = kProducts;
 }
-BENCHMARK(BM_PhoneProfile_Baseline_ReadRows)->Unit(benchmark::kMillisecond);
-
-void BM_PhoneProfile_Baseline_BareSelect(benchmark::State& state) {
-  kestro::bench::runBareStatements(state, ProfileShop::get().path(),
-                                   {"SELECT * FROM product WHERE business_id = 'profile-business'"});
-}
-BENCHMARK(BM_PhoneProfile_Baseline_BareSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhoneProfile_RepositoryRead)->Unit(benchmark::kMillisecond);
 
 void BM_PhoneProfile_ProfileAndStamp(benchmark::State& state) {
   ProfileShop& shop = ProfileShop::get();
-  std::size_t bytes = 0;
+  const auto build = [&] {
+    return kestro::phones::buildStampedPhoneProfile({.business = shop.business(),
+                                                     .branch = shop.branch(),
+                                                     .paymentDetails = nlohmann::json::array(),
+                                                     .nowIso = "2026-12-17T08:00:00.000Z"},
+                                                    kestro::phones::readProfileProducts(shop.db(), kBusiness));
+  };
+  // A fast profile that lost a product or its stamp would measure nothing worth having.
+  const auto once = build();
+  const std::size_t bytes = once.text.size();
+  const auto active = static_cast<std::size_t>(kProducts - (kProducts + 49) / 50);  // every 50th is inactive
+  if (nlohmann::json::parse(once.text)["products"].size() != active ||
+      once.stamp != kestro::phones::phoneProfileStamp(once.text)) {
+    state.SkipWithError("The profile read for the benchmark is not the profile the till sends.");
+    return;
+  }
   for (auto _ : state) {
-    const auto products = kestro::data::CoreRepository(shop.db()).listAllProducts(kBusiness);
-    const std::string profile = kestro::phones::buildPhoneProfile({.business = shop.business(),
-                                                                   .branch = shop.branch(),
-                                                                   .paymentDetails = nlohmann::json::array(),
-                                                                   .products = products,
-                                                                   .nowIso = "2026-12-17T08:00:00.000Z"});
-    const std::string stamp = kestro::phones::phoneProfileStamp(profile);
-    bytes = profile.size();
-    benchmark::DoNotOptimize(stamp.data());
+    const auto profile = build();
+    benchmark::DoNotOptimize(profile.stamp.data());
   }
   state.counters["products"] = kProducts;
   state.counters["profile_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PhoneProfile_ProfileAndStamp)->Unit(benchmark::kMillisecond);
-KESTRO_TIME_TARGET("BM_PhoneProfile_ProfileAndStamp", 0, "BM_PhoneProfile_Baseline_ReadRows", 3);
+KESTRO_TIME_TARGET("BM_PhoneProfile_ProfileAndStamp", 0, "BM_PhoneProfile_Baseline_PlainRead", 3);
 
 }  // namespace
 }  // namespace kestro_bench_phone_profile

@@ -3,6 +3,7 @@
 // case is a tie-break rather than a separate alphabet. Thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestro::data {
@@ -10,5 +11,11 @@ namespace kestro::data {
 // Negative, zero or positive as a sorts before, with or after b (UTF-8 texts). Texts that are
 // not valid UTF-8 fall back to byte order.
 int compareText(std::string_view a, std::string_view b);
+
+// Appends to `out` the bytes whose plain byte order is compareText's order before its byte
+// tie-break, so that a long list is sorted with one key per text rather than a collation per
+// comparison. Two texts that collate alike get the same key; the key holds no zero byte.
+// Without a collator the key is the text itself.
+void appendCollationKey(std::string_view text, std::string& out);
 
 }  // namespace kestro::data

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/daily_export.h"
-#include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/payment_details.h"
 #include "app/phones/phone_import.h"
 #include "app/phones/phone_profile.h"
+#include "app/phones/phone_profile_read.h"
 #include "app/phones/phone_pulse.h"
 #include "app/state/rules.h"
 #include "app/state/store.h"
@@ -48,7 +48,7 @@ json phonePulseAction(state::Store& store, const json&) {
                          .fiscal = std::move(fiscal)});
 }
 
-json phoneProfileAction(state::Store& store, const json&) { return phoneProfileTextOf(*store.state()); }
+json phoneProfileAction(state::Store& store, const json&) { return phoneProfileOf(*store.state()).text; }
 
 json importPhoneEstimateAction(state::Store& store, const json& arguments) {
   const auto st = store.state();
@@ -89,19 +89,18 @@ std::optional<std::string> describeImport(const state::DescribeInput& in) {
 
 }  // namespace
 
-std::string phoneProfileTextOf(const state::StoreState& st) {
+StampedPhoneProfile phoneProfileOf(const state::StoreState& st) {
   const auto& loaded = st.loaded();
   if (!st.ctx || !loaded.business || !loaded.branch) throw std::runtime_error(TILL_NOT_READY);
   json details = json::array();
   for (const auto& d : data::paymentDetailsFor(loaded.paymentDetails, "estimate")) {
     details.push_back(state::paymentDetailView(d));
   }
-  const std::vector<data::Product> products = data::CoreRepository(st.ctx->db()).listAllProducts(loaded.business->id);
-  return buildPhoneProfile({.business = *loaded.business,
-                            .branch = *loaded.branch,
-                            .paymentDetails = std::move(details),
-                            .products = products,
-                            .nowIso = base::nowIso(st.clock())});
+  return buildStampedPhoneProfile({.business = *loaded.business,
+                                   .branch = *loaded.branch,
+                                   .paymentDetails = std::move(details),
+                                   .nowIso = base::nowIso(st.clock())},
+                                  readProfileProducts(st.ctx->db(), loaded.business->id));
 }
 
 void contributePhoneActions(state::ModuleBuilder& m) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/phones/phone_profile.h"
 #include "app/state/module.h"
 #include "app/state/state.h"
 
@@ -12,9 +13,9 @@ namespace kestro::phones {
 
 void contributePhoneActions(state::ModuleBuilder& m);
 
-// The profile text for the state's business, branch and products, without recording anything:
-// what the relay round compares phones' stamps with before anything goes out. Throws "Till is
-// not ready" without a business or branch.
-std::string phoneProfileTextOf(const state::StoreState& st);
+// The profile and its stamp for the state's business, branch and products, without recording
+// anything: what the relay round compares phones' stamps with before anything goes out. Throws
+// "Till is not ready" without a business or branch.
+StampedPhoneProfile phoneProfileOf(const state::StoreState& st);
 
 }  // namespace kestro::phones

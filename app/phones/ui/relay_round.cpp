@@ -151,7 +151,7 @@ class Round {
 
     // Built once unrecorded to compare the stamps: the profile is recorded as copied only when
     // a phone is sent one.
-    const std::string stamp = phoneProfileStamp(phoneProfileTextOf(*st));
+    const std::string stamp = phoneProfileOf(*st).stamp;
     std::vector<std::string> due;
     for (const auto& p : list) {
       const std::string id = textIn(p, "id").value_or("");
