@@ -271,7 +271,7 @@ std::vector<PlantAlert> plantAlerts(const std::vector<Equipment>& items, const s
 
 // The first clash of `qty` of `e` from `from` to `to` with what is out and booked, as a sentence;
 // none when it can go. `leaveOut` is a booking not counted (the one being changed). A counted
-// item is only looked at on the days where something begins or ends, so a long booking costs no
+// item is only looked at on the days where something of it begins, so a long booking costs no
 // more than a short one.
 OptText bookingConflict(const Equipment& e, std::int64_t qty, const std::string& from, const std::string& to,
                         const std::string& today, const std::vector<OutstandingLine>& outstanding,

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 #include "app/data/dates.h"
@@ -268,31 +267,40 @@ OptText bookingConflict(const Equipment& e, std::int64_t qty, const std::string&
     }
     return std::nullopt;
   }
-  // What is in use only changes where a line or a booking begins or ends, so those days (and
-  // the first) are the only ones that can be the first day short.
+  // What is in use only rises on a day where a line or a booking begins, so the first day short
+  // is the first day asked or one of those; a sweep over them in order, with what has begun and
+  // what has ended so far, costs the same for a booking to 2100 as for a week.
   const std::string last = to < from ? from : to;
-  struct Span {
-    std::string start, end;
-    std::int64_t qty;
-  };
-  std::vector<Span> spans;
-  for (const OutstandingLine* o : out) spans.push_back({outDay(*o->note), lastDayOut(*o, today), o->outstanding});
-  for (const Booking* b : booked) spans.push_back({b->fromOn, b->toOn, b->qty});
-  std::set<std::string> days{from};
-  for (const Span& s : spans) {
-    if (s.start > from && s.start <= last) days.insert(s.start);
-    if (s.end > from && s.end <= last) days.insert(s.end);
+  std::vector<std::pair<std::string, std::int64_t>> starts, ends;
+  starts.reserve(out.size() + booked.size());
+  ends.reserve(out.size() + booked.size());
+  for (const OutstandingLine* o : out) {
+    starts.emplace_back(outDay(*o->note), o->outstanding);
+    ends.emplace_back(lastDayOut(*o, today), o->outstanding);
   }
-  for (const std::string& day : days) {
-    std::int64_t inUse = 0;
-    for (const Span& s : spans) {
-      if (s.start <= day && day <= s.end) inUse += s.qty;
-    }
+  for (const Booking* b : booked) {
+    starts.emplace_back(b->fromOn, b->qty);
+    ends.emplace_back(b->toOn, b->qty);
+  }
+  std::sort(starts.begin(), starts.end());
+  std::sort(ends.begin(), ends.end());
+  std::size_t begun = 0, ended = 0;
+  std::int64_t inUse = 0;
+  auto shortOn = [&](const std::string& d) -> OptText {
+    while (begun < starts.size() && starts[begun].first <= d) inUse += starts[begun++].second;
+    while (ended < ends.size() && ends[ended].first < d) inUse -= ends[ended++].second;
     const std::int64_t free = e.qtyOwned - inUse;
-    if (free < qty) {
-      return "Only " + std::to_string(std::max<std::int64_t>(0, free)) + " of " + e.fleetNo + " are free on " +
-             data::formatDate(day) + "; " + std::to_string(qty) + " are wanted.";
-    }
+    if (free >= qty) return std::nullopt;
+    return "Only " + std::to_string(std::max<std::int64_t>(0, free)) + " of " + e.fleetNo + " are free on " +
+           data::formatDate(d) + "; " + std::to_string(qty) + " are wanted.";
+  };
+  if (auto refusal = shortOn(from)) return refusal;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::string& d = starts[i].first;
+    if (d <= from) continue;
+    if (d > last) break;
+    if (i + 1 < starts.size() && starts[i + 1].first == d) continue;  // the day once, with all that begin on it
+    if (auto refusal = shortOn(d)) return refusal;
   }
   return std::nullopt;
 }
