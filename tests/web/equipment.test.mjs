@@ -1,7 +1,7 @@
 // The equipment register in the browser preview in Debian's chromium, as a new user meets it:
 // an empty register first; an excavator charged by the hour meter and 400 scaffold tubes linked
 // to a fixed asset put in; the counts and rows as the yard reads them; a scanned label found;
-// the labels printed, with "EQ:" and the fleet number read back off a screenshot of the sheet
+// the item opened from the scan; the labels printed, with "EQ:" and the fleet number read back off a screenshot of the sheet
 // by zbarimg.
 //
 //   node tests/web/equipment.test.mjs path/to/kestro-pos
@@ -58,7 +58,12 @@ async function run() {
     await search.fill('eq:sc-tube');
     await page.getByRole('cell', { name: 'EX-01' }).waitFor({ state: 'detached' });
     assert.equal(await page.getByRole('cell', { name: 'SC-TUBE' }).count(), 1, 'the scan finds the one item');
-    await search.fill('');
+    await search.press('Enter');
+    await page.getByRole('heading', { name: 'SC-TUBE, Scaffold tube' }).waitFor();
+    await page.getByText('In the yard; 400 in the yard').waitFor();
+    await page.getByText('Not out on a note yet.').waitFor();
+    await page.getByRole('button', { name: 'All equipment' }).click();
+    await page.getByRole('searchbox').fill('');
 
     // The sheet of labels, read back by a scanner.
     const labels = await page.evaluate(async () => {

@@ -9,22 +9,39 @@ import { printHtmlPage } from '../counter/receipt_dialog.js';
 
 const pill = (p) => (p ? html`<span class=${`tag ${p.tone}`}>${p.text}</span>` : null);
 
+function Item({ item, onBack }) {
+  return html`<button type="button" class="link" onClick=${onBack}>${item.backLabel}</button>
+    <h1>${item.heading}</h1><p class="muted">${item.stateText}</p>
+    <h2>${item.historyTitle}</h2>
+    ${item.historyEmpty ? html`<p class="muted">${item.historyEmpty}</p>` : null}
+    ${item.history.length ? html`<table class="list equipment-history">
+      <thead><tr>${item.historyColumns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
+      <tbody>${item.history.map((h, i) => html`<tr key=${i}><td>${h.note}</td><td>${h.out}</td>
+        <td>${h.back.map((b, j) => html`<div key=${j}>${b}</div>`)} ${pill(h.stillOut)}</td>
+        <td>${h.where}</td><td class="num">${h.qty}</td><td>${h.hours}</td></tr>`)}</tbody>
+    </table>` : null}
+    ${item.booked ? html`<p>${item.booked}</p>` : null}`;
+}
+
 export function EquipmentScreen({ screen }) {
   const [query, setQuery] = useState('');
   const [showRetired, setShowRetired] = useState(false);
-  const v = useView('screen', { id: 'equipment', args: { query, showRetired } });
+  const [open, setOpen] = useState('');
+  const v = useView('screen', { id: 'equipment', args: { query, showRetired, open } });
   if (!v) return html`<h1>${screen.heading}</h1><p class="muted">Opening</p>`;
   if (!v.allowed) return html`<h1>${v.title}</h1>`;
   const printLabels = async () => {
     const labels = await view('equipmentLabels', { ids: v.printLabels.ids, sheet: true });
     if (labels) await printHtmlPage(labels.html, labels.jobName);
   };
+  if (open && v.item) return html`<${Item} item=${v.item} onBack=${() => setOpen('')} />`;
   return html`<h1>${v.title}</h1><p class="muted">${v.intro}</p>
     <div class="row counts">${v.counts.map((c) => html`<div key=${c.label} class="card count"><b>${c.value}</b> ${c.label}</div>`)}</div>
     ${v.alerts.map((a) => html`<p key=${a.id} class=${`notice ${a.tone}`}>${a.text}</p>`)}
     <div class="row">
       <input type="search" aria-label=${v.searchHint} placeholder=${v.searchHint} value=${query}
-        onInput=${(e) => setQuery(e.currentTarget.value)} />
+        onInput=${(e) => setQuery(e.currentTarget.value)}
+        onKeyDown=${(e) => { if (e.key === 'Enter' && v.exactId) setOpen(v.exactId); }} />
       <label><input type="checkbox" checked=${showRetired} onChange=${(e) => setShowRetired(e.currentTarget.checked)} /> ${v.showRetiredLabel}</label>
       <button type="button" class="secondary" disabled=${!v.printLabels.enabled} onClick=${printLabels}>${v.printLabels.label}</button>
     </div>
@@ -37,6 +54,7 @@ export function EquipmentScreen({ screen }) {
         <td>${pill(r.dueBack)}</td>
         <td class="num">${r.hours}</td>
         <td>${pill(r.service)}</td>
+        <td><button type="button" class="link" onClick=${() => setOpen(r.id)}>${v.openLabel}</button></td>
       </tr>`)}</tbody>
     </table>`}`;
 }

@@ -87,6 +87,78 @@ bool matches(const Equipment& e, const std::string& q) {
   return false;
 }
 
+
+std::string whenText(const std::string& minute) {
+  if (minute.size() < 16 || !data::isCalendarDate(minute.substr(0, 10))) return minute;
+  return data::formatDate(minute.substr(0, 10)) + " " + minute.substr(11, 5);
+}
+
+// The item opened from the register: its heading, where it is, and its history of notes,
+// services and bookings ahead.
+json itemSection(const state::StoreState& st, const PlantScope& scope, const EquipmentRegisterView& reg,
+                 const std::string& id) {
+  const auto d = equipmentDetail(st.ctx->db(), scope, reg, id);
+  if (!d) return nullptr;
+  const Equipment& e = d->row.item;
+  std::unordered_map<std::string, std::string> names(reg.destinations.begin(), reg.destinations.end());
+  std::string state(equipmentStateLabel(d->row.where.state).text);
+  if (!d->row.where.out.empty() && !e.retired()) {
+    const DispatchNote& n = *d->row.where.out.front().note;
+    state += ": " + names[n.id] + ", " + n.number;
+  }
+  if (e.counted()) state += "; " + std::to_string(d->row.where.inYard) + " in the yard";
+  json rows = json::array();
+  for (const HistoryEntry& h : d->history) {
+    json back = json::array();
+    OptInt hoursIn;
+    for (const auto& [line, note] : h.returns) {
+      std::string text = (note ? note->number + ", " + whenText(note->backAt) : std::string("a return"));
+      if (e.counted()) text += ": " + std::to_string(line->qty);
+      back.push_back(text);
+      if (line->hoursInTenths) hoursIn = line->hoursInTenths;
+    }
+    if (h.lost > 0) back.push_back(std::to_string(h.lost) + " written off");
+    json still = nullptr;
+    if (h.outstanding > 0) still = pill("warn", e.counted() ? std::to_string(h.outstanding) + " still out" : "still out");
+    std::string hours;
+    if (h.line->hoursOutTenths) {
+      hours = formatTenths(h.line->hoursOutTenths) + " out";
+      if (hoursIn) hours += ", " + formatTenths(hoursIn) + " in";
+    }
+    rows.push_back({{"note", h.note->number},
+                    {"out", whenText(h.note->outAt)},
+                    {"back", back},
+                    {"stillOut", still},
+                    {"where", std::string(destinationLabel(h.note->destKind)) + ": " + h.destination},
+                    {"qty", h.line->qty},
+                    {"hours", hours}});
+  }
+  for (const EquipmentServiceRow& s : d->services) {
+    rows.push_back({{"note", "Service"},
+                    {"out", data::isCalendarDate(s.onDate) ? data::formatDate(s.onDate) : s.onDate},
+                    {"back", json::array()},
+                    {"stillOut", nullptr},
+                    {"where", s.notes.value_or("")},
+                    {"qty", nullptr},
+                    {"hours", formatTenths(s.hoursTenths)}});
+  }
+  std::string booked;
+  for (const Booking& b : d->bookings) {
+    booked += (booked.empty() ? "Booked ahead: " : "; ") + data::formatDate(b.fromOn) + " to " + data::formatDate(b.toOn);
+    if (e.counted()) booked += ", " + std::to_string(b.qty);
+  }
+  if (!booked.empty()) booked += ".";
+  return {{"id", e.id},
+          {"backLabel", "All equipment"},
+          {"heading", e.fleetNo + ", " + e.name},
+          {"stateText", state},
+          {"historyTitle", "Its history"},
+          {"historyColumns", json::array({"Note", "Out", "Back", "Where", "Qty", "Hours"})},
+          {"history", rows},
+          {"historyEmpty", d->history.empty() ? json("Not out on a note yet.") : json(nullptr)},
+          {"booked", booked.empty() ? json(nullptr) : json(booked)}};
+}
+
 }  // namespace
 
 json equipmentScreenView(const state::StoreState& st, const json& a) {
@@ -100,7 +172,7 @@ json equipmentScreenView(const state::StoreState& st, const json& a) {
   view["tabs"] = json::array({{{"id", "register"}, {"label", "Register"}}, {{"id", "bookings"}, {"label", "Bookings"}}});
   view["searchHint"] = "Scan a label, or search by fleet number, make or serial";
   view["showRetiredLabel"] = "Show what has left";
-  view["columns"] = json::array({"Fleet no.", "Item", "Where it is", "Due back", "Hours", "Service"});
+  view["columns"] = json::array({"Fleet no.", "Item", "Where it is", "Due back", "Hours", "Service", ""});
 
   const EquipmentRegisterView reg = equipmentRegister(st.ctx->db(), *scope);
   std::unordered_map<std::string, std::string> names(reg.destinations.begin(), reg.destinations.end());
@@ -157,6 +229,8 @@ json equipmentScreenView(const state::StoreState& st, const json& a) {
     if (e.owned) labelIds.push_back(e.id);
   }
   view["rows"] = rows;
+  if (const auto open = args::text(a, "open"); open && !open->empty()) view["item"] = itemSection(st, *scope, reg, *open);
+  view["openLabel"] = "Open";
   view["exactId"] = exact ? json(*exact) : json(nullptr);
   if (rows.empty()) {
     view["emptyText"] = reg.rows.empty() ? "No equipment yet. Add each machine with its fleet number, and counted items "

@@ -124,5 +124,39 @@ TEST_F(EquipmentActionsTest, TheScreenFindsAScannedLabelAndPrintsTheLabelsOfWhat
   EXPECT_NE(labels.at("html").get<std::string>().find("400 owned"), std::string::npos);
 }
 
+TEST_F(EquipmentActionsTest, AnOpenedItemShowsItsNotesServicesAndBookingsAhead) {
+  const json added = act("saveEquipment", json::array({{{"fleet_no", "EX-01"}, {"name", "Excavator, 20 t"},
+                                                        {"hours_tenths", 64120}}}));
+  const std::string id = added.at("id");
+  t.db().run("INSERT INTO dispatch_note (id, business_id, number, dest_kind, site, out_at, due_back_on) "
+             "VALUES ('d1', 'biz', 'DN-000001', 'other', 'Km 14', '2026-03-01T08:05', '2026-03-04')");
+  t.db().run("INSERT INTO dispatch_line (id, dispatch_id, equipment_id, sort, qty, hours_out_tenths) "
+             "VALUES ('l1', 'd1', ?1, 1, 1, 64120)",
+             {id});
+  t.db().run("INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) "
+             "VALUES ('r1', 'biz', 'RN-000001', 'd1', '2026-03-04T16:30')");
+  t.db().run("INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty, hours_in_tenths) "
+             "VALUES ('rl1', 'r1', 'l1', ?1, 1, 64500)",
+             {id});
+  ASSERT_TRUE(act("recordEquipmentService", json::array({id, {{"date", "2026-03-05"}, {"notes", "Oil and filters"}}}))
+                  .value("ok", false));
+  ASSERT_TRUE(act("saveBooking", json::array({{{"equipmentId", id}, {"from", "2026-03-10"}, {"to", "2026-03-12"},
+                                               {"destKind", "other"}, {"site", "Km 14"}}}))
+                  .value("ok", false));
+  const json item = plant::equipmentScreenView(*store->state(), {{"open", id}}).at("item");
+  EXPECT_EQ(item.at("heading"), "EX-01, Excavator, 20 t");
+  EXPECT_EQ(item.at("stateText"), "In the yard");
+  ASSERT_EQ(item.at("history").size(), 2u);
+  EXPECT_EQ(item.at("history")[0].at("out"), "1 Mar 2026 08:05");
+  EXPECT_EQ(item.at("history")[0].at("back"), json::array({"RN-000001, 4 Mar 2026 16:30"}));
+  EXPECT_EQ(item.at("history")[0].at("where"), "Elsewhere: Km 14");
+  EXPECT_EQ(item.at("history")[0].at("hours"), "6,412 out, 6,450 in");
+  EXPECT_TRUE(item.at("history")[0].at("stillOut").is_null());
+  EXPECT_EQ(item.at("history")[1].at("note"), "Service");
+  EXPECT_EQ(item.at("history")[1].at("where"), "Oil and filters");
+  EXPECT_EQ(item.at("booked"), "Booked ahead: 10 Mar 2026 to 12 Mar 2026.");
+  EXPECT_TRUE(plant::equipmentScreenView(*store->state(), {{"open", "nope"}}).at("item").is_null());
+}
+
 }  // namespace
 }  // namespace kestro::testing
