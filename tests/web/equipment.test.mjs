@@ -1,6 +1,6 @@
 // The equipment register in the browser preview in Debian's chromium, as a new user meets it:
-// an empty register first; an excavator charged by the hour meter and 400 scaffold tubes linked
-// to a fixed asset put in; the counts and rows as the yard reads them; a scanned label found;
+// an empty register first; an excavator charged by the hour meter added through the form (a
+// rate typed wrong refused first) and 400 scaffold tubes linked to a fixed asset put in; the counts and rows as the yard reads them; a scanned label found;
 // the item opened from the scan; the labels printed, with "EQ:" and the fleet number read back off a screenshot of the sheet
 // by zbarimg.
 //
@@ -34,11 +34,28 @@ async function run() {
     await page.getByText('No equipment yet. Add each machine with its fleet number, and counted items such as scaffold tubes with how many there are.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Print labels' }).isDisabled(), true, 'nothing to label yet');
 
+    // The excavator through the form; the tubes as the store is asked.
+    await page.getByRole('button', { name: 'Add equipment' }).click();
+    await page.getByRole('heading', { name: 'Add equipment' }).waitFor();
+    await page.getByLabel('Fleet number').fill('ex-01');
+    await page.getByLabel('What it is').fill('Excavator, 20 t');
+    await page.getByLabel('Make', { exact: true }).fill('CAT');
+    await page.getByLabel('Model', { exact: true }).fill('320');
+    await page.getByLabel('Serial', { exact: true }).fill('CAT0320X');
+    await page.getByLabel('Hour meter', { exact: true }).fill('6,412');
+    await page.getByLabel('Service every, hours').fill('250');
+    await page.getByLabel('An hour', { exact: true }).fill('45.00');
+    await page.getByLabel('A day', { exact: true }).fill('6.205');
+    await page.getByRole('button', { name: 'Add it to the register' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Rates are amounts such as 620.00, or left empty.' }).waitFor();
+    await page.getByLabel('A day', { exact: true }).fill('');
+    await page.getByLabel('Hired out by the hour meter').check();
+    await page.getByLabel('Least hours charged a day').fill('4');
+    await page.getByRole('button', { name: 'Add it to the register' }).click();
+    await page.getByRole('status').filter({ hasText: 'EX-01 added to the register. Print its label from the register.' }).waitFor();
     const added = await page.evaluate(async () => {
       const { act } = await import('/store.js');
       return [
-        await act('saveEquipment', { fleet_no: 'ex-01', name: 'Excavator, 20 t', kind: 'serial', make: 'CAT', model: '320',
-          serial_no: 'CAT0320X', hours_tenths: 64120, service_every_hours: 250, hour_rate_minor: 4500, charge_by_hours: true }),
         await act('saveEquipment', { fleet_no: 'SC-TUBE', name: 'Scaffold tube', kind: 'counted', qty_owned: 400,
           fixed_asset_id: 'fa-tubes' }),
       ];

@@ -237,6 +237,9 @@ json equipmentScreenView(const state::StoreState& st, const json& a) {
                                            "such as scaffold tubes with how many there are."
                                          : "Nothing matches.";
   }
+  view["buttons"] = editor ? json::array({{{"id", "hiredIn"}, {"label", "Hired in from a supplier"}},
+                                          {{"id", "add"}, {"label", "Add equipment"}}})
+                           : json::array();
   view["printLabels"] = {{"label", "Print labels"}, {"enabled", !labelIds.empty()}, {"ids", labelIds}};
   return view;
 }

@@ -14,4 +14,8 @@ nlohmann::json equipmentScreenView(const state::StoreState& st, const nlohmann::
 // "view.equipmentLabels" with {ids, sheet} → {html, jobName}: one label a page, or an A4 sheet.
 nlohmann::json equipmentLabelsView(const state::StoreState& st, const nlohmann::json& args);
 
+// "view.equipmentEditor" with {id (none for a new item), hiredIn, typed {field: text}, send} →
+// {heading, fields, editable, saveLabel}, and with `send` the save's {request, doneText} or {error}.
+nlohmann::json equipmentEditorView(const state::StoreState& st, const nlohmann::json& args);
+
 }  // namespace kestro::plant

@@ -63,6 +63,7 @@ void contribute(state::ModuleBuilder& m) {
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
            equipmentScreenView);
   m.viewQuery("view.equipmentLabels", equipmentLabelsView);
+  m.viewQuery("view.equipmentEditor", equipmentEditorView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);

@@ -158,5 +158,43 @@ TEST_F(EquipmentActionsTest, AnOpenedItemShowsItsNotesServicesAndBookingsAhead) 
   EXPECT_TRUE(plant::equipmentScreenView(*store->state(), {{"open", "nope"}}).at("item").is_null());
 }
 
+TEST_F(EquipmentActionsTest, TheItemFormSendsWhatWasTypedAsTheSaveTakesIt) {
+  auto form = [&](json a) { return plant::equipmentEditorView(*store->state(), a); };
+  json typed = {{"fleet_no", "ex-01"}, {"name", "Excavator, 20 t"}, {"hours", "6,412.5"}, {"day_rate_minor", "620"},
+                {"hour_rate_minor", "1,250.50"}, {"charge_by_hours", "1"}, {"min_hours_per_day", "4"}};
+  EXPECT_EQ(form({{"typed", typed}}).at("heading"), "Add equipment");
+  EXPECT_EQ(form({{"typed", {{"day_rate_minor", "6.205"}}}, {"send", true}}).at("error"),
+            "Rates are amounts such as 620.00, or left empty.");
+  EXPECT_EQ(form({{"typed", {{"year", "20.5"}}}, {"send", true}}).at("error"),
+            "Year, quantity, service interval and minimum hire are whole numbers.");
+  EXPECT_EQ(form({{"typed", {{"hours", "6,41.25"}}}, {"send", true}}).at("error"),
+            "The hour meter reading, such as 6,412 or 6,412.5.");
+  const json sent = form({{"typed", typed}, {"send", true}});
+  ASSERT_TRUE(sent.contains("request")) << sent.dump();
+  EXPECT_EQ(sent.at("doneText"), "EX-01 added to the register. Print its label from the register.");
+  const json saved = act(sent["request"]["action"], sent["request"]["args"]);
+  ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
+  const json item = act("equipment.get", json::array({saved.at("id")}));
+  EXPECT_EQ(item.at("hours_tenths"), 64125);
+  EXPECT_EQ(item.at("day_rate_minor"), 62000);
+  EXPECT_EQ(item.at("hour_rate_minor"), 125050);
+  EXPECT_EQ(item.at("charge_by_hours"), true);
+  EXPECT_EQ(item.at("min_hours_per_day"), 4);
+
+  const json opened = form({{"id", saved.at("id")}});
+  EXPECT_EQ(opened.at("heading"), "EX-01, Excavator, 20 t");
+  EXPECT_EQ(opened.at("saveLabel"), "Save");
+  bool shown = false;
+  for (const json& f : opened.at("fields")) {
+    if (f.at("key") == "hours") shown = f.at("value") == "6,412.5";
+  }
+  EXPECT_TRUE(shown);
+  const json again = form({{"id", saved.at("id")}, {"typed", {{"name", "Excavator, 21 t"}}}, {"send", true}});
+  EXPECT_EQ(again.at("doneText"), "Saved.");
+  EXPECT_TRUE(act(again["request"]["action"], again["request"]["args"]).value("ok", false));
+  EXPECT_EQ(act("equipment.get", json::array({saved.at("id")})).at("day_rate_minor"), 62000) << "kept as shown";
+  EXPECT_EQ(form({{"hiredIn", true}}).at("heading"), "Hired in from a supplier");
+}
+
 }  // namespace
 }  // namespace kestro::testing
