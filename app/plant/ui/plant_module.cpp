@@ -1,5 +1,7 @@
 #include "app/plant/ui/plant_module.h"
 
+#include "app/plant/ui/equipment_actions.h"
+#include "app/plant/ui/equipment_screen.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -9,14 +11,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"equipmentRegister", management(P("accounting", "estimates", "stock")), read()},
-    {"equipmentDetail", management(P("accounting", "estimates", "stock")), read()},
-    {"saveEquipment", management(P("estimates", "stock")), record("contracting", "Equipment")},
-    {"recordEquipmentService", management(P("estimates", "stock")), record("contracting", "Equipment service")},
-    {"retireEquipment", management(P("accounting", "stock")), record("contracting", "Equipment retired")},
-    {"equipmentBookings", management(P("accounting", "estimates", "stock")), read()},
-    {"saveBooking", management(P("estimates", "stock")), record("contracting", "Equipment booked")},
-    {"cancelBooking", management(P("estimates", "stock")), record("contracting", "Booking cancelled")},
     {"dispatchList", management(P("accounting", "estimates", "stock")), read()},
     {"createDispatch", management(P("estimates", "stock")), record("contracting", "Dispatch note")},
     {"createReturn", management(P("estimates", "stock")), record("contracting", "Return note")},
@@ -29,7 +23,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"refundHireDeposit", management(P("accounting")), record("contracting", "Hire deposit paid back")},
     {"saveHireTerms", management(P("accounting", "estimates")), record("contracting", "Hire terms")},
     {"recordMeterReading", management(P("accounting", "estimates", "stock")), record("contracting", "Hour meter read")},
-    {"jobCostOptions", management(P("accounting", "estimates", "expenses", "stock")), read()},
     {"jobCostReport", management(P("accounting", "estimates")), read()},
     {"jobCostAlerts", management(P("accounting", "estimates")), read()},
     {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
@@ -46,12 +39,32 @@ constexpr state::ActionEntry PLANNED[] = {
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
     {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
-    {"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
     {"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
     {"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90},
 };
 
 void contribute(state::ModuleBuilder& m) {
+  const auto reads = management(P("accounting", "estimates", "stock"));
+  m.action({"equipmentRegister", reads, read()}, equipmentRegisterAction);
+  m.action({"equipmentDetail", reads, read()}, equipmentDetailAction);
+  m.action({"saveEquipment", management(P("estimates", "stock")), record("contracting", "Equipment")},
+           saveEquipmentAction);
+  m.action({"recordEquipmentService", management(P("estimates", "stock")), record("contracting", "Equipment service")},
+           recordEquipmentServiceAction);
+  m.action({"retireEquipment", management(P("accounting", "stock")), record("contracting", "Equipment retired")},
+           retireEquipmentAction);
+  m.action({"equipmentBookings", reads, read()}, equipmentBookingsAction);
+  m.action({"saveBooking", management(P("estimates", "stock")), record("contracting", "Equipment booked")},
+           saveBookingAction);
+  m.action({"cancelBooking", management(P("estimates", "stock")), record("contracting", "Booking cancelled")},
+           cancelBookingAction);
+  m.action({"jobCostOptions", management(P("accounting", "estimates", "expenses", "stock")), read()},
+           jobCostOptionsAction);
+  m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
+           equipmentScreenView);
+  m.viewQuery("view.equipmentLabels", equipmentLabelsView);
+  m.viewQuery("view.equipmentEditor", equipmentEditorView);
+  for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
 }

@@ -1,0 +1,177 @@
+// Five years of a yard: 500 items (400 machines, 100 counted), 30,000 dispatch notes of three
+// lines each, nearly all of them back. The register as the Equipment screen reads it, against the
+// plain SQL of the same rows on a bare connection (within 3 times); and the clash rule for a
+// counted item booked to 2100, against the same item booked for a week (within 2 times).
+//
+//   kestro-bench --benchmark_filter='EquipmentRegister|BookingConflict'
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "app/plant/equipment.h"
+#include "app/plant/equipment_writes.h"
+#include "bench/bare_sqlite.h"
+#include "bench/targets.h"
+#include "tests/support/test_db.h"
+
+namespace kestro_bench_plant {
+namespace {
+
+using namespace kestro;
+
+constexpr int kItems = 500;
+constexpr int kCounted = 100;
+constexpr int kNotes = 30000;
+constexpr int kLinesPerNote = 3;
+
+std::string day(int n) {
+  const int year = 2021 + n / 360;
+  const int month = 1 + (n % 360) / 30;
+  const int dom = 1 + n % 28;
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d", year % 10000, month % 100, dom % 100);
+  return out;
+}
+
+struct YardDb {
+  testing::TempDatabase temp;
+
+  YardDb() {
+    auto& db = temp.db();
+    db.run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Bench', '2021-01-01T00:00:00.000Z')");
+    db.transaction([&](data::DbHandle& tx) {
+      plant::EquipmentService svc(tx);
+      for (int i = 0; i < kItems; ++i) {
+        plant::Equipment e;
+        e.id = bench::benchId(i, 'e');
+        e.businessId = "biz";
+        const bool counted = i < kCounted;
+        e.fleetNo = (counted ? "SC-" : "EX-") + std::to_string(1000 + i);
+        e.name = counted ? "Scaffold tube" : "Excavator, 20 t";
+        e.kind = counted ? "counted" : "serial";
+        e.qtyOwned = counted ? 5000 : 1;
+        if (!counted) {
+          e.hoursTenths = 50000 + i;
+          e.serviceEveryHours = 250;
+          e.lastServiceTenths = 49000;
+        }
+        svc.insert(e);
+      }
+      for (int n = 0; n < kNotes; ++n) {
+        const std::string id = bench::benchId(n, 'd');
+        const int d = n * 1800 / kNotes;  // five years of days
+        tx.run(
+            "INSERT INTO dispatch_note (id, business_id, number, dest_kind, site, out_at, due_back_on, status) "
+            "VALUES (?1, 'biz', ?2, 'other', 'Km 14', ?3, ?4, 'open')",
+            {id, "DN-" + std::to_string(100000 + n), day(d) + "T08:00", day(d + 7)});
+        const bool back = n < kNotes - 200;
+        const std::string rn = bench::benchId(n, 'r');
+        if (back) {
+          tx.run("INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) VALUES (?1, 'biz', ?2, ?3, ?4)",
+                 {rn, "RN-" + std::to_string(100000 + n), id, day(d + 6) + "T16:00"});
+        }
+        for (int l = 0; l < kLinesPerNote; ++l) {
+          const int item = (n * kLinesPerNote + l) % kItems;
+          const std::int64_t qty = item < kCounted ? 20 : 1;
+          const std::string lineId = bench::benchId(n * kLinesPerNote + l, 'l');
+          tx.run("INSERT INTO dispatch_line (id, dispatch_id, equipment_id, sort, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
+                 {lineId, id, bench::benchId(item, 'e'), l + 1, qty});
+          if (back) {
+            tx.run(
+                "INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
+                {bench::benchId(n * kLinesPerNote + l, 'x'), rn, lineId, bench::benchId(item, 'e'), qty});
+          }
+        }
+      }
+    });
+  }
+};
+
+YardDb& shared() {
+  static YardDb db;
+  return db;
+}
+
+const plant::PlantScope kScope{"biz", std::nullopt, std::nullopt, "2026-03-05"};
+
+void BM_EquipmentRegister_Baseline_PlainSql(benchmark::State& state) {
+  auto& db = shared();
+  bench::runBareStatements(
+      state, db.temp.path(),
+      {"SELECT * FROM equipment WHERE business_id = 'biz' ORDER BY fleet_no",
+       "SELECT * FROM dispatch_note WHERE business_id = 'biz' ORDER BY out_at DESC, number DESC",
+       "SELECT l.* FROM dispatch_line l JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = 'biz' "
+       "ORDER BY l.sort",
+       "SELECT r.* FROM return_line r JOIN return_note n ON n.id = r.return_id WHERE n.business_id = 'biz'",
+       "SELECT * FROM equipment_loss WHERE business_id = 'biz'",
+       "SELECT * FROM return_note WHERE business_id = 'biz' ORDER BY back_at DESC"},
+      true);
+}
+BENCHMARK(BM_EquipmentRegister_Baseline_PlainSql)->Unit(benchmark::kMillisecond);
+
+void BM_EquipmentRegister_FiveYears(benchmark::State& state) {
+  auto& db = shared();
+  for (auto _ : state) {
+    const plant::EquipmentRegisterView v = plant::equipmentRegister(db.temp.db(), kScope);
+    if (v.rows.size() != kItems || v.movements.lines.size() != kNotes * kLinesPerNote) {
+      state.SkipWithError("the register was not read");
+    }
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_EquipmentRegister_FiveYears)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_EquipmentRegister_FiveYears", 0, "BM_EquipmentRegister_Baseline_PlainSql", 3);
+
+// The counted item with the most still out, and every booking of it ahead.
+struct Clash {
+  plant::Movements movements;
+  std::vector<plant::OutstandingLine> outstanding;
+  std::vector<plant::Booking> bookings;
+  plant::Equipment item;
+
+  Clash() {
+    auto& db = shared();
+    plant::EquipmentService svc(db.temp.db());
+    movements = svc.movements("biz");
+    outstanding = plant::outstandingLines(movements);
+    for (const plant::OutstandingLine& o : outstanding) {
+      item = *svc.get(o.line->equipmentId);
+      if (item.counted()) break;
+    }
+    for (int b = 0; b < 50; ++b) {
+      plant::Booking k;
+      k.id = bench::benchId(b, 'b');
+      k.equipmentId = item.id;
+      k.qty = 10;
+      k.fromOn = day(1900 + b * 40);
+      k.toOn = day(1910 + b * 40);
+      bookings.push_back(k);
+    }
+  }
+};
+
+Clash& clash() {
+  static Clash c;
+  return c;
+}
+
+void conflictFor(benchmark::State& state, const std::string& to) {
+  Clash& c = clash();
+  if (!c.item.counted()) state.SkipWithError("the item is not counted");
+  for (auto _ : state) {
+    auto refusal = plant::bookingConflict(c.item, 100, "2026-03-06", to, "2026-03-05", c.outstanding, c.bookings,
+                                          std::nullopt);
+    benchmark::DoNotOptimize(refusal);
+  }
+}
+
+void BM_BookingConflict_Baseline_AWeek(benchmark::State& state) { conflictFor(state, "2026-03-12"); }
+BENCHMARK(BM_BookingConflict_Baseline_AWeek)->Unit(benchmark::kMicrosecond);
+
+void BM_BookingConflict_To2100(benchmark::State& state) { conflictFor(state, "2100-12-31"); }
+BENCHMARK(BM_BookingConflict_To2100)->Unit(benchmark::kMicrosecond);
+KESTRO_TIME_TARGET("BM_BookingConflict_To2100", 0, "BM_BookingConflict_Baseline_AWeek", 2);
+
+}  // namespace
+}  // namespace kestro_bench_plant
