@@ -20,6 +20,7 @@
 #include "app/state/failure_sentence.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/corrections.h"
+#include "app/stock/ui/signoff_confirm.h"
 #include "app/stock/ui/stock_actions.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -372,6 +373,9 @@ json correctSettlement(Store& store, const json& arguments) {
   const std::string today = data::todayLocal(store.clock());
   const std::string id = args::textOr(given, "id");
   const std::string_view table = ahTable(debtors);
+  // Reversing or entering it again into a signed-off reconciliation needs the same confirm as
+  // recording it did.
+  const auto confirmed = signOffBreakConfirmed(*st, given);
   std::optional<LegacyAuditEntry> audit;
   try {
     json answer = st->ctx->db().transaction([&](data::DbHandle& tx) -> json {

@@ -14,6 +14,7 @@
 #include "app/data/permissions.h"
 #include "app/stock/ui/account_documents.h"
 #include "app/stock/ui/account_history.h"
+#include "app/stock/ui/signoff_confirm.h"
 #include "base/base64.h"
 
 namespace kestro::stock {
@@ -435,7 +436,7 @@ json correctionFormView(const state::StoreState& st, const json& args) {
                           {"value", f.after}, {"choices", f.key == "method" || f.key == "paidFrom" ? methods : json(nullptr)}});
   }
   const bool reasonOk = !books::correctionReasonError(reason);
-  return {{"fields", std::move(fieldViews)},
+  json form{{"fields", std::move(fieldViews)},
           {"claimLabel", settlement ? json(nullptr) : json("The VAT is claimed back")},
           {"changesHeading", "What will change:"},
           {"changes", std::move(changes)},
@@ -460,6 +461,10 @@ json correctionFormView(const state::StoreState& st, const json& args) {
           {"nothingChanged", "Nothing was changed."},
           {"cancelLabel", "Cancel"},
           {"currency", currency}};
+  // Its reversal or new entry dated into a signed-off reconciliation is refused with a sentence
+  // ending so; a person who may do the accounting may then confirm it.
+  addSignOffConfirm(form, st);
+  return form;
 }
 
 // What a correction's success says.

@@ -7,7 +7,6 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
-#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
@@ -16,6 +15,7 @@
 #include "app/stock/expense_draft.h"
 #include "app/stock/expenses.h"
 #include "app/stock/parties.h"
+#include "app/stock/ui/signoff_confirm.h"
 #include "base/text.h"
 #include "base/json_args.h"
 
@@ -245,11 +245,9 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "expenses")) return view;
   view["allowed"] = true;
-  // An expense dated into a signed-off reconciliation is refused with a sentence ending so; a
-  // person who may do the accounting may then confirm it.
-  view["signOffRefusalEnding"] = books::SIGN_OFF_REFUSAL_ENDING;
-  view["confirmSignedOffLabel"] =
-      data::hasPermission(st.currentStaff, "accounting") ? json(books::CONFIRM_SIGNED_OFF_LABEL) : json(nullptr);
+  // An expense, its reversal or its correction dated into a signed-off reconciliation is refused
+  // with a sentence ending so; a person who may do the accounting may then confirm it.
+  addSignOffConfirm(view, st);
   data::DbHandle& db = st.ctx->db();
   const auto terms = purchaseTermsOf(db, *businessId);
   const bool registered = terms && terms->vatRegistered;

@@ -11,6 +11,7 @@
 #include "app/state/catalogue.h"
 #include "app/stock/stock_counts.h"
 #include "app/stock/stock_screen_texts.h"
+#include "app/stock/ui/signoff_confirm.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -301,7 +302,11 @@ json stockScreenView(const state::StoreState& st, const json& args) {
       return ssBoughtAs(st, *boughtAs, p, line);
     };
   }
-  return stockScreenView(in, args);
+  json view = stockScreenView(in, args);
+  // A delivery paid from the bank and dated into a signed-off reconciliation is refused with a
+  // sentence ending so; a person who may do the accounting may then confirm it.
+  if (view["receive"].is_object()) addSignOffConfirm(view["receive"], st);
+  return view;
 }
 
 json stockShelvesView(const state::StoreState& st, const json&) {
