@@ -10,6 +10,7 @@
 #include "app/books/corrections.h"
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/contracting/projects_service.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -20,7 +21,6 @@
 #include "app/state/failure_sentence.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/corrections.h"
-#include "app/stock/ui/signoff_confirm.h"
 #include "app/stock/ui/stock_actions.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -375,7 +375,7 @@ json correctSettlement(Store& store, const json& arguments) {
   const std::string_view table = ahTable(debtors);
   // Reversing or entering it again into a signed-off reconciliation needs the same confirm as
   // recording it did.
-  const auto confirmed = signOffBreakConfirmed(*st, given);
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   std::optional<LegacyAuditEntry> audit;
   try {
     json answer = st->ctx->db().transaction([&](data::DbHandle& tx) -> json {

@@ -6,6 +6,7 @@
 
 #include "app/books/corrections.h"
 #include "app/books/ledgers.h"
+#include "app/books/signoffs.h"
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
@@ -14,7 +15,6 @@
 #include "app/data/permissions.h"
 #include "app/stock/ui/account_documents.h"
 #include "app/stock/ui/account_history.h"
-#include "app/stock/ui/signoff_confirm.h"
 #include "base/base64.h"
 
 namespace kestro::stock {
@@ -463,7 +463,7 @@ json correctionFormView(const state::StoreState& st, const json& args) {
           {"currency", currency}};
   // Its reversal or new entry dated into a signed-off reconciliation is refused with a sentence
   // ending so; a person who may do the accounting may then confirm it.
-  addSignOffConfirm(form, st);
+  books::addSignOffConfirm(form, st.currentStaff);
   return form;
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/books/ageing.h"
 #include "app/books/ledgers.h"
-#include "app/stock/ui/signoff_confirm.h"
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
@@ -33,7 +33,7 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   view["allowed"] = true;
   // Money dated into a signed-off reconciliation is refused with a sentence ending so, and may
   // then be confirmed here, since whoever records it may do the accounting.
-  addSignOffConfirm(view, st);
+  books::addSignOffConfirm(view, st.currentStaff);
   data::DbHandle& db = st.ctx->db();
   books::LedgersService ledgers(db);
   const bool debtors = acsText(args, "which") != "creditors";

@@ -11,6 +11,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/contracting/projects_service.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -21,7 +22,6 @@
 #include "app/state/failure_sentence.h"
 #include "app/stock/parties.h"
 #include "app/stock/ui/account_documents.h"
-#include "app/stock/ui/signoff_confirm.h"
 #include "app/stock/ui/stock_actions.h"
 #include "base/json_args.h"
 
@@ -122,7 +122,7 @@ json recordSettlement(Store& store, const json& arguments) {
   const auto memo = args::text(given, "memo");
   // Dated into a signed-off reconciliation: posted only when the person may do the accounting
   // and confirmed it, and the sign-off is then broken.
-  const auto confirmed = signOffBreakConfirmed(*st, given);
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   try {
     return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
       books::AccountingService accounting(tx);

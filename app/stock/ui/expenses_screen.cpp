@@ -7,6 +7,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
@@ -15,7 +16,6 @@
 #include "app/stock/expense_draft.h"
 #include "app/stock/expenses.h"
 #include "app/stock/parties.h"
-#include "app/stock/ui/signoff_confirm.h"
 #include "base/text.h"
 #include "base/json_args.h"
 
@@ -247,7 +247,7 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
   view["allowed"] = true;
   // An expense, its reversal or its correction dated into a signed-off reconciliation is refused
   // with a sentence ending so; a person who may do the accounting may then confirm it.
-  addSignOffConfirm(view, st);
+  books::addSignOffConfirm(view, st.currentStaff);
   data::DbHandle& db = st.ctx->db();
   const auto terms = purchaseTermsOf(db, *businessId);
   const bool registered = terms && terms->vatRegistered;

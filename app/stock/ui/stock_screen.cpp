@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/books/signoffs.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/permissions.h"
@@ -11,7 +12,6 @@
 #include "app/state/catalogue.h"
 #include "app/stock/stock_counts.h"
 #include "app/stock/stock_screen_texts.h"
-#include "app/stock/ui/signoff_confirm.h"
 #include "base/text.h"
 
 namespace kestro::stock {
@@ -305,7 +305,7 @@ json stockScreenView(const state::StoreState& st, const json& args) {
   json view = stockScreenView(in, args);
   // A delivery paid from the bank and dated into a signed-off reconciliation is refused with a
   // sentence ending so; a person who may do the accounting may then confirm it.
-  if (view["receive"].is_object()) addSignOffConfirm(view["receive"], st);
+  if (view["receive"].is_object()) books::addSignOffConfirm(view["receive"], st.currentStaff);
   return view;
 }
 

@@ -270,6 +270,7 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
     std::string refusal;
     std::int64_t bankMove;
     std::function<json(const state::StoreState&)> confirmLabel;  // what the screen offers
+    bool onlyForAccounting = false;  // nobody without `accounting` reaches the action at all
   };
   const auto expensesLabel = [](const state::StoreState& st) {
     return stock::expensesScreenView(st, json::object())["confirmSignedOffLabel"];
@@ -301,6 +302,21 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
          return (*st.catalogue().viewQuery("view.correctionForm"))(st, json{{"c", {{"kind", "settlement"}}}})
              ["confirmSignedOffLabel"];
        }},
+      {"bank charge booked from a later statement", "bookBankLine",
+       [&] {
+         t.db().run(
+             "INSERT INTO bank_statement (id, business_id, account_code, currency, period_from, period_to, "
+             "closing_minor) VALUES ('st-late', 'biz', '1010', 'USD', '2026-02-15', '2026-03-04', 0)");
+         t.db().run(
+             "INSERT INTO bank_statement_line (id, statement_id, line_no, date, description, amount_minor) VALUES "
+             "('bl1', 'st-late', 1, '2026-02-20', 'SMS ALERT FEE', -250)");
+         return json::array({{{"statementLineId", "bl1"}, {"accountCode", "6040"}, {"memo", "SMS alert fee"}}});
+       },
+       0, sentence("20 Feb 2026", "28 Feb 2026", "3 Mar 2026"), -250,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().screenView("bankrec"))(st, json::object())["confirmSignedOffLabel"];
+       },
+       true},
       {"goods received paid from the bank", "receiveGoods",
        [&] {
          // Deliveries are dated today: the bank is reconciled to today, signed off this morning.
@@ -330,14 +346,16 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
       EXPECT_EQ(r.confirmLabel(*store->state()), "Confirm it and break the sign-off");
     }
 
-    // May correct, record expenses and receive stock, but not do the accounting.
-    logInWith(*store, {"manage", "expenses", "correct", "stock"});
-    if (r.confirmLabel) {
-      EXPECT_TRUE(r.confirmLabel(*store->state()).is_null());
+    if (!r.onlyForAccounting) {
+      // May correct, record expenses and receive stock, but not do the accounting.
+      logInWith(*store, {"manage", "expenses", "correct", "stock"});
+      if (r.confirmLabel) {
+        EXPECT_TRUE(r.confirmLabel(*store->state()).is_null());
+      }
+      EXPECT_EQ(refusedWith(r.action, confirmedArgs(args, r.confirmAt)), r.refusal);
+      EXPECT_EQ(bank(), bankBefore);
+      EXPECT_EQ(brokenEntries(), brokenBefore);
     }
-    EXPECT_EQ(refusedWith(r.action, confirmedArgs(args, r.confirmAt)), r.refusal);
-    EXPECT_EQ(bank(), bankBefore);
-    EXPECT_EQ(brokenEntries(), brokenBefore);
 
     logIn(*store, "owner");
     EXPECT_EQ(refusedWith(r.action, confirmedArgs(args, r.confirmAt)), "");
