@@ -14,6 +14,7 @@ export function ReturnsScreen({ screen }) {
   const [typed, setTyped] = useState({ tarms: '', payAmount: '', penaltyAmount: '' });
   const [form, setForm] = useState({ filedOn: '', reference: '', paidOn: '', method: 'bank', payReference: '', penaltyFrom: 'bank' });
   const [message, setMessage] = useState('');
+  const [paying, setPaying] = useState(false);  // the message is the answer to a payment
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
   const [includeRegistered, setIncludeRegistered] = useState(false);
@@ -26,6 +27,7 @@ export function ReturnsScreen({ screen }) {
   const run = async (name, arg, doneText, ...rest) => {
     setBusy(true);
     setMessage('');
+    if (name !== 'payReturn') setPaying(false);
     try {
       const res = await act(name, arg, ...rest);
       setMessage(res?.ok ? doneText : res?.error || o?.refusedText);
@@ -44,11 +46,12 @@ export function ReturnsScreen({ screen }) {
     if (t.typed.problem) return setMessage(t.typed.problem);
     await run('saveTarmsPaye', o.month, t.savedText, t.typed.minor);
   };
-  const pay = async () => {
+  const pay = async (confirmSignedOff = false) => {
     const f = (await freshOpen()).paid.form;
     if (f.amount.problem) return setMessage(f.amount.problem);
+    setPaying(true);
     await run('payReturn', { ...which, date: form.paidOn || f.date, amountMinor: f.amount.minor, method: form.method,
-      reference: form.payReference }, f.recordedText);
+      reference: form.payReference, ...(confirmSignedOff === true ? { confirmSignedOff: true } : {}) }, f.recordedText);
   };
   const penalty = async () => {
     const p = (await freshOpen()).penalty;
@@ -64,6 +67,8 @@ export function ReturnsScreen({ screen }) {
     <h1>${v.title}</h1>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
+    ${paying && o?.paid?.form && v.confirmSignedOffLabel && message.endsWith(v.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => pay(true)}>${v.confirmSignedOffLabel}</button>` : null}
     ${v.upload ? html`<${UploadPanel} panel=${v.upload} include=${includeRegistered} onInclude=${setIncludeRegistered} />` : null}
     <table class="list returns">
       <thead><tr>${v.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
