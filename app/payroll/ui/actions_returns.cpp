@@ -429,6 +429,8 @@ json recordReturnPenalty(Store& store, const json& arguments) {
   const payroll::ReturnLines lines = payroll::penaltyLines(amount, from, memo);
   if (lines.error) return returnsRefused(*lines.error);
   const std::string currency = returnsBaseCurrencyOf(*st);
+  // Paid from the bank on a day a signed-off reconciliation covers: as a payment of the return.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
     ReturnsServices tx(handle);
     const std::string entryId = tx.accounting.post(

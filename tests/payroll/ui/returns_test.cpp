@@ -324,6 +324,21 @@ TEST_F(ReturnsTest, APaymentDatedIntoASignedOffReconciliationIsPostedOnlyWhenCon
   EXPECT_EQ(payError(paid), "");
   EXPECT_EQ(paye("2026-03")["leftMinor"], 0);
   EXPECT_EQ(balanceOf("1010"), -payeMinor);
+
+  // A penalty paid from the bank the same day meets the same guard and the same confirm.
+  json penalty{{"head", "paye"}, {"month", "2026-03"}, {"date", "2026-04-08"}, {"amountMinor", 1500}, {"from", "bank"}};
+  const auto penaltyError = [&](const json& given) -> std::string {
+    try {
+      return error("recordReturnPenalty", given);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(penaltyError(penalty), sentence);
+  EXPECT_EQ(balanceOf("1010"), -payeMinor);
+  penalty["confirmSignedOff"] = true;
+  EXPECT_EQ(penaltyError(penalty), "");
+  EXPECT_EQ(balanceOf("1010"), -payeMinor - 1500);
 }
 
 TEST_F(ReturnsTest, LinkingAPaymentMadeUnderAmountsOwed) {
