@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "app/data/dates.h"
+#include "base/json_args.h"
 
 namespace kestro::books {
 
@@ -25,6 +28,19 @@ constexpr const char* SIGN_OFF_FROM =
 SignOffOverride::SignOffOverride() { ++overrides; }
 SignOffOverride::~SignOffOverride() { --overrides; }
 bool SignOffOverride::active() { return overrides > 0; }
+
+std::optional<SignOffOverride> signOffBreakConfirmed(const std::optional<data::Staff>& person, const nlohmann::json& given) {
+  if (args::flag(given, "confirmSignedOff").value_or(false) && data::hasPermission(person, "accounting")) {
+    return std::optional<SignOffOverride>(std::in_place);
+  }
+  return std::nullopt;
+}
+
+void addSignOffConfirm(nlohmann::json& view, const std::optional<data::Staff>& person) {
+  view["signOffRefusalEnding"] = SIGN_OFF_REFUSAL_ENDING;
+  view["confirmSignedOffLabel"] =
+      data::hasPermission(person, "accounting") ? nlohmann::json(CONFIRM_SIGNED_OFF_LABEL) : nlohmann::json(nullptr);
+}
 
 std::optional<SignedOffReconciliation> signOffReachedBy(data::DbHandle& db, const std::string& businessId, const JournalDraft& draft) {
   std::set<std::string> codes;

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/books/journal_draft.h"
 #include "app/data/database.h"
+#include "app/data/permissions.h"
 
 namespace kestro::books {
 
@@ -43,6 +45,14 @@ class SignOffOverride {
   SignOffOverride& operator=(const SignOffOverride&) = delete;
   static bool active();
 };
+
+// An override for an action's postings while it lives: only when the page asked
+// (`confirmSignedOff` true in `given`) and the person holds `accounting`, whatever else was sent.
+std::optional<SignOffOverride> signOffBreakConfirmed(const std::optional<data::Staff>& person,
+                                                     const nlohmann::json& given);
+// Puts signOffRefusalEnding and confirmSignedOffLabel on a screen's view; the label is null for a
+// person who may not confirm, so the page offers nothing.
+void addSignOffConfirm(nlohmann::json& view, const std::optional<data::Staff>& person);
 
 struct BrokenSignOff {
   SignedOffReconciliation signOff;

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { DATABASE, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql } from './till_harness.mjs';
+import { DATABASE, leaveReceipt, openPreviewPage, rendered, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary, artefacts = join(process.cwd(), 'test-artifacts', 'stock-receiving')] = process.argv.slice(2);
 if (!binary) {
@@ -116,6 +116,28 @@ async function stockAndReceiving() {
     assert.equal(-balanceOf(file, '2000'), grossTotal, 'payables hold the three deliveries');
     assert.equal(balanceOf(file, '1200') - inventoryBefore, nets.reduce((a, b) => a + b, 0) + receipts
       .filter((r) => r[7] === 0).reduce((a, r) => a + r[2], 0), 'Inventory took in the cost of the goods');
+
+    // The bank reconciled to today and signed off a minute ago: a delivery paid from the bank is
+    // refused with the sign-off named, then received once the owner confirms breaking it.
+    const [[business]] = sql(file, 'SELECT id FROM business');
+    const today = new Date().toLocaleDateString('en-CA');
+    sqlWrite(file, [['INSERT INTO bank_reconciliation (id, business_id, statement_id, account_code, as_at, statement_closing_minor, ' +
+      'ledger_balance_minor, adjusted_minor, difference_minor, completed_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 0, ?)',
+      ['rec-today', business, 'st-today', '1010', today, new Date(Date.now() - 60000).toISOString()]]]);
+    await page.getByLabel('Settle delivery against').selectOption('bank');
+    const row = page.locator('tr', { has: page.getByLabel(`Receive qty, ${label(products[1])}`) });
+    await row.getByLabel(`Receive qty, ${label(products[1])}`).fill('1');
+    await row.getByLabel(`New cost, ${label(products[1])}`).fill('4.50');
+    const receiveButton = row.getByRole('button', { name: 'Receive' });
+    await page.waitForFunction((b) => !b.disabled, await receiveButton.elementHandle());
+    await receiveButton.click();
+    await page.getByRole('alert').filter({ hasText: 'the date the reconciliation of 1010 Bank was signed off' }).waitFor();
+    assert.equal(sql(file, "SELECT COUNT(*) FROM goods_receipt WHERE paid_from = 'bank'")[0][0], 0);
+    await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).click();
+    await page.getByRole('status').filter({ hasText: 'Goods received and posted to the ledger' }).waitFor();
+    assert.equal(sql(file, "SELECT COUNT(*) FROM goods_receipt WHERE paid_from = 'bank'")[0][0], 1);
+    assert.equal(await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).count(), 0);
+    await page.getByLabel('Settle delivery against').selectOption('payable');
 
     // A count begun with the first product on the shelf, a sale of it at the till before it is
     // applied: the count allows for what was sold meanwhile.

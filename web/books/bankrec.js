@@ -87,6 +87,7 @@ export function BankRecScreen({ screen }) {
   const [closingTyped, setClosingTyped] = useState(null);
   const [note, setNote] = useState('');
   const [message, setMessage] = useState('');
+  const [refusedBooking, setRefusedBooking] = useState(null);
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
   const args = { ...choice, importOpen, import: imp, ...picks, ...booking, rev };
@@ -128,15 +129,19 @@ export function BankRecScreen({ screen }) {
     setImportOpen(false);
     setChoice({ ...choice, statementId: res.statementId, noneChosen: false });
   });
-  const record = (b) => {
+  const record = (b, confirmSignedOff = false) => {
     if (!b.request) return setMessage(b.problem);
-    return run(() => act('bookBankLine', b.request), (res) => { if (res?.ok) setMessage(b.doneText); });
+    setRefusedBooking(b);  // offered again confirmed should a sign-off refuse it
+    const request = confirmSignedOff ? { ...b.request, confirmSignedOff: true } : b.request;
+    return run(() => act('bookBankLine', request), (res) => { if (res?.ok) { setMessage(b.doneText); setRefusedBooking(null); } });
   };
 
   return html`
     <h1>${v.title}</h1>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
+    ${refusedBooking && v.confirmSignedOffLabel && message.endsWith(v.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => record(refusedBooking, true)}>${v.confirmSignedOffLabel}</button>` : null}
     <div class="bankrec-choice">
       <label>${v.accountLabel} <select aria-label=${v.accountLabel} value=${v.accountCode}
         onChange=${(e) => { setChoice({ accountCode: e.currentTarget.value, statementId: '', noneChosen: false }); fresh(); }}>

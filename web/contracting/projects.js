@@ -175,6 +175,10 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
         <button type="button" disabled=${busy} onClick=${() => run('recordInvoicePayment', (f) => ({ problem: f.payments.form.problem,
           args: [f.payments.form.request], done: { amountMinor: f.payments.form.request.amountMinor } }), 'payment',
           (res) => { setNewReceipt(res.receiptId); setForms({ ...forms, payment: {} }); })}>${pay.form.submitLabel}</button>
+        ${pay.form.confirmSignedOffLabel && error?.endsWith(pay.form.signOffRefusalEnding) ? html`<button type="button" class="secondary" disabled=${busy}
+          onClick=${() => run('recordInvoicePayment', (f) => ({ problem: f.payments.form.problem,
+            args: [{ ...f.payments.form.request, confirmSignedOff: true }], done: { amountMinor: f.payments.form.request.amountMinor } }), 'payment',
+            (res) => { setNewReceipt(res.receiptId); setForms({ ...forms, payment: {} }); })}>${pay.form.confirmSignedOffLabel}</button>` : null}
       </div>` : null}
     </section>` : null}
 

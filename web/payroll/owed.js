@@ -23,13 +23,14 @@ export function AmountsOwedScreen({ screen }) {
     setAmount('');
     setReference('');
   };
-  const record = async () => {
+  const record = async (confirmSignedOff = false) => {
     setBusy(true);
     setMessage('');
     try {
       const fresh = (await view('screen', { id: 'owed', args: { open, typed: { amount } } })).form;
       if (!fresh?.mayRecord) return setMessage(fresh?.problem ?? '');
-      const res = await act('payOwed', { kind: fresh.kind, date: date || fresh.date, amountMinor: fresh.amountMinor, method, reference });
+      const payment = { kind: fresh.kind, date: date || fresh.date, amountMinor: fresh.amountMinor, method, reference };
+      const res = await act('payOwed', confirmSignedOff === true ? { ...payment, confirmSignedOff: true } : payment);
       if (res?.ok) {
         setMessage(fresh.doneText);
         close();
@@ -64,6 +65,8 @@ export function AmountsOwedScreen({ screen }) {
       <label>${f.referenceLabel} <input placeholder=${f.referenceHint} value=${reference} onInput=${(e) => setReference(e.currentTarget.value)} /></label>
       ${f.vatNote ? html`<p class="muted">${f.vatNote}</p>` : null}
       <button type="button" disabled=${busy || !f.mayRecord} onClick=${record}>${f.recordLabel}</button>
+      ${v.confirmSignedOffLabel && message?.endsWith(v.signOffRefusalEnding)
+        ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => record(true)}>${v.confirmSignedOffLabel}</button>` : null}
       <button type="button" class="secondary" onClick=${close}>${f.cancelLabel}</button>
     </section>` : null}
     <p class="muted">${v.foot}</p>`;

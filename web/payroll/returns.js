@@ -14,6 +14,8 @@ export function ReturnsScreen({ screen }) {
   const [typed, setTyped] = useState({ tarms: '', payAmount: '', penaltyAmount: '' });
   const [form, setForm] = useState({ filedOn: '', reference: '', paidOn: '', method: 'bank', payReference: '', penaltyFrom: 'bank' });
   const [message, setMessage] = useState('');
+  // The money step ('pay' or 'penalty') whose answer the message is, to send again confirmed.
+  const [retry, setRetry] = useState(null);
   const [busy, setBusy] = useState(false);
   const [rev, setRev] = useState(0);
   const [includeRegistered, setIncludeRegistered] = useState(false);
@@ -26,6 +28,7 @@ export function ReturnsScreen({ screen }) {
   const run = async (name, arg, doneText, ...rest) => {
     setBusy(true);
     setMessage('');
+    if (name !== 'payReturn' && name !== 'recordReturnPenalty') setRetry(null);
     try {
       const res = await act(name, arg, ...rest);
       setMessage(res?.ok ? doneText : res?.error || o?.refusedText);
@@ -44,17 +47,19 @@ export function ReturnsScreen({ screen }) {
     if (t.typed.problem) return setMessage(t.typed.problem);
     await run('saveTarmsPaye', o.month, t.savedText, t.typed.minor);
   };
-  const pay = async () => {
+  const pay = async (confirmSignedOff = false) => {
     const f = (await freshOpen()).paid.form;
     if (f.amount.problem) return setMessage(f.amount.problem);
+    setRetry('pay');
     await run('payReturn', { ...which, date: form.paidOn || f.date, amountMinor: f.amount.minor, method: form.method,
-      reference: form.payReference }, f.recordedText);
+      reference: form.payReference, ...(confirmSignedOff === true ? { confirmSignedOff: true } : {}) }, f.recordedText);
   };
-  const penalty = async () => {
+  const penalty = async (confirmSignedOff = false) => {
     const p = (await freshOpen()).penalty;
     if (p.amount.problem) return setMessage(p.amount.problem);
-    await run('recordReturnPenalty', { ...which, date: p.date, amountMinor: p.amount.minor ?? 0, from: form.penaltyFrom, note: '' },
-      p.recordedText);
+    setRetry('penalty');
+    await run('recordReturnPenalty', { ...which, date: p.date, amountMinor: p.amount.minor ?? 0, from: form.penaltyFrom, note: '',
+      ...(confirmSignedOff === true ? { confirmSignedOff: true } : {}) }, p.recordedText);
   };
   const toggle = (row) => {
     setMessage('');
@@ -64,6 +69,9 @@ export function ReturnsScreen({ screen }) {
     <h1>${v.title}</h1>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
+    ${retry && o && v.confirmSignedOffLabel && message.endsWith(v.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy}
+        onClick=${() => (retry === 'penalty' ? penalty(true) : pay(true))}>${v.confirmSignedOffLabel}</button>` : null}
     ${v.upload ? html`<${UploadPanel} panel=${v.upload} include=${includeRegistered} onInclude=${setIncludeRegistered} />` : null}
     <table class="list returns">
       <thead><tr>${v.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>

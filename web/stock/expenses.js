@@ -86,6 +86,8 @@ export function ExpensesScreen({ screen }) {
   const [rev, setRev] = useState(0);
   const [picker, setPicker] = useState(null);
   const [lastReversed, setLastReversed] = useState(null);
+  // What a sign-off refusal's confirm sends again: the form ('save') or the reversal ('reverse').
+  const [retry, setRetry] = useState(null);
   const [from, setFrom] = useState(0);
   const v = useView('screen', { id: 'expenses', args: { form, reverse, edit: edit && { expenseId: edit.expenseId }, done, rev, from } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
@@ -97,6 +99,7 @@ export function ExpensesScreen({ screen }) {
   const save = async (confirmSignedOff = false) => {
     setBusy(true);
     setError('');
+    setRetry('save');
     try {
       const fresh = await view('screen', { id: 'expenses', args: { form } });
       if (!fresh.form.canSave) return setError(fresh.form.problem ?? '');
@@ -105,7 +108,8 @@ export function ExpensesScreen({ screen }) {
         if (!res?.ok) return setError(res?.error ? `${picker.updateRecord.refusalPrefix} ${res.error}` : picker.updateRecord.noText);
       }
       if (form.correcting) {
-        const res = await act('correctExpense', { expenseId: form.correcting.expenseId, reason: form.correcting.reason, invoice: fresh.invoice });
+        const correction = { expenseId: form.correcting.expenseId, reason: form.correcting.reason, invoice: fresh.invoice };
+        const res = await act('correctExpense', confirmSignedOff === true ? { ...correction, confirmSignedOff: true } : correction);
         if (!res?.ok) return setError(res?.error ?? '');
         setDone({ kind: 'corrected', date: res.date, datedToday: res.datedToday ?? '' });
         setFrom(0);  // the invoice entered is the newest, on the first page
@@ -122,10 +126,12 @@ export function ExpensesScreen({ screen }) {
       setRev((n) => n + 1);
     }
   };
-  const doReverse = async () => {
+  const doReverse = async (confirmSignedOff = false) => {
     setError('');
+    setRetry('reverse');
     try {
-      const res = await act('reverseExpense', { expenseId: reverse.expenseId, date: v.reverse.date, reason: reverse.reason });
+      const reversal = { expenseId: reverse.expenseId, date: v.reverse.date, reason: reverse.reason };
+      const res = await act('reverseExpense', confirmSignedOff === true ? { ...reversal, confirmSignedOff: true } : reversal);
       if (!res?.ok) return setError(res?.error ?? '');
       setDone({ kind: 'reversed', lines: res.lines, date: res.date, datedToday: res.datedToday ?? '' });
       setLastReversed(reverse.expenseId);
@@ -138,6 +144,7 @@ export function ExpensesScreen({ screen }) {
   };
   const saveDetails = async () => {
     setError('');
+    setRetry(null);
     try {
       const res = await act('editExpenseDetails', { expenseId: edit.expenseId, reference: edit.reference, descriptions: edit.descriptions });
       if (!res?.ok) return setError(res?.error ?? '');
@@ -156,8 +163,9 @@ export function ExpensesScreen({ screen }) {
     ${v.message ? html`<p role="status">${v.message}
       ${v.enterAgainLabel && lastReversed ? html` <button type="button" class="secondary" onClick=${() => fill(lastReversed, true)}>${v.enterAgainLabel}</button>` : null}</p>` : null}
     ${error ? html`<p class="error" role="alert">${error}</p>` : null}
-    ${error && form && !form.correcting && v.confirmSignedOffLabel && error.endsWith(v.signOffRefusalEnding)
-      ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => save(true)}>${v.confirmSignedOffLabel}</button>` : null}
+    ${error && v.confirmSignedOffLabel && error.endsWith(v.signOffRefusalEnding) && ((retry === 'save' && form) || (retry === 'reverse' && v.reverse))
+      ? html`<button type="button" class="secondary" disabled=${busy}
+        onClick=${() => (retry === 'reverse' ? doReverse(true) : save(true))}>${v.confirmSignedOffLabel}</button>` : null}
     ${form && v.form ? html`<${ExpenseForm} f=${v.form} form=${form} setForm=${setForm} onSave=${save} busy=${busy}
       pickerKey=${rev} setPicker=${setPicker} onStop=${() => setForm(null)} />` : null}
     ${v.reverse ? html`<section class="card">

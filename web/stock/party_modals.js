@@ -15,12 +15,13 @@ export function CorrectionForm({ c, onDone, onCancel }) {
   const v = useView('correctionForm', { c, typed });
   if (!v) return null;
   const set = (key, value) => setTyped({ ...typed, [key]: value });
-  const run = async (detailsOnly) => {
+  const run = async (detailsOnly, confirmSignedOff = false) => {
     setBusy(true);
     setError('');
     try {
       const fresh = await view('correctionForm', { c, typed });
-      const res = detailsOnly ? await act(fresh.detailsAction, fresh.detailsPayload) : await act(fresh.correctAction, fresh.payload);
+      const payload = confirmSignedOff ? { ...fresh.payload, confirmSignedOff: true } : fresh.payload;
+      const res = detailsOnly ? await act(fresh.detailsAction, fresh.detailsPayload) : await act(fresh.correctAction, payload);
       if (!res?.ok) return setError(res?.error || fresh.nothingChanged);
       if (detailsOnly) return onDone(fresh.detailsDone);
       onDone((await view('correctedMessage', { date: res.date, datedToday: res.datedToday ?? '', toCostOfSales: res.toCostOfSales ?? 0 })).message);
@@ -47,6 +48,8 @@ export function CorrectionForm({ c, onDone, onCancel }) {
         onInput=${(e) => set('reason', e.currentTarget.value)} /></label>
       ${error ? html`<p class="error" role="alert">${error}</p>` : null}
       <div class="actions">
+        ${error && v.confirmSignedOffLabel && error.endsWith(v.signOffRefusalEnding)
+          ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => run(false, true)}>${v.confirmSignedOffLabel}</button>` : null}
         ${v.detailsOnly ? html`<button type="button" disabled=${busy} onClick=${() => run(true)}>${v.saveDetailsLabel}</button>` : null}
         <button type="button" disabled=${busy || !v.mayCorrect} onClick=${() => run(false)}>${v.correctLabel}</button>
         <button type="button" class="secondary" onClick=${onCancel}>${v.cancelLabel}</button>

@@ -50,10 +50,13 @@ function Stocktake({ t, counts, setCounts, snapshots, setSnapshots, setNote, set
 
 function Receive({ g, args, delivery, setDelivery, lines, setLines, setNote, setError, pickerKey, bump }) {
   const [picker, setPicker] = useState(null);
+  // The row refused for a signed-off reconciliation, offered again confirmed.
+  const [refused, setRefused] = useState(null);
   const setLine = (id, patch) => setLines({ ...lines, [id]: { ...(lines[id] ?? {}), ...patch } });
-  const receive = async (shown) => {
+  const receive = async (shown, confirmSignedOff = false) => {
     setError('');
     setNote('');
+    setRefused(null);
     try {
       // The row as C++ reads what is typed now, not as the last answer drew it.
       const fresh = await view('screen', { id: 'stocktake', args });
@@ -63,13 +66,15 @@ function Receive({ g, args, delivery, setDelivery, lines, setLines, setNote, set
         const res = await act('saveSupplier', picker.updateRecord.record);
         if (!res?.ok) return setError(res?.error ? `${picker.updateRecord.refusalPrefix} ${res.error}` : picker.updateRecord.noText);
       }
-      await act('receiveGoods', ...row.request);
+      const [productId, qty, cost, options] = row.request;
+      await act('receiveGoods', productId, qty, cost, confirmSignedOff ? { ...(options ?? {}), confirmSignedOff: true } : options);
       const { [row.id]: _l, ...rest } = lines;
       setLines(rest);
       setNote(row.receivedNote ?? g.receivedNote);
       bump();
     } catch (e) {
       setError(e.message);
+      if (g.confirmSignedOffLabel && e.message.endsWith(g.signOffRefusalEnding)) setRefused(shown);
     }
   };
   const cell = (r, key, label, props = {}) => html`<input aria-label=${`${label}, ${r.label}`} value=${lines[r.id]?.[key] ?? ''}
@@ -89,6 +94,7 @@ function Receive({ g, args, delivery, setDelivery, lines, setLines, setNote, set
       ${g.claimLabel ? html`<label class="check"><input type="checkbox" checked=${g.claim}
         onChange=${(e) => setDelivery({ ...delivery, claim: e.currentTarget.checked })} /> ${g.claimLabel}</label>` : null}
       <p class="muted small">${g.hint.before} <b>${g.hint.bold}</b> ${g.hint.after}</p>
+      ${refused ? html`<button type="button" class="secondary" onClick=${() => receive(refused, true)}>${g.confirmSignedOffLabel}</button>` : null}
     </section>
     ${g.rows.length === 0 ? html`<p class="muted">${g.empty}</p>` : html`
     <div class="table-scroll"><table class="list receive-goods">

@@ -15,6 +15,7 @@
 #include "app/payroll/amounts_owed.h"
 #include "app/books/ui/bank_work.h"
 #include "app/books/ui/books_actions.h"
+#include "app/books/signoffs.h"
 #include "app/state/failure_sentence.h"
 #include "base/text.h"
 #include "base/json_args.h"
@@ -144,6 +145,9 @@ json bookBankLine(state::Store& store, const json& arguments) {
   if (!st->ctx || !businessId) return bankRefused(BANK_NO_BUSINESS);
   const json& given = args::at(arguments, 0);
   const std::string lineId = args::textOr(given, "statementLineId");
+  // Dated into an earlier signed-off reconciliation: booked only when confirmed by somebody who
+  // may do the accounting, and that sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   try {
     return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
       auto line = ownLine(tx, *businessId, lineId);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/books/ui/bank_work.h"
@@ -285,6 +286,9 @@ json bankRecScreenView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "accounting")) return view;
   view["allowed"] = true;
+  // A statement line dated into an earlier signed-off reconciliation is refused with a sentence
+  // ending so, and may then be confirmed here, since whoever books it may do the accounting.
+  books::addSignOffConfirm(view, st.currentStaff);
   data::DbHandle& db = st.ctx->db();
   books::BankRecService bankRec(db);
   const std::string currency = st.loaded().business ? st.loaded().business->baseCurrency : std::string("USD");

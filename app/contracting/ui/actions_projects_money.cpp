@@ -14,6 +14,7 @@
 #include "app/books/corrections.h"
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/contracting/ui/project_actions.h"
 #include "app/contracting/ui/project_work.h"
 #include "app/data/dates.h"
@@ -156,6 +157,9 @@ json recordInvoicePayment(state::Store& store, const json& arguments) {
   for (const auto& t : {reference, memoGiven}) {
     if (auto problem = data::textProblem("reference", t)) return projectRefusal(*problem);
   }
+  // Dated into a signed-off reconciliation: taken only when confirmed by somebody who may do the
+  // accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   return inOneTransaction(*st, [&](MoneyServices& tx) -> json {
     const auto invoice = invoiceOf(tx, scope->businessId, saleId);
     if (!invoice) return projectRefusal(INVOICE_GONE);

@@ -13,6 +13,7 @@
 
 #include "app/books/ageing.h"
 #include "app/books/ledgers.h"
+#include "app/books/signoffs.h"
 #include "app/contracting/estimates.h"
 #include "app/contracting/projects_service.h"
 #include "app/contracting/ui/project_work.h"
@@ -341,6 +342,9 @@ json paymentsStep(const state::StoreState& st, const json& detail, const json& g
   json request{{"saleId", p["saleId"]}, {"date", date}, {"amountMinor", read.cents.value_or(0)}, {"method", method}};
   if (auto ref = base::trimmed(psText(given, "reference")); !ref.empty()) request["reference"] = ref;
   form["request"] = request;
+  // A payment dated into a signed-off reconciliation is refused with a sentence ending so; the
+  // person here may do the accounting, so may then confirm it.
+  books::addSignOffConfirm(form, st.currentStaff);
   step["form"] = form;
   return step;
 }

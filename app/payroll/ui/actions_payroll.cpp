@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/books/accounting_service.h"
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/payroll/amounts_owed.h"
 #include "app/payroll/payroll_json.h"
@@ -413,6 +414,9 @@ json payOwed(Store& store, const json& arguments) {
   reference.erase(reference.find_last_not_of(" \t") + 1);
   const std::optional<std::string> branchId =
       st->loaded().branch ? std::optional<std::string>(st->loaded().branch->id) : std::nullopt;
+  // Dated into a signed-off reconciliation: posted only when confirmed by somebody who may do the
+  // accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   // What is owed is read inside the transaction, so two payments at once cannot both pay it.
   return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
     books::AccountingService accounting(tx);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/accounting_service.h"
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/payroll/amounts_owed.h"
@@ -327,6 +328,9 @@ json payReturn(Store& store, const json& arguments) {
   const std::string method = args::textOr(given, "method");
   const std::string reference = base::trimmed(args::textOr(given, "reference"));
   const std::string currency = returnsBaseCurrencyOf(*st);
+  // Dated into a signed-off reconciliation: posted only when confirmed by somebody who may do the
+  // accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
     ReturnsServices tx(handle);
     const auto p = payroll::returnPosition(tx.returns, tx.payroll, *businessId, which->head, which->month);
@@ -425,6 +429,8 @@ json recordReturnPenalty(Store& store, const json& arguments) {
   const payroll::ReturnLines lines = payroll::penaltyLines(amount, from, memo);
   if (lines.error) return returnsRefused(*lines.error);
   const std::string currency = returnsBaseCurrencyOf(*st);
+  // Paid from the bank on a day a signed-off reconciliation covers: as a payment of the return.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
     ReturnsServices tx(handle);
     const std::string entryId = tx.accounting.post(

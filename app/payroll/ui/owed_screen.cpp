@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/books/accounting_service.h"
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/permissions.h"
@@ -38,6 +39,9 @@ json owedView(const state::StoreState& st, const json& args) {
     return view;
   }
   view["allowed"] = true;
+  // A payment dated into a signed-off reconciliation is refused with a sentence ending so; a
+  // person who may do the accounting may then confirm it.
+  books::addSignOffConfirm(view, st.currentStaff);
   const auto& business = st.loaded().business;
   const std::string currency = business ? business->baseCurrency : std::string("USD");
   const bool vatRegistered = business && business->vatRegistered;

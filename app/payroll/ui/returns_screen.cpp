@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/typed_input.h"
@@ -241,6 +242,9 @@ json returnsView(const state::StoreState& st, const json& args) {
     return view;
   }
   view["allowed"] = true;
+  // A payment dated into a signed-off reconciliation is refused with a sentence ending so; a
+  // person who may do the accounting may then confirm it.
+  books::addSignOffConfirm(view, st.currentStaff);
   view["intro"] =
       "Each month's PAYE and NSSA returns, built from the payroll runs you posted and checked against the books. PAYE "
       "goes to ZIMRA on TaRMS: return by the 5th, payment by the 10th. NSSA's return goes to NSSA's own self-service "

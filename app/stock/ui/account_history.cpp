@@ -10,6 +10,7 @@
 #include "app/books/corrections.h"
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/contracting/projects_service.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -372,6 +373,9 @@ json correctSettlement(Store& store, const json& arguments) {
   const std::string today = data::todayLocal(store.clock());
   const std::string id = args::textOr(given, "id");
   const std::string_view table = ahTable(debtors);
+  // Reversing or entering it again into a signed-off reconciliation needs the same confirm as
+  // recording it did.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   std::optional<LegacyAuditEntry> audit;
   try {
     json answer = st->ctx->db().transaction([&](data::DbHandle& tx) -> json {

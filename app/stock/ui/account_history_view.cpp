@@ -6,6 +6,7 @@
 
 #include "app/books/corrections.h"
 #include "app/books/ledgers.h"
+#include "app/books/signoffs.h"
 #include "app/data/csv.h"
 #include "app/data/dates.h"
 #include "app/data/html.h"
@@ -435,7 +436,7 @@ json correctionFormView(const state::StoreState& st, const json& args) {
                           {"value", f.after}, {"choices", f.key == "method" || f.key == "paidFrom" ? methods : json(nullptr)}});
   }
   const bool reasonOk = !books::correctionReasonError(reason);
-  return {{"fields", std::move(fieldViews)},
+  json form{{"fields", std::move(fieldViews)},
           {"claimLabel", settlement ? json(nullptr) : json("The VAT is claimed back")},
           {"changesHeading", "What will change:"},
           {"changes", std::move(changes)},
@@ -460,6 +461,10 @@ json correctionFormView(const state::StoreState& st, const json& args) {
           {"nothingChanged", "Nothing was changed."},
           {"cancelLabel", "Cancel"},
           {"currency", currency}};
+  // Its reversal or new entry dated into a signed-off reconciliation is refused with a sentence
+  // ending so; a person who may do the accounting may then confirm it.
+  books::addSignOffConfirm(form, st.currentStaff);
+  return form;
 }
 
 // What a correction's success says.

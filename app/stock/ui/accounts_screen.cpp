@@ -33,8 +33,7 @@ json accountsScreenView(const state::StoreState& st, const json& args) {
   view["allowed"] = true;
   // Money dated into a signed-off reconciliation is refused with a sentence ending so, and may
   // then be confirmed here, since whoever records it may do the accounting.
-  view["signOffRefusalEnding"] = books::SIGN_OFF_REFUSAL_ENDING;
-  view["confirmSignedOffLabel"] = books::CONFIRM_SIGNED_OFF_LABEL;
+  books::addSignOffConfirm(view, st.currentStaff);
   data::DbHandle& db = st.ctx->db();
   books::LedgersService ledgers(db);
   const bool debtors = acsText(args, "which") != "creditors";

@@ -17,7 +17,6 @@
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/data/payment_details.h"
-#include "app/data/permissions.h"
 #include "app/data/typed_args.h"
 #include "app/state/audit.h"
 #include "app/state/failure_sentence.h"
@@ -123,10 +122,7 @@ json recordSettlement(Store& store, const json& arguments) {
   const auto memo = args::text(given, "memo");
   // Dated into a signed-off reconciliation: posted only when the person may do the accounting
   // and confirmed it, and the sign-off is then broken.
-  std::optional<books::SignOffOverride> confirmed;
-  if (args::flag(given, "confirmSignedOff").value_or(false) && data::hasPermission(st->currentStaff, "accounting")) {
-    confirmed.emplace();
-  }
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   try {
     return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
       books::AccountingService accounting(tx);

@@ -8,7 +8,6 @@
 
 #include "app/books/signoffs.h"
 #include "app/data/invalid_value.h"
-#include "app/data/permissions.h"
 #include "app/data/money.h"
 #include "app/data/typed_args.h"
 #include "app/data/typed_input.h"
@@ -195,12 +194,6 @@ stock::ExpenseLineInput expenseLineFrom(const json& line, std::size_t n) {
   return l;
 }
 
-// Dated into a signed-off reconciliation, an expense is posted only when its person may do the
-// accounting and confirmed it; the sign-off is then broken.
-bool breaksSignOffConfirmed(const state::StoreState& st, const json& given) {
-  return args::flag(given, "confirmSignedOff").value_or(false) && data::hasPermission(st.currentStaff, "accounting");
-}
-
 stock::ExpenseInvoiceInput invoiceFrom(const json& given) {
   stock::ExpenseInvoiceInput in;
   in.date = args::textOr(given, "date");
@@ -224,8 +217,9 @@ json addExpenseInvoice(Store& store, const json& arguments) {
   const auto st = store.state();
   if (!st->ctx || !state::workScope(*st).hasBusiness()) refuseWithoutBusiness();
   const stock::ExpenseInvoiceInput input = invoiceFrom(args::at(arguments, 0));
-  std::optional<books::SignOffOverride> confirmed;
-  if (breaksSignOffConfirmed(*st, args::at(arguments, 0))) confirmed.emplace();
+  // Dated into a signed-off reconciliation, an expense is posted only when its person may do the
+  // accounting and confirmed it; the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, args::at(arguments, 0));
   return partiesOrNull(stock::addExpenseInvoice(st->ctx->db(), state::workScope(*st), input, plant::tagExpenseWithJobs));
 }
 
@@ -247,8 +241,7 @@ json addExpense(Store& store, const json& arguments) {
   in.netAmount = line.netAmount;
   in.vatAmount = line.vatAmount;
   in.vatClaimable = line.vatClaimable;
-  std::optional<books::SignOffOverride> confirmed;
-  if (breaksSignOffConfirmed(*st, given)) confirmed.emplace();
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   return partiesOrNull(stock::addExpense(st->ctx->db(), state::workScope(*st), in));
 }
 
@@ -257,6 +250,7 @@ json reverseExpense(Store& store, const json& arguments) {
   const auto st = store.state();
   if (!st->ctx) return partiesRefused("No business is open.");
   const json& given = args::at(arguments, 0);
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   const stock::ReverseExpenseResult r = stock::reverseExpense(
       st->ctx->db(), state::workScope(*st),
       {args::textOr(given, "expenseId"), args::textOr(given, "date"), args::textOr(given, "reason")});
@@ -294,6 +288,7 @@ json correctExpense(Store& store, const json& arguments) {
   in.expenseId = args::textOr(given, "expenseId");
   in.reason = args::textOr(given, "reason");
   in.invoice = invoiceFrom(given.is_object() && given.contains("invoice") ? given["invoice"] : json());
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   const stock::CorrectExpenseResult r =
       stock::correctExpense(st->ctx->db(), state::workScope(*st), in, plant::tagExpenseWithJobs);
   if (!r.ok) return partiesRefused(r.error.value_or("The expense was not corrected."));
@@ -375,6 +370,7 @@ json receiveGoods(Store& store, const json& arguments) {
     options.boughtAs = figures.boughtAs;
   }
   const bool byUnit = options.boughtAs.has_value();
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, args::at(arguments, 3));
   const auto received = stock::receiveGoods(st->ctx->db(), state::workScope(*st), productId, qty, unitCost, options);
   if (received) store.call("reloadContext");
   // By a buying unit the answer says what was booked, for the note and the audit trail.
@@ -424,6 +420,7 @@ json correctDelivery(Store& store, const json& arguments) {
   c.supplierName = args::textOr(given, "supplierName");
   c.supplierVatNumber = args::textOr(given, "supplierVatNumber");
   c.invoiceNo = args::textOr(given, "invoiceNo");
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   const stock::DeliveryCorrected r = stock::correctDelivery(st->ctx->db(), state::workScope(*st), c);
   if (!r.ok) return partiesRefused(r.error.value_or("The delivery was not corrected."));
   return json{{"ok", true},

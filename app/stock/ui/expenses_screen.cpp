@@ -245,11 +245,9 @@ json expensesScreenView(const state::StoreState& st, const json& args) {
   const auto businessId = st.businessId();
   if (!st.ctx || !businessId || !data::hasPermission(st.currentStaff, "expenses")) return view;
   view["allowed"] = true;
-  // An expense dated into a signed-off reconciliation is refused with a sentence ending so; a
-  // person who may do the accounting may then confirm it.
-  view["signOffRefusalEnding"] = books::SIGN_OFF_REFUSAL_ENDING;
-  view["confirmSignedOffLabel"] =
-      data::hasPermission(st.currentStaff, "accounting") ? json(books::CONFIRM_SIGNED_OFF_LABEL) : json(nullptr);
+  // An expense, its reversal or its correction dated into a signed-off reconciliation is refused
+  // with a sentence ending so; a person who may do the accounting may then confirm it.
+  books::addSignOffConfirm(view, st.currentStaff);
   data::DbHandle& db = st.ctx->db();
   const auto terms = purchaseTermsOf(db, *businessId);
   const bool registered = terms && terms->vatRegistered;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/books/signoffs.h"
 #include "app/data/invalid_value.h"
 #include "app/data/money.h"
 #include "app/data/permissions.h"
@@ -301,7 +302,11 @@ json stockScreenView(const state::StoreState& st, const json& args) {
       return ssBoughtAs(st, *boughtAs, p, line);
     };
   }
-  return stockScreenView(in, args);
+  json view = stockScreenView(in, args);
+  // A delivery paid from the bank and dated into a signed-off reconciliation is refused with a
+  // sentence ending so; a person who may do the accounting may then confirm it.
+  if (view["receive"].is_object()) books::addSignOffConfirm(view["receive"], st.currentStaff);
+  return view;
 }
 
 json stockShelvesView(const state::StoreState& st, const json&) {

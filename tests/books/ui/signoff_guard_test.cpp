@@ -9,6 +9,7 @@
 #include "app/books/ui/books_screens.h"
 #include "app/stock/ui/accounts_screen.h"
 #include "app/stock/ui/expenses_screen.h"
+#include "app/stock/ui/stock_screen.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro {
@@ -215,6 +216,152 @@ TEST_F(SignOffGuardTest, ExpensesReceiptsAndPaymentsDatedIntoASignOffAreConfirme
   EXPECT_EQ(refusedWith("addExpenseInvoice", sent), sentence);
   EXPECT_EQ(bank(), before);
   EXPECT_EQ(books::brokenSignOffs(t.db(), "biz")[0].entries, broken);
+}
+
+// Reversing or correcting what was recorded, and goods received paid from the bank, meet the same
+// guard and the same confirm; a person who may not do the accounting is offered none, and sending
+// one anyway changes nothing.
+TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirmedOnlyWithAccounting) {
+  t.db().run("INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('c1', 'biz', 'Chipo', 1, "
+             "'2026-01-01T00:00:00.000Z')");
+  const auto sentence = [](const char* day, const char* asAt, const char* signedOn) {
+    return std::string("This is dated ") + day + ", on or before " + asAt + ", the date the reconciliation of 1010 "
+           "Bank was signed off by Farai on " + signedOn + ". Date it after " + asAt + ", or have somebody who may "
+           "do the accounting confirm it, which breaks that sign-off.";
+  };
+  const auto refusedWith = [&](const char* action, const json& args) -> std::string {
+    try {
+      const json r = store->call(action, args);
+      return r.is_object() && r.contains("error") ? r["error"].get<std::string>() : "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  const auto confirmedArgs = [](json args, std::size_t at) {
+    args[at]["confirmSignedOff"] = true;
+    return args;
+  };
+  const auto brokenEntries = [&] {
+    const auto broken = books::brokenSignOffs(t.db(), "biz");
+    return broken.empty() ? 0 : broken[0].entries;
+  };
+  const auto expense = [](const char* reference, std::int64_t net) {
+    return json{{"date", "2026-02-20"},
+                {"supplier", "ZESA"},
+                {"reference", reference},
+                {"paidFrom", "bank"},
+                {"lines", {{{"accountCode", "6020"}, {"description", "Power"}, {"netAmount", net}}}}};
+  };
+  // What each row first records, as the owner confirming into the sign-off; the arguments of
+  // the action that then reaches back into it.
+  const auto recordExpense = [&](const char* reference) {
+    json in = expense(reference, 1000);
+    in["confirmSignedOff"] = true;
+    store->call("addExpenseInvoice", json::array({in}));
+    return t.db()
+        .queryOne("SELECT id FROM expense WHERE business_id = 'biz' AND reference = ?1 LIMIT 1", {reference})
+        ->text("id");
+  };
+  struct Row {
+    const char* name;
+    const char* action;
+    std::function<json()> recorded;  // the action's arguments
+    std::size_t confirmAt;           // the argument that carries the confirm
+    std::string refusal;
+    std::int64_t bankMove;
+    std::function<json(const state::StoreState&)> confirmLabel;  // what the screen offers
+    bool onlyForAccounting = false;  // nobody without `accounting` reaches the action at all
+  };
+  const auto expensesLabel = [](const state::StoreState& st) {
+    return stock::expensesScreenView(st, json::object())["confirmSignedOffLabel"];
+  };
+  const Row rows[] = {
+      {"expense reversed", "reverseExpense",
+       [&] {
+         return json::array({{{"expenseId", recordExpense("INV-1")}, {"date", "2026-02-20"}, {"reason", "Entered twice"}}});
+       },
+       0, sentence("20 Feb 2026", "28 Feb 2026", "3 Mar 2026"), 1000, expensesLabel},
+      {"expense corrected", "correctExpense",
+       [&] {
+         return json::array({{{"expenseId", recordExpense("INV-2")},
+                              {"reason", "Wrong amount"},
+                              {"invoice", expense("INV-2", 1500)}}});
+       },
+       0, sentence("20 Feb 2026", "28 Feb 2026", "3 Mar 2026"), -500, expensesLabel},
+      {"customer receipt corrected", "correctSettlement",
+       [&] {
+         const json r = store->call(
+             "recordSettlement",
+             json::array({{{"which", "debtors"}, {"partyId", "c1"}, {"date", "2026-02-20"}, {"amountMinor", 2500},
+                           {"method", "bank"}, {"confirmSignedOff", true}}}));
+         return json::array({{{"which", "debtors"}, {"id", r["receiptId"]}, {"reason", "Wrong amount"},
+                              {"partyId", "c1"}, {"date", "2026-02-20"}, {"amountMinor", 3000}, {"method", "bank"}}});
+       },
+       0, sentence("20 Feb 2026", "28 Feb 2026", "3 Mar 2026"), 500,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().viewQuery("view.correctionForm"))(st, json{{"c", {{"kind", "settlement"}}}})
+             ["confirmSignedOffLabel"];
+       }},
+      {"bank charge booked from a later statement", "bookBankLine",
+       [&] {
+         t.db().run(
+             "INSERT INTO bank_statement (id, business_id, account_code, currency, period_from, period_to, "
+             "closing_minor) VALUES ('st-late', 'biz', '1010', 'USD', '2026-02-15', '2026-03-04', 0)");
+         t.db().run(
+             "INSERT INTO bank_statement_line (id, statement_id, line_no, date, description, amount_minor) VALUES "
+             "('bl1', 'st-late', 1, '2026-02-20', 'SMS ALERT FEE', -250)");
+         return json::array({{{"statementLineId", "bl1"}, {"accountCode", "6040"}, {"memo", "SMS alert fee"}}});
+       },
+       0, sentence("20 Feb 2026", "28 Feb 2026", "3 Mar 2026"), -250,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().screenView("bankrec"))(st, json::object())["confirmSignedOffLabel"];
+       },
+       true},
+      {"goods received paid from the bank", "receiveGoods",
+       [&] {
+         // Deliveries are dated today: the bank is reconciled to today, signed off this morning.
+         t.db().run(
+             "INSERT INTO bank_reconciliation (id, business_id, statement_id, account_code, as_at, "
+             "statement_closing_minor, ledger_balance_minor, adjusted_minor, difference_minor, completed_at, "
+             "completed_by) VALUES ('rec2', 'biz', 'st2', '1010', '2026-03-05', 0, 0, 0, 0, "
+             "'2026-03-05T07:00:00.000Z', 'manager')");
+         addProduct("cement", "Cement");
+         return json::array({"cement", 10000, 200, {{"paidFrom", "bank"}, {"supplierName", "Bulawayo Cement"},
+                                                    {"invoiceNo", "BC-1"}}});
+       },
+       3, sentence("5 Mar 2026", "5 Mar 2026", "5 Mar 2026"), -2000,
+       [](const state::StoreState& st) {
+         return stock::stockScreenView(st, json{{"tab", "receive"}})["receive"]["confirmSignedOffLabel"];
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    logIn(*store, "owner");
+    const json args = r.recorded();
+    const std::int64_t bankBefore = bank();
+    const std::int64_t brokenBefore = brokenEntries();
+    EXPECT_EQ(refusedWith(r.action, args), r.refusal);
+    EXPECT_EQ(bank(), bankBefore);
+    if (r.confirmLabel) {
+      EXPECT_EQ(r.confirmLabel(*store->state()), "Confirm it and break the sign-off");
+    }
+
+    if (!r.onlyForAccounting) {
+      // May correct, record expenses and receive stock, but not do the accounting.
+      logInWith(*store, {"manage", "expenses", "correct", "stock"});
+      if (r.confirmLabel) {
+        EXPECT_TRUE(r.confirmLabel(*store->state()).is_null());
+      }
+      EXPECT_EQ(refusedWith(r.action, confirmedArgs(args, r.confirmAt)), r.refusal);
+      EXPECT_EQ(bank(), bankBefore);
+      EXPECT_EQ(brokenEntries(), brokenBefore);
+    }
+
+    logIn(*store, "owner");
+    EXPECT_EQ(refusedWith(r.action, confirmedArgs(args, r.confirmAt)), "");
+    EXPECT_EQ(bank(), bankBefore + r.bankMove);
+    EXPECT_GT(brokenEntries(), brokenBefore);
+  }
 }
 
 }  // namespace

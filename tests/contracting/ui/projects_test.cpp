@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/signoffs.h"
 #include "app/fiscal/vat.h"
 #include "tests/contracting/ui/projects_fixture.h"
 #include "app/sales/ui/till_sale.h"
@@ -321,6 +322,36 @@ TEST_F(InvoiceMoney, APaymentIsRefusedAboveTheBalanceAndTheExactBalanceSettlesIt
   EXPECT_EQ(t.db().queryOne("SELECT memo FROM customer_receipt WHERE receipt_no = 1")->text("memo"),
             "Payment against invoice s1");
   EXPECT_EQ(unbalancedEntries(), 0);
+}
+
+// A transfer that reached the bank inside a signed-off reconciliation, recorded late: refused
+// with the sign-off named until confirmed, and the sign-off is then known to be broken.
+TEST_F(InvoiceMoney, APaymentDatedIntoASignedOffReconciliationIsTakenOnlyWhenConfirmed) {
+  saleOnAccount("s1", "2026-02-10", 10000, 0);
+  t.db().run(
+      "INSERT INTO bank_reconciliation (id, business_id, statement_id, account_code, as_at, statement_closing_minor, "
+      "ledger_balance_minor, adjusted_minor, difference_minor, completed_at, completed_by) VALUES ('rec', 'biz', "
+      "'st', '1010', '2026-02-28', 0, 0, 0, 0, '2026-03-03T08:00:00.000Z', 'manager')");
+  const auto error = [&](const json& given) -> std::string {
+    try {
+      const json r = act("recordInvoicePayment", json::array({given}));
+      return r.value("ok", false) ? "" : r.value("error", "(no error)");
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  json given{{"saleId", "s1"}, {"date", "2026-02-20"}, {"amountMinor", 2500}, {"method", "bank"}};
+  EXPECT_EQ(error(given),
+            "This is dated 20 Feb 2026, on or before 28 Feb 2026, the date the reconciliation of 1010 Bank was signed "
+            "off by Farai on 3 Mar 2026. Date it after 28 Feb 2026, or have somebody who may do the accounting "
+            "confirm it, which breaks that sign-off.");
+  EXPECT_EQ(balanceOf("1010"), 0);
+  EXPECT_TRUE(books::brokenSignOffs(t.db(), "biz").empty());
+  given["confirmSignedOff"] = true;
+  EXPECT_EQ(error(given), "");
+  EXPECT_EQ(balanceOf("1010"), 2500);
+  ASSERT_EQ(books::brokenSignOffs(t.db(), "biz").size(), 1u);
+  EXPECT_EQ(books::brokenSignOffs(t.db(), "biz")[0].entries, 1);
 }
 
 TEST_F(InvoiceMoney, AWriteOffNeedsAnApproverWhosePinNeverReachesTheTrail) {

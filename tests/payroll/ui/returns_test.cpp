@@ -295,6 +295,52 @@ TEST_F(ReturnsTest, FilingAndPayingAReturn) {
   EXPECT_EQ(paye("2026-03")["state"], "ready");
 }
 
+// PAYE paid from the bank on a day a signed-off reconciliation covers, recorded late: refused with
+// the sign-off named until somebody who may do the accounting confirms it.
+TEST_F(ReturnsTest, APaymentDatedIntoASignedOffReconciliationIsPostedOnlyWhenConfirmed) {
+  const std::int64_t payeMinor = postMarch();
+  t.db().run(
+      "INSERT INTO bank_reconciliation (id, business_id, statement_id, account_code, as_at, statement_closing_minor, "
+      "ledger_balance_minor, adjusted_minor, difference_minor, completed_at, completed_by) VALUES ('rec', 'biz', "
+      "'st', '1010', '2026-04-30', 0, 0, 0, 0, '2026-05-03T08:00:00.000Z', 'manager')");
+  json paid{{"head", "paye"}, {"month", "2026-03"}, {"date", "2026-04-08"}, {"amountMinor", payeMinor}, {"method", "bank"}};
+  const auto payError = [&](const json& given) -> std::string {
+    try {
+      return error("payReturn", given);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  const std::string sentence =
+      "This is dated 8 Apr 2026, on or before 30 Apr 2026, the date the reconciliation of 1010 Bank was signed off "
+      "by Farai on 3 May 2026. Date it after 30 Apr 2026, or have somebody who may do the accounting confirm it, "
+      "which breaks that sign-off.";
+  EXPECT_EQ(payError(paid), sentence);
+  paid["confirmSignedOff"] = true;
+  logInWith(*store, {"manage", "payroll"});
+  EXPECT_EQ(payError(paid), sentence);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry WHERE source = 'payment'"), 0);
+  logIn(*store, "owner");
+  EXPECT_EQ(payError(paid), "");
+  EXPECT_EQ(paye("2026-03")["leftMinor"], 0);
+  EXPECT_EQ(balanceOf("1010"), -payeMinor);
+
+  // A penalty paid from the bank the same day meets the same guard and the same confirm.
+  json penalty{{"head", "paye"}, {"month", "2026-03"}, {"date", "2026-04-08"}, {"amountMinor", 1500}, {"from", "bank"}};
+  const auto penaltyError = [&](const json& given) -> std::string {
+    try {
+      return error("recordReturnPenalty", given);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(penaltyError(penalty), sentence);
+  EXPECT_EQ(balanceOf("1010"), -payeMinor);
+  penalty["confirmSignedOff"] = true;
+  EXPECT_EQ(penaltyError(penalty), "");
+  EXPECT_EQ(balanceOf("1010"), -payeMinor - 1500);
+}
+
 TEST_F(ReturnsTest, LinkingAPaymentMadeUnderAmountsOwed) {
   postMarch();
   const std::int64_t nssaMinor = nssa("2026-03")["amountMinor"].get<std::int64_t>();
