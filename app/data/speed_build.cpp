@@ -104,6 +104,21 @@ constexpr Slices SLICES[] = {
      "DELETE FROM speed_receipt_paid WHERE NOT EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE fr.id = "
      "speed_receipt_paid.receipt_id)",
      4},
+    // The Glance's takings and gross profit by hour, added to what the sales' writer and the
+    // triggers keep of the sales outside the build.
+    {"speed_takings_hour", SALE_MARK,
+     "INSERT INTO speed_takings_hour (business_id, hour, currency, sales, gross) SELECT business_id, "
+     KESTRO_SPEED_SALE_HOUR_OF("") ", currency, COUNT(*), SUM(grand_total) FROM sale WHERE rowid > ?1 AND "
+     "rowid <= ?2 AND status IN ('completed', 'refunded') GROUP BY 1, 2, 3 ON CONFLICT (business_id, hour, "
+     "currency) DO UPDATE SET sales = sales + excluded.sales, gross = gross + excluded.gross"},
+    {"speed_product_hour", SALE_MARK,
+     "INSERT INTO speed_product_hour (business_id, hour, product_id, lines, qty, revenue, cogs) SELECT "
+     "s.business_id, " KESTRO_SPEED_SALE_HOUR_OF("s.") ", li.product_id, COUNT(*), SUM(" KESTRO_SPEED_LINE_QTY("li.")
+     "), SUM(li.line_total - li.vat_amount), SUM(li.cogs) FROM sale s CROSS JOIN sale_line_item li ON "
+     "li.sale_id = s.id WHERE s.rowid > ?1 AND s.rowid <= ?2 AND s.status IN ('completed', 'refunded') "
+     "GROUP BY 1, 2, 3" KESTRO_SPEED_PRODUCT_HOUR_UPSERT,
+     {},
+     2},
 };
 
 // The source named by a build of an index (the whole index made in one statement).

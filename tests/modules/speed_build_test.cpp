@@ -50,7 +50,7 @@ constexpr const char* PRODUCTS[][2] = {{"p1", "standard"}, {"p2", "zero-rated"},
 // receipts' tables, whose look over every receipt comes after it too.
 constexpr const char* BUILT[] = {"speed_account_day", "speed_account_month", "speed_entry_net",   "speed_flow_day",
                                  "speed_sale_vat",    "speed_sale_vat_hour", "speed_receipt_vat", "speed_receipt_paid",
-                                 "speed_sale_owing",  "speed_product_text"};
+                                 "speed_sale_owing",  "speed_product_text",  "speed_takings_hour", "speed_product_hour"};
 // What an older build never made: the tables its start would fill whole, and an index on the
 // journal, which has more lines than an index is made for at start.
 constexpr const char* NEVER_MADE_TABLES[] = {"speed_product_text", "speed_sale_owing", "speed_receipt_paid"};
