@@ -121,6 +121,9 @@ constexpr Slices SLICES[] = {
      2},
 };
 
+// A receipt looked at costs a parse of its payload, some eight plain rows' worth of work.
+constexpr std::int64_t RECEIPTS_HEAVIER = 8;
+
 // The source named by a build of an index (the whole index made in one statement).
 constexpr std::string_view INDEX_SOURCE = "index";
 // An index on a table of fewer rows than this is made at start: it takes a few milliseconds.
@@ -323,9 +326,21 @@ bool buildSpeedSlice(DbHandle& db, std::int64_t rows) {
       return true;
     }
     if (s && !slices && !s->missing.empty()) {
-      // A look over every receipt for the rows a table lacks: one slice.
+      // A look over every receipt for the rows a table lacks: a slice of receipts at a time when
+      // the table's filler reads a range (each receipt's payload is parsed, so a slice holds
+      // fewer of them than of plain rows), else one slice.
       const std::int64_t upto = row->integer("upto");
-      topUpSpeedStructure(tx, *s, -1);
+      const std::int64_t done = row->integer("done");
+      if (const SpeedRangeFiller fill = speedRangeFillerOf(name)) {
+        const std::int64_t hi = std::min(upto, done + std::max<std::int64_t>(rows / RECEIPTS_HEAVIER, 1));
+        fill(tx, done, hi);
+        if (hi < upto) {
+          tx.run("UPDATE speed_build SET done = ?2 WHERE name = ?1", {name, hi});
+          return true;
+        }
+      } else {
+        topUpSpeedStructure(tx, *s, -1);
+      }
       endSpeedBuild(tx, name);
       receiptsLooked(tx, *s, upto);
       return true;

@@ -75,6 +75,24 @@ void installSpeedFiller(std::string_view name, SpeedFiller fill) {
   fillers()[std::string(name)] = fill;
 }
 
+namespace {
+std::map<std::string, SpeedRangeFiller, std::less<>>& rangeFillers() {
+  static std::map<std::string, SpeedRangeFiller, std::less<>> all;
+  return all;
+}
+}  // namespace
+
+void installSpeedRangeFiller(std::string_view name, SpeedRangeFiller fill) {
+  std::lock_guard lock(fillersMutex);
+  rangeFillers()[std::string(name)] = fill;
+}
+
+SpeedRangeFiller speedRangeFillerOf(std::string_view name) {
+  std::lock_guard lock(fillersMutex);
+  const auto found = rangeFillers().find(name);
+  return found == rangeFillers().end() ? nullptr : found->second;
+}
+
 bool isSpeedStructure(std::string_view name) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     if (s.name == name) return true;

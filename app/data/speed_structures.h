@@ -832,6 +832,13 @@ using SpeedFiller = void (*)(DbHandle& db);
 // Names the filler of one of SPEED_STRUCTURES (by name); later calls replace it. Until one is
 // installed the table is made and emptied but not filled, and its reads go to the source.
 void installSpeedFiller(std::string_view name, SpeedFiller fill);
+// Fills the rows a derived table lacks among the source rows with rowids above `after` up to
+// `upto`, in the caller's transaction; with `after` 0 it also lets go of the rows whose source is
+// gone. The builder looks over a table's sources with it a slice at a time, when one is installed.
+using SpeedRangeFiller = void (*)(DbHandle& db, std::int64_t after, std::int64_t upto);
+void installSpeedRangeFiller(std::string_view name, SpeedRangeFiller fill);
+// The range filler installed for `name`, or none.
+SpeedRangeFiller speedRangeFillerOf(std::string_view name);
 
 // True when `speed_account_day` exists and is built, so that it is read. (The posting path keeps
 // it whenever it exists, built or not.)

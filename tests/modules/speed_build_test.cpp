@@ -485,6 +485,45 @@ TEST(SpeedBuildTest, ABuildKilledMidwayGoesOnAtTheNextStart) {
   }
 }
 
+TEST(SpeedBuildTest, TheReceiptsAreLookedOverASliceAtATimeAndALookCutShortGoesOn) {
+  ShopCopy copy;
+  likeAnOlderBuild(copy.path());
+  QueuedDatabase::open(copy.path())->exec("DELETE FROM speed_receipt_vat");  // every receipt to read again
+  const auto receiptLook = [](DbHandle& db) {
+    return db.queryOne("SELECT done FROM speed_build WHERE name = 'speed_receipt_vat'");
+  };
+  std::int64_t looks = 0;
+  std::int64_t doneAtCut = 0;
+  {
+    auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);
+    DbHandle& db = *opened.database;
+    ASSERT_TRUE(receiptLook(db));
+    // The builds before it in name order, then the look a slice of receipts at a time, each one
+    // short: cut off after a few, as a kill would.
+    while (buildSpeedSlice(db, 800)) {
+      const auto look = receiptLook(db);
+      if (!look) break;
+      if (look->integer("done") == 0) continue;
+      ++looks;
+      doneAtCut = look->integer("done");
+      EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM speed_receipt_vat"), doneAtCut);
+      if (looks == 3) break;
+    }
+  }
+  ASSERT_EQ(looks, 3) << "the look took fewer than four slices";
+  EXPECT_EQ(doneAtCut, 3 * 800 / 8);
+  // The next start goes on from where the look stood, and the rest is built.
+  auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);
+  DbHandle& db = *opened.database;
+  ASSERT_TRUE(receiptLook(db));
+  EXPECT_EQ(receiptLook(db)->integer("done"), doneAtCut);
+  while (buildSpeedSlice(db, 800)) {
+  }
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM speed_receipt_vat"),
+            count(db, "SELECT COUNT(*) AS n FROM fiscal_receipt"));
+  expectAsRebuilt(db);
+}
+
 TEST(SpeedBuildTest, AStartThatBuildsWholeFinishesABuildLeftUnfinished) {
   ShopCopy copy;
   {
