@@ -338,6 +338,34 @@ void registerOtherReads() {
 }
 [[maybe_unused]] const int otherReads = (registerOtherReads(), 0);
 
+// Thirty days of takings and of gross profit by product as the sales themselves answer them, the
+// baseline of TakingsByDay and ProductLines above, which read the hours kept of them: the hours
+// are held back as a build under way holds them.
+void heldBack(GlanceShop& shop, bool held) {
+  shop.temp.db().exec(held ? "INSERT INTO speed_build (name, source, upto, done, changes) VALUES "
+                             "('speed_takings_hour', 'sale', 0, 0, 0), ('speed_product_hour', 'sale', 0, 0, 0)"
+                           : "DELETE FROM speed_build WHERE name IN ('speed_takings_hour', 'speed_product_hour')");
+}
+void BM_GlanceReadTakingsByDayPlain(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  heldBack(shop, true);
+  for (auto _ : state) benchmark::DoNotOptimize(shop.repo.takingsByDay("biz", kestro::shell::daysBefore(today, 29), today));
+  heldBack(shop, false);
+}
+BENCHMARK(BM_GlanceReadTakingsByDayPlain)->Unit(benchmark::kMillisecond);
+void BM_GlanceReadProductLinesPlain(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  heldBack(shop, true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        kestro::books::grossProfitLinesFor(shop.temp.db(), "biz", kestro::shell::daysBefore(today, 29), today));
+  }
+  heldBack(shop, false);
+}
+BENCHMARK(BM_GlanceReadProductLinesPlain)->Unit(benchmark::kMillisecond);
+
 void BM_GlanceReadVatCard(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
   for (auto _ : state) benchmark::DoNotOptimize(shop.store->call("vatGlance"));

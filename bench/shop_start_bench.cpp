@@ -74,11 +74,16 @@ class Copy {
 // The copy of the fixture the benchmark's arguments name; none (and the benchmark skipped) when
 // it has not been built.
 // `note` follows the fixture's size in the benchmark's label.
+std::string fixtureLabel(const benchmark::State& state, const std::string& note) {
+  const long long sales = state.range(0) == 0 ? fromEnvironment("KESTRO_SHOP_SALES", 200'000) : state.range(0);
+  const long long products = state.range(0) == 0 ? fromEnvironment("KESTRO_SHOP_PRODUCTS", 2'000) : state.range(1);
+  return std::to_string(sales) + " sales, " + std::to_string(products) + " products" + note;
+}
 const Copy* copyFor(benchmark::State& state, const std::string& note = {}) {
   static std::map<std::pair<long long, long long>, std::unique_ptr<Copy>> copies;
   const long long sales = state.range(0) == 0 ? fromEnvironment("KESTRO_SHOP_SALES", 200'000) : state.range(0);
   const long long products = state.range(0) == 0 ? fromEnvironment("KESTRO_SHOP_PRODUCTS", 2'000) : state.range(1);
-  state.SetLabel(std::to_string(sales) + " sales, " + std::to_string(products) + " products" + note);
+  state.SetLabel(fixtureLabel(state, note));
   auto& slot = copies[{sales, products}];
   if (!slot) {
     if (!kestro::bench::shopFixtureInfo(sales, products)) {
@@ -136,15 +141,19 @@ BENCHMARK(BM_ShopStart_AppStart)->Args({0, 0})->Args({20000, 300000})->Args({100
 struct BuilderWork {
   double seconds = 0, longestSlice = 0;
   std::int64_t slices = 0;
+  std::string longestOf;  // the structure whose slice that was
 
   void run(const std::string& file) {
     auto builder = kestro::data::QueuedDatabase::open(file);
     const std::int64_t rows = kestro::data::SpeedBuilderOptions{}.sliceRows;
     for (;;) {
+      // The structure the builder takes next, as it chooses: the first build by name.
+      const auto next = builder->queryOne("SELECT name FROM speed_build ORDER BY name LIMIT 1");
       const auto began = std::chrono::steady_clock::now();
       const bool more = kestro::data::buildSpeedSlice(*builder, rows);
       const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       seconds += took;
+      if (took > longestSlice && next) longestOf = next->text("name");
       longestSlice = std::max(longestSlice, took);
       if (!more) break;
       ++slices;
@@ -154,7 +163,9 @@ struct BuilderWork {
     state.counters["build_s"] = seconds / static_cast<double>(state.iterations());
     state.counters["longest_slice_ms"] = longestSlice * 1000;
     state.counters["slices"] = static_cast<double>(slices) / static_cast<double>(state.iterations());
+    if (!longestOf.empty()) state.SetLabel(label + ", longest slice " + longestOf);
   }
+  std::string label;
 };
 
 // The first start of an existing shop's file without its speed structures (a file from before
@@ -166,6 +177,7 @@ void BM_ShopStart_FirstStartWithoutSpeedStructures(benchmark::State& state) {
   const Copy* original = copyFor(state, later ? ", built after the start" : ", built in the start");
   if (!original) return;
   BuilderWork work;
+  work.label = fixtureLabel(state, later ? ", built after the start" : ", built in the start");
   for (auto _ : state) {
     state.PauseTiming();
     const Copy copy(original->file());
@@ -210,6 +222,7 @@ void BM_ShopStart_FirstStartOfAnOlderFile(benchmark::State& state) {
   const Copy* original = copyFor(state, later ? ", built after the start" : ", built in the start");
   if (!original) return;
   BuilderWork work;
+  work.label = fixtureLabel(state, later ? ", built after the start" : ", built in the start");
   for (auto _ : state) {
     state.PauseTiming();
     const Copy copy(original->file());

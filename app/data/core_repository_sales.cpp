@@ -458,6 +458,17 @@ std::vector<DayTakings> CoreRepository::takingsByDay(const std::string& business
                                                      const std::string& from, const std::string& to) {
   auto span = dayRange(from, to);
   std::vector<DayTakings> out;
+  if (const auto hours = saleHoursOf(db_, "speed_takings_hour", businessId, span.start, span.end)) {
+    // An hour's local date is its sales' own, since the day bounds fall on whole hours.
+    for (const auto& r : db_.query(
+             "SELECT date(hour || ':00:00Z', 'localtime') AS day, currency, SUM(gross) AS gross "
+             "FROM speed_takings_hour WHERE business_id = ?1 AND hour >= ?2 AND hour < ?3 "
+             "GROUP BY day, currency HAVING SUM(sales) <> 0 ORDER BY day, currency",
+             {businessId, hours->first, hours->second})) {
+      out.push_back({r.text("day"), r.text("currency"), r.integer("gross")});
+    }
+    return out;
+  }
   // The local date of each sale comes from the same time zone as the day bounds.
   for (const auto& r : db_.query(
            "SELECT date(timestamp, 'localtime') AS day, currency, SUM(grand_total) AS gross "

@@ -104,7 +104,25 @@ constexpr Slices SLICES[] = {
      "DELETE FROM speed_receipt_paid WHERE NOT EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE fr.id = "
      "speed_receipt_paid.receipt_id)",
      4},
+    // The Glance's takings and gross profit by hour, added to what the sales' writer and the
+    // triggers keep of the sales outside the build.
+    {"speed_takings_hour", SALE_MARK,
+     "INSERT INTO speed_takings_hour (business_id, hour, currency, sales, gross) SELECT business_id, "
+     KESTRO_SPEED_SALE_HOUR_OF("") ", currency, COUNT(*), SUM(grand_total) FROM sale WHERE rowid > ?1 AND "
+     "rowid <= ?2 AND status IN ('completed', 'refunded') GROUP BY 1, 2, 3 ON CONFLICT (business_id, hour, "
+     "currency) DO UPDATE SET sales = sales + excluded.sales, gross = gross + excluded.gross"},
+    {"speed_product_hour", SALE_MARK,
+     "INSERT INTO speed_product_hour (business_id, hour, product_id, lines, qty, revenue, cogs) SELECT "
+     "s.business_id, " KESTRO_SPEED_SALE_HOUR_OF("s.") ", li.product_id, COUNT(*), SUM(" KESTRO_SPEED_LINE_QTY("li.")
+     "), SUM(li.line_total - li.vat_amount), SUM(li.cogs) FROM sale s CROSS JOIN sale_line_item li ON "
+     "li.sale_id = s.id WHERE s.rowid > ?1 AND s.rowid <= ?2 AND s.status IN ('completed', 'refunded') "
+     "GROUP BY 1, 2, 3" KESTRO_SPEED_PRODUCT_HOUR_UPSERT,
+     {},
+     2},
 };
+
+// A receipt looked at costs a parse of its payload, some eight plain rows' worth of work.
+constexpr std::int64_t RECEIPTS_HEAVIER = 8;
 
 // The source named by a build of an index (the whole index made in one statement).
 constexpr std::string_view INDEX_SOURCE = "index";
@@ -308,9 +326,21 @@ bool buildSpeedSlice(DbHandle& db, std::int64_t rows) {
       return true;
     }
     if (s && !slices && !s->missing.empty()) {
-      // A look over every receipt for the rows a table lacks: one slice.
+      // A look over every receipt for the rows a table lacks: a slice of receipts at a time when
+      // the table's filler reads a range (each receipt's payload is parsed, so a slice holds
+      // fewer of them than of plain rows), else one slice.
       const std::int64_t upto = row->integer("upto");
-      topUpSpeedStructure(tx, *s, -1);
+      const std::int64_t done = row->integer("done");
+      if (const SpeedRangeFiller fill = speedRangeFillerOf(name)) {
+        const std::int64_t hi = std::min(upto, done + std::max<std::int64_t>(rows / RECEIPTS_HEAVIER, 1));
+        fill(tx, done, hi);
+        if (hi < upto) {
+          tx.run("UPDATE speed_build SET done = ?2 WHERE name = ?1", {name, hi});
+          return true;
+        }
+      } else {
+        topUpSpeedStructure(tx, *s, -1);
+      }
       endSpeedBuild(tx, name);
       receiptsLooked(tx, *s, upto);
       return true;

@@ -39,8 +39,9 @@ bool speedReady(DbHandle& db, std::string_view name);
 // or a file without the table of builds.
 bool beginSpeedBuild(DbHandle& tx, const SpeedStructure& s);
 // Leaves the look over every fiscal receipt for the rows a table with a filler (`missing`) lacks
-// to the builder, which runs it as one slice and then moves the receipts' mark to where the look
-// began. False, with nothing done, for a file without the table of builds.
+// to the builder, which runs it a slice of receipts at a time when the table has a range filler
+// (`installSpeedRangeFiller`), else as one slice, and then moves the receipts' mark to where the
+// look began. False, with nothing done, for a file without the table of builds.
 bool deferSpeedTopUp(DbHandle& tx, const SpeedStructure& s);
 // Leaves the making of an index structure's missing indexes on a large table to the builder, which
 // makes them in one statement; the reads run without them meanwhile. False, with nothing done, for

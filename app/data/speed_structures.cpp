@@ -75,6 +75,24 @@ void installSpeedFiller(std::string_view name, SpeedFiller fill) {
   fillers()[std::string(name)] = fill;
 }
 
+namespace {
+std::map<std::string, SpeedRangeFiller, std::less<>>& rangeFillers() {
+  static std::map<std::string, SpeedRangeFiller, std::less<>> all;
+  return all;
+}
+}  // namespace
+
+void installSpeedRangeFiller(std::string_view name, SpeedRangeFiller fill) {
+  std::lock_guard lock(fillersMutex);
+  rangeFillers()[std::string(name)] = fill;
+}
+
+SpeedRangeFiller speedRangeFillerOf(std::string_view name) {
+  std::lock_guard lock(fillersMutex);
+  const auto found = rangeFillers().find(name);
+  return found == rangeFillers().end() ? nullptr : found->second;
+}
+
 bool isSpeedStructure(std::string_view name) {
   for (const SpeedStructure& s : SPEED_STRUCTURES) {
     if (s.name == name) return true;
@@ -222,6 +240,7 @@ void SaleVatLines::add(std::string_view vatCode, std::int64_t lineTotal, std::in
 
 void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& lines, std::int64_t firstLine,
                     std::int64_t lastLine) {
+  keepNewSaleTakings(db, saleRowid);
   try {
     // The sale's own columns are read back from its row, so the table holds them exactly as
     // the sale's rebuild would; a receipt is normally written after the sale, but one already
@@ -442,6 +461,47 @@ std::int64_t accountMonthDifferences(DbHandle& db) {
       "    AND l.currency = m.currency) AND (m.debit <> 0 OR m.credit <> 0)) "
       "SELECT COUNT(*) AS n FROM both_sides WHERE ld IS NOT md OR lc IS NOT mc");
   return row ? row->integer("n") : 0;
+}
+
+void keepNewSaleTakings(DbHandle& db, std::int64_t saleRowid) {
+  // A new sale's rowid is above any build's, so it is added here whatever a build has read.
+  const auto keep = [&](std::string_view table, const std::string& sql) {
+    try {
+      db.run(sql, {saleRowid});
+    } catch (const SqlError& e) {
+      // Only a missing table is passed over: its making at the next start fills it whole.
+      if (std::string_view(e.what()).find("no such table: " + std::string(table)) == std::string_view::npos) throw;
+    }
+  };
+  keep("speed_takings_hour",
+       "INSERT INTO speed_takings_hour (business_id, hour, currency, sales, gross) SELECT s.business_id, "
+       KESTRO_SPEED_SALE_HOUR_OF("s.") ", s.currency, 1, s.grand_total FROM sale s WHERE s.rowid = ?1 AND "
+       "s.status IN ('completed', 'refunded') ON CONFLICT (business_id, hour, currency) DO UPDATE SET "
+       "sales = sales + excluded.sales, gross = gross + excluded.gross");
+  keep("speed_product_hour",
+       "INSERT INTO speed_product_hour (business_id, hour, product_id, lines, qty, revenue, cogs) SELECT "
+       "s.business_id, " KESTRO_SPEED_SALE_HOUR_OF("s.") ", li.product_id, COUNT(*), SUM("
+       KESTRO_SPEED_LINE_QTY("li.") "), SUM(li.line_total - li.vat_amount), SUM(li.cogs) FROM sale s "
+       "CROSS JOIN sale_line_item li ON li.sale_id = s.id WHERE s.rowid = ?1 AND s.status IN ('completed', "
+       "'refunded') GROUP BY li.product_id" KESTRO_SPEED_PRODUCT_HOUR_UPSERT);
+}
+
+std::optional<std::pair<std::string, std::string>> saleHoursOf(DbHandle& db, std::string_view table,
+                                                               const std::string& businessId,
+                                                               std::string_view start, std::string_view end) {
+  const bool takings = table == "speed_takings_hour";
+  if ((!takings && table != "speed_product_hour") || !hasSpeedTable(db, table)) return std::nullopt;
+  // A till's instant is 24 characters, "YYYY-MM-DDTHH:MM:SS.mmmZ"; a bound on a whole hour
+  // compares with such times exactly as its hour does with theirs.
+  constexpr std::string_view WHOLE_HOUR = ":00:00.000Z";
+  for (std::string_view bound : {start, end}) {
+    if (bound.size() != 24 || bound.substr(13) != WHOLE_HOUR) return std::nullopt;
+  }
+  const char* odd = takings
+                        ? "SELECT 1 AS found FROM speed_takings_hour WHERE business_id = ?1 AND hour = '' AND sales <> 0"
+                        : "SELECT 1 AS found FROM speed_product_hour WHERE business_id = ?1 AND hour = '' AND lines <> 0";
+  if (db.queryOne(odd, {businessId})) return std::nullopt;
+  return std::make_pair(std::string(start.substr(0, 13)), std::string(end.substr(0, 13)));
 }
 
 }  // namespace kestro::data

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/data/database.h"
@@ -137,7 +138,46 @@ inline constexpr std::string_view SALE_LINE_MARK = "sale_line_item";
   "DELETE FROM speed_sale_vat_hour WHERE business_id = " ROW ".business_id AND hour = substr(" ROW        \
   ".timestamp, 1, 13) AND documents = 0; "
 
-inline constexpr std::array<SpeedStructure, 32> SPEED_STRUCTURES = {{
+// The UTC hour a sale's takings and lines are kept under ("YYYY-MM-DDTHH"), or '' for a sale whose
+// time is not written as the till writes it: the reads of a business with such a sale read the
+// sales themselves, since such a time does not compare with a day's bounds by its hour.
+#define KESTRO_SPEED_SALE_HOUR_OF(P)                                                                   \
+  "CASE WHEN " P "timestamp GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:"   \
+  "[0-9][0-9].[0-9][0-9][0-9]Z' THEN substr(" P "timestamp, 1, 13) ELSE '' END"
+// A sale the takings and the gross profit count: completed or refunded, and not among the rowids a
+// build of TABLE has still to read (that build counts it as it then stands).
+#define KESTRO_SPEED_TAKEN(P, TABLE)                                                                   \
+  P "status IN ('completed', 'refunded') AND NOT EXISTS (SELECT 1 FROM speed_build b WHERE b.name = '"  \
+  TABLE "' AND " P "rowid > b.done AND " P "rowid <= b.upto)"
+// A sale's takings added to its hour (SIGN "") or taken out of it (SIGN "-").
+#define KESTRO_SPEED_TAKINGS_ADD(ROW, SIGN)                                                            \
+  "INSERT INTO speed_takings_hour (business_id, hour, currency, sales, gross) SELECT " ROW               \
+  ".business_id, " KESTRO_SPEED_SALE_HOUR_OF(ROW ".") ", " ROW ".currency, " SIGN "1, " SIGN " " ROW     \
+  ".grand_total WHERE " KESTRO_SPEED_TAKEN(ROW ".", "speed_takings_hour")                               \
+  " ON CONFLICT (business_id, hour, currency) DO UPDATE SET sales = sales + excluded.sales, "            \
+  "gross = gross + excluded.gross; "
+// A line's quantity in thousandths, as the gross profit reads it.
+#define KESTRO_SPEED_LINE_QTY(L) "COALESCE(" L "quantity_milli, CAST(ROUND(" L "quantity * 1000) AS INTEGER))"
+#define KESTRO_SPEED_PRODUCT_HOUR_UPSERT                                                               \
+  " ON CONFLICT (business_id, hour, product_id) DO UPDATE SET lines = lines + excluded.lines, "          \
+  "qty = qty + excluded.qty, revenue = revenue + excluded.revenue, cogs = cogs + excluded.cogs; "
+// One line added to (SIGN "") or taken out of (SIGN "-") its product's hour, as its sale stands.
+#define KESTRO_SPEED_PRODUCT_LINE_ADD(ROW, SIGN)                                                       \
+  "INSERT INTO speed_product_hour (business_id, hour, product_id, lines, qty, revenue, cogs) SELECT "   \
+  "s.business_id, " KESTRO_SPEED_SALE_HOUR_OF("s.") ", " ROW ".product_id, " SIGN "1, " SIGN " "         \
+  KESTRO_SPEED_LINE_QTY(ROW ".") ", " SIGN " (" ROW ".line_total - " ROW ".vat_amount), " SIGN " " ROW    \
+  ".cogs FROM sale s WHERE s.id = " ROW ".sale_id AND " KESTRO_SPEED_TAKEN("s.", "speed_product_hour")   \
+  KESTRO_SPEED_PRODUCT_HOUR_UPSERT
+// Every line of a sale added to or taken out of their products' hours, as the sale row ROW stands.
+#define KESTRO_SPEED_PRODUCT_SALE_ADD(ROW, SIGN)                                                       \
+  "INSERT INTO speed_product_hour (business_id, hour, product_id, lines, qty, revenue, cogs) SELECT "   \
+  ROW ".business_id, " KESTRO_SPEED_SALE_HOUR_OF(ROW ".") ", li.product_id, " SIGN " COUNT(*), " SIGN   \
+  " SUM(" KESTRO_SPEED_LINE_QTY("li.") "), " SIGN " SUM(li.line_total - li.vat_amount), " SIGN           \
+  " SUM(li.cogs) FROM sale_line_item li WHERE li.sale_id = " ROW ".id AND "                             \
+  KESTRO_SPEED_TAKEN(ROW ".", "speed_product_hour") " GROUP BY li.product_id"                           \
+  KESTRO_SPEED_PRODUCT_HOUR_UPSERT
+
+inline constexpr std::array<SpeedStructure, 34> SPEED_STRUCTURES = {{
     // The watermarks of the derived tables kept by code (see `mark` above), so that a start
     // checks them by comparing two numbers instead of summing their sources. A line removed
     // from the top of the journal lowers the mark to the line below it, so that a line written
@@ -719,6 +759,51 @@ inline constexpr std::array<SpeedStructure, 32> SPEED_STRUCTURES = {{
      "INSERT INTO speed_sale_vat_hour (" KESTRO_SPEED_SALE_VAT_HOUR_COLUMNS ") SELECT "
      KESTRO_SPEED_SALE_VAT_HOUR_SUMS("SUM") " FROM (" KESTRO_SPEED_SALE_VAT_HOUR_TERMS("")
      " FROM speed_sale_vat WHERE NOT " KESTRO_SPEED_SALE_VAT_ODD ")) GROUP BY b, h"},
+    // The Glance's takings by day: each business's completed and refunded sales summed by UTC hour
+    // and currency, so thirty days read some seven hundred rows instead of every sale. The sales'
+    // writer adds a new sale (`keepNewSaleTakings`), as it keeps its VAT row, under the sales'
+    // marks; the triggers follow a sale changed in place (a void) or removed. An hour whose sales
+    // all went keeps a row counting none, which the reads pass over.
+    {"speed_takings_hour",
+     "CREATE TABLE IF NOT EXISTS speed_takings_hour (business_id TEXT NOT NULL, hour TEXT NOT NULL, "
+     "currency TEXT NOT NULL, sales INTEGER NOT NULL, gross INTEGER NOT NULL, "
+     "PRIMARY KEY (business_id, hour, currency)) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_takings_hour_sale_update AFTER UPDATE OF business_id, timestamp, "
+     "currency, grand_total, status ON sale BEGIN " KESTRO_SPEED_TAKINGS_ADD("old", "-")
+     KESTRO_SPEED_TAKINGS_ADD("new", "") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_takings_hour_sale_delete AFTER DELETE ON sale BEGIN "
+     KESTRO_SPEED_TAKINGS_ADD("old", "-") "END",
+     "BM_GlanceReadTakingsByDay",
+     "DELETE FROM speed_takings_hour; INSERT INTO speed_takings_hour (business_id, hour, currency, sales, gross) "
+     "SELECT business_id, " KESTRO_SPEED_SALE_HOUR_OF("") ", currency, COUNT(*), SUM(grand_total) FROM sale "
+     "WHERE status IN ('completed', 'refunded') GROUP BY 1, 2, 3",
+     {},
+     SALE_MARK},
+    // The Glance's gross profit by product: the lines of completed and refunded sales summed by
+    // business, UTC hour and product, so a month reads a row per product and hour it sold in
+    // instead of every line. Kept as the takings' hours are; the triggers follow a line or a sale
+    // changed in place or removed.
+    {"speed_product_hour",
+     "CREATE TABLE IF NOT EXISTS speed_product_hour (business_id TEXT NOT NULL, hour TEXT NOT NULL, "
+     "product_id TEXT NOT NULL, lines INTEGER NOT NULL, qty INTEGER NOT NULL, revenue INTEGER NOT NULL, "
+     "cogs INTEGER NOT NULL, PRIMARY KEY (business_id, hour, product_id)) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_hour_sale_update AFTER UPDATE OF id, business_id, timestamp, "
+     "status ON sale BEGIN " KESTRO_SPEED_PRODUCT_SALE_ADD("old", "-") KESTRO_SPEED_PRODUCT_SALE_ADD("new", "")
+     "END; CREATE TRIGGER IF NOT EXISTS speed_product_hour_sale_delete AFTER DELETE ON sale BEGIN "
+     KESTRO_SPEED_PRODUCT_SALE_ADD("old", "-") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_hour_line_update AFTER UPDATE OF sale_id, product_id, quantity, "
+     "quantity_milli, line_total, vat_amount, cogs ON sale_line_item BEGIN "
+     KESTRO_SPEED_PRODUCT_LINE_ADD("old", "-") KESTRO_SPEED_PRODUCT_LINE_ADD("new", "") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_product_hour_line_delete AFTER DELETE ON sale_line_item BEGIN "
+     KESTRO_SPEED_PRODUCT_LINE_ADD("old", "-") "END",
+     "BM_GlanceReadProductLines",
+     "DELETE FROM speed_product_hour; INSERT INTO speed_product_hour (business_id, hour, product_id, lines, qty, "
+     "revenue, cogs) SELECT s.business_id, " KESTRO_SPEED_SALE_HOUR_OF("s.") ", li.product_id, COUNT(*), SUM("
+     KESTRO_SPEED_LINE_QTY("li.") "), SUM(li.line_total - li.vat_amount), SUM(li.cogs) FROM sale_line_item li "
+     "JOIN sale s ON s.id = li.sale_id WHERE s.status IN ('completed', 'refunded') GROUP BY 1, 2, 3",
+     {},
+     SALE_MARK,
+     SALE_LINE_MARK},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
@@ -747,6 +832,13 @@ using SpeedFiller = void (*)(DbHandle& db);
 // Names the filler of one of SPEED_STRUCTURES (by name); later calls replace it. Until one is
 // installed the table is made and emptied but not filled, and its reads go to the source.
 void installSpeedFiller(std::string_view name, SpeedFiller fill);
+// Fills the rows a derived table lacks among the source rows with rowids above `after` up to
+// `upto`, in the caller's transaction; with `after` 0 it also lets go of the rows whose source is
+// gone. The builder looks over a table's sources with it a slice at a time, when one is installed.
+using SpeedRangeFiller = void (*)(DbHandle& db, std::int64_t after, std::int64_t upto);
+void installSpeedRangeFiller(std::string_view name, SpeedRangeFiller fill);
+// The range filler installed for `name`, or none.
+SpeedRangeFiller speedRangeFillerOf(std::string_view name);
 
 // True when `speed_account_day` exists and is built, so that it is read. (The posting path keeps
 // it whenever it exists, built or not.)
@@ -794,6 +886,18 @@ struct SaleVatLines {
 // calls it in its transaction once the lines are written. Nothing when the table is not there.
 void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& lines, std::int64_t firstLine,
                     std::int64_t lastLine);
+// Adds the sale just written under `saleRowid`, with its lines, to `speed_takings_hour` and
+// `speed_product_hour`; `keepNewSaleVat` calls it, in the sale's transaction, before it moves the
+// sales' marks. Nothing for a table that is not there.
+void keepNewSaleTakings(DbHandle& db, std::int64_t saleRowid);
+// The UTC hours ("YYYY-MM-DDTHH", from and before) that `speed_takings_hour` or `speed_product_hour`
+// (`table`) is read between for the sales of [start, end), ISO instants as the days' bounds give
+// them. None when the sales themselves are to be read instead: the table is not there or not yet
+// built, a bound is not on a whole hour (a time zone whose offset is not whole hours), or the
+// business has a sale whose time is not written as the till writes it.
+std::optional<std::pair<std::string, std::string>> saleHoursOf(DbHandle& db, std::string_view table,
+                                                               const std::string& businessId,
+                                                               std::string_view start, std::string_view end);
 // The watermark kept under `name` (one of the marks above), or nullopt when there is none.
 std::optional<std::int64_t> speedMark(DbHandle& db, std::string_view name);
 

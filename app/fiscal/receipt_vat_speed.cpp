@@ -169,6 +169,27 @@ void fillReceiptVat(data::DbHandle& db) {
   });
 }
 
-void installReceiptVatFiller() { data::installSpeedFiller(TABLE, &fillReceiptVat); }
+namespace {
+
+// The builder's slice of the same look: the receipts of rowids above `after` up to `upto`.
+void fillReceiptVatRange(data::DbHandle& db, std::int64_t after, std::int64_t upto) {
+  if (after == 0) {
+    db.run("DELETE FROM speed_receipt_vat WHERE NOT EXISTS (SELECT 1 FROM fiscal_receipt fr "
+           "WHERE fr.sale_id = speed_receipt_vat.sale_id AND fr.id = speed_receipt_vat.receipt_id)");
+  }
+  for (const auto& r : db.query(
+           "SELECT fr.id, fr.payload_json FROM fiscal_receipt fr WHERE fr.rowid > ?1 AND fr.rowid <= ?2 AND NOT "
+           "EXISTS (SELECT 1 FROM speed_receipt_vat v WHERE v.sale_id = fr.sale_id) ORDER BY fr.rowid",
+           {after, upto})) {
+    insertRow(db, r.text("id"), receiptVatFacts(r.text("payload_json")));
+  }
+}
+
+}  // namespace
+
+void installReceiptVatFiller() {
+  data::installSpeedFiller(TABLE, &fillReceiptVat);
+  data::installSpeedRangeFiller(TABLE, &fillReceiptVatRange);
+}
 
 }  // namespace kestro::fiscal

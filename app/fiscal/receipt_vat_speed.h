@@ -50,7 +50,8 @@ struct NewReceiptVatRow {
 void keepNewReceiptVat(data::DbHandle& db, const NewReceiptVatRow& receipt);
 // Adds the rows of every receipt that has none and drops rows whose receipt is gone.
 void fillReceiptVat(data::DbHandle& db);
-// Names fillReceiptVat as the table's filler, for start-up and restores (once is enough).
+// Names fillReceiptVat as the table's filler, for start-up and restores, and its form over a range of
+// receipts for the builder's slices (once is enough).
 void installReceiptVatFiller();
 
 }  // namespace kestro::fiscal

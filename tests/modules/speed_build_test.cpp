@@ -50,7 +50,7 @@ constexpr const char* PRODUCTS[][2] = {{"p1", "standard"}, {"p2", "zero-rated"},
 // receipts' tables, whose look over every receipt comes after it too.
 constexpr const char* BUILT[] = {"speed_account_day", "speed_account_month", "speed_entry_net",   "speed_flow_day",
                                  "speed_sale_vat",    "speed_sale_vat_hour", "speed_receipt_vat", "speed_receipt_paid",
-                                 "speed_sale_owing",  "speed_product_text"};
+                                 "speed_sale_owing",  "speed_product_text",  "speed_takings_hour", "speed_product_hour"};
 // What an older build never made: the tables its start would fill whole, and an index on the
 // journal, which has more lines than an index is made for at start.
 constexpr const char* NEVER_MADE_TABLES[] = {"speed_product_text", "speed_sale_owing", "speed_receipt_paid"};
@@ -483,6 +483,45 @@ TEST(SpeedBuildTest, ABuildKilledMidwayGoesOnAtTheNextStart) {
     EXPECT_TRUE(indexThere(db, NEVER_MADE_INDEX));
     expectAsRebuilt(db);
   }
+}
+
+TEST(SpeedBuildTest, TheReceiptsAreLookedOverASliceAtATimeAndALookCutShortGoesOn) {
+  ShopCopy copy;
+  likeAnOlderBuild(copy.path());
+  QueuedDatabase::open(copy.path())->exec("DELETE FROM speed_receipt_vat");  // every receipt to read again
+  const auto receiptLook = [](DbHandle& db) {
+    return db.queryOne("SELECT done FROM speed_build WHERE name = 'speed_receipt_vat'");
+  };
+  std::int64_t looks = 0;
+  std::int64_t doneAtCut = 0;
+  {
+    auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);
+    DbHandle& db = *opened.database;
+    ASSERT_TRUE(receiptLook(db));
+    // The builds before it in name order, then the look a slice of receipts at a time, each one
+    // short: cut off after a few, as a kill would.
+    while (buildSpeedSlice(db, 800)) {
+      const auto look = receiptLook(db);
+      if (!look) break;
+      if (look->integer("done") == 0) continue;
+      ++looks;
+      doneAtCut = look->integer("done");
+      EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM speed_receipt_vat"), doneAtCut);
+      if (looks == 3) break;
+    }
+  }
+  ASSERT_EQ(looks, 3) << "the look took fewer than four slices";
+  EXPECT_EQ(doneAtCut, 3 * 800 / 8);
+  // The next start goes on from where the look stood, and the rest is built.
+  auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);
+  DbHandle& db = *opened.database;
+  ASSERT_TRUE(receiptLook(db));
+  EXPECT_EQ(receiptLook(db)->integer("done"), doneAtCut);
+  while (buildSpeedSlice(db, 800)) {
+  }
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM speed_receipt_vat"),
+            count(db, "SELECT COUNT(*) AS n FROM fiscal_receipt"));
+  expectAsRebuilt(db);
 }
 
 TEST(SpeedBuildTest, AStartThatBuildsWholeFinishesABuildLeftUnfinished) {
