@@ -16,6 +16,7 @@
 #include "app/contracting/contracts.h"
 #include "app/contracting/ui/contract_actions.h"
 #include "bench/bare_sqlite.h"
+#include "bench/contract_bill.h"
 #include "bench/targets.h"
 #include "tests/support/test_db.h"
 
@@ -37,40 +38,14 @@ struct ContractDb {
     auto& db = temp.db();
     db.run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Bench', '2025-01-01T00:00:00.000Z')");
     db.transaction([&](data::DbHandle& tx) {
-      contracting::BoqService boq(tx);
-      contracting::BoqHeader h;
-      h.id = "bench-boq";
-      h.businessId = "biz";
-      h.number = "BOQ-000001";
-      h.title = "Clinic";
-      h.status = "contract";
-      h.createdAt = "2025-01-01T00:00:00.000Z";
-      boq.insert(h);
-      for (int b = 0; b < 10; ++b) boq.insertBill({bench::benchId(b, 'b'), h.id, b + 1, "BILL", false, b + 1});
-      std::vector<contracting::BoqLine> lines;
-      for (int i = 0; i < kItems; ++i) {
-        contracting::BoqLine l;
-        l.id = bench::benchId(i, 'l');
-        l.boqId = h.id;
-        l.billId = bench::benchId(i / (kItems / 10), 'b');
-        l.sort = i + 1;
-        l.text = "Item " + std::to_string(i) + " of the works, as described in the preambles";
-        l.unit = "m2";
-        l.qtyMilli = 1000 + (i * 7919) % 90000;
-        l.rateMinor = 500 + (i * 31) % 20000;
-        lines.push_back(l);
-      }
-      boq.insertLines(lines);
-      tx.run(
-          "INSERT INTO boq_revision (id, boq_id, number, label, taken_at, total_minor, content_json) VALUES "
-          "('bench-rev', 'bench-boq', 1, 'Contract', '2025-01-02T00:00:00.000Z', 1000000000, '{}')");
+      bench::insertContractBill(tx, kItems);
       contracting::ContractsService contracts(tx);
       contracting::Contract c;
       c.id = kContract;
       c.businessId = "biz";
       c.number = "CON-000001";
       c.title = "Clinic";
-      c.boqId = h.id;
+      c.boqId = "bench-boq";
       c.revisionId = "bench-rev";
       c.contractSumMinor = 1000000000;
       c.completionDueOn = "2026-09-30";
