@@ -108,7 +108,6 @@ struct StoreState {
   nlohmann::json deskPeople = nlohmann::json::array();
   std::optional<std::string> deskBusinessName;
   bool deskChangedElsewhere = false;
-  nlohmann::json relayLast;
   // While the speed structures are built after start: how far, in whole percent (speed_build.h).
   std::optional<int> speedBuildPercent;
   // Wrong PINs in a row at the counter, by what they were typed for (pin_tries.h).

@@ -251,7 +251,6 @@ json ownView(const StoreState& s) {
   out["deskPeople"] = s.deskPeople;
   out["deskBusinessName"] = opt(s.deskBusinessName);
   out["deskChangedElsewhere"] = s.deskChangedElsewhere;
-  out["relayLast"] = s.relayLast;
   for (const StateFields& fields : s.catalogue().stateFields()) fields(s, out);
   return out;
 }
