@@ -33,11 +33,13 @@ std::string revisionLabelFor(const std::string& stage) {
   return "Final account";
 }
 
+// In the order they were taken in, as the comparison and the Tenders panel list them and rank
+// equal totals: a received date typed earlier than another's must not reorder the columns.
 json tendersOf(data::DbHandle& db, const std::string& boqId) {
   json tenders = json::array();
   for (const auto& r :
        db.query("SELECT id, boq_id, tenderer, source_file, received_on, stated_total_minor, created_at, created_by "
-                "FROM boq_tender WHERE boq_id = ?1 ORDER BY received_on, created_at",
+                "FROM boq_tender WHERE boq_id = ?1 ORDER BY created_at, id",
                 {boqId})) {
     tenders.push_back({{"id", r.text("id")},
                        {"boq_id", r.text("boq_id")},

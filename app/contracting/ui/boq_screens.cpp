@@ -14,6 +14,7 @@
 #include "app/contracting/boq_pricing.h"
 #include "app/contracting/boq_print.h"
 #include "app/contracting/boq_service.h"
+#include "app/contracting/boq_tenders.h"
 #include "app/contracting/ui/boq_action_support.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -446,6 +447,7 @@ json navView(const Editor& e, const std::string& panel) {
   add("summary", "Summary", e.money(e.worked.totalMinor));
   add("prices", "Price list", std::to_string(e.data.resources.size()));
   add("revisions", "Revisions", std::to_string(BoqService(e.db).revisions(e.data.boq.id).size()));
+  add("tenders", "Tenders", std::to_string(BoqTenderService(e.db).tenders(e.data.boq.id).size()));
   for (const auto& b : e.worked.bills) {
     std::string figure = b.totalMinor ? e.money(b.totalMinor)
                                       : (b.unpriced ? std::to_string(b.unpriced) + " to price" : std::string());
@@ -1153,13 +1155,15 @@ json editorView(const state::StoreState& st, data::DbHandle& db, const BoqHeader
   });
   std::string panel = text(args, "panel");
   const bool billPanel = std::any_of(e.worked.bills.begin(), e.worked.bills.end(), [&](const WorkedBill& b) { return b.bill.id == panel; });
-  if (panel != "prices" && panel != "revisions" && !billPanel) panel = "summary";
+  if (panel != "prices" && panel != "revisions" && panel != "tenders" && !billPanel) panel = "summary";
   json v{{"id", h.id}, {"version", h.version}, {"panel", panel}};
   v["head"] = headView(e, args);
   v["nav"] = navView(e, panel);
   if (panel == "summary") v["body"] = summaryView(e);
   if (panel == "prices") v["body"] = pricesView(e, member(args, "price"));
   if (panel == "revisions") v["body"] = revisionsView(e, args);
+  // The Tenders panel is its own view (view.boqTenders), asked for by the page beside this one.
+  if (panel == "tenders") v["body"] = {{"kind", "tenders"}};
   for (const auto& b : e.worked.bills) {
     if (b.bill.id == panel) v["body"] = billView(e, b, args);
   }

@@ -126,6 +126,29 @@ json boqTendersPanelView(const state::StoreState& st, const json& args) {
                     {"cells", std::move(cells)}});
   }
   const std::string today = data::localDate(db.clock().now());
+  // What is typed in the add form so far: the view answers with it, whether it may be sent, and
+  // the request without the workbook's bytes, which the page holds and adds on sending.
+  const json& typed = args.contains("typed") && args.at("typed").is_object() ? args.at("typed") : json::object();
+  const std::string typedName = args::textOr(typed, "tenderer");
+  const std::string receivedOn = args::text(typed, "receivedOn").value_or(today);
+  const std::string fileName = args::textOr(typed, "fileName");
+  json add = nullptr;
+  if (mayChange) {
+    add = {{"tendererLabel", "Tenderer"},
+           {"tendererPlaceholder", "The contractor's name"},
+           {"tenderer", typedName},
+           {"receivedLabel", "Received on"},
+           {"receivedOn", receivedOn},
+           {"fileLabel", "Their priced workbook (.xlsx)"},
+           {"fileName", fileName},
+           {"accept", ".xlsx,.xls"},
+           {"cancelLabel", "Cancel"},
+           {"addLabel", "Add the tender"},
+           {"busyLabel", "Reading"},
+           {"noFile", "Choose the tenderer's priced workbook."},
+           {"submitEnabled", !bs::trimmed(typedName).empty() && !fileName.empty()},
+           {"request", {{"tenderer", typedName}, {"receivedOn", receivedOn}, {"fileName", fileName}}}};
+  }
   return {
       {"heading", "Tenders"},
       {"printLabel", list.empty() ? json(nullptr) : json("Print the comparison")},
@@ -134,24 +157,16 @@ json boqTendersPanelView(const state::StoreState& st, const json& args) {
        "The unpriced bill goes out to tenderers; their priced workbooks come back and are compared here item by item. "
        "Each is checked: an amount that is not quantity times rate, a total that is not the sum of the items, a rate "
        "far from the others, and items left unpriced. Tenders are ranked on the corrected figures."},
-      {"add",
-       mayChange ? json({{"tendererLabel", "Tenderer"},
-                         {"tendererPlaceholder", "The contractor's name"},
-                         {"receivedLabel", "Received on"},
-                         {"receivedOn", today},
-                         {"fileLabel", "Their priced workbook (.xlsx)"},
-                         {"accept", ".xlsx,.xls"},
-                         {"cancelLabel", "Cancel"},
-                         {"addLabel", "Add the tender"},
-                         {"busyLabel", "Reading"},
-                         {"noFile", "Choose the tenderer's priced workbook."}})
-                 : json(nullptr)},
+      {"add", std::move(add)},
+      {"standingColumns",
+       {"Rank", "Tenderer", "Their total", "Corrected", "Difference", "Arithmetic errors", "Rates far out", "Not priced", ""}},
       {"standings", std::move(standings)},
       {"emptyText", list.empty() ? json("No tenders yet. Add each tenderer's priced workbook as it comes back.") : json(nullptr)},
       {"bills", std::move(bills)},
       {"bill", billId},
       {"onlyLookingLabel", "Only items with something to look at"},
       {"onlyLooking", onlyLooking},
+      {"itemColumns", {"Item", "Description", "Qty"}},
       {"columns", std::move(heads)},
       {"rows", rows},
       {"noRowsText", rows.empty() && !list.empty() ? json("Nothing to look at here.") : json(nullptr)},

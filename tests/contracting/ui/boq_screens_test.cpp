@@ -71,7 +71,7 @@ TEST_F(BoqScreens, ANewBillOfQuantitiesIsWordedAndStartedFromWhatIsTicked) {
   EXPECT_EQ(list["rows"][0]["stage"]["label"], "Draft");
   const json e = editor(made["id"]);
   EXPECT_EQ(e["head"]["sub"], "SECTION NO. 4; 3 bills, 0 items");
-  EXPECT_EQ(e["nav"]["buttons"][5]["label"], "3. SOLAR INSTALLATION");
+  EXPECT_EQ(e["nav"]["buttons"][6]["label"], "3. SOLAR INSTALLATION");
 }
 
 TEST_F(BoqScreens, AnImportIsTitledFromItsFileAndItsLettersAreWorthALook) {
@@ -254,7 +254,7 @@ TEST_F(BoqScreens, TheHeadNavigationSummaryAndRevisionsGiveTheWorkedFigures) {
   EXPECT_EQ(e["head"]["totals"][2]["value"], "$5.78");
   std::vector<std::string> nav;
   for (const json& b : e["nav"]["buttons"]) nav.push_back(b["label"].get<std::string>() + " | " + b["figure"].get<std::string>());
-  EXPECT_EQ(nav, (std::vector<std::string>{"Summary | $5.00", "Price list | 0", "Revisions | 0", "1. BILL 1 | $5.00",
+  EXPECT_EQ(nav, (std::vector<std::string>{"Summary | $5.00", "Price list | 0", "Revisions | 0", "Tenders | 0", "1. BILL 1 | $5.00",
                                            "2. BILL 2 | 1 to price"}));
   EXPECT_EQ(e["nav"]["deleteDraft"]["confirm"], "Delete BOQ-000001, a draft, with all its bills? This cannot be undone.");
   const json& summary = e["body"];

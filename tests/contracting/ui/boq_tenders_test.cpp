@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/contracting/boq_tenders.h"
+#include "app/contracting/ui/boq_screens.h"
 #include "app/contracting/ui/boq_tender_actions.h"
 #include "app/data/dates.h"
 #include "app/documents/xlsx_writer.h"
@@ -300,6 +301,52 @@ TEST_F(BoqTenderTest, TakingATendersRatesSkipsWhatIsWorkedFromElsewhere) {
   const json locked = act("useTenderRates", json::array({got["id"]}));
   EXPECT_EQ(locked["ok"], false);
   EXPECT_NE(locked["error"].get<std::string>().find("locked"), std::string::npos) << locked.dump();
+}
+
+TEST_F(BoqTenderTest, TheEditorKeepsTendersInTheOrderTakenInAndTheAddFormAnswersWhatIsTyped) {
+  const std::string id = makeBill();
+  // Zulu's came in first but was dated later: the order taken in holds everywhere.
+  clock.advance(1000);
+  const json zulu = act("addBoqTender", json::array({id, {{"tenderer", "Zulu"}, {"receivedOn", "2026-03-09"},
+                                                          {"priced", {row("4/2/1 A", "Walls in bill two", 500)}}}}));
+  ASSERT_EQ(zulu["ok"], true) << zulu.dump();
+  ASSERT_EQ(add(id, "Alpha", {row("4/2/1 A", "Walls in bill two", 500)})["ok"], true);
+  const json detail = act("boqDetail", json::array({id}));
+  ASSERT_EQ(detail["tenders"].size(), 2u);
+  EXPECT_EQ(detail["tenders"][0]["tenderer"], "Zulu");
+  EXPECT_EQ(act("boqTenderComparison", json::array({id}))["standings"][0]["tender"]["tenderer"], "Zulu");
+  const json panel = contracting::boqTendersPanelView(*store->state(), {{"boq", id}});
+  EXPECT_EQ(panel["columns"], (json{"Zulu", "Alpha"}));
+  EXPECT_EQ(panel["standings"][0]["tenderer"], "Zulu");
+
+  const json nav = contracting::boqScreenView(*store->state(), {{"open", id}, {"panel", "tenders"}})["editor"];
+  EXPECT_EQ(nav["panel"], "tenders");
+  EXPECT_EQ(nav["body"]["kind"], "tenders");
+  bool listed = false;
+  for (const auto& b : nav["nav"]["buttons"]) {
+    if (b["key"] == "tenders") listed = b["label"] == "Tenders" && b["figure"] == "2";
+  }
+  EXPECT_TRUE(listed) << nav["nav"].dump();
+
+  struct Case {
+    json typed;
+    bool enabled;
+  };
+  for (const Case& c : std::vector<Case>{{{{"tenderer", "  "}, {"fileName", "Beta.xlsx"}}, false},
+                                         {{{"tenderer", "Beta"}, {"fileName", ""}}, false},
+                                         {{{"tenderer", "Beta"}, {"fileName", "Beta.xlsx"}, {"receivedOn", "2026-03-04"}}, true}}) {
+    const json form = contracting::boqTendersPanelView(*store->state(), {{"boq", id}, {"typed", c.typed}})["add"];
+    EXPECT_EQ(form["submitEnabled"], c.enabled) << c.typed.dump();
+  }
+  const json form = contracting::boqTendersPanelView(
+      *store->state(), {{"boq", id}, {"typed", {{"tenderer", "Beta"}, {"fileName", "Beta.xlsx"}}}})["add"];
+  EXPECT_EQ(form["request"], (json{{"tenderer", "Beta"}, {"receivedOn", data::localDate(clock.now())}, {"fileName", "Beta.xlsx"}}));
+  contractFor(id);
+  const json locked = contracting::boqTendersPanelView(*store->state(), {{"boq", id}});
+  EXPECT_EQ(locked["add"], nullptr);
+  EXPECT_EQ(locked["addLabel"], nullptr);
+  EXPECT_EQ(locked["standings"][0]["use"], nullptr);
+  EXPECT_EQ(locked["printLabel"], "Print the comparison");
 }
 
 }  // namespace
