@@ -306,7 +306,86 @@ function RevisionsBody({ b, ui, set, run }) {
     </section>` : null}`;
 }
 
-function Editor({ v, ui, set, reload, onBack, failedText }) {
+// The Tenders panel: its own view, asked again whenever the bill is (rev). What is typed in the
+// add form and the chosen workbook's bytes stay here; C++ says what may be sent and reads the file.
+function TendersBody({ boqId, rev, run, failedText }) {
+  const [typed, setTyped] = useState(null);
+  const [file, setFile] = useState(null);
+  const [bill, setBill] = useState('');
+  const [onlyLooking, setOnlyLooking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const t = useView('boqTenders', { boq: boqId, bill, onlyLooking, ...(typed ? { typed } : {}), rev });
+  if (!t) return null;
+  const a = t.add;
+  const type = (key) => (e) => { const value = e.currentTarget.value; setTyped((g) => ({ ...g, [key]: value })); };
+  const close = () => { setTyped(null); setFile(null); };
+  const chooseFile = async (e) => {
+    const chosen = e.currentTarget.files?.[0];
+    if (!chosen) return;
+    try {
+      const base64 = await readAsBase64(chosen);
+      setFile({ fileName: chosen.name, base64 });
+      setTyped((g) => ({ ...g, fileName: chosen.name }));
+    } catch (err) {
+      run.fail(err.message || failedText);
+    }
+  };
+  const addTender = async () => {
+    if (!file) return run.fail(a.noFile);
+    setBusy(true);
+    try {
+      await run('addBoqTender', [boqId, { ...a.request, base64: file.base64 }], (res) => res.message, close);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const print = async () => {
+    try {
+      const res = await act('printTenderComparison', boqId);
+      if (!res?.ok) return run.fail(res?.error || failedText);
+      await printHtmlPage(res.print.dialogHtml, res.print.jobName);
+    } catch (err) {
+      run.fail(err.message || failedText);
+    }
+  };
+  const count = (n) => (n ? html`<td class="num marked">${n}</td>` : html`<td></td>`);
+  return html`<section class="boq-tenders"><div class="row head"><h2>${t.heading}</h2>
+      ${t.printLabel ? html`<button type="button" class="secondary" onClick=${print}>${t.printLabel}</button>` : null}
+      ${t.addLabel && !typed ? html`<button type="button" onClick=${() => setTyped({})}>${t.addLabel}</button>` : null}</div>
+    <p class="muted">${t.intro}</p>
+    ${a && typed ? html`<div class="card boq-tender-form row">
+      <label>${a.tendererLabel} <input placeholder=${a.tendererPlaceholder} value=${typed.tenderer ?? a.tenderer} onInput=${type('tenderer')} /></label>
+      <label>${a.receivedLabel} <input type="date" value=${typed.receivedOn ?? a.receivedOn} onInput=${type('receivedOn')} /></label>
+      <label>${a.fileLabel} <input type="file" accept=${a.accept} onChange=${chooseFile} /></label>
+      <button type="button" class="secondary" onClick=${close}>${a.cancelLabel}</button>
+      <button type="button" disabled=${busy || !a.submitEnabled} onClick=${addTender}>${busy ? a.busyLabel : a.addLabel}</button>
+    </div>` : null}
+    ${t.emptyText ? html`<p class="muted">${t.emptyText}</p>` : html`<table class="list boq-standings">
+      <thead><tr>${t.standingColumns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>
+      <tbody>${t.standings.map((s) => html`<tr key=${s.id} data-tenderer=${s.tenderer}>
+        <td class="num">${s.rank}</td>
+        <td><b>${s.tenderer}</b><br /><small>${s.received}</small>${s.sourceFile ? html`<br /><small>${s.sourceFile}</small>` : null}</td>
+        <td class="num">${s.theirTotal}</td><td class="num"><b>${s.corrected}</b></td>
+        <td class=${s.differenceMarked ? 'num marked' : 'num'}>${s.difference}</td>
+        ${count(s.arithmeticErrors)}${count(s.outliers)}${count(s.notPriced)}
+        <td>${s.use ? html`<button type="button" class="secondary small" aria-label=${`${s.use.label}: ${s.tenderer}`}
+            onClick=${() => window.confirm(s.use.confirm) && run('useTenderRates', [s.id], (res) => res.message)}>${s.use.label}</button>` : null}
+          ${s.takeOff ? html`<button type="button" class="secondary small" aria-label=${`${s.takeOff.label}: ${s.tenderer}`}
+            onClick=${() => window.confirm(s.takeOff.confirm) && run('deleteBoqTender', [s.id], '')}>${s.takeOff.label}</button>` : null}</td>
+      </tr>`)}</tbody></table>
+    <div class="row">${choose(t.bills, bill, setBill, t.bills[0].label)}
+      <label class="check"><input type="checkbox" checked=${onlyLooking} onChange=${(e) => setOnlyLooking(e.currentTarget.checked)} /> ${t.onlyLookingLabel}</label></div>
+    ${t.noRowsText ? html`<p class="muted">${t.noRowsText}</p>` : html`<table class="list boq-tender-items">
+      <thead><tr>${t.itemColumns.map((c, i) => html`<th key=${`c${i}`}>${c}</th>`)}${t.columns.map((c, i) => html`<th key=${`t${i}`}>${c}</th>`)}</tr></thead>
+      <tbody>${t.rows.map((r) => html`<tr key=${r.lineId} data-ref=${r.ref}><td>${r.ref}</td><td>${r.description}</td><td class="num">${r.qty}</td>
+        ${r.cells.map((c, i) => html`<td key=${i} class=${c.notPriced || c.wrote || c.outlier ? 'num marked' : 'num'}>${c.rate}
+          ${c.amount ? html`<br /><small>${c.amount}</small>` : null}
+          ${c.wrote ? html`<br /><small title=${c.wroteHint}>${c.wrote}</small>` : null}
+          ${c.outlier ? html`<br /><small title=${c.outlierHint}>${c.outlier}</small>` : null}</td>`)}</tr>`)}</tbody></table>`}`}
+  </section>`;
+}
+
+function Editor({ v, ui, set, rev, reload, onBack, failedText }) {
   const e = v.editor;
   const h = e.head;
   const [error, setError] = useState('');
@@ -386,6 +465,7 @@ function Editor({ v, ui, set, reload, onBack, failedText }) {
     ${b.kind === 'bill' ? html`<${BillBody} b=${b} ui=${ui} set=${set} run=${run} cols=${6} />` : null}
     ${b.kind === 'prices' ? html`<${PricesBody} b=${b} ui=${ui} set=${set} run=${run} />` : null}
     ${b.kind === 'revisions' ? html`<${RevisionsBody} b=${b} ui=${ui} set=${set} run=${run} />` : null}
+    ${b.kind === 'tenders' ? html`<${TendersBody} boqId=${e.id} rev=${rev} run=${run} failedText=${failedText} />` : null}
   </div>`;
 }
 
@@ -404,7 +484,7 @@ export function BillsOfQuantitiesScreen({ screen }) {
   if (open) {
     if (v.goneText) return html`<p class="error">${v.goneText}</p>`;
     if (!v.editor) return html`<p class="muted">${v.readingText}</p>`;
-    return html`<${Editor} key=${open} v=${v} ui=${ui} set=${set} reload=${reload} failedText=${v.failedText}
+    return html`<${Editor} key=${open} v=${v} ui=${ui} set=${set} rev=${rev} reload=${reload} failedText=${v.failedText}
       onBack=${() => { setOpen(null); setListState({}); reload(); }} />`;
   }
   if (!v.list) return html`<h1>${v.title}</h1>`;
