@@ -2,7 +2,8 @@
 // them: a bill imported from the QS's workbook, two tenderers' priced copies of it (made here
 // with openpyxl, one with an amount that is not quantity times rate and a total to match it)
 // taken in, a file that is no workbook refused, the comparison read on the corrected figures and
-// printed, and the cheaper tenderer's rates taken into the bill; the database checked after.
+// printed, the cheaper tenderer's rates taken into the bill and the other tender taken off; the
+// database checked after.
 //
 //   node tests/web/boq_tenders.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -147,23 +148,28 @@ async function run() {
     await page.getByRole('button', { name: 'Use their rates: Alpha Builders' }).click();
     await page.getByRole('status').filter({ hasText: "3 of Alpha Builders's rates are now the bill's." }).waitFor();
 
+    // Beta's taken off the comparison; what was taken from Alpha stays.
+    page.once('dialog', (d) => {
+      assert.equal(d.message(), "Take Beta Construction's tender off the comparison?");
+      d.accept();
+    });
+    await page.getByRole('button', { name: 'Take off: Beta Construction' }).click();
+    await page.locator('.boq-standings tbody tr[data-tenderer="Beta Construction"]').waitFor({ state: 'detached' });
+    assert.deepEqual(await page.locator('.boq-tender-items thead th').allInnerTexts(), ['Item', 'Description', 'Qty', 'Alpha Builders']);
+
     assert.deepEqual(sql(file, "SELECT letter, rate_minor FROM boq_line WHERE boq_id = ? AND kind = 'item' ORDER BY sort", [boqId]),
       [['A', 10000], ['B', 5000], ['C', 2000]]);
-    assert.deepEqual(sql(file, 'SELECT tenderer, source_file, received_on, stated_total_minor FROM boq_tender WHERE boq_id = ? ORDER BY created_at', [boqId]), [
-      ['Alpha Builders', 'Alpha priced.xlsx', today, 260000],
-      ['Beta Construction', 'Beta priced.xlsx', '2026-12-10', 272500],
-    ]);
-    assert.deepEqual(sql(file, 'SELECT t.tenderer, r.rate_minor, r.stated_amount_minor FROM boq_tender_rate r JOIN boq_tender t ON t.id = r.tender_id '
-      + 'JOIN boq_line l ON l.id = r.line_id ORDER BY t.created_at, l.sort'), [
-      ['Alpha Builders', 10000, 100000], ['Alpha Builders', 5000, 110000], ['Alpha Builders', 2000, 50000],
-      ['Beta Construction', 9000, 90000], ['Beta Construction', 6000, 120000], ['Beta Construction', 2500, 62500],
-    ]);
+    assert.deepEqual(sql(file, 'SELECT tenderer, source_file, received_on, stated_total_minor FROM boq_tender WHERE boq_id = ?', [boqId]),
+      [['Alpha Builders', 'Alpha priced.xlsx', today, 260000]]);
+    assert.deepEqual(sql(file, 'SELECT r.rate_minor, r.stated_amount_minor FROM boq_tender_rate r JOIN boq_line l ON l.id = r.line_id ORDER BY l.sort'),
+      [[10000, 100000], [5000, 110000], [2000, 50000]]);
     assert.deepEqual(sql(file, "SELECT action, detail FROM audit_log WHERE action IN ('addBoqTender', 'useTenderRates') ORDER BY rowid"), [
       ['addBoqTender', 'Added the priced bill from Alpha Builders, 3 items matched'],
       ['addBoqTender', 'Tender received: That workbook could not be read: it is not an .xlsx workbook.'],
       ['addBoqTender', 'Added the priced bill from Beta Construction, 3 items matched'],
       ['useTenderRates', 'Took 3 rates from a tender into the bill'],
     ]);
+    assert.deepEqual(sql(file, "SELECT detail FROM audit_log WHERE action = 'deleteBoqTender'"), [['Took a tender off the comparison']]);
 
     assert.deepEqual(problems, [], 'no page errors');
     console.log('ok - two tenderers\' priced bills compared on corrected figures, printed, and the cheaper one\'s rates taken');
