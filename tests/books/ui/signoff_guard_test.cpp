@@ -280,6 +280,9 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
   const auto expensesLabel = [](const state::StoreState& st) {
     return stock::expensesScreenView(st, json::object())["confirmSignedOffLabel"];
   };
+  const auto qpdLabel = [](const state::StoreState& st) {
+    return payroll::incomeTaxPanelView(st, json{{"year", 2026}, {"currency", "USD"}})["payments"]["confirmSignedOffLabel"];
+  };
   const Row rows[] = {
       {"expense reversed", "reverseExpense",
        [&] {
@@ -369,11 +372,7 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
          return json::array(
              {2026, "USD", {{"paidOn", "2026-02-20"}, {"amountMinor", 3000}, {"reference", "Q1"}, {"paidFrom", "bank"}}});
        },
-       2, sentence("20 Feb 2026", "5 Mar 2026", "5 Mar 2026"), -3000,
-       [](const state::StoreState& st) {
-         return payroll::incomeTaxPanelView(st, json{{"year", 2026}, {"currency", "USD"}})["payments"]
-             ["confirmSignedOffLabel"];
-       }},
+       2, sentence("20 Feb 2026", "5 Mar 2026", "5 Mar 2026"), -3000, qpdLabel},
       {"provisional tax paid from the bank removed today", "removeQpdPayment",
        [&] {
          const json added = store->call(
@@ -382,7 +381,7 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
                                             {"confirmSignedOff", true}}}));
          return json::array({added["id"]});
        },
-       1, sentence("5 Mar 2026", "5 Mar 2026", "5 Mar 2026"), 400, nullptr},
+       1, sentence("5 Mar 2026", "5 Mar 2026", "5 Mar 2026"), 400, qpdLabel},
       {"ZWG in the bank restated at the signed-off date", "postRevaluation",
        [&] {
          books::JournalDraftLine zwg = books::debitLine("1010", 80000);
