@@ -3,8 +3,9 @@
 // back office's search, the bank's CSV chosen as a file, read and imported, the deposit matched
 // automatically, the bank's SMS fee recorded as a bank charge from its line, and the month
 // signed off; then a computer added to the fixed-asset register and a customer's late transfer
-// recorded, both confirmed into the signed-off month, and last month's depreciation charged; the
-// database checked at each step.
+// recorded, both confirmed into the signed-off month, and last month's depreciation charged; last,
+// opening balances as at a day of that month, confirmed the same way; the database checked at
+// each step.
 //
 //   node tests/web/bank_reconciliation.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -173,6 +174,25 @@ async function bankReconciliation() {
     assert.deepEqual(sql(file, 'SELECT period, charge_minor, accumulated_minor FROM depreciation_charge'),
       [[last.month, 3333, 3333]]);
     await page.getByRole('cell', { name: '$1,166.67' }).first().waitFor();
+
+    // Opening balances as at a day of the signed-off month: the same sentence, then the confirm.
+    await page.keyboard.press('/');
+    await page.keyboard.type('Opening Bal');
+    await page.getByRole('option', { name: /Opening Balances/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Opening Balances' }).waitFor();
+    const openings = sql(file, "SELECT COUNT(*) FROM journal_entry WHERE source = 'opening'");
+    await page.getByLabel('As at date').fill('2026-11-01');
+    await page.getByLabel(/^1010/).fill('25.00');
+    await page.getByRole('button', { name: 'Post opening balances' }).click();
+    await page.getByRole('alert').filter({ hasText: 'This is dated 1 Nov 2026, on or before 14 Nov 2026' }).waitFor();
+    assert.deepEqual(sql(file, "SELECT COUNT(*) FROM journal_entry WHERE source = 'opening'"), openings);
+    await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).click();
+    await page.getByRole('status').filter({ hasText: 'Opening balances posted' }).waitFor();
+    assert.deepEqual(sql(file, "SELECT e.date, l.debit FROM journal_line l JOIN journal_entry e ON e.id = l.entry_id " +
+      "JOIN account a ON a.id = l.account_id WHERE e.source = 'opening' AND e.date = '2026-11-01' AND a.code = '1010'"),
+      [['2026-11-01', 2500]]);
+    assert.equal(await page.getByRole('button', { name: 'Confirm it and break the sign-off' }).count(), 0);
 
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - a bank statement is imported, matched, its charge booked and the month signed off; an asset is added and last month charged');

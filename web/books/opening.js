@@ -17,14 +17,15 @@ export function OpeningBalancesScreen({ screen }) {
   const [rev, setRev] = useState(0);
   const v = useView('screen', { id: 'opening', args: { date, figures, lists, rev } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
-  const post = async () => {
+  const post = async (confirmSignedOff = false) => {
     setBusy(true);
     setDone('');
     setFailed('');
     try {
       const fresh = await view('screen', { id: 'opening', args: { date, figures, lists } });
       if (!fresh.mayPost || !fresh.draft) return;
-      await (fresh.parties ? act('accounting.post', fresh.draft, fresh.parties) : act('accounting.post', fresh.draft));
+      const draft = confirmSignedOff === true ? { ...fresh.draft, confirmSignedOff: true } : fresh.draft;
+      await (fresh.parties ? act('accounting.post', draft, fresh.parties) : act('accounting.post', draft));
       setDone(fresh.doneText);
       setFigures({});
       setLists({});
@@ -77,7 +78,9 @@ export function OpeningBalancesScreen({ screen }) {
     <dl class="opening-readout">${v.readout.map((r) => html`<div key=${r.label}><dt>${r.label}</dt><dd>${r.value}</dd></div>`)}</dl>
     <button type="button" disabled=${busy || !v.mayPost} onClick=${post}>${v.postLabel}</button>
     ${done ? html`<p class="books-done" role="status">${done}</p>` : null}
-    ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}`;
+    ${failed ? html`<p class="error" role="alert">${failed}</p>` : null}
+    ${failed && v.confirmSignedOffLabel && failed.endsWith(v.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy || !v.mayPost} onClick=${() => post(true)}>${v.confirmSignedOffLabel}</button>` : null}`;
 }
 
 registerScreen('opening', OpeningBalancesScreen);

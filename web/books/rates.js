@@ -44,8 +44,8 @@ export function RevaluationScreen({ screen }) {
   const [rev, setRev] = useState(0);
   const v = useView('screen', { id: 'revaluation', args: { asAt, rev } });
   if (!v) return html`<h1>${screen.heading}</h1>`;
-  const post = () => runChange({
-    name: 'postRevaluation', args: v.post.send, doneText: v.post.doneText, failedText: v.post.failedText, setBusy,
+  const post = (confirmSignedOff = false) => runChange({
+    name: 'postRevaluation', args: confirmSignedOff === true ? [...v.post.send, { confirmSignedOff: true }] : v.post.send, doneText: v.post.doneText, failedText: v.post.failedText, setBusy,
     setMessage, after: () => setRev((n) => n + 1),
   });
   const note = (n) => n ? html`<div class=${`note revaluation-note ${n.tone}`}><strong>${n.heading}</strong><p>${n.text}</p>
@@ -70,7 +70,9 @@ export function RevaluationScreen({ screen }) {
     </table>` : null}
     ${note(v.note)}
     ${v.post ? html`<button type="button" disabled=${busy} onClick=${post}>${v.post.label}</button>` : null}
-    <${Message} message=${message} />`;
+    <${Message} message=${message} />
+    ${v.post?.confirmSignedOffLabel && message?.tone === 'bad' && message.text.endsWith(v.post.signOffRefusalEnding)
+      ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => post(true)}>${v.post.confirmSignedOffLabel}</button>` : null}`;
 }
 
 registerScreen('rates', ExchangeRatesScreen);

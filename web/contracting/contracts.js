@@ -138,6 +138,8 @@ function ContractPage({ p, typed, setTyped, shown, setShown, run, onBack, messag
     ${pp ? html`<section class="card"><div class="row head"><h2>${pp.title}</h2>
       ${pp.payLabel ? html`<button type="button" class="secondary" onClick=${() => show('pay', {})}>${pp.payLabel}</button>` : null}</div>
       <${Form} form=${pp.form} typed=${typed} setTyped=${setTyped} run=${run} onCancel=${() => hide('pay')} />
+      ${pp.form?.confirmSignedOffLabel && error?.endsWith(pp.form.signOffRefusalEnding) ? html`<button type="button" class="secondary"
+        onClick=${() => run('pay', pp.form.buttons[0].label, true)}>${pp.form.confirmSignedOffLabel}</button>` : null}
       ${pp.rows.length ? html`<${Table} columns=${pp.columns}>${pp.rows.map((r) => html`<tr key=${r.id}>
         <td>${r.payment}<br /><small>${r.supplier}</small></td><td>${r.paidOn}</td><td class="num">${r.work}</td>
         <td class="num">${r.retention}</td><td class="num">${r.wht}</td><td class="num">${r.paid}</td>
@@ -169,7 +171,7 @@ export function ContractsScreen({ screen }) {
   if (!v) return html`<h1>${screen.heading}</h1>`;
   if (!v.allowed) return html`<h1>${v.title}</h1>`;
   const openContract = (id) => { setTyped({}); setShown({}); setError(''); setOpen(id); };
-  const run = async (formId, label) => {
+  const run = async (formId, label, confirmSignedOff = false) => {
     setError('');
     setMessage('');
     try {
@@ -178,7 +180,9 @@ export function ContractsScreen({ screen }) {
       if (!b) return setError('That was not done.');
       if (b.problem) return setError(b.problem);
       if (b.confirm && !window.confirm(b.confirm)) return;
-      const res = await act(b.request.action, ...b.request.args);
+      // Confirming a payment into a signed-off reconciliation sends the same request, confirmed.
+      const sent = confirmSignedOff === true ? b.request.args.map((a, i, all) => (i === all.length - 1 ? { ...a, confirmSignedOff: true } : a)) : b.request.args;
+      const res = await act(b.request.action, ...sent);
       if (!res || res.ok === false) return setError(res?.error || 'That was not done.');
       if (b.prints) {
         await printHtmlPage(res.print.dialogHtml, res.print.jobName);

@@ -203,7 +203,12 @@ function ProjectPage({ v, forms, setForms, reload, onBack, done, setDone }) {
           <button type="button" disabled=${busy} onClick=${() => run('recoverBadDebt', (f) => {
             const r = f.unpaid.badDebts.find((x) => x.id === b.id).recovery;
             return { problem: r.problem, args: [r.request], done: { amountMinor: r.request.amountMinor } };
-          }, 'recovery', () => setForms({ ...forms, recovery: {} }))}>${b.recovery.submitLabel}</button></div>` : null}
+          }, 'recovery', () => setForms({ ...forms, recovery: {} }))}>${b.recovery.submitLabel}</button>
+          ${b.recovery.confirmSignedOffLabel && error?.endsWith(b.recovery.signOffRefusalEnding) ? html`<button type="button" class="secondary" disabled=${busy}
+            onClick=${() => run('recoverBadDebt', (f) => {
+              const r = f.unpaid.badDebts.find((x) => x.id === b.id).recovery;
+              return { problem: r.problem, args: [{ ...r.request, confirmSignedOff: true }], done: { amountMinor: r.request.amountMinor } };
+            }, 'recovery', () => setForms({ ...forms, recovery: {} }))}>${b.recovery.confirmSignedOffLabel}</button>` : null}</div>` : null}
         ${shown[b.id] === 'undo' && b.undo ? html`<div class="card">
           <label>${b.undo.reasonLabel} <input placeholder=${b.undo.reasonPlaceholder} value=${forms.undo?.reason ?? ''} onInput=${input('undo', 'reason')} /></label>
           <button type="button" disabled=${busy || !b.undo.submitEnabled} onClick=${() => run('undoWriteOff',

@@ -37,6 +37,7 @@ export function IncomeTaxView() {
   const [message, setMessage] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const [paid, setPaid] = useState(null);  // the QPD payment or removal last refused, to send again confirmed
   const args = { view: 'income', year, currency, tick, ...typed };
   const v = useView('screen', { id: 'taxreports', args });
   useEffect(() => {
@@ -50,12 +51,16 @@ export function IncomeTaxView() {
   const shown = (key, stored) => typed[key] ?? stored;
 
   // `actionArgs` is a list, or a function of the panel as C++ reads what is typed at the click.
-  const run = async (name, actionArgs, done, clear = []) => {
+  const run = async (name, actionArgs, done, clear = [], confirmSignedOff = false) => {
     setBusy(true);
     setError('');
     setMessage('');
+    setPaid(name === 'addQpdPayment' || name === 'removeQpdPayment' ? { name, actionArgs, done, clear } : null);
     try {
-      const list = typeof actionArgs === 'function' ? actionArgs(await view('screen', { id: 'taxreports', args })) : actionArgs;
+      const read = typeof actionArgs === 'function' ? actionArgs(await view('screen', { id: 'taxreports', args })) : actionArgs;
+      const last = read[read.length - 1];
+      const list = confirmSignedOff !== true ? read
+        : typeof last === 'object' && last !== null ? [...read.slice(0, -1), { ...last, confirmSignedOff: true }] : [...read, { confirmSignedOff: true }];
       const res = await act(name, ...list);
       if (res && res.ok === false) {
         setError(res.error);
@@ -107,6 +112,8 @@ export function IncomeTaxView() {
       </div>
       <p class="muted small">${v.rates}</p>
       ${error ? html`<p role="alert" class="error">${error}</p>` : null}
+      ${paid && v.payments.confirmSignedOffLabel && error.endsWith(v.payments.signOffRefusalEnding) ? html`<button type="button" class="secondary"
+        disabled=${busy} onClick=${() => run(paid.name, paid.actionArgs, paid.done, paid.clear, true)}>${v.payments.confirmSignedOffLabel}</button>` : null}
       ${message ? html`<p role="status" class="good">${message}</p>` : null}
 
       <h2>${i.heading}</h2>

@@ -6,15 +6,17 @@ import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
 
-export function QpdReturnPanel({ q, busy, run, typed, setTyped, fresh }) {
+export function QpdReturnPanel({ q, busy, run, typed, setTyped, fresh, confirmLabel, onPay }) {
   const [form, setForm] = useState({ filedOn: '', reference: '', paidOn: '', method: 'bank', payReference: '' });
   const [printFailed, setPrintFailed] = useState(false);
   const which = { year: q.year, quarter: q.quarter };
-  const pay = async () => {
+  const pay = async (confirmSignedOff = false) => {
     const f = (await fresh()).paid.form;
     if (f.amount.problem) return;
+    onPay?.();
     await run('addQpdPayment', q.year, f.recordedText, q.currency, {
-      paidOn: form.paidOn || f.date, amountMinor: f.amount.minor, reference: form.payReference, paidFrom: form.method });
+      paidOn: form.paidOn || f.date, amountMinor: f.amount.minor, reference: form.payReference, paidFrom: form.method,
+      ...(confirmSignedOff === true ? { confirmSignedOff: true } : {}) });
   };
   const t = q.itf12b;
   return html`<section class="open-return qpd-return">
@@ -79,7 +81,8 @@ export function QpdReturnPanel({ q, busy, run, typed, setTyped, fresh }) {
           ${q.paid.form.methods.map((m) => html`<option key=${m.value} value=${m.value}>${m.label}</option>`)}</select></label>
         <label>${q.paid.form.referenceLabel} <input placeholder=${q.paid.form.referenceHint} value=${form.payReference}
           onInput=${(e) => setForm({ ...form, payReference: e.currentTarget.value })} /></label>
-        <button type="button" disabled=${busy} onClick=${pay}>${q.paid.form.recordLabel}</button>` : null}
+        <button type="button" disabled=${busy} onClick=${pay}>${q.paid.form.recordLabel}</button>
+        ${confirmLabel ? html`<button type="button" class="secondary" disabled=${busy} onClick=${() => pay(true)}>${confirmLabel}</button>` : null}` : null}
     </section>
   </section>`;
 }

@@ -28,7 +28,7 @@ export function ReturnsScreen({ screen }) {
   const run = async (name, arg, doneText, ...rest) => {
     setBusy(true);
     setMessage('');
-    if (name !== 'payReturn' && name !== 'recordReturnPenalty') setRetry(null);
+    if (name !== 'payReturn' && name !== 'recordReturnPenalty' && name !== 'addQpdPayment') setRetry(null);
     try {
       const res = await act(name, arg, ...rest);
       setMessage(res?.ok ? doneText : res?.error || o?.refusedText);
@@ -69,7 +69,7 @@ export function ReturnsScreen({ screen }) {
     <h1>${v.title}</h1>
     <p>${v.intro}</p>
     ${message ? html`<p role="status">${message}</p>` : null}
-    ${retry && o && v.confirmSignedOffLabel && message.endsWith(v.signOffRefusalEnding)
+    ${retry && retry !== 'qpd' && o && v.confirmSignedOffLabel && message.endsWith(v.signOffRefusalEnding)
       ? html`<button type="button" class="secondary" disabled=${busy}
         onClick=${() => (retry === 'penalty' ? penalty(true) : pay(true))}>${v.confirmSignedOffLabel}</button>` : null}
     ${v.upload ? html`<${UploadPanel} panel=${v.upload} include=${includeRegistered} onInclude=${setIncludeRegistered} />` : null}
@@ -85,6 +85,8 @@ export function ReturnsScreen({ screen }) {
       </tbody>
     </table>
     ${v.openQpd ? html`<${QpdReturnPanel} q=${v.openQpd} busy=${busy} run=${run} typed=${typed} setTyped=${setTyped}
+      confirmLabel=${retry === 'qpd' && v.confirmSignedOffLabel && message.endsWith(v.signOffRefusalEnding) ? v.confirmSignedOffLabel : null}
+      onPay=${() => setRetry('qpd')}
       fresh=${async () => (await view('screen', { id: 'returns', args: { open, typed } })).openQpd} />` : null}
     ${o ? html`<section class="open-return">
       <h2>${o.heading}</h2>

@@ -303,6 +303,9 @@ json postOpeningBalances(data::DbHandle& db, const json& args, const state::Stor
   const std::optional<std::string> staff =
       st.currentStaff ? std::optional<std::string>(st.currentStaff->id) : std::nullopt;
   const json& parties = openingArg(args, 1);
+  // Money in the bank as at a day on or before a signed-off reconciliation: posted only when
+  // confirmed by somebody who may do the accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st.currentStaff, d);
   if (!parties.is_object()) return json(books::AccountingService(db).post(draft, businessId, staff));
   // What customers and suppliers owed, given per party: every one of them this business's own,
   // the lists adding up to their figures, and all of it posted together or none of it.

@@ -9,6 +9,7 @@
 #include "app/books/fx_rates.h"
 #include "app/books/ledgers.h"
 #include "app/books/revaluation.h"
+#include "app/books/signoffs.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
 #include "app/data/invalid_value.h"
@@ -183,7 +184,7 @@ json previewRevaluation(state::Store& store, const json& arguments) {
           {"alreadyPosted", alreadyRevalued(db, *businessId, currency, asAt)}};
 }
 
-// postRevaluation(currency, asAt) → {ok} or {ok false, error}; the entry and its record, or
+// postRevaluation(currency, asAt, {confirmSignedOff}?) → {ok} or {ok false, error}; the entry and its record, or
 // nothing.
 json postRevaluation(state::Store& store, const json& arguments) {
   const auto st = store.state();
@@ -192,6 +193,9 @@ json postRevaluation(state::Store& store, const json& arguments) {
   const std::string currency = positionalText(arguments, 0);
   const std::string asAt = positionalText(arguments, 1);
   if (!data::isCalendarDate(asAt)) return ledgersRefused("Give the revaluation a date.");
+  // Dated into a signed-off reconciliation of a foreign-currency account: posted only when
+  // confirmed by somebody who may do the accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, args::at(arguments, 2));
   try {
     return st->ctx->db().transaction([&](data::DbHandle& tx) -> json {
       const auto rate = revaluationRate(tx, *businessId, currency, asAt);

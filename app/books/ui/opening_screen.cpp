@@ -8,6 +8,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/opening_balances.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/screen_support.h"
 #include "app/data/money.h"
@@ -192,6 +193,9 @@ json openingView(const state::StoreState& st, const json& args) {
     draft = {{"date", d.date}, {"memo", d.memo}, {"source", d.source}, {"lines", std::move(lines)}};
   }
   view["draft"] = std::move(draft);
+  // Dated on or before a signed-off bank reconciliation, the post is refused with a sentence
+  // ending so; a person who may do the accounting may then confirm it.
+  addSignOffConfirm(view, st.currentStaff);
   view["parties"] = parties.empty() ? json(nullptr) : std::move(parties);
   return view;
 }

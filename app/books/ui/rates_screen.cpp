@@ -5,6 +5,7 @@
 
 #include "app/books/fx_rates.h"
 #include "app/books/revaluation.h"
+#include "app/books/signoffs.h"
 #include "app/books/ui/books_screens.h"
 #include "app/books/ui/screen_support.h"
 #include "app/data/core_repository.h"
@@ -161,6 +162,9 @@ json revaluationView(const state::StoreState& st, const json& args) {
                     {"send", json::array({currency, asAt})},
                     {"doneText", "Posted. The balances now carry at the closing rate."},
                     {"failedText", "It could not be posted."}};
+    // Restating a balance on or before a signed-off reconciliation's date is refused with a
+    // sentence ending so; the same person may then confirm it.
+    addSignOffConfirm(view["post"], st.currentStaff);
   }
   return view;
 }

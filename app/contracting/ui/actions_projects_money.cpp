@@ -315,6 +315,9 @@ json recoverBadDebt(state::Store& store, const json& arguments) {
   const auto reference = args::text(given, "reference");
   if (auto problem = data::textProblem("reference", reference)) return projectRefusal(*problem);
   const std::string method = args::textOr(given, "method");
+  // Banked on or before a signed-off reconciliation's date: taken only when confirmed by somebody
+  // who may do the accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   return inOneTransaction(*st, [&](MoneyServices& tx) -> json {
     const auto b = ownBadDebt(tx, scope->businessId, args::textOr(given, "badDebtId"));
     if (!b) return projectRefusal(WRITE_OFF_GONE);

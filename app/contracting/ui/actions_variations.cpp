@@ -8,6 +8,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/journal_draft.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/contracting/contracts.h"
 #include "app/contracting/ui/contract_action_support.h"
 #include "app/contracting/ui/contract_actions.h"
@@ -256,6 +257,9 @@ json saveSubcontractorClearance(state::Store& store, const json& arguments) {
 json paySubcontractor(state::Store& store, const json& arguments) {
   const std::string subcontractId = args::textValue(args::at(arguments, 0)).value_or("");
   const json& given = args::at(arguments, 1);
+  // Dated into a signed-off reconciliation: paid only when confirmed by somebody who may do the
+  // accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(store.state()->currentStaff, given);
   return cs::writing(store, [&](data::DbHandle& tx, const cs::Scope& scope) -> json {
     ContractsService contracts(tx);
     const auto s = contracts.subcontract(subcontractId);

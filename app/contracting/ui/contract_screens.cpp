@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "app/books/signoffs.h"
 #include "app/contracting/boq_pricing.h"
 #include "app/contracting/boq_service.h"
 #include "app/contracting/contract_print.h"
@@ -950,6 +951,10 @@ json contractsScreenView(const state::StoreState& st, const json& args) {
       view["goneText"] = "That contract could no longer be found.";
     } else {
       view["page"] = contractPage(db, *businessId, d, typed, canEdit, today);
+      // A payment to a subcontractor dated into a signed-off reconciliation is refused with a
+      // sentence ending so; a person who may do the accounting may then confirm it.
+      json& payments = view["page"]["payments"];
+      if (payments.is_object() && payments.contains("form")) books::addSignOffConfirm(payments["form"], st.currentStaff);
     }
     return view;
   }

@@ -427,6 +427,9 @@ json unpaidStep(const state::StoreState& st, const json& detail, const json& arg
                              {"submitLabel", "Record the money"},
                              {"problem", read.cents ? json(nullptr) : json(read.problem)},
                              {"request", request}};
+        // Banked today into a reconciliation signed off to today, it is refused with a sentence
+        // ending so, and may then be confirmed.
+        books::addSignOffConfirm(entry["recovery"], st.currentStaff);
       }
       if (recovered == 0 && recoveries.empty()) {
         const std::string reason =

@@ -10,6 +10,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/corrections.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/books/tax_storage.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
@@ -406,6 +407,9 @@ json addQpdPayment(Store& store, const json& arguments) {
   const auto lines = payroll::qpdPaymentLines(*amount.value, paidFrom, *year);
   if (!paidFrom.empty() && lines.empty()) return refused("Choose where it was paid from.");
   const bool post = !lines.empty() && currency == business->baseCurrency;
+  // Paid from the bank on or before a signed-off reconciliation's date: posted only when
+  // confirmed by somebody who may do the accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, given);
   try {
     return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
       IncomeTaxServices tx(handle);
@@ -425,13 +429,17 @@ json addQpdPayment(Store& store, const json& arguments) {
   }
 }
 
-// removeQpdPayment(id) → {ok} or {ok false, error}; a posted payment's journal is reversed today.
+// removeQpdPayment(id, {confirmSignedOff}?) → {ok} or {ok false, error}; a posted payment's
+// journal is reversed today.
 json removeQpdPayment(Store& store, const json& arguments) {
   const auto st = store.state();
   const auto businessId = st->businessId();
   if (!st->ctx || !businessId) return refused(state::NO_BUSINESS_OPEN);
   const std::string id = args::textValue(args::at(arguments, 0)).value_or("");
   const std::string today = data::localDate(store.clock().now());
+  // Its reversal, dated today, into a reconciliation signed off to today: posted only when
+  // confirmed by somebody who may do the accounting, and the sign-off is then broken.
+  const auto confirmed = books::signOffBreakConfirmed(st->currentStaff, args::at(arguments, 1));
   try {
     return st->ctx->db().transaction([&](data::DbHandle& handle) -> json {
       IncomeTaxServices tx(handle);

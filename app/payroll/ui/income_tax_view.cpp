@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/signoffs.h"
 #include "app/books/tax_storage.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
@@ -389,6 +390,9 @@ json incomeTaxPanelView(const StoreState& st, const json& args) {
       {"explanation", "The date a payment was made decides which instalment it covers. Choosing where it was paid from "
                       "posts it to the Income Tax account as tax paid in advance; \"Already in the books\" records it "
                       "for the schedule only."}};
+  // A payment, or its removal, dated into a signed-off reconciliation is refused with a sentence
+  // ending so; a person who may do the accounting may then confirm it.
+  books::addSignOffConfirm(view["payments"], st.currentStaff);
 
   json adjustments = json::array();
   for (const auto& a : c.adjustments) {

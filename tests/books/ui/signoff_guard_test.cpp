@@ -7,6 +7,9 @@
 #include "app/books/signoffs.h"
 #include "app/books/ui/books_module.h"
 #include "app/books/ui/books_screens.h"
+#include "app/contracting/ui/contracting_module.h"
+#include "app/payroll/ui/income_tax_store.h"
+#include "app/payroll/ui/payroll_module.h"
 #include "app/stock/ui/accounts_screen.h"
 #include "app/stock/ui/expenses_screen.h"
 #include "app/stock/ui/stock_screen.h"
@@ -22,6 +25,8 @@ class SignOffGuardTest : public testing::SubsystemActionsTest {
   std::vector<const state::Module*> modules() override {
     auto list = SubsystemActionsTest::modules();
     add(list, books::booksModule());
+    add(list, contracting::contractingModule());
+    add(list, payroll::payrollModule());
     return list;
   }
 
@@ -275,6 +280,9 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
   const auto expensesLabel = [](const state::StoreState& st) {
     return stock::expensesScreenView(st, json::object())["confirmSignedOffLabel"];
   };
+  const auto qpdLabel = [](const state::StoreState& st) {
+    return payroll::incomeTaxPanelView(st, json{{"year", 2026}, {"currency", "USD"}})["payments"]["confirmSignedOffLabel"];
+  };
   const Row rows[] = {
       {"expense reversed", "reverseExpense",
        [&] {
@@ -333,6 +341,77 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
        [](const state::StoreState& st) {
          return stock::stockScreenView(st, json{{"tab", "receive"}})["receive"]["confirmSignedOffLabel"];
        }},
+      {"money recovered by bank after a write off", "recoverBadDebt",
+       [&] {
+         // Recovered today, into the reconciliation signed off to today above.
+         t.db().run(
+             "INSERT INTO bad_debt (id, business_id, sale_id, customer_id, written_off_on, currency, amount_minor, "
+             "vat_relief_minor, reason) VALUES ('bd1', 'biz', 'sale-gone', 'c1', '2026-02-01', 'USD', 2000, 0, "
+             "'Closed down')");
+         return json::array({{{"badDebtId", "bd1"}, {"amountMinor", 1200}, {"method", "bank"}}});
+       },
+       0, sentence("5 Mar 2026", "5 Mar 2026", "5 Mar 2026"), 1200, nullptr, true},
+      {"a subcontractor paid from the bank", "paySubcontractor",
+       [&] {
+         t.db().run("INSERT INTO supplier (id, business_id, name) VALUES ('plumber', 'biz', 'Mudzi Plumbing')");
+         t.db().run(
+             "INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor) VALUES "
+             "('k1', 'biz', 'C-001', 'Clinic', 'boq', 'rev', 100000)");
+         t.db().run(
+             "INSERT INTO subcontract (id, contract_id, number, supplier_id, title, sum_minor, retention_bp) VALUES "
+             "('sc1', 'k1', 1, 'plumber', 'Plumbing', 50000, 0)");
+         return json::array({"sc1", {{"date", "2026-02-20"}, {"grossMinor", 1000}, {"paidFrom", "bank"}}});
+       },
+       1, sentence("20 Feb 2026", "5 Mar 2026", "5 Mar 2026"), -1000,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().screenView("contracts"))(st, json{{"open", "k1"}, {"shown", {{"pay", true}}}})
+             ["page"]["payments"]["form"]["confirmSignedOffLabel"];
+       }},
+      {"provisional tax paid from the bank", "addQpdPayment",
+       [&] {
+         return json::array(
+             {2026, "USD", {{"paidOn", "2026-02-20"}, {"amountMinor", 3000}, {"reference", "Q1"}, {"paidFrom", "bank"}}});
+       },
+       2, sentence("20 Feb 2026", "5 Mar 2026", "5 Mar 2026"), -3000, qpdLabel},
+      {"provisional tax paid from the bank removed today", "removeQpdPayment",
+       [&] {
+         const json added = store->call(
+             "addQpdPayment", json::array({2026, "USD",
+                                           {{"paidOn", "2026-03-05"}, {"amountMinor", 400}, {"paidFrom", "bank"},
+                                            {"confirmSignedOff", true}}}));
+         return json::array({added["id"]});
+       },
+       1, sentence("5 Mar 2026", "5 Mar 2026", "5 Mar 2026"), 400, qpdLabel},
+      {"ZWG in the bank restated at the signed-off date", "postRevaluation",
+       [&] {
+         books::JournalDraftLine zwg = books::debitLine("1010", 80000);
+         zwg.currency = "ZWG";
+         zwg.fc_amount = 1000000;
+         {
+           const books::SignOffOverride banked;
+           books::AccountingService(t.db()).post(
+               {"2026-02-10", "ZWG banked", "sale", std::nullopt, std::nullopt, {zwg, books::creditLine("4000", 80000)}},
+               "biz", std::nullopt);
+         }
+         store->call("saveFxRate", json::array({"2026-02-28", "USD", "ZWG", "10"}));
+         return json::array({"ZWG", "2026-02-28"});
+       },
+       2, sentence("28 Feb 2026", "5 Mar 2026", "5 Mar 2026"), 20000,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().screenView("revaluation"))(st, json{{"asAt", "2026-02-28"}})["post"]
+             ["confirmSignedOffLabel"];
+       },
+       true},
+      {"opening balances with money in the bank", "accounting.post",
+       [&] {
+         const json v = (*store->state()->catalogue().screenView("opening"))(
+             *store->state(), json{{"date", "2026-02-20"}, {"figures", {{"1010", "50.00"}}}});
+         return json::array({v["draft"]});
+       },
+       0, sentence("20 Feb 2026", "5 Mar 2026", "5 Mar 2026"), 5000,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().screenView("opening"))(st, json::object())["confirmSignedOffLabel"];
+       }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -347,8 +426,9 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
     }
 
     if (!r.onlyForAccounting) {
-      // May correct, record expenses and receive stock, but not do the accounting.
-      logInWith(*store, {"manage", "expenses", "correct", "stock"});
+      // May correct, record expenses, receive stock and set the business up, but not do the
+      // accounting.
+      logInWith(*store, {"manage", "expenses", "correct", "stock", "settings", "estimates", "financialReports"});
       if (r.confirmLabel) {
         EXPECT_TRUE(r.confirmLabel(*store->state()).is_null());
       }
