@@ -1,6 +1,7 @@
 #include "app/plant/notes.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,22 @@ std::string numberClash(const std::string& number) {
 }
 
 bool numberTaken(const data::SqlError& e) { return e.primaryCode() == NOTE_CONSTRAINT_CODE; }
+
+// Runs the writes of a note as one savepoint inside the caller's transaction, so that a refusal
+// found part-way (a number taken at the same moment) leaves nothing of them behind.
+struct Undone {
+  std::string sentence;
+};
+OptText allOrNothing(data::DbHandle& tx, const std::function<OptText(data::DbHandle&)>& writes) {
+  try {
+    tx.transaction([&](data::DbHandle& sp) {
+      if (OptText refusal = writes(sp)) throw Undone{*refusal};
+    });
+  } catch (const Undone& u) {
+    return u.sentence;
+  }
+  return std::nullopt;
+}
 
 std::vector<PhotoRow> photoRows(const PhoneOrigin& p) {
   std::vector<PhotoRow> out;
@@ -181,19 +198,24 @@ NoteResult createDispatch(data::DbHandle& tx, const PlantScope& scope, const Dis
   note.transportMinor = in.destKind == "customer" ? chargeOf(in.transportMinor) : 0;
   if (in.destKind == "contract") note.jobBill = in.jobBill;
   note.status = "open";
-  try {
-    svc.insertDispatch(note, lines, scope.staffId);
-  } catch (const data::SqlError& e) {
-    if (!numberTaken(e)) throw;
-    return NoteResult::refused(numberClash(note.number));
-  }
-  if (in.phone) keepPhone(svc, scope, "dispatch_note", "dispatch", note.id, *in.phone);
-  for (const auto& [id, tenths] : meters) svc.recordHours(id, tenths);
-  if (booking) {
-    booking->status = "dispatched";
-    booking->dispatchId = note.id;
-    svc.saveBooking(*booking, scope.staffId);
-  }
+  const OptText refused = allOrNothing(tx, [&](data::DbHandle& sp) -> OptText {
+    EquipmentService w(sp);
+    try {
+      w.insertDispatch(note, lines, scope.staffId);
+    } catch (const data::SqlError& e) {
+      if (!numberTaken(e)) throw;
+      return numberClash(note.number);
+    }
+    if (in.phone) keepPhone(w, scope, "dispatch_note", "dispatch", note.id, *in.phone);
+    for (const auto& [id, tenths] : meters) w.recordHours(id, tenths);
+    if (booking) {
+      booking->status = "dispatched";
+      booking->dispatchId = note.id;
+      w.saveBooking(*booking, scope.staffId);
+    }
+    return std::nullopt;
+  });
+  if (refused) return NoteResult::refused(*refused);
   NoteResult r;
   r.ok = true;
   r.id = note.id;
@@ -304,25 +326,27 @@ NoteResult createReturn(data::DbHandle& tx, const PlantScope& scope, const Retur
   rn.checkedBy = noteText(in.checkedBy);
   rn.notes = noteText(in.notes);
   rn.transportMinor = customer ? chargeOf(in.transportMinor) : 0;
-  try {
-    svc.insertReturn(rn, lines, scope.staffId);
-  } catch (const data::SqlError& e) {
-    if (!numberTaken(e)) throw;
-    return NoteResult::refused(numberClash(rn.number));
-  }
-  if (in.phone) keepPhone(svc, scope, "return_note", "return", rn.id, *in.phone);
-  for (const auto& [id, tenths] : meters) svc.recordHours(id, tenths);
-  if (allBack) svc.setDispatchStatus(note->id, "closed");
   NoteResult r;
   r.ok = true;
   r.id = rn.id;
   r.number = rn.number;
-  if (!repairLines.empty()) {
+  const OptText refused = allOrNothing(tx, [&](data::DbHandle& sp) -> OptText {
+    EquipmentService w(sp);
+    try {
+      w.insertReturn(rn, lines, scope.staffId);
+    } catch (const data::SqlError& e) {
+      if (!numberTaken(e)) throw;
+      return numberClash(rn.number);
+    }
+    if (in.phone) keepPhone(w, scope, "return_note", "return", rn.id, *in.phone);
+    for (const auto& [id, tenths] : meters) w.recordHours(id, tenths);
+    if (allBack) w.setDispatchStatus(note->id, "closed");
+    if (repairLines.empty()) return std::nullopt;
     DispatchNote repair;
     repair.id = data::newId();
     repair.businessId = scope.businessId;
     repair.branchId = scope.branchId;
-    repair.number = svc.nextDispatchNumber(scope.businessId);
+    repair.number = w.nextDispatchNumber(scope.businessId);
     repair.destKind = "repair";
     repair.repairer = noteText(in.repairer).value_or("Our workshop");
     repair.outAt = in.backAt;
@@ -330,13 +354,15 @@ NoteResult createReturn(data::DbHandle& tx, const PlantScope& scope, const Retur
     repair.status = "open";
     for (DispatchLine& l : repairLines) l.dispatchId = repair.id;
     try {
-      svc.insertDispatch(repair, repairLines, scope.staffId);
+      w.insertDispatch(repair, repairLines, scope.staffId);
     } catch (const data::SqlError& e) {
       if (!numberTaken(e)) throw;
-      return NoteResult::refused(numberClash(repair.number));
+      return numberClash(repair.number);
     }
     r.repairNumber = repair.number;
-  }
+    return std::nullopt;
+  });
+  if (refused) return NoteResult::refused(*refused);
   return r;
 }
 
@@ -417,50 +443,57 @@ WriteOffResult writeOffEquipment(data::DbHandle& tx, const PlantScope& scope, co
                                          o->note->number + ". " + *reason);
 
   WriteOffResult result;
-  EquipmentLoss loss;
-  loss.id = data::newId();
-  loss.businessId = scope.businessId;
-  loss.equipmentId = e->id;
-  loss.dispatchLineId = o->line->id;
-  loss.qty = qty;
-  loss.onDate = in.date;
-  loss.reason = reason;
-  if (asset) {
-    std::string disposedId = asset->id;
-    std::int64_t cost = asset->costMinor;
-    std::int64_t accumulated = asset->accumulatedMinor;
-    if (!whole) {
-      disposedId = data::newId();
-      try {
-        const books::SplitPart part = assets.splitFixedAsset(
-            {asset->id, disposedId, qty, e->qtyOwned,
-             asset->description + ": " + std::to_string(qty) + " of " + std::to_string(e->qtyOwned) + " written off", memo});
-        cost = part.costMinor;
-        accumulated = part.accumulatedMinor;
-      } catch (const books::AccountingError& err) {
-        return writeOffRefused(err.what());
+  const OptText refused = allOrNothing(tx, [&](data::DbHandle& sp) -> OptText {
+    EquipmentService w(sp);
+    books::FixedAssetService fixedAssets(sp);
+    EquipmentLoss loss;
+    loss.id = data::newId();
+    loss.businessId = scope.businessId;
+    loss.equipmentId = e->id;
+    loss.dispatchLineId = o->line->id;
+    loss.qty = qty;
+    loss.onDate = in.date;
+    loss.reason = reason;
+    if (asset) {
+      std::string disposedId = asset->id;
+      std::int64_t cost = asset->costMinor;
+      std::int64_t accumulated = asset->accumulatedMinor;
+      if (!whole) {
+        disposedId = data::newId();
+        try {
+          const books::SplitPart part = fixedAssets.splitFixedAsset(
+              {asset->id, disposedId, qty, e->qtyOwned,
+               asset->description + ": " + std::to_string(qty) + " of " + std::to_string(e->qtyOwned) + " written off",
+               memo});
+          cost = part.costMinor;
+          accumulated = part.accumulatedMinor;
+        } catch (const books::AccountingError& err) {
+          return std::string(err.what());
+        }
       }
+      const books::JournalDraft draft =
+          books::assetDisposalJournal({disposedId, in.date, scope.branchId, memo, cost, accumulated, 0, "cash"});
+      loss.entryId = books::AccountingService(sp).post(draft, scope.businessId, scope.staffId);
+      fixedAssets.recordDisposal(disposedId, in.date, 0);
+      loss.fixedAssetId = disposedId;
+      result.asset = WriteOffResult::Asset{asset->description, whole, cost, cost - accumulated};
+    } else {
+      result.notInRegister = e->owned;
     }
-    const books::JournalDraft draft =
-        books::assetDisposalJournal({disposedId, in.date, scope.branchId, memo, cost, accumulated, 0, "cash"});
-    loss.entryId = books::AccountingService(tx).post(draft, scope.businessId, scope.staffId);
-    assets.recordDisposal(disposedId, in.date, 0);
-    loss.fixedAssetId = disposedId;
-    result.asset = WriteOffResult::Asset{asset->description, whole, cost, cost - accumulated};
-  } else {
-    result.notInRegister = e->owned;
-  }
-  svc.insertLoss(loss, scope.staffId);
-  e->qtyOwned = std::max<std::int64_t>(0, e->qtyOwned - qty);
-  if (whole) e->status = "retired";
-  if (!svc.update(*e)) return writeOffRefused("Someone else changed it since it was opened. Open it again.");
-  if (qty == o->outstanding) {
-    bool otherOut = false;
-    for (const OutstandingLine& x : outstanding) {
-      if (x.note->id == o->note->id && x.line->id != o->line->id) otherOut = true;
+    w.insertLoss(loss, scope.staffId);
+    e->qtyOwned = std::max<std::int64_t>(0, e->qtyOwned - qty);
+    if (whole) e->status = "retired";
+    if (!w.update(*e)) return std::string("Someone else changed it since it was opened. Open it again.");
+    if (qty == o->outstanding) {
+      bool otherOut = false;
+      for (const OutstandingLine& x : outstanding) {
+        if (x.note->id == o->note->id && x.line->id != o->line->id) otherOut = true;
+      }
+      if (!otherOut) w.setDispatchStatus(o->note->id, "closed");
     }
-    if (!otherOut) svc.setDispatchStatus(o->note->id, "closed");
-  }
+    return std::nullopt;
+  });
+  if (refused) return writeOffRefused(*refused);
   result.ok = true;
   return result;
 }

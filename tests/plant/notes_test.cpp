@@ -298,6 +298,22 @@ TEST_F(NotesTest, WhatComesBackDamagedGoesStraightToRepair) {
   EXPECT_EQ(send(toCustomer({line(ex)})).error, "EX-01 is not in the yard: it is out on DN-000002. Record its return first.");
 }
 
+TEST_F(NotesTest, ANumberTakenAtTheSameMomentIsASentenceAndNothingIsWritten) {
+  const Equipment tubes = add(counted("SC-TUBE", "Scaffold tube", 10));
+  const NoteResult out = send(toCustomer({line(tubes, 5)}));
+  ASSERT_TRUE(out.ok) << out.error;
+  // Another till on the same file writes the repair note's number just before it lands.
+  db().exec(
+      "CREATE TRIGGER other_till BEFORE INSERT ON dispatch_note WHEN NEW.dest_kind = 'repair' BEGIN "
+      "INSERT INTO dispatch_note (id, business_id, number, out_at) VALUES ('other', NEW.business_id, NEW.number, "
+      "NEW.out_at); END");
+  const NoteResult r = bringBack(back(out.id, {backLine(lineOf(out.id), 5, 2, true)}));
+  EXPECT_EQ(r.error, "DN-000002 was taken by another note at the same moment. Write the note again.");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM return_note"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note"), 1);
+  EXPECT_EQ(status(out.id), "open");
+}
+
 class WriteOffTest : public NotesTest {
  protected:
   void SetUp() override {
