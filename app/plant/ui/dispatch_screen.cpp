@@ -12,6 +12,7 @@
 #include "app/plant/jobs_service.h"
 #include "app/plant/notes.h"
 #include "app/plant/notes_print.h"
+#include "app/plant/ui/plant_scope.h"
 #include "base/json_args.h"
 #include "base/text.h"
 
@@ -31,15 +32,6 @@ bool allowedTo(const state::StoreState& st, const char* p) { return data::hasPer
 bool mayReadNotes(const state::StoreState& st) { return allowedTo(st, "stock") || allowedTo(st, "estimates") || allowedTo(st, "accounting"); }
 bool mayWriteNotes(const state::StoreState& st) { return allowedTo(st, "stock") || allowedTo(st, "estimates"); }
 bool mayWriteOff(const state::StoreState& st) { return allowedTo(st, "stock") || allowedTo(st, "accounting"); }
-
-std::optional<PlantScope> screenScope(const state::StoreState& st) {
-  if (!st.ctx) return std::nullopt;
-  const data::WorkScope work = state::workScope(st);
-  if (!work.hasBusiness()) return std::nullopt;
-  PlantScope scope{*work.businessId, std::nullopt, work.staffId, data::todayLocal(st.clock())};
-  if (work.hasBranch()) scope.branchId = work.branchId;
-  return scope;
-}
 
 std::string lowerCase(std::string_view s) {
   std::string out(s);
@@ -263,7 +255,7 @@ TypedAmount parseAmount(std::string_view typed) {
 
 json dispatchScreenView(const state::StoreState& st, const json& a) {
   json view{{"title", "Dispatch and return"}, {"allowed", false}};
-  const auto scope = screenScope(st);
+  const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayReadNotes(st)) return view;
   view["allowed"] = true;
   const bool editor = mayWriteNotes(st);
@@ -317,7 +309,7 @@ json dispatchScreenView(const state::StoreState& st, const json& a) {
 }
 
 json sendOutFormView(const state::StoreState& st, const json& a) {
-  const auto scope = screenScope(st);
+  const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteNotes(st)) return nullptr;
   data::DbHandle& db = st.ctx->db();
   EquipmentService svc(db);
@@ -515,7 +507,7 @@ json sendOutFormView(const state::StoreState& st, const json& a) {
 }
 
 json returnFormView(const state::StoreState& st, const json& a) {
-  const auto scope = screenScope(st);
+  const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteNotes(st)) return nullptr;
   const std::vector<DispatchView> list = dispatchList(st.ctx->db(), *scope);
   const DispatchView* v = findNote(list, args::textOr(a, "id"));
@@ -631,7 +623,7 @@ json returnFormView(const state::StoreState& st, const json& a) {
 }
 
 json writeOffFormView(const state::StoreState& st, const json& a) {
-  const auto scope = screenScope(st);
+  const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteOff(st)) return nullptr;
   const std::string lineId = args::textOr(a, "lineId");
   const std::vector<DispatchView> list = dispatchList(st.ctx->db(), *scope);
@@ -662,7 +654,7 @@ json writeOffFormView(const state::StoreState& st, const json& a) {
 }
 
 json notePrintView(const state::StoreState& st, const json& a) {
-  const auto scope = screenScope(st);
+  const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayReadNotes(st)) return nullptr;
   data::DbHandle& db = st.ctx->db();
   const std::vector<DispatchView> list = dispatchList(db, *scope);

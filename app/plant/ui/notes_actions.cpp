@@ -5,6 +5,7 @@
 
 #include "app/data/dates.h"
 #include "app/plant/ui/equipment_json.h"
+#include "app/plant/ui/plant_scope.h"
 #include "app/state/state.h"
 #include "base/json_args.h"
 
@@ -18,15 +19,6 @@ constexpr const char* NOTES_NO_BUSINESS = "No business is open.";
 // More lines than any yard sends on one lorry; a longer list is not read at all.
 constexpr std::size_t MAX_LINES = 500;
 constexpr const char* TOO_MANY_LINES = "A note carries at most 500 lines.";
-
-std::optional<PlantScope> noteScope(const state::StoreState& st, const base::Clock& clock) {
-  if (!st.ctx) return std::nullopt;
-  const data::WorkScope work = state::workScope(st);
-  if (!work.hasBusiness()) return std::nullopt;
-  PlantScope scope{*work.businessId, std::nullopt, work.staffId, data::todayLocal(clock)};
-  if (work.hasBranch()) scope.branchId = work.branchId;
-  return scope;
-}
 
 json nullable(const OptText& t) { return t ? json(*t) : json(nullptr); }
 json nullable(const OptInt& t) { return t ? json(*t) : json(nullptr); }
@@ -42,7 +34,7 @@ bool tooManyLines(const json& g) { return linesGiven(g).size() > MAX_LINES; }
 template <typename Result>
 Result writingNote(state::Store& store, const std::function<Result(data::DbHandle&, const PlantScope&)>& body) {
   const auto st = store.state();
-  const auto scope = noteScope(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) {
     Result r;
     r.error = NOTES_NO_BUSINESS;
@@ -185,7 +177,7 @@ ReturnInput returnInputFrom(const json& g) {
 
 json dispatchListAction(state::Store& store, const json&) {
   const auto st = store.state();
-  const auto scope = noteScope(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) return nullptr;
   json out = json::array();
   for (const DispatchView& v : dispatchList(st->ctx->db(), *scope)) out.push_back(toJson(v));
@@ -227,7 +219,7 @@ json writeOffEquipmentAction(state::Store& store, const json& a) {
 
 json notePhotosAction(state::Store& store, const json& a) {
   const auto st = store.state();
-  const auto scope = noteScope(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   json out = json::array();
   if (!scope) return out;
   const std::string kind = args::textValue(args::at(a, 0)).value_or("");
