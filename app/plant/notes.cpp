@@ -11,6 +11,7 @@
 #include "app/books/posting_rules.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
+#include "app/data/rates.h"
 #include "base/text.h"
 
 namespace kestro::plant {
@@ -438,6 +439,28 @@ WriteOffResult writeOffEquipment(data::DbHandle& tx, const PlantScope& scope, co
       }
     }
   }
+  // The books are kept in the business's own currency: an asset bought in another is taken out
+  // at its cost and depreciation converted at the rate of the day it was bought, as the register's
+  // own disposal does.
+  std::optional<data::ExchangeRate> rate;
+  if (asset) {
+    const auto b = tx.queryOne("SELECT base_currency FROM business WHERE id = ?1", {scope.businessId});
+    const std::string base = b ? b->optText("base_currency").value_or("USD") : "USD";
+    if (asset->currency != base) {
+      std::vector<data::FxRate> rows;
+      for (const data::Row& r : tx.query("SELECT id, from_currency, to_currency, numerator, denominator, effective_from, "
+                                         "effective_to FROM fx_rate WHERE business_id = ?1",
+                                         {scope.businessId})) {
+        rows.push_back(data::fxRateFromRow(r));
+      }
+      const auto choice = data::rateFor(rows, asset->currency, base, asset->acquiredOn);
+      if (!choice) {
+        return writeOffRefused("There is no " + asset->currency + " rate on " + asset->acquiredOn + ". Enter one first.");
+      }
+      rate = choice->rate;
+    }
+  }
+  auto inBooks = [&](std::int64_t cents) { return rate && cents != 0 ? data::convertMinor(cents, *rate) : cents; };
   const std::string share = whole ? "" : std::to_string(qty) + " of " + std::to_string(e->qtyOwned) + " ";
   const std::string memo = base::trimmed("Written off: " + share + e->fleetNo + " " + e->name + ", not returned on " +
                                          o->note->number + ". " + *reason);
@@ -471,12 +494,12 @@ WriteOffResult writeOffEquipment(data::DbHandle& tx, const PlantScope& scope, co
           return std::string(err.what());
         }
       }
-      const books::JournalDraft draft =
-          books::assetDisposalJournal({disposedId, in.date, scope.branchId, memo, cost, accumulated, 0, "cash"});
+      const books::JournalDraft draft = books::assetDisposalJournal(
+          {disposedId, in.date, scope.branchId, memo, inBooks(cost), inBooks(accumulated), 0, "cash"});
       loss.entryId = books::AccountingService(sp).post(draft, scope.businessId, scope.staffId);
       fixedAssets.recordDisposal(disposedId, in.date, 0);
       loss.fixedAssetId = disposedId;
-      result.asset = WriteOffResult::Asset{asset->description, whole, cost, cost - accumulated};
+      result.asset = WriteOffResult::Asset{asset->description, whole, inBooks(cost), inBooks(cost) - inBooks(accumulated)};
     } else {
       result.notInRegister = e->owned;
     }

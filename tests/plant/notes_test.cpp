@@ -390,6 +390,26 @@ TEST_F(WriteOffTest, AMachineWrittenOffWholeIsRetiredWithItsAsset) {
   EXPECT_EQ(status(out.id), "closed");
 }
 
+TEST_F(WriteOffTest, AnAssetBoughtInAnotherCurrencyLeavesTheBooksAtItsRateOfPurchase) {
+  db().run("INSERT INTO fixed_asset (id, business_id, description, cost_minor, acquired_on, accumulated_minor, "
+           "currency) VALUES ('fa-zwg', 'biz', 'Compactor', 2600000, '2025-06-01', 260000, 'ZWG')");
+  EquipmentInput in = machine("CP-01", "Compactor");
+  in.fixedAssetId = "fa-zwg";
+  const Equipment cp = add(in);
+  const NoteResult out = send(toCustomer({line(cp)}));
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(writeOff(lineOf(out.id), 1).error, "There is no ZWG rate on 2025-06-01. Enter one first.");
+  db().run("INSERT INTO fx_rate (id, business_id, from_currency, to_currency, numerator, denominator, effective_from, "
+           "created_at) VALUES ('fx1', 'biz', 'ZWG', 'USD', 1, 26, '2025-01-01', '2025-01-01T00:00:00Z')");
+  const WriteOffResult r = writeOff(lineOf(out.id), 1);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.asset->costMinor, 100000);
+  EXPECT_EQ(r.asset->lossMinor, 90000);
+  const std::string entry = db().queryOne("SELECT entry_id FROM equipment_loss")->text("entry_id");
+  EXPECT_EQ(journalImbalance(entry), 0);
+  EXPECT_EQ(db().queryOne("SELECT SUM(debit) AS n FROM journal_line WHERE entry_id = ?1", {entry})->integer("n"), 100000);
+}
+
 TEST_F(WriteOffTest, AnItemOutsideTheRegisterOnlyLowersItsCount) {
   const Equipment tubes = add(counted("SC-TUBE", "Scaffold tube", 50));
   const NoteResult out = send(toCustomer({line(tubes, 50)}));
