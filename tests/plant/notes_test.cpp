@@ -437,6 +437,7 @@ TEST_F(NotesTest, APhonesNoteKeepsItsEvidence) {
   phone.signedBy = " Tino ";
   phone.signedAt = "2026-03-05T09:35";
   phone.signature = "[[[1,2],[3,4]]]";
+  in.receivedBy = "Tino";
   phone.photos = {{"2026-03-05T09:31", "aGVsbG8=", std::string("Bucket")}, {"2026-03-05T09:32", "<img>", std::nullopt}};
   in.phone = phone;
   const NoteResult r = send(in);
@@ -459,6 +460,15 @@ TEST_F(NotesTest, APhonesNoteKeepsItsEvidence) {
   EXPECT_EQ(photos[0].caption, "Bucket");
   EXPECT_TRUE(notePhotos(db(), "other", "dispatch", r.id).empty());
   EXPECT_EQ(equipment.photoCounts("biz").at(r.id), 2);
+
+  // A later signature keeps the receiver and the phone already named.
+  equipment.signReceived(r.id, {std::string("Other phone"), std::nullopt, std::string("Rudo"),
+                                std::string("2026-03-05T10:00"), std::string("[]")});
+  const DispatchNote signedNote = *equipment.dispatch(r.id);
+  EXPECT_EQ(signedNote.signedBy, "Rudo");
+  EXPECT_EQ(signedNote.receivedBy, "Tino");
+  EXPECT_EQ(signedNote.fromPhone, "Site phone 1");
+  EXPECT_EQ(signedNote.signature, "[]");
 }
 
 TEST(SignatureSvg, DrawsOnlyCheckedWholePoints) {
