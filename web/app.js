@@ -45,6 +45,7 @@ import './contracting/projects.js';
 import './contracting/contracts.js';
 import './contracting/subcontracts.js';
 import './plant/equipment.js';
+import './plant/dispatch.js';
 import './stock/expiry.js';
 import './stock/stock.js';
 import './stock/products.js';

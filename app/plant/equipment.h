@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,9 @@ struct DispatchNote {
   std::string status = "open";
   OptText createdAt;
   OptText createdBy;
+  std::int64_t transportMinor = 0;
+  OptInt jobBill;
+  OptText fromPhone, phoneRef, signedBy, signedAt, signature;
 };
 
 struct DispatchLine {
@@ -135,6 +139,10 @@ struct ReturnNote {
   std::string number;
   std::string dispatchId;
   std::string backAt;
+  OptText branchId, collectedBy, checkedBy, notes;
+  std::int64_t transportMinor = 0;
+  OptText fromPhone, phoneRef, signedBy, signature;
+  OptText createdAt, createdBy;
 };
 
 struct ReturnLine {
@@ -146,6 +154,8 @@ struct ReturnLine {
   std::int64_t qtyDamaged = 0;
   OptInt hoursInTenths;
   bool toRepair = false;
+  OptText fuel, condition;
+  std::int64_t damageMinor = 0, fuelMinor = 0;
 };
 
 struct EquipmentLoss {
@@ -154,6 +164,27 @@ struct EquipmentLoss {
   std::string dispatchLineId;
   std::int64_t qty = 0;
   std::string onDate;
+  OptText reason, fixedAssetId, entryId;
+  std::string businessId;
+};
+
+// What a phone's fields set on a written note; a missing signer, time or signature keeps what is
+// stored.
+struct PhoneDetails {
+  OptText fromPhone, ref, signedBy, signedAt, signature;
+};
+
+struct PhoneRefHit {
+  std::string kind;  // dispatch, return or reading
+  std::string id;
+  OptText number;
+};
+
+struct PhotoRow {
+  std::string id;
+  std::string at;
+  std::string data;
+  OptText caption;
 };
 
 // Every movement of one business: notes newest `out_at` first (then number descending), lines
@@ -192,6 +223,30 @@ class EquipmentService {
   void insertService(const EquipmentServiceRow& s, const OptText& staffId);
   std::vector<EquipmentServiceRow> services(const std::string& equipmentId);
   Movements movements(const std::string& businessId);
+  // --- Notes ---
+  // "DN-" and one more than the highest number after the prefix, six digits.
+  std::string nextDispatchNumber(const std::string& businessId);
+  std::string nextReturnNumber(const std::string& businessId);
+  void insertDispatch(const DispatchNote& n, const std::vector<DispatchLine>& lines, const OptText& staffId);
+  void setDispatchStatus(const std::string& id, const std::string& status);
+  std::optional<DispatchNote> dispatch(const std::string& id);
+  // Every note of the business with all its columns, newest out first.
+  std::vector<DispatchNote> dispatchNotes(const std::string& businessId);
+  // Every return line of the business with all its columns.
+  std::vector<ReturnLine> allReturnLines(const std::string& businessId);
+  void insertReturn(const ReturnNote& n, const std::vector<ReturnLine>& lines, const OptText& staffId);
+  // `table` is dispatch_note or return_note; nothing else is written to.
+  void setPhoneDetails(std::string_view table, const std::string& id, const PhoneDetails& d);
+  void signReceived(const std::string& dispatchId, const PhoneDetails& d);
+  std::optional<PhoneRefHit> byPhoneRef(const std::string& businessId, const std::string& ref);
+  void insertPhotos(const std::string& businessId, const std::string& ownerKind, const std::string& ownerId,
+                    const std::vector<PhotoRow>& photos);
+  std::vector<PhotoRow> photos(const std::string& ownerKind, const std::string& ownerId);
+  std::map<std::string, std::int64_t> photoCounts(const std::string& businessId);
+  std::vector<ReturnNote> returnNotes(const std::string& businessId);
+  std::vector<ReturnLine> returnLines(const std::string& returnId);
+  void insertLoss(const EquipmentLoss& loss, const OptText& staffId);
+
   // True when the item has ever been on a dispatch line.
   bool everDispatched(const std::string& equipmentId);
 

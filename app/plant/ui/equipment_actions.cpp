@@ -7,6 +7,7 @@
 #include "app/plant/equipment_writes.h"
 #include "app/plant/jobs_service.h"
 #include "app/plant/ui/equipment_json.h"
+#include "app/plant/ui/plant_scope.h"
 #include "app/state/state.h"
 #include "base/json_args.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr const char* NO_BUSINESS = "No business is open.";
 
-std::optional<PlantScope> scopeOf(const state::StoreState& st, const base::Clock& clock) {
-  if (!st.ctx) return std::nullopt;
-  const data::WorkScope work = state::workScope(st);
-  if (!work.hasBusiness()) return std::nullopt;
-  PlantScope scope{*work.businessId, std::nullopt, work.staffId, data::todayLocal(clock)};
-  if (work.hasBranch()) scope.branchId = work.branchId;
-  return scope;
-}
-
 json answer(const WriteResult& r) {
   if (!r.ok) return {{"ok", false}, {"error", r.error}};
   json out = {{"ok", true}};
@@ -37,7 +29,7 @@ json answer(const WriteResult& r) {
 // Runs a write in one transaction on the store's database; a refusal leaves nothing behind.
 json writing(state::Store& store, const std::function<WriteResult(data::DbHandle&, const PlantScope&)>& body) {
   const auto st = store.state();
-  const auto scope = scopeOf(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) return {{"ok", false}, {"error", NO_BUSINESS}};
   struct Undo {
     WriteResult result;
@@ -59,14 +51,14 @@ std::string textArg(const json& a, std::size_t i) { return args::textValue(args:
 
 json equipmentRegisterAction(state::Store& store, const json&) {
   const auto st = store.state();
-  const auto scope = scopeOf(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) return nullptr;
   return toJson(equipmentRegister(st->ctx->db(), *scope));
 }
 
 json equipmentDetailAction(state::Store& store, const json& a) {
   const auto st = store.state();
-  const auto scope = scopeOf(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) return nullptr;
   data::DbHandle& db = st->ctx->db();
   const EquipmentRegisterView view = equipmentRegister(db, *scope);
@@ -100,7 +92,7 @@ json retireEquipmentAction(state::Store& store, const json& a) {
 
 json equipmentBookingsAction(state::Store& store, const json&) {
   const auto st = store.state();
-  const auto scope = scopeOf(*st, store.clock());
+  const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) return nullptr;
   EquipmentService svc(st->ctx->db());
   const Movements m = svc.movements(scope->businessId);

@@ -1,7 +1,9 @@
 #include "app/plant/ui/plant_module.h"
 
 #include "app/plant/ui/equipment_actions.h"
+#include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
+#include "app/plant/ui/notes_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -11,10 +13,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"dispatchList", management(P("accounting", "estimates", "stock")), read()},
-    {"createDispatch", management(P("estimates", "stock")), record("contracting", "Dispatch note")},
-    {"createReturn", management(P("estimates", "stock")), record("contracting", "Return note")},
-    {"writeOffEquipment", management(P("accounting", "stock")), record("contracting", "Equipment written off")},
     {"hireList", management(P("accounting", "estimates", "stock")), read()},
     {"hirePreview", management(P("accounting", "estimates", "stock")), read()},
     {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
@@ -39,7 +37,6 @@ constexpr state::ActionEntry PLANNED[] = {
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
     {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
-    {"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
     {"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90},
 };
 
@@ -60,8 +57,22 @@ void contribute(state::ModuleBuilder& m) {
            cancelBookingAction);
   m.action({"jobCostOptions", management(P("accounting", "estimates", "expenses", "stock")), read()},
            jobCostOptionsAction);
+  m.action({"dispatchList", reads, read()}, dispatchListAction);
+  m.action({"createDispatch", management(P("estimates", "stock")), record("contracting", "Dispatch note")},
+           createDispatchAction);
+  m.action({"createReturn", management(P("estimates", "stock")), record("contracting", "Return note")},
+           createReturnAction);
+  m.action({"writeOffEquipment", management(P("accounting", "stock")), record("contracting", "Equipment written off")},
+           writeOffEquipmentAction);
+  m.action({"notePhotos", reads, read()}, notePhotosAction);
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
            equipmentScreenView);
+  m.screen({"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
+           dispatchScreenView);
+  m.viewQuery("view.sendOutForm", sendOutFormView);
+  m.viewQuery("view.returnForm", returnFormView);
+  m.viewQuery("view.writeOffForm", writeOffFormView);
+  m.viewQuery("view.notePrint", notePrintView);
   m.viewQuery("view.equipmentLabels", equipmentLabelsView);
   m.viewQuery("view.equipmentEditor", equipmentEditorView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));

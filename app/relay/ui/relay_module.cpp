@@ -12,7 +12,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"sitePhoneData", counter(), read()},
     {"ownerJobFigures", counter(), read()},
     {"importSiteNote", counter(), read()},
-    {"notePhotos", management(P("accounting", "estimates", "stock")), read()},
 };
 
 void contribute(state::ModuleBuilder& m) {
