@@ -3,7 +3,8 @@
 // copies, a scan over 5 MB refused, a new tender started with its checklist and the warning on
 // the tax clearance, a bid bond attached, the index printed and the pack saved. Python's zipfile
 // then opens the saved pack: every entry's checksum holds, the copies are the files chosen, and
-// the index lists every item with the missing ones said so.
+// the index lists every item with the missing ones said so; and the Glance opens Tender Pack on
+// the tax clearance about to expire.
 //
 //   node tests/web/tenderpack.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -133,6 +134,12 @@ async function run() {
       'File: 01 Tax clearance, ITF263.pdf'), index);
     assert.ok(lines.includes('3. PRAZ registration, Not yet attached. No copy in this pack.'), index);
     assert.ok(lines.includes('8. Form of tender, signed, Done. No copy in this pack.'), index);
+
+    // The Glance names the tax clearance about to expire and opens Tender Pack on it.
+    const glance = await page.evaluate(async () => (await import('/store.js')).act('glance', {}));
+    const alert = glance.screen.attention.items.find((a) => a.title === 'Tax clearance, ITF263 expires in 10 days.');
+    assert.ok(alert, JSON.stringify(glance.screen.attention.items));
+    assert.deepEqual([alert.detail, alert.open], ['Open it under Tender Pack.', { tab: 'tenderpack', label: 'Open Tender Pack' }]);
 
     // What the database holds.
     assert.deepEqual(sql(file, 'SELECT number, title, entity, reference, closes_at, status FROM tender'),

@@ -190,6 +190,9 @@ TEST_F(TenderPackScreenTest, TheIndexPrintsAndThePackNamesWhatIsNotInIt) {
   const std::string zip = base::decodeBase64(saved["save"]["download"]["base64"].get<std::string>()).value_or("");
   EXPECT_EQ(zip.substr(0, 4), std::string("PK\x03\x04", 4));
   EXPECT_EQ(saved["save"]["download"]["mimeType"], "application/zip");
+  ASSERT_EQ(auditOf("saveTenderPack").size(), 1u);
+  EXPECT_EQ(auditOf("saveTenderPack")[0].detail, "Saved a tender pack");
+  EXPECT_EQ(auditOf("saveTenderPack")[0].category, "contracting");
 }
 
 TEST_F(TenderPackScreenTest, SettingsKeepsDocumentsAndAccountingReadsBidsButNeitherChangesThem) {
