@@ -32,15 +32,18 @@ function download(file) {
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
-// The request with each chosen file's bytes in place of its key.
+// The request with each chosen file's bytes in place of its key. A file whose bytes are not held
+// is left out, so the stored copy stays rather than being replaced by nothing.
 function filled(value, files) {
   if (Array.isArray(value)) return value.map((v) => filled(v, files));
   if (!value || typeof value !== 'object') return value;
   const out = {};
   for (const [k, v] of Object.entries(value)) {
-    out[k] = k === 'file' && v && typeof v.key === 'string'
-      ? { name: v.name, mime: v.mime, data: files.get(v.key) ?? '' }
-      : filled(v, files);
+    if (k === 'file' && v && typeof v.key === 'string') {
+      if (files.has(v.key)) out[k] = { name: v.name, mime: v.mime, data: files.get(v.key) };
+    } else {
+      out[k] = filled(v, files);
+    }
   }
   return out;
 }
