@@ -44,6 +44,7 @@ import './stock/accounts.js';
 import './contracting/projects.js';
 import './contracting/contracts.js';
 import './contracting/subcontracts.js';
+import './contracting/tenderpack.js';
 import './plant/equipment.js';
 import './plant/dispatch.js';
 import './stock/expiry.js';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/data/dates.h"
 #include "app/data/html.h"
 #include "app/data/money.h"
 #include "app/data/quantity.h"
@@ -95,6 +96,66 @@ std::string tenderComparisonHtml(const WorkedBoq& worked, const TenderComparison
           "</span></div>";
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(tenderComparisonTitle(h)) +
          "</title><style>" + std::string(TENDER_PRINT_STYLE) + "</style></head><body>" + body + "</body></html>";
+}
+
+namespace {
+
+constexpr std::string_view TENDER_INDEX_STYLE =
+    "@page { size: A4; margin: 16mm 14mm; }"
+    "body { font-family: 'Times New Roman', Times, serif; font-size: 11pt; line-height: 1.35; color: #000; margin: 0; }"
+    "h1 { font-size: 14pt; margin: 0 0 6pt; } p { margin: 0 0 8pt; }"
+    "table { width: 100%; border-collapse: collapse; margin: 6pt 0 10pt; }"
+    "th, td { border: 1px solid #000; padding: 3pt 5pt; vertical-align: top; text-align: left; }"
+    "th { background: #e8e8e8; } td.no { width: 2.5em; text-align: right; }";
+
+// Letters a to z raised; the rest (other scripts too) kept as written.
+std::string indexCapitals(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// A date for people; a hand-written one that is not a date is shown as it is.
+std::string indexDate(const std::string& date) {
+  try {
+    return data::formatDate(date);
+  } catch (const std::exception&) {
+    return date;
+  }
+}
+
+}  // namespace
+
+std::string tenderIndexTitle(const TenderBid& bid) { return bid.number + " index"; }
+
+std::string tenderIndexHtml(const TenderBid& bid, const std::vector<TenderIndexLine>& lines, const OptText& boqLabel,
+                            const std::string& issuer) {
+  using data::escapeHtml;
+  std::string body = "<h1>" + escapeHtml("TENDER " + bid.number + ": " + indexCapitals(bid.title)) + "</h1>";
+  std::string about;
+  for (const OptText& part : {bid.entity, bid.reference}) {
+    if (!part || part->empty()) continue;
+    if (!about.empty()) about += ", ";
+    about += *part;
+  }
+  if (!about.empty()) about += ". ";
+  about += "Closes " + indexDate(bid.closesAt.substr(0, 10)) + " at " +
+           (bid.closesAt.size() >= 16 ? bid.closesAt.substr(11, 5) : std::string()) + ".";
+  if (boqLabel) about += " Priced bill of quantities: " + *boqLabel + ".";
+  body += "<p>" + escapeHtml(about) + "</p>";
+  body += "<table><tr><th>No</th><th>Document</th><th>Number</th><th>Expires</th><th>State</th></tr>";
+  std::size_t n = 0;
+  for (const TenderIndexLine& l : lines) {
+    std::string expires;
+    if (l.fromDocument) expires = l.expiresOn ? indexDate(*l.expiresOn) : std::string("does not expire");
+    body += "<tr><td class=\"no\">" + std::to_string(++n) + "</td><td>" + escapeHtml(l.label) + "</td><td>" +
+            escapeHtml(l.fromDocument ? l.number.value_or("") : std::string()) + "</td><td>" + escapeHtml(expires) +
+            "</td><td>" + escapeHtml(l.state) + "</td></tr>";
+  }
+  body += "</table><p>" + escapeHtml(issuer) + "</p>";
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(tenderIndexTitle(bid)) +
+         "</title><style>" + std::string(TENDER_INDEX_STYLE) + "</style></head><body>" + body + "</body></html>";
 }
 
 }  // namespace kestro::contracting

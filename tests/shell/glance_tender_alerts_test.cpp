@@ -1,5 +1,6 @@
 // The tender pack's alerts in the Glance's list of what needs attention: a company document about
-// to expire and a bid closing unready, each with its urgency and the screen that deals with it.
+// to expire and a bid closing unready, each with its urgency and the screen that deals with it,
+// linked to that screen for whoever may open it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@ class GlanceTenderAlertsTest : public SubsystemActionsTest {
 TEST_F(GlanceTenderAlertsTest, AnExpiringDocumentAndABidClosingTomorrowNeedAttention) {
   clock.set("2026-11-01T06:00:00.000Z");
   t.db().run("UPDATE business SET contracting = 1 WHERE id = 'biz'");
+  store->reloadContext();
   const json doc = store->call(
       "saveCompanyDocument",
       json::array({{{"id", nullptr}, {"kind", "itf263"}, {"expires_on", "2026-11-11"},
@@ -54,6 +56,21 @@ TEST_F(GlanceTenderAlertsTest, AnExpiringDocumentAndABidClosingTomorrowNeedAtten
   EXPECT_EQ(closing["severity"], "urgent");
   EXPECT_EQ(closing["tab"], "tenderpack");
   EXPECT_EQ(closing["title"], "T-0001 Clinic closes in 1 day, with 1 thing not ready.");
+
+  // The item opens Tender Pack for whoever may open the screen; accounting reads the alert but not the bids' screen.
+  const auto openOf = [&](const std::string& id) {
+    const json g = store->call("glance", json::array({json::object()}));
+    for (const auto& a : g["screen"]["attention"]["items"]) {
+      if (a["id"] == id) return a["open"];
+    }
+    ADD_FAILURE() << id << " is not in " << g["screen"]["attention"].dump();
+    return json();
+  };
+  const std::string closingId = "equipment-tender-" + bid["id"].get<std::string>();
+  EXPECT_EQ(openOf(closingId), json({{"tab", "tenderpack"}, {"label", "Open Tender Pack"}}));
+  logInWith(*store, {"manage", "accounting"});
+  EXPECT_TRUE(openOf(closingId).is_null());
+  logIn(*store, "owner");
 
   // A register that cannot be read is named as unread, never shown as nothing to do.
   t.db().exec("ALTER TABLE company_document RENAME TO company_document_away");

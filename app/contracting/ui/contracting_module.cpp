@@ -17,6 +17,7 @@
 #include "app/contracting/ui/project_work.h"
 #include "app/contracting/ui/valuation_actions.h"
 #include "app/contracting/ui/tender_pack_actions.h"
+#include "app/contracting/ui/tenderpack_screen.h"
 #include "app/sales/ui/checkout_actions.h"
 #include "app/state/rules.h"
 
@@ -47,7 +48,6 @@ constexpr state::ActionEntry PLANNED[] = {
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
-    {"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
 };
 
 void contribute(state::ModuleBuilder& m) {
@@ -167,6 +167,11 @@ void contribute(state::ModuleBuilder& m) {
             record("contracting", "Tender pack saved").describedBy(tender_pack_texts::describePack)},
            tenderPack);
   m.action({"tenderAlerts", management(P("accounting", "estimates", "settings")), read()}, tenderAlerts);
+  m.action({"printTenderIndex", management(P("accounting", "estimates")), read()}, printTenderIndex);
+  m.action({"saveTenderPack", management(P("estimates")),
+            record("contracting", "Tender pack saved").describedBy(tender_pack_texts::describePack)},
+           saveTenderPack);
+  m.action({"saveTenderCopy", management(P("accounting", "estimates", "settings")), read()}, saveTenderCopy);
   for (auto& [name, method] : tenderServiceMethods()) {
     m.serviceMethod({name, management(P("accounting", "estimates", "settings")), read()}, std::move(method));
   }
@@ -249,6 +254,8 @@ void contribute(state::ModuleBuilder& m) {
            contractsScreenView);
   m.screen({"subcontracts", "Subcontracts", "contracting", "estimates", false, state::Feature::Contracting, 40},
            subcontractsScreenView);
+  m.screen({"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
+           tenderpackScreenView);
   m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);
