@@ -22,6 +22,10 @@ json equipmentItemFormView(const state::StoreState& st, const json& a) {
   if (!item || item->businessId != *st.businessId() || item->retired()) return nullptr;
   const std::string form = args::textOr(a, "form");
   if (form != "service" && form != "retire") return nullptr;
+  if (form == "retire" && !data::hasPermission(st.currentStaff, "stock") &&
+      !data::hasPermission(st.currentStaff, "accounting")) {
+    return nullptr;
+  }
   const std::string today = data::todayLocal(st.clock());
   const json& typed = a.contains("typed") && a["typed"].is_object() ? a["typed"] : json::object();
   auto value = [&](const char* key, const std::string& otherwise) {

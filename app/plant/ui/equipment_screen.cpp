@@ -151,7 +151,10 @@ json itemSection(const state::StoreState& st, const PlantScope& scope, const Equ
   json actions = json::array();
   if (editor && !e.retired()) {
     actions.push_back({{"id", "service"}, {"label", "Record a service"}});
-    actions.push_back({{"id", "retire"}, {"label", e.owned ? "Sold or scrapped" : "Gone back to its owner"}});
+    // Taking an item out is for stock or accounting: an estimator who edits is not offered it.
+    if (data::hasPermission(st.currentStaff, "stock") || data::hasPermission(st.currentStaff, "accounting")) {
+      actions.push_back({{"id", "retire"}, {"label", e.owned ? "Sold or scrapped" : "Gone back to its owner"}});
+    }
   }
   return {{"id", e.id},
           {"actions", actions},

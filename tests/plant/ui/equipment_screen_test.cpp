@@ -89,9 +89,27 @@ TEST_F(EquipmentScreenTest, AnOpenedItemRecordsItsServiceAndIsTakenOutOfTheRegis
   EXPECT_TRUE(screen({{"open", ex}, {"showRetired", true}}).at("item").at("actions").empty());
   EXPECT_EQ(form(hired, "retire", json::object(), true).at("doneText"), "HR-01 recorded as back with its owner.");
 
+  logInWith(*store, {"estimates"});
+  EXPECT_EQ(screen({{"open", hired}}).at("item").at("actions").size(), 1u) << "an estimator does not take items out";
+  EXPECT_TRUE(form(hired, "retire", json::object()).is_null());
   logInWith(*store, {"accounting"});
   EXPECT_TRUE(screen({{"open", hired}}).at("item").at("actions").empty()) << "a reader only reads";
   EXPECT_TRUE(form(hired, "retire", json::object()).is_null());
+}
+
+TEST_F(EquipmentScreenTest, TheItemFormSavesOverTheVersionItWasOpenedAt) {
+  const std::string ex = addItem({{"fleet_no", "EX-01"}, {"name", "Excavator"}});
+  auto editor = [&](json a) { return plant::equipmentEditorView(*store->state(), a); };
+  const std::int64_t opened = editor({{"id", ex}}).at("version");
+  // Someone else saves it meanwhile; the form opened before is then refused, not saved over theirs.
+  ASSERT_TRUE(sendRequest(editor({{"id", ex}, {"typed", {{"name", "Excavator, 20 t"}}}, {"send", true}})).value("ok", false));
+  const json stale =
+      editor({{"id", ex}, {"typed", {{"name", "Digger"}}}, {"send", true}, {"openedVersion", opened}});
+  EXPECT_EQ(sendRequest(stale).at("error"), "Someone else changed it since it was opened. Open it again.");
+  EXPECT_EQ(act("equipment.get", json::array({ex})).at("name"), "Excavator, 20 t");
+  EXPECT_TRUE(sendRequest(editor({{"id", ex}, {"typed", {{"name", "Digger"}}}, {"send", true},
+                                  {"openedVersion", opened + 1}}))
+                  .value("ok", false));
 }
 
 TEST_F(EquipmentScreenTest, TheSearchFiltersWhatWasReadAndStillSeesEveryWrite) {
