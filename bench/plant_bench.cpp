@@ -3,14 +3,21 @@
 // plain SQL of the same rows on a bare connection (within 3 times); and the clash rule for a
 // counted item booked to 2100, against the same item booked for a week (within 2 times).
 //
-//   kestro-bench --benchmark_filter='EquipmentRegister|BookingConflict'
+// A keystroke in the screen's search, against the register's read.
+//
+//   kestro-bench --benchmark_filter='EquipmentRegister|EquipmentSearch|BookingConflict'
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/data/core_repository_records.h"
 #include "app/plant/equipment.h"
 #include "app/plant/equipment_writes.h"
+#include "app/plant/ui/equipment_screen.h"
+#include "app/state/state.h"
 #include "bench/bare_sqlite.h"
 #include "bench/targets.h"
 #include "tests/support/test_db.h"
@@ -172,6 +179,44 @@ BENCHMARK(BM_BookingConflict_Baseline_AWeek)->Unit(benchmark::kMicrosecond);
 void BM_BookingConflict_To2100(benchmark::State& state) { conflictFor(state, "2100-12-31"); }
 BENCHMARK(BM_BookingConflict_To2100)->Unit(benchmark::kMicrosecond);
 KESTRO_TIME_TARGET("BM_BookingConflict_To2100", 0, "BM_BookingConflict_Baseline_AWeek", 2);
+
+}  // namespace
+}  // namespace kestro_bench_plant
+
+// A keystroke in the Equipment screen's search: the screen asked again with the next text typed
+// over the same five years, which filters the register it read rather than reading it again;
+// against that read itself, the register above (within a twentieth of it).
+namespace kestro_bench_plant {
+namespace {
+
+kestro::state::StoreState yardState() {
+  kestro::state::StoreState st;
+  auto ctx = std::make_shared<kestro::state::StoreContext>();
+  ctx->database = std::shared_ptr<kestro::data::DbHandle>(&shared().temp.db(), [](kestro::data::DbHandle*) {});
+  ctx->existing = kestro::state::ExistingIds{"biz", "branch", "till"};
+  st.ctx = ctx;
+  kestro::data::Staff owner;
+  owner.id = "owner";
+  owner.businessId = "biz";
+  owner.name = "Owner";
+  owner.role = "owner";
+  st.currentStaff = owner;
+  return st;
+}
+
+void BM_EquipmentSearch_Keystroke(benchmark::State& state) {
+  const kestro::state::StoreState st = yardState();
+  const char* typed[] = {"e", "ex", "ex-", "ex-1", "ex-12", "ex-123", "eq:sc-10", "excavator"};
+  kestro::plant::equipmentScreenView(st, {{"query", ""}});  // the screen as it opened
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const nlohmann::json v = kestro::plant::equipmentScreenView(st, {{"query", typed[i++ % std::size(typed)]}});
+    if (v.at("rows").empty()) state.SkipWithError("the search found nothing");
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_EquipmentSearch_Keystroke)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_EquipmentSearch_Keystroke", 0, "BM_EquipmentRegister_FiveYears", 0.05);
 
 }  // namespace
 }  // namespace kestro_bench_plant

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ struct EquipmentRegisterView {
 };
 
 EquipmentRegisterView equipmentRegister(data::DbHandle& db, const PlantScope& scope);
+// The same register, kept from the last read while nothing has been written to the database
+// since (here or by another connection) and the day is the same: a screen asked again on each
+// keystroke of its search then filters what was read rather than reading every note again.
+std::shared_ptr<const EquipmentRegisterView> heldEquipmentRegister(const std::shared_ptr<data::DbHandle>& db,
+                                                                   const PlantScope& scope);
 // The destination name of a note, from the register's lists.
 std::string destinationName(const DispatchNote& n, const std::vector<NamedRow>& customers,
                             const std::vector<NamedRow>& contracts);

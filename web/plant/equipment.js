@@ -6,23 +6,28 @@ import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
+import { BookingsCalendar } from './bookings_calendar.js';
 
-const pill = (p) => (p ? html`<span class=${`tag ${p.tone}`}>${p.text}</span>` : null);
+const pill = (p) => (p ? html`<span class=${`pill ${p.tone}`}>${p.text}</span>` : null);
 
 // The item form: the view's fields with what is typed; Save asks the view for the record.
-function Editor({ id, hiredIn, onBack, onDone }) {
+function Editor({ id, hiredIn, rev, onBack, onDone }) {
   const [typed, setTyped] = useState({});
   const [said, setSaid] = useState(null);
-  const f = useView('equipmentEditor', { id, hiredIn, typed });
+  const [opened, setOpened] = useState(null);
+  const f = useView('equipmentEditor', { id, hiredIn, typed, rev });
   if (!f) return null;
+  if (opened === null && id) setOpened(f.version);
   const set = (key, value) => setTyped({ ...typed, [key]: value });
   const save = async () => {
-    const sent = await view('equipmentEditor', { id, hiredIn, typed, send: true });
+    const sent = await view('equipmentEditor', { id, hiredIn, typed, send: true, openedVersion: opened ?? undefined });
     if (sent?.error) return setSaid({ error: sent.error });
     const r = await act(sent.request.action, ...sent.request.args);
     if (!r?.ok) return setSaid({ error: r?.error });
     setSaid({ done: sent.doneText });
-    if (!id) onDone(sent.doneText);
+    // The save itself moved the stored version on by one.
+    if (opened !== null) setOpened(opened + 1);
+    onDone(sent.doneText);
   };
   return html`<section class="card equipment-form">
     ${id ? null : html`<button type="button" class="link" onClick=${onBack}>${f.backLabel}</button><h1>${f.heading}</h1>`}
@@ -41,10 +46,54 @@ function Editor({ id, hiredIn, onBack, onDone }) {
   </section>`;
 }
 
-function Item({ item, onBack }) {
+// A service recorded, or the item taken out of the register: the view's fields with what is
+// typed; the view says what the store is asked and what to say once it is done.
+function ItemForm({ id, form, onCancel, onDone }) {
+  const [typed, setTyped] = useState({});
+  const [error, setError] = useState(null);
+  const f = useView('equipmentItemForm', { id, form, typed });
+  if (!f) return null;
+  const send = async () => {
+    const sent = await view('equipmentItemForm', { id, form, typed, send: true });
+    if (sent?.error) return setError(sent.error);
+    const r = await act(sent.request.action, ...sent.request.args);
+    if (!r?.ok) return setError(r?.error);
+    onDone(sent.doneText, sent.backToRegister);
+  };
+  return html`<section class="card equipment-item-form">
+    ${f.fields.map((x) => html`<label key=${x.key}>${x.label} <input aria-label=${x.label} type=${x.type === 'date' ? 'date' : 'text'}
+      placeholder=${x.hint} value=${typed[x.key] ?? x.value} onInput=${(e) => setTyped({ ...typed, [x.key]: e.currentTarget.value })} /></label>`)}
+    ${error ? html`<p role="alert">${error}</p>` : null}
+    <div class="row"><button type="button" class="secondary" onClick=${onCancel}>${f.cancelLabel}</button>
+      <button type="button" onClick=${send}>${f.submitLabel}</button></div>
+  </section>`;
+}
+
+const printLabelsOf = async (ids, sheet) => {
+  const labels = await view('equipmentLabels', { ids, sheet });
+  if (labels) await printHtmlPage(labels.html, labels.jobName);
+};
+
+function Item({ item, rev, onBack, onChanged, onRetired }) {
+  const [form, setForm] = useState(null);
+  const [said, setSaid] = useState(null);
+  // A service moves the item's meter and version: the form is opened again over them.
+  const [opening, setOpening] = useState(0);
+  const done = (text, back) => {
+    setForm(null);
+    setOpening((n) => n + 1);
+    onChanged();
+    if (back) onRetired(text);
+    else setSaid(text);
+  };
   return html`<button type="button" class="link" onClick=${onBack}>${item.backLabel}</button>
     <h1>${item.heading}</h1><p class="muted">${item.stateText}</p>
-    <${Editor} id=${item.id} onDone=${() => {}} />
+    <div class="row"><button type="button" class="secondary" onClick=${() => printLabelsOf(item.printLabel.ids, false)}>${item.printLabel.label}</button></div>
+    <${Editor} key=${opening} id=${item.id} rev=${rev} onDone=${onChanged} />
+    ${item.actions.length ? html`<div class="row">${item.actions.map((b) => html`<button key=${b.id} type="button" class="secondary"
+      aria-pressed=${form === b.id} onClick=${() => { setSaid(null); setForm(b.id); }}>${b.label}</button>`)}</div>` : null}
+    ${form ? html`<${ItemForm} key=${form} id=${item.id} form=${form} onCancel=${() => setForm(null)} onDone=${done} />` : null}
+    ${said ? html`<p role="status">${said}</p>` : null}
     <h2>${item.historyTitle}</h2>
     ${item.historyEmpty ? html`<p class="muted">${item.historyEmpty}</p>` : null}
     ${item.history.length ? html`<table class="list equipment-history">
@@ -61,21 +110,30 @@ export function EquipmentScreen({ screen }) {
   const [showRetired, setShowRetired] = useState(false);
   const [open, setOpen] = useState('');
   const [adding, setAdding] = useState(null);
+  const [tab, setTab] = useState('register');
   const [message, setMessage] = useState(null);
-  const v = useView('screen', { id: 'equipment', args: { query, showRetired, open } });
+  // Moved on after every write, so the register is asked again.
+  const [rev, setRev] = useState(0);
+  const changed = () => setRev((n) => n + 1);
+  const v = useView('screen', { id: 'equipment', args: { query, showRetired, open, rev } });
   if (!v) return html`<h1>${screen.heading}</h1><p class="muted">Opening</p>`;
   if (!v.allowed) return html`<h1>${v.title}</h1>`;
-  const printLabels = async () => {
-    const labels = await view('equipmentLabels', { ids: v.printLabels.ids, sheet: true });
-    if (labels) await printHtmlPage(labels.html, labels.jobName);
-  };
+  const printLabels = () => printLabelsOf(v.printLabels.ids, true);
   if (adding) {
     return html`<${Editor} id=${null} hiredIn=${adding === 'hiredIn'} onBack=${() => setAdding(null)}
-      onDone=${(text) => { setAdding(null); setMessage(text); }} />`;
+      onDone=${(text) => { setAdding(null); setMessage(text); changed(); }} />`;
   }
-  if (open && v.item) return html`<${Item} item=${v.item} onBack=${() => setOpen('')} />`;
-  return html`<h1>${v.title}</h1><p class="muted">${v.intro}</p>
-    <div class="row counts">${v.counts.map((c) => html`<div key=${c.label} class="card count"><b>${c.value}</b> ${c.label}</div>`)}</div>
+  if (open && v.item) {
+    return html`<${Item} item=${v.item} rev=${rev} onBack=${() => { setOpen(''); changed(); }} onChanged=${changed}
+      onRetired=${(text) => { setOpen(''); setMessage(text); }} />`;
+  }
+  const tabs = html`<div class="equipment-tabs" role="tablist">${v.tabs.map((t) => html`<button key=${t.id} type="button" role="tab"
+    class="secondary" aria-selected=${tab === t.id} onClick=${() => setTab(t.id)}>${t.label}</button>`)}</div>`;
+  if (tab === 'bookings') {
+    return html`<h1>${v.title}</h1><p class="muted">${v.intro}</p>${tabs}<${BookingsCalendar} rev=${rev} onChanged=${changed} />`;
+  }
+  return html`<h1>${v.title}</h1><p class="muted">${v.intro}</p>${tabs}
+    <div class="equipment-counts">${v.counts.map((c) => html`<div key=${c.label} class=${`count-box ${c.tone ?? ''}`}><b>${c.value}</b> ${c.label}</div>`)}</div>
     ${v.alerts.map((a) => html`<p key=${a.id} class=${`notice ${a.tone}`}>${a.text}</p>`)}
     <div class="row">
       <input type="search" aria-label=${v.searchHint} placeholder=${v.searchHint} value=${query}

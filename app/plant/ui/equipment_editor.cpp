@@ -65,7 +65,8 @@ json equipmentEditorView(const state::StoreState& st, const json& a) {
   if (!st.ctx || !st.businessId()) return nullptr;
   const bool editor = data::hasPermission(st.currentStaff, "stock") || data::hasPermission(st.currentStaff, "estimates");
   const PlantScope scope{*st.businessId(), std::nullopt, std::nullopt, data::todayLocal(st.clock())};
-  const EquipmentRegisterView reg = equipmentRegister(st.ctx->db(), scope);
+  const auto held = heldEquipmentRegister(st.ctx->database, scope);
+  const EquipmentRegisterView& reg = *held;
   const std::string id = args::textOr(a, "id");
   const EquipmentRow* row = nullptr;
   for (const EquipmentRow& r : reg.rows) {
@@ -163,12 +164,14 @@ json equipmentEditorView(const state::StoreState& st, const json& a) {
                             : std::string(stored.owned ? "Add equipment" : "Hired in from a supplier")},
             {"fields", fields},
             {"editable", editor && !stored.retired()},
-            {"saveLabel", row ? "Save" : "Add it to the register"}};
+            {"saveLabel", row ? "Save" : "Add it to the register"},
+            {"version", stored.version}};
   if (!args::flag(a, "send").value_or(false)) return view;
 
   // What is sent: each field of the form as the save action reads it.
+  // The version the form was opened at, so a save over someone else's since is refused.
   json record{{"id", row ? json(stored.id) : json(nullptr)},
-              {"version", stored.version},
+              {"version", args::wholeField(a, "openedVersion").value_or(stored.version)},
               {"kind", kind},
               {"owned", stored.owned}};
   for (const json& f : fields) {

@@ -96,7 +96,7 @@ std::string whenText(const std::string& minute) {
 // The item opened from the register: its heading, where it is, and its history of notes,
 // services and bookings ahead.
 json itemSection(const state::StoreState& st, const PlantScope& scope, const EquipmentRegisterView& reg,
-                 const std::string& id) {
+                 const std::string& id, bool editor) {
   const auto d = equipmentDetail(st.ctx->db(), scope, reg, id);
   if (!d) return nullptr;
   const Equipment& e = d->row.item;
@@ -148,7 +148,17 @@ json itemSection(const state::StoreState& st, const PlantScope& scope, const Equ
     if (e.counted()) booked += ", " + std::to_string(b.qty);
   }
   if (!booked.empty()) booked += ".";
+  json actions = json::array();
+  if (editor && !e.retired()) {
+    actions.push_back({{"id", "service"}, {"label", "Record a service"}});
+    // Taking an item out is for stock or accounting: an estimator who edits is not offered it.
+    if (data::hasPermission(st.currentStaff, "stock") || data::hasPermission(st.currentStaff, "accounting")) {
+      actions.push_back({{"id", "retire"}, {"label", e.owned ? "Sold or scrapped" : "Gone back to its owner"}});
+    }
+  }
   return {{"id", e.id},
+          {"actions", actions},
+          {"printLabel", {{"label", "Print its label"}, {"ids", json::array({e.id})}}},
           {"backLabel", "All equipment"},
           {"heading", e.fleetNo + ", " + e.name},
           {"stateText", state},
@@ -174,14 +184,20 @@ json equipmentScreenView(const state::StoreState& st, const json& a) {
   view["showRetiredLabel"] = "Show what has left";
   view["columns"] = json::array({"Fleet no.", "Item", "Where it is", "Due back", "Hours", "Service", ""});
 
-  const EquipmentRegisterView reg = equipmentRegister(st.ctx->db(), *scope);
-  std::unordered_map<std::string, std::string> names(reg.destinations.begin(), reg.destinations.end());
+  const auto held = heldEquipmentRegister(st.ctx->database, *scope);
+  const EquipmentRegisterView& reg = *held;
+  // Only what is out is named in the rows: five years of notes are not copied on each keystroke.
+  std::unordered_map<std::string, std::string> names;
+  for (const OutstandingLine& o : reg.outstanding) names.emplace(o.note->id, "");
+  for (const auto& [noteId, name] : reg.destinations) {
+    if (const auto f = names.find(noteId); f != names.end()) f->second = name;
+  }
   view["counts"] = json::array({
       {{"label", "In the yard"}, {"value", reg.counts.yard}},
       {{"label", "Out on hire"}, {"value", reg.counts.hire}},
       {{"label", "On our own sites"}, {"value", reg.counts.site}},
       {{"label", "In for repair"}, {"value", reg.counts.repair}},
-      {{"label", "Overdue back"}, {"value", reg.counts.overdue}},
+      {{"label", "Overdue back"}, {"value", reg.counts.overdue}, {"tone", reg.counts.overdue > 0 ? "bad" : ""}},
   });
   json alerts = json::array();
   for (const PlantAlert& al : reg.alerts) alerts.push_back({{"id", al.id}, {"tone", al.tone}, {"text", al.text}});
@@ -229,7 +245,7 @@ json equipmentScreenView(const state::StoreState& st, const json& a) {
     if (e.owned) labelIds.push_back(e.id);
   }
   view["rows"] = rows;
-  if (const auto open = args::text(a, "open"); open && !open->empty()) view["item"] = itemSection(st, *scope, reg, *open);
+  if (const auto open = args::text(a, "open"); open && !open->empty()) view["item"] = itemSection(st, *scope, reg, *open, editor);
   view["openLabel"] = "Open";
   view["exactId"] = exact ? json(*exact) : json(nullptr);
   if (rows.empty()) {

@@ -18,4 +18,14 @@ nlohmann::json equipmentLabelsView(const state::StoreState& st, const nlohmann::
 // {heading, fields, editable, saveLabel}, and with `send` the save's {request, doneText} or {error}.
 nlohmann::json equipmentEditorView(const state::StoreState& st, const nlohmann::json& args);
 
+// "view.equipmentItemForm" with {id, form ("service" or "retire"), typed {field: text}, send} →
+// {fields, cancelLabel, submitLabel}, and with `send` the store call's {request, doneText,
+// backToRegister} or {error}; null for an item that cannot take the form (retired, not an editor).
+nlohmann::json equipmentItemFormView(const state::StoreState& st, const nlohmann::json& args);
+
+// "view.bookingsCalendar" with {monday, typed {field: text}, send} → the week's {title,
+// weekButtons, legend, days, rows [{fleet, sub, lanes [{kind, booked, late, fromDay, days, text,
+// title, cancel}]}], emptyText, bookLabel, form}, and with `send` the booking's {request, doneText}.
+nlohmann::json bookingsCalendarView(const state::StoreState& st, const nlohmann::json& args);
+
 }  // namespace kestro::plant

@@ -75,6 +75,8 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.notePrint", notePrintView);
   m.viewQuery("view.equipmentLabels", equipmentLabelsView);
   m.viewQuery("view.equipmentEditor", equipmentEditorView);
+  m.viewQuery("view.equipmentItemForm", equipmentItemFormView);
+  m.viewQuery("view.bookingsCalendar", bookingsCalendarView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
