@@ -10,6 +10,7 @@
 #include "app/plant/equipment.h"
 #include "app/plant/equipment_writes.h"
 #include "app/plant/ui/equipment_screen.h"
+#include "app/plant/ui/plant_forms.h"
 #include "base/civil_time.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -43,10 +44,6 @@ std::string lookUp(const std::unordered_map<std::string, std::string>& names, co
   if (!id) return otherwise;
   const auto f = names.find(*id);
   return f == names.end() ? otherwise : f->second;
-}
-
-json formField(const char* key, const char* label, std::string value, const char* type, const char* hint = "") {
-  return {{"key", key}, {"label", label}, {"value", std::move(value)}, {"type", type}, {"hint", hint}};
 }
 
 json choicesOf(const std::vector<NamedRow>& rows) {
@@ -190,29 +187,29 @@ json bookingsCalendarView(const state::StoreState& st, const json& a) {
     return k == "customer" || k == "other" ? k : std::string("contract");
   }();
   json fields = json::array();
-  json equipment = formField("equipmentId", "Equipment", chosen->id, "select");
+  json equipment = formField("equipmentId", "Equipment", chosen->id, "", "select");
   equipment["options"] = items;
   fields.push_back(equipment);
-  if (chosen->counted()) fields.push_back(formField("qty", "How many", value("qty", "1"), "text"));
-  fields.push_back(formField("from", "From", value("from", scope.today), "date"));
-  fields.push_back(formField("to", "To", value("to", dayText(today + 2)), "date"));
-  json dest = formField("destKind", "For", destKind, "select");
+  if (chosen->counted()) fields.push_back(formField("qty", "How many", value("qty", "1")));
+  fields.push_back(formField("from", "From", value("from", scope.today), "", "date"));
+  fields.push_back(formField("to", "To", value("to", dayText(today + 2)), "", "date"));
+  json dest = formField("destKind", "For", destKind, "", "select");
   dest["options"] = json::array({{{"value", "contract"}, {"label", "Our own site"}},
                                  {{"value", "customer"}, {"label", "Hire to a customer"}},
                                  {{"value", "other"}, {"label", "Somewhere else"}}});
   fields.push_back(dest);
   if (destKind == "customer") {
     json f = formField("customerId", "Customer", value("customerId", reg.customers.empty() ? "" : reg.customers.front().id),
-                   "select");
+                       "", "select");
     f["options"] = choicesOf(reg.customers);
     fields.push_back(f);
   } else if (destKind == "contract") {
     json f = formField("contractId", "Contract", value("contractId", reg.contracts.empty() ? "" : reg.contracts.front().id),
-                   "select");
+                       "", "select");
     f["options"] = choicesOf(reg.contracts);
     fields.push_back(f);
   }
-  fields.push_back(formField("site", "Site", value("site", ""), "text", "Where it goes"));
+  fields.push_back(formField("site", "Site", value("site", ""), "Where it goes"));
   view["form"] = {{"fields", fields}, {"cancelLabel", "Cancel"}, {"submitLabel", "Book it"}};
   if (!args::flag(a, "send").value_or(false)) return view;
 

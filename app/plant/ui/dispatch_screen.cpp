@@ -12,6 +12,7 @@
 #include "app/plant/jobs_service.h"
 #include "app/plant/notes.h"
 #include "app/plant/notes_print.h"
+#include "app/plant/ui/plant_forms.h"
 #include "app/plant/ui/plant_scope.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -50,11 +51,6 @@ const json& member(const json& o, const char* key) {
 std::string typedText(const json& typed, const char* key, const std::string& otherwise = "") {
   if (!typed.is_object() || !typed.contains(key) || !typed[key].is_string()) return otherwise;
   return typed[key].get<std::string>();
-}
-
-json formField(const char* key, const char* label, const std::string& value, const char* hint = "",
-           const char* type = "text") {
-  return {{"key", key}, {"label", label}, {"value", value}, {"hint", hint}, {"type", type}};
 }
 
 std::string tradingNameOf(const state::StoreState& st) {
