@@ -13,6 +13,7 @@
 #include "app/contracting/boq_service.h"
 #include "app/contracting/contract_print.h"
 #include "app/contracting/contracts.h"
+#include "app/contracting/ui/certificates_panel.h"
 #include "app/contracting/ui/contract_actions.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -950,6 +951,13 @@ json contractsScreenView(const state::StoreState& st, const json& args) {
       view["goneText"] = "That contract could no longer be found.";
     } else {
       view["page"] = contractPage(db, *businessId, d, typed, canEdit, today);
+      if (const auto stored = ContractsService(db).get(open)) {
+        const BusinessTerms terms = businessTermsOf(st);
+        view["page"]["certificates"] =
+            certificatesPanel({db, *stored, terms, d["sums"]["approvedMinor"].get<std::int64_t>(),
+                               d["sums"]["adjustedMinor"].get<std::int64_t>(), canEdit, today},
+                              args);
+      }
     }
     return view;
   }
