@@ -273,5 +273,32 @@ TEST_F(CertificatesPanelTest, TheDetailReadIsTheCertificatesRecordsAsTheyAre) {
   }
 }
 
+TEST_F(CertificatesPanelTest, OnStageOfCompletionADraftIsSavedThenValuedAndCanBeTakenBack) {
+  terms("revenue_basis = 'completion'");
+  const std::string id = started();
+  EXPECT_EQ(panel()["basisText"],
+            "Revenue on this contract is taken by stage of completion: when the work is valued at the month end. Each "
+            "certificate is its own fiscal tax invoice on Customer c1's account, issued at the counter.");
+  const json ed = editor(id, {{"entries", {{excavate, "41"}}}});
+  const json value = buttonOf(ed["buttons"], "Value it at the month end");
+  ASSERT_EQ(value["requests"].size(), 2u);
+  EXPECT_EQ(value["doneText"], "Work valued to " + data::formatDate("2026-03-31") +
+                                 ": its revenue is in that month, waiting to be certified.");
+  ASSERT_EQ(press(value)["ok"], true);
+  EXPECT_EQ(row(id).status, "valued");
+  EXPECT_EQ(row(id).grossToDateMinor, 205000);
+  EXPECT_EQ(balance("1135"), 205000);
+
+  const json valued = editor(id);
+  EXPECT_EQ(valued["editable"], false);
+  EXPECT_EQ(panel()["rows"][0]["stage"], json({{"label", "Valued, revenue taken"}, {"tone", "info"}}));
+  EXPECT_FALSE(buttonOf(valued["buttons"], "Save the valuation").is_object());
+  // A valued certificate is certified as it stands: nothing is saved first.
+  EXPECT_EQ(valued["certify"]["button"]["requests"].size(), 1u);
+  ASSERT_EQ(press(buttonOf(valued["buttons"], "Undo the valuing"))["ok"], true);
+  EXPECT_EQ(row(id).status, "draft");
+  EXPECT_EQ(balance("1135"), 0);
+}
+
 }  // namespace
 }  // namespace kestro::testing
