@@ -92,12 +92,13 @@ std::optional<Valuation> ValuationsService::valuation(const std::string& id) {
 }
 
 std::vector<ValuationLine> ValuationsService::valuationLines(const std::string& contractId) {
-  // A contract's certificates measure every item each: read as the rows come, keeping no copy.
+  // A contract's certificates measure every item each: read as the rows come, keeping no copy, and
+  // certificate by certificate, so only the lines of one are ever put in order at a time.
   std::vector<ValuationLine> out;
   const auto text = [](std::optional<std::string_view> v) { return v ? OptText(std::string(*v)) : OptText(); };
   db_.queryEach(
       "SELECT l.valuation_id, l.boq_line_id, l.variation_id, l.qty_done_milli, l.pct_done_bp FROM valuation_line l "
-      "JOIN valuation v ON v.id = l.valuation_id WHERE v.contract_id = ?1 ORDER BY l.rowid",
+      "JOIN valuation v ON v.id = l.valuation_id WHERE v.contract_id = ?1 ORDER BY v.number, l.rowid",
       {contractId}, [&](const data::RowCursor& r) {
         out.push_back({std::string(r.text(0)), text(r.optText(1)), text(r.optText(2)), r.optInteger(3),
                        r.optInteger(4)});
