@@ -86,13 +86,13 @@ struct ObjectBuilder {
   }
 };
 
-json lineJson(const ValuationLine& l) {
+json lineJson(ValuationLine&& l) {
   ObjectBuilder b;
-  b.add("boq_line_id", optional(l.boqLineId))
+  b.add("boq_line_id", optional(std::move(l.boqLineId)))
       .add("pct_done_bp", optional(l.pctDoneBp))
       .add("qty_done_milli", optional(l.qtyDoneMilli))
-      .add("valuation_id", l.valuationId)
-      .add("variation_id", optional(l.variationId));
+      .add("valuation_id", std::move(l.valuationId))
+      .add("variation_id", optional(std::move(l.variationId)));
   return std::move(b.value);
 }
 
@@ -160,27 +160,31 @@ json certificateDetailJson(data::DbHandle& db, const std::string& businessId, co
   if (!c) return nullptr;
   ValuationsService valuations(db);
   const auto all = valuations.valuations(c->id);
-  const auto lines = valuations.valuationLines(c->id);
+  auto lines = valuations.valuationLines(c->id);
   std::optional<FiguresBasis> basis;
   const auto vatBp = certificateVatBp(terms, today);
   json certificates = json::array();
   bool advanceInvoiced = false;
-  // Each valuation's lines, gathered in one pass so the read stays linear in the lines.
+  // Each valuation's lines, moved out in one pass so the read stays linear in the lines and
+  // copies none of them; keyed by the valuations' own ids, which outlive the map.
   std::unordered_map<std::string_view, std::vector<ValuationLine>> byValuation;
-  for (const auto& l : lines) byValuation[l.valuationId].push_back(l);
-  const std::vector<ValuationLine> none;
+  for (const auto& v : all) byValuation.try_emplace(v.id);
+  for (auto& l : lines) {
+    const auto into = byValuation.find(l.valuationId);
+    if (into != byValuation.end()) into->second.push_back(std::move(l));
+  }
   for (const auto& v : all) {
     if (v.kind == "advance" && v.status == "certified") advanceInvoiced = true;
-    const auto found = byValuation.find(v.id);
-    const auto& ownLines = found == byValuation.end() ? none : found->second;
-    json own(json::value_t::array);
-    own.get_ptr<json::array_t*>()->reserve(ownLines.size());
-    for (const auto& l : ownLines) own.push_back(certificate_detail_json::lineJson(l));
+    auto& ownLines = byValuation.find(v.id)->second;
     json figures = nullptr;
     if (v.kind == "interim" && v.status != "cancelled") {
       if (!basis) basis = loadFiguresBasis(db, *c);
       if (basis) figures = certificate_detail_json::figuresJson(figuresOf(*basis, *c, v, all, ownLines, vatBp));
     }
+    // The figures are worked: the lines' texts move into their objects.
+    json own(json::value_t::array);
+    own.get_ptr<json::array_t*>()->reserve(ownLines.size());
+    for (auto& l : ownLines) own.push_back(certificate_detail_json::lineJson(std::move(l)));
     certificates.push_back({{"valuation", toJson(v)}, {"lines", std::move(own)}, {"figures", std::move(figures)}});
   }
   json wht = json::array();
