@@ -1,9 +1,9 @@
 // A contract's certificates as its panel reads them: 24 certificates (23 certified, one draft)
 // on a 2,000-item bill, each measuring every item, worked into their figures. Beside it, the plain
 // SQL of the same rows on a bare sqlite3 connection to the same file; the target is within 3
-// times of it.
+// times of it. The panel the contract screen shows is measured beside them.
 //
-//   kestro-bench --benchmark_filter=CertificateDetail
+//   kestro-bench --benchmark_filter='CertificateDetail|CertificatesPanel'
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 
 #include "app/contracting/boq_service.h"
 #include "app/contracting/contracts.h"
+#include "app/contracting/ui/certificates_panel.h"
 #include "app/contracting/ui/valuation_actions.h"
 #include "app/contracting/valuations.h"
 #include "bench/bare_sqlite.h"
@@ -108,6 +109,24 @@ void BM_CertificateDetail_24Certificates(benchmark::State& state) {
 }
 BENCHMARK(BM_CertificateDetail_24Certificates)->Unit(benchmark::kMillisecond);
 KESTRO_TIME_TARGET("BM_CertificateDetail_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
+
+// What the contract screen reads for its certificates panel: every certificate's row, and the
+// draft open in its editor with all 2,000 items measured and worked into its figures.
+void BM_CertificatesPanel_24Certificates(benchmark::State& state) {
+  auto& db = shared();
+  const contracting::BusinessTerms terms;
+  const auto contract = contracting::ContractsService(db.temp.db()).get(kContract);
+  const nlohmann::json args = {{"forms", {{"cert", {{"id", bench::benchId(kCertificates - 1, 'v')}}}}}};
+  for (auto _ : state) {
+    const nlohmann::json p = contracting::certificatesPanel({db.temp.db(), *contract, terms, 0, 0, true, "2025-04-01"}, args);
+    if (p["rows"].size() != kCertificates || p["editor"]["rows"].size() != kItems) {
+      state.SkipWithError("the panel was not read");
+    }
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_CertificatesPanel_24Certificates)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_CertificatesPanel_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
 
 }  // namespace
 }  // namespace kestro_bench_certificates

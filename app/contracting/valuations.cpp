@@ -92,14 +92,17 @@ std::optional<Valuation> ValuationsService::valuation(const std::string& id) {
 }
 
 std::vector<ValuationLine> ValuationsService::valuationLines(const std::string& contractId) {
+  // A contract's certificates measure every item each: read as the rows come, keeping no copy, and
+  // certificate by certificate, so only the lines of one are ever put in order at a time.
   std::vector<ValuationLine> out;
-  for (const auto& r : db_.query("SELECT l.valuation_id, l.boq_line_id, l.variation_id, l.qty_done_milli, "
-                                 "l.pct_done_bp FROM valuation_line l JOIN valuation v ON v.id = l.valuation_id "
-                                 "WHERE v.contract_id = ?1 ORDER BY l.rowid",
-                                 {contractId})) {
-    out.push_back({r.text("valuation_id"), r.optText("boq_line_id"), r.optText("variation_id"),
-                   r.optInteger("qty_done_milli"), r.optInteger("pct_done_bp")});
-  }
+  const auto text = [](std::optional<std::string_view> v) { return v ? OptText(std::string(*v)) : OptText(); };
+  db_.queryEach(
+      "SELECT l.valuation_id, l.boq_line_id, l.variation_id, l.qty_done_milli, l.pct_done_bp FROM valuation_line l "
+      "JOIN valuation v ON v.id = l.valuation_id WHERE v.contract_id = ?1 ORDER BY v.number, l.rowid",
+      {contractId}, [&](const data::RowCursor& r) {
+        out.push_back({std::string(r.text(0)), text(r.optText(1)), text(r.optText(2)), r.optInteger(3),
+                       r.optInteger(4)});
+      });
   return out;
 }
 
@@ -196,6 +199,7 @@ const Valuation* lastCertifiedInterim(const std::vector<Valuation>& valuations) 
 
 CertificateFigures certificateFigures(const FiguresInput& in) {
   CertificateFigures f;
+  f.items.reserve(in.lines.size());
   std::map<std::string_view, std::int64_t> wholeOf;
   for (const auto& l : in.variationLines) wholeOf[l.variationId] += contractLineAmount(l);
   for (const auto& line : in.lines) {

@@ -1,5 +1,5 @@
 // ContractsScreen: the list of contracts, the new contract from a priced bill, and one contract
-// with its terms, dates, cover, variations and subcontracts. Every text, figure, enabled state
+// with its terms, dates, cover, certificates, variations and subcontracts. Every text, figure, enabled state
 // and request is C++'s ("contracts" view); the page keeps what is being typed, asks the view for
 // the request at the click, and sends it.
 import { useState } from 'preact/hooks';
@@ -85,6 +85,71 @@ function VariationEditor({ ed, typed, setTyped, run }) {
   </section>`;
 }
 
+// The certificate open in the certificates panel: a valuation measured item by item, or an advance
+// or release of one amount. What is typed goes back to the view, which works the figures.
+function CertificateEditor({ ed, cert, setCert, typed, setTyped, shown, setShown, run }) {
+  if (ed.problem) return html`<p class="error">${ed.problem}</p>`;
+  const setEntry = (key, value) => setCert({ entries: { ...(cert.entries ?? {}), [key]: value } });
+  const change = (key, value) => setCert({ [key]: value });
+  return html`<section class="card certificate-editor"><h3>${ed.name}</h3>
+    ${ed.fields.map((f) => html`<${Field} key=${f.key} f=${f} value=${cert[f.key] ?? f.value} onChange=${change} disabled=${!ed.editable} />`)}
+    ${ed.kind === 'valuation' ? html`<p class="muted">${ed.help}</p>
+      <div class="row"><${Field} f=${ed.find} value=${cert.find ?? ed.find.value} onChange=${change} />
+        <${Field} f=${ed.filter} value=${cert.filter ?? ed.filter.value} onChange=${change} /></div>
+      <${Table} columns=${ed.columns}>${ed.rows.map((r) => html`<tr key=${r.key}>
+        <td>${r.ref}</td><td>${r.description}</td><td>${r.billQty ?? ''}</td>
+        <td><input aria-label=${`Done to date ${r.ref}`} size="8" value=${cert.entries?.[r.key] ?? r.entry} placeholder=${r.hint ?? ''}
+          disabled=${!ed.editable} onInput=${(e) => setEntry(r.key, e.currentTarget.value)} /> ${pill(r.over)}</td>
+        <td class="num">${r.rate ?? ''}</td><td class="num">${r.value}</td><td class="num">${r.thisCertificate}</td></tr>`)}
+        ${(ed.footer ?? []).map((f) => html`<tr key=${f.label}><td colspan="5">${f.bold ? html`<b>${f.label}</b>` : f.label}</td>
+          <td class="num">${f.bold ? html`<b>${f.value}</b>` : f.value}</td><td class="num">${f.increment ?? ''}</td></tr>`)}</${Table}>
+      ${ed.emptyText ? html`<p class="muted">${ed.emptyText}</p>` : null}
+      ${ed.overText ? html`<p class="alert warn">${ed.overText}</p>` : null}
+      ${ed.figuresProblem ? html`<p class="error" role="alert">${ed.figuresProblem}</p>` : null}` : null}
+    ${ed.figures ? html`<table class="list certificate-figures"><tbody>${ed.figures.map((f) => html`<tr key=${f.label}>
+      <td>${f.bold ? html`<b>${f.label}</b>` : f.label}</td><td class="num">${f.bold ? html`<b>${f.value}</b>` : f.value}</td></tr>`)}</tbody></table>` : null}
+    ${ed.text ? html`<p class="muted">${ed.text}</p>` : null}
+    <div class="row">${ed.buttons.map((b) => html`<${RunButton} key=${b.label} b=${b} onRun=${() => run('cert', b.label)} />`)}</div>
+    ${ed.certify ? html`<div class="row certify"><${Field} f=${ed.certify.field} value=${cert.by ?? ed.certify.field.value} onChange=${change} />
+      <${RunButton} b=${ed.certify.button} onRun=${() => run('certify', ed.certify.button.label)} /></div>` : null}
+    ${ed.wht ? html`<div class="wht"><p>${ed.wht.text}</p>
+      ${ed.wht.recordLabel && !ed.wht.form ? html`<button type="button" class="secondary" onClick=${() => setShown({ ...shown, wht: true })}>${ed.wht.recordLabel}</button>` : null}
+      <${Form} form=${ed.wht.form} typed=${typed} setTyped=${setTyped} run=${run}
+        onCancel=${() => { setShown({ ...shown, wht: false }); setTyped({ ...typed, wht: undefined }); }} /></div>` : null}
+  </section>`;
+}
+
+function CertificatesPanel({ cp, typed, setTyped, shown, setShown, run }) {
+  if (!cp) return null;
+  const cert = typed.cert ?? {};
+  const setCert = (patch) => setTyped({ ...typed, cert: { ...cert, ...patch } });
+  const openRow = (r) => {
+    setShown({ ...shown, wht: false });
+    setTyped({ ...typed, wht: undefined, cert: r.id === cert.id ? undefined : { id: r.id } });
+  };
+  return html`<section class="card certificates"><h2>${cp.title}</h2>
+    ${cp.start.length ? html`<div class="row">${cp.start.map((b) => html`<${RunButton} key=${b.label} b=${b} onRun=${() => run('certs', b.label)} />`)}</div>` : null}
+    <p class="muted">${cp.basisText}</p>
+    ${cp.emptyText ? html`<p class="muted">${cp.emptyText}</p>` : html`<${Table} columns=${cp.columns}>${cp.rows.map((r) => html`<tr key=${r.id}>
+      <td>${r.name}${r.below ? html`<br /><small>${r.below}</small>` : null}</td><td>${r.to}</td><td>${pill(r.stage)}</td>
+      <td class="num">${r.gross ?? ''}</td><td class="num">${r.due ?? ''}</td><td class="num">${r.vat ?? ''}</td>
+      <td class="num">${r.invoice ? html`<b>${r.invoice}</b>` : ''}</td>
+      <td>${r.openLabel ? html`<button type="button" class="link" aria-label=${`${r.openLabel} ${r.name}`} onClick=${() => openRow(r)}>${r.openLabel}</button>` : null}</td></tr>`)}</${Table}>`}
+    ${cp.editor ? html`<${CertificateEditor} ed=${cp.editor} cert=${cert} setCert=${setCert} typed=${typed} setTyped=${setTyped}
+      shown=${shown} setShown=${setShown} run=${run} />` : null}
+    <div class="row">
+      <div class="card retention"><table class="list"><tbody>${cp.retention.rows.map((r) => html`<tr key=${r.label}>
+        <td>${r.label}</td><td class="num">${r.bold ? html`<b>${r.value}</b>` : r.value}</td></tr>`)}</tbody></table>
+        <p class="muted small">${cp.retention.text}</p></div>
+      <div class="card job"><h3>${cp.job.title}</h3><table class="list"><tbody>${cp.job.rows.map((r) => html`<tr key=${r.label}>
+        <td>${r.label}</td><td class="num">${r.value}</td></tr>`)}</tbody></table>
+        ${cp.job.note ? html`<p class="muted small">${cp.job.note}</p>` : null}</div></div>
+    ${cp.whtSuffered ? html`<h3>${cp.whtSuffered.title}</h3><${Table} columns=${cp.whtSuffered.columns}>${cp.whtSuffered.rows.map((r) => html`<tr key=${r.id}>
+      <td>${r.paidOn}</td><td>${r.against}</td><td>${r.certificate}</td><td class="num">${r.tax}</td></tr>`)}
+      <tr><td colspan="3"><b>${cp.whtSuffered.totalLabel}</b></td><td class="num"><b>${cp.whtSuffered.total}</b></td></tr></${Table}>` : null}
+  </section>`;
+}
+
 function ContractPage({ p, typed, setTyped, shown, setShown, run, onBack, message, error }) {
   const show = (id, values) => { setShown({ ...shown, [id]: true }); if (values) setTyped({ ...typed, [id]: values }); };
   const hide = (id) => { setShown({ ...shown, [id]: false }); setTyped({ ...typed, [id]: undefined }); };
@@ -114,6 +179,7 @@ function ContractPage({ p, typed, setTyped, shown, setShown, run, onBack, messag
         <td>${r.change ? html`<button type="button" class="link" onClick=${() => show('cover', r.change.form)}>${r.change.label}</button>
           <button type="button" class="link" onClick=${() => run(`cover-row:${r.id}`, r.remove.label)}>${r.remove.label}</button>` : null}</td></tr>`)}</${Table}>`}
     </section>
+    <${CertificatesPanel} cp=${p.certificates} typed=${typed} setTyped=${setTyped} shown=${shown} setShown=${setShown} run=${run} />
     <section class="card"><div class="row head"><h2>${vp.title}</h2>
       ${vp.proposeLabel ? html`<button type="button" class="secondary" onClick=${() => show('propose', {})}>${vp.proposeLabel}</button>` : null}</div>
       <${Form} form=${vp.form} typed=${typed} setTyped=${setTyped} run=${run} onCancel=${() => hide('propose')} />
@@ -153,6 +219,10 @@ function findButton(v, formId, label) {
   if (!p) return (v.create?.buttons ?? []).find((b) => b.label === label);
   if (formId === 'page') return p.print;
   if (formId.startsWith('cover-row:')) return p.cover.rows.find((r) => `cover-row:${r.id}` === formId)?.remove;
+  if (formId === 'certs') return p.certificates?.start.find((b) => b.label === label);
+  if (formId === 'cert') return p.certificates?.editor?.buttons?.find((b) => b.label === label);
+  if (formId === 'certify') return p.certificates?.editor?.certify?.button;
+  if (formId === 'wht') return p.certificates?.editor?.wht?.form?.buttons.find((b) => b.label === label);
   if (formId.startsWith('payment-row:')) return p.payments?.rows.find((r) => `payment-row:${r.id}` === formId)?.print;
   const forms = { terms: p.terms, cover: p.cover.form, propose: p.variations.form, vo: p.variations.editor, sub: p.subcontracts.form,
     clearance: p.subcontracts.clearanceForm, pay: p.payments?.form };
@@ -180,10 +250,14 @@ export function ContractsScreen({ screen }) {
       if (!b) return setError('That was not done.');
       if (b.problem) return setError(b.problem);
       if (b.confirm && !window.confirm(b.confirm)) return;
+      // A draft is saved before it is valued or certified: the requests run in turn, the first refusal stops them.
       // Confirming a payment into a signed-off reconciliation sends the same request, confirmed.
-      const sent = confirmSignedOff === true ? b.request.args.map((a, i, all) => (i === all.length - 1 ? { ...a, confirmSignedOff: true } : a)) : b.request.args;
-      const res = await act(b.request.action, ...sent);
-      if (!res || res.ok === false) return setError(res?.error || 'That was not done.');
+      let res;
+      for (const r of b.requests ?? [b.request]) {
+        const sent = confirmSignedOff === true ? r.args.map((a, i, all) => (i === all.length - 1 ? { ...a, confirmSignedOff: true } : a)) : r.args;
+        res = await act(r.action, ...sent);
+        if (!res || res.ok === false) return setError(res?.error || 'That was not done.');
+      }
       if (b.prints) {
         await printHtmlPage(res.print.dialogHtml, res.print.jobName);
         return;
@@ -194,6 +268,8 @@ export function ContractsScreen({ screen }) {
       } else {
         const next = { ...typed, [formId]: undefined };
         if (formId === 'vo') next.vo = { id: typed.vo?.id };
+        if (formId === 'cert' || formId === 'certify' || formId === 'wht') next.cert = { id: typed.cert?.id };
+        if (b.opensCertificate) next.cert = { id: res.id };
         setTyped(next);
         setShown({ ...shown, [formId]: false });
       }

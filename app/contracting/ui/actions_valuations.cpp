@@ -61,6 +61,82 @@ std::int64_t lastCertifiedGross(const std::vector<Valuation>& all) {
 
 }  // namespace
 
+// The panel's read carries every line and every item of every certificate: built straight into
+// their objects, each value moved in once, rather than through the initialiser lists that copy
+// each pair twice. Named rather than anonymous: the contracting actions share one unity build.
+namespace certificate_detail_json {
+
+template <class T>
+json optional(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+template <class T>
+json optional(std::optional<T>&& v) {
+  return v ? json(std::move(*v)) : json(nullptr);
+}
+
+// Keys go in in sorted order, so each lands at the end of the object's map.
+struct ObjectBuilder {
+  json value = json(json::value_t::object);
+  json::object_t& object = *value.get_ptr<json::object_t*>();
+  template <class V>
+  ObjectBuilder& add(const char* key, V&& v) {
+    object.emplace_hint(object.end(), key, std::forward<V>(v));
+    return *this;
+  }
+};
+
+json lineJson(ValuationLine&& l) {
+  ObjectBuilder b;
+  b.add("boq_line_id", optional(std::move(l.boqLineId)))
+      .add("pct_done_bp", optional(l.pctDoneBp))
+      .add("qty_done_milli", optional(l.qtyDoneMilli))
+      .add("valuation_id", std::move(l.valuationId))
+      .add("variation_id", optional(std::move(l.variationId)));
+  return std::move(b.value);
+}
+
+json figuresJson(CertificateFigures&& f) {
+  json items(json::value_t::array);
+  auto& list = *items.get_ptr<json::array_t*>();
+  list.reserve(f.items.size());
+  for (auto& i : f.items) {
+    ObjectBuilder b;
+    b.add("billQtyMilli", optional(i.billQtyMilli))
+        .add("description", std::move(i.description))
+        .add("doneBp", optional(i.doneBp))
+        .add("doneQtyMilli", optional(i.doneQtyMilli))
+        .add("over", i.over)
+        .add("rateMinor", optional(i.rateMinor))
+        .add("ref", std::move(i.ref))
+        .add("unit", optional(std::move(i.unit)))
+        .add("valueMinor", i.valueMinor);
+    list.push_back(std::move(b.value));
+  }
+  ObjectBuilder increment;
+  increment.add("advanceMinor", f.increment.advanceMinor)
+      .add("grossMinor", f.increment.grossMinor)
+      .add("retentionMinor", f.increment.retentionMinor);
+  ObjectBuilder b;
+  b.add("advanceMinor", f.advanceMinor)
+      .add("billMinor", f.billMinor)
+      .add("dueMinor", f.dueMinor)
+      .add("grossMinor", f.grossMinor)
+      .add("increment", std::move(increment.value))
+      .add("items", std::move(items))
+      .add("materialsMinor", f.materialsMinor)
+      .add("netMinor", f.netMinor)
+      .add("previousNetMinor", f.previousNetMinor)
+      .add("retentionCapped", f.retentionCapped)
+      .add("retentionMinor", f.retentionMinor)
+      .add("totalMinor", f.totalMinor)
+      .add("variationsMinor", f.variationsMinor)
+      .add("vatMinor", f.vatMinor);
+  return std::move(b.value);
+}
+
+}  // namespace certificate_detail_json
+
 BusinessTerms businessTermsOf(const state::StoreState& st) {
   BusinessTerms t;
   if (const auto& b = st.loaded().business) {
@@ -84,26 +160,31 @@ json certificateDetailJson(data::DbHandle& db, const std::string& businessId, co
   if (!c) return nullptr;
   ValuationsService valuations(db);
   const auto all = valuations.valuations(c->id);
-  const auto lines = valuations.valuationLines(c->id);
+  auto lines = valuations.valuationLines(c->id);
   std::optional<FiguresBasis> basis;
   const auto vatBp = certificateVatBp(terms, today);
   json certificates = json::array();
   bool advanceInvoiced = false;
-  // Each valuation's lines, gathered in one pass so the read stays linear in the lines.
+  // Each valuation's lines, moved out in one pass so the read stays linear in the lines and
+  // copies none of them; keyed by the valuations' own ids, which outlive the map.
   std::unordered_map<std::string_view, std::vector<ValuationLine>> byValuation;
-  for (const auto& l : lines) byValuation[l.valuationId].push_back(l);
-  const std::vector<ValuationLine> none;
+  for (const auto& v : all) byValuation.try_emplace(v.id);
+  for (auto& l : lines) {
+    const auto into = byValuation.find(l.valuationId);
+    if (into != byValuation.end()) into->second.push_back(std::move(l));
+  }
   for (const auto& v : all) {
     if (v.kind == "advance" && v.status == "certified") advanceInvoiced = true;
-    const auto found = byValuation.find(v.id);
-    const auto& ownLines = found == byValuation.end() ? none : found->second;
-    json own = json::array();
-    for (const auto& l : ownLines) own.push_back(toJson(l));
+    auto& ownLines = byValuation.find(v.id)->second;
     json figures = nullptr;
     if (v.kind == "interim" && v.status != "cancelled") {
       if (!basis) basis = loadFiguresBasis(db, *c);
-      if (basis) figures = toJson(figuresOf(*basis, *c, v, all, ownLines, vatBp));
+      if (basis) figures = certificate_detail_json::figuresJson(figuresOf(*basis, *c, v, all, ownLines, vatBp));
     }
+    // The figures are worked: the lines' texts move into their objects.
+    json own(json::value_t::array);
+    own.get_ptr<json::array_t*>()->reserve(ownLines.size());
+    for (auto& l : ownLines) own.push_back(certificate_detail_json::lineJson(std::move(l)));
     certificates.push_back({{"valuation", toJson(v)}, {"lines", std::move(own)}, {"figures", std::move(figures)}});
   }
   json wht = json::array();

@@ -14,6 +14,7 @@
 #include "app/contracting/boq_service.h"
 #include "app/contracting/contract_print.h"
 #include "app/contracting/contracts.h"
+#include "app/contracting/ui/certificates_panel.h"
 #include "app/contracting/ui/contract_actions.h"
 #include "app/data/core_repository.h"
 #include "app/data/dates.h"
@@ -955,6 +956,13 @@ json contractsScreenView(const state::StoreState& st, const json& args) {
       // sentence ending so; a person who may do the accounting may then confirm it.
       json& payments = view["page"]["payments"];
       if (payments.is_object() && payments.contains("form")) books::addSignOffConfirm(payments["form"], st.currentStaff);
+      if (const auto stored = ContractsService(db).get(open)) {
+        const BusinessTerms terms = businessTermsOf(st);
+        view["page"]["certificates"] =
+            certificatesPanel({db, *stored, terms, d["sums"]["approvedMinor"].get<std::int64_t>(),
+                               d["sums"]["adjustedMinor"].get<std::int64_t>(), canEdit, today},
+                              args);
+      }
     }
     return view;
   }
