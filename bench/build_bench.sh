@@ -98,7 +98,8 @@ timed "no change" "${pin[@]}" cmake --build "$bld" -j$jobs
 echo "// build benchmark: one changed line" >>"$src/app/data/money.cpp"
 timed "money.cpp edit" "${pin[@]}" cmake --build "$bld" -j$jobs
 if ((run_tests)); then
-  timed "every test" "${pin[@]}" ctest --test-dir "$bld" --output-on-failure -j$jobs
+  # Two tests a core, as ./kestro test runs them.
+  timed "every test" "${pin[@]}" ctest --test-dir "$bld" --output-on-failure -j$((2 * jobs))
 fi
 
 echo
