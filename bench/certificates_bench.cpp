@@ -1,7 +1,9 @@
 // A contract's certificates as its panel reads them: 24 certificates (23 certified, one draft)
 // on a 2,000-item bill, each measuring every item, worked into their figures. Beside it, the plain
 // SQL of the same rows on a bare sqlite3 connection to the same file; the target is within 3
-// times of it. The panel the contract screen shows is measured beside them.
+// times of it. The panel the contract screen shows is measured beside them. Each runs for two
+// seconds, so the figure is the steady state rather than the first call, which also warms the
+// file's pages and the heap.
 //
 //   kestro-bench --benchmark_filter='CertificateDetail|CertificatesPanel'
 #include <benchmark/benchmark.h>
@@ -93,7 +95,7 @@ void BM_CertificateDetail_Baseline_PlainSql(benchmark::State& state) {
        "SELECT * FROM boq_revision WHERE id = 'bench-rev'"},
       true);
 }
-BENCHMARK(BM_CertificateDetail_Baseline_PlainSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CertificateDetail_Baseline_PlainSql)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_CertificateDetail_24Certificates(benchmark::State& state) {
   auto& db = shared();
@@ -107,7 +109,7 @@ void BM_CertificateDetail_24Certificates(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   }
 }
-BENCHMARK(BM_CertificateDetail_24Certificates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CertificateDetail_24Certificates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 KESTRO_TIME_TARGET("BM_CertificateDetail_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
 
 // What the contract screen reads for its certificates panel: every certificate's row, and the
@@ -125,7 +127,7 @@ void BM_CertificatesPanel_24Certificates(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_CertificatesPanel_24Certificates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CertificatesPanel_24Certificates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 KESTRO_TIME_TARGET("BM_CertificatesPanel_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
 
 }  // namespace

@@ -197,9 +197,32 @@ const Valuation* lastCertifiedInterim(const std::vector<Valuation>& valuations) 
   return last;
 }
 
+CertificateItem certificateItem(const ValuedLine& l) {
+  if (l.item) {
+    return {l.item->ref,          l.item->line.text,  l.item->line.unit, l.item->qtyMilli, l.item->rateMinor,
+            l.line.qtyDoneMilli, l.line.pctDoneBp, l.valueMinor,       l.over};
+  }
+  return {"VO " + std::to_string(l.variation->number),
+          l.variation->title,
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          l.line.pctDoneBp,
+          l.valueMinor,
+          l.over};
+}
+
 CertificateFigures certificateFigures(const FiguresInput& in) {
+  std::vector<CertificateItem> items;
+  items.reserve(in.lines.size());
+  CertificateFigures f = certificateTotals(in, [&](const ValuedLine& l) { items.push_back(certificateItem(l)); });
+  f.items = std::move(items);
+  return f;
+}
+
+CertificateFigures certificateTotals(const FiguresInput& in, const std::function<void(const ValuedLine&)>& onItem) {
   CertificateFigures f;
-  f.items.reserve(in.lines.size());
   std::map<std::string_view, std::int64_t> wholeOf;
   for (const auto& l : in.variationLines) wholeOf[l.variationId] += contractLineAmount(l);
   for (const auto& line : in.lines) {
@@ -210,8 +233,7 @@ CertificateFigures certificateFigures(const FiguresInput& in) {
       f.billMinor += value;
       const bool over = (line.qtyDoneMilli && item->qtyMilli && *line.qtyDoneMilli > *item->qtyMilli) ||
                         (line.pctDoneBp && *line.pctDoneBp > 10000);
-      f.items.push_back({item->ref, item->line.text, item->line.unit, item->qtyMilli, item->rateMinor,
-                         line.qtyDoneMilli, line.pctDoneBp, value, over});
+      onItem({line, item, nullptr, value, over});
     } else if (line.variationId) {
       const auto v = std::find_if(in.variations.begin(), in.variations.end(),
                                   [&](const Variation& x) { return x.id == *line.variationId; });
@@ -219,8 +241,7 @@ CertificateFigures certificateFigures(const FiguresInput& in) {
       const auto whole = wholeOf.find(v->id);
       const std::int64_t value = shareOf(whole == wholeOf.end() ? 0 : whole->second, line.pctDoneBp.value_or(0));
       f.variationsMinor += value;
-      f.items.push_back({"VO " + std::to_string(v->number), v->title, std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, line.pctDoneBp, value, line.pctDoneBp.value_or(0) > 10000});
+      onItem({line, nullptr, &*v, value, line.pctDoneBp.value_or(0) > 10000});
     }
   }
   f.materialsMinor = in.valuation.materialsMinor;
@@ -291,8 +312,8 @@ std::optional<FiguresBasis> loadFiguresBasis(data::DbHandle& db, const Contract&
 }
 
 CertificateFigures figuresOf(const FiguresBasis& basis, const Contract& contract, const Valuation& valuation,
-                             const std::vector<Valuation>& all, const std::vector<ValuationLine>& ownLines,
-                             std::optional<std::int64_t> vatBp) {
+                             const std::vector<Valuation>& all, std::span<const ValuationLine> ownLines,
+                             std::optional<std::int64_t> vatBp, const std::function<void(const ValuedLine&)>& onItem) {
   std::vector<Valuation> previous;
   bool advanceCertified = false;
   for (const auto& v : all) {
@@ -301,8 +322,8 @@ CertificateFigures figuresOf(const FiguresBasis& basis, const Contract& contract
   }
   Contract terms = contract;
   if (!advanceCertified) terms.advanceBp = 0;
-  return certificateFigures(
-      {terms, valuation, ownLines, basis.bill, basis.variations, basis.variationLines, previous, vatBp});
+  const FiguresInput in{terms, valuation, ownLines, basis.bill, basis.variations, basis.variationLines, previous, vatBp};
+  return onItem ? certificateTotals(in, onItem) : certificateFigures(in);
 }
 
 std::vector<ValuationLine> linesOf(const std::vector<ValuationLine>& lines, const std::string& valuationId) {

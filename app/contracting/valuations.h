@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,7 +128,8 @@ class ValuationsService {
   // By number.
   std::vector<Valuation> valuations(const std::string& contractId);
   std::optional<Valuation> valuation(const std::string& id);
-  // Of every valuation of the contract, in no order.
+  // Of every valuation of the contract: by the valuations' number, each one's lines in the order
+  // they were written.
   std::vector<ValuationLine> valuationLines(const std::string& contractId);
   // The certification, to-date, invoice and entry columns start null.
   void insertValuation(const Valuation& v, const OptText& staffId);
@@ -151,7 +154,7 @@ std::int64_t itemValueToDate(const OptInt& itemAmountMinor, const OptInt& itemRa
 struct FiguresInput {
   const Contract& contract;
   const Valuation& valuation;
-  const std::vector<ValuationLine>& lines;  // the valuation's own, in order
+  std::span<const ValuationLine> lines;  // the valuation's own, in order
   const WorkedBoq& bill;
   const std::vector<Variation>& variations;
   const std::vector<VariationLine>& variationLines;
@@ -159,6 +162,19 @@ struct FiguresInput {
   std::optional<std::int64_t> vatBp;
 };
 CertificateFigures certificateFigures(const FiguresInput& in);
+// One line that counts towards a certificate: its bill item, else its approved variation.
+struct ValuedLine {
+  const ValuationLine& line;
+  const WorkedItem* item;
+  const Variation* variation;
+  std::int64_t valueMinor;
+  bool over;
+};
+// The same figures with `items` left empty: each line that counts is handed to `onItem`, in
+// order, for a caller that keeps its items in a form of its own.
+CertificateFigures certificateTotals(const FiguresInput& in, const std::function<void(const ValuedLine&)>& onItem);
+// The item a valued line makes.
+CertificateItem certificateItem(const ValuedLine& l);
 
 RetentionPosition retentionPosition(const Contract& contract, const std::vector<Valuation>& valuations);
 
@@ -175,10 +191,12 @@ struct FiguresBasis {
 // None when the contract's bill of quantities is gone.
 std::optional<FiguresBasis> loadFiguresBasis(data::DbHandle& db, const Contract& contract);
 // The figures of one interim valuation among all the contract's, from its own lines; the
-// advance is recovered only once an advance certificate has been certified.
+// advance is recovered only once an advance certificate has been certified. With `onItem`, its
+// items go there as `certificateTotals` hands them.
 CertificateFigures figuresOf(const FiguresBasis& basis, const Contract& contract, const Valuation& valuation,
-                             const std::vector<Valuation>& all, const std::vector<ValuationLine>& ownLines,
-                             std::optional<std::int64_t> vatBp);
+                             const std::vector<Valuation>& all, std::span<const ValuationLine> ownLines,
+                             std::optional<std::int64_t> vatBp,
+                             const std::function<void(const ValuedLine&)>& onItem = {});
 // The lines of one valuation among many.
 std::vector<ValuationLine> linesOf(const std::vector<ValuationLine>& lines, const std::string& valuationId);
 

@@ -2,8 +2,8 @@
 // measuring, valuing, taking back and cancelling a certificate. Every check that guards a write
 // runs inside the transaction that writes, so two screens acting at once cannot both pass it.
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "app/books/accounting_service.h"
 #include "app/contracting/valuations.h"
@@ -96,23 +96,36 @@ json lineJson(ValuationLine&& l) {
   return std::move(b.value);
 }
 
-json figuresJson(CertificateFigures&& f) {
-  json items(json::value_t::array);
-  auto& list = *items.get_ptr<json::array_t*>();
-  list.reserve(f.items.size());
-  for (auto& i : f.items) {
-    ObjectBuilder b;
-    b.add("billQtyMilli", optional(i.billQtyMilli))
-        .add("description", std::move(i.description))
-        .add("doneBp", optional(i.doneBp))
-        .add("doneQtyMilli", optional(i.doneQtyMilli))
-        .add("over", i.over)
-        .add("rateMinor", optional(i.rateMinor))
-        .add("ref", std::move(i.ref))
-        .add("unit", optional(std::move(i.unit)))
-        .add("valueMinor", i.valueMinor);
-    list.push_back(std::move(b.value));
+// One valued line as its certificate's item, straight from the bill item or the variation it
+// values, so no item is made twice.
+json itemJson(const ValuedLine& l) {
+  ObjectBuilder b;
+  if (l.item) {
+    b.add("billQtyMilli", optional(l.item->qtyMilli))
+        .add("description", l.item->line.text)
+        .add("doneBp", optional(l.line.pctDoneBp))
+        .add("doneQtyMilli", optional(l.line.qtyDoneMilli))
+        .add("over", l.over)
+        .add("rateMinor", optional(l.item->rateMinor))
+        .add("ref", l.item->ref)
+        .add("unit", optional(l.item->line.unit))
+        .add("valueMinor", l.valueMinor);
+  } else {
+    b.add("billQtyMilli", nullptr)
+        .add("description", l.variation->title)
+        .add("doneBp", optional(l.line.pctDoneBp))
+        .add("doneQtyMilli", nullptr)
+        .add("over", l.over)
+        .add("rateMinor", nullptr)
+        .add("ref", "VO " + std::to_string(l.variation->number))
+        .add("unit", nullptr)
+        .add("valueMinor", l.valueMinor);
   }
+  return std::move(b.value);
+}
+
+// The figures with the items already made.
+json figuresJson(const CertificateFigures& f, json items) {
   ObjectBuilder increment;
   increment.add("advanceMinor", f.increment.advanceMinor)
       .add("grossMinor", f.increment.grossMinor)
@@ -160,32 +173,38 @@ json certificateDetailJson(data::DbHandle& db, const std::string& businessId, co
   if (!c) return nullptr;
   ValuationsService valuations(db);
   const auto all = valuations.valuations(c->id);
+  // In the valuations' order, so each one's lines are the run that follows the last one's.
   auto lines = valuations.valuationLines(c->id);
   std::optional<FiguresBasis> basis;
   const auto vatBp = certificateVatBp(terms, today);
-  json certificates = json::array();
+  json certificates(json::value_t::array);
+  certificates.get_ptr<json::array_t*>()->reserve(all.size());
   bool advanceInvoiced = false;
-  // Each valuation's lines, moved out in one pass so the read stays linear in the lines and
-  // copies none of them; keyed by the valuations' own ids, which outlive the map.
-  std::unordered_map<std::string_view, std::vector<ValuationLine>> byValuation;
-  for (const auto& v : all) byValuation.try_emplace(v.id);
-  for (auto& l : lines) {
-    const auto into = byValuation.find(l.valuationId);
-    if (into != byValuation.end()) into->second.push_back(std::move(l));
-  }
+  auto next = lines.begin();
   for (const auto& v : all) {
     if (v.kind == "advance" && v.status == "certified") advanceInvoiced = true;
-    auto& ownLines = byValuation.find(v.id)->second;
+    const auto first = next;
+    while (next != lines.end() && next->valuationId == v.id) ++next;
+    const std::span<ValuationLine> ownLines(first, next);
     json figures = nullptr;
     if (v.kind == "interim" && v.status != "cancelled") {
       if (!basis) basis = loadFiguresBasis(db, *c);
-      if (basis) figures = certificate_detail_json::figuresJson(figuresOf(*basis, *c, v, all, ownLines, vatBp));
+      if (basis) {
+        json items(json::value_t::array);
+        auto& list = *items.get_ptr<json::array_t*>();
+        list.reserve(ownLines.size());
+        const auto f = figuresOf(*basis, *c, v, all, ownLines, vatBp,
+                                 [&](const ValuedLine& l) { list.push_back(certificate_detail_json::itemJson(l)); });
+        figures = certificate_detail_json::figuresJson(f, std::move(items));
+      }
     }
     // The figures are worked: the lines' texts move into their objects.
     json own(json::value_t::array);
     own.get_ptr<json::array_t*>()->reserve(ownLines.size());
     for (auto& l : ownLines) own.push_back(certificate_detail_json::lineJson(std::move(l)));
-    certificates.push_back({{"valuation", toJson(v)}, {"lines", std::move(own)}, {"figures", std::move(figures)}});
+    certificate_detail_json::ObjectBuilder b;
+    b.add("figures", std::move(figures)).add("lines", std::move(own)).add("valuation", toJson(v));
+    certificates.push_back(std::move(b.value));
   }
   json wht = json::array();
   for (const auto& w : valuations.whtSuffered(c->id)) wht.push_back(toJson(w));

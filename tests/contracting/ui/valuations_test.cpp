@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/contracting/ui/valuation_actions.h"
 #include "tests/contracting/ui/valuations_fixture.h"
 
 namespace kestro::testing {
@@ -238,6 +239,77 @@ TEST_F(ValuationsTest, WorkValuedAtTheMonthEndTakesRevenueUntilTakenBack) {
   EXPECT_EQ(row(id).status, "valued");
   EXPECT_EQ(row(id).accrualEntryId, std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM journal_entry WHERE source = 'contract'"), 2);
+}
+
+// The panel's read, built for speed, reads exactly as its records composed one by one: every
+// certificate kind and status, a variation, a line naming no item, work beyond the bill.
+TEST_F(ValuationsTest, TheDetailReadsAsItsRecordsComposed) {
+  terms("contract_sum_minor = 100000000, advance_bp = 1000, advance_recovery_bp = 2000");
+  const json v = act("addVariation", json::array({contractId, {{"title", "Extra \"door\""}}}));
+  ASSERT_EQ(v["ok"], true) << v.dump();
+  const std::string vid = v["id"];
+  t.db().run(
+      "INSERT INTO variation_line (id, variation_id, sort, kind, description, qty_milli, rate_minor) VALUES "
+      "('vl1', ?1, 1, 'new', 'Door', 2000, 50000)",
+      {vid});
+  t.db().run("UPDATE variation SET status = 'approved' WHERE id = ?1", {vid});
+  const json varied{{"boq_line_id", nullptr}, {"variation_id", vid}, {"qty_done_milli", nullptr}, {"pct_done_bp", 5000}};
+
+  ASSERT_EQ(act("cancelValuation", json::array({started()}))["ok"], true);
+  const std::string advance = started("advance");
+  frozen(advance, 0, 0, 0, 10000000);
+  const std::string one = started();
+  ASSERT_EQ(measure(one, json::array({pct(roof, 4000), qty(excavate, 120000), qty("gone", 1), varied}), 2500)["ok"],
+            true);
+  const json f1 = figures(3);
+  frozen(one, f1["grossMinor"], f1["retentionMinor"], f1["advanceMinor"]);
+  const std::string two = started();
+  ASSERT_EQ(measure(two, json::array({pct(roof, 15000), qty(excavate, 0), varied}), 0, {{"notes", "Café — 2ᵈ"}})["ok"],
+            true);
+
+  contracting::BusinessTerms businessTerms;
+  businessTerms.vatRegistered = true;
+  businessTerms.whtBp = 1000;
+  const std::string today = "2026-04-01";
+  auto& db = t.db();
+  const auto c = *contracting::ContractsService(db).get(contractId);
+  contracting::ValuationsService valuations(db);
+  const auto all = valuations.valuations(contractId);
+  const auto lines = valuations.valuationLines(contractId);
+  const auto basis = contracting::loadFiguresBasis(db, c);
+  ASSERT_TRUE(basis);
+  json certificates = json::array();
+  for (const auto& val : all) {
+    const auto own = contracting::linesOf(lines, val.id);
+    json ownJson = json::array();
+    for (const auto& l : own) ownJson.push_back(contracting::toJson(l));
+    json worked = nullptr;
+    if (val.kind == "interim" && val.status != "cancelled") {
+      worked = contracting::toJson(contracting::figuresOf(*basis, c, val, all, own,
+                                                          contracting::certificateVatBp(businessTerms, today)));
+    }
+    certificates.push_back({{"valuation", contracting::toJson(val)}, {"lines", ownJson}, {"figures", worked}});
+  }
+  json wht = json::array();
+  for (const auto& w : valuations.whtSuffered(contractId)) wht.push_back(contracting::toJson(w));
+  json payments = json::array();
+  for (const auto& p : contracting::ContractsService(db).subcontractPayments(contractId)) {
+    payments.push_back(contracting::toJson(p));
+  }
+  const json expected{{"basis", contracting::revenueBasis(c, businessTerms.contractRevenue)},
+                      {"certificates", certificates},
+                      {"retention", contracting::toJson(contracting::retentionPosition(c, all))},
+                      {"advanceMinor", shareOf(c.contractSumMinor, c.advanceBp)},
+                      {"advanceInvoiced", true},
+                      {"whtSuffered", wht},
+                      {"subcontractPayments", payments},
+                      {"whtBp", 1000},
+                      {"whtThresholdMinor", 100000}};
+  const json read = contracting::certificateDetailJson(db, "biz", contractId, businessTerms, today);
+  ASSERT_EQ(read["certificates"].size(), 4u);
+  ASSERT_EQ(read["certificates"][2]["figures"]["items"].size(), 3u);
+  EXPECT_EQ(read.dump(), expected.dump());
+  EXPECT_EQ(contracting::certificateDetailJson(db, "other", contractId, businessTerms, today), nullptr);
 }
 
 }  // namespace
