@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::int64_t DAY_MINUTES = 1440;
 constexpr std::int64_t GRACE_MINUTES = 60;
+// A damage charge carries the condition as typed on the return; the charge stays one line.
 constexpr std::size_t DESCRIPTION_MAX = 120;
 
 std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
@@ -230,7 +231,7 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
   };
   auto charge = [&](std::string k, std::string source, std::string text, std::int64_t amount, OptInt toDate) {
     b.netMinor += amount;
-    b.charges.push_back({std::move(k), std::move(source), cut(std::move(text), DESCRIPTION_MAX), amount, toDate});
+    b.charges.push_back({std::move(k), std::move(source), std::move(text), amount, toDate});
   };
   const std::string toDay = dayOf(toAt);
 
@@ -299,7 +300,7 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
       if (r.damageMinor > 0 && !charged("damage", r.id)) {
         std::string text = "Damage to " + fleet;
         if (r.condition && !r.condition->empty()) text += ": " + *r.condition;
-        charge("damage", r.id, text + ", " + n.number, r.damageMinor, std::nullopt);
+        charge("damage", r.id, cut(text + ", " + n.number, DESCRIPTION_MAX), r.damageMinor, std::nullopt);
       }
       if (r.fuelMinor > 0 && !charged("fuel", r.id)) {
         charge("fuel", r.id, "Fuel to fill " + fleet + ", " + n.number, r.fuelMinor, std::nullopt);

@@ -163,6 +163,11 @@ TEST_F(HireChargesTest, PartOfALineBackEarlyIsPricedOnItsOwnAndTheRestToTheMonth
   EXPECT_EQ(b.charges[2].description, "Damage to TB-01: bent, RN-1");
   EXPECT_EQ(b.charges[2].kind, "damage");
   EXPECT_EQ(b.netMinor, 1400000 + 5000 + 2500);
+
+  db().run("UPDATE return_line SET condition = ?1", {std::string(200, 'x')});
+  const std::string damage = preview("d1", "2026-02-10").charges[2].description;
+  EXPECT_EQ(damage.size(), 120u);
+  EXPECT_EQ(damage.substr(0, 18), "Damage to TB-01: x");
 }
 
 TEST_F(HireChargesTest, ALaterInvoiceChargesOnlyTheRiseAndNothingWhenTheHireFell) {

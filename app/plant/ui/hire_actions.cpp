@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/dates.h"
+#include "app/data/permissions.h"
 #include "app/plant/ui/equipment_json.h"
 #include "app/plant/ui/plant_scope.h"
 #include "app/state/state.h"
@@ -62,7 +64,36 @@ Typed tenthsField(const json& g) {
   return typedField(g, "hoursTenths");
 }
 
+bool mayReadMeters(const state::StoreState& st) {
+  return data::hasPermission(st.currentStaff, "accounting") || data::hasPermission(st.currentStaff, "stock");
+}
+
+std::string dayAndMinute(const std::string& at) {
+  return data::formatDate(at.substr(0, 10)) + " " + (at.size() >= 16 ? at.substr(11, 5) : std::string());
+}
+
 }  // namespace
+
+json meterReadingView(const HireBuildLine& l, bool editor, const std::string& nowMinute) {
+  const Equipment& e = l.equipment;
+  if (!e.chargeByHours || e.counted() || l.stillOut <= 0) return nullptr;
+  std::string text = e.fleetNo + " is hired by the hour meter: ";
+  text += l.lastReading ? "last read " + formatTenths(l.lastReading->hoursTenths) + " h on " +
+                              dayAndMinute(l.lastReading->readAt)
+                        : "out at " + formatTenths(l.line.hoursOutTenths.value_or(0)) + " h, not read since";
+  text += ". Read it at the month end to invoice the hours run so far.";
+  json out = {{"text", text}, {"form", nullptr}};
+  if (editor) {
+    out["form"] = {{"open", "Read the meter"},
+                   {"readAt", nowMinute},
+                   {"hoursLabel", "Hour meter, " + e.fleetNo},
+                   {"hoursPlaceholder", "6,474"},
+                   {"cancel", "Cancel"},
+                   {"submit", "Record the reading"},
+                   {"request", {{"action", "recordMeterReading"}, {"args", json::array({l.line.id})}}}};
+  }
+  return out;
+}
 
 json toJson(const HireInvoiceBuild& b) {
   json lines = json::array();
@@ -98,8 +129,13 @@ json hirePreviewAction(state::Store& store, const json& a) {
   if (!scope) return nullptr;
   const std::string dispatchId = args::textValue(args::at(a, 0)).value_or("");
   const std::string day = args::textValue(args::at(a, 1)).value_or("");
-  const auto b = hirePreview(st->ctx->db(), *scope, dispatchId, day, localMinuteText(store.clock().now()));
-  return b ? toJson(*b) : json(nullptr);
+  const std::string now = localMinuteText(store.clock().now());
+  const auto b = hirePreview(st->ctx->db(), *scope, dispatchId, day, now);
+  if (!b) return nullptr;
+  json out = toJson(*b);
+  const bool editor = mayReadMeters(*st);
+  for (std::size_t i = 0; i < b->lines.size(); ++i) out["lines"][i]["meter"] = meterReadingView(b->lines[i], editor, now);
+  return out;
 }
 
 json saveHireTermsAction(state::Store& store, const json& a) {
@@ -120,9 +156,18 @@ json recordMeterReadingAction(state::Store& store, const json& a) {
   in.hoursTenths = tenthsField(g);
   in.notes = args::text(g, "notes");
   const std::string now = localMinuteText(store.clock().now());
-  return hireAnswer(hireWrite(store, [&](data::DbHandle& tx, const PlantScope& scope) {
-    return recordMeterReading(tx, scope, lineId, in, now);
-  }));
+  std::string fleet;
+  const WriteResult r = hireWrite(store, [&](data::DbHandle& tx, const PlantScope& scope) {
+    WriteResult w = recordMeterReading(tx, scope, lineId, in, now);
+    if (w.ok) {
+      const auto row = tx.queryOne("SELECT equipment_id FROM equipment_reading WHERE id = ?1", {w.id});
+      if (const auto e = EquipmentService(tx).get(row->text("equipment_id"))) fleet = e->fleetNo;
+    }
+    return w;
+  });
+  json out = hireAnswer(r);
+  if (r.ok) out["done"] = fleet + " read at " + formatTenths(in.hoursTenths.value) + " h.";
+  return out;
 }
 
 std::vector<std::pair<const char*, state::ServiceMethod>> hireServiceMethods() {

@@ -5,6 +5,7 @@
 // origin: only a phone's own message, read by the relay, carries one.
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,13 @@ namespace kestro::plant {
 nlohmann::json hirePreviewAction(state::Store& store, const nlohmann::json& args);
 // saveHireTerms(customer id, Sundays free) → {ok} or {ok false, error}.
 nlohmann::json saveHireTermsAction(state::Store& store, const nlohmann::json& args);
-// recordMeterReading(dispatch line id, {readAt, hoursTenths, notes}) → {ok, id} or {ok false, error}.
+// recordMeterReading(dispatch line id, {readAt, hoursTenths, notes}) → {ok, id, done} or {ok false, error}.
 nlohmann::json recordMeterReadingAction(state::Store& store, const nlohmann::json& args);
 
 nlohmann::json toJson(const HireInvoiceBuild& b);
+// The line's hour-meter note of the opened hire, with the reading form for editors; null unless
+// it is a machine charged by the meter that is still out.
+nlohmann::json meterReadingView(const HireBuildLine& l, bool editor, const std::string& nowMinute);
 // The hire service's reads: `hire.readings` and `hire.sundaysFree`.
 std::vector<std::pair<const char*, state::ServiceMethod>> hireServiceMethods();
 

@@ -45,6 +45,11 @@ TEST_F(HireActionsTest, AMeterReadAtTheCounterPricesTheHoursRunSoFar) {
   json preview = act("hirePreview", json::array({note["id"], "2026-03-04"}));
   ASSERT_EQ(preview["unpriced"].size(), 1u);
   EXPECT_TRUE(preview["charges"].empty());
+  EXPECT_EQ(preview["lines"][0]["meter"]["text"],
+            "EX-01 is hired by the hour meter: out at 6,400 h, not read since. Read it at the month end to invoice "
+            "the hours run so far.");
+  EXPECT_EQ(preview["lines"][0]["meter"]["form"]["hoursLabel"], "Hour meter, EX-01");
+  EXPECT_EQ(preview["lines"][0]["meter"]["form"]["readAt"], "2026-03-05T10:00");
 
   EXPECT_EQ(act("recordMeterReading", json::array({lineId, {{"readAt", "2026-03-04T17:00"}, {"hoursTenths", "6,4x"}}}))
                 .at("error"),
@@ -52,6 +57,7 @@ TEST_F(HireActionsTest, AMeterReadAtTheCounterPricesTheHoursRunSoFar) {
   const json r = act("recordMeterReading",
                      json::array({lineId, {{"readAt", "2026-03-04T17:00"}, {"hoursTenths", "6,430.5"}, {"notes", " "}}}));
   ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["done"], "EX-01 read at 6,430.5 h.");
   ASSERT_EQ(auditOf("recordMeterReading").size(), 2u);
   EXPECT_EQ(auditOf("recordMeterReading")[1].category, "contracting");
 
@@ -62,6 +68,9 @@ TEST_F(HireActionsTest, AMeterReadAtTheCounterPricesTheHoursRunSoFar) {
   EXPECT_EQ(preview["charges"][0]["description"], "Hire of EX-01, Excavator, 20 t: 30.5 h on the meter");
   EXPECT_EQ(preview["netMinor"], 305 * 4500 / 10);
   EXPECT_EQ(preview["lines"][0]["lastReading"]["hoursTenths"], 64305);
+  EXPECT_EQ(preview["lines"][0]["meter"]["text"],
+            "EX-01 is hired by the hour meter: last read 6,430.5 h on 4 Mar 2026 17:00. Read it at the month end to "
+            "invoice the hours run so far.");
   EXPECT_TRUE(act("hirePreview", json::array({"gone", "2026-03-04"})).is_null());
   EXPECT_EQ(act("hirePreview", json::array({note["id"], "2026-03-05"}))["unpriced"][0], "That day has not ended yet.");
 }
