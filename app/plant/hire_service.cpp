@@ -1,8 +1,5 @@
 // The hire service's SQL for the charges: meter readings, hire terms, and what one dispatch note's
 // charges are worked from.
-#include <algorithm>
-
-#include "app/data/ids.h"
 #include "app/plant/charges.h"
 
 namespace kestro::plant {
@@ -103,12 +100,19 @@ std::optional<HireNoteData> HireService::noteData(const std::string& businessId,
     }
     d.lines.push_back(std::move(l));
   }
-  for (const ReturnNote& rn : svc.returnNotes(businessId)) {
-    if (rn.dispatchId == dispatchId) d.returns.push_back(rn);
+  // One note's returns only, so working out every hire of a yard reads each return once.
+  for (const Row& r : db_.query("SELECT id, business_id, number, dispatch_id, back_at, transport_minor FROM return_note "
+                                "WHERE dispatch_id = ?1 AND business_id = ?2 ORDER BY back_at, number",
+                                {dispatchId, businessId})) {
+    ReturnNote rn;
+    rn.id = r.text("id");
+    rn.businessId = r.optText("business_id").value_or("");
+    rn.number = r.optText("number").value_or("");
+    rn.dispatchId = r.text("dispatch_id");
+    rn.backAt = r.optText("back_at").value_or("");
+    rn.transportMinor = r.optInteger("transport_minor").value_or(0);
+    d.returns.push_back(std::move(rn));
   }
-  std::sort(d.returns.begin(), d.returns.end(), [](const ReturnNote& a, const ReturnNote& b) {
-    return a.backAt != b.backAt ? a.backAt < b.backAt : a.number < b.number;
-  });
   for (const ReturnNote& rn : d.returns) {
     for (ReturnLine& l : svc.returnLines(rn.id)) d.returnLines.push_back(std::move(l));
   }
