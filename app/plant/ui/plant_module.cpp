@@ -3,6 +3,7 @@
 #include "app/plant/ui/equipment_actions.h"
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
+#include "app/plant/ui/hire_actions.h"
 #include "app/plant/ui/notes_actions.h"
 #include "app/state/rules.h"
 
@@ -14,13 +15,10 @@ using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
     {"hireList", management(P("accounting", "estimates", "stock")), read()},
-    {"hirePreview", management(P("accounting", "estimates", "stock")), read()},
     {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
     {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
     {"takeHireDeposit", management(P("accounting", "stock")), record("contracting", "Hire deposit")},
     {"refundHireDeposit", management(P("accounting")), record("contracting", "Hire deposit paid back")},
-    {"saveHireTerms", management(P("accounting", "estimates")), record("contracting", "Hire terms")},
-    {"recordMeterReading", management(P("accounting", "estimates", "stock")), record("contracting", "Hour meter read")},
     {"jobCostReport", management(P("accounting", "estimates")), read()},
     {"jobCostAlerts", management(P("accounting", "estimates")), read()},
     {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
@@ -65,6 +63,10 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"writeOffEquipment", management(P("accounting", "stock")), record("contracting", "Equipment written off")},
            writeOffEquipmentAction);
   m.action({"notePhotos", reads, read()}, notePhotosAction);
+  m.action({"hirePreview", reads, read()}, hirePreviewAction);
+  m.action({"saveHireTerms", management(P("accounting", "estimates")), record("contracting", "Hire terms")},
+           saveHireTermsAction);
+  m.action({"recordMeterReading", reads, record("contracting", "Hour meter read")}, recordMeterReadingAction);
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
            equipmentScreenView);
   m.screen({"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
@@ -78,6 +80,7 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.equipmentItemForm", equipmentItemFormView);
   m.viewQuery("view.bookingsCalendar", bookingsCalendarView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
+  for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
 }
