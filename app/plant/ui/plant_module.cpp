@@ -3,6 +3,8 @@
 #include "app/plant/ui/equipment_actions.h"
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
+#include "app/plant/ui/hired_in_actions.h"
+#include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
 #include "app/state/rules.h"
 
@@ -13,7 +15,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"hireList", management(P("accounting", "estimates", "stock")), read()},
     {"hirePreview", management(P("accounting", "estimates", "stock")), read()},
     {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
     {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
@@ -31,13 +32,11 @@ constexpr state::ActionEntry PLANNED[] = {
     {"saveSiteDay", management(P("estimates", "payroll", "stock")), record("contracting", "Site register")},
     {"labourMonth", management(P("accounting", "payroll")), read()},
     {"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
-    {"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
     {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
-    {"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90},
 };
 
 void contribute(state::ModuleBuilder& m) {
@@ -65,6 +64,9 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"writeOffEquipment", management(P("accounting", "stock")), record("contracting", "Equipment written off")},
            writeOffEquipmentAction);
   m.action({"notePhotos", reads, read()}, notePhotosAction);
+  m.action({"hireList", reads, read()}, hireListAction);
+  m.action({"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
+           matchHireInInvoiceAction);
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
            equipmentScreenView);
   m.screen({"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
@@ -77,6 +79,8 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.equipmentEditor", equipmentEditorView);
   m.viewQuery("view.equipmentItemForm", equipmentItemFormView);
   m.viewQuery("view.bookingsCalendar", bookingsCalendarView);
+  m.screen({"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90}, hireScreenView);
+  m.viewQuery("view.hiredInForm", hiredInFormView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
