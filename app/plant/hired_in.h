@@ -11,39 +11,12 @@
 #include <vector>
 
 #include "app/data/database.h"
+#include "app/plant/charges.h"
 #include "app/plant/equipment.h"
 #include "app/plant/equipment_writes.h"
 #include "app/plant/hire_mix.h"
 
 namespace kestro::plant {
-
-struct HireInInvoiceRow {
-  std::string id;
-  std::string businessId;
-  std::string equipmentId;
-  std::string invoiceDate;
-  OptText reference;
-  std::int64_t netMinor = 0;
-  std::int64_t vatMinor = 0;
-  OptInt expectedMinor;
-  OptText documentId;
-  OptText createdAt;
-  OptText createdBy;
-};
-
-// The `hire` data service's hired-in rows: plain SQL over the handle it was built on.
-class HireService {
- public:
-  explicit HireService(data::DbHandle& db) : db_(db) {}
-
-  // The business's owner invoices, oldest `invoice_date` first.
-  std::vector<HireInInvoiceRow> hireInInvoices(const std::string& businessId);
-  // Writes the row with `created_at` now and `created_by` the staff member.
-  void insertHireIn(const HireInInvoiceRow& row, const OptText& staffId);
-
- private:
-  data::DbHandle& db_;
-};
 
 struct HiredInPlace {
   std::string name;
