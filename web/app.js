@@ -47,6 +47,7 @@ import './contracting/subcontracts.js';
 import './contracting/tenderpack.js';
 import './plant/equipment.js';
 import './plant/dispatch.js';
+import './plant/hire.js';
 import './stock/expiry.js';
 import './stock/stock.js';
 import './stock/products.js';

@@ -107,6 +107,21 @@ struct HireInvoiceLineRow {
   OptInt hireToDateMinor;
 };
 
+// An owner's invoice for plant hired in (hired_in.h).
+struct HireInInvoiceRow {
+  std::string id;
+  std::string businessId;
+  std::string equipmentId;
+  std::string invoiceDate;
+  OptText reference;
+  std::int64_t netMinor = 0;
+  std::int64_t vatMinor = 0;
+  OptInt expectedMinor;
+  OptText documentId;
+  OptText createdAt;
+  OptText createdBy;
+};
+
 // Everything of one dispatch note that its charges are worked from.
 struct HireNoteData {
   DispatchNote note;
@@ -134,6 +149,10 @@ class HireService {
   void saveTerms(const std::string& businessId, const std::string& customerId, bool sundaysFree);
   // None when the note is not the business's.
   std::optional<HireNoteData> noteData(const std::string& businessId, const std::string& dispatchId);
+  // The business's owner invoices for plant hired in, oldest `invoice_date` first.
+  std::vector<HireInInvoiceRow> hireInInvoices(const std::string& businessId);
+  // Writes the row with `created_at` now and `created_by` the staff member.
+  void insertHireIn(const HireInInvoiceRow& row, const OptText& staffId);
 
  private:
   data::DbHandle& db_;

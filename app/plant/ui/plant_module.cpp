@@ -4,6 +4,8 @@
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
 #include "app/plant/ui/hire_actions.h"
+#include "app/plant/ui/hired_in_actions.h"
+#include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
 #include "app/state/rules.h"
 
@@ -14,7 +16,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"hireList", management(P("accounting", "estimates", "stock")), read()},
     {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
     {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
     {"takeHireDeposit", management(P("accounting", "stock")), record("contracting", "Hire deposit")},
@@ -29,13 +30,11 @@ constexpr state::ActionEntry PLANNED[] = {
     {"saveSiteDay", management(P("estimates", "payroll", "stock")), record("contracting", "Site register")},
     {"labourMonth", management(P("accounting", "payroll")), read()},
     {"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
-    {"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
     {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
-    {"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90},
 };
 
 void contribute(state::ModuleBuilder& m) {
@@ -67,6 +66,9 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"saveHireTerms", management(P("accounting", "estimates")), record("contracting", "Hire terms")},
            saveHireTermsAction);
   m.action({"recordMeterReading", reads, record("contracting", "Hour meter read")}, recordMeterReadingAction);
+  m.action({"hireList", reads, read()}, hireListAction);
+  m.action({"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
+           matchHireInInvoiceAction);
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
            equipmentScreenView);
   m.screen({"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
@@ -79,6 +81,8 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.equipmentEditor", equipmentEditorView);
   m.viewQuery("view.equipmentItemForm", equipmentItemFormView);
   m.viewQuery("view.bookingsCalendar", bookingsCalendarView);
+  m.screen({"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90}, hireScreenView);
+  m.viewQuery("view.hiredInForm", hiredInFormView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
