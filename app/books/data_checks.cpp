@@ -76,22 +76,35 @@ DataCheck journalDayCheck(data::DbHandle& db, const std::string& businessId) {
               "Versions before 1.8.9 dated anything posted between midnight and 02:00 on the day before, and on the "
               "first of a month in the month before, so monthly figures were out by those sales.",
               "ok", {}, "Re-date them to the shop's day", std::nullopt};
-  std::int64_t locked = 0;
+  std::int64_t locked = 0, signedOff = 0;
   for (const MisdatedEntry& e : findMisdatedEntries(db, businessId)) {
     DataCheckItem item{e.id, e.source + ": " + (blank(e.memo) ? firstEight(e.id) : *e.memo),
                        "dated " + e.date + ", should be " + e.localDate, std::nullopt};
     if (e.locked) {
       item.blockedBy = "In a month the practice has locked";
       ++locked;
+    } else if (e.signOff) {
+      item.blockedBy = redatingReachesSignOff(e);
+      ++signedOff;
     }
     c.items.push_back(std::move(item));
   }
-  if (!c.items.empty()) c.state = locked < static_cast<std::int64_t>(c.items.size()) ? "fixable" : "attention";
-  if (locked > 0) {
-    c.guidance = std::to_string(locked) +
-                 " fall in a month the practice has locked. They are left for the practitioner, who can reopen the "
-                 "month first.";
+  if (!c.items.empty()) {
+    c.state = locked + signedOff < static_cast<std::int64_t>(c.items.size()) ? "fixable" : "attention";
   }
+  std::string guidance;
+  if (locked > 0) {
+    guidance = std::to_string(locked) +
+               " fall in a month the practice has locked. They are left for the practitioner, who can reopen the "
+               "month first.";
+  }
+  if (signedOff > 0) {
+    if (!guidance.empty()) guidance += " ";
+    guidance += std::to_string(signedOff) +
+                " reach into a signed-off bank reconciliation. They are left for a person: somebody who may do the "
+                "accounting can confirm them, which breaks that sign-off, and the account is then reconciled again.";
+  }
+  if (!guidance.empty()) c.guidance = guidance;
   return c;
 }
 
@@ -341,6 +354,39 @@ std::set<std::string> lockedMonths(data::DbHandle& db, const std::string& busine
   return out;
 }
 
+namespace {
+
+// Re-dating reaches a sign-off when either day is on or before it: out of a settled period or
+// into one.
+std::optional<SignedOffReconciliation> signOffReachedByRedating(data::DbHandle& db, const std::string& businessId,
+                                                                const std::map<std::string, std::string>& signedOffTo,
+                                                                const MisdatedEntry& e) {
+  if (signedOffTo.empty()) return std::nullopt;
+  JournalDraft lines;
+  lines.date = std::min(e.date, e.localDate);
+  bool reaches = false;
+  for (const auto& l : db.query("SELECT DISTINCT a.code FROM journal_line l JOIN account a ON a.id = l.account_id "
+                                "WHERE l.entry_id = ?1",
+                                {e.id})) {
+    const std::string code = l.text("code");
+    const auto found = signedOffTo.find(code);
+    if (found != signedOffTo.end() && found->second >= lines.date.substr(0, 10)) reaches = true;
+    lines.lines.push_back(debitLine(code, 0));
+  }
+  return reaches ? signOffReachedBy(db, businessId, lines) : std::nullopt;
+}
+
+}  // namespace
+
+std::string redatingReachesSignOff(const MisdatedEntry& e) {
+  const SignedOffReconciliation& s = *e.signOff;
+  const std::string account = s.accountCode + (s.accountName.empty() ? "" : " " + s.accountName);
+  return "Re-dating it to " + data::formatDate(e.localDate) + " reaches into the reconciliation of " + account +
+         " signed off to " + data::formatDate(s.asAt) + (s.signedOffBy.empty() ? "" : " by " + s.signedOffBy) +
+         " on " + data::formatDate(data::toLocalDate(s.completedAt)) +
+         "; left for a person, unless somebody who may do the accounting confirms it, " + SIGN_OFF_REFUSAL_ENDING;
+}
+
 std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::string& businessId) {
   const DayEdges edges = dayEdges();
   const std::set<std::string> locks = lockedMonths(db, businessId);
@@ -370,6 +416,14 @@ std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::st
     add(zoned, {businessId});
   }
 
+  // Each account's latest sign-off, read once: most shops' misdated entries reach none.
+  std::map<std::string, std::string> signedOffTo;
+  for (const auto& r : db.query("SELECT account_code, MAX(as_at) AS as_at FROM bank_reconciliation WHERE business_id = "
+                                "?1 AND completed_at IS NOT NULL AND account_code IS NOT NULL AND as_at IS NOT NULL "
+                                "GROUP BY account_code",
+                                {businessId})) {
+    signedOffTo[r.text("account_code")] = r.text("as_at");
+  }
   std::vector<MisdatedEntry> out;
   for (const auto& r : rows) {
     const std::string createdAt = r.text("created_at");
@@ -381,8 +435,9 @@ std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::st
     if (date != utcDay) continue;
     const std::string local = data::localDate(*ms);
     if (local == date) continue;
-    MisdatedEntry e{r.text("id"), r.text("source"), r.optText("memo"), date, local, false};
+    MisdatedEntry e{r.text("id"), r.text("source"), r.optText("memo"), date, local, false, std::nullopt};
     e.locked = locks.count(date.substr(0, 7)) > 0 || locks.count(local.substr(0, 7)) > 0;
+    e.signOff = signOffReachedByRedating(db, businessId, signedOffTo, e);
     out.push_back(std::move(e));
   }
   std::sort(out.begin(), out.end(),

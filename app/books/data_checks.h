@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/books/signoffs.h"
 #include "app/data/database.h"
 
 namespace kestro::books {
@@ -56,8 +57,14 @@ struct MisdatedEntry {
   std::string date;       // as stored
   std::string localDate;  // the shop's day of `created_at`
   bool locked = false;
+  // The signed-off reconciliation that re-dating it would reach into, from either day: moving a
+  // bank or cash entry across a sign-off's date changes the balance that was settled.
+  std::optional<SignedOffReconciliation> signOff;
 };
 std::vector<MisdatedEntry> findMisdatedEntries(data::DbHandle& db, const std::string& businessId);
+// Why such an entry is left for a person. It ends with SIGN_OFF_REFUSAL_ENDING, as a posting's
+// refusal does, so the screen offers the confirm to somebody who may do the accounting.
+std::string redatingReachesSignOff(const MisdatedEntry& e);
 
 // A fiscal receipt whose declared payments differ from its total.
 struct ReceiptPaymentFault {

@@ -71,12 +71,22 @@ std::vector<BrokenSignOff> brokenSignOffs(data::DbHandle& db, const std::string&
            std::string("SELECT ") + SIGN_OFF_COLUMNS +
                ", (SELECT COUNT(DISTINCT e.id) FROM journal_entry e JOIN journal_line l ON l.entry_id = e.id "
                "JOIN account x ON x.id = l.account_id WHERE e.business_id = r.business_id AND x.code = r.account_code "
-               "AND e.date <= r.as_at AND e.created_at > r.completed_at) AS entries" + SIGN_OFF_FROM +
+               "AND e.date <= r.as_at AND e.created_at > r.completed_at) AS entries, "
+               // Entries posted before it that Data Health re-dated since, out of its period or
+               // into it; those the count above holds already are not counted twice.
+               "(SELECT COUNT(DISTINCT c.target_id) FROM data_correction c JOIN journal_entry e ON e.id = c.target_id "
+               "JOIN journal_line l ON l.entry_id = e.id JOIN account x ON x.id = l.account_id "
+               "WHERE c.business_id = r.business_id AND c.check_id = 'journal_day' AND c.target_table = "
+               "'journal_entry' AND x.code = r.account_code AND c.applied_at > r.completed_at "
+               "AND json_valid(c.before_json) AND json_valid(c.after_json) AND (json_extract(c.before_json, "
+               "'$.date') <= r.as_at OR json_extract(c.after_json, '$.date') <= r.as_at) AND NOT (e.date <= r.as_at AND e.created_at > r.completed_at)) AS redated" + SIGN_OFF_FROM +
                "WHERE r.business_id = ?1 AND r.completed_at IS NOT NULL AND r.as_at = (SELECT MAX(q.as_at) FROM "
                "bank_reconciliation q WHERE q.business_id = r.business_id AND q.account_code = r.account_code AND "
                "q.completed_at IS NOT NULL) ORDER BY r.account_code",
            {businessId})) {
-    if (r.integer("entries") > 0) out.push_back({signOffOf(r), r.integer("entries")});
+    if (r.integer("entries") > 0 || r.integer("redated") > 0) {
+      out.push_back({signOffOf(r), r.integer("entries"), r.integer("redated")});
+    }
   }
   return out;
 }

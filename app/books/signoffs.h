@@ -2,7 +2,8 @@
 // off to a date says the account's book balance on that date is settled: an entry dated on or
 // before it to that account is refused, unless somebody who may do the accounting confirms it,
 // which breaks the sign-off. A broken sign-off is known from the entries themselves (posted
-// after the sign-off, dated on or before its date), so nothing is stored to mark it.
+// after the sign-off, dated on or before its date) and from the corrections log (an entry
+// re-dated after the sign-off from or to such a date), so nothing is stored to mark it.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ void addSignOffConfirm(nlohmann::json& view, const std::optional<data::Staff>& p
 struct BrokenSignOff {
   SignedOffReconciliation signOff;
   std::int64_t entries = 0;  // posted since, dated on or before it
+  std::int64_t redated = 0;  // posted before it, re-dated since from or to a day on or before it
 };
 // Each account's latest sign-off that entries have reached back into since.
 std::vector<BrokenSignOff> brokenSignOffs(data::DbHandle& db, const std::string& businessId);

@@ -17,6 +17,7 @@
 #include "app/books/data_checks.h"
 #include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/ids.h"
 #include "app/data/money.h"
@@ -75,6 +76,9 @@ struct FixContext {
   std::optional<std::string> branchId;
   std::optional<std::string> staffId;
   std::string now;  // ISO instant
+  // Somebody who may do the accounting confirmed re-dating entries that reach into a signed-off
+  // reconciliation, which breaks it.
+  bool breakSignOffs = false;
 };
 
 struct FixOutcome {
@@ -107,15 +111,19 @@ FixOutcome fixJournalDay(data::DbHandle& tx, const FixContext& ctx) {
   FixOutcome o;
   Fixer fixer(tx, ctx, "journal_day");
   for (const books::MisdatedEntry& e : books::findMisdatedEntries(tx, ctx.businessId)) {
-    if (e.locked) {
+    if (e.locked || (e.signOff && !ctx.breakSignOffs)) {
       ++o.skipped;
       continue;
     }
     const auto done = tx.run("UPDATE journal_entry SET date = ?2 WHERE id = ?1 AND date = ?3", {e.id, e.localDate, e.date});
     // The kept day totals follow the entry's new date by themselves.
     if (done.rowsAffected == 0) continue;
+    // This row is what counts the sign-off broken from now on.
     fixer.log("journal_entry", e.id, json{{"date", e.date}}, json{{"date", e.localDate}},
-              e.source + " posted on the UTC day");
+              e.source + " posted on the UTC day" +
+                  (e.signOff ? ", confirmed into the reconciliation of " + e.signOff->accountCode + " signed off to " +
+                                   e.signOff->asAt
+                             : std::string()));
     ++o.fixed;
   }
   return o;
@@ -354,6 +362,7 @@ json applyDataFixAction(state::Store& store, const json& arguments) {
   FixContext ctx{*businessId, std::nullopt, std::nullopt, base::toIsoInstant(store.clock().now())};
   if (st->loaded().branch) ctx.branchId = st->loaded().branch->id;
   if (st->currentStaff) ctx.staffId = st->currentStaff->id;
+  ctx.breakSignOffs = books::signOffBreakConfirmed(st->currentStaff, request).has_value();
 
   if (check == "sale_customer") {
     const std::string saleId = args::textOr(request, "saleId");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/signoffs.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
 #include "app/shell/actions_data_health.h"
@@ -32,7 +33,7 @@ std::string ledgerText(const json& agreement, const char* people, const char* co
 
 }  // namespace
 
-json dataHealthView(const json& health, const std::string& baseCurrency) {
+json dataHealthView(const json& health, const std::string& baseCurrency, bool mayBreakSignOffs) {
   json v{{"heading", "Data Health"},
          {"intro",
           "Looks for what earlier versions of Kestro POS left wrong in this shop's records, and puts right what can "
@@ -57,6 +58,11 @@ json dataHealthView(const json& health, const std::string& baseCurrency) {
     const json& items = c["items"];
     std::string status = stateText(state);
     if (!items.empty()) status += ", " + std::to_string(items.size());
+    bool reachesSignOff = false;
+    for (const json& item : items) {
+      reachesSignOff = reachesSignOff || (item["blockedBy"].is_string() &&
+                                          item["blockedBy"].get<std::string>().ends_with(books::SIGN_OFF_REFUSAL_ENDING));
+    }
     json rows = json::array();
     for (std::size_t i = 0; i < items.size() && i < ROWS_SHOWN; ++i) {
       const json& item = items[i];
@@ -77,7 +83,10 @@ json dataHealthView(const json& health, const std::string& baseCurrency) {
                                                 : json(nullptr)},
              {"guidance", c["guidance"]},
              {"perSale", perSale && state == "fixable"},
-             {"fixButton", !perSale && state == "fixable" && c["fixLabel"].is_string() ? c["fixLabel"] : json(nullptr)}};
+             {"fixButton", !perSale && state == "fixable" && c["fixLabel"].is_string() ? c["fixLabel"] : json(nullptr)},
+             // Sent as the fix with the confirm, which puts right the rest as well.
+             {"confirmSignedOffButton",
+              reachesSignOff && mayBreakSignOffs ? json(books::CONFIRM_SIGNED_OFF_LABEL) : json(nullptr)}};
     checks.push_back(std::move(out));
   }
   v["checks"] = std::move(checks);
@@ -102,7 +111,8 @@ json dataHealthScreenView(const state::StoreState& st, const json& args) {
   const auto& business = st.loaded().business;
   // The page asks for the texts alone first, to say "Checking." while the checks run.
   if (args.is_object() && args.value("textsOnly", false)) return dataHealthView(nullptr, "USD");
-  return dataHealthView(dataHealthFor(st, data::todayLocal(st.clock())), business ? business->baseCurrency : "USD");
+  return dataHealthView(dataHealthFor(st, data::todayLocal(st.clock())), business ? business->baseCurrency : "USD",
+                        data::hasPermission(st.currentStaff, "accounting"));
 }
 
 }  // namespace kestro::shell

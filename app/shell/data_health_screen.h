@@ -10,8 +10,11 @@
 
 namespace kestro::shell {
 
-// The view from what `dataHealth` answers (null without a business).
-nlohmann::json dataHealthView(const nlohmann::json& health, const std::string& baseCurrency);
+// The view from what `dataHealth` answers (null without a business). A check with items left
+// because they reach into a signed-off reconciliation offers its confirm only when
+// `mayBreakSignOffs` (the person holds `accounting`).
+nlohmann::json dataHealthView(const nlohmann::json& health, const std::string& baseCurrency,
+                              bool mayBreakSignOffs = false);
 nlohmann::json dataHealthScreenView(const state::StoreState& state, const nlohmann::json& args);
 
 }  // namespace kestro::shell

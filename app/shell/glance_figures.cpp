@@ -640,6 +640,25 @@ std::vector<SetupItem> setupChecklist(const SetupInput& in) {
   return out;
 }
 
+namespace {
+
+// What has reached into a signed-off reconciliation since: entries posted into it, and entries
+// Data Health re-dated across or within it.
+std::string signOffBrokenBy(const books::BrokenSignOff& b) {
+  std::string out;
+  if (b.entries > 0) {
+    out = plural(b.entries, "entry", "entries") + " dated on or before " + data::formatDate(b.signOff.asAt) +
+          (b.entries == 1 ? " has" : " have") + " been posted to it";
+  }
+  if (b.redated > 0) {
+    out += (out.empty() ? "" : " and ") + plural(b.redated, "entry", "entries") + (b.redated == 1 ? " has" : " have") +
+           " been re-dated from or to a day on or before it";
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<AttentionItem> attentionItems(const GlanceInputs& in) {
   std::vector<AttentionItem> out;
   if (in.fiscal) fiscalAttention(in, vatAppliesNow(in), out);
@@ -653,8 +672,7 @@ std::vector<AttentionItem> attentionItems(const GlanceInputs& in) {
                      "The reconciliation of " + s.accountCode + " " + s.accountName + " to " + data::formatDate(s.asAt) +
                          " no longer holds",
                      "It was signed off" + (s.signedOffBy.empty() ? std::string() : " by " + s.signedOffBy) + ", and " +
-                         plural(b.entries, "entry", "entries") + " dated on or before " + data::formatDate(s.asAt) +
-                         (b.entries == 1 ? " has" : " have") + " been posted to it since. Reconcile it again."});
+                         signOffBrokenBy(b) + " since. Reconcile it again."});
     }
   }
   if (in.healthFindings && *in.healthFindings > 0) {

@@ -16,6 +16,8 @@
 #include "app/fiscal/fiscal_service.h"
 #include "app/fiscal/receipt_crypto.h"
 #include "app/shell/data_health_screen.h"
+#include "app/shell/glance_figures.h"
+#include "app/books/signoffs.h"
 #include "app/books/ui/statements_figures.h"
 #include "tests/fiscal/fiscal_test_keys.h"
 #include "tests/state/subsystem_actions_fixture.h"
@@ -56,12 +58,12 @@ class DataHealthTest : public testing::SubsystemActionsTest {
   }
 
   std::string postDated(const std::string& date, const std::string& source, const std::string& memo,
-                        std::int64_t amount, const std::string& createdAt) {
+                        std::int64_t amount, const std::string& createdAt, const std::string& debited = "1000") {
     books::JournalDraft d;
     d.date = date;
     d.memo = memo;
     d.source = source;
-    d.lines = {books::debitLine("1000", amount), books::creditLine("4000", amount)};
+    d.lines = {books::debitLine(debited, amount), books::creditLine("4000", amount)};
     const std::string id = books::AccountingService(t.db()).post(d, "biz", std::string("owner"));
     // As the older versions wrote it: the UTC time of posting.
     t.db().run("UPDATE journal_entry SET created_at = ?2 WHERE id = ?1", {id, createdAt});
@@ -141,6 +143,93 @@ TEST_F(DataHealthTest, EntriesPostedAfterMidnightAreReDatedUnlessTheirMonthIsLoc
   EXPECT_EQ(check("journal_day")["state"], "attention");
   EXPECT_EQ(fix({{"check", "journal_day"}})["fixed"], 0);
   EXPECT_EQ(corrections("journal_day"), 1);
+}
+
+TEST_F(DataHealthTest, ReDatingIntoOrOutOfASignedOffReconciliationIsLeftUnlessAnAccountantConfirmsIt) {
+  clock.set("2026-03-07T08:00:00.000Z");  // two days after the last of them
+  // 01:30 on 5 March in Harare, dated the 4th: the cash counted on the 4th held it.
+  const std::string counted = postDated("2026-03-04", "sale", "Sale 0042", 1000, "2026-03-04T23:30:00.000Z");
+  // After the counted day, and one touching no cash: both re-dated as ever.
+  const std::string later = postDated("2026-03-05", "sale", "Sale 0043", 700, "2026-03-05T23:30:00.000Z");
+  const std::string stock = postDated("2026-03-04", "purchase", "Stock", 300, "2026-03-04T23:45:00.000Z", "1200");
+  // Cash reconciled to 4 March and signed off by Farai on the 6th, after those were posted.
+  t.db().run(
+      "INSERT INTO bank_reconciliation (id, business_id, statement_id, account_code, as_at, statement_closing_minor, "
+      "ledger_balance_minor, adjusted_minor, difference_minor, completed_at, completed_by) VALUES ('rec', 'biz', "
+      "'st', '1000', '2026-03-04', 1300, 1300, 1300, 0, '2026-03-06T08:00:00.000Z', 'manager')");
+  const std::string sentence =
+      "Re-dating it to 5 Mar 2026 reaches into the reconciliation of 1000 Cash on Hand signed off to 4 Mar 2026 by Farai on "
+      "6 Mar 2026; left for a person, unless somebody who may do the accounting confirms it, which breaks that "
+      "sign-off.";
+  const json found = check("journal_day");
+  EXPECT_EQ(found["state"], "fixable");
+  ASSERT_EQ(found["items"].size(), 3u);
+  for (const json& item : found["items"]) {
+    EXPECT_EQ(item["blockedBy"], item["id"] == counted ? json(sentence) : json(nullptr)) << item["label"];
+  }
+  EXPECT_EQ(found["guidance"],
+            "1 reach into a signed-off bank reconciliation. They are left for a person: somebody who may do the "
+            "accounting can confirm them, which breaks that sign-off, and the account is then reconciled again.");
+
+  const auto button = [&] {
+    const json v = shell::dataHealthScreenView(*store->state(), json::object());
+    for (const json& c : v["checks"]) {
+      if (c["id"] == "journal_day") return c["confirmSignedOffButton"];
+    }
+    return json();
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> permissions;  // none: the owner
+    bool confirm;
+    std::int64_t fixed, skipped;
+    std::string countedDate;
+    std::int64_t redated;  // entries the broken sign-off counts
+    json buttonBefore;
+  };
+  const Row rows[] = {
+      {"the fix leaves it for a person", {}, false, 2, 1, "2026-03-04", 0, "Confirm it and break the sign-off"},
+      {"a confirm without accounting changes nothing", {"manage", "settings"}, true, 0, 1, "2026-03-04", 0, nullptr},
+      {"the owner's confirm re-dates it and breaks the sign-off", {}, true, 1, 0, "2026-03-05", 1,
+       "Confirm it and break the sign-off"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.permissions.empty()) {
+      logIn(*store, "owner");
+    } else {
+      logInWith(*store, r.permissions);
+    }
+    EXPECT_EQ(button(), r.buttonBefore);
+    json request{{"check", "journal_day"}};
+    if (r.confirm) request["confirmSignedOff"] = true;
+    const json done = fix(request);
+    EXPECT_EQ(done["fixed"], r.fixed);
+    EXPECT_EQ(done["skipped"], r.skipped);
+    EXPECT_EQ(value("SELECT date AS v FROM journal_entry WHERE id = ?1", {counted}), r.countedDate);
+    const auto broken = books::brokenSignOffs(t.db(), "biz");
+    ASSERT_EQ(broken.size(), r.redated > 0 ? 1u : 0u);
+    if (r.redated > 0) {
+      EXPECT_EQ(broken[0].redated, r.redated);
+      EXPECT_EQ(broken[0].entries, 0);
+    }
+  }
+  EXPECT_EQ(value("SELECT date AS v FROM journal_entry WHERE id = ?1", {later}), "2026-03-06");
+  EXPECT_EQ(value("SELECT date AS v FROM journal_entry WHERE id = ?1", {stock}), "2026-03-05");
+  EXPECT_EQ(value("SELECT note AS v FROM data_correction WHERE target_id = ?1", {counted}),
+            "sale posted on the UTC day, confirmed into the reconciliation of 1000 signed off to 2026-03-04");
+  EXPECT_EQ(check("journal_day")["state"], "ok");
+  EXPECT_TRUE(button().is_null());
+
+  // The Glance says the reconciliation no longer holds, and why.
+  shell::GlanceInputs in;
+  in.brokenSignOffs = books::brokenSignOffs(t.db(), "biz");
+  const auto items = shell::attentionItems(in);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "The reconciliation of 1000 Cash on Hand to 4 Mar 2026 no longer holds");
+  EXPECT_EQ(items[0].detail,
+            "It was signed off by Farai, and 1 entry has been re-dated from or to a day on or before it since. "
+            "Reconcile it again.");
 }
 
 class ReceiptPaymentsTest : public DataHealthTest {

@@ -29,6 +29,23 @@ function sellOnTrustToNobody(file) {
   ]);
 }
 
+// A cash sale posted at 01:30 on 5 November in Harare that an older version dated the UTC day
+// before; the cash was counted to 4 November and that reconciliation signed off since.
+function lateSaleIntoSignedOffCash(file) {
+  const [[business]] = sql(file, 'SELECT id FROM business');
+  const [[cash]] = sql(file, "SELECT id FROM account WHERE business_id = ? AND code = '1000'", [business]);
+  const [[sales]] = sql(file, "SELECT id FROM account WHERE business_id = ? AND code = '4000'", [business]);
+  sqlWrite(file, [
+    ["INSERT INTO journal_entry (id, business_id, date, memo, source, created_at) VALUES ('late-cash-sale', ?, " +
+      "'2026-11-04', 'Sale R-0051', 'sale', '2026-11-04T23:30:00.000Z')", [business]],
+    ["INSERT INTO journal_line (id, entry_id, account_id, debit, credit) VALUES ('late-1', 'late-cash-sale', ?, 1200, 0)", [cash]],
+    ["INSERT INTO journal_line (id, entry_id, account_id, debit, credit) VALUES ('late-2', 'late-cash-sale', ?, 0, 1200)", [sales]],
+    ["INSERT INTO bank_reconciliation (id, business_id, account_code, as_at, statement_closing_minor, " +
+      "ledger_balance_minor, adjusted_minor, difference_minor, completed_at) VALUES ('cash-rec', ?, '1000', " +
+      "'2026-11-04', 1200, 1200, 1200, 0, '2026-11-06T08:00:00.000Z')", [business]],
+  ]);
+}
+
 async function dataHealth() {
   const opened = await openPreviewPage(binary, 'kestro-health-');
   const { home, preview, page, problems } = opened;
@@ -73,8 +90,27 @@ async function dataHealth() {
     // Check again finds nothing new.
     await page.getByRole('button', { name: 'Check again' }).click();
     await page.getByText('No check found anything, but an account ledger is out from the books, below.').waitFor();
+
+    // Re-dating that sale would take it out of the counted cash: it is left, saying which sign-off,
+    // and the owner, who may do the accounting, confirms it.
+    lateSaleIntoSignedOffCash(file);
+    await page.getByRole('button', { name: 'Check again' }).click();
+    const day = page.locator('section[data-check="journal_day"]');
+    await day.getByText('Needs a person, 1').waitFor();
+    await day.getByText('Re-dating it to 5 Nov 2026 reaches into the reconciliation of 1000 Cash on Hand signed off to ' +
+      '4 Nov 2026 on 6 Nov 2026; left for a person, unless somebody who may do the accounting confirms it, which ' +
+      'breaks that sign-off.').waitFor();
+    assert.equal(await day.getByRole('button', { name: "Re-date them to the shop's day" }).count(), 0);
+    await day.getByRole('button', { name: 'Confirm it and break the sign-off' }).click();
+    await page.getByRole('status').filter({
+      hasText: 'Entries dated the day before: 1 put right. Each is in the corrections log and on the audit trail.',
+    }).waitFor();
+    await day.getByText('Nothing found', { exact: true }).waitFor();
+    assert.equal(await day.getByRole('button', { name: 'Confirm it and break the sign-off' }).count(), 0);
+    assert.deepEqual(sql(file, "SELECT date FROM journal_entry WHERE id = 'late-cash-sale'"), [['2026-11-05']]);
     assert.deepEqual(problems, [], 'the page raised no script errors');
-    console.log('ok - a sale owed by nobody is listed, put on the chosen customer\'s account, logged and audited');
+    console.log('ok - a sale owed by nobody is listed, put on the chosen customer\'s account, logged and audited; ' +
+      'a sale re-dated out of signed-off cash only once confirmed');
   } finally {
     await opened.close();
   }

@@ -71,6 +71,7 @@ export function DataHealthScreen({ screen }) {
           ${c.more ? html`<p class="muted">${c.more}</p>` : null}
           ${c.guidance ? html`<p>${c.guidance}</p>` : null}
           ${c.fixButton ? html`<button type="button" disabled=${busy} onClick=${fix({ check: c.id })}>${c.fixButton}</button>` : null}
+          ${c.confirmSignedOffButton ? html`<button type="button" disabled=${busy} onClick=${fix({ check: c.id, confirmSignedOff: true })}>${c.confirmSignedOffButton}</button>` : null}
         </section>`)}`}`;
 }
 

@@ -341,6 +341,23 @@ TEST_F(SignOffGuardTest, ReversalsCorrectionsAndDeliveriesIntoASignOffAreConfirm
        [](const state::StoreState& st) {
          return stock::stockScreenView(st, json{{"tab", "receive"}})["receive"]["confirmSignedOffLabel"];
        }},
+      {"a delivery paid from the bank corrected", "correctDelivery",
+       [&] {
+         // Received this morning into the sign-off of today, as the owner confirmed it; the
+         // invoice said 25.00, not 20.00.
+         store->call("receiveGoods", json::array({"cement", 10000, 200,
+                                                  {{"paidFrom", "bank"}, {"supplierName", "Bulawayo Cement"},
+                                                   {"invoiceNo", "BC-7"}, {"confirmSignedOff", true}}}));
+         const std::string id =
+             t.db().queryOne("SELECT id FROM goods_receipt WHERE invoice_no = 'BC-7'")->text("id");
+         return json::array({{{"id", id}, {"reason", "Invoice misread"}, {"netMinor", 2500}, {"vatMinor", 0},
+                              {"paidFrom", "bank"}, {"supplierName", "Bulawayo Cement"}}});
+       },
+       0, sentence("5 Mar 2026", "5 Mar 2026", "5 Mar 2026"), -500,
+       [](const state::StoreState& st) {
+         return (*st.catalogue().viewQuery("view.correctionForm"))(st, json{{"c", {{"kind", "delivery"}}}})
+             ["confirmSignedOffLabel"];
+       }},
       {"money recovered by bank after a write off", "recoverBadDebt",
        [&] {
          // Recovered today, into the reconciliation signed off to today above.
