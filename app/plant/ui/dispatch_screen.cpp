@@ -259,7 +259,10 @@ json dispatchScreenView(const state::StoreState& st, const json& a) {
   view["sendLabel"] = editor ? json("Send equipment out") : json(nullptr);
   view["intro"] = DISPATCH_INTRO;
   data::DbHandle& db = st.ctx->db();
-  const EquipmentRegisterView reg = equipmentRegister(db, *scope);
+  // The register as last read while nothing was written since: the screen is asked again on
+  // every change of its filter and every note opened, and five years of a yard take a while.
+  const auto held = heldEquipmentRegister(st.ctx->database, *scope);
+  const EquipmentRegisterView& reg = *held;
   json alerts = json::array();
   for (const PlantAlert& al : reg.alerts) {
     if (al.id.rfind("overdue-", 0) == 0) alerts.push_back({{"id", al.id}, {"tone", al.tone}, {"text", al.text}});
@@ -310,7 +313,8 @@ json sendOutFormView(const state::StoreState& st, const json& a) {
   data::DbHandle& db = st.ctx->db();
   EquipmentService svc(db);
   const json& typed = member(a, "typed");
-  const EquipmentRegisterView reg = equipmentRegister(db, *scope);
+  const auto held = heldEquipmentRegister(st.ctx->database, *scope);
+  const EquipmentRegisterView& reg = *held;
   std::unordered_map<std::string, const EquipmentRow*> rows;
   for (const EquipmentRow& r : reg.rows) rows.emplace(r.item.id, &r);
 
