@@ -223,9 +223,9 @@ KESTRO_TIME_TARGET("BM_EquipmentSearch_Keystroke", 0, "BM_EquipmentRegister_Five
 }  // namespace kestro_bench_plant
 
 // The Dispatch and Return screen asked again over the same five years (a note opened, then
-// closed) while nothing was written, which keeps the register it read; against the same
-// screen after a write each time, which reads the register again as every ask once did (within
-// 0.7 of it: the note list is still read on each ask).
+// closed) while nothing was written, which keeps the register and the notes it read; against the
+// same screen after a write each time, which reads both again as every ask once did (within a
+// twentieth of it).
 namespace kestro_bench_plant {
 namespace {
 
@@ -251,8 +251,8 @@ void BM_DispatchScreen_Baseline_AfterAWrite(benchmark::State& state) { dispatchS
 BENCHMARK(BM_DispatchScreen_Baseline_AfterAWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DispatchScreen_NothingWritten(benchmark::State& state) { dispatchScreenFor(state, false); }
-BENCHMARK(BM_DispatchScreen_NothingWritten)->Unit(benchmark::kMillisecond)->Iterations(3);
-KESTRO_TIME_TARGET("BM_DispatchScreen_NothingWritten", 0, "BM_DispatchScreen_Baseline_AfterAWrite", 0.7);
+BENCHMARK(BM_DispatchScreen_NothingWritten)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_DispatchScreen_NothingWritten", 0, "BM_DispatchScreen_Baseline_AfterAWrite", 0.05);
 
 }  // namespace
 }  // namespace kestro_bench_plant

@@ -259,8 +259,8 @@ json dispatchScreenView(const state::StoreState& st, const json& a) {
   view["sendLabel"] = editor ? json("Send equipment out") : json(nullptr);
   view["intro"] = DISPATCH_INTRO;
   data::DbHandle& db = st.ctx->db();
-  // The register as last read while nothing was written since: the screen is asked again on
-  // every change of its filter and every note opened, and five years of a yard take a while.
+  // The register and the notes as last read while nothing was written since: the screen is asked
+  // again on every change of its filter and every note opened, and five years of a yard take a while.
   const auto held = heldEquipmentRegister(st.ctx->database, *scope);
   const EquipmentRegisterView& reg = *held;
   json alerts = json::array();
@@ -271,7 +271,8 @@ json dispatchScreenView(const state::StoreState& st, const json& a) {
   const std::string message = doneText(st, member(a, "done"));
   view["message"] = message.empty() ? json(nullptr) : json(message);
 
-  const std::vector<DispatchView> list = dispatchList(db, *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const bool all = args::textOr(a, "show") == "all";
   view["show"] = all ? "all" : "out";
   view["showChoices"] = json::array({{{"value", "out"}, {"label", "Still out"}}, {{"value", "all"}, {"label", "Every note"}}});

@@ -82,6 +82,7 @@ TEST_F(NotesActionsTest, TheScreenKeepsTheRegisterItReadAndStillSeesEveryWrite) 
     return names;
   };
   EXPECT_TRUE(screen().at("alerts").empty());
+  EXPECT_EQ(screen().at("emptyText"), "No equipment has gone out yet.");
   EXPECT_EQ(yard(), (std::vector<std::string>{"Choose", "EX-01, Excavator, 20 t"}));
   // Another connection to the file sends the excavator out, due back yesterday, and adds a customer.
   {
@@ -95,6 +96,10 @@ TEST_F(NotesActionsTest, TheScreenKeepsTheRegisterItReadAndStillSeesEveryWrite) 
   const json late = screen().at("alerts");
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late[0].at("id"), "overdue-l1");
+  const json rows = screen({{"open", "d1"}}).at("rows");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("number"), "DN-000001");
+  EXPECT_EQ(rows[0].at("stage"), "Out");
   EXPECT_EQ(yard(), (std::vector<std::string>{"Choose"}));
   EXPECT_EQ(customers(), (std::vector<std::string>{"Choose", "Mambo <Builders>", "Tafara Hire"}));
   // And this one brings it back.
@@ -103,6 +108,8 @@ TEST_F(NotesActionsTest, TheScreenKeepsTheRegisterItReadAndStillSeesEveryWrite) 
   t.db().run("INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) VALUES ('x1', 'r1', 'l1', ?1, 1)",
              {ex});
   EXPECT_TRUE(screen().at("alerts").empty());
+  EXPECT_EQ(screen().at("emptyText"), "Nothing is out.");
+  EXPECT_EQ(screen({{"show", "all"}}).at("rows")[0].at("stage"), "All back");
   EXPECT_EQ(yard(), (std::vector<std::string>{"Choose", "EX-01, Excavator, 20 t"}));
 }
 
