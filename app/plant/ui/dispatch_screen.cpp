@@ -510,7 +510,8 @@ json sendOutFormView(const state::StoreState& st, const json& a) {
 json returnFormView(const state::StoreState& st, const json& a) {
   const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteNotes(st)) return nullptr;
-  const std::vector<DispatchView> list = dispatchList(st.ctx->db(), *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const DispatchView* v = findNote(list, args::textOr(a, "id"));
   if (!v) return nullptr;
   const bool customer = v->note.destKind == "customer";
@@ -627,7 +628,8 @@ json writeOffFormView(const state::StoreState& st, const json& a) {
   const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteOff(st)) return nullptr;
   const std::string lineId = args::textOr(a, "lineId");
-  const std::vector<DispatchView> list = dispatchList(st.ctx->db(), *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const DispatchLineView* line = nullptr;
   for (const DispatchView& v : list) {
     for (const DispatchLineView& l : v.lines) {
@@ -658,7 +660,8 @@ json notePrintView(const state::StoreState& st, const json& a) {
   const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayReadNotes(st)) return nullptr;
   data::DbHandle& db = st.ctx->db();
-  const std::vector<DispatchView> list = dispatchList(db, *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const DispatchView* v = findNote(list, args::textOr(a, "id"));
   if (!v) return nullptr;
   const auto photos = EquipmentService(db).photoCounts(scope->businessId);
