@@ -5,7 +5,7 @@
 //
 // A keystroke in the screen's search, against the register's read.
 //
-//   kestro-bench --benchmark_filter='EquipmentRegister|EquipmentSearch|BookingConflict'
+//   kestro-bench --benchmark_filter='EquipmentRegister|EquipmentSearch|BookingConflict|DispatchScreen'
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,6 +16,7 @@
 #include "app/data/core_repository_records.h"
 #include "app/plant/equipment.h"
 #include "app/plant/equipment_writes.h"
+#include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
 #include "app/state/state.h"
 #include "bench/bare_sqlite.h"
@@ -217,6 +218,41 @@ void BM_EquipmentSearch_Keystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_EquipmentSearch_Keystroke)->Unit(benchmark::kMillisecond);
 KESTRO_TIME_TARGET("BM_EquipmentSearch_Keystroke", 0, "BM_EquipmentRegister_FiveYears", 0.05);
+
+}  // namespace
+}  // namespace kestro_bench_plant
+
+// The Dispatch and Return screen asked again over the same five years (a note opened, then
+// closed) while nothing was written, which keeps the register and the notes it read; against the
+// same screen after a write each time, which reads both again as every ask once did (within a
+// twentieth of it).
+namespace kestro_bench_plant {
+namespace {
+
+void dispatchScreenFor(benchmark::State& state, bool writeFirst) {
+  const kestro::state::StoreState st = yardState();
+  kestro::plant::dispatchScreenView(st, nlohmann::json::object());  // the screen as it opened
+  // One of the notes still out opened, then closed again.
+  const nlohmann::json asked[] = {{{"open", kestro::bench::benchId(kNotes - 1, 'd')}}, nlohmann::json::object()};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (writeFirst) {
+      state.PauseTiming();
+      shared().temp.db().run("UPDATE business SET name = name WHERE id = 'biz'");
+      state.ResumeTiming();
+    }
+    const nlohmann::json v = kestro::plant::dispatchScreenView(st, asked[i++ % std::size(asked)]);
+    if (v.at("rows").empty()) state.SkipWithError("the screen listed nothing");
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_DispatchScreen_Baseline_AfterAWrite(benchmark::State& state) { dispatchScreenFor(state, true); }
+BENCHMARK(BM_DispatchScreen_Baseline_AfterAWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DispatchScreen_NothingWritten(benchmark::State& state) { dispatchScreenFor(state, false); }
+BENCHMARK(BM_DispatchScreen_NothingWritten)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_DispatchScreen_NothingWritten", 0, "BM_DispatchScreen_Baseline_AfterAWrite", 0.05);
 
 }  // namespace
 }  // namespace kestro_bench_plant

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "app/plant/equipment_writes.h"
+#include "app/plant/notes.h"
 
 namespace kestro::plant {
 
@@ -23,34 +24,53 @@ DbMark markOf(data::DbHandle& db) {
   return m;
 }
 
+template <class View>
 struct Held {
+  std::mutex mutex;
   std::weak_ptr<data::DbHandle> db;
   std::string businessId;
   std::string today;
   DbMark mark;
-  std::shared_ptr<const EquipmentRegisterView> view;
+  std::shared_ptr<const View> view;
 };
+
+// What `read` answers for the scope, kept while the database and the day stay as they were.
+template <class View, class Read>
+std::shared_ptr<const View> heldRead(Held<View>& held, const std::shared_ptr<data::DbHandle>& db,
+                                     const PlantScope& scope, Read read) {
+  // Marked before the read, so a write landing while it reads moves the mark past what is kept.
+  const DbMark mark = markOf(*db);
+  {
+    std::lock_guard lock(held.mutex);
+    const auto same = held.db.lock();
+    if (same == db && held.businessId == scope.businessId && held.today == scope.today && held.mark == mark &&
+        held.view) {
+      return held.view;
+    }
+  }
+  auto view = std::make_shared<const View>(read());
+  std::lock_guard lock(held.mutex);
+  held.db = db;
+  held.businessId = scope.businessId;
+  held.today = scope.today;
+  held.mark = mark;
+  held.view = view;
+  return view;
+}
 
 }  // namespace
 
 std::shared_ptr<const EquipmentRegisterView> heldEquipmentRegister(const std::shared_ptr<data::DbHandle>& db,
                                                                    const PlantScope& scope) {
-  static std::mutex mutex;
-  static auto* held = new Held;  // never destroyed: a store's thread may still ask as the program ends
-  // Marked before the read, so a write landing while it reads moves the mark past what is kept.
-  const DbMark mark = markOf(*db);
-  {
-    std::lock_guard lock(mutex);
-    const auto same = held->db.lock();
-    if (same == db && held->businessId == scope.businessId && held->today == scope.today && held->mark == mark &&
-        held->view) {
-      return held->view;
-    }
-  }
-  auto view = std::make_shared<const EquipmentRegisterView>(equipmentRegister(*db, scope));
-  std::lock_guard lock(mutex);
-  *held = Held{db, scope.businessId, scope.today, mark, view};
-  return view;
+  // Never destroyed: a store's thread may still ask as the program ends.
+  static auto* held = new Held<EquipmentRegisterView>;
+  return heldRead(*held, db, scope, [&] { return equipmentRegister(*db, scope); });
+}
+
+std::shared_ptr<const std::vector<DispatchView>> heldDispatchList(const std::shared_ptr<data::DbHandle>& db,
+                                                                  const PlantScope& scope) {
+  static auto* held = new Held<std::vector<DispatchView>>;  // never destroyed, as above
+  return heldRead(*held, db, scope, [&] { return dispatchList(*db, scope); });
 }
 
 }  // namespace kestro::plant

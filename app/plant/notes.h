@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +143,10 @@ struct DispatchView {
 
 // Every note of the business, newest out first.
 std::vector<DispatchView> dispatchList(data::DbHandle& db, const PlantScope& scope);
+// The same list, kept from the last read while nothing has been written since (here or by another
+// connection) and the day is the same, as `heldEquipmentRegister` keeps the register.
+std::shared_ptr<const std::vector<DispatchView>> heldDispatchList(const std::shared_ptr<data::DbHandle>& db,
+                                                                  const PlantScope& scope);
 
 struct NotePhoto {
   std::string id;

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DATABASE, PYTHON, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
+import { DATABASE, PYTHON, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -131,10 +131,11 @@ async function run() {
     assert.equal(await page.locator('.boq-tender-items tbody tr').count(), 1, 'only B has something to look at');
 
     // Printed: the standings and the marks as the document gives them.
+    await keepPrints(page);
     await page.getByRole('button', { name: 'Print the comparison' }).click();
-    const frame = page.locator(`iframe[title="${number} Duplex tender comparison"]`);
-    await frame.waitFor({ state: 'attached' });
-    const printed = await frame.getAttribute('srcdoc');
+    await page.waitForFunction(() => window.printed.length === 1);
+    const [{ title, html: printed }] = await page.evaluate(() => window.printed);
+    assert.equal(title, `${number} Duplex tender comparison`);
     assert.match(printed, /TENDER COMPARISON/);
     assert.match(printed, /50\.00 \[A\]/);
     assert.match(printed, /3 items in the bill\./);

@@ -1,17 +1,19 @@
 // The tender pack in the browser preview in Debian's chromium, as a new user keeps one: the tax
 // clearance (expiring before the closing date) and the NSSA certificate added with their PDF
-// copies, a scan over 5 MB refused, a new tender started with its checklist and the warning on
-// the tax clearance, a bid bond attached, the index printed and the pack saved. Python's zipfile
-// then opens the saved pack: every entry's checksum holds, the copies are the files chosen, and
-// the index lists every item with the missing ones said so; and the Glance opens Tender Pack on
-// the tax clearance about to expire.
+// copies, a scan over 5 MB refused, a bill of quantities imported and priced, a new tender started
+// on that bill with its checklist and the warning on the tax clearance, a bid bond attached, the
+// index printed and the pack saved. Python's zipfile then opens the saved pack: every entry's
+// checksum holds, the copies are the files chosen, and the index lists every item with the missing
+// ones said so; the Glance opens Tender Pack on the tax clearance about to expire, and, once the
+// tender's closing is moved to tomorrow, names the tender as urgent.
 //
 //   node tests/web/tenderpack.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DATABASE, PYTHON, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { DATABASE, PYTHON, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -30,6 +32,32 @@ const TAX_PDF = Buffer.from('%PDF-1.4 tax clearance ITF263\n%%EOF\n');
 const NSSA_PDF = Buffer.from('%PDF-1.4 NSSA compliance\n%%EOF\n');
 const BOND_PDF = Buffer.from('%PDF-1.4 bid bond from CBZ\n%%EOF\n');
 
+// The QS's unpriced bill, one page of two items, as openpyxl writes it.
+function makeBill(path) {
+  const script = [
+    'import sys, openpyxl',
+    'wb = openpyxl.Workbook()',
+    'ws = wb.active',
+    'ws.title = "1. Foundations"',
+    'for ref, v in [("A1", "Item"), ("B1", "Description"), ("I1", "Unit"), ("J1", "Qty"), ("K1", "Rate"), ("L1", "Amount"),',
+    '               ("B3", "SECTION NO. 2: CLINIC"), ("B5", "BILL NO. 1"), ("B7", "FOUNDATIONS"),',
+    '               ("A9", "A"), ("B9", "Excavate trench not exceeding 1.5 m deep"), ("I9", "m3"), ("J9", 12),',
+    '               ("A10", "B"), ("B10", "Concrete in strip footings"), ("I10", "m3"), ("J10", 8)]:',
+    '    ws[ref] = v',
+    'wb.save(sys.argv[1])',
+  ].join('\n');
+  execFileSync(PYTHON, ['-c', script, path]);
+}
+
+// Types into a box whose every keystroke the view answers, and waits for the answer to `text`.
+async function typeIn(page, label, text) {
+  const asked = JSON.stringify(text).slice(1, -1);
+  const answered = page.waitForResponse((r) => r.url().includes('/bridge/invoke') &&
+    (r.request().postData() ?? '').includes('view.screen') && (r.request().postData() ?? '').includes(asked));
+  await page.getByLabel(label, { exact: true }).fill(text);
+  await answered;
+}
+
 // The pack as python3's zipfile reads it: the names, the index text, and each copy in Base64.
 function readPack(path) {
   const script = [
@@ -42,6 +70,7 @@ function readPack(path) {
 }
 
 async function run() {
+  const folder = mkdtempSync(join(tmpdir(), 'kestro-tenderpack-bill-'));
   const opened = await openPreviewPage(binary, 'kestro-tenderpack-', { viewport: { width: 1280, height: 900 }, ignored: fromPrintFrame });
   const { home, preview, page, problems } = opened;
   try {
@@ -49,6 +78,26 @@ async function run() {
     const file = DATABASE(home);
     sqlWrite(file, [['UPDATE business SET contracting = 1', []]]);
     await page.evaluate(async () => (await import('/store.js')).act('reloadContext'));
+
+    // The clinic's bill, imported from the QS's workbook and priced.
+    const workbook = join(folder, 'Clinic unpriced BoQ.xlsx');
+    makeBill(workbook);
+    await showScreen(page, '/contracting/boq.js', 'BillsOfQuantitiesScreen', 'boq', 'Bills of Quantities');
+    await page.getByRole('button', { name: 'Import from Excel' }).click();
+    await page.getByLabel('The QS\'s workbook (.xlsx)').setInputFiles(workbook);
+    await page.getByText('1 bill, 1 page, 2 items, 0 quantity formulas').waitFor();
+    await page.getByLabel('Title, as the job is known').fill('Clinic');
+    await page.getByRole('button', { name: 'Create the bill of quantities' }).click();
+    await page.getByRole('status').filter({ hasText: /^BOQ-\d+ created\.$/ }).waitFor();
+    const [[boqId, boqNumber]] = sql(file, 'SELECT id, number FROM boq');
+    await page.getByRole('button', { name: /^1\. FOUNDATIONS/ }).click();
+    await page.getByRole('button', { name: 'Price the bill' }).click();
+    await typeIn(page, 'Rate for 2/1/1 A', '18.00');
+    await typeIn(page, 'Rate for 2/1/1 B', '145.50');
+    await page.getByRole('button', { name: 'Save rates' }).click();
+    await page.getByRole('status').filter({ hasText: '2 rates saved.' }).waitFor();
+    assert.deepEqual(sql(file, "SELECT letter, rate_minor FROM boq_line WHERE boq_id = ? AND kind = 'item' ORDER BY sort", [boqId]),
+      [['A', 1800], ['B', 14550]]);
 
     await showScreen(page, '/contracting/tenderpack.js', 'TenderPackScreen', 'tenderpack', 'Tender Pack');
     await page.getByText('No documents yet. Start with the tax clearance (ITF263), the NSSA compliance certificate and the PRAZ registration.').waitFor();
@@ -94,6 +143,7 @@ async function run() {
     await page.getByLabel('Tender', { exact: true }).fill('Clinic at Murambinda');
     await page.getByLabel('Procuring entity').fill('Ministry of Health');
     await page.getByLabel('Its reference').fill('MOH/T/12/2026');
+    await page.getByLabel('Priced bill of quantities').selectOption({ label: `${boqNumber} Clinic` });
     await item('Bid bond').locator('input[type=file]').setInputFiles({ name: 'bond.pdf', mimeType: 'application/pdf', buffer: BOND_PDF });
     await page.locator('table.tender-items tr[data-label="Bid bond"][data-chosen="bond.pdf"]').waitFor();
     await item('Form of tender, signed').getByLabel('Done').check();
@@ -103,12 +153,13 @@ async function run() {
     await item('Form of tender, signed').getByText('Done', { exact: true }).waitFor();
 
     // The index printed.
-    const frame = page.locator('iframe[title="T-0001 index"]');
+    await keepPrints(page);
     await page.getByRole('button', { name: 'Print the index' }).click();
-    await frame.waitFor({ state: 'attached' });
-    const printed = await frame.getAttribute('srcdoc');
+    await page.waitForFunction(() => window.printed.length === 1);
+    const [{ title, html: printed }] = await page.evaluate(() => window.printed);
+    assert.equal(title, 'T-0001 index');
     assert.match(printed, /TENDER T-0001: CLINIC AT MURAMBINDA/);
-    assert.match(printed, /Ministry of Health, MOH\/T\/12\/2026\. Closes .+ at 10:00\./);
+    assert.match(printed, new RegExp(`Ministry of Health, MOH/T/12/2026\\. Closes .+ at 10:00\\. Priced bill of quantities: ${boqNumber} Clinic\\.`));
     assert.match(printed, /<td>TC-7781<\/td>/);
     assert.match(printed, /Mbare Fresh Grocers/);
 
@@ -128,8 +179,8 @@ async function run() {
     const index = Buffer.from(pack['00 Index.txt'], 'base64').toString();
     assert.ok(index.endsWith('\r\n') && !/[^\r]\n/.test(index), 'every line of the index ends in CR LF');
     const lines = index.split('\r\n');
-    assert.deepEqual(lines.slice(0, 4), ['Mbare Fresh Grocers (Pvt) Ltd', 'Tender pack T-0001: Clinic at Murambinda',
-      'Ministry of Health, MOH/T/12/2026', `Closes ${dayFromToday(21)} at 10:00`]);
+    assert.deepEqual(lines.slice(0, 5), ['Mbare Fresh Grocers (Pvt) Ltd', 'Tender pack T-0001: Clinic at Murambinda',
+      'Ministry of Health, MOH/T/12/2026', `Closes ${dayFromToday(21)} at 10:00`, `Priced bill of quantities: ${boqNumber} Clinic`]);
     assert.ok(lines.includes(`1. Tax clearance, ITF263, number TC-7781, expires ${dayFromToday(10)}, Expires ${dayFromToday(10)}, before closing. ` +
       'File: 01 Tax clearance, ITF263.pdf'), index);
     assert.ok(lines.includes('3. PRAZ registration, Not yet attached. No copy in this pack.'), index);
@@ -142,15 +193,41 @@ async function run() {
     assert.deepEqual([alert.detail, alert.open], ['Open it under Tender Pack.', { tab: 'tenderpack', label: 'Open Tender Pack' }]);
 
     // What the database holds.
-    assert.deepEqual(sql(file, 'SELECT number, title, entity, reference, closes_at, status FROM tender'),
-      [['T-0001', 'Clinic at Murambinda', 'Ministry of Health', 'MOH/T/12/2026', `${dayFromToday(21)}T10:00`, 'open']]);
+    assert.deepEqual(sql(file, 'SELECT number, title, entity, reference, closes_at, boq_id, status FROM tender'),
+      [['T-0001', 'Clinic at Murambinda', 'Ministry of Health', 'MOH/T/12/2026', `${dayFromToday(21)}T10:00`, boqId, 'open']]);
     assert.deepEqual(sql(file, "SELECT label, file_name, done FROM tender_item WHERE file_name IS NOT NULL OR done = 1 ORDER BY sort"),
       [['Bid bond', 'bond.pdf', 0], ['Form of tender, signed', null, 1]]);
     assert.equal(await page.getByRole('alert').count(), 0, 'no refusal on the page');
+
+    // The closing brought forward to tomorrow: the tax clearance holds by then, and the Glance
+    // names the tender as urgent, with what is not ready, and opens Tender Pack on it.
+    await page.getByLabel('Closes').fill(`${dayFromToday(1)}T10:00`);
+    await page.getByRole('button', { name: 'Save the tender' }).click();
+    await status(page, 'Saved.');
+    await item('Tax clearance, ITF263').getByText(`Valid on ${dayFromToday(1)}`).waitFor();
+    assert.deepEqual(sql(file, 'SELECT closes_at FROM tender'), [[`${dayFromToday(1)}T10:00`]]);
+    const [[tenderId]] = sql(file, 'SELECT id FROM tender');
+    await page.evaluate(async () => {
+      const { render } = await import('preact');
+      const { html } = await import('/html.js');
+      const { GlanceScreen } = await import('/shell/glance.js');
+      window.opened = [];
+      const host = document.getElementById('screen-test');
+      render(null, host);
+      render(html`<${GlanceScreen} screen=${{ id: 'glance', heading: 'Glance' }} openScreen=${(tab) => window.opened.push(tab)} />`, host);
+    });
+    const closing = page.locator(`.glance-attention li[data-id="equipment-tender-${tenderId}"]`);
+    await closing.waitFor();
+    assert.equal(await closing.getAttribute('class'), 'attention urgent');
+    assert.deepEqual([await closing.locator('.what strong').innerText(), await closing.locator('.what .fig').innerText()],
+      ['T-0001 Clinic at Murambinda closes in 1 day, with 4 things not ready.', 'Open it under Tender Pack.']);
+    await closing.getByRole('button', { name: 'Open Tender Pack' }).click();
+    assert.deepEqual(await page.evaluate(() => window.opened), ['tenderpack']);
     assert.deepEqual(problems, []);
-    console.log('ok - documents kept with their copies, a tender checked against its closing date, its index printed and its pack saved');
+    console.log('ok - documents kept with their copies, a tender on a priced bill checked against its closing date, its index printed, its pack saved, and its closing named on the Glance');
   } finally {
     await opened.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 }
 

@@ -190,6 +190,20 @@ export async function holdView(page, id) {
   };
 }
 
+// Keeps each print frame as the page hands it to the print dialog, in `window.printed` as
+// {title, html}: the frame is taken down once the dialog is done (or two seconds on, where the
+// dialog says nothing), which on a busy machine can be before a test gets to look for it.
+export async function keepPrints(page) {
+  await page.evaluate(() => {
+    window.printed = [];
+    const append = document.body.append.bind(document.body);
+    document.body.append = (...nodes) => {
+      for (const n of nodes) if (n.tagName === 'IFRAME') window.printed.push({ title: n.title, html: n.srcdoc });
+      return append(...nodes);
+    };
+  });
+}
+
 // Resolves once the page has rendered what it was given (two frames on).
 export function rendered(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

@@ -259,7 +259,10 @@ json dispatchScreenView(const state::StoreState& st, const json& a) {
   view["sendLabel"] = editor ? json("Send equipment out") : json(nullptr);
   view["intro"] = DISPATCH_INTRO;
   data::DbHandle& db = st.ctx->db();
-  const EquipmentRegisterView reg = equipmentRegister(db, *scope);
+  // The register and the notes as last read while nothing was written since: the screen is asked
+  // again on every change of its filter and every note opened, and five years of a yard take a while.
+  const auto held = heldEquipmentRegister(st.ctx->database, *scope);
+  const EquipmentRegisterView& reg = *held;
   json alerts = json::array();
   for (const PlantAlert& al : reg.alerts) {
     if (al.id.rfind("overdue-", 0) == 0) alerts.push_back({{"id", al.id}, {"tone", al.tone}, {"text", al.text}});
@@ -268,7 +271,8 @@ json dispatchScreenView(const state::StoreState& st, const json& a) {
   const std::string message = doneText(st, member(a, "done"));
   view["message"] = message.empty() ? json(nullptr) : json(message);
 
-  const std::vector<DispatchView> list = dispatchList(db, *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const bool all = args::textOr(a, "show") == "all";
   view["show"] = all ? "all" : "out";
   view["showChoices"] = json::array({{{"value", "out"}, {"label", "Still out"}}, {{"value", "all"}, {"label", "Every note"}}});
@@ -310,7 +314,8 @@ json sendOutFormView(const state::StoreState& st, const json& a) {
   data::DbHandle& db = st.ctx->db();
   EquipmentService svc(db);
   const json& typed = member(a, "typed");
-  const EquipmentRegisterView reg = equipmentRegister(db, *scope);
+  const auto held = heldEquipmentRegister(st.ctx->database, *scope);
+  const EquipmentRegisterView& reg = *held;
   std::unordered_map<std::string, const EquipmentRow*> rows;
   for (const EquipmentRow& r : reg.rows) rows.emplace(r.item.id, &r);
 
@@ -505,7 +510,8 @@ json sendOutFormView(const state::StoreState& st, const json& a) {
 json returnFormView(const state::StoreState& st, const json& a) {
   const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteNotes(st)) return nullptr;
-  const std::vector<DispatchView> list = dispatchList(st.ctx->db(), *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const DispatchView* v = findNote(list, args::textOr(a, "id"));
   if (!v) return nullptr;
   const bool customer = v->note.destKind == "customer";
@@ -622,7 +628,8 @@ json writeOffFormView(const state::StoreState& st, const json& a) {
   const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayWriteOff(st)) return nullptr;
   const std::string lineId = args::textOr(a, "lineId");
-  const std::vector<DispatchView> list = dispatchList(st.ctx->db(), *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const DispatchLineView* line = nullptr;
   for (const DispatchView& v : list) {
     for (const DispatchLineView& l : v.lines) {
@@ -653,7 +660,8 @@ json notePrintView(const state::StoreState& st, const json& a) {
   const auto scope = plantScopeOf(st, st.clock());
   if (!scope || !mayReadNotes(st)) return nullptr;
   data::DbHandle& db = st.ctx->db();
-  const std::vector<DispatchView> list = dispatchList(db, *scope);
+  const auto heldList = heldDispatchList(st.ctx->database, *scope);
+  const std::vector<DispatchView>& list = *heldList;
   const DispatchView* v = findNote(list, args::textOr(a, "id"));
   if (!v) return nullptr;
   const auto photos = EquipmentService(db).photoCounts(scope->businessId);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/data/database.h"
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/plant_module.h"
 #include "tests/state/subsystem_actions_fixture.h"
@@ -64,6 +65,52 @@ TEST_F(NotesActionsTest, TwoStoreCallsAtOnceForOneExcavatorLeaveOneNote) {
   EXPECT_EQ(list[0].at("lines")[0].at("outstanding"), 1);
   EXPECT_EQ(auditOf("createDispatch").size(), 2u);
   EXPECT_EQ(auditOf("createDispatch")[0].category, "contracting");
+}
+
+TEST_F(NotesActionsTest, TheScreenKeepsTheRegisterItReadAndStillSeesEveryWrite) {
+  const std::string ex = addItem({{"fleet_no", "EX-01"}, {"name", "Excavator, 20 t"}});
+  auto yard = [&] {
+    const json f = form(json::object());
+    std::vector<std::string> labels;
+    for (const json& o : f.at("yardOptions")) labels.push_back(o.at("label"));
+    return labels;
+  };
+  auto customers = [&] {
+    const json f = form(json::object());
+    std::vector<std::string> names;
+    for (const json& o : f.at("fields")[0].at("options")) names.push_back(o.at("label"));
+    return names;
+  };
+  EXPECT_TRUE(screen().at("alerts").empty());
+  EXPECT_EQ(screen().at("emptyText"), "No equipment has gone out yet.");
+  EXPECT_EQ(yard(), (std::vector<std::string>{"Choose", "EX-01, Excavator, 20 t"}));
+  // Another connection to the file sends the excavator out, due back yesterday, and adds a customer.
+  {
+    auto other = data::QueuedDatabase::open(t.path());
+    other->run("INSERT INTO dispatch_note (id, business_id, number, dest_kind, site, out_at, due_back_on) "
+               "VALUES ('d1', 'biz', 'DN-000001', 'other', 'Km 14', '2026-03-02T09:00', '2026-03-04')");
+    other->run("INSERT INTO dispatch_line (id, dispatch_id, equipment_id, sort, qty) VALUES ('l1', 'd1', ?1, 1, 1)",
+               {ex});
+    other->run("INSERT INTO customer (id, business_id, name) VALUES ('c2', 'biz', 'Tafara Hire')");
+  }
+  const json late = screen().at("alerts");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].at("id"), "overdue-l1");
+  const json rows = screen({{"open", "d1"}}).at("rows");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("number"), "DN-000001");
+  EXPECT_EQ(rows[0].at("stage"), "Out");
+  EXPECT_EQ(yard(), (std::vector<std::string>{"Choose"}));
+  EXPECT_EQ(customers(), (std::vector<std::string>{"Choose", "Mambo <Builders>", "Tafara Hire"}));
+  // And this one brings it back.
+  t.db().run("INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) "
+             "VALUES ('r1', 'biz', 'RN-000001', 'd1', '2026-03-05T08:00')");
+  t.db().run("INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) VALUES ('x1', 'r1', 'l1', ?1, 1)",
+             {ex});
+  EXPECT_TRUE(screen().at("alerts").empty());
+  EXPECT_EQ(screen().at("emptyText"), "Nothing is out.");
+  EXPECT_EQ(screen({{"show", "all"}}).at("rows")[0].at("stage"), "All back");
+  EXPECT_EQ(yard(), (std::vector<std::string>{"Choose", "EX-01, Excavator, 20 t"}));
 }
 
 TEST_F(NotesActionsTest, TheSendOutFormChecksWhatIsTypedAndFillsFromABooking) {
