@@ -126,8 +126,9 @@ async function scanning() {
     // The line just scanned is in sight and marked, however long the cart; the totals and
     // Charge stay in the window and the top bar on one row.
     const last = `.cart-line[data-key="${ids[scannedBarcode(BURSTS - 1)]}"]`;
+    // The mark follows the last scan's answer, which a loaded machine may paint a frame later.
+    await page.waitForFunction((s) => document.querySelector(s)?.classList.contains('just-added'), last);
     await comesInSight(page, last);
-    assert.ok(await page.locator(last).evaluate((l) => l.classList.contains('just-added')));
     // The first line, scrolled out of sight, comes back into it when scanned again.
     const first = `.cart-line[data-key="${ids[scannedBarcode(0)]}"]`;
     await page.locator('.cart-lines').evaluate((l) => { l.scrollTop = l.scrollHeight; });
