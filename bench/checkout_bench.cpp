@@ -4,8 +4,9 @@
 // in one transaction (sale, lines, payment, layer draws with their consumption rows, stock on
 // hand, fiscal receipt and till counters, journal entry and lines) on a copy of the same file
 // that has no speed structures, so no trigger of theirs fires. The checkout on that copy shows
-// what the structures cost it. Target: checkout median under 5 ms at 1,000,000 sales and within
-// 2x the baseline.
+// what the structures cost it, and one on a copy that lacks only the sales' hours (the Glance's
+// takings by day and gross profit by product) what those two cost it. Target: checkout median
+// under 5 ms at 1,000,000 sales and within 2x the baseline.
 //
 // Both sides commit with the data layer's own durability, so on a disk both wait for it; with
 // TMPDIR on a memory file system the figures show the work alone.
@@ -118,6 +119,28 @@ void BM_Checkout_TenLineCashSale_NoSpeedStructures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Checkout_TenLineCashSale_NoSpeedStructures)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The sales' hours taken away from the shop's own file for the run (a copy would be packed
+// afresh, and its inserts would split its full pages) and made again afterwards, as a start does.
+void BM_Checkout_TenLineCashSale_WithoutSaleHours(benchmark::State& state) {
+  CheckoutShop& shop = CheckoutShop::get();
+  for (const auto& t : shop.db().query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND (sql LIKE "
+                                       "'%speed_takings_hour%' OR sql LIKE '%speed_product_hour%')")) {
+    shop.db().exec("DROP TRIGGER \"" + t.text("name") + "\"");
+  }
+  shop.db().exec("DROP TABLE speed_takings_hour; DROP TABLE speed_product_hour");
+  sales::CheckoutRequest request = shop.request();
+  const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  for (auto _ : state) {
+    request.timestamp = kestro::data::nowIso(shop.db());
+    benchmark::DoNotOptimize(sales::checkout(shop.db(), request, tenders));
+  }
+  kestro::data::ensureSpeedStructures(shop.db());
+}
+BENCHMARK(BM_Checkout_TenLineCashSale_WithoutSaleHours)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -175,15 +175,28 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
   return db_.transaction([&](data::DbHandle& tx) {
     // Every code is resolved before anything is written; the transaction still undoes the
     // entry should a later statement fail.
+    // All of them in one read: a sale's entry names four or five accounts.
+    std::vector<std::string> codes;
+    data::Params codeParams{businessId};
+    std::string in;
+    for (const JournalDraftLine& line : draft.lines) {
+      if (std::find(codes.begin(), codes.end(), line.account_code) != codes.end()) continue;
+      codes.push_back(line.account_code);
+      codeParams.emplace_back(line.account_code);
+      in += (in.empty() ? "?" : ", ?") + std::to_string(codeParams.size());
+    }
     std::unordered_map<std::string, std::string> accountIds;
     bool touchesCash = false;
-    for (const JournalDraftLine& line : draft.lines) {
-      if (accountIds.count(line.account_code)) continue;
-      auto row = tx.queryOne("SELECT id, type FROM account WHERE business_id = ?1 AND code = ?2",
-                             {businessId, line.account_code});
-      if (!row) throw AccountingError("Unknown account code " + line.account_code);
-      accountIds.emplace(line.account_code, row->text("id"));
-      touchesCash = touchesCash || data::isCashAccount(row->text("type"), line.account_code);
+    if (!codes.empty()) {
+      for (const data::Row& row :
+           tx.query("SELECT code, id, type FROM account WHERE business_id = ?1 AND code IN (" + in + ")", codeParams)) {
+        const std::string code = row.text("code");
+        accountIds.emplace(code, row.text("id"));
+        touchesCash = touchesCash || data::isCashAccount(row.text("type"), code);
+      }
+    }
+    for (const std::string& code : codes) {
+      if (!accountIds.count(code)) throw AccountingError("Unknown account code " + code);
     }
     // A signed-off reconciliation stands unless the person confirmed breaking it.
     if (touchesCash && !SignOffOverride::active()) {

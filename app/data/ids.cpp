@@ -1,18 +1,51 @@
 #include "app/data/ids.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace kestro::data {
 
+namespace {
+
+// Each draw from OpenSSL takes a lock, a process id check and a cipher's set-up, which a sale's
+// two dozen ids paid one by one: the bytes are drawn a block at a time for each thread instead.
+// A forked child never hands out what its parent will, since every fork empties the blocks.
+std::atomic<std::uint64_t> forks{0};
+
+struct RandomBlock {
+  unsigned char bytes[640];
+  std::size_t used = sizeof bytes;
+  std::uint64_t forksSeen = 0;
+};
+
+void randomBytes(unsigned char* out, std::size_t n) {
+  static std::once_flag watching;
+  std::call_once(watching, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+  thread_local RandomBlock block;
+  const std::uint64_t seen = forks.load();
+  if (block.forksSeen != seen || sizeof block.bytes - block.used < n) {
+    if (RAND_bytes(block.bytes, sizeof block.bytes) != 1) {
+      throw std::runtime_error("The system's random source failed, so no record id could be made.");
+    }
+    block.used = 0;
+    block.forksSeen = seen;
+  }
+  std::memcpy(out, block.bytes + block.used, n);
+  block.used += n;
+}
+
+}  // namespace
+
 std::string newId() {
   unsigned char b[16];
-  if (RAND_bytes(b + 6, 10) != 1) {
-    throw std::runtime_error("The system's random source failed, so no record id could be made.");
-  }
+  randomBytes(b + 6, 10);
   // The wall clock, not the clock the application may be given: ids keep their order even
   // while a test holds that one still.
   const auto ms = static_cast<std::uint64_t>(

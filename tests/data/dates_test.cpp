@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -96,6 +98,30 @@ TEST(Ids, AreTimeOrderedVersionSevenUuids) {
                        std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(static_cast<long long>(ms(previous)), static_cast<long long>(now));
   EXPECT_GT(static_cast<long long>(ms(previous)), static_cast<long long>(now) - 60000);
+}
+
+TEST(Ids, AForkedChildMakesOtherIdsThanItsParent) {
+  // The parent has random bytes in hand when it forks; the child must not hand out the same.
+  newId();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = newId();
+    const ssize_t wrote = write(pipeEnds[1], id.data(), id.size());
+    _exit(wrote == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  const std::string mine = newId();
+  char theirs[36];
+  ASSERT_EQ(read(pipeEnds[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The part after the milliseconds is the random one.
+  EXPECT_NE(mine.substr(14), std::string(theirs, sizeof theirs).substr(14)) << mine;
 }
 
 TEST(Ids, AShortReferenceTellsApartRecordsOfTheSameMinute) {
