@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -133,14 +134,19 @@ char kindCode(std::string_view kind) {
 // heap. The first product of an id keeps it.
 class ProductPlaces {
  public:
-  void build(const std::vector<data::Product>& all) {
+  // `hashes`: each product's hash as `hashOf` makes it, where already known (as many as `all`).
+  void build(const std::vector<data::Product>& all, std::vector<std::uint32_t> hashes = {}) {
     all_ = &all;
+    if (hashes.size() != all.size()) {
+      hashes.resize(all.size());
+      for (std::size_t i = 0; i < all.size(); ++i) hashes[i] = hashOf(all[i].id);
+    }
     std::size_t size = 16;
     while (size < all.size() * 2) size <<= 1;
     slots_.assign(size, Slot{});
     mask_ = size - 1;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const auto hash = hashOf(all[i].id);
+      const auto hash = hashes[i];
       std::size_t at = hash & mask_;
       bool taken = false;
       for (; slots_[at].place != 0; at = (at + 1) & mask_) {
@@ -151,6 +157,11 @@ class ProductPlaces {
       }
       if (!taken) slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
     }
+    hashes_ = std::move(hashes);
+  }
+  std::uint32_t hashAt(std::size_t place) const { return hashes_[place]; }
+  static std::uint32_t hashOf(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
   }
   std::optional<std::uint32_t> find(std::string_view id) const {
     if (slots_.empty()) return std::nullopt;
@@ -166,17 +177,19 @@ class ProductPlaces {
     std::uint32_t hash = 0;
     std::uint32_t place = 0;  // from 1; 0 is empty
   };
-  static std::uint32_t hashOf(std::string_view id) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
-  }
   const std::vector<data::Product>* all_ = nullptr;
+  std::vector<std::uint32_t> hashes_;  // by place
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 
+// What each product counts towards in the figures.
+constexpr std::uint8_t ON_SALE = 1, OFF = 2, UNSELLABLE = 4;
+
 // What the screen shows of the products themselves, worked out once for each list of them. A
 // sale makes a new loaded context with new stock figures but the very same list, so these are
-// kept for the list and not worked out again after every sale.
+// kept for the list and not worked out again after every sale; after a write, the products the
+// new list carries over unchanged keep theirs.
 struct ProductFacts {
   // The list these were made from (`byId` points into it), held weakly: a context that asks
   // for them holds its list, and an old list is not kept alive by its facts.
@@ -190,6 +203,7 @@ struct ProductFacts {
   std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
   std::vector<const std::string*> groupOfIndex;                                             // each product's group key
   std::vector<char> kinds;                                                                  // each product's kind code
+  std::vector<std::uint8_t> counted;  // each product's ON_SALE, OFF and UNSELLABLE bits
   ProductPlaces byId;
   std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
 };
@@ -202,17 +216,25 @@ struct CatalogueFacts {
   std::int64_t low = 0;  // at reorder level: from the context's stock figures
 };
 
-std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& loaded) {
+// `before`: the facts of the list this one was read after, when held; the products it carries
+// over unchanged take their facts from there, so a write costs the work of what it changed.
+std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& loaded,
+                                                   const ProductFacts* before = nullptr) {
   auto out = std::make_shared<ProductFacts>();
   ProductFacts& f = *out;
   const std::vector<data::Product>& all = loaded.allProducts;
   const bool registered = loaded.business && loaded.business->vatRegistered;
+  const std::span<const std::int32_t> carried =
+      before && before->registered == registered ? loaded.allProducts.carried() : std::span<const std::int32_t>();
   f.list = loaded.allProducts.identity();
   f.registered = registered;
   f.kinds.reserve(all.size());
-  f.byId.build(all);
-  // Groups first by views of the products' own texts, so that no text is copied per product;
-  // a product of the group of the one before it is not even looked up.
+  f.counted.reserve(all.size());
+  std::vector<std::uint32_t> hashes;
+  if (!carried.empty()) hashes.reserve(all.size());
+  // Groups first by views of the texts (the products' own, or the group names of the facts
+  // before), so that no text is copied per product; a product of the group of the one before
+  // it is not even looked up.
   std::unordered_map<std::string_view, std::uint32_t> groupAt;
   std::vector<std::string_view> groupText;
   std::vector<std::vector<std::uint32_t>> members;
@@ -222,7 +244,10 @@ std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& l
   for (std::size_t i = 0; i < all.size(); ++i) {
     const data::Product& p = all[i];
     const auto at = static_cast<std::uint32_t>(i);
-    const std::string_view text = p.category ? base::trim(*p.category) : std::string_view();
+    const std::int32_t was = carried.empty() ? -1 : carried[i];
+    const std::string_view text = was >= 0 ? std::string_view(*before->groupOfIndex[was])
+                                  : p.category ? base::trim(*p.category)
+                                               : std::string_view();
     if (lastGroup == static_cast<std::uint32_t>(-1) || text != lastText) {
       const auto [it, fresh] = groupAt.try_emplace(text, static_cast<std::uint32_t>(groupText.size()));
       if (fresh) {
@@ -234,20 +259,32 @@ std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& l
     }
     members[lastGroup].push_back(at);
     groupNo[i] = lastGroup;
-    f.kinds.push_back(kindCode(data::productKind(p)));
-    if (!p.active) {
-      ++f.off;
-      continue;
+    std::uint8_t counts = 0;
+    if (was >= 0) {
+      f.kinds.push_back(before->kinds[was]);
+      counts = before->counted[was];
+      hashes.push_back(before->byId.hashAt(static_cast<std::size_t>(was)));
+    } else {
+      f.kinds.push_back(kindCode(data::productKind(p)));
+      if (!p.active) {
+        counts = OFF;
+      } else if (data::isSellable(p)) {
+        counts = ON_SALE;
+        // As `hsCodeReadiness` decides, without copying the product's texts.
+        const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
+        if (!fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok) counts |= UNSELLABLE;
+      }
+      if (!carried.empty()) hashes.push_back(ProductPlaces::hashOf(p.id));
     }
-    if (!data::isSellable(p)) continue;
-    ++f.onSale;
-    // As `hsCodeReadiness` decides, without copying the product's texts.
-    const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
-    if (!fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok) {
+    f.counted.push_back(counts);
+    if (counts & OFF) ++f.off;
+    if (counts & ON_SALE) ++f.onSale;
+    if (counts & UNSELLABLE) {
       if (f.unsellableNames.size() < 8) f.unsellableNames.push_back(p.name);
       ++f.unsellable;
     }
   }
+  f.byId.build(all, std::move(hashes));
   std::vector<const std::string*> keyOf(groupText.size());
   for (std::size_t g = 0; g < groupText.size(); ++g) {
     const auto it = f.groups.emplace(std::string(groupText[g]), std::move(members[g])).first;
@@ -273,15 +310,20 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   static auto* held = new std::deque<std::shared_ptr<const ProductFacts>>;  // never destroyed, as FactsCache
   const std::shared_ptr<const void> list = loaded.allProducts.identity();
   const bool registered = loaded.business && loaded.business->vatRegistered;
+  const std::weak_ptr<const void>& listBefore = loaded.allProducts.before();
+  const auto sameList = [](const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  };
+  std::shared_ptr<const ProductFacts> before;
   {
     std::lock_guard lock(mutex);
     for (const auto& f : *held) {
-      if (!f->list.owner_before(list) && !list.owner_before(f->list) && !f->list.expired() &&
-          f->registered == registered)
-        return f;
+      if (sameList(f->list, list) && !f->list.expired() && f->registered == registered) return f;
+      // The list before may be gone by now: what is carried over is read from its facts alone.
+      if (sameList(f->list, listBefore)) before = f;
     }
   }
-  auto made = productFactsOf(loaded);
+  auto made = productFactsOf(loaded, before.get());
   std::lock_guard lock(mutex);
   std::erase_if(*held, [](const auto& f) { return f->list.expired(); });
   held->push_back(made);
