@@ -3,6 +3,11 @@
 //   alone for the same keystrokes (target: p99 under 50 ms a keystroke). With arg 1 the loaded
 //   catalogue is replaced before every keystroke, as after a sale or a save, so each keystroke
 //   also pays for working the figures out again.
+// - Products & Pricing's first keystroke after a product is saved, over 300,000 products: with
+//   arg 0 the catalogue read again knows the one before it and carries its unchanged products'
+//   figures over; with arg 1 they are all worked out afresh; arg 2, the floor, is the keystroke
+//   after a sale (a new context, the same catalogue). `diff_ms` is what telling the two
+//   catalogues apart costs the reload (target: within 1.5x of the floor).
 // - The sales report over a year of 200,000 sales (2,000 products), as the screen reads it,
 //   beside the plain SQL of the same figures and the report read whole into memory first as it
 //   was; each reports its time and its peak memory above the start (targets: under 64 MB, and
@@ -236,6 +241,50 @@ void BM_ProductsScreenKeystroke300000(benchmark::State& state) {
   state.counters["keystrokes"] = static_cast<double>(screen.size());
 }
 
+// Arg 0: the catalogue read after the write knows the one before it; arg 1: it does not; arg 2:
+// the floor, a new context over the very same catalogue (as a sale makes), whose stock figures
+// every new context pays for.
+void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
+  kestro::state::StoreState st = stateOver(productsShop().path());
+  kestro::stock::prepareProductSearch(st.ctx->db(), kBusiness);
+  kestro::stock::awaitProductSearch();
+  const bool carried = state.range(0) == 0;
+  benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+  std::vector<double> screen, diff;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 2) {
+      state.PauseTiming();
+      st.context = std::make_shared<const kestro::state::LoadedContext>(*st.context);
+      state.ResumeTiming();
+      const auto shown = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, {{"search", "h"}}));
+      screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
+      continue;
+    }
+    state.PauseTiming();
+    // One product's price changed, as a save reads the catalogue again.
+    std::vector<kestro::data::Product> fresh = st.loaded().allProducts.items();
+    kestro::data::Product& changed = fresh[(round++ * 7919) % fresh.size()];
+    changed.sellingPrice += 1;
+    changed.version += 1;
+    auto loaded = std::make_shared<kestro::state::LoadedContext>(st.loaded());
+    const auto start = std::chrono::steady_clock::now();
+    loaded->allProducts = carried ? kestro::state::ProductList::following(st.loaded().allProducts, std::move(fresh))
+                                  : kestro::state::ProductList(std::move(fresh));
+    diff.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    st.context = std::move(loaded);
+    state.ResumeTiming();
+    const auto shown = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, {{"search", "h"}}));
+    screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
+  }
+  percentiles(state, screen, "keystroke_");
+  if (state.range(0) == 2) return;
+  percentiles(state, diff, "list_");
+  state.counters["diff_ms"] = state.counters["list_p50_ms"];
+}
+
 Shop& yearShop() {
   static Shop shop(2'000, 200'000);
   return shop;
@@ -317,6 +366,18 @@ void BM_SalesReportYear(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProductsScreenKeystroke300000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The baselines first, so that the ratio is against a figure of the same run, and the floor
+// again last, so that a drift of the machine during the run shows.
+BENCHMARK(BM_ProductsScreenAfterAWrite300000)
+    ->ArgName("carried_fresh_sale")
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+KESTRO_TIME_TARGET("BM_ProductsScreenAfterAWrite300000/carried_fresh_sale:0", 0,
+                   "BM_ProductsScreenAfterAWrite300000/carried_fresh_sale:2", 1.5);
 // The plain SQL first and last, so that a drift of the machine during the run shows.
 BENCHMARK(BM_SalesReportYear)
     ->ArgName("screen_day_receipts_sql_held")

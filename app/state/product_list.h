@@ -9,9 +9,14 @@
 // Looking a product up by id or barcode is served from an index made on the first look-up of
 // each list and kept with it, so a scan costs a hash look-up however large the catalogue.
 // Thread-safe: the index is made once under `std::call_once`.
+//
+// A list read again after a write knows the list before it: which of its products are the very
+// same as there, and where they stood. A reader that keeps work made from each product can
+// then carry the unchanged ones over and work out only what changed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -34,6 +39,10 @@ class ProductList {
   ProductList();
   ProductList(std::vector<data::Product> products);  // NOLINT(google-explicit-constructor): reads as the vector
   ProductList& operator=(std::vector<data::Product> products);
+
+  // The list read again: `before` itself when nothing in it changed, so that what readers keep
+  // for it still holds; otherwise a new list that records which products it carries over.
+  static ProductList following(const ProductList& before, std::vector<data::Product> fresh);
 
   const std::vector<data::Product>& items() const { return held_->items; }
   operator const std::vector<data::Product>&() const { return held_->items; }  // NOLINT(google-explicit-constructor)
@@ -58,6 +67,12 @@ class ProductList {
   // (a `weak_ptr` to it).
   std::shared_ptr<const void> identity() const { return held_; }
 
+  // The list this one was read after (as `identity()` named it; expired once nothing holds it),
+  // and for each product its place there when it is the very same product, or -1 when it is new
+  // or changed. Both empty for a list read on its own.
+  const std::weak_ptr<const void>& before() const { return held_->before; }
+  std::span<const std::int32_t> carried() const { return held_->carried; }
+
  private:
   struct Hash {
     using is_transparent = void;
@@ -65,6 +80,8 @@ class ProductList {
   };
   struct Held {
     std::vector<data::Product> items;
+    std::weak_ptr<const void> before;
+    std::vector<std::int32_t> carried;
     mutable std::once_flag indexed;
     mutable std::unordered_map<std::string_view, std::size_t, Hash, std::equal_to<>> byId;
     mutable std::unordered_map<std::string_view, std::vector<std::size_t>, Hash, std::equal_to<>> byBarcode;

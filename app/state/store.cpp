@@ -518,7 +518,7 @@ void readStock(data::DbHandle& db, const std::string& branchId, std::map<std::st
 
 }  // namespace
 
-LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing) {
+LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing, const ProductList* productsBefore) {
   LoadedContext c;
   data::CoreRepository repos(db);
   c.business = repos.getBusiness();
@@ -530,7 +530,8 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
   c.staff = repos.listStaff(businessId);
   c.allStaff = repos.listAllStaff(businessId);
   c.products = repos.listProducts(businessId);
-  c.allProducts = repos.listAllProducts(businessId);
+  c.allProducts = productsBefore ? ProductList::following(*productsBefore, repos.listAllProducts(businessId))
+                                : ProductList(repos.listAllProducts(businessId));
   c.categories = repos.listCategories(businessId);
   readStock(db, existing.branchId, c.inventory, c.reorder);
   c.fxRates = repos.listFxRates(businessId);
@@ -543,7 +544,8 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
 void Store::reloadContext() {
   auto st = state();
   if (!st->ctx || !st->ctx->existing) return;
-  auto loaded = std::make_shared<const LoadedContext>(loadContext(st->ctx->db(), *st->ctx->existing));
+  auto loaded = std::make_shared<const LoadedContext>(
+      loadContext(st->ctx->db(), *st->ctx->existing, st->context ? &st->context->allProducts : nullptr));
   setState([&](StoreState& s) { s.context = loaded; });
 }
 

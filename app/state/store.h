@@ -108,7 +108,9 @@ class Store {
   void resetStartUp();
   // The context load: the business, branch, till, staff, products, categories, inventory,
   // exchange rates, HS codes and payment details, then each module's part of it.
-  LoadedContext loadContext(data::DbHandle& db, const ExistingIds& existing);
+  // `productsBefore`: the catalogue as loaded last, which the new one is told apart from.
+  LoadedContext loadContext(data::DbHandle& db, const ExistingIds& existing,
+                            const ProductList* productsBefore = nullptr);
   // Load the context again / the inventory alone; nothing while there is no business.
   void reloadContext();
   // After the database's business data was replaced (a restore): the business, branch and till

@@ -73,6 +73,9 @@ async function taxReports() {
     const [paper] = await page.evaluate(() => window.printed);
     assert.match(paper.title, /^Output tax \d{4}-\d{2}-01 to \d{4}-\d{2}-\d{2}$/);
     assert.ok(paper.html.includes('OUTPUT TAX SCHEDULE') && paper.html.includes('UNREVIEWED'));
+    // The print job is over once its frame is gone: a print that holds the page up then fails
+    // here, under its own name, rather than as the next tab's wait.
+    await page.waitForFunction(() => !document.querySelector('iframe[title^="Output tax"]'));
 
     // The schedules of this VAT period, saved as a spreadsheet into the Downloads folder.
     await page.getByRole('tab', { name: 'VAT schedules' }).click();
@@ -93,6 +96,11 @@ async function taxReports() {
     // The working paper's own style is admitted in the print frame, so nothing was refused.
     assert.deepEqual(problems, [], 'the page raised no script errors');
     console.log('ok - the VAT return ties, the working paper prints and the schedules are saved');
+  } catch (e) {
+    // A wait that ran out says only what it waited for: what the page showed instead and what
+    // the host last answered name the cause.
+    console.error(await opened.story());
+    throw e;
   } finally {
     await opened.close();
   }

@@ -118,7 +118,14 @@ export async function openPreviewPage(binary, prefix, {
   const { context } = browser;
   const problems = [];
   const told = (what) => process.stderr.write(`page: ${what}\n`);
+  // The last few answers of the host, read only when a failure is told.
+  const answers = [];
   const watch = (tab) => {
+    tab.on('response', (r) => {
+      if (!new URL(r.url()).pathname.startsWith('/bridge')) return;
+      answers.push(r);
+      if (answers.length > 4) answers.shift();
+    });
     tab.on('pageerror', (e) => problems.push(e.message));
     tab.on('console', (m) => { if (m.type() === 'error' && !ignored(m)) problems.push(m.text()); });
     tab.on('requestfailed', (r) => told(`${r.method()} ${new URL(r.url()).pathname} failed: ${r.failure()?.errorText}`));
@@ -129,6 +136,30 @@ export async function openPreviewPage(binary, prefix, {
   watch(page);
   return {
     home, preview, context, page, problems, watch,
+    // What the page showed and was last answered, for a failed test to tell: its alerts and
+    // errors, its script errors and the host's last answers with what they were asked.
+    async story() {
+      const cut = (text, n) => (text.length > n ? `${text.slice(0, n)}… (${text.length} characters)` : text);
+      const lines = [];
+      try {
+        const shown = await page.locator('[role=alert], .error').allTextContents();
+        lines.push(`the page's alerts and errors: ${shown.length ? shown.map((t) => JSON.stringify(t.trim())).join(', ') : 'none'}`);
+      } catch (e) {
+        lines.push(`the page could not be read: ${e.message}`);
+      }
+      lines.push(`script errors: ${problems.length ? problems.join(' | ') : 'none'}`);
+      for (const r of answers) {
+        let body;
+        try {
+          body = cut(await r.text(), 600);
+        } catch (e) {
+          body = `(not kept: ${e.message})`;
+        }
+        lines.push(`asked ${cut(r.request().postData() ?? '', 200)} → ${r.status()} ${body}`);
+      }
+      if (!answers.length) lines.push('the host was asked nothing');
+      return lines.join('\n');
+    },
     // `then` runs once the browser context and the preview have ended, before the folder goes.
     async close(then = () => {}) {
       await browser.close();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -133,30 +134,50 @@ char kindCode(std::string_view kind) {
 // heap. The first product of an id keeps it.
 class ProductPlaces {
  public:
-  void build(const std::vector<data::Product>& all) {
+  // `hashes`: each product's hash as `hashOf` makes it, where already known (as many as `all`).
+  void build(const std::vector<data::Product>& all, std::vector<std::uint32_t> hashes = {}) {
     all_ = &all;
+    if (hashes.size() != all.size()) {
+      hashes.resize(all.size());
+      for (std::size_t i = 0; i < all.size(); ++i) hashes[i] = hashOf(all[i].id);
+    }
     std::size_t size = 16;
     while (size < all.size() * 2) size <<= 1;
-    slots_.assign(size, Slot{});
+    auto made = std::make_shared<std::vector<Slot>>(size);
+    std::vector<Slot>& slots = *made;
     mask_ = size - 1;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const auto hash = hashOf(all[i].id);
+      const auto hash = hashes[i];
       std::size_t at = hash & mask_;
       bool taken = false;
-      for (; slots_[at].place != 0; at = (at + 1) & mask_) {
-        if (slots_[at].hash == hash && all[slots_[at].place - 1].id == all[i].id) {
+      for (; slots[at].place != 0; at = (at + 1) & mask_) {
+        if (slots[at].hash == hash && all[slots[at].place - 1].id == all[i].id) {
           taken = true;
           break;
         }
       }
-      if (!taken) slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+      if (!taken) slots[at] = {hash, static_cast<std::uint32_t>(i + 1)};
     }
+    slots_ = std::move(made);
+    hashes_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(hashes));
+  }
+  // The same places over another list whose every product has the id hash it has here (one
+  // changed in place, say): a look-up compares the ids of the list it is given.
+  ProductPlaces over(const std::vector<data::Product>& all) const {
+    ProductPlaces out = *this;
+    out.all_ = &all;
+    return out;
+  }
+  std::uint32_t hashAt(std::size_t place) const { return (*hashes_)[place]; }
+  static std::uint32_t hashOf(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
   }
   std::optional<std::uint32_t> find(std::string_view id) const {
-    if (slots_.empty()) return std::nullopt;
+    if (!slots_ || slots_->empty()) return std::nullopt;
+    const std::vector<Slot>& slots = *slots_;
     const auto hash = hashOf(id);
-    for (std::size_t at = hash & mask_; slots_[at].place != 0; at = (at + 1) & mask_) {
-      if (slots_[at].hash == hash && (*all_)[slots_[at].place - 1].id == id) return slots_[at].place - 1;
+    for (std::size_t at = hash & mask_; slots[at].place != 0; at = (at + 1) & mask_) {
+      if (slots[at].hash == hash && (*all_)[slots[at].place - 1].id == id) return slots[at].place - 1;
     }
     return std::nullopt;
   }
@@ -166,17 +187,29 @@ class ProductPlaces {
     std::uint32_t hash = 0;
     std::uint32_t place = 0;  // from 1; 0 is empty
   };
-  static std::uint32_t hashOf(std::string_view id) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
-  }
   const std::vector<data::Product>* all_ = nullptr;
-  std::vector<Slot> slots_;
+  // Shared between the facts of lists with the same places; never changed once built.
+  std::shared_ptr<const std::vector<std::uint32_t>> hashes_;  // by place
+  std::shared_ptr<const std::vector<Slot>> slots_;
   std::size_t mask_ = 0;
 };
 
+// What each product counts towards in the figures.
+constexpr std::uint8_t ON_SALE = 1, OFF = 2, UNSELLABLE = 4;
+
 // What the screen shows of the products themselves, worked out once for each list of them. A
 // sale makes a new loaded context with new stock figures but the very same list, so these are
-// kept for the list and not worked out again after every sale.
+// kept for the list and not worked out again after every sale; after a write, the products the
+// new list carries over unchanged keep theirs.
+// The products' groups ("" is no category).
+struct ProductGroups {
+  std::vector<std::string> categories;  // the non-empty groups, by bytes
+  // Group → its products' places in `allProducts`, in that order.
+  std::map<std::string, std::vector<std::uint32_t>> groups;
+  std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
+  std::vector<const std::string*> groupOfIndex;                                             // each product's group key
+};
+
 struct ProductFacts {
   // The list these were made from (`byId` points into it), held weakly: a context that asks
   // for them holds its list, and an old list is not kept alive by its facts.
@@ -184,12 +217,10 @@ struct ProductFacts {
   bool registered = false;           // for VAT, as the business was when they were made
   std::int64_t onSale = 0, off = 0, unsellable = 0;
   std::vector<std::string> unsellableNames;  // the first eight
-  std::vector<std::string> categories;       // the non-empty groups, by bytes
-  // Group → its products' places in `allProducts`, in that order ("" is no category).
-  std::map<std::string, std::vector<std::uint32_t>> groups;
-  std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> groupOrder;  // as the chips go
-  std::vector<const std::string*> groupOfIndex;                                             // each product's group key
+  // Shared with the facts of the list before when every product kept its place and group.
+  std::shared_ptr<const ProductGroups> grouping;
   std::vector<char> kinds;                                                                  // each product's kind code
+  std::vector<std::uint8_t> counted;  // each product's ON_SALE, OFF and UNSELLABLE bits
   ProductPlaces byId;
   std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
 };
@@ -202,17 +233,77 @@ struct CatalogueFacts {
   std::int64_t low = 0;  // at reorder level: from the context's stock figures
 };
 
-std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& loaded) {
+// What the product counts towards.
+std::uint8_t countsOf(const data::Product& p, bool registered) {
+  if (!p.active) return OFF;
+  if (!data::isSellable(p)) return 0;
+  // As `hsCodeReadiness` decides, without copying the product's texts.
+  const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
+  return fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok ? ON_SALE
+                                                                                          : ON_SALE | UNSELLABLE;
+}
+
+// The figures from what each product counts towards.
+void tally(ProductFacts& f, const std::vector<data::Product>& all) {
+  for (std::size_t i = 0; i < f.counted.size(); ++i) {
+    const std::uint8_t counts = f.counted[i];
+    if (counts & OFF) ++f.off;
+    if (counts & ON_SALE) ++f.onSale;
+    if (counts & UNSELLABLE) {
+      if (f.unsellableNames.size() < 8) f.unsellableNames.push_back(all[i].name);
+      ++f.unsellable;
+    }
+  }
+}
+
+// Whether every product of the list stands where it stood in the list the facts `before` were
+// made from, with the same id hash and group: carried over there, or changed in place.
+bool inPlace(const std::vector<data::Product>& all, std::span<const std::int32_t> carried, const ProductFacts& before) {
+  if (all.size() != before.kinds.size()) return false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (carried[i] == static_cast<std::int32_t>(i)) continue;
+    if (carried[i] >= 0) return false;
+    const data::Product& p = all[i];
+    const std::string_view group = p.category ? base::trim(*p.category) : std::string_view();
+    if (ProductPlaces::hashOf(p.id) != before.byId.hashAt(i) || group != *before.grouping->groupOfIndex[i]) return false;
+  }
+  return true;
+}
+
+// `before`: the facts of the list this one was read after, when held; the products it carries
+// over unchanged take their facts from there, so a write costs the work of what it changed.
+std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& loaded,
+                                                   const ProductFacts* before = nullptr) {
   auto out = std::make_shared<ProductFacts>();
   ProductFacts& f = *out;
   const std::vector<data::Product>& all = loaded.allProducts;
   const bool registered = loaded.business && loaded.business->vatRegistered;
+  const std::span<const std::int32_t> carried =
+      before && before->registered == registered ? loaded.allProducts.carried() : std::span<const std::int32_t>();
   f.list = loaded.allProducts.identity();
   f.registered = registered;
+  if (!carried.empty() && inPlace(all, carried, *before)) {
+    // Every product kept its place, its id and its group (a price, a barcode or an HS code
+    // changed): the groups and the places are shared, and only the changed products are read.
+    f.grouping = before->grouping;
+    f.byId = before->byId.over(all);
+    f.kinds = before->kinds;
+    f.counted = before->counted;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (carried[i] >= 0) continue;
+      f.kinds[i] = kindCode(data::productKind(all[i]));
+      f.counted[i] = countsOf(all[i], registered);
+    }
+    tally(f, all);
+    return out;
+  }
   f.kinds.reserve(all.size());
-  f.byId.build(all);
-  // Groups first by views of the products' own texts, so that no text is copied per product;
-  // a product of the group of the one before it is not even looked up.
+  f.counted.reserve(all.size());
+  std::vector<std::uint32_t> hashes;
+  if (!carried.empty()) hashes.reserve(all.size());
+  // Groups first by views of the texts (the products' own, or the group names of the facts
+  // before), so that no text is copied per product; a product of the group of the one before
+  // it is not even looked up.
   std::unordered_map<std::string_view, std::uint32_t> groupAt;
   std::vector<std::string_view> groupText;
   std::vector<std::vector<std::uint32_t>> members;
@@ -222,7 +313,10 @@ std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& l
   for (std::size_t i = 0; i < all.size(); ++i) {
     const data::Product& p = all[i];
     const auto at = static_cast<std::uint32_t>(i);
-    const std::string_view text = p.category ? base::trim(*p.category) : std::string_view();
+    const std::int32_t was = carried.empty() ? -1 : carried[i];
+    const std::string_view text = was >= 0 ? std::string_view(*before->grouping->groupOfIndex[was])
+                                  : p.category ? base::trim(*p.category)
+                                               : std::string_view();
     if (lastGroup == static_cast<std::uint32_t>(-1) || text != lastText) {
       const auto [it, fresh] = groupAt.try_emplace(text, static_cast<std::uint32_t>(groupText.size()));
       if (fresh) {
@@ -234,34 +328,37 @@ std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& l
     }
     members[lastGroup].push_back(at);
     groupNo[i] = lastGroup;
-    f.kinds.push_back(kindCode(data::productKind(p)));
-    if (!p.active) {
-      ++f.off;
-      continue;
+    std::uint8_t counts = 0;
+    if (was >= 0) {
+      f.kinds.push_back(before->kinds[was]);
+      counts = before->counted[was];
+      hashes.push_back(before->byId.hashAt(static_cast<std::size_t>(was)));
+    } else {
+      f.kinds.push_back(kindCode(data::productKind(p)));
+      counts = countsOf(p, registered);
+      if (!carried.empty()) hashes.push_back(ProductPlaces::hashOf(p.id));
     }
-    if (!data::isSellable(p)) continue;
-    ++f.onSale;
-    // As `hsCodeReadiness` decides, without copying the product's texts.
-    const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
-    if (!fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok) {
-      if (f.unsellableNames.size() < 8) f.unsellableNames.push_back(p.name);
-      ++f.unsellable;
-    }
+    f.counted.push_back(counts);
   }
+  tally(f, all);
+  f.byId.build(all, std::move(hashes));
+  auto grouping = std::make_shared<ProductGroups>();
+  ProductGroups& gr = *grouping;
   std::vector<const std::string*> keyOf(groupText.size());
   for (std::size_t g = 0; g < groupText.size(); ++g) {
-    const auto it = f.groups.emplace(std::string(groupText[g]), std::move(members[g])).first;
+    const auto it = gr.groups.emplace(std::string(groupText[g]), std::move(members[g])).first;
     keyOf[g] = &it->first;
   }
-  f.groupOfIndex.reserve(all.size());
-  for (const std::uint32_t g : groupNo) f.groupOfIndex.push_back(keyOf[g]);
-  for (const auto& g : f.groups) {
-    if (!g.first.empty()) f.categories.push_back(g.first);
-    f.groupOrder.push_back(&g);
+  gr.groupOfIndex.reserve(all.size());
+  for (const std::uint32_t g : groupNo) gr.groupOfIndex.push_back(keyOf[g]);
+  for (const auto& g : gr.groups) {
+    if (!g.first.empty()) gr.categories.push_back(g.first);
+    gr.groupOrder.push_back(&g);
   }
 
-  std::sort(f.groupOrder.begin(), f.groupOrder.end(),
+  std::sort(gr.groupOrder.begin(), gr.groupOrder.end(),
             [](const auto* a, const auto* b) { return categoryBefore(a->first, b->first); });
+  f.grouping = std::move(grouping);
   return out;
 }
 
@@ -273,15 +370,20 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   static auto* held = new std::deque<std::shared_ptr<const ProductFacts>>;  // never destroyed, as FactsCache
   const std::shared_ptr<const void> list = loaded.allProducts.identity();
   const bool registered = loaded.business && loaded.business->vatRegistered;
+  const std::weak_ptr<const void>& listBefore = loaded.allProducts.before();
+  const auto sameList = [](const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  };
+  std::shared_ptr<const ProductFacts> before;
   {
     std::lock_guard lock(mutex);
     for (const auto& f : *held) {
-      if (!f->list.owner_before(list) && !list.owner_before(f->list) && !f->list.expired() &&
-          f->registered == registered)
-        return f;
+      if (sameList(f->list, list) && !f->list.expired() && f->registered == registered) return f;
+      // The list before may be gone by now: what is carried over is read from its facts alone.
+      if (sameList(f->list, listBefore)) before = f;
     }
   }
-  auto made = productFactsOf(loaded);
+  auto made = productFactsOf(loaded, before.get());
   std::lock_guard lock(mutex);
   std::erase_if(*held, [](const auto& f) { return f->list.expired(); });
   held->push_back(made);
@@ -383,6 +485,7 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   const std::vector<data::Product>& all = loaded.allProducts;
   const std::shared_ptr<const CatalogueFacts> facts = catalogueFactsOf(st.context);
   const ProductFacts& f = *facts->products;
+  const ProductGroups& gr = *f.grouping;
   const std::int64_t low = facts->low;
 
   view["head"] = {{"loadSamples", all.empty() ? json("Load sample catalogue") : json(nullptr)},
@@ -394,7 +497,7 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   view["figures"] = json::array(
       {{{"label", "Products on sale"},
         {"value", std::to_string(f.onSale)},
-        {"hint", "In " + countOf(static_cast<std::int64_t>(f.categories.size()), "category", "categories")}},
+        {"hint", "In " + countOf(static_cast<std::int64_t>(gr.categories.size()), "category", "categories")}},
        {{"label", "At reorder level"},
         {"value", std::to_string(low)},
         {"hint", low > 0 ? "Order before they run out" : "Nothing running low"},
@@ -420,14 +523,14 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   // Category chips.
   const bool categoryChosen = args.is_object() && args.contains("category") && args["category"].is_string();
   std::string chosen = categoryChosen ? args["category"].get<std::string>() : std::string();
-  const auto chosenGroup = categoryChosen ? f.groups.find(chosen) : f.groups.end();
-  if (chosenGroup == f.groups.end()) chosen.clear();
-  const bool filterCategory = chosenGroup != f.groups.end();
+  const auto chosenGroup = categoryChosen ? gr.groups.find(chosen) : gr.groups.end();
+  if (chosenGroup == gr.groups.end()) chosen.clear();
+  const bool filterCategory = chosenGroup != gr.groups.end();
   view["chips"] = nullptr;
-  if (f.groups.size() > 1) {
+  if (gr.groups.size() > 1) {
     json chips = json::array({{{"key", nullptr}, {"label", "All (" + std::to_string(all.size()) + ")"},
                                {"chosen", !filterCategory}}});
-    for (const auto* g : f.groupOrder) {
+    for (const auto* g : gr.groupOrder) {
       chips.push_back({{"key", g->first},
                        {"label", (g->first.empty() ? std::string("No category") : g->first) + " (" +
                                      std::to_string(g->second.size()) + ")"},
@@ -478,7 +581,7 @@ json productsScreenView(const state::StoreState& st, const json& args) {
     for (const std::string& id : searchProducts(st.ctx->db(), *businessId, search, limit)) {
       const auto place = f.byId.find(id);
       if (!place) continue;
-      if (filterCategory && f.groupOfIndex[*place] != &chosenGroup->first) continue;
+      if (filterCategory && gr.groupOfIndex[*place] != &chosenGroup->first) continue;
       take(*place);
     }
   }
@@ -489,10 +592,10 @@ json productsScreenView(const state::StoreState& st, const json& args) {
   if (filterCategory) {
     const bool typed = args.is_object() && args.contains("renameTo") && args["renameTo"].is_string();
     const std::string to = typed ? base::trimmed(args["renameTo"].get<std::string>()) : chosen;
-    const bool merges = to != chosen && !to.empty() && f.groups.count(to) > 0;
+    const bool merges = to != chosen && !to.empty() && gr.groups.count(to) > 0;
     view["rename"] = {{"label", "Rename this category, or type another category's name to merge them:"},
                       {"value", chosen},
-                      {"options", json(f.categories)},
+                      {"options", json(gr.categories)},
                       {"from", chosen},
                       {"to", to},
                       {"merges", merges},

@@ -2,6 +2,8 @@
 // the product search with and without its trigram index.
 #include "app/stock/ui/products_screen.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -263,6 +265,90 @@ TEST_F(ProductsScreenTest, EachWriteShowsInTheNextKeystrokeAndTheFiguresAgreeWit
   store->refreshInventory();
   EXPECT_EQ(screen()["figures"][1]["value"], "2");
   agrees("stock moved");
+}
+
+// After a write the catalogue read again carries the unchanged products over from the list
+// before, and the figures and chips are worked from those and the changed ones alone: for each
+// kind of write, every answer equals the one worked out afresh from the same products.
+TEST_F(ProductsScreenTest, AfterAWriteTheCarriedFactsAnswerAsAFreshReadingDoes) {
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
+  add("N1", "Nails 1kg", " Tools ", 200, 210, 9000, 0);
+  add("P1", "Paint white", "Building", 900, 800, 1000, 0, std::nullopt);
+  add("S1", "Sugar 2kg", std::nullopt, 0, 300, 0, 0);
+  add("M1", "Mallet", "Tools", 700, 1100, 3000, 0);
+  // Registered for VAT since, so that a product without an HS code cannot be sold.
+  t.db().run("UPDATE business SET vat_registered = 1 WHERE id = 'biz'");
+  store->reloadContext();
+  const std::vector<json> asked = {json::object(), {{"search", "a"}}, {{"category", "Tools"}}, {{"category", ""}},
+                                   {{"kind", "stock"}}, {{"category", "Building"}, {"renameTo", "Tools"}}};
+  const auto sameAsFresh = [&](const std::string& step) {
+    for (const json& args : asked) screen(args);  // the facts of this list, carried where they can be
+    state::StoreState fresh = *store->state();
+    auto loaded = std::make_shared<state::LoadedContext>(fresh.loaded());
+    loaded->allProducts = state::ProductList(std::vector<data::Product>(loaded->allProducts.items()));
+    fresh.context = loaded;
+    for (const json& args : asked) EXPECT_EQ(screen(args), stock::productsScreenView(fresh, args)) << step << " " << args;
+  };
+  const auto product = [&](const std::string& sku) {
+    return *repo.productById(t.db().queryOne("SELECT id FROM product WHERE sku = ?1", {sku})->text("id"));
+  };
+  const auto save = [&](const std::string& sku, const std::function<void(json&)>& edit) {
+    const data::Product p = product(sku);
+    json j{{"id", p.id},          {"version", p.version},   {"sku", p.sku},
+           {"name", p.name},      {"cost_price", p.costPrice}, {"selling_price", p.sellingPrice},
+           {"vat_code", p.vatCode}, {"unit", p.unit},         {"hs_code", p.hsCode ? json(*p.hsCode) : json(nullptr)},
+           {"category", p.category ? json(*p.category) : json(nullptr)}, {"barcode", p.barcode ? json(*p.barcode) : json(nullptr)}};
+    edit(j);
+    store->call("saveProduct", json::array({j, 0, 0}));
+  };
+  auto other = data::QueuedDatabase::open(t.path());
+  const struct {
+    const char* step;
+    std::function<void()> write;
+  } writes[] = {
+      {"a new product", [&] { add("R1", "Garden rake", "Garden", 500, 900, 0, 0); }},
+      {"a price change", [&] { save("H1", [](json& j) { j["selling_price"] = 1700; }); }},
+      {"a barcode change", [&] { save("N1", [](json& j) { j["barcode"] = "6001234567890"; }); }},
+      {"a category change", [&] { save("M1", [](json& j) { j["category"] = "Garden"; }); }},
+      {"a rename that moves it", [&] { save("S1", [](json& j) { j["name"] = "Brown sugar 2kg"; }); }},
+      {"an HS code taken away from another connection",
+       [&] {
+         other->run("UPDATE product SET hs_code = NULL, version = version + 1 WHERE sku = 'H1'");
+         store->reloadContext();
+       }},
+      {"an HS code given", [&] { save("P1", [](json& j) { j["hs_code"] = "32091000"; }); }},
+      {"a deactivation",
+       [&] {
+         const data::Product p = product("N1");
+         store->call("setProductActive", json::array({{{"id", p.id}, {"version", p.version}}, false}));
+       }},
+      {"a deletion from another connection",
+       [&] {
+         const std::string id = product("R1").id;
+         other->run("DELETE FROM inventory WHERE product_id = ?1", {id});
+         other->run("DELETE FROM product WHERE id = ?1", {id});
+         store->reloadContext();
+       }},
+      {"a category change from another connection",
+       [&] {
+         other->run("UPDATE product SET category = 'Building', version = version + 1 WHERE sku = 'M1'");
+         store->reloadContext();
+       }},
+  };
+  sameAsFresh("at first");
+  for (const auto& w : writes) {
+    const auto listBefore = store->state()->loaded().allProducts.identity();
+    w.write();
+    const state::ProductList& list = store->state()->loaded().allProducts;
+    EXPECT_FALSE(list.before().owner_before(listBefore) || listBefore.owner_before(list.before())) << w.step;
+    EXPECT_GE(std::count_if(list.carried().begin(), list.carried().end(), [](std::int32_t c) { return c >= 0; }), 3)
+        << w.step;
+    sameAsFresh(w.step);
+  }
+  // A reload that finds nothing changed keeps the very list, and with it what was worked out.
+  const auto listBefore = store->state()->loaded().allProducts.identity();
+  store->reloadContext();
+  EXPECT_EQ(store->state()->loaded().allProducts.identity(), listBefore);
 }
 
 }  // namespace
