@@ -6,6 +6,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/journal_draft.h"
+#include "app/books/ledgers.h"
 #include "app/books/posting_rules.h"
 #include "app/data/ids.h"
 #include "app/plant/charges.h"
@@ -85,7 +86,53 @@ books::JournalDraft depositRefundJournal(const HireDeposit& d, const std::string
   return j;
 }
 
+books::JournalDraft depositAppliedJournal(const HireDeposit& d, const FinalHireSale& sale, std::int64_t amount,
+                                          const OptText& branchId) {
+  books::JournalDraft j;
+  j.date = sale.saleDay;
+  j.memo = "Deposit applied to " + sale.invoiceMemo;
+  j.source = "contract";
+  j.source_id = d.id;
+  j.branch_id = branchId;
+  j.lines.push_back(books::debitLine(depositHeldAccount(), amount, "Deposit set against the invoice"));
+  j.lines.push_back(books::creditLine("1100", amount, "Paid from the deposit held"));
+  return j;
+}
+
 }  // namespace
+
+std::int64_t applyHireDeposits(data::DbHandle& tx, const PlantScope& scope, const FinalHireSale& sale) {
+  HireService svc(tx);
+  std::int64_t left = sale.totalMinor;
+  std::int64_t applied = 0;
+  for (HireDeposit& d : svc.deposits(scope.businessId)) {
+    if (d.dispatchId != sale.dispatchId || d.status != "held") continue;
+    const std::int64_t amount = std::min(d.stillHeldMinor(), left);
+    if (amount <= 0) continue;
+    const std::string entryId = postDepositJournal(tx, scope, depositAppliedJournal(d, sale, amount, scope.branchId));
+    books::NewCustomerReceipt receipt;
+    receipt.businessId = scope.businessId;
+    receipt.branchId = scope.branchId;
+    receipt.customerId = sale.customerId;
+    receipt.date = sale.saleDay;
+    receipt.currency = sale.currency;
+    receipt.amountMinor = amount;
+    receipt.method = "deposit";
+    receipt.reference = sale.dnNumber;
+    receipt.memo = "Hire deposit applied to " + sale.invoiceMemo;
+    receipt.entryId = entryId;
+    receipt.staffId = scope.staffId;
+    receipt.saleId = sale.saleId;
+    books::LedgersService(tx).recordCustomerReceipt(receipt);
+    d.appliedMinor += amount;
+    d.appliedSaleId = sale.saleId;
+    if (d.appliedMinor + d.refundedMinor >= d.amountMinor) d.status = "applied";
+    svc.updateDeposit(d);
+    left -= amount;
+    applied += amount;
+  }
+  return applied;
+}
 
 std::vector<HireDeposit> HireService::deposits(const std::string& businessId) {
   std::vector<HireDeposit> out;

@@ -53,4 +53,21 @@ struct DepositRefund {
 DepositRefund refundHireDeposit(data::DbHandle& tx, const PlantScope& scope, const std::string& depositId,
                                 const std::string& date, const std::string& paidFrom);
 
+// The final invoice of a hire, as its sale came out of the checkout.
+struct FinalHireSale {
+  std::string dispatchId;
+  std::string dnNumber;
+  std::string customerId;
+  std::string saleId;
+  std::string saleDay;
+  std::string invoiceMemo;  // "Hire invoice <n>, <DN>"
+  std::string currency;     // the business's base currency
+  std::int64_t totalMinor = 0;
+};
+// Sets the note's deposits still held against the sale's total, oldest first, in `tx` (the
+// sale's own transaction): each gives the smaller of what it still holds and what is left, with
+// its journal, a customer receipt on the customer's ledger and its applied amount. Answers what
+// was applied; throws when anything cannot be written, so the sale falls with it.
+std::int64_t applyHireDeposits(data::DbHandle& tx, const PlantScope& scope, const FinalHireSale& sale);
+
 }  // namespace kestro::plant

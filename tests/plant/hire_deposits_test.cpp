@@ -185,5 +185,57 @@ TEST_F(HireDepositTest, PayingBackRefusesEachBadAskAndChangesNothing) {
   EXPECT_EQ(held2170(), 200000);
 }
 
+TEST_F(HireDepositTest, AFinalInvoiceTakesFromTheDepositsHeldOldestFirst) {
+  const std::string older = take("d1", "2026-03-02", Typed::of(100000), "bank").id;
+  const std::string newer = take("d1", "2026-03-03", Typed::of(100000), "cash").id;
+  const std::string spent = take("d1", "2026-03-01", Typed::of(5000), "cash").id;
+  ASSERT_TRUE(refund(spent, "2026-03-01", "cash").ok);  // paid back already: nothing to take from it
+  const FinalHireSale sale{"d1", "DN-1", "c1", "sale-9", "2026-03-05", "Hire invoice 2, DN-1", "USD", 150000};
+  const std::int64_t applied =
+      db().transaction([&](data::DbHandle& tx) { return applyHireDeposits(tx, scope, sale); });
+  EXPECT_EQ(applied, 150000);
+
+  HireDeposit a = stored(older), b = stored(newer);
+  EXPECT_EQ(a.appliedMinor, 100000);
+  EXPECT_EQ(a.status, "applied");
+  EXPECT_EQ(b.appliedMinor, 50000);
+  EXPECT_EQ(b.status, "held");
+  EXPECT_EQ(b.appliedSaleId, std::optional<std::string>("sale-9"));
+  EXPECT_EQ(stored(spent).appliedMinor, 0);
+
+  const auto receipts = db().query(
+      "SELECT r.amount_minor, r.method, r.reference, r.memo, r.sale_id, r.customer_id, e.memo AS entry_memo, "
+      "e.source_id FROM customer_receipt r JOIN journal_entry e ON e.id = r.entry_id ORDER BY r.amount_minor DESC");
+  ASSERT_EQ(receipts.size(), 2u);
+  EXPECT_EQ(receipts[0].integer("amount_minor"), 100000);
+  EXPECT_EQ(receipts[0].text("source_id"), older);
+  EXPECT_EQ(receipts[1].integer("amount_minor"), 50000);
+  for (const data::Row& r : receipts) {
+    EXPECT_EQ(r.text("method"), "deposit");
+    EXPECT_EQ(r.text("reference"), "DN-1");
+    EXPECT_EQ(r.text("memo"), "Hire deposit applied to Hire invoice 2, DN-1");
+    EXPECT_EQ(r.text("sale_id"), "sale-9");
+    EXPECT_EQ(r.text("customer_id"), "c1");
+    EXPECT_EQ(r.text("entry_memo"), "Deposit applied to Hire invoice 2, DN-1");
+  }
+  const std::string entry =
+      db().queryOne("SELECT entry_id FROM customer_receipt WHERE amount_minor = 50000")->text("entry_id");
+  EXPECT_EQ(legs(entry), (std::vector<Leg>{{"2170", 50000, 0, "Deposit set against the invoice"},
+                                           {"1100", 0, 50000, "Paid from the deposit held"}}));
+  EXPECT_EQ(held2170(), 50000);
+  EXPECT_EQ(books.balanceOf("biz", "1100"), -150000);  // the sale's own debit is not in this fixture
+
+  // What is left is paid back, and the deposit it came from counts as applied.
+  const DepositRefund r = refund(newer, "2026-03-06", "bank");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.refundedMinor, 50000);
+  EXPECT_EQ(stored(newer).status, "applied");
+  EXPECT_EQ(held2170(), 0);
+  expectBooksBalance();
+
+  // Nothing held: a later final sale takes nothing.
+  EXPECT_EQ(db().transaction([&](data::DbHandle& tx) { return applyHireDeposits(tx, scope, sale); }), 0);
+}
+
 }  // namespace
 }  // namespace kestro::plant
