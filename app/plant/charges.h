@@ -20,6 +20,7 @@
 #include "app/data/database.h"
 #include "app/plant/equipment.h"
 #include "app/plant/equipment_writes.h"
+#include "app/plant/hire_deposits.h"
 #include "app/plant/notes.h"
 
 namespace kestro::plant {
@@ -153,6 +154,14 @@ class HireService {
   std::vector<HireInInvoiceRow> hireInInvoices(const std::string& businessId);
   // Writes the row with `created_at` now and `created_by` the staff member.
   void insertHireIn(const HireInInvoiceRow& row, const OptText& staffId);
+  // The business's deposits by `received_on`, then `created_at`.
+  std::vector<HireDeposit> deposits(const std::string& businessId);
+  std::optional<HireDeposit> deposit(const std::string& id);
+  // Writes the deposit with `created_at` now and `created_by` the staff member.
+  void insertDeposit(const HireDeposit& d, const OptText& staffId);
+  // Writes what changes as a deposit is applied or paid back: applied, applied sale, refunded,
+  // refunded on, refund entry and status.
+  void updateDeposit(const HireDeposit& d);
 
  private:
   data::DbHandle& db_;

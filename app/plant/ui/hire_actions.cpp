@@ -148,6 +148,28 @@ json saveHireTermsAction(state::Store& store, const json& a) {
   return {{"ok", true}};
 }
 
+json takeHireDepositAction(state::Store& store, const json& a) {
+  const std::string dispatchId = args::textValue(args::at(a, 0)).value_or("");
+  const json& g = args::at(a, 1);
+  const DepositInput in{args::textOr(g, "date"), typedField(g, "amountMinor"), args::textOr(g, "paidFrom")};
+  return hireAnswer(hireWrite(
+      store, [&](data::DbHandle& tx, const PlantScope& scope) { return takeHireDeposit(tx, scope, dispatchId, in); }));
+}
+
+json refundHireDepositAction(state::Store& store, const json& a) {
+  const std::string depositId = args::textValue(args::at(a, 0)).value_or("");
+  const json& g = args::at(a, 1);
+  const std::string date = args::textOr(g, "date");
+  const std::string paidFrom = args::textOr(g, "paidFrom");
+  DepositRefund done;
+  const WriteResult r = hireWrite(store, [&](data::DbHandle& tx, const PlantScope& scope) {
+    done = refundHireDeposit(tx, scope, depositId, date, paidFrom);
+    return done.ok ? WriteResult::done(depositId) : WriteResult::refused(done.error);
+  });
+  if (!r.ok) return {{"ok", false}, {"error", r.error}};
+  return {{"ok", true}, {"refundedMinor", done.refundedMinor}};
+}
+
 json recordMeterReadingAction(state::Store& store, const json& a) {
   const std::string lineId = args::textValue(args::at(a, 0)).value_or("");
   const json& g = args::at(a, 1);

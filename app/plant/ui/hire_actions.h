@@ -23,6 +23,10 @@ nlohmann::json hirePreviewAction(state::Store& store, const nlohmann::json& args
 nlohmann::json saveHireTermsAction(state::Store& store, const nlohmann::json& args);
 // recordMeterReading(dispatch line id, {readAt, hoursTenths, notes}) → {ok, id, done} or {ok false, error}.
 nlohmann::json recordMeterReadingAction(state::Store& store, const nlohmann::json& args);
+// takeHireDeposit(dispatch id, {date, amountMinor, paidFrom}) → {ok, id} or {ok false, error}.
+nlohmann::json takeHireDepositAction(state::Store& store, const nlohmann::json& args);
+// refundHireDeposit(deposit id, {date, paidFrom}) → {ok, refundedMinor} or {ok false, error}.
+nlohmann::json refundHireDepositAction(state::Store& store, const nlohmann::json& args);
 
 nlohmann::json toJson(const HireInvoiceBuild& b);
 // The line's hour-meter note of the opened hire, with the reading form for editors; null unless

@@ -18,8 +18,6 @@ using namespace state::rules;
 constexpr state::ActionEntry PLANNED[] = {
     {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
     {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
-    {"takeHireDeposit", management(P("accounting", "stock")), record("contracting", "Hire deposit")},
-    {"refundHireDeposit", management(P("accounting")), record("contracting", "Hire deposit paid back")},
     {"jobCostReport", management(P("accounting", "estimates")), read()},
     {"jobCostAlerts", management(P("accounting", "estimates")), read()},
     {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
@@ -66,6 +64,10 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"saveHireTerms", management(P("accounting", "estimates")), record("contracting", "Hire terms")},
            saveHireTermsAction);
   m.action({"recordMeterReading", reads, record("contracting", "Hour meter read")}, recordMeterReadingAction);
+  m.action({"takeHireDeposit", management(P("accounting", "stock")), record("contracting", "Hire deposit")},
+           takeHireDepositAction);
+  m.action({"refundHireDeposit", management(P("accounting")), record("contracting", "Hire deposit paid back")},
+           refundHireDepositAction);
   m.action({"hireList", reads, read()}, hireListAction);
   m.action({"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
            matchHireInInvoiceAction);

@@ -1,0 +1,65 @@
+// Deposits on a hire through the store: taken, refused and paid back, each with its audit.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/plant/ui/plant_module.h"
+#include "tests/state/subsystem_actions_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+
+class HireDepositActionsTest : public SubsystemActionsTest {
+ protected:
+  std::vector<const state::Module*> modules() override {
+    auto list = SubsystemActionsTest::modules();
+    add(list, plant::plantModule());
+    return list;
+  }
+  void SetUp() override {
+    SubsystemActionsTest::SetUp();
+    t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Mambo Builders')");
+  }
+  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
+};
+
+TEST_F(HireDepositActionsTest, ADepositIsTakenAndWhatIsHeldPaidBack) {
+  const json item = act("saveEquipment", json::array({{{"fleet_no", "EX-01"}, {"name", "Excavator"}}}));
+  ASSERT_TRUE(item.value("ok", false)) << item.dump();
+  const json note = act("createDispatch", json::array({{{"destKind", "customer"},
+                                                         {"customerId", "c1"},
+                                                         {"outAt", "2026-03-01T08:00"},
+                                                         {"dueBackOn", "2026-03-12"},
+                                                         {"lines", json::array({{{"equipmentId", item["id"]}}})}}}));
+  ASSERT_TRUE(note.value("ok", false)) << note.dump();
+
+  EXPECT_EQ(act("takeHireDeposit", json::array({note["id"], {{"date", "2026-03-02"}, {"amountMinor", "2,000.00"},
+                                                             {"paidFrom", "bank"}}}))
+                .at("error"),
+            "Give the deposit, such as 2,000.00.");
+  const json taken = act("takeHireDeposit", json::array({note["id"], {{"date", "2026-03-02"}, {"amountMinor", 200000},
+                                                                      {"paidFrom", "bank"}}}));
+  ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
+  EXPECT_EQ(t.db().queryOne("SELECT status FROM hire_deposit WHERE id = ?1", {taken["id"].get<std::string>()})
+                ->text("status"),
+            "held");
+
+  EXPECT_EQ(act("refundHireDeposit", json::array({taken["id"], {{"date", "2026-03-01"}, {"paidFrom", "cash"}}}))
+                .at("error"),
+            "Give the date it was paid back, on or after it was received.");
+  const json back =
+      act("refundHireDeposit", json::array({taken["id"], {{"date", "2026-03-04"}, {"paidFrom", "cash"}}}));
+  ASSERT_TRUE(back.value("ok", false)) << back.dump();
+  EXPECT_EQ(back["refundedMinor"], 200000);
+  EXPECT_EQ(act("refundHireDeposit", json::array({taken["id"], {{"date", "2026-03-04"}, {"paidFrom", "cash"}}}))
+                .at("error"),
+            "Nothing of that deposit is still held.");
+  ASSERT_FALSE(auditOf("takeHireDeposit").empty());
+  EXPECT_EQ(auditOf("takeHireDeposit").back().category, "contracting");
+  EXPECT_FALSE(auditOf("refundHireDeposit").empty());
+}
+
+}  // namespace
+}  // namespace kestro::testing
