@@ -112,6 +112,11 @@ async function run() {
     assert.deepEqual(sql(file, "SELECT qty_owned FROM equipment WHERE fleet_no = 'SC-TUBE'"), [[380]]);
     assert.deepEqual(problems, []);
     console.log('ok - sent out from a booking, back damaged to repair, the rest written off, and the books balanced');
+  } catch (e) {
+    // A wait that ran out says only what it waited for: what the page showed instead and what
+    // the host last answered name the cause.
+    console.error(await opened.story());
+    throw e;
   } finally {
     await opened.close();
   }
