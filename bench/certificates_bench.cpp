@@ -39,15 +39,7 @@ struct CertificateDb {
     db.run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Bench', '2025-01-01T00:00:00.000Z')");
     db.transaction([&](data::DbHandle& tx) {
       bench::insertContractBill(tx, kItems);
-      contracting::Contract c;
-      c.id = kContract;
-      c.businessId = "biz";
-      c.number = "CON-000001";
-      c.title = "Clinic";
-      c.boqId = "bench-boq";
-      c.revisionId = "bench-rev";
-      c.contractSumMinor = 1000000000;
-      c.createdAt = "2025-01-02T00:00:00.000Z";
+      contracting::Contract c = bench::contractOnBill(kContract);
       contracting::ContractsService(tx).insert(c);
       contracting::ValuationsService valuations(tx);
       for (int n = 0; n < kCertificates; ++n) {

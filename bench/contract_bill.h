@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/contracting/boq_service.h"
+#include "app/contracting/contracts.h"
 #include "app/data/database.h"
 #include "bench/bare_sqlite.h"
 
@@ -39,6 +40,20 @@ inline void insertContractBill(data::DbHandle& tx, int items) {
   tx.run(
       "INSERT INTO boq_revision (id, boq_id, number, label, taken_at, total_minor, content_json) VALUES "
       "('bench-rev', 'bench-boq', 1, 'Contract', '2025-01-02T00:00:00.000Z', 1000000000, '{}')");
+}
+
+// The contract made from that bill and its revision.
+inline contracting::Contract contractOnBill(const std::string& id) {
+  contracting::Contract c;
+  c.id = id;
+  c.businessId = "biz";
+  c.number = "CON-000001";
+  c.title = "Clinic";
+  c.boqId = "bench-boq";
+  c.revisionId = "bench-rev";
+  c.contractSumMinor = 1000000000;
+  c.createdAt = "2025-01-02T00:00:00.000Z";
+  return c;
 }
 
 }  // namespace kestro::bench

@@ -40,16 +40,8 @@ struct ContractDb {
     db.transaction([&](data::DbHandle& tx) {
       bench::insertContractBill(tx, kItems);
       contracting::ContractsService contracts(tx);
-      contracting::Contract c;
-      c.id = kContract;
-      c.businessId = "biz";
-      c.number = "CON-000001";
-      c.title = "Clinic";
-      c.boqId = "bench-boq";
-      c.revisionId = "bench-rev";
-      c.contractSumMinor = 1000000000;
+      contracting::Contract c = bench::contractOnBill(kContract);
       c.completionDueOn = "2026-09-30";
-      c.createdAt = "2025-01-02T00:00:00.000Z";
       contracts.insert(c);
       for (int k = 0; k < 4; ++k) {
         contracts.saveCover({bench::benchId(k, 'k'), kContract, k % 2 ? "insurance" : "performance_guarantee",

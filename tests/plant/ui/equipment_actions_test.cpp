@@ -4,23 +4,14 @@
 #include <thread>
 
 #include "app/plant/ui/equipment_screen.h"
-#include "app/plant/ui/plant_module.h"
-#include "tests/state/subsystem_actions_fixture.h"
+#include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
 namespace {
 
 using nlohmann::json;
 
-class EquipmentActionsTest : public SubsystemActionsTest {
- protected:
-  std::vector<const state::Module*> modules() override {
-    auto list = SubsystemActionsTest::modules();
-    add(list, plant::plantModule());
-    return list;
-  }
-  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
-};
+class EquipmentActionsTest : public PlantStoreTest {};
 
 TEST_F(EquipmentActionsTest, AnItemAddedThroughTheStoreIsInTheRegisterAndTheAudit) {
   const json added = act("saveEquipment", json::array({{{"fleet_no", "ex-01 "},

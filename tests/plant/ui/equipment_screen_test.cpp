@@ -5,8 +5,7 @@
 #include "app/data/database.h"
 #include "app/plant/equipment_writes.h"
 #include "app/plant/ui/equipment_screen.h"
-#include "app/plant/ui/plant_module.h"
-#include "tests/state/subsystem_actions_fixture.h"
+#include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
 namespace {
@@ -14,19 +13,8 @@ namespace {
 using nlohmann::json;
 
 // The store's clock stands on Thursday 5 March 2026, so the calendar's week is Monday 2 March.
-class EquipmentScreenTest : public SubsystemActionsTest {
+class EquipmentScreenTest : public PlantStoreTest {
  protected:
-  std::vector<const state::Module*> modules() override {
-    auto list = SubsystemActionsTest::modules();
-    add(list, plant::plantModule());
-    return list;
-  }
-  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
-  std::string addItem(json item) {
-    const json r = act("saveEquipment", json::array({std::move(item)}));
-    EXPECT_TRUE(r.value("ok", false)) << r.dump();
-    return r.value("id", "");
-  }
   // Sends what a view asks the store to do.
   json sendRequest(const json& v) { return act(v.at("request").at("action"), v.at("request").at("args")); }
   json screen(json args) { return plant::equipmentScreenView(*store->state(), args); }

@@ -3,26 +3,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/plant/ui/plant_module.h"
-#include "tests/state/subsystem_actions_fixture.h"
+#include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
 namespace {
 
 using nlohmann::json;
 
-class HireDepositActionsTest : public SubsystemActionsTest {
+class HireDepositActionsTest : public PlantStoreTest {
  protected:
-  std::vector<const state::Module*> modules() override {
-    auto list = SubsystemActionsTest::modules();
-    add(list, plant::plantModule());
-    return list;
-  }
   void SetUp() override {
-    SubsystemActionsTest::SetUp();
+    PlantStoreTest::SetUp();
     t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Mambo Builders')");
   }
-  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
 };
 
 TEST_F(HireDepositActionsTest, ADepositIsTakenAndWhatIsHeldPaidBack) {

@@ -3,8 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/plant/ui/hired_in_screen.h"
-#include "app/plant/ui/plant_module.h"
-#include "tests/state/subsystem_actions_fixture.h"
+#include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
 namespace {
@@ -12,15 +11,10 @@ namespace {
 using nlohmann::json;
 
 // The store's clock stands on 5 March 2026: an excavator hired in on 1 March has run 4 days.
-class HiredInScreenTest : public SubsystemActionsTest {
+class HiredInScreenTest : public PlantStoreTest {
  protected:
-  std::vector<const state::Module*> modules() override {
-    auto list = SubsystemActionsTest::modules();
-    add(list, plant::plantModule());
-    return list;
-  }
   void SetUp() override {
-    SubsystemActionsTest::SetUp();
+    PlantStoreTest::SetUp();
     t.db().run("INSERT INTO supplier (id, business_id, name, active) VALUES ('sup', 'biz', 'Mabvazuva Hire', 1)");
     const json r = act("saveEquipment", json::array({{{"fleet_no", "EX-07"},
                                                       {"name", "Excavator 20 t"},
@@ -34,7 +28,6 @@ class HiredInScreenTest : public SubsystemActionsTest {
     ASSERT_TRUE(r.value("ok", false)) << r.dump();
     id = r.at("id");
   }
-  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
   json screen(json args) { return plant::hireScreenView(*store->state(), args); }
   json form(json args) { return plant::hiredInFormView(*store->state(), args); }
   std::string id;

@@ -7,30 +7,18 @@
 
 #include "app/data/database.h"
 #include "app/plant/ui/dispatch_screen.h"
-#include "app/plant/ui/plant_module.h"
-#include "tests/state/subsystem_actions_fixture.h"
+#include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
 namespace {
 
 using nlohmann::json;
 
-class NotesActionsTest : public SubsystemActionsTest {
+class NotesActionsTest : public PlantStoreTest {
  protected:
-  std::vector<const state::Module*> modules() override {
-    auto list = SubsystemActionsTest::modules();
-    add(list, plant::plantModule());
-    return list;
-  }
   void SetUp() override {
-    SubsystemActionsTest::SetUp();
+    PlantStoreTest::SetUp();
     t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Mambo <Builders>')");
-  }
-  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
-  std::string addItem(json item) {
-    const json r = act("saveEquipment", json::array({std::move(item)}));
-    EXPECT_TRUE(r.value("ok", false)) << r.dump();
-    return r.value("id", "");
   }
   json screen(json a = json::object()) { return plant::dispatchScreenView(*store->state(), a); }
   json form(json a) { return plant::sendOutFormView(*store->state(), a); }
