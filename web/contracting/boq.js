@@ -4,6 +4,7 @@
 // sentence the view gave instead.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { download } from '../components/download.js';
 import { act, useView } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
@@ -16,19 +17,6 @@ function readAsBase64(file) {
     reader.onerror = () => reject(reader.error);
     reader.readAsDataURL(file);
   });
-}
-
-// Outside the installed program the browser downloads the file itself.
-function download(file) {
-  if (!file || typeof file.base64 !== 'string' || !file.base64) return;
-  const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([bytes], { type: file.mimeType }));
-  link.download = file.fileName;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
 const choose = (list, value, onChange, label) => html`<select aria-label=${label} value=${value}

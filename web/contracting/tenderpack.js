@@ -4,6 +4,7 @@
 // chosen, asks the view for the request at the click, fills the chosen bytes in and sends it.
 import { useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { download } from '../components/download.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
@@ -17,19 +18,6 @@ async function toBase64(file) {
   let text = '';
   for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
   return btoa(text);
-}
-
-// Outside the installed program the browser downloads the file itself.
-function download(file) {
-  if (!file || typeof file.base64 !== 'string' || !file.base64) return;
-  const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([bytes], { type: file.mimeType }));
-  link.download = file.fileName;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
 // The request with each chosen file's bytes in place of its key. A file whose bytes are not held

@@ -4,19 +4,8 @@
 // the installed program the browser downloads the file itself.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
+import { download } from '../components/download.js';
 import { act } from '../store.js';
-
-function download(file) {
-  if (!file || typeof file.base64 !== 'string' || !file.base64) return;
-  const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([bytes], { type: file.mimeType }));
-  link.download = file.fileName;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-}
 
 // A save button's work: the sentence of the action's answer, or the panel's failure sentence.
 function useSave(failedText) {
