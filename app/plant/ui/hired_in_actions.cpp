@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/plant/hire_list.h"
 #include "app/plant/ui/equipment_json.h"
+#include "app/plant/ui/hire_actions.h"
 #include "app/plant/ui/plant_scope.h"
 #include "app/state/state.h"
 #include "base/json_args.h"
@@ -28,6 +30,62 @@ json toJson(const HireInInvoiceRow& r) {
           {"document_id", hiredInNullable(r.documentId)},
           {"created_at", hiredInNullable(r.createdAt)},
           {"created_by", hiredInNullable(r.createdBy)}};
+}
+
+
+json toJson(const HireInvoiceLineRow& l) {
+  return {{"id", l.id},
+          {"invoice_id", l.invoiceId},
+          {"kind", l.kind},
+          {"source_id", l.sourceId},
+          {"description", l.description},
+          {"amount_minor", l.amountMinor},
+          {"hire_to_date_minor", hiredInNullable(l.hireToDateMinor)}};
+}
+
+json toJson(const HireDeposit& d) {
+  return {{"id", d.id},
+          {"dispatch_id", d.dispatchId},
+          {"customer_id", d.customerId},
+          {"received_on", d.receivedOn},
+          {"amount_minor", d.amountMinor},
+          {"paid_from", d.paidFrom},
+          {"applied_minor", d.appliedMinor},
+          {"refunded_minor", d.refundedMinor},
+          {"refunded_on", hiredInNullable(d.refundedOn)},
+          {"status", d.status},
+          {"still_held_minor", d.stillHeldMinor()}};
+}
+
+json toJson(const HireEntry& e) {
+  json invoices = json::array();
+  for (const HireInvoiceRow& i : e.invoices) {
+    json lines = json::array();
+    for (const HireInvoiceLineRow& l : e.invoiceLines) {
+      if (l.invoiceId == i.id) lines.push_back(toJson(l));
+    }
+    invoices.push_back({{"invoice",
+                         {{"id", i.id},
+                          {"dispatch_id", i.dispatchId},
+                          {"number", i.number},
+                          {"kind", i.kind},
+                          {"to_at", i.toAt},
+                          {"sale_id", hiredInNullable(i.saleId)},
+                          {"net_minor", i.netMinor},
+                          {"vat_minor", i.vatMinor}}},
+                        {"lines", lines}});
+  }
+  json deposits = json::array();
+  for (const HireDeposit& d : e.deposits) deposits.push_back(toJson(d));
+  return {{"note", toJson(e.note)},
+          {"customerName", e.customerName},
+          {"sundaysFree", e.sundaysFree},
+          {"settled", e.settled},
+          {"now", toJson(e.now)},
+          {"invoices", invoices},
+          {"invoicedNetMinor", e.invoicedNetMinor},
+          {"deposits", deposits},
+          {"depositHeldMinor", e.depositHeldMinor}};
 }
 
 }  // namespace
@@ -64,11 +122,15 @@ json hireListAction(state::Store& store, const json&) {
   const auto st = store.state();
   const auto scope = plantScopeOf(*st, store.clock());
   if (!scope) return nullptr;
+  json hires = json::array();
+  for (const HireEntry& e : hireEntries(st->ctx->db(), scope->businessId, localMinuteText(store.clock().now()))) {
+    hires.push_back(toJson(e));
+  }
   json hiredIn = json::array();
   for (const HiredInEntry& e : hiredInEntries(st->ctx->db(), scope->businessId, scope->today)) {
     hiredIn.push_back(toJson(e));
   }
-  return {{"hires", json::array()}, {"hiredIn", hiredIn}};
+  return {{"hires", hires}, {"hiredIn", hiredIn}};
 }
 
 json matchHireInInvoiceAction(state::Store& store, const json& a) {
