@@ -380,10 +380,8 @@ std::optional<SignedOffReconciliation> signOffReachedByRedating(data::DbHandle& 
 
 std::string redatingReachesSignOff(const MisdatedEntry& e) {
   const SignedOffReconciliation& s = *e.signOff;
-  const std::string account = s.accountCode + (s.accountName.empty() ? "" : " " + s.accountName);
-  return "Re-dating it to " + data::formatDate(e.localDate) + " reaches into the reconciliation of " + account +
-         " signed off to " + data::formatDate(s.asAt) + (s.signedOffBy.empty() ? "" : " by " + s.signedOffBy) +
-         " on " + data::formatDate(data::toLocalDate(s.completedAt)) +
+  return "Re-dating it to " + data::formatDate(e.localDate) + " reaches into the reconciliation of " +
+         signedOffAccount(s) + " signed off to " + data::formatDate(s.asAt) + signedOffByOn(s) +
          "; left for a person, unless somebody who may do the accounting confirms it, " + SIGN_OFF_REFUSAL_ENDING;
 }
 

@@ -56,13 +56,20 @@ std::optional<SignedOffReconciliation> signOffReachedBy(data::DbHandle& db, cons
   return reached;
 }
 
+std::string signedOffAccount(const SignedOffReconciliation& s) {
+  return s.accountCode + (s.accountName.empty() ? "" : " " + s.accountName);
+}
+
+std::string signedOffByOn(const SignedOffReconciliation& s) {
+  return (s.signedOffBy.empty() ? "" : " by " + s.signedOffBy) + " on " +
+         data::formatDate(data::toLocalDate(s.completedAt));
+}
+
 std::string signOffRefusal(const SignedOffReconciliation& s, const std::string& date) {
-  const std::string account = s.accountCode + (s.accountName.empty() ? "" : " " + s.accountName);
   return "This is dated " + data::formatDate(date.substr(0, 10)) + ", on or before " + data::formatDate(s.asAt) +
-         ", the date the reconciliation of " + account + " was signed off" +
-         (s.signedOffBy.empty() ? "" : " by " + s.signedOffBy) + " on " +
-         data::formatDate(data::toLocalDate(s.completedAt)) + ". Date it after " + data::formatDate(s.asAt) +
-         ", or have somebody who may do the accounting confirm it, " + SIGN_OFF_REFUSAL_ENDING;
+         ", the date the reconciliation of " + signedOffAccount(s) + " was signed off" + signedOffByOn(s) +
+         ". Date it after " + data::formatDate(s.asAt) + ", or have somebody who may do the accounting confirm it, " +
+         SIGN_OFF_REFUSAL_ENDING;
 }
 
 std::vector<BrokenSignOff> brokenSignOffs(data::DbHandle& db, const std::string& businessId) {

@@ -32,6 +32,10 @@ std::optional<SignedOffReconciliation> signOffReachedBy(data::DbHandle& db, cons
                                                         const JournalDraft& draft);
 // The refusal of such an entry, naming the sign-off. It ends with SIGN_OFF_REFUSAL_ENDING, which
 // is how a page knows to offer CONFIRM_SIGNED_OFF_LABEL to a person who may do the accounting.
+// "<code> <name>" of the account a reconciliation was signed off on.
+std::string signedOffAccount(const SignedOffReconciliation& s);
+// " by <person> on <day>", without the person when none was kept.
+std::string signedOffByOn(const SignedOffReconciliation& s);
 std::string signOffRefusal(const SignedOffReconciliation& s, const std::string& date);
 inline constexpr const char* SIGN_OFF_REFUSAL_ENDING = "which breaks that sign-off.";
 inline constexpr const char* CONFIRM_SIGNED_OFF_LABEL = "Confirm it and break the sign-off";
