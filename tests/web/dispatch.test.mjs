@@ -8,7 +8,7 @@
 //
 //   node tests/web/dispatch.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -75,7 +75,12 @@ async function run() {
       'Date and time']) {
       assert.ok(printed.html.includes(part), part);
     }
+    await keepPrints(page);
     await page.getByRole('button', { name: 'Print the dispatch note' }).click();
+    // The note goes on only once the print is done, as a user's would: a click while the
+    // browser's print runs is not what is being tested here.
+    await page.waitForFunction(() => window.printed.length === 1 && !document.querySelector('iframe'));
+    assert.equal((await page.evaluate(() => window.printed))[0].title, 'DN-000001 dispatch note');
 
     // Back: the excavator damaged, straight to repair; 380 tubes.
     await page.getByRole('button', { name: 'Record what has come back' }).click();

@@ -120,9 +120,12 @@ export async function openPreviewPage(binary, prefix, {
   const told = (what) => process.stderr.write(`page: ${what}\n`);
   // The last few answers of the host, read only when a failure is told.
   const answers = [];
+  const waiting = new Set();
   const watch = (tab) => {
+    tab.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/bridge')) waiting.add(r); });
     tab.on('response', (r) => {
       if (!new URL(r.url()).pathname.startsWith('/bridge')) return;
+      waiting.delete(r.request());
       answers.push(r);
       if (answers.length > 4) answers.shift();
     });
@@ -148,6 +151,14 @@ export async function openPreviewPage(binary, prefix, {
         lines.push(`the page could not be read: ${e.message}`);
       }
       lines.push(`script errors: ${problems.length ? problems.join(' | ') : 'none'}`);
+      try {
+        const within = (p) => Promise.race([p, new Promise((_, no) => setTimeout(() => no(new Error('the page did not answer in 3 s')), 3000))]);
+        const buttons = await within(page.locator('button:visible').allTextContents());
+        const frames = await within(page.locator('iframe').count());
+        lines.push(`its buttons: ${buttons.map((t) => JSON.stringify(t.trim())).join(', ')}; print frames: ${frames}`);
+      } catch (e) {
+        lines.push(`its buttons could not be read: ${e.message}`);
+      }
       for (const r of answers) {
         let body;
         try {
@@ -158,6 +169,7 @@ export async function openPreviewPage(binary, prefix, {
         lines.push(`asked ${cut(r.request().postData() ?? '', 200)} → ${r.status()} ${body}`);
       }
       if (!answers.length) lines.push('the host was asked nothing');
+      for (const r of waiting) lines.push(`asked ${cut(r.postData() ?? '', 200)} → not answered yet`);
       return lines.join('\n');
     },
     // `then` runs once the browser context and the preview have ended, before the folder goes.
