@@ -188,7 +188,7 @@ json certifyValuation(state::Store& store, const json& arguments) {
 
   try {
     const sales::SaleView sale = sales::ringUpOnAccount(
-        store, {product, "Construction work, " + label + ", " + c.number, price, c.currency}, *employer, within);
+        store, {{product, "Construction work, " + label + ", " + c.number, price, c.currency}}, *employer, within);
     return cs::done({{"saleId", sale.sale.id}, {"totalMinor", sale.sale.grandTotal}, {"currency", sale.sale.currency}});
   } catch (const std::exception& e) {
     return cs::refusal(e.what());
