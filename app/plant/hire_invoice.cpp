@@ -4,39 +4,17 @@
 #include <stdexcept>
 
 #include "app/books/accounting_service.h"
-#include "app/data/core_repository.h"
 #include "app/data/ids.h"
 #include "app/plant/hire_deposits.h"
+#include "app/stock/till_products.h"
 
 namespace kestro::plant {
 
 bool isRecoveryCharge(std::string_view kind) { return kind == "damage" || kind == "fuel" || kind == "loss"; }
 
 data::Product ensureHireProduct(data::DbHandle& db, const std::string& businessId, bool recovery) {
-  const std::string sku = recovery ? HIRE_RECOVERY_SKU : HIRE_SKU;
-  return db.transaction([&](data::DbHandle& tx) {
-    data::CoreRepository repos(tx);
-    if (auto r = tx.queryOne("SELECT id FROM product WHERE business_id = ?1 AND sku = ?2 ORDER BY rowid LIMIT 1",
-                             {businessId, sku})) {
-      if (auto p = repos.productById(r->text("id"))) return *p;
-    }
-    data::Product p;
-    p.id = data::newId();
-    p.businessId = businessId;
-    p.sku = sku;
-    p.name = recovery ? "Damage, loss and fuel" : "Equipment hire";
-    p.category = "Equipment hire";
-    p.unit = "service";
-    p.vatCode = "standard";
-    p.hsCode = "99001000";
-    p.costPrice = 0;
-    p.sellingPrice = 0;
-    p.barcode = std::nullopt;
-    p.active = false;
-    p.trackExpiry = false;
-    repos.insertProduct(p);
-    return p;
-  });
+  return recovery ? stock::ensureTillProduct(db, businessId, HIRE_RECOVERY_SKU, "Damage, loss and fuel", "Equipment hire")
+                  : stock::ensureTillProduct(db, businessId, HIRE_SKU, "Equipment hire", "Equipment hire");
 }
 
 std::optional<books::JournalDraft> hireSaleJournal(const std::string& date, const std::string& memo,
