@@ -310,6 +310,8 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
   return b;
 }
 
+std::string cutDescription(std::string text) { return cut(std::move(text), DESCRIPTION_MAX); }
+
 OptText settledAt(const HireNoteData& d) {
   std::string latest = d.note.outAt;
   for (const DispatchLine& line : d.lines) {

@@ -96,6 +96,8 @@ struct HireInvoiceRow {
   OptText saleId;
   std::int64_t netMinor = 0;
   std::int64_t vatMinor = 0;
+  OptText entryId;  // the hire journal
+  std::string businessId;
 };
 
 struct HireInvoiceLineRow {
@@ -162,6 +164,12 @@ class HireService {
   // Writes what changes as a deposit is applied or paid back: applied, applied sale, refunded,
   // refunded on, refund entry and status.
   void updateDeposit(const HireDeposit& d);
+  // The business's hire invoices by `to_at`, then number, and every line of them.
+  std::vector<HireInvoiceRow> invoices(const std::string& businessId);
+  std::vector<HireInvoiceLineRow> invoiceLines(const std::string& businessId);
+  // Writes the invoice with `created_at` now and `created_by` the staff member, and its lines.
+  void insertInvoice(const HireInvoiceRow& invoice, const std::vector<HireInvoiceLineRow>& lines,
+                     const OptText& staffId);
 
  private:
   data::DbHandle& db_;
@@ -204,6 +212,9 @@ std::vector<HireSegment> lineSegments(const HireNoteData& d, const DispatchLine&
                                       std::string_view kind);
 HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt, std::string_view kind,
                                   bool sundaysFree);
+// A charge's description as an invoice line carries it: at most 120 bytes, never splitting a
+// character.
+std::string cutDescription(std::string text);
 // When everything on the note was back or written off; none while some is still out.
 OptText settledAt(const HireNoteData& d);
 

@@ -25,6 +25,30 @@ MeterReading readReading(const Row& r) {
   return m;
 }
 
+constexpr const char* INVOICE_COLUMNS =
+    "id, business_id, dispatch_id, number, kind, to_at, sale_id, net_minor, vat_minor, entry_id";
+
+HireInvoiceRow readInvoice(const Row& r) {
+  HireInvoiceRow i;
+  i.id = r.text("id");
+  i.dispatchId = r.optText("dispatch_id").value_or("");
+  i.number = r.optInteger("number").value_or(0);
+  i.kind = r.optText("kind").value_or("");
+  i.toAt = r.optText("to_at").value_or("");
+  i.saleId = r.optText("sale_id");
+  i.netMinor = r.optInteger("net_minor").value_or(0);
+  i.vatMinor = r.optInteger("vat_minor").value_or(0);
+  i.entryId = r.optText("entry_id");
+  i.businessId = r.optText("business_id").value_or("");
+  return i;
+}
+
+HireInvoiceLineRow readInvoiceLine(const Row& r) {
+  return {r.text("id"), r.optText("invoice_id").value_or(""), r.optText("kind").value_or(""),
+          r.optText("source_id").value_or(""), r.optText("description").value_or(""),
+          r.optInteger("amount_minor").value_or(0), r.optInteger("hire_to_date_minor")};
+}
+
 constexpr const char* READING_COLUMNS =
     "id, business_id, equipment_id, dispatch_line_id, read_at, hours_tenths, notes, from_phone, phone_ref";
 
@@ -130,20 +154,16 @@ std::optional<HireNoteData> HireService::noteData(const std::string& businessId,
     x.businessId = businessId;
     d.losses.push_back(std::move(x));
   }
-  for (const Row& r : db_.query("SELECT id, dispatch_id, number, kind, to_at, sale_id, net_minor, vat_minor "
-                                "FROM hire_invoice WHERE dispatch_id = ?1 ORDER BY to_at, number",
+  for (const Row& r : db_.query(std::string("SELECT ") + INVOICE_COLUMNS +
+                                    " FROM hire_invoice WHERE dispatch_id = ?1 ORDER BY to_at, number",
                                 {dispatchId})) {
-    d.invoices.push_back({r.text("id"), r.text("dispatch_id"), r.optInteger("number").value_or(0),
-                          r.optText("kind").value_or(""), r.optText("to_at").value_or(""), r.optText("sale_id"),
-                          r.optInteger("net_minor").value_or(0), r.optInteger("vat_minor").value_or(0)});
+    d.invoices.push_back(readInvoice(r));
   }
   for (const Row& r : db_.query("SELECT l.id, l.invoice_id, l.kind, l.source_id, l.description, l.amount_minor, "
                                 "l.hire_to_date_minor FROM hire_invoice_line l JOIN hire_invoice i ON i.id = "
                                 "l.invoice_id WHERE i.dispatch_id = ?1 ORDER BY i.number, l.rowid",
                                 {dispatchId})) {
-    d.invoiceLines.push_back({r.text("id"), r.optText("invoice_id").value_or(""), r.optText("kind").value_or(""),
-                              r.optText("source_id").value_or(""), r.optText("description").value_or(""),
-                              r.optInteger("amount_minor").value_or(0), r.optInteger("hire_to_date_minor")});
+    d.invoiceLines.push_back(readInvoiceLine(r));
   }
   for (const Row& r : db_.query(std::string("SELECT r.id, r.business_id, r.equipment_id, r.dispatch_line_id, "
                                             "r.read_at, r.hours_tenths, r.notes, r.from_phone, r.phone_ref ") +
@@ -153,6 +173,43 @@ std::optional<HireNoteData> HireService::noteData(const std::string& businessId,
     d.readings.push_back(readReading(r));
   }
   return d;
+}
+
+std::vector<HireInvoiceRow> HireService::invoices(const std::string& businessId) {
+  std::vector<HireInvoiceRow> out;
+  for (const Row& r : db_.query(std::string("SELECT ") + INVOICE_COLUMNS +
+                                    " FROM hire_invoice WHERE business_id = ?1 ORDER BY to_at, number",
+                                {businessId})) {
+    out.push_back(readInvoice(r));
+  }
+  return out;
+}
+
+std::vector<HireInvoiceLineRow> HireService::invoiceLines(const std::string& businessId) {
+  std::vector<HireInvoiceLineRow> out;
+  for (const Row& r : db_.query("SELECT l.id, l.invoice_id, l.kind, l.source_id, l.description, l.amount_minor, "
+                                "l.hire_to_date_minor FROM hire_invoice_line l JOIN hire_invoice i ON i.id = "
+                                "l.invoice_id WHERE i.business_id = ?1 ORDER BY i.dispatch_id, i.number, l.rowid",
+                                {businessId})) {
+    out.push_back(readInvoiceLine(r));
+  }
+  return out;
+}
+
+void HireService::insertInvoice(const HireInvoiceRow& i, const std::vector<HireInvoiceLineRow>& lines,
+                                const OptText& staffId) {
+  db_.run(
+      "INSERT INTO hire_invoice (id, business_id, dispatch_id, number, kind, to_at, sale_id, net_minor, vat_minor, "
+      "entry_id, created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+      {i.id, i.businessId, i.dispatchId, i.number, i.kind, i.toAt,
+       orNull(i.saleId), i.netMinor, i.vatMinor, orNull(i.entryId), data::nowIso(db_), orNull(staffId)});
+  for (const HireInvoiceLineRow& l : lines) {
+    db_.run(
+        "INSERT INTO hire_invoice_line (id, invoice_id, kind, source_id, description, amount_minor, "
+        "hire_to_date_minor) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        {l.id, i.id, l.kind, l.sourceId, l.description, l.amountMinor,
+         l.hireToDateMinor ? Value(*l.hireToDateMinor) : data::null()});
+  }
 }
 
 }  // namespace kestro::plant

@@ -19,6 +19,7 @@
 #include "app/sales/ui/till_sale.h"
 #include "app/state/action_texts.h"
 #include "app/state/state.h"
+#include "app/stock/till_products.h"
 #include "base/clock.h"
 #include "base/json_args.h"
 #include "base/text.h"
@@ -55,29 +56,7 @@ std::string postJournal(data::DbHandle& tx, const books::JournalDraft& draft, co
 
 // The till's own product that carries every certificate's invoice, made on first use.
 data::Product contractWorkProduct(data::DbHandle& db, const std::string& businessId) {
-  return db.transaction([&](data::DbHandle& tx) {
-    data::CoreRepository repos(tx);
-    if (auto r = tx.queryOne("SELECT id FROM product WHERE business_id = ?1 AND sku = ?2 ORDER BY rowid LIMIT 1",
-                             {businessId, std::string(CONTRACT_WORK_SKU)})) {
-      if (auto p = repos.productById(r->text("id"))) return *p;
-    }
-    data::Product p;
-    p.id = data::newId();
-    p.businessId = businessId;
-    p.sku = CONTRACT_WORK_SKU;
-    p.name = "Construction work";
-    p.category = "Contract work";
-    p.unit = "service";
-    p.vatCode = "standard";
-    p.hsCode = "99001000";
-    p.costPrice = 0;
-    p.sellingPrice = 0;
-    p.barcode = std::nullopt;
-    p.active = false;
-    p.trackExpiry = false;
-    repos.insertProduct(p);
-    return p;
-  });
+  return stock::ensureTillProduct(db, businessId, CONTRACT_WORK_SKU, "Construction work", "Contract work");
 }
 
 }  // namespace
@@ -188,7 +167,7 @@ json certifyValuation(state::Store& store, const json& arguments) {
 
   try {
     const sales::SaleView sale = sales::ringUpOnAccount(
-        store, {product, "Construction work, " + label + ", " + c.number, price, c.currency}, *employer, within);
+        store, {{product, "Construction work, " + label + ", " + c.number, price, c.currency}}, *employer, within);
     return cs::done({{"saleId", sale.sale.id}, {"totalMinor", sale.sale.grandTotal}, {"currency", sale.sale.currency}});
   } catch (const std::exception& e) {
     return cs::refusal(e.what());

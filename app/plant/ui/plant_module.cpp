@@ -4,6 +4,7 @@
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
 #include "app/plant/ui/hire_actions.h"
+#include "app/plant/ui/hire_invoice_actions.h"
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
@@ -16,8 +17,6 @@ namespace {
 using namespace state::rules;
 
 constexpr state::ActionEntry PLANNED[] = {
-    {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
-    {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
     {"jobCostReport", management(P("accounting", "estimates")), read()},
     {"jobCostAlerts", management(P("accounting", "estimates")), read()},
     {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
@@ -69,6 +68,9 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"refundHireDeposit", management(P("accounting")), record("contracting", "Hire deposit paid back")},
            refundHireDepositAction);
   m.action({"hireList", reads, read()}, hireListAction);
+  m.action({"invoiceHire", selling(), record("contracting", "Hire invoiced")}, invoiceHireAction);
+  m.action({"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
+           invoiceMonthEndHiresAction);
   m.action({"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
            matchHireInInvoiceAction);
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},

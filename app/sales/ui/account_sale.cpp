@@ -24,24 +24,30 @@ void clearSale(state::Store& store) {
 
 }  // namespace
 
-SaleView ringUpOnAccount(state::Store& store, const AccountSaleLine& line, const data::Customer& customer,
+SaleView ringUpOnAccount(state::Store& store, const std::vector<AccountSaleLine>& lines, const data::Customer& customer,
                          std::function<void(data::DbHandle& tx, const SaleView&)> within) {
   const auto st = store.state();
   if (!tillSale(*st).cart.empty()) throw std::runtime_error(SALE_IN_PROGRESS);
+  if (lines.empty()) throw std::runtime_error("There is nothing to invoice.");
   const auto& business = st->loaded().business;
-  const bool foreign = business && line.currency != business->baseCurrency;
-  CartLine cartLine;
-  cartLine.product = line.product;
-  cartLine.product.name = line.name;
-  cartLine.quantityMilli = 1000;
-  cartLine.unitPrice = line.unitPriceMinor;
-  cartLine.discount = 0;
-  if (foreign) cartLine.pricedIn = line.currency;
+  const std::string currency = lines.front().currency;
+  const bool foreign = business && currency != business->baseCurrency;
+  std::vector<CartLine> cart;
+  for (const AccountSaleLine& line : lines) {
+    CartLine cartLine;
+    cartLine.product = line.product;
+    cartLine.product.name = line.name;
+    cartLine.quantityMilli = 1000;
+    cartLine.unitPrice = line.unitPriceMinor;
+    cartLine.discount = 0;
+    if (foreign) cartLine.pricedIn = currency;
+    cart.push_back(std::move(cartLine));
+  }
   store.setState([&](state::StoreState& s) {
     editTillSale(s, [&](TillSale& next) {
-      next.cart = {cartLine};
+      next.cart = cart;
       next.customer = state::customerView(customer);
-      next.invoiceCurrency = line.currency;
+      next.invoiceCurrency = currency;
       next.recalledEstimateId.reset();
     });
   });

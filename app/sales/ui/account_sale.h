@@ -1,6 +1,6 @@
-// One line rung up on a customer's account through the counter's one checkout, for what the
-// till invoices on behalf of other work (a contract's certificate, a hire): the store's cart is
-// filled with the line, the customer and the invoice currency, the checkout is called with no
+// Lines rung up on a customer's account through the counter's one checkout, for what the till
+// invoices on behalf of other work (a contract's certificate, a hire): the store's cart is filled
+// with the lines, the customer and the invoice currency, the checkout is called with no
 // tender and the caller's step inside the sale's transaction, and the store's sale is left empty
 // whether the sale stands or fails.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/data/core_repository_records.h"
 #include "app/sales/checkout.h"
@@ -24,9 +25,10 @@ struct AccountSaleLine {
   std::string currency;  // the invoice's
 };
 
-// The sale made. Throws std::runtime_error with the sentence: SALE_IN_PROGRESS (the cart is left
-// as it was), or the checkout's or the step's own (the sale is rolled back, the cart cleared).
-SaleView ringUpOnAccount(state::Store& store, const AccountSaleLine& line, const data::Customer& customer,
+// The sale made, one unit a line; every line is in the first line's currency. Throws
+// std::runtime_error with the sentence: SALE_IN_PROGRESS (the cart is left as it was), or the
+// checkout's or the step's own (the sale is rolled back, the cart cleared).
+SaleView ringUpOnAccount(state::Store& store, const std::vector<AccountSaleLine>& lines, const data::Customer& customer,
                          std::function<void(data::DbHandle& tx, const SaleView&)> within);
 
 // The unit price that charges `netMinor` before VAT: with prices including VAT, the net and its
