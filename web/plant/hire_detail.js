@@ -19,8 +19,17 @@ async function sendHireForm(args) {
   return runRequest(sent.request, args);
 }
 
+// A refusal the store throws (a permission, the wrong place) is said like one it answers.
+async function actSaying(action, ...args) {
+  try {
+    return await act(action, ...args);
+  } catch (e) {
+    return { ok: false, error: e?.message };
+  }
+}
+
 async function runRequest(request, args) {
-  const r = await act(request.action, ...request.args);
+  const r = await actSaying(request.action, ...request.args);
   const said = await view('hireForm', { ...args, result: r ?? { ok: false } });
   if (said?.doneText) return { text: said.doneText };
   return { error: said?.error || r?.error || NOT_DONE };
@@ -57,7 +66,7 @@ function Meter({ m, onChanged }) {
   const record = async () => {
     setBusy(true);
     try {
-      const r = await act(f.request.action, ...f.request.args, { readAt: typed.readAt, hoursTenths: typed.hours });
+      const r = await actSaying(f.request.action, ...f.request.args, { readAt: typed.readAt, hoursTenths: typed.hours });
       if (!r?.ok) return setSaid({ error: r?.error || NOT_DONE });
       setTyped(null);
       setSaid({ text: r.done });
@@ -178,7 +187,7 @@ function PayBack({ id, deposit, f, onDone }) {
 function Sundays({ s, onDone }) {
   const [said, setSaid] = useState(null);
   const save = async (free) => {
-    const r = await act('saveHireTerms', s.customerId, free);
+    const r = await actSaying('saveHireTerms', s.customerId, free);
     if (!r?.ok) return setSaid({ error: r?.error || NOT_DONE });
     setSaid(null);
     onDone(free ? s.doneOn : s.doneOff);
@@ -192,8 +201,8 @@ export function HireDetail({ d, onChanged }) {
   const [printSaid, setPrintSaid] = useState(null);
   const changed = (text) => { setDone(text || null); onChanged(); };
   const print = async () => {
-    const p = await view(d.print.view, d.print.args);
-    if (p?.html) { setPrintSaid(null); await printHtmlPage(p.html, p.jobName); } else setPrintSaid({ error: NOT_DONE });
+    const p = await view(d.print.view, d.print.args).catch((e) => ({ error: e?.message }));
+    if (p?.html) { setPrintSaid(null); await printHtmlPage(p.html, p.jobName); } else setPrintSaid({ error: p?.error || NOT_DONE });
   };
   const dep = d.deposit;
   const inv = d.invoiced;

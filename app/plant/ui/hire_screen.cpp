@@ -366,11 +366,7 @@ json hiresPartView(const state::StoreState& st, const PlantScope& scope, const s
     if (e.note.id == open) chosen = &e;
     if (show != "all" && final && e.depositHeldMinor <= 0) continue;
     std::string toInvoice;
-    if (!e.now.unpriced.empty()) {
-      toInvoice = "not priced";
-    } else if (!final) {
-      toInvoice = data::formatAmount(e.now.netMinor);
-    }
+    if (!final) toInvoice = e.now.unpriced.empty() ? data::formatAmount(e.now.netMinor) : "not priced";
     rows.push_back({{"id", e.note.id},
                     {"dn", e.note.number},
                     {"items", itemsText(e)},
