@@ -274,7 +274,28 @@ TEST_F(HireScreenTest, AHireStillOutIsWorkedOutToAMonthEndAndAnInvoicedOneShowsI
 }
 
 TEST_F(HireScreenTest, AReaderSeesTheHiresButNoFormOrInvoice) {
+  const std::string machine = addItem({{"fleet_no", "EX-09"},
+                                       {"name", "Excavator, 20 t"},
+                                       {"hours_tenths", 64000},
+                                       {"charge_by_hours", 1},
+                                       {"hour_rate_minor", 4500}});
+  const json metered = act("createDispatch", json::array({{{"destKind", "customer"},
+                                                            {"customerId", "c1"},
+                                                            {"outAt", "2026-03-02T08:00"},
+                                                            {"dueBackOn", "2026-03-12"},
+                                                            {"lines", json::array({{{"equipmentId", machine}}})}}}));
+  ASSERT_TRUE(metered.value("ok", false)) << metered.dump();
+  const json meter = hires({{"openHire", metered.at("id")}}).at("detail").at("items").at(0).at("meter");
+  EXPECT_EQ(meter.at("text"),
+            "EX-09 is hired by the hour meter: out at 6,400 h, not read since. Read it at the month end to invoice "
+            "the hours run so far.");
+  EXPECT_EQ(meter.at("form").at("submit"), "Record the reading");
+  EXPECT_EQ(rowOf(hires(json::object()), metered.at("id"))->at("toInvoice"), "not priced");
+
   logInWith(*store, {"estimates"});
+  EXPECT_EQ(hires({{"openHire", metered.at("id")}}).at("detail").at("items").at(0).at("meter").at("text"),
+            meter.at("text"));
+  EXPECT_TRUE(hires({{"openHire", metered.at("id")}}).at("detail").at("items").at(0).at("meter").at("form").is_null());
   const json h = hires({{"openHire", back}});
   EXPECT_TRUE(h.at("monthEnd").is_null());
   const json& d = h.at("detail");
