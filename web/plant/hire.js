@@ -1,4 +1,4 @@
-// HireScreen: what is on hire and, under "Plant hired in", each item hired in from a hire company
+// HireScreen: what is on hire to customers (hire_detail.js) and, under "Plant hired in", each item hired in from a hire company
 // with what its dates say it should cost, the owner's invoices against that, and where it worked.
 // Every text, figure and pill is C++'s ("hire" screen and "hiredInForm" views); the page keeps
 // what is typed and lays it out.
@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
+import { HiresPart } from './hire_detail.js';
 
 const pill = (p) => (p ? html`<span class=${`pill ${p.tone}`}>${p.text}</span>` : null);
 
@@ -57,13 +58,16 @@ function HiredInDetail({ d, onChanged }) {
 
 export function HireScreen({ screen }) {
   const [open, setOpen] = useState('');
+  const [openHire, setOpenHire] = useState('');
+  const [show, setShow] = useState('');
   const [rev, setRev] = useState(0);
-  const v = useView('screen', { id: 'hire', args: { open, rev } });
+  const v = useView('screen', { id: 'hire', args: { open, openHire, show, rev } });
   if (!v) return html`<h1>${screen.heading}</h1><p class="muted">Opening</p>`;
   if (!v.allowed) return html`<h1>${v.title}</h1>`;
   const h = v.hiredIn;
   return html`<h1>${v.title}</h1><p class="muted">${v.intro}</p>
     ${v.alerts.map((a) => html`<p key=${a.id} class=${`notice ${a.tone}`}>${a.text}</p>`)}
+    <${HiresPart} h=${v.hires} show=${show} setShow=${setShow} open=${openHire} setOpen=${setOpenHire} onChanged=${() => setRev(rev + 1)} />
     <h2>${h.heading}</h2>
     ${h.emptyText ? html`<p class="muted">${h.emptyText}</p>` : html`<table class="list hired-in">
       <thead><tr>${h.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>

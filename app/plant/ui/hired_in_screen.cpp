@@ -7,6 +7,7 @@
 #include "app/data/permissions.h"
 #include "app/plant/hired_in.h"
 #include "app/plant/ui/dispatch_screen.h"
+#include "app/plant/ui/hire_screen.h"
 #include "app/plant/ui/plant_forms.h"
 #include "app/plant/ui/plant_scope.h"
 #include "base/json_args.h"
@@ -103,7 +104,10 @@ json hireScreenView(const state::StoreState& st, const json& a) {
   const std::vector<HiredInEntry> entries = hiredInEntries(st.ctx->db(), scope->businessId, scope->today);
   const std::string open = args::textOr(a, "open");
 
-  json alerts = json::array();
+  const std::vector<HireEntry> hires =
+      hireEntries(st.ctx->db(), scope->businessId, localMinuteText(st.clock().now()));
+  // The hires to customers come first: what is back and not invoiced is money waiting.
+  json alerts = hireAlerts(hires);
   json rows = json::array();
   for (const HiredInEntry& e : entries) {
     const std::string& fleet = e.equipment.fleetNo;
@@ -145,6 +149,7 @@ json hireScreenView(const state::StoreState& st, const json& a) {
   const HiredInEntry* chosen = hiredInFind(entries, open);
   hiredIn["detail"] = chosen ? hiredInDetail(*chosen, editor) : json(nullptr);
   view["hiredIn"] = hiredIn;
+  view["hires"] = hiresPartView(st, *scope, hires, a);
   return view;
 }
 

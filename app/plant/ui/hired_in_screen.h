@@ -10,8 +10,8 @@
 
 namespace kestro::plant {
 
-// The Hire screen with args {open: equipment id} → {title, allowed, intro, alerts, hiredIn}; the
-// hires to customers are not laid out here yet.
+// The Hire screen with args {open: equipment id, show, openHire: dispatch id} → {title, allowed,
+// intro, alerts, hires, hiredIn}.
 nlohmann::json hireScreenView(const state::StoreState& st, const nlohmann::json& args);
 
 // "view.hiredInForm" with {id (equipment), typed {date, reference, net, vat, vatNumber}, send,

@@ -5,6 +5,7 @@
 #include "app/plant/ui/equipment_screen.h"
 #include "app/plant/ui/hire_actions.h"
 #include "app/plant/ui/hire_invoice_actions.h"
+#include "app/plant/ui/hire_screen.h"
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
@@ -87,6 +88,7 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.bookingsCalendar", bookingsCalendarView);
   m.screen({"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90}, hireScreenView);
   m.viewQuery("view.hiredInForm", hiredInFormView);
+  m.viewQuery("view.hireForm", hireFormView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
