@@ -9,6 +9,8 @@
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
+#include "app/plant/ui/site_register_actions.h"
+#include "app/plant/ui/site_register_screen.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -23,16 +25,10 @@ constexpr state::ActionEntry PLANNED[] = {
     {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
     {"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
     {"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
-    {"saveSiteGrade", management(P("estimates", "payroll")), record("contracting", "Site grade")},
-    {"siteRegister", management(P("estimates", "payroll", "stock")), read()},
-    {"saveSiteDay", management(P("estimates", "payroll", "stock")), record("contracting", "Site register")},
-    {"labourMonth", management(P("accounting", "payroll")), read()},
-    {"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
-    {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
 };
 
 void contribute(state::ModuleBuilder& m) {
@@ -74,6 +70,18 @@ void contribute(state::ModuleBuilder& m) {
            invoiceMonthEndHiresAction);
   m.action({"matchHireInInvoice", management(P("accounting", "expenses")), record("contracting", "Plant hired in invoiced")},
            matchHireInInvoiceAction);
+  m.action({"saveSiteGrade", management(P("estimates", "payroll")), record("contracting", "Site grade")},
+           saveSiteGradeAction);
+  m.action({"siteRegister", management(P("estimates", "payroll", "stock")), read()}, siteRegisterAction);
+  m.action({"saveSiteDay", management(P("estimates", "payroll", "stock")), record("contracting", "Site register")},
+           saveSiteDayAction);
+  m.action({"labourMonth", management(P("accounting", "payroll")), read()}, labourMonthAction);
+  m.action({"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
+           postLabourReclassAction);
+  m.screen({"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
+           siteRegisterScreenView);
+  m.viewQuery("view.siteGradeForm", siteGradeFormView);
+  m.viewQuery("view.labourMove", labourMoveView);
   m.screen({"equipment", "Equipment", "contracting", "stock", false, state::Feature::Contracting, 70},
            equipmentScreenView);
   m.screen({"dispatch", "Dispatch and Return", "contracting", "stock", false, state::Feature::Contracting, 80},
