@@ -104,6 +104,30 @@ void BM_CertificateDetail_24Certificates(benchmark::State& state) {
 BENCHMARK(BM_CertificateDetail_24Certificates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 KESTRO_TIME_TARGET("BM_CertificateDetail_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
 
+
+// What an answer of this shape costs whoever makes it, however its values are found: the same
+// answer copied and freed, and written out as the text a page receives. No target: they show the
+// floor under the detail's own figure while its answer is a tree of JSON values.
+void BM_CertificateDetail_AnswerCopied(benchmark::State& state) {
+  auto& db = shared();
+  const nlohmann::json d = contracting::certificateDetailJson(db.temp.db(), "biz", kContract, {}, "2025-04-01");
+  for (auto _ : state) {
+    nlohmann::json copy = d;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CertificateDetail_AnswerCopied)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_CertificateDetail_AnswerWritten(benchmark::State& state) {
+  auto& db = shared();
+  const nlohmann::json d = contracting::certificateDetailJson(db.temp.db(), "biz", kContract, {}, "2025-04-01");
+  for (auto _ : state) {
+    std::string text = d.dump();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_CertificateDetail_AnswerWritten)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // What the contract screen reads for its certificates panel: every certificate's row, and the
 // draft open in its editor with all 2,000 items measured and worked into its figures.
 void BM_CertificatesPanel_24Certificates(benchmark::State& state) {
