@@ -7,6 +7,7 @@
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
+#include "app/plant/ui/stock_issue_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -20,8 +21,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
     {"jobCostReport", management(P("accounting", "estimates")), read()},
     {"jobCostAlerts", management(P("accounting", "estimates")), read()},
-    {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
-    {"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
     {"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
     {"saveSiteGrade", management(P("estimates", "payroll")), record("contracting", "Site grade")},
     {"siteRegister", management(P("estimates", "payroll", "stock")), read()},
@@ -85,6 +84,11 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.bookingsCalendar", bookingsCalendarView);
   m.screen({"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90}, hireScreenView);
   m.viewQuery("view.hiredInForm", hiredInFormView);
+  m.action({"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
+           createStockIssueAction);
+  m.action({"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
+           returnStockIssueAction);
+  m.viewQuery("view.stockToJob", stockToJobView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
