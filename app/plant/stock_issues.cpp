@@ -193,7 +193,8 @@ StockIssueResult returnStockIssue(data::DbHandle& tx, const PlantScope& scope, c
     }
   }
   if (!issue) return StockIssueResult::refused(ISSUE_GONE);
-  const std::string& branch = *scope.branchId;
+  // The stock goes back onto the layers the issue drew on, so onto that branch's shelves.
+  const std::string branch = issue->branchId.value_or(*scope.branchId);
   if (!isIsoDay(in.date) || in.date < issue->issuedOn) {
     return StockIssueResult::refused("Give the date it came back, on or after it was issued.");
   }

@@ -234,6 +234,22 @@ TEST_F(StockIssuesTest, StockThatCostNothingWritesTheNotesWithNoJournal) {
   EXPECT_EQ(onHand("sand"), 3500);
 }
 
+TEST_F(StockIssuesTest, StockBroughtBackAtAnotherBranchsTillGoesBackOntoTheShelvesItLeft) {
+  receive("cement", 5000, 300, "2026-03-01T08:00:00.000Z");
+  const StockIssueResult out = issue(note({{"cement", Typed::of(3000)}}));
+  ASSERT_TRUE(out.ok) << out.error;
+  PlantScope elsewhere = scope;
+  elsewhere.branchId = std::string("branch-2");
+  const std::string line = lineOf(out.id);
+  const StockIssueResult back = db().transaction([&](data::DbHandle& tx) {
+    return returnStockIssue(tx, elsewhere, out.id, {"2026-03-05", {{line, Typed::of(1000)}}});
+  });
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_EQ(onHand("cement"), 3000);
+  EXPECT_EQ(db().queryOne("SELECT branch_id FROM stock_issue WHERE id = ?1", {back.id})->text("branch_id"), "branch");
+  expectShelvesAgreeWithBooks();
+}
+
 TEST_F(StockIssuesTest, TwoIssuesAtOnceFromTwoConnectionsTakeConsecutiveNumbers) {
   receive("cement", 100000, 300, "2026-03-01T08:00:00.000Z");
   auto other = data::QueuedDatabase::open(temp.path(), data::QueuedDatabaseOptions{.clock = &clock});
