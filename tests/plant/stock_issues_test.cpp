@@ -250,6 +250,22 @@ TEST_F(StockIssuesTest, StockBroughtBackAtAnotherBranchsTillGoesBackOntoTheShelv
   expectShelvesAgreeWithBooks();
 }
 
+TEST_F(StockIssuesTest, ANumberTakenAtTheSameMomentAnswersASentenceAndTakesBackTheDrawsAndTheJournal) {
+  receive("cement", 5000, 300, "2026-03-01T08:00:00.000Z");
+  // Stands in for another till on the file writing a note of the same number just before ours.
+  db().run("CREATE TRIGGER same_moment BEFORE INSERT ON stock_issue WHEN NEW.id <> 'theirs' BEGIN "
+           "INSERT INTO stock_issue (id, business_id, number, contract_id, issued_on) "
+           "VALUES ('theirs', NEW.business_id, NEW.number, NEW.contract_id, NEW.issued_on); END");
+  const std::int64_t entries = rows("journal_entry");
+  const StockIssueResult out = issue(note({{"cement", Typed::of(1000)}}));
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "IS-000001 was taken by another note at the same moment. Issue it again.");
+  EXPECT_EQ(rows("stock_issue") + rows("stock_issue_line") + rows("stock_consumption"), 0);
+  EXPECT_EQ(rows("journal_entry"), entries);
+  EXPECT_EQ(onHand("cement"), 5000);
+  expectShelvesAgreeWithBooks();
+}
+
 TEST_F(StockIssuesTest, TwoIssuesAtOnceFromTwoConnectionsTakeConsecutiveNumbers) {
   receive("cement", 100000, 300, "2026-03-01T08:00:00.000Z");
   auto other = data::QueuedDatabase::open(temp.path(), data::QueuedDatabaseOptions{.clock = &clock});
