@@ -11,6 +11,7 @@
 #include "app/plant/ui/notes_actions.h"
 #include "app/plant/ui/site_register_actions.h"
 #include "app/plant/ui/site_register_screen.h"
+#include "app/plant/ui/stock_issue_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -22,8 +23,6 @@ using namespace state::rules;
 constexpr state::ActionEntry PLANNED[] = {
     {"jobCostReport", management(P("accounting", "estimates")), read()},
     {"jobCostAlerts", management(P("accounting", "estimates")), read()},
-    {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
-    {"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
     {"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
 };
 
@@ -97,6 +96,11 @@ void contribute(state::ModuleBuilder& m) {
   m.screen({"hire", "Hire", "contracting", "accounting", false, state::Feature::Contracting, 90}, hireScreenView);
   m.viewQuery("view.hiredInForm", hiredInFormView);
   m.viewQuery("view.hireForm", hireFormView);
+  m.action({"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
+           createStockIssueAction);
+  m.action({"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
+           returnStockIssueAction);
+  m.viewQuery("view.stockToJob", stockToJobView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);
