@@ -40,9 +40,12 @@ std::string parse_page_json(std::string_view text, json& out) {
   }
 }
 
+// Written around the answer's own text rather than wrapping a copy of it: a large answer (a
+// contract's certificates, a year's report) would otherwise be copied whole once more only to
+// be written out. The text is what dumping {"ok", "value"} or {"error", "ok"} gives.
 std::string page_reply_text(bool ok, const json& answer) {
-  json out = ok ? json{{"ok", true}, {"value", answer}} : json{{"ok", false}, {"error", answer}};
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string inner = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  return ok ? "{\"ok\":true,\"value\":" + inner + "}" : "{\"error\":" + inner + ",\"ok\":false}";
 }
 
 struct PageBridge::StorePool {

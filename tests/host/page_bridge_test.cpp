@@ -86,6 +86,17 @@ TEST(PageBridge, ASlowStoreActionDoesNotHoldUpTheNext) {
   EXPECT_EQ(json::parse(slow.get_future().get()), json({{"ok", true}, {"value", "slow"}}));
 }
 
+TEST(PageBridge, AReplyIsTheTextOfItsWrappedAnswer) {
+  // Answers of every shape, bad UTF-8 among them, read as the pages read them.
+  const json answers[] = {json(nullptr), json(0), json("caf\xc3\xa9 \xff"), json::array({1, "two", json::object()}),
+                          json{{"z", 1}, {"a", {{"nested", true}}}}};
+  for (const json& a : answers) {
+    const auto text = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
+    EXPECT_EQ(page_reply_text(true, a), text(json{{"ok", true}, {"value", a}})) << a.dump(-1, ' ', true, json::error_handler_t::replace);
+    EXPECT_EQ(page_reply_text(false, a), text(json{{"ok", false}, {"error", a}}));
+  }
+}
+
 }  // namespace
 }  // namespace kestro::host
 
