@@ -66,6 +66,16 @@ export async function startPreview(binary, home, { port = 0, env: more = {} } = 
 // the run's shared chromium (shared_browser.mjs) when ctest runs the test under its fixture,
 // else in a chromium of the test's own on a fresh profile. `close()` ends the context, and the
 // browser when it is the test's own.
+// A print frame's print() opens the browser's own print, which in a headless browser shows
+// nothing yet holds the page while it works: a click sent meanwhile is lost, and on a busy
+// machine a walk that prints and goes on then waits for a form that was never opened. The
+// walks read what was printed from the frame itself, so there the print does nothing and
+// the frame stays as long as it would.
+const printDoesNothing = (context) =>
+  context.addInitScript(() => {
+    if (window.top !== window) window.print = () => {};
+  });
+
 export async function openBrowser(options = {}) {
   const address = sharedBrowserAddress();
   if (address) {
@@ -80,6 +90,7 @@ export async function openBrowser(options = {}) {
       if (!closing) process.stderr.write("browser: the run's shared chromium went away during the test\n");
     });
     const context = await browser.newContext(options);
+    await printDoesNothing(context);
     return {
       context,
       async close() {
@@ -93,6 +104,7 @@ export async function openBrowser(options = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, ...options,
   });
+  await printDoesNothing(context);
   return {
     context,
     async close() {
