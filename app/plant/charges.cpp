@@ -221,6 +221,7 @@ std::vector<HireSegment> lineSegments(const HireNoteData& d, const DispatchLine&
 HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt, std::string_view kind,
                                   bool sundaysFree) {
   HireInvoiceBuild b;
+  b.lines.reserve(d.lines.size());
   b.kind = std::string(kind);
   b.toAt = toAt;
   auto charged = [&](std::string_view k, const std::string& source) {

@@ -1,7 +1,9 @@
 #include "app/plant/hire_list.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 namespace kestro::plant {
 
@@ -24,30 +26,39 @@ HireListShared readShared(data::DbHandle& db, HireService& hire, const std::stri
   return s;
 }
 
-// Everything every customer's note of the business is worked from, in one read a table, grouped by
-// note in the order one note's own reads give (HireService::noteData), so a yard of thousands of
-// hires is not read a note at a time.
-std::map<std::string, HireNoteData> allNoteData(data::DbHandle& db, const std::string& businessId,
-                                                const std::vector<DispatchNote>& notes) {
+// Everything every customer's note of the business is worked from, one read a table, grouped by
+// note in the order one note's own reads give (HireService::noteData). The big tables are read in
+// their stored order and each note's few rows sorted here: a yard of thousands of hires is neither
+// read a note at a time nor sorted whole by SQLite.
+struct YardData {
+  std::map<std::string, HireNoteData> notes;  // without their items, which are put in as each is worked
+  std::unordered_map<std::string, Equipment> items;
+};
+
+YardData allNoteData(data::DbHandle& db, const std::string& businessId, const std::vector<DispatchNote>& notes) {
   EquipmentService svc(db);
-  std::map<std::string, HireNoteData> out;
+  YardData yard;
+  std::map<std::string, HireNoteData>& out = yard.notes;
   for (const DispatchNote& n : notes) {
     if (n.destKind == "customer") out[n.id].note = n;
   }
+  // Keyed by the notes' own ids, which stay where they are, so a row's id is looked up as it came.
+  std::unordered_map<std::string_view, HireNoteData*> byId;
+  for (auto& [id, d] : out) byId.emplace(std::string_view(id), &d);
   auto noteOf = [&](std::string_view dispatchId) -> HireNoteData* {
-    const auto f = out.find(std::string(dispatchId));
-    return f == out.end() ? nullptr : &f->second;
+    const auto f = byId.find(dispatchId);
+    return f == byId.end() ? nullptr : f->second;
   };
   auto text = [](const data::RowCursor& c, int i) {
     const auto t = c.optText(i);
     return t ? OptText(std::string(*t)) : OptText();
   };
-  std::map<std::string, Equipment> items;
-  for (Equipment& e : svc.list(businessId)) items.emplace(e.id, std::move(e));
+  // CROSS JOIN keeps the lines' own order, so SQLite walks the table once rather than a note at
+  // a time through its index.
   db.queryEach(
       "SELECT l.id, l.dispatch_id, l.equipment_id, l.sort, l.qty, l.hours_out_tenths, l.fuel, l.condition "
-      "FROM dispatch_line l JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = ?1 "
-      "AND n.dest_kind = 'customer' ORDER BY l.sort, l.id",
+      "FROM dispatch_line l CROSS JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = ?1 "
+      "AND n.dest_kind = 'customer'",
       {businessId}, [&](const data::RowCursor& c) {
         HireNoteData* d = noteOf(c.text(1));
         if (!d) return;
@@ -60,16 +71,21 @@ std::map<std::string, HireNoteData> allNoteData(data::DbHandle& db, const std::s
         l.hoursOutTenths = c.optInteger(5);
         l.fuel = text(c, 6);
         l.condition = text(c, 7);
-        if (!d->item(l.equipmentId)) {
-          if (const auto e = items.find(l.equipmentId); e != items.end()) {
-            d->equipment.push_back(e->second);
-          } else if (auto other = svc.get(l.equipmentId)) {
-            d->equipment.push_back(std::move(*other));
-          }
-        }
+        if (d->lines.empty()) d->lines.reserve(8);
         d->lines.push_back(std::move(l));
       });
-  std::map<std::string, HireNoteData*> noteOfReturn;
+  for (Equipment& e : svc.list(businessId)) yard.items.emplace(e.id, std::move(e));
+  for (auto& [id, d] : out) {
+    std::sort(d.lines.begin(), d.lines.end(), [](const DispatchLine& a, const DispatchLine& b) {
+      return a.sort != b.sort ? a.sort < b.sort : a.id < b.id;
+    });
+  }
+  // Each return's place among its note's returns, which are oldest back first.
+  struct ReturnPlace {
+    HireNoteData* note = nullptr;
+    std::size_t index = 0;
+  };
+  std::unordered_map<std::string, ReturnPlace> placeOfReturn;
   db.queryEach(
       "SELECT id, business_id, number, dispatch_id, back_at, transport_minor FROM return_note "
       "WHERE business_id = ?1 ORDER BY back_at, number",
@@ -83,26 +99,49 @@ std::map<std::string, HireNoteData> allNoteData(data::DbHandle& db, const std::s
         rn.dispatchId = std::string(c.text(3));
         rn.backAt = text(c, 4).value_or("");
         rn.transportMinor = c.optInteger(5).value_or(0);
-        noteOfReturn[rn.id] = d;
+        placeOfReturn[rn.id] = {d, d->returns.size()};
         d->returns.push_back(std::move(rn));
       });
-  // A note's return lines return by return, each in the order they were written.
-  std::map<std::string, std::vector<ReturnLine>> linesOfReturn;
-  for (ReturnLine& l : svc.allReturnLines(businessId)) {
-    if (noteOfReturn.count(l.returnId)) linesOfReturn[l.returnId].push_back(std::move(l));
-  }
-  for (auto& [id, d] : out) {
-    for (const ReturnNote& rn : d.returns) {
-      auto f = linesOfReturn.find(rn.id);
-      if (f == linesOfReturn.end()) continue;
-      for (ReturnLine& l : f->second) d.returnLines.push_back(std::move(l));
-    }
+  // A note's return lines come return by return, each return's in the order they were written:
+  // read in that order, then put return by return where a note has more than one.
+  std::unordered_map<HireNoteData*, std::vector<std::size_t>> returnOfLine;
+  db.queryEach(
+      "SELECT id, return_id, dispatch_line_id, equipment_id, qty, qty_damaged, hours_in_tenths, fuel, condition, "
+      "to_repair, damage_minor, fuel_minor FROM return_line",
+      {}, [&](const data::RowCursor& c) {
+        const auto place = placeOfReturn.find(std::string(c.text(1)));
+        if (place == placeOfReturn.end()) return;
+        HireNoteData* d = place->second.note;
+        ReturnLine l;
+        l.id = std::string(c.text(0));
+        l.returnId = std::string(c.text(1));
+        l.dispatchLineId = text(c, 2).value_or("");
+        l.equipmentId = text(c, 3).value_or("");
+        l.qty = c.optInteger(4).value_or(0);
+        l.qtyDamaged = c.optInteger(5).value_or(0);
+        l.hoursInTenths = c.optInteger(6);
+        l.fuel = text(c, 7);
+        l.condition = text(c, 8);
+        l.toRepair = c.optInteger(9).value_or(0) != 0;
+        l.damageMinor = c.optInteger(10).value_or(0);
+        l.fuelMinor = c.optInteger(11).value_or(0);
+        if (d->returnLines.empty()) d->returnLines.reserve(d->lines.size());
+        d->returnLines.push_back(std::move(l));
+        if (d->returns.size() > 1) returnOfLine[d].push_back(place->second.index);
+      });
+  for (auto& [d, index] : returnOfLine) {
+    std::vector<std::size_t> order(index.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return index[a] < index[b]; });
+    std::vector<ReturnLine> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(d->returnLines[i]));
+    d->returnLines = std::move(sorted);
   }
   db.queryEach(
       "SELECT x.id, x.equipment_id, x.dispatch_line_id, x.qty, x.on_date, x.reason, l.dispatch_id "
-      "FROM equipment_loss x JOIN dispatch_line l ON l.id = x.dispatch_line_id "
-      "JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = ?1 ORDER BY x.on_date, x.id",
-      {businessId}, [&](const data::RowCursor& c) {
+      "FROM equipment_loss x JOIN dispatch_line l ON l.id = x.dispatch_line_id ORDER BY x.on_date, x.id",
+      {}, [&](const data::RowCursor& c) {
         HireNoteData* d = noteOf(c.text(6));
         if (!d) return;
         EquipmentLoss x;
@@ -116,9 +155,8 @@ std::map<std::string, HireNoteData> allNoteData(data::DbHandle& db, const std::s
         d->losses.push_back(std::move(x));
       });
   db.queryEach(
-      "SELECT i.id, i.dispatch_id, i.number, i.kind, i.to_at, i.sale_id, i.net_minor, i.vat_minor "
-      "FROM hire_invoice i JOIN dispatch_note n ON n.id = i.dispatch_id WHERE n.business_id = ?1 "
-      "ORDER BY i.to_at, i.number",
+      "SELECT id, dispatch_id, number, kind, to_at, sale_id, net_minor, vat_minor FROM hire_invoice "
+      "WHERE dispatch_id IN (SELECT id FROM dispatch_note WHERE business_id = ?1) ORDER BY to_at, number",
       {businessId}, [&](const data::RowCursor& c) {
         HireNoteData* d = noteOf(c.text(1));
         if (!d) return;
@@ -126,23 +164,35 @@ std::map<std::string, HireNoteData> allNoteData(data::DbHandle& db, const std::s
                                text(c, 3).value_or(""), text(c, 4).value_or(""), text(c, 5),
                                c.optInteger(6).value_or(0), c.optInteger(7).value_or(0)});
       });
+  // Each note's invoice lines by invoice number, then as they were written.
+  struct KeyedLine {
+    std::int64_t number = 0;
+    std::int64_t rowid = 0;
+    HireInvoiceLineRow line;
+  };
+  std::unordered_map<HireNoteData*, std::vector<KeyedLine>> invoiceLinesOf;
   db.queryEach(
       "SELECT l.id, l.invoice_id, l.kind, l.source_id, l.description, l.amount_minor, l.hire_to_date_minor, "
-      "i.dispatch_id FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id "
-      "JOIN dispatch_note n ON n.id = i.dispatch_id WHERE n.business_id = ?1 ORDER BY i.number, l.rowid",
-      {businessId}, [&](const data::RowCursor& c) {
+      "i.dispatch_id, i.number, l.rowid FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id",
+      {}, [&](const data::RowCursor& c) {
         HireNoteData* d = noteOf(c.text(7));
         if (!d) return;
-        d->invoiceLines.push_back({std::string(c.text(0)), text(c, 1).value_or(""), text(c, 2).value_or(""),
-                                   text(c, 3).value_or(""), text(c, 4).value_or(""), c.optInteger(5).value_or(0),
-                                   c.optInteger(6)});
+        invoiceLinesOf[d].push_back({c.optInteger(8).value_or(0), c.integer(9),
+                                     {std::string(c.text(0)), text(c, 1).value_or(""), text(c, 2).value_or(""),
+                                      text(c, 3).value_or(""), text(c, 4).value_or(""), c.optInteger(5).value_or(0),
+                                      c.optInteger(6)}});
       });
+  for (auto& [d, lines] : invoiceLinesOf) {
+    std::sort(lines.begin(), lines.end(), [](const KeyedLine& a, const KeyedLine& b) {
+      return a.number != b.number ? a.number < b.number : a.rowid < b.rowid;
+    });
+    for (KeyedLine& k : lines) d->invoiceLines.push_back(std::move(k.line));
+  }
   db.queryEach(
       "SELECT r.id, r.business_id, r.equipment_id, r.dispatch_line_id, r.read_at, r.hours_tenths, r.notes, "
       "r.from_phone, r.phone_ref, l.dispatch_id FROM equipment_reading r "
-      "JOIN dispatch_line l ON l.id = r.dispatch_line_id JOIN dispatch_note n ON n.id = l.dispatch_id "
-      "WHERE n.business_id = ?1 ORDER BY r.read_at, r.created_at, r.id",
-      {businessId}, [&](const data::RowCursor& c) {
+      "JOIN dispatch_line l ON l.id = r.dispatch_line_id ORDER BY r.read_at, r.created_at, r.id",
+      {}, [&](const data::RowCursor& c) {
         HireNoteData* d = noteOf(c.text(9));
         if (!d) return;
         MeterReading m;
@@ -157,13 +207,30 @@ std::map<std::string, HireNoteData> allNoteData(data::DbHandle& db, const std::s
         m.phoneRef = text(c, 8);
         d->readings.push_back(std::move(m));
       });
-  return out;
+  return yard;
 }
 
-HireEntry entryOf(HireNoteData&& data, HireListShared& s, const std::string& nowMinute) {
+// The note's items in the order its lines first name them, as one note's own read puts them: the
+// yard's own are lent to the note while it is worked and given back after, rather than copied.
+void lendItems(data::DbHandle& db, HireNoteData& d, std::unordered_map<std::string, Equipment>& items) {
+  for (const DispatchLine& l : d.lines) {
+    if (d.item(l.equipmentId)) continue;
+    if (const auto e = items.find(l.equipmentId); e != items.end()) {
+      d.equipment.push_back(std::move(e->second));
+    } else if (auto other = EquipmentService(db).get(l.equipmentId)) {
+      d.equipment.push_back(std::move(*other));  // not the yard's: nothing to give back
+    }
+  }
+}
+void giveItemsBack(HireNoteData& d, std::unordered_map<std::string, Equipment>& items) {
+  for (Equipment& e : d.equipment) {
+    if (const auto f = items.find(e.id); f != items.end()) f->second = std::move(e);
+  }
+}
+
+HireEntry entryOf(HireNoteData& data, HireListShared& s, const std::string& nowMinute) {
   HireEntry e;
-  e.note = data.note;
-  const std::string customerId = e.note.customerId.value_or("");
+  const std::string customerId = data.note.customerId.value_or("");
   const auto name = s.customerNames.find(customerId);
   e.customerName = name != s.customerNames.end() ? name->second : "a customer";
   e.sundaysFree = s.sundaysFree.count(customerId) > 0;
@@ -176,6 +243,8 @@ HireEntry entryOf(HireNoteData&& data, HireListShared& s, const std::string& now
   }
   const std::string to = finalEnd ? *finalEnd : settled ? *settled : nowMinute;
   e.now = buildHireInvoice(data, to, e.settled ? "final" : "interim", e.sundaysFree);
+  // What it was worked from is done with: its parts are moved into the entry.
+  e.note = std::move(data.note);
   e.invoices = std::move(data.invoices);
   e.invoiceLines = std::move(data.invoiceLines);
   if (auto d = s.depositsByNote.find(e.note.id); d != s.depositsByNote.end()) e.deposits = std::move(d->second);
@@ -190,11 +259,17 @@ std::vector<HireEntry> hireEntries(data::DbHandle& db, const std::string& busine
   // The deposits, names and terms of every note in one read each, rather than one read a note.
   HireListShared shared = readShared(db, hire, businessId);
   const std::vector<DispatchNote> notes = EquipmentService(db).dispatchNotes(businessId);
-  std::map<std::string, HireNoteData> data = allNoteData(db, businessId, notes);
+  YardData yard = allNoteData(db, businessId, notes);
   std::vector<HireEntry> out;
+  out.reserve(yard.notes.size());
   for (const DispatchNote& n : notes) {
-    const auto d = data.find(n.id);
-    if (d != data.end()) out.push_back(entryOf(std::move(d->second), shared, nowMinute));
+    const auto d = yard.notes.find(n.id);
+    if (d == yard.notes.end()) continue;
+    lendItems(db, d->second, yard.items);
+    HireEntry e = entryOf(d->second, shared, nowMinute);
+    giveItemsBack(d->second, yard.items);
+    out.push_back(std::move(e));
+    yard.notes.erase(d);  // what it was worked from is done with
   }
   return out;
 }
@@ -205,7 +280,7 @@ std::optional<HireEntry> hireEntry(data::DbHandle& db, const std::string& busine
   auto data = hire.noteData(businessId, dispatchId);
   if (!data || data->note.destKind != "customer") return std::nullopt;
   HireListShared shared = readShared(db, hire, businessId);
-  return entryOf(std::move(*data), shared, nowMinute);
+  return entryOf(*data, shared, nowMinute);
 }
 
 }  // namespace kestro::plant
