@@ -260,7 +260,8 @@ KESTRO_TIME_TARGET("BM_DispatchScreen_NothingWritten", 0, "BM_DispatchScreen_Bas
 // Five years of a yard's hires to customers: 5,000 dispatch notes of 18 lines (90,000 lines) to
 // 200 customers, all but the last 100 back and finally invoiced, one in five with a deposit. The
 // Hire screen's list of hires (`hireEntries`: every note's charges worked out again), against the
-// plain SQL of the same rows on a bare connection (within 3 times).
+// plain SQL of the same rows on a bare connection (within 3 times), on the median of five runs, so
+// the list's first run, which takes its memory fresh from the system, is not the whole figure.
 //
 //   kestro-bench --benchmark_filter='HireList'
 #include "app/plant/hire_list.h"
@@ -381,7 +382,7 @@ void BM_HireList_Baseline_PlainSql(benchmark::State& state) {
        "SELECT customer_id FROM hire_terms WHERE business_id = 'biz' AND sundays_free = 1"},
       true);
 }
-BENCHMARK(BM_HireList_Baseline_PlainSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HireList_Baseline_PlainSql)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_HireList_FiveYears(benchmark::State& state) {
   auto& db = hireYard();
@@ -393,7 +394,7 @@ void BM_HireList_FiveYears(benchmark::State& state) {
     benchmark::DoNotOptimize(hires);
   }
 }
-BENCHMARK(BM_HireList_FiveYears)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HireList_FiveYears)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 KESTRO_TIME_TARGET("BM_HireList_FiveYears", 0, "BM_HireList_Baseline_PlainSql", 3);
 
 }  // namespace

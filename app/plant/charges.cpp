@@ -239,7 +239,8 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
   for (const DispatchLine& line : d.lines) {
     const Equipment* e = d.item(line.equipmentId);
     if (!e) continue;
-    HireBuildLine bl;
+    // Built where it stays: a line carries its whole item, which is too big to move about.
+    HireBuildLine& bl = b.lines.emplace_back();
     bl.line = line;
     bl.equipment = *e;
     const std::vector<HireSegment> segments = lineSegments(d, line, toAt, kind);
@@ -258,7 +259,6 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
     bl.lastReading = lastReadingOf(d, line.id, toAt);
     const LineHire hire = bl.hire;
     const std::int64_t invoiced = bl.invoicedMinor;
-    b.lines.push_back(std::move(bl));
 
     if (hire.unpriced) {
       b.unpriced.push_back(e->fleetNo + ": " + *hire.unpriced);

@@ -177,7 +177,9 @@ YardData allNoteData(data::DbHandle& db, const std::string& businessId, const st
       {}, [&](const data::RowCursor& c) {
         HireNoteData* d = noteOf(c.text(7));
         if (!d) return;
-        invoiceLinesOf[d].push_back({c.optInteger(8).value_or(0), c.integer(9),
+        std::vector<KeyedLine>& lines = invoiceLinesOf[d];
+        if (lines.empty()) lines.reserve(d->lines.size() + 2);
+        lines.push_back({c.optInteger(8).value_or(0), c.integer(9),
                                      {std::string(c.text(0)), text(c, 1).value_or(""), text(c, 2).value_or(""),
                                       text(c, 3).value_or(""), text(c, 4).value_or(""), c.optInteger(5).value_or(0),
                                       c.optInteger(6)}});
@@ -186,6 +188,7 @@ YardData allNoteData(data::DbHandle& db, const std::string& businessId, const st
     std::sort(lines.begin(), lines.end(), [](const KeyedLine& a, const KeyedLine& b) {
       return a.number != b.number ? a.number < b.number : a.rowid < b.rowid;
     });
+    d->invoiceLines.reserve(lines.size());
     for (KeyedLine& k : lines) d->invoiceLines.push_back(std::move(k.line));
   }
   db.queryEach(
