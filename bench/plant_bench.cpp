@@ -256,3 +256,146 @@ KESTRO_TIME_TARGET("BM_DispatchScreen_NothingWritten", 0, "BM_DispatchScreen_Bas
 
 }  // namespace
 }  // namespace kestro_bench_plant
+
+// Five years of a yard's hires to customers: 5,000 dispatch notes of 18 lines (90,000 lines) to
+// 200 customers, all but the last 100 back and finally invoiced, one in five with a deposit. The
+// Hire screen's list of hires (`hireEntries`: every note's charges worked out again), against the
+// plain SQL of the same rows on a bare connection (within 3 times), on the median of five runs, so
+// the list's first run, which takes its memory fresh from the system, is not the whole figure.
+//
+//   kestro-bench --benchmark_filter='HireList'
+#include "app/plant/hire_list.h"
+
+namespace kestro_bench_plant {
+namespace {
+
+constexpr int kHireItems = 400;
+constexpr int kHires = 5000;
+constexpr int kHireLines = 18;
+constexpr int kHireCustomers = 200;
+constexpr int kHiresOut = 100;
+
+struct HireYardDb {
+  testing::TempDatabase temp;
+
+  HireYardDb() {
+    auto& db = temp.db();
+    db.run("INSERT INTO business (id, name, created_at) VALUES ('biz', 'Bench', '2021-01-01T00:00:00.000Z')");
+    db.transaction([&](data::DbHandle& tx) {
+      plant::EquipmentService svc(tx);
+      for (int i = 0; i < kHireItems; ++i) {
+        plant::Equipment e;
+        e.id = bench::benchId(i, 'e');
+        e.businessId = "biz";
+        const bool counted = i < 50;
+        e.fleetNo = (counted ? "PR-" : "EX-") + std::to_string(1000 + i);
+        e.name = counted ? "Acrow prop" : "Excavator, 20 t";
+        e.kind = counted ? "counted" : "serial";
+        e.qtyOwned = counted ? 2000 : 1;
+        e.dayRateMinor = counted ? 150 : 45000;
+        e.weekRateMinor = counted ? 700 : 220000;
+        e.monthRateMinor = counted ? 2500 : 800000;
+        svc.insert(e);
+      }
+      for (int c = 0; c < kHireCustomers; ++c) {
+        tx.run("INSERT INTO customer (id, business_id, name) VALUES (?1, 'biz', ?2)",
+               {bench::benchId(c, 'c'), "Builder " + std::to_string(c)});
+        if (c % 10 == 0) {
+          tx.run("INSERT INTO hire_terms (customer_id, business_id, sundays_free, updated_at) VALUES (?1, 'biz', 1, "
+                 "'2021-01-01T00:00:00.000Z')",
+                 {bench::benchId(c, 'c')});
+        }
+      }
+      for (int n = 0; n < kHires; ++n) {
+        const std::string id = bench::benchId(n, 'h');
+        const int d = n * 1800 / kHires;
+        const std::string customer = bench::benchId(n % kHireCustomers, 'c');
+        tx.run(
+            "INSERT INTO dispatch_note (id, business_id, number, dest_kind, customer_id, site, out_at, due_back_on, "
+            "status, transport_minor) VALUES (?1, 'biz', ?2, 'customer', ?3, 'Km 14', ?4, ?5, 'open', 5000)",
+            {id, "DN-" + std::to_string(200000 + n), customer, day(d) + "T08:00", day(d + 10)});
+        const bool back = n < kHires - kHiresOut;
+        const std::string rn = bench::benchId(n, 's');
+        const std::string inv = bench::benchId(n, 'i');
+        if (back) {
+          tx.run(
+              "INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) VALUES (?1, 'biz', ?2, ?3, ?4)",
+              {rn, "RN-" + std::to_string(200000 + n), id, day(d + 9) + "T16:00"});
+          tx.run(
+              "INSERT INTO hire_invoice (id, business_id, dispatch_id, number, kind, to_at, net_minor, vat_minor) "
+              "VALUES (?1, 'biz', ?2, 1, 'final', ?3, 0, 0)",
+              {inv, id, day(d + 9) + "T16:00"});
+          tx.run(
+              "INSERT INTO hire_invoice_line (id, invoice_id, kind, source_id, description, amount_minor) "
+              "VALUES (?1, ?2, 'transport', ?3, 'Delivery', 5000)",
+              {bench::benchId(n, 't'), inv, id});
+        }
+        if (n % 5 == 0) {
+          tx.run(
+              "INSERT INTO hire_deposit (id, business_id, dispatch_id, customer_id, received_on, amount_minor, "
+              "paid_from, applied_minor, status) VALUES (?1, 'biz', ?2, ?3, ?4, 200000, 'bank', ?5, 'held')",
+              {bench::benchId(n, 'p'), id, customer, day(d), back ? 150000 : 0});
+        }
+        for (int l = 0; l < kHireLines; ++l) {
+          const int k = n * kHireLines + l;
+          const int item = k % kHireItems;
+          const std::int64_t qty = item < 50 ? 40 : 1;
+          const std::string lineId = bench::benchId(k, 'l');
+          tx.run("INSERT INTO dispatch_line (id, dispatch_id, equipment_id, sort, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
+                 {lineId, id, bench::benchId(item, 'e'), l + 1, qty});
+          if (back) {
+            tx.run(
+                "INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
+                {bench::benchId(k, 'x'), rn, lineId, bench::benchId(item, 'e'), qty});
+            tx.run(
+                "INSERT INTO hire_invoice_line (id, invoice_id, kind, source_id, description, amount_minor, "
+                "hire_to_date_minor) VALUES (?1, ?2, 'hire', ?3, 'Hire of an item: 1 week, 2 days', ?4, ?4)",
+                {bench::benchId(k, 'v'), inv, lineId, qty * (item < 50 ? 1000 : 310000)});
+          }
+        }
+      }
+    });
+  }
+};
+
+HireYardDb& hireYard() {
+  static HireYardDb db;
+  return db;
+}
+
+void BM_HireList_Baseline_PlainSql(benchmark::State& state) {
+  auto& db = hireYard();
+  bench::runBareStatements(
+      state, db.temp.path(),
+      {"SELECT * FROM dispatch_note WHERE business_id = 'biz' ORDER BY out_at DESC, number DESC",
+       "SELECT l.* FROM dispatch_line l JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = 'biz' "
+       "ORDER BY l.dispatch_id, l.sort",
+       "SELECT * FROM equipment WHERE business_id = 'biz'",
+       "SELECT * FROM return_note WHERE business_id = 'biz'",
+       "SELECT r.* FROM return_line r JOIN return_note n ON n.id = r.return_id WHERE n.business_id = 'biz'",
+       "SELECT * FROM equipment_loss WHERE business_id = 'biz'",
+       "SELECT * FROM hire_invoice WHERE business_id = 'biz'",
+       "SELECT l.* FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id WHERE i.business_id = 'biz'",
+       "SELECT * FROM equipment_reading WHERE business_id = 'biz'",
+       "SELECT * FROM hire_deposit WHERE business_id = 'biz'",
+       "SELECT id, name FROM customer WHERE business_id = 'biz'",
+       "SELECT customer_id FROM hire_terms WHERE business_id = 'biz' AND sundays_free = 1"},
+      true);
+}
+BENCHMARK(BM_HireList_Baseline_PlainSql)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_HireList_FiveYears(benchmark::State& state) {
+  auto& db = hireYard();
+  for (auto _ : state) {
+    const std::vector<plant::HireEntry> hires = plant::hireEntries(db.temp.db(), "biz", "2026-03-05T10:00");
+    if (hires.size() != kHires || hires.front().now.lines.size() != kHireLines) {
+      state.SkipWithError("the hires were not listed");
+    }
+    benchmark::DoNotOptimize(hires);
+  }
+}
+BENCHMARK(BM_HireList_FiveYears)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+KESTRO_TIME_TARGET("BM_HireList_FiveYears", 0, "BM_HireList_Baseline_PlainSql", 3);
+
+}  // namespace
+}  // namespace kestro_bench_plant

@@ -221,6 +221,7 @@ std::vector<HireSegment> lineSegments(const HireNoteData& d, const DispatchLine&
 HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt, std::string_view kind,
                                   bool sundaysFree) {
   HireInvoiceBuild b;
+  b.lines.reserve(d.lines.size());
   b.kind = std::string(kind);
   b.toAt = toAt;
   auto charged = [&](std::string_view k, const std::string& source) {
@@ -238,7 +239,8 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
   for (const DispatchLine& line : d.lines) {
     const Equipment* e = d.item(line.equipmentId);
     if (!e) continue;
-    HireBuildLine bl;
+    // Built where it stays: a line carries its whole item, which is too big to move about.
+    HireBuildLine& bl = b.lines.emplace_back();
     bl.line = line;
     bl.equipment = *e;
     const std::vector<HireSegment> segments = lineSegments(d, line, toAt, kind);
@@ -257,7 +259,6 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
     bl.lastReading = lastReadingOf(d, line.id, toAt);
     const LineHire hire = bl.hire;
     const std::int64_t invoiced = bl.invoicedMinor;
-    b.lines.push_back(std::move(bl));
 
     if (hire.unpriced) {
       b.unpriced.push_back(e->fleetNo + ": " + *hire.unpriced);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ struct HireEntry {
 };
 
 std::vector<HireEntry> hireEntries(data::DbHandle& db, const std::string& businessId, const std::string& nowMinute);
+// The entry of one customer's note; none when it is not the business's or not to a customer.
+std::optional<HireEntry> hireEntry(data::DbHandle& db, const std::string& businessId, const std::string& dispatchId,
+                                   const std::string& nowMinute);
 
 }  // namespace kestro::plant

@@ -6,6 +6,7 @@
 #include "app/plant/ui/hire_actions.h"
 #include "app/plant/ui/hire_invoice_actions.h"
 #include "app/plant/ui/hire_screen.h"
+#include "app/plant/ui/hire_statement_view.h"
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
@@ -89,6 +90,7 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.returnForm", returnFormView);
   m.viewQuery("view.writeOffForm", writeOffFormView);
   m.viewQuery("view.notePrint", notePrintView);
+  m.viewQuery("view.hireStatementPrint", hireStatementPrintView);
   m.viewQuery("view.equipmentLabels", equipmentLabelsView);
   m.viewQuery("view.equipmentEditor", equipmentEditorView);
   m.viewQuery("view.equipmentItemForm", equipmentItemFormView);
