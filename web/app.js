@@ -48,6 +48,7 @@ import './contracting/tenderpack.js';
 import './plant/equipment.js';
 import './plant/dispatch.js';
 import './plant/hire.js';
+import './plant/jobcosts.js';
 import './stock/expiry.js';
 import './stock/stock.js';
 import './stock/products.js';

@@ -4,6 +4,7 @@
 
 #include "app/contracting/boq_service.h"
 #include "app/contracting/valuations.h"
+#include "app/plant/job_cost_print.h"
 #include "app/stock/expenses.h"
 #include "tests/plant/plant_fixture.h"
 
@@ -172,6 +173,48 @@ TEST(JobCosts, OnlyMissedWorkingDaysAreMissingRegisters) {
   EXPECT_EQ(missingRegisterDays({"2027-01-04"}, "2027-03-08").front(), "2027-02-22");  // two weeks back at most
   EXPECT_EQ(percentOnePlace(1250), "12.5%");
   EXPECT_EQ(percentOnePlace(-349), "-3.5%");
+}
+
+TEST(JobCostPrint, HoldsItsFixedLinesAndEscapesWhatIsTyped) {
+  JobCostReport r;
+  r.contract.number = "C-001";
+  r.contract.title = "Clinic <b>block</b> & yard";
+  r.budget.markupBp = 1500;
+  r.budget.totalMinor = 10000000;
+  JobCostRow walls;
+  walls.billNo = 2;
+  walls.title = "Walls";
+  walls.budgetMinor = 3000000;
+  walls.byKind[1] = 3000000;
+  walls.spentMinor = 3000000;
+  walls.stillToComeMinor = 0;
+  walls.estimated = true;
+  walls.forecastMinor = 3750000;
+  walls.varianceMinor = 750000;
+  r.report.rows = {walls};
+  r.report.total = walls;
+  r.report.total.title = "The whole job";
+  r.report.total.billNo = std::nullopt;
+  r.report.bySource = {{"Site register", 3000000}};
+  r.certifiedGrossMinor = 6000000;
+  r.certifiedTo = "2026-03-25";
+  r.marginToDateBp = 3141;
+  r.budgetMarginBp = 1304;
+  r.alerts = {{"x", "bad", "C-001, Bill 2 Walls: forecast 7,500.00 over its budget."}};
+  const std::string html = jobCostReportHtml(r, "2026-03-31", "Moyo & Sons");
+  for (const char* fixed : {
+           "size:A4 landscape;margin:12mm", "font-size:9.5pt", "<title>C-001 job cost report</title>",
+           "JOB COST REPORT",
+           "C-001, Clinic &lt;b&gt;block&lt;/b&gt; &amp; yard, to 31 Mar 2026. Before VAT. Budget at cost: built-up "
+           "items before their markup, the rest less 15.0% (the usual 15%).",
+           "<td>2. Walls</td>", "0.00 (est.)", "7,500.00 over", "<tr class=\"total\"><td>The whole job</td>",
+           "60,000.00, to 25 Mar 2026", "31.4% (budgeted 13.0%)", "Where the cost came from",
+           "Our own plant is charged at its internal day rate in this report only; its real costs are in the books "
+           "already.",
+           "<span>Moyo &amp; Sons</span><span>C-001 job cost report</span>"}) {
+    EXPECT_NE(html.find(fixed), std::string::npos) << fixed;
+  }
+  EXPECT_EQ(html.find("<b>block"), std::string::npos);
 }
 
 // A contract on site over its priced bill, its costs written where they happen.

@@ -6,6 +6,7 @@
 #include "app/plant/ui/hire_actions.h"
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
+#include "app/plant/ui/job_costs_screen.h"
 #include "app/plant/ui/notes_actions.h"
 #include "app/state/rules.h"
 
@@ -18,11 +19,8 @@ using namespace state::rules;
 constexpr state::ActionEntry PLANNED[] = {
     {"invoiceHire", selling(), record("contracting", "Hire invoiced")},
     {"invoiceMonthEndHires", selling(), record("contracting", "Month-end hires invoiced")},
-    {"jobCostReport", management(P("accounting", "estimates")), read()},
-    {"jobCostAlerts", management(P("accounting", "estimates")), read()},
     {"createStockIssue", management(P("estimates", "stock")), record("contracting", "Stock to a job")},
     {"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
-    {"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
     {"saveSiteGrade", management(P("estimates", "payroll")), record("contracting", "Site grade")},
     {"siteRegister", management(P("estimates", "payroll", "stock")), read()},
     {"saveSiteDay", management(P("estimates", "payroll", "stock")), record("contracting", "Site register")},
@@ -31,7 +29,6 @@ constexpr state::ActionEntry PLANNED[] = {
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
     {"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
 };
 
@@ -87,6 +84,16 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.hiredInForm", hiredInFormView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
+  m.action({"jobCostReport", management(P("accounting", "estimates")), read()}, jobCostReportAction);
+  m.action({"jobCostAlerts", management(P("accounting", "estimates")), read()}, jobCostAlertsAction);
+  m.action({"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
+           saveJobEstimateAction);
+  m.screen({"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
+           jobCostsScreenView);
+  m.viewQuery("view.jobCostPrint", jobCostPrintView);
+  for (auto& [name, method] : jobCostServiceMethods()) {
+    m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
+  }
   m.planned(PLANNED);
   m.plannedScreens(PLANNED_SCREENS);
 }
