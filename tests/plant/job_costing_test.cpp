@@ -381,6 +381,39 @@ TEST_F(JobCostingTest, CostsArriveFromWhereTheyHappen) {
   EXPECT_EQ(early.report.rows[0].byKind[2], 50000);
 }
 
+// On hire from 1 to 31 March (30 days) at 120.00 a day, and on this site 5 to 15 March (10 days).
+TEST_F(JobCostingTest, PlantHiredInChargesTheSitesShareOfItsDaysOnHire) {
+  EquipmentInput in = machine("HX-01", "Roller");
+  in.owned = false;
+  in.supplierId = "sup";
+  in.onHireOn = "2026-03-01";
+  in.theirDayRateMinor = Typed::of(12000);
+  const Equipment e = add(in);
+  db().run("UPDATE equipment SET off_hired_on = '2026-03-31' WHERE id = ?1", {e.id});
+  dispatch("h1", "DN-000002", "contract", "2026-03-05T07:00", std::nullopt, {{e.id, 1}});
+  db().run("UPDATE dispatch_note SET contract_id = 'c1', job_bill = 3 WHERE id = 'h1'");
+  db().run("INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) VALUES ('hr', 'biz', 'RN-2', "
+           "'h1', '2026-03-15T16:00')");
+  db().run("INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) VALUES ('hrl', 'hr', 'h1-1', "
+           "?1, 1)",
+           {e.id});
+
+  JobCostReport r = report("2026-04-10");
+  EXPECT_EQ(r.report.rows[2].byKind[2], 0);
+  EXPECT_EQ(r.report.rows[2].committedMinor, 120000);  // a third of the 3,600.00 expected
+
+  db().run("INSERT INTO hire_in_invoice (id, business_id, equipment_id, invoice_date, net_minor, vat_minor) VALUES "
+           "('hi', 'biz', ?1, '2026-04-01', 300000, 0)",
+           {e.id});
+  r = report("2026-04-10");
+  EXPECT_EQ(r.report.rows[2].byKind[2], 100000);
+  EXPECT_EQ(r.report.rows[2].committedMinor, 20000);  // a third of what is still to be invoiced
+  ASSERT_EQ(r.report.bySource.size(), 1u);
+  EXPECT_EQ(r.report.bySource[0].source, "Plant hired in, its share of the owner's invoice");
+  // Before the owner's invoice is dated, it is not yet spent.
+  EXPECT_EQ(report("2026-03-31").report.rows[2].byKind[2], 0);
+}
+
 TEST_F(JobCostingTest, EstimatesAreCheckedAndCleared) {
   const PlantScope other{"other", std::nullopt, std::string("owner"), "2026-03-05"};
   struct Case {
