@@ -498,19 +498,18 @@ std::optional<JobCostReport> jobCostReport(data::DbHandle& db, const std::string
                      e.net_minor + (e.vat_claimable ? 0 : e.vat_minor), e.date, std::string(SOURCE_INVOICES)});
   }
 
-  std::map<std::string, const SiteDay*> days;
-  const std::vector<SiteDay> siteDays = jobs.siteDays(businessId);
+  // The contract's own register lines only, read as they come: the alerts read every live
+  // contract, and the whole business's register is never needed for one.
   std::vector<std::string> registerDays;
-  for (const SiteDay& d : siteDays) {
-    if (d.contractId != contract->id) continue;
-    days[d.id] = &d;
-    registerDays.push_back(d.day);
-  }
-  for (const SiteDayLine& l : jobs.siteDayLines(businessId)) {
-    const auto d = days.find(l.dayId);
-    if (d == days.end()) continue;
-    costs.push_back({l.billNo, "labour", l.costMinor, d->second->day, std::string(SOURCE_REGISTER)});
-  }
+  db.queryEach("SELECT day FROM site_day WHERE business_id = ?1 AND contract_id = ?2 ORDER BY day",
+               {businessId, contract->id},
+               [&](const data::RowCursor& c) { registerDays.emplace_back(c.text(0)); });
+  db.queryEach(
+      "SELECT d.day, l.bill_no, l.cost_minor FROM site_day_line l JOIN site_day d ON d.id = l.day_id "
+      "WHERE d.business_id = ?1 AND d.contract_id = ?2",
+      {businessId, contract->id}, [&](const data::RowCursor& c) {
+        costs.push_back({c.optInteger(1), "labour", c.integer(2), std::string(c.text(0)), std::string(SOURCE_REGISTER)});
+      });
 
   JobPlantCosts plant = jobPlantCosts(db, *contract, day);
   for (JobCostLine& c : plant.costs) costs.push_back(std::move(c));
