@@ -49,6 +49,7 @@ import './plant/equipment.js';
 import './plant/dispatch.js';
 import './plant/hire.js';
 import './plant/siteregister.js';
+import './plant/jobcosts.js';
 import './stock/expiry.js';
 import './stock/stock.js';
 import './stock/products.js';

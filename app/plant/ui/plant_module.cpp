@@ -9,6 +9,7 @@
 #include "app/plant/ui/hire_statement_view.h"
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
+#include "app/plant/ui/job_costs_screen.h"
 #include "app/plant/ui/notes_actions.h"
 #include "app/plant/ui/site_register_actions.h"
 #include "app/plant/ui/site_register_screen.h"
@@ -20,16 +21,6 @@ namespace kestro::plant {
 namespace {
 
 using namespace state::rules;
-
-constexpr state::ActionEntry PLANNED[] = {
-    {"jobCostReport", management(P("accounting", "estimates")), read()},
-    {"jobCostAlerts", management(P("accounting", "estimates")), read()},
-    {"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
-};
-
-constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
-};
 
 void contribute(state::ModuleBuilder& m) {
   const auto reads = management(P("accounting", "estimates", "stock"));
@@ -105,8 +96,16 @@ void contribute(state::ModuleBuilder& m) {
   m.viewQuery("view.stockToJob", stockToJobView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
-  m.planned(PLANNED);
-  m.plannedScreens(PLANNED_SCREENS);
+  m.action({"jobCostReport", management(P("accounting", "estimates")), read()}, jobCostReportAction);
+  m.action({"jobCostAlerts", management(P("accounting", "estimates")), read()}, jobCostAlertsAction);
+  m.action({"saveJobEstimate", management(P("estimates")), record("contracting", "Estimate to complete")},
+           saveJobEstimateAction);
+  m.screen({"jobcosts", "Job Costs", "contracting", "estimates", false, state::Feature::Contracting, 50},
+           jobCostsScreenView);
+  m.viewQuery("view.jobCostPrint", jobCostPrintView);
+  for (auto& [name, method] : jobCostServiceMethods()) {
+    m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
+  }
 }
 
 }  // namespace
