@@ -7,6 +7,7 @@ import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
 import { printHtmlPage } from '../counter/receipt_dialog.js';
+import { StockToJobPanel } from './stock_to_job.js';
 
 function Bar({ bar }) {
   return html`<span class=${`bar${bar.over ? ' over' : ''}`} title=${`${bar.percent}%`}>
@@ -90,9 +91,7 @@ export function JobCostsScreen({ screen }) {
     ${v.sources.empty ? html`<p class="muted">${v.sources.empty}</p>`
       : html`<table class="rows">${v.sources.lines.map((s) => html`<tr key=${s.source}><th>${s.source}</th><td class="num">${s.amount}</td></tr>`)}</table>`}
     <p class="muted">${v.plantNote}</p>
-    ${/* The stock issued to this contract (StockToJobPanel, web/plant/stock_to_job.js) is drawn here,
-        from the view "view.stockToJob" with {contractId: v.stockToJob.contractId}. */ null}
-    <div class="stock-to-job" data-contract=${v.stockToJob.contractId}></div>`}`;
+    <${StockToJobPanel} key=${v.stockToJob.contractId} contractId=${v.stockToJob.contractId} onChanged=${() => setRev(rev + 1)} />`}`;
 }
 
 registerScreen('jobcosts', JobCostsScreen);
