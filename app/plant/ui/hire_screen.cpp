@@ -11,6 +11,8 @@
 #include "app/plant/ui/hire_actions.h"
 #include "app/plant/ui/plant_forms.h"
 #include "app/plant/ui/plant_scope.h"
+#include "app/state/catalogue.h"
+#include "app/state/operation_rules.h"
 #include "base/json_args.h"
 
 namespace kestro::plant {
@@ -24,6 +26,40 @@ constexpr const char* BAD_DEPOSIT = "Give the deposit, such as 2,000.00.";
 
 bool hireEditor(const state::StoreState& st) {
   return data::hasPermission(st.currentStaff, "accounting") || data::hasPermission(st.currentStaff, "stock");
+}
+
+// Whether the store would run the action here for the person logged in: its place (invoicing
+// only at the till, never on a desk) and the permissions its rule asks for. A control is shown
+// only where its action would run, so nobody is offered a button that can only be refused.
+bool mayRun(const state::StoreState& st, std::string_view action) {
+  const state::Catalogue::Action* a = st.catalogue().action(action);
+  if (a == nullptr) return false;
+  const state::OperationRule& rule = a->entry.rule;
+  return !state::whyNotAllowed(action, &rule, st) && !state::whyNotPermitted(rule, st);
+}
+
+// What the person logged in may do here on a hire: each control is offered only to those its
+// action lets through (a stock-only editor may take a deposit but neither pay one back nor set
+// the Sundays-free term), and invoicing only at the till.
+struct HireControls {
+  bool editor = false;
+  bool meter = false;
+  bool sundays = false;
+  bool takeDeposit = false;
+  bool refund = false;
+  bool invoice = false;
+};
+
+HireControls hireControls(const state::StoreState& st) {
+  HireControls c;
+  c.editor = hireEditor(st);
+  if (!c.editor) return c;
+  c.meter = true;
+  c.sundays = mayRun(st, "saveHireTerms");
+  c.takeDeposit = mayRun(st, "takeHireDeposit");
+  c.refund = mayRun(st, "refundHireDeposit");
+  c.invoice = mayRun(st, "invoiceHire");
+  return c;
 }
 
 std::string hireCurrency(const state::StoreState& st) {
@@ -110,7 +146,7 @@ json paidChoice(const char* label, const char* bankLabel) {
                                    {{"value", "mobile"}, {"label", "Mobile money"}}})}};
 }
 
-json depositPart(const HireEntry& e, const PlantScope& scope, bool editor, const std::string& currency) {
+json depositPart(const HireEntry& e, const PlantScope& scope, const HireControls& may, const std::string& currency) {
   json rows = json::array();
   for (const HireDeposit& d : e.deposits) {
     std::string state;
@@ -121,7 +157,7 @@ json depositPart(const HireEntry& e, const PlantScope& scope, bool editor, const
     }
     if (state.empty()) state = "Held for them";
     json refund = nullptr;
-    if (editor && d.status == "held" && d.stillHeldMinor() > 0) {
+    if (may.refund && d.status == "held" && d.stillHeldMinor() > 0) {
       refund = {{"open", "Pay back what is held"},
                 {"dateLabel", "Paid back on"},
                 {"date", scope.today},
@@ -136,7 +172,7 @@ json depositPart(const HireEntry& e, const PlantScope& scope, bool editor, const
                     {"refund", refund}});
   }
   json take = nullptr;
-  if (editor && !hasFinal(e)) {
+  if (may.takeDeposit && !hasFinal(e)) {
     take = {{"open", "Take a deposit"},
             {"fields", json::array({formField("date", "Received on", scope.today, "", "date"),
                                     formField("amount", "Deposit", "", "2,000.00")})},
@@ -173,7 +209,7 @@ json invoicedPart(const HireEntry& e) {
           {"rows", rows}};
 }
 
-json hireDetail(const HireEntry& e, const PlantScope& scope, bool editor, const std::string& currency,
+json hireDetail(const HireEntry& e, const PlantScope& scope, const HireControls& may, const std::string& currency,
                 const std::string& nowMinute) {
   const DispatchNote& n = e.note;
   json d;
@@ -182,7 +218,7 @@ json hireDetail(const HireEntry& e, const PlantScope& scope, bool editor, const 
   d["printLabel"] = "Print the hire statement";
   d["print"] = {{"view", "hireStatementPrint"}, {"args", {{"id", n.id}}}};
   d["sundays"] = nullptr;
-  if (editor && n.customerId) {
+  if (may.sundays && n.customerId) {
     d["sundays"] = {{"label", "Sundays free for this customer"},
                     {"checked", e.sundaysFree},
                     {"customerId", *n.customerId},
@@ -209,7 +245,7 @@ json hireDetail(const HireEntry& e, const PlantScope& scope, bool editor, const 
                      {"pricedAs", priced ? l.hire.text : "not priced"},
                      {"hireToDate", priced ? data::formatAmount(l.hire.amountMinor) : ""},
                      {"invoiced", data::formatAmount(l.invoicedMinor)},
-                     {"meter", meterReadingView(l, editor, nowMinute)}});
+                     {"meter", meterReadingView(l, may.meter, nowMinute)}});
   }
   d["items"] = items;
 
@@ -220,7 +256,7 @@ json hireDetail(const HireEntry& e, const PlantScope& scope, bool editor, const 
   if (!final) {
     d["charges"] = {{"heading", e.settled ? "Everything is back: the final invoice" : "Run so far, in whole days"},
                     {"table", chargesTable(e.now)}};
-    if (editor && e.settled && mayInvoice(e.now)) {
+    if (may.invoice && e.settled && mayInvoice(e.now)) {
       d["invoiceFinal"] = {
           {"depositNote", e.depositHeldMinor > 0 ? json("The " + data::formatMoney(e.depositHeldMinor, currency) +
                                                         " deposit held is set against it.")
@@ -229,14 +265,14 @@ json hireDetail(const HireEntry& e, const PlantScope& scope, bool editor, const 
           {"confirm", confirmText(e.now.netMinor, e.customerName, currency)},
           {"request", {{"action", "invoiceHire"}, {"args", json::array({n.id, nullptr})}}}};
     }
-    if (editor && !e.settled) {
+    if (may.editor && !e.settled) {
       d["invoiceInterim"] = {{"text", "Still out: it is invoiced to a month end, whole days only."},
                              {"dayLabel", "Invoice to the end of"},
                              {"day", lastDayOfMonthBefore(scope.today)},
                              {"workOut", "Work it out"}};
     }
   }
-  d["deposit"] = depositPart(e, scope, editor, currency);
+  d["deposit"] = depositPart(e, scope, may, currency);
   d["invoiced"] = invoicedPart(e);
   d["notDone"] = NOT_DONE;
   return d;
@@ -337,7 +373,7 @@ json hireAlerts(const std::vector<HireEntry>& entries) {
 
 json hiresPartView(const state::StoreState& st, const PlantScope& scope, const std::vector<HireEntry>& entries,
                    const json& a) {
-  const bool editor = hireEditor(st);
+  const HireControls may = hireControls(st);
   const std::string currency = hireCurrency(st);
   const std::string show = args::textOr(a, "show") == "all" ? "all" : "unfinished";
   const std::string open = args::textOr(a, "openHire");
@@ -345,7 +381,7 @@ json hiresPartView(const state::StoreState& st, const PlantScope& scope, const s
 
   json part;
   part["monthEnd"] = nullptr;
-  if (editor) {
+  if (may.invoice && mayRun(st, "invoiceMonthEndHires")) {
     std::int64_t out = 0;
     for (const HireEntry& e : entries) out += e.settled ? 0 : 1;
     part["monthEnd"] = {{"stillOut", std::to_string(out) + (out == 1 ? " hire" : " hires") + " still out."},
@@ -387,7 +423,7 @@ json hiresPartView(const state::StoreState& st, const PlantScope& scope, const s
   } else if (rows.empty()) {
     part["emptyText"] = "Every hire is finished.";
   }
-  part["detail"] = chosen ? hireDetail(*chosen, scope, editor, currency, nowMinute) : json(nullptr);
+  part["detail"] = chosen ? hireDetail(*chosen, scope, may, currency, nowMinute) : json(nullptr);
   return part;
 }
 
@@ -423,7 +459,7 @@ json hireFormView(const state::StoreState& st, const json& a) {
     const auto b = hirePreview(st.ctx->db(), *scope, id, day, now);
     if (!b) return nullptr;
     json invoice = nullptr;
-    if (mayInvoice(*b)) {
+    if (mayInvoice(*b) && mayRun(st, "invoiceHire")) {
       invoice = {{"label", "Invoice to " + hireDay(day)},
                  {"confirm", confirmText(b->netMinor, who->name, currency)},
                  {"request", {{"action", "invoiceHire"}, {"args", json::array({id, day})}}}};

@@ -309,5 +309,62 @@ TEST_F(HireScreenTest, AReaderSeesTheHiresButNoFormOrInvoice) {
   EXPECT_TRUE(form({{"kind", "preview"}, {"id", out}, {"day", "2026-03-03"}}).is_null());
 }
 
+// Invoicing runs only at the till, so a desk's back office is offered neither the month end nor
+// an invoice; and each control is shown only to those its action lets through.
+TEST_F(HireScreenTest, InvoicingIsOfferedOnlyAtTheTillAndEachFormOnlyToThoseItsActionAdmits) {
+  struct Seen {
+    bool monthEnd, invoiceFinal, previewInvoice, sundays, takeDeposit, refund, interim;
+  };
+  const auto seen = [&](const state::StoreState& st) {
+    const json h = plant::hireScreenView(st, {{"openHire", back}}).at("hires");
+    const json& d = h.at("detail");
+    const json invoicedDetail = plant::hireScreenView(st, {{"openHire", invoiced}}).at("hires").at("detail");
+    const json p = plant::hireFormView(st, {{"kind", "preview"}, {"id", out}, {"day", "2026-03-03"}});
+    const json interim = plant::hireScreenView(st, {{"openHire", out}}).at("hires").at("detail").at("invoiceInterim");
+    return Seen{!h.at("monthEnd").is_null(),
+                !d.at("invoiceFinal").is_null(),
+                p.is_object() && !p.at("invoice").is_null(),
+                !d.at("sundays").is_null(),
+                !d.at("deposit").at("take").is_null(),
+                !invoicedDetail.at("deposit").at("rows").at(0).at("refund").is_null(),
+                !interim.is_null()};
+  };
+  const auto asDesk = [&] {
+    state::StoreState desk = *store->state();
+    desk.installRole = "desk";
+    return desk;
+  };
+  const struct {
+    const char* who;
+    std::vector<std::string> keys;  // none: the owner
+    bool desk;
+    Seen expected;
+  } cases[] = {
+      {"the owner at the till", {}, false, {true, true, true, true, true, true, true}},
+      // The desk still works a hire out to a month end, takes deposits and pays them back.
+      {"the owner at a desk", {}, true, {false, false, false, true, true, true, true}},
+      // Stock may take a deposit and read meters, but neither pay one back nor set the term.
+      {"stock alone at the till", {"manage", "stock"}, false, {true, true, true, false, true, false, true}},
+      {"accounting at the till", {"manage", "accounting"}, false, {true, true, true, true, true, true, true}},
+      // Without the management area none of the management actions would run.
+      {"stock without the area", {"stock"}, false, {true, true, true, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    if (c.keys.empty()) {
+      logIn(*store, "owner");
+    } else {
+      logInWith(*store, c.keys);
+    }
+    const Seen s = c.desk ? seen(asDesk()) : seen(*store->state());
+    EXPECT_EQ(s.monthEnd, c.expected.monthEnd) << c.who;
+    EXPECT_EQ(s.invoiceFinal, c.expected.invoiceFinal) << c.who;
+    EXPECT_EQ(s.previewInvoice, c.expected.previewInvoice) << c.who;
+    EXPECT_EQ(s.sundays, c.expected.sundays) << c.who;
+    EXPECT_EQ(s.takeDeposit, c.expected.takeDeposit) << c.who;
+    EXPECT_EQ(s.refund, c.expected.refund) << c.who;
+    EXPECT_EQ(s.interim, c.expected.interim) << c.who;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::testing
