@@ -10,7 +10,7 @@
 //
 //   node tests/web/hire_flow.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -31,7 +31,7 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 const shown = (d) => `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
 
 async function run() {
-  const opened = await openPreviewPage(binary, 'kestro-hire-flow-', { viewport: { width: 1400, height: 1000 } });
+  const opened = await openPreviewPage(binary, 'kestro-hire-flow-', { viewport: { width: 1400, height: 1000 }, ignored: fromPrintFrame });
   const { home, preview, page, problems } = opened;
   try {
     // The till is open on the shift: the selling place, where a hire is invoiced.
@@ -119,6 +119,17 @@ async function run() {
     await page.getByRole('status').filter({ hasText: /^Paid back \D*960\.50\.$/ }).first().waitFor();
     await page.getByText(/set against the invoice; \D*960\.50 paid back/).waitFor();
     await page.getByText('Every hire is finished.').waitFor();
+
+    // The hire statement, printed: both invoices and the deposit, nothing still held.
+    await keepPrints(page);
+    await page.getByRole('button', { name: 'Print the hire statement' }).click();
+    await page.waitForFunction(() => window.printed.length === 1 && !document.querySelector('iframe'));
+    const [statement] = await page.evaluate(() => window.printed);
+    assert.equal(statement.title, `${dn} hire statement`);
+    for (const part of ['HIRE STATEMENT', 'Back and invoiced', '1, month end', '2, final', '1,975.05', '1,039.50', '960.50',
+      'A deposit is held as security and is not a payment for the hire until it is set against an invoice.']) {
+      assert.ok(statement.html.includes(part), part);
+    }
 
     // A machine hired in from a hire company, and the company's invoice against its dates.
     const saved = await page.evaluate(async (onHire) => (await import('/store.js')).act('saveEquipment', {
