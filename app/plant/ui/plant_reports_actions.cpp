@@ -41,7 +41,7 @@ std::string reportsIssuer(const state::StoreState& st) {
   return b->tradingName && !b->tradingName->empty() ? *b->tradingName : b->name;
 }
 
-std::string argText(const json& a, std::size_t i) { return args::textValue(args::at(a, i)).value_or(""); }
+std::string reportsArg(const json& a, std::size_t i) { return args::textValue(args::at(a, i)).value_or(""); }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ json labourReportAction(state::Store& store, const json& a) {
   const auto st = store.state();
   const auto scope = reportsScope(*st, store.clock());
   if (!scope) return nullptr;
-  const auto r = labourReport(st->ctx->db(), scope->businessId, argText(a, 0), argText(a, 1));
+  const auto r = labourReport(st->ctx->db(), scope->businessId, reportsArg(a, 0), reportsArg(a, 1));
   return r ? toJson(*r) : json(nullptr);
 }
 
@@ -109,7 +109,7 @@ json hireAgreementForAction(state::Store& store, const json& a) {
   const auto st = store.state();
   const auto scope = reportsScope(*st, store.clock());
   if (!scope) return nullptr;
-  const auto d = hireAgreementFor(st->ctx->db(), scope->businessId, argText(a, 0));
+  const auto d = hireAgreementFor(st->ctx->db(), scope->businessId, reportsArg(a, 0));
   return d ? toJson(*d) : json(nullptr);
 }
 
@@ -117,7 +117,7 @@ json siteRegisterWeekAction(state::Store& store, const json& a) {
   const auto st = store.state();
   const auto scope = reportsScope(*st, store.clock());
   if (!scope) return nullptr;
-  const auto w = siteRegisterWeek(st->ctx->db(), scope->businessId, argText(a, 0), argText(a, 1));
+  const auto w = siteRegisterWeek(st->ctx->db(), scope->businessId, reportsArg(a, 0), reportsArg(a, 1));
   return w ? toJson(*w) : json(nullptr);
 }
 
