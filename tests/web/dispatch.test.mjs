@@ -4,7 +4,7 @@
 // damaged, straight to repair, with 380 tubes; the other 20 are written off. The database then
 // holds the notes and lines, the booking marked dispatched, the return and the repair note, the
 // loss with its split-off asset and a balanced disposal journal; the printed note carries its
-// lines and signature boxes.
+// lines and signature boxes, and the hire agreement its hirer, rates and terms.
 //
 //   node tests/web/dispatch.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -81,6 +81,15 @@ async function run() {
     // browser's print runs is not what is being tested here.
     await page.waitForFunction(() => window.printed.length === 1 && !document.querySelector('iframe'));
     assert.equal((await page.evaluate(() => window.printed))[0].title, 'DN-000001 dispatch note');
+    // The hirer signs the agreement that goes with a hire to a customer.
+    await page.getByRole('button', { name: 'Print the hire agreement' }).click();
+    await page.waitForFunction(() => window.printed.length === 2 && !document.querySelector('iframe'));
+    const agreement = (await page.evaluate(() => window.printed))[1];
+    assert.equal(agreement.title, 'DN-000001 hire agreement');
+    for (const part of ['HIRE AGREEMENT, DN-000001', 'Mambo Builders', 'Ntabazinduna road, km 14', '45.00 a machine hour',
+      'None taken', 'Every day out is charged, weekends included.', 'For the hirer: name, signature and date']) {
+      assert.ok(agreement.html.includes(part), part);
+    }
 
     // Back: the excavator damaged, straight to repair; 380 tubes.
     await page.getByRole('button', { name: 'Record what has come back' }).click();

@@ -1,7 +1,7 @@
 // DispatchScreen: the dispatch and return notes, the send-out form, an opened note with its
 // returns and the phone's evidence, what has come back and what never will. Every text, default,
 // check and request is C++'s ("dispatch" screen view and the sendOutForm, returnForm,
-// writeOffForm and notePrint views); the page keeps what is typed and lays it out.
+// writeOffForm, notePrint and hireAgreementPrint views); the page keeps what is typed and lays it out.
 import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
@@ -172,9 +172,14 @@ function Note({ n, onBack, onChanged }) {
     const p = await view('notePrint', returnId ? { id: n.id, returnId } : { id: n.id });
     if (p) await printHtmlPage(p.html, p.jobName);
   };
+  const printAgreement = async () => {
+    const p = await view('hireAgreementPrint', { id: n.id });
+    if (p) await printHtmlPage(p.html, p.jobName);
+  };
   return html`<button type="button" class="link" onClick=${onBack}>${n.backLabel}</button>
     <h1>${n.heading}</h1>
-    <div class="row"><button type="button" class="secondary" onClick=${() => print(null)}>${n.printLabel}</button></div>
+    <div class="row"><button type="button" class="secondary" onClick=${() => print(null)}>${n.printLabel}</button>
+      ${n.agreementLabel ? html`<button type="button" class="secondary" onClick=${printAgreement}>${n.agreementLabel}</button>` : null}</div>
     <${Evidence} e=${n.evidence} />
     <p>${n.outLine}</p>
     <table class="list dispatch-lines"><thead><tr>${n.columns.map((c, i) => html`<th key=${i}>${c}</th>`)}</tr></thead>

@@ -40,10 +40,7 @@ constexpr state::ActionEntry PLANNED[] = {
     {"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
     {"plantExceptions", management(P("accounting", "estimates", "stock")), read()},
     {"whtReport", management(P("accounting", "financialReports")), read()},
-    {"labourReport", management(P("accounting", "estimates", "payroll")), read()},
     {"finalAccountFor", management(P("accounting", "estimates")), read()},
-    {"hireAgreementFor", management(P("accounting", "estimates", "stock")), read()},
-    {"siteRegisterWeek", management(P("accounting", "estimates", "payroll")), read()},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {

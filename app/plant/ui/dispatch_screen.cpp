@@ -165,6 +165,7 @@ json noteDetail(const state::StoreState& st, const DispatchView& v, const std::m
           {"number", n.number},
           {"heading", n.number + ": " + lowerCase(destinationLabel(n.destKind)) + ", " + v.destination},
           {"printLabel", "Print the dispatch note"},
+          {"agreementLabel", n.destKind == "customer" ? json("Print the hire agreement") : json(nullptr)},
           {"evidence", phoneEvidence(n.fromPhone, n.signedBy, n.signedAt, n.signature, "dispatch", n.id, photosOf(n.id))},
           {"outLine", outLine},
           {"columns", json::array({"Item", "Out", "Back", "Written off", "Still out", "Hours out", "Condition out", ""})},

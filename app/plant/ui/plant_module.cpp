@@ -11,6 +11,7 @@
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/job_costs_screen.h"
 #include "app/plant/ui/notes_actions.h"
+#include "app/plant/ui/plant_reports_actions.h"
 #include "app/plant/ui/site_register_actions.h"
 #include "app/plant/ui/site_register_screen.h"
 #include "app/plant/ui/stock_issue_actions.h"
@@ -94,6 +95,11 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
            returnStockIssueAction);
   m.viewQuery("view.stockToJob", stockToJobView);
+  m.action({"labourReport", management(P("accounting", "estimates", "payroll")), read()}, labourReportAction);
+  m.action({"hireAgreementFor", management(P("accounting", "estimates", "stock")), read()}, hireAgreementForAction);
+  m.action({"siteRegisterWeek", management(P("accounting", "estimates", "payroll")), read()}, siteRegisterWeekAction);
+  m.viewQuery("view.hireAgreementPrint", hireAgreementPrintView);
+  m.viewQuery("view.siteRegisterWeekPrint", siteRegisterWeekPrintView);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.action({"jobCostReport", management(P("accounting", "estimates")), read()}, jobCostReportAction);
