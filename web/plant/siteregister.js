@@ -7,6 +7,7 @@ import { useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { act, useView, view } from '../store.js';
 import { registerScreen } from '../shell/screens.js';
+import { printHtmlPage } from '../counter/receipt_dialog.js';
 
 const pill = (p) => (p ? html`<span class=${`pill ${p.tone}`}>${p.text}</span>` : null);
 const choice = (label, value, options, onChange, disabled) => html`<select aria-label=${label} value=${value}
@@ -133,6 +134,10 @@ export function SiteRegisterScreen({ screen }) {
       <label>${v.head.siteLabel} ${choice(v.head.siteLabel, v.head.site, v.head.sites, (s) => reopen(() => setSite(s)))}</label>
       <input aria-label="Day" type="date" max=${v.head.latestDay} value=${v.head.day}
         onChange=${(e) => { const d = e.currentTarget.value; reopen(() => setDay(d)); }} />
+      ${v.head.printLabel ? html`<button type="button" class="secondary" onClick=${async () => {
+        const p = await view('siteRegisterWeekPrint', v.head.printWeek);
+        if (p) await printHtmlPage(p.html, p.jobName);
+      }}>${v.head.printLabel}</button>` : null}
     </div>
     <p class="muted">${v.intro}</p>
     ${v.lockedText ? html`<p class="notice info">${v.lockedText}</p>` : null}

@@ -1,5 +1,7 @@
 #include "app/plant/ui/site_register_screen.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
@@ -10,6 +12,7 @@
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/plant_forms.h"
 #include "app/plant/ui/plant_scope.h"
+#include "base/civil_time.h"
 #include "base/json_args.h"
 #include "base/text.h"
 
@@ -34,6 +37,16 @@ bool mayKeepRegisters(const state::StoreState& st) {
   return siteMay(st, "estimates") || siteMay(st, "payroll") || siteMay(st, "stock");
 }
 bool mayKeepGrades(const state::StoreState& st) { return siteMay(st, "payroll") || siteMay(st, "estimates"); }
+// The week the register prints runs from the Monday of the chosen day (1970-01-01 was a Thursday).
+std::string mondayOf(const std::string& day) {
+  namespace civil = base::civil;
+  const std::int64_t n = civil::daysFromCivil({std::stoi(day.substr(0, 4)), std::stoi(day.substr(5, 2)), std::stoi(day.substr(8, 2))});
+  const civil::Date m = civil::civilFromDays(n - (n + 3 - civil::floorDiv(n + 3, 7) * 7));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", m.year, m.month, m.day);
+  return text;
+}
+
 bool mayReadMonth(const state::StoreState& st) { return siteMay(st, "accounting") || siteMay(st, "payroll"); }
 
 std::string registerTyped(const json& o, const char* key) {
@@ -324,6 +337,9 @@ json siteRegisterScreenView(const state::StoreState& st, const json& a) {
   if (reg.contains("request") || reg.contains("error") || reg.contains("doneText")) return reg;
 
   view["head"] = {{"siteLabel", "Site"}, {"sites", sites}, {"site", site}, {"day", day}, {"latestDay", scope->today}};
+  const bool mayPrint = siteMay(st, "estimates") || siteMay(st, "accounting") || siteMay(st, "payroll");
+  view["head"]["printLabel"] = mayPrint ? json("Print the week") : json(nullptr);
+  view["head"]["printWeek"] = {{"contractId", site}, {"weekStart", mondayOf(day)}};
   view["intro"] = REGISTER_INTRO;
   const std::string period = day.substr(0, 7);
   view["lockedText"] =

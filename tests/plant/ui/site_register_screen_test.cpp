@@ -42,6 +42,9 @@ TEST_F(SiteRegisterScreenTest, TheDaysLinesAreCostedAsTypedAndSavedThroughTheAct
   EXPECT_EQ(r0.at("emptyText"), "Nobody on the register for this day. Add each worker.");
   EXPECT_EQ(r0.at("copyLabel"), nullptr);
   EXPECT_EQ(v.at("grades").at("rows").at(0).at("minimum"), "2.60");
+  // The week printed is the one from the Monday of the chosen Wednesday.
+  EXPECT_EQ(v.at("head").at("printLabel"), "Print the week");
+  EXPECT_EQ(v.at("head").at("printWeek"), json({{"contractId", "k1"}, {"weekStart", "2026-03-02"}}));
 
   // Adding a worker gives the first employee, the first bill and 8 hours with no rate.
   const json added = screen({{"site", "k1"}, {"day", "2026-03-04"}, {"op", "add"}}).at("register").at("typed");
