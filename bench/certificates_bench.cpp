@@ -95,8 +95,9 @@ BENCHMARK(BM_CertificateDetail_Baseline_PlainSql)->Unit(benchmark::kMillisecond)
 void BM_CertificateDetail_24Certificates(benchmark::State& state) {
   auto& db = shared();
   const contracting::BusinessTerms terms;
-  const nlohmann::json once =
-      nlohmann::json::parse(contracting::certificateDetailText(db.temp.db(), "biz", kContract, terms, "2025-04-01"));
+  const std::string onceText = contracting::certificateDetailText(db.temp.db(), "biz", kContract, terms, "2025-04-01");
+  state.counters["answerBytes"] = static_cast<double>(onceText.size());
+  const nlohmann::json once = nlohmann::json::parse(onceText);
   if (once.is_null() || once["certificates"].size() != kCertificates ||
       once["certificates"][0]["figures"]["items"].size() != kItems) {
     state.SkipWithError("the certificates were not read");

@@ -164,7 +164,7 @@ std::string certificateDetailText(data::DbHandle& db, const std::string& busines
 
   AnswerText out;
   // About what a line and its item take, so the text is seldom moved as it grows.
-  out.reserve(4096 + lines.size() * 320);
+  out.reserve(4096 + lines.size() * 400);
   out.beginObject()
       .field("advanceInvoiced", advanceInvoiced)
       .field("advanceMinor", shareOf(c->contractSumMinor, c->advanceBp))
