@@ -34,8 +34,8 @@ class AnswerText {
 
   // A key of the object being written; `key` is plain ASCII needing no escape.
   AnswerText& key(std::string_view key) {
-    separate();
-    out_ += '"';
+    // The separator and the quote in one append: an answer holds a million keys.
+    out_.append(comma_ ? ",\"" : "\"", comma_ ? 2 : 1);
     out_ += key;
     out_ += "\":";
     comma_ = false;
