@@ -1,5 +1,6 @@
 // A contract's certificates as its panel reads them: 24 certificates (23 certified, one draft)
-// on a 2,000-item bill, each measuring every item, worked into their figures. Beside it, the plain
+// on a 2,000-item bill, each measuring every item, worked into their figures and written as the
+// text a page receives. Beside it, the plain
 // SQL of the same rows on a bare sqlite3 connection to the same file; the target is within 3
 // times of it. The panel the contract screen shows is measured beside them. Each runs for two
 // seconds, so the figure is the steady state rather than the first call, which also warms the
@@ -89,44 +90,38 @@ void BM_CertificateDetail_Baseline_PlainSql(benchmark::State& state) {
 }
 BENCHMARK(BM_CertificateDetail_Baseline_PlainSql)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The read as a page makes it: the answer's text, which the page's reply carries unchanged.
+// Read back once, outside the timing, to see that it holds every certificate and item.
 void BM_CertificateDetail_24Certificates(benchmark::State& state) {
   auto& db = shared();
   const contracting::BusinessTerms terms;
+  const std::string onceText = contracting::certificateDetailText(db.temp.db(), "biz", kContract, terms, "2025-04-01");
+  state.counters["answerBytes"] = static_cast<double>(onceText.size());
+  const nlohmann::json once = nlohmann::json::parse(onceText);
+  if (once.is_null() || once["certificates"].size() != kCertificates ||
+      once["certificates"][0]["figures"]["items"].size() != kItems) {
+    state.SkipWithError("the certificates were not read");
+  }
   for (auto _ : state) {
-    const nlohmann::json d = contracting::certificateDetailJson(db.temp.db(), "biz", kContract, terms, "2025-04-01");
-    if (d.is_null() || d["certificates"].size() != kCertificates ||
-        d["certificates"][0]["figures"]["items"].size() != kItems) {
-      state.SkipWithError("the certificates were not read");
-    }
-    benchmark::DoNotOptimize(d);
+    std::string text = contracting::certificateDetailText(db.temp.db(), "biz", kContract, terms, "2025-04-01");
+    benchmark::DoNotOptimize(text);
   }
 }
 BENCHMARK(BM_CertificateDetail_24Certificates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 KESTRO_TIME_TARGET("BM_CertificateDetail_24Certificates", 0, "BM_CertificateDetail_Baseline_PlainSql", 3);
 
 
-// What an answer of this shape costs whoever makes it, however its values are found: the same
-// answer copied and freed, and written out as the text a page receives. No target: they show the
-// floor under the detail's own figure while its answer is a tree of JSON values.
-void BM_CertificateDetail_AnswerCopied(benchmark::State& state) {
+// What a C++ caller of the action pays (the store reads the text back into values). No target:
+// pages take the text.
+void BM_CertificateDetail_ReadAsValues(benchmark::State& state) {
   auto& db = shared();
-  const nlohmann::json d = contracting::certificateDetailJson(db.temp.db(), "biz", kContract, {}, "2025-04-01");
   for (auto _ : state) {
-    nlohmann::json copy = d;
-    benchmark::DoNotOptimize(copy);
+    const nlohmann::json d =
+        nlohmann::json::parse(contracting::certificateDetailText(db.temp.db(), "biz", kContract, {}, "2025-04-01"));
+    benchmark::DoNotOptimize(d);
   }
 }
-BENCHMARK(BM_CertificateDetail_AnswerCopied)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_CertificateDetail_AnswerWritten(benchmark::State& state) {
-  auto& db = shared();
-  const nlohmann::json d = contracting::certificateDetailJson(db.temp.db(), "biz", kContract, {}, "2025-04-01");
-  for (auto _ : state) {
-    std::string text = d.dump();
-    benchmark::DoNotOptimize(text);
-  }
-}
-BENCHMARK(BM_CertificateDetail_AnswerWritten)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CertificateDetail_ReadAsValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // What the contract screen reads for its certificates panel: every certificate's row, and the
 // draft open in its editor with all 2,000 items measured and worked into its figures.

@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
     options.enterDeskMode = kestro::desk::deskModeEntry(kestro::desk::deskHostBridge(options.host));
     composition->entry = std::make_shared<kestro::shell::AppEntry>(std::move(options));
     tellHostOfTheSession(composition->entry->store(), app.session);
-    bridge.setActionHandler([composition](const std::string& action, const nlohmann::json& args) {
-      return composition->entry->handle(action, args);
+    bridge.setTextActionHandler([composition](const std::string& action, const nlohmann::json& args) {
+      return composition->entry->handleText(action, args);
     });
   };
   return kestro::host::run_host(argc, argv, extensions);

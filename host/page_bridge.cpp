@@ -44,8 +44,16 @@ std::string parse_page_json(std::string_view text, json& out) {
 // contract's certificates, a year's report) would otherwise be copied whole once more only to
 // be written out. The text is what dumping {"ok", "value"} or {"error", "ok"} gives.
 std::string page_reply_text(bool ok, const json& answer) {
-  const std::string inner = answer.dump(-1, ' ', false, json::error_handler_t::replace);
-  return ok ? "{\"ok\":true,\"value\":" + inner + "}" : "{\"error\":" + inner + ",\"ok\":false}";
+  return page_reply_around(ok, answer.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::string page_reply_around(bool ok, std::string_view answer_text) {
+  const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"error":)";
+  const std::string_view tail = ok ? "}" : R"(,"ok":false})";
+  std::string reply;
+  reply.reserve(head.size() + answer_text.size() + tail.size());
+  reply.append(head).append(answer_text).append(tail);
+  return reply;
 }
 
 struct PageBridge::StorePool {
@@ -61,6 +69,12 @@ PageBridge::PageBridge(CommandDispatcher& dispatcher)
 PageBridge::~PageBridge() = default;
 
 void PageBridge::setActionHandler(ActionHandler handler) {
+  setTextActionHandler([handler = std::move(handler)](const std::string& action, const json& args) {
+    return handler(action, args).dump(-1, ' ', false, json::error_handler_t::replace);
+  });
+}
+
+void PageBridge::setTextActionHandler(TextActionHandler handler) {
   std::lock_guard lock(mutex_);
   action_handler_ = std::move(handler);
 }
@@ -81,7 +95,7 @@ void PageBridge::handle_call(std::string_view call_json, TextReply reply) {
 
 void PageBridge::invoke(std::string_view name, const json& args, TextReply reply) {
   if (name.starts_with(kStorePrefix)) {
-    ActionHandler handler;
+    TextActionHandler handler;
     {
       std::lock_guard lock(mutex_);
       handler = action_handler_;
@@ -91,17 +105,17 @@ void PageBridge::invoke(std::string_view name, const json& args, TextReply reply
       return;
     }
     asio::post(store_pool_->pool, [handler, action = std::string(name.substr(kStorePrefix.size())), args, reply] {
-      bool ok = false;
-      json answer;
+      std::string answer;
       try {
         answer = handler(action, args);
-        ok = true;
       } catch (const std::exception& e) {
-        answer = e.what();
+        reply(page_reply_text(false, json(e.what())));
+        return;
       } catch (...) {
-        answer = "Kestro POS hit an unexpected problem.";
+        reply(page_reply_text(false, json("Kestro POS hit an unexpected problem.")));
+        return;
       }
-      reply(page_reply_text(ok, answer));
+      reply(page_reply_around(true, answer));
     });
     return;
   }

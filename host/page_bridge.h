@@ -31,6 +31,8 @@ class PageBridge {
  public:
   // Runs one store action: the answer, or an exception whose message is the sentence.
   using ActionHandler = std::function<nlohmann::json(const std::string& action, const nlohmann::json& args)>;
+  // The same, answering the answer's JSON text, which the reply carries unchanged.
+  using TextActionHandler = std::function<std::string(const std::string& action, const nlohmann::json& args)>;
   // The answer text for the page.
   using TextReply = std::function<void(std::string reply_json)>;
 
@@ -41,6 +43,7 @@ class PageBridge {
 
   // Where "store:<action>" calls go; without one they are answered as not found.
   void setActionHandler(ActionHandler handler);
+  void setTextActionHandler(TextActionHandler handler);
 
   // One call as the page sends it (JSON text); answered exactly once through `reply`.
   void handle_call(std::string_view call_json, TextReply reply);
@@ -49,7 +52,7 @@ class PageBridge {
  private:
   CommandDispatcher& dispatcher_;
   std::mutex mutex_;
-  ActionHandler action_handler_;
+  TextActionHandler action_handler_;
   // Store actions run side by side: one waiting on the network (a fiscal registration, a
   // desk's answer) must not hold up the others. The store keeps its own state consistent.
   struct StorePool;
@@ -70,5 +73,7 @@ std::string parse_page_json(std::string_view text, nlohmann::json& out);
 
 // {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string page_reply_text(bool ok, const nlohmann::json& answer);
+// The same around an answer already written as JSON text.
+std::string page_reply_around(bool ok, std::string_view answer_text);
 
 }  // namespace kestro::host

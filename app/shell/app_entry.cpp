@@ -123,15 +123,36 @@ void AppEntry::fire(HousekeepingTask task) {
   });
 }
 
-json AppEntry::handle(const std::string& name, const json& args) {
+namespace {
+
+// The names `respond` answers itself (views, the till, a manager's approval); every other one
+// is the store's action.
+bool shellAnswers(const std::string& name) {
+  return name.starts_with("view.") || name.starts_with("till.") || name == "verifyManager";
+}
+
+template <class Answer>
+Answer answering(const std::string& name, const std::function<Answer()>& respond) {
   try {
-    return respond(name, args);
+    return respond();
   } catch (const std::exception& e) {
     if (state::isUserSentence(e)) throw;
     // The page gets a sentence; what really happened is for whoever looks after the machine.
     std::cerr << "The call " << name << " failed: " << e.what() << '\n';
     throw ShellError(state::failureSentence(name, e));
   }
+}
+
+}  // namespace
+
+json AppEntry::handle(const std::string& name, const json& args) {
+  return answering<json>(name, [&] { return respond(name, args); });
+}
+
+std::string AppEntry::handleText(const std::string& name, const json& args) {
+  return answering<std::string>(name, [&] {
+    return shellAnswers(name) ? state::answerText(respond(name, args)) : store_->callText(name, args);
+  });
 }
 
 json AppEntry::respond(const std::string& name, const json& args) {

@@ -74,6 +74,9 @@ class AppEntry {
   // other error (the database's, the JSON reader's, a fault) the one of failure_sentence.h, the
   // error itself logged to stderr.
   nlohmann::json handle(const std::string& name, const nlohmann::json& args);
+  // The same answer as the JSON text the page receives (state::answerText of `handle`'s): an
+  // action answering its own text passes it through unbuilt.
+  std::string handleText(const std::string& name, const nlohmann::json& args);
 
   state::Store& store() { return *store_; }
   HousekeepingTimers& timers() { return *timers_; }

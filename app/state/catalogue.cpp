@@ -1,6 +1,7 @@
 #include "app/state/catalogue.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "app/data/core_repository_records.h"
@@ -22,7 +23,17 @@ void ModuleBuilder::action(const ActionEntry& entry, ActionHandler handler, AtCo
   catalogue_.checkAudit(entry.name, entry.audit);
   if (!handler) throw std::logic_error(std::string(entry.name) + " was given without a body.");
   catalogue_.actions_.emplace(std::string(entry.name),
-                              Catalogue::Action{entry, std::move(handler), atCounter, module_});
+                              Catalogue::Action{entry, std::move(handler), {}, atCounter, module_});
+}
+
+void ModuleBuilder::textAction(const ActionEntry& entry, TextActionHandler handler, AtCounter atCounter) {
+  if (entry.audit.recorded()) throw std::logic_error(std::string(entry.name) + " is recorded, so it answers values.");
+  if (!handler) throw std::logic_error(std::string(entry.name) + " was given without a body.");
+  ActionHandler values = [handler](Store& store, const nlohmann::json& args) {
+    return nlohmann::json::parse(handler(store, args));
+  };
+  action(entry, std::move(values), atCounter);
+  catalogue_.actions_.find(entry.name)->second.text = std::move(handler);
 }
 
 void ModuleBuilder::standIn(std::string_view name, ActionHandler handler) {
@@ -30,6 +41,7 @@ void ModuleBuilder::standIn(std::string_view name, ActionHandler handler) {
   if (it == catalogue_.actions_.end()) throw std::logic_error(std::string(name) + " is no action to stand in for.");
   if (!handler) throw std::logic_error(std::string(name) + " was given without a body.");
   it->second.handler = std::move(handler);
+  it->second.text = nullptr;
   it->second.module = module_;
 }
 

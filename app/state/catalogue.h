@@ -26,7 +26,8 @@ class Catalogue {
  public:
   struct Action {
     ActionEntry entry;
-    ActionHandler handler;
+    ActionHandler handler;  // for a text action, its text read back
+    TextActionHandler text;  // a text action's own body; none for the others
     AtCounter atCounter = AtCounter::Admit;
     std::string_view module;
   };

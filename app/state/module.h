@@ -56,6 +56,10 @@ struct ServiceEntry {
 
 // The body of one action: the store it runs in and its positional arguments (a JSON list).
 using ActionHandler = std::function<nlohmann::json(Store& store, const nlohmann::json& args)>;
+// The body of a read whose answer is large enough that building it as JSON values costs more
+// than reading it: it answers the JSON text itself, written as `answerText` would write the
+// values (the same bytes), so a page receives it as it is and a C++ caller reads it back.
+using TextActionHandler = std::function<std::string(Store& store, const nlohmann::json& args)>;
 
 // When the counter's own store makes the rule's person test (logged in, `manage`, one of its
 // keys: `whyNotPermitted`) before a body runs. A person's own call (a page's) is always tested,
@@ -147,6 +151,9 @@ class ModuleBuilder {
 
   // An action with its rule and audit entry.
   void action(const ActionEntry& entry, ActionHandler handler, AtCounter atCounter = AtCounter::Admit);
+  // An action answering its JSON text. Only for reads the trail does not record: a recorded
+  // outcome is read from the answer's values.
+  void textAction(const ActionEntry& entry, TextActionHandler handler, AtCounter atCounter = AtCounter::Admit);
   // A new body for an action an earlier module gave, under that action's rule and audit entry:
   // for tests that stand in for work they do not test. Throws for a name no module gave.
   void standIn(std::string_view name, ActionHandler handler);

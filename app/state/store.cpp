@@ -299,7 +299,19 @@ struct CallRunning {
 
 }  // namespace
 
+std::string answerText(const json& answer) { return answer.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
+  return run(name, rawArgs, caller, nullptr);
+}
+
+std::string Store::callText(const std::string& name, const json& rawArgs, Caller caller) {
+  std::optional<std::string> text;
+  json answer = run(name, rawArgs, caller, &text);
+  return text ? std::move(*text) : answerText(answer);
+}
+
+json Store::run(const std::string& name, const json& rawArgs, Caller caller, std::optional<std::string>* text) {
   const bool personAsks = caller == Caller::Person && callsRunning == 0;
   // Before anything runs or is recorded: with nobody logged in at the counter, a page reaches
   // no records at all.
@@ -337,6 +349,10 @@ json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
     // whatever the page or script that asks: what a body checks itself comes on top of this.
     if (!now->isDesk() && (personAsks || action->atCounter == AtCounter::SameAsManagement)) {
       if (auto why = whyNotPermitted(action->entry.rule, *now)) throw NotAllowedHere(name, *why);
+    }
+    if (text && action->text) {
+      *text = action->text(*this, args);
+      return nullptr;
     }
     return action->handler(*this, args);
   };

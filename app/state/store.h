@@ -84,6 +84,10 @@ class Store {
   // Runs an action (or a "service.method") and answers its result.
   nlohmann::json call(const std::string& action, const nlohmann::json& args = nlohmann::json::array(),
                       Caller caller = Caller::Person);
+  // The same call, answered as the JSON text a page receives (`answerText` of the answer): a
+  // text action's own text as it wrote it, its values never built.
+  std::string callText(const std::string& action, const nlohmann::json& args = nlohmann::json::array(),
+                       Caller caller = Caller::Person);
 
   // --- State ---
 
@@ -154,6 +158,10 @@ class Store {
   class Timers;
 
   Store(StoreOptions options, std::shared_ptr<Flight> flight);
+  // A call's checks, gate and body. With `text`, a text action's body writes its text there and
+  // the values answered are null.
+  nlohmann::json run(const std::string& action, const nlohmann::json& args, Caller caller,
+                     std::optional<std::string>* text);
   void startUp();
   // After the window shows: the speed structures left to build, built on their own thread.
   void startSpeedBuild(data::DbHandle& db);
@@ -194,6 +202,10 @@ class Store {
 // finds a task of its key running waits for it and gets its outcome (result or error) instead
 // of starting another. Without a key the task simply runs.
 nlohmann::json singleFlight(const void* key, const std::function<nlohmann::json()>& task);
+
+// An answer as the JSON text a page receives: compact, with any text that is not UTF-8 written
+// with replacement characters rather than refused.
+std::string answerText(const nlohmann::json& answer);
 
 // The positional arguments of a call as a list: none gives [], a single value [value].
 nlohmann::json argumentList(const nlohmann::json& args);

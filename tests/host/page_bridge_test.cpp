@@ -69,6 +69,22 @@ TEST(PageBridge, StoreActionsGoToTheActionHandlerOffTheCallersThread) {
   for (auto& d : done) d.get_future().wait();
 }
 
+TEST(PageBridge, AnActionsTextReachesThePageAsItWasWritten) {
+  Host host;
+  PageBridge bridge(host.dispatcher());
+  // Not as the bridge would write the same values (no spacing, keys sorted): its own bytes.
+  const std::string written = R"({ "z": 1, "a": "Moyo \u2013 QS" })";
+  bridge.setTextActionHandler([&](const std::string& action, const json&) -> std::string {
+    if (action == "refuse") throw std::runtime_error("No business is open.");
+    return written;
+  });
+  std::promise<std::string> reply;
+  bridge.handle_call(R"({"name":"store:certificateDetail","args":["c1"]})",
+                     [&reply](std::string text) { reply.set_value(std::move(text)); });
+  EXPECT_EQ(reply.get_future().get(), R"({"ok":true,"value":)" + written + "}");
+  EXPECT_EQ(ask(bridge, R"({"name":"store:refuse"})"), json({{"ok", false}, {"error", "No business is open."}}));
+}
+
 TEST(PageBridge, ASlowStoreActionDoesNotHoldUpTheNext) {
   Host host;
   PageBridge bridge(host.dispatcher());

@@ -227,6 +227,19 @@ TEST_F(Counter, OpenShiftNeedsSomebodyAndANonNegativeFloat) {
   EXPECT_EQ(screen(), "openShift");
 }
 
+TEST_F(Counter, APageGetsAsTextWhatItWouldGetAsValues) {
+  entry->handle("init", json::array());
+  EXPECT_THROW(entry->handleText("openShift", json::array({5000})), state::NotAllowedHere);
+  entry->handle("runSetup", json::array({setupAnswers("other", false)}));
+  entry->handle("login", json::array({ownerId(), "4321"}));
+  EXPECT_EQ(entry->handleText("view.openShift", {{"float", "1,234.56"}}),
+            state::answerText(entry->handle("view.openShift", {{"float", "1,234.56"}})));
+  EXPECT_THROW(entry->handleText("openShift", json::array({"50,00"})), ShellError);
+  const json shift = json::parse(entry->handleText("openShift", json::array({5000})));
+  EXPECT_EQ(shift["openingFloat"], 5000);
+  EXPECT_EQ(db().queryOne("SELECT COUNT(*) AS n FROM shift_report")->integer("n"), 1);
+}
+
 TEST_F(Counter, SetupRetriedAfterItRanCreatesNoSecondBusiness) {
   entry->handle("init", json::array());
   entry->handle("runSetup", json::array({setupAnswers()}));

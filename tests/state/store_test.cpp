@@ -365,5 +365,45 @@ TEST_F(StateTest, ActionsRunSideBySideWithoutWaitingForEachOther) {
   EXPECT_EQ(rows[1].staffName, "Tendai");
 }
 
+TEST_F(StateTest, AnActionAnsweringItsTextGivesPagesThatTextAndCallersItsValues) {
+  using namespace rules;
+  // Written as a page would get the same values: quotes, a line break and non-ASCII escaped
+  // as the values are.
+  const std::string written = R"({"items":[1,-2],"note":"say \"hi\"\n","who":"Tendai Moyo – QS"})";
+  const json values = json::parse(written);
+  ASSERT_EQ(answerText(values), written);
+  const Module texts{"texts", [&](ModuleBuilder& m) {
+                       m.textAction({"readWritten", anywhere(), read()}, [&](Store&, const json&) { return written; });
+                       m.action({"readValues", anywhere(), read()}, [&](Store&, const json&) { return values; });
+                     }};
+  const Module* list[] = {&texts};
+  auto s = makeStore(Catalogue::gather(list));
+  s->setState([&](StoreState& st) { st.ctx = counterCtx; });
+  s->reloadContext();
+  logIn(*s, "owner");
+  EXPECT_EQ(s->call("readWritten"), values);
+  EXPECT_EQ(s->callText("readWritten"), written);
+  EXPECT_EQ(s->callText("readValues"), written);
+
+  // A stand-in answers values, so its text is written from them.
+  const Module standing{"standing", [&](ModuleBuilder& m) {
+                          m.standIn("readWritten", [](Store&, const json&) { return json{{"stood", "in"}}; });
+                        }};
+  const Module* both[] = {&texts, &standing};
+  auto stoodIn = makeStore(Catalogue::gather(both));
+  stoodIn->setState([&](StoreState& st) { st.ctx = counterCtx; });
+  stoodIn->reloadContext();
+  logIn(*stoodIn, "owner");
+  EXPECT_EQ(stoodIn->callText("readWritten"), R"({"stood":"in"})");
+
+  // The trail reads a recorded outcome from its values, so a recorded action cannot answer text.
+  const Module recorded{"recorded", [](ModuleBuilder& m) {
+                          m.textAction({"fiscalDeviceStatus", counter(P("fiscal")), record("fiscal", "Device status from ZIMRA")},
+                                       [](Store&, const json&) { return std::string("null"); });
+                        }};
+  const Module* faulty[] = {&recorded};
+  EXPECT_THROW(Catalogue::gather(faulty), std::logic_error);
+}
+
 }  // namespace
 }  // namespace kestro::state

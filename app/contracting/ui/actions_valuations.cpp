@@ -1,12 +1,14 @@
 // The certificates' store actions: a contract's certificates read for its panel, and opening,
 // measuring, valuing, taking back and cancelling a certificate. Every check that guards a write
 // runs inside the transaction that writes, so two screens acting at once cannot both pass it.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 
 #include "app/books/accounting_service.h"
 #include "app/contracting/valuations.h"
+#include "app/contracting/ui/answer_text.h"
 #include "app/contracting/ui/contract_action_support.h"
 #include "app/contracting/ui/valuation_actions.h"
 #include "app/data/dates.h"
@@ -61,94 +63,72 @@ std::int64_t lastCertifiedGross(const std::vector<Valuation>& all) {
 
 }  // namespace
 
-// The panel's read carries every line and every item of every certificate: built straight into
-// their objects, each value moved in once, rather than through the initialiser lists that copy
-// each pair twice. Named rather than anonymous: the contracting actions share one unity build.
-namespace certificate_detail_json {
+// The panel's read carries every line and every item of every certificate: written straight to
+// its text, each item from the bill item or variation it values. Named rather than anonymous:
+// the contracting actions share one unity build.
+namespace certificate_detail_text {
 
-template <class T>
-json optional(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-template <class T>
-json optional(std::optional<T>&& v) {
-  return v ? json(std::move(*v)) : json(nullptr);
-}
-
-// Keys go in in sorted order, so each lands at the end of the object's map.
-struct ObjectBuilder {
-  json value = json(json::value_t::object);
-  json::object_t& object = *value.get_ptr<json::object_t*>();
-  template <class V>
-  ObjectBuilder& add(const char* key, V&& v) {
-    object.emplace_hint(object.end(), key, std::forward<V>(v));
-    return *this;
-  }
-};
-
-json lineJson(ValuationLine&& l) {
-  ObjectBuilder b;
-  b.add("boq_line_id", optional(std::move(l.boqLineId)))
-      .add("pct_done_bp", optional(l.pctDoneBp))
-      .add("qty_done_milli", optional(l.qtyDoneMilli))
-      .add("valuation_id", std::move(l.valuationId))
-      .add("variation_id", optional(std::move(l.variationId)));
-  return std::move(b.value);
+void writeLine(AnswerText& out, const ValuationLine& l) {
+  out.beginObject()
+      .field("boq_line_id", l.boqLineId)
+      .field("pct_done_bp", l.pctDoneBp)
+      .field("qty_done_milli", l.qtyDoneMilli)
+      .field("valuation_id", l.valuationId)
+      .field("variation_id", l.variationId)
+      .endObject();
 }
 
-// One valued line as its certificate's item, straight from the bill item or the variation it
-// values, so no item is made twice.
-json itemJson(const ValuedLine& l) {
-  ObjectBuilder b;
+void writeItem(AnswerText& out, const ValuedLine& l) {
+  out.beginObject();
   if (l.item) {
-    b.add("billQtyMilli", optional(l.item->qtyMilli))
-        .add("description", l.item->line.text)
-        .add("doneBp", optional(l.line.pctDoneBp))
-        .add("doneQtyMilli", optional(l.line.qtyDoneMilli))
-        .add("over", l.over)
-        .add("rateMinor", optional(l.item->rateMinor))
-        .add("ref", l.item->ref)
-        .add("unit", optional(l.item->line.unit))
-        .add("valueMinor", l.valueMinor);
+    out.field("billQtyMilli", l.item->qtyMilli)
+        .field("description", l.item->line.text)
+        .field("doneBp", l.line.pctDoneBp)
+        .field("doneQtyMilli", l.line.qtyDoneMilli)
+        .field("over", l.over)
+        .field("rateMinor", l.item->rateMinor)
+        .field("ref", l.item->ref)
+        .field("unit", l.item->line.unit);
   } else {
-    b.add("billQtyMilli", nullptr)
-        .add("description", l.variation->title)
-        .add("doneBp", optional(l.line.pctDoneBp))
-        .add("doneQtyMilli", nullptr)
-        .add("over", l.over)
-        .add("rateMinor", nullptr)
-        .add("ref", "VO " + std::to_string(l.variation->number))
-        .add("unit", nullptr)
-        .add("valueMinor", l.valueMinor);
+    out.field("billQtyMilli", nullptr)
+        .field("description", l.variation->title)
+        .field("doneBp", l.line.pctDoneBp)
+        .field("doneQtyMilli", nullptr)
+        .field("over", l.over)
+        .field("rateMinor", nullptr)
+        .field("ref", "VO " + std::to_string(l.variation->number))
+        .field("unit", nullptr);
   }
-  return std::move(b.value);
+  out.field("valueMinor", l.valueMinor).endObject();
 }
 
-// The figures with the items already made.
-json figuresJson(const CertificateFigures& f, json items) {
-  ObjectBuilder increment;
-  increment.add("advanceMinor", f.increment.advanceMinor)
-      .add("grossMinor", f.increment.grossMinor)
-      .add("retentionMinor", f.increment.retentionMinor);
-  ObjectBuilder b;
-  b.add("advanceMinor", f.advanceMinor)
-      .add("billMinor", f.billMinor)
-      .add("dueMinor", f.dueMinor)
-      .add("grossMinor", f.grossMinor)
-      .add("increment", std::move(increment.value))
-      .add("items", std::move(items))
-      .add("materialsMinor", f.materialsMinor)
-      .add("netMinor", f.netMinor)
-      .add("previousNetMinor", f.previousNetMinor)
-      .add("retentionCapped", f.retentionCapped)
-      .add("retentionMinor", f.retentionMinor)
-      .add("totalMinor", f.totalMinor)
-      .add("variationsMinor", f.variationsMinor)
-      .add("vatMinor", f.vatMinor);
-  return std::move(b.value);
+// The figures around their items, already written.
+void writeFigures(AnswerText& out, const CertificateFigures& f, std::string_view itemsText) {
+  out.beginObject()
+      .field("advanceMinor", f.advanceMinor)
+      .field("billMinor", f.billMinor)
+      .field("dueMinor", f.dueMinor)
+      .field("grossMinor", f.grossMinor)
+      .key("increment")
+      .beginObject()
+      .field("advanceMinor", f.increment.advanceMinor)
+      .field("grossMinor", f.increment.grossMinor)
+      .field("retentionMinor", f.increment.retentionMinor)
+      .endObject()
+      .key("items")
+      .written(itemsText)
+      .field("materialsMinor", f.materialsMinor)
+      .field("netMinor", f.netMinor)
+      .field("previousNetMinor", f.previousNetMinor)
+      .field("retentionCapped", f.retentionCapped)
+      .field("retentionMinor", f.retentionMinor)
+      .field("totalMinor", f.totalMinor)
+      .field("variationsMinor", f.variationsMinor)
+      .field("vatMinor", f.vatMinor)
+      .endObject();
 }
 
-}  // namespace certificate_detail_json
+}  // namespace certificate_detail_text
 
 BusinessTerms businessTermsOf(const state::StoreState& st) {
   BusinessTerms t;
@@ -167,65 +147,74 @@ std::optional<std::int64_t> certificateVatBp(const BusinessTerms& terms, const s
   return fiscal::standardVatBpOn(today);
 }
 
-json certificateDetailJson(data::DbHandle& db, const std::string& businessId, const std::string& contractId,
-                           const BusinessTerms& terms, const std::string& today) {
+std::string certificateDetailText(data::DbHandle& db, const std::string& businessId, const std::string& contractId,
+                                  const BusinessTerms& terms, const std::string& today) {
+  namespace detail = certificate_detail_text;
   const auto c = cs::ownContract(db, businessId, contractId);
-  if (!c) return nullptr;
+  if (!c) return "null";
   ValuationsService valuations(db);
   const auto all = valuations.valuations(c->id);
   // In the valuations' order, so each one's lines are the run that follows the last one's.
-  auto lines = valuations.valuationLines(c->id);
+  const auto lines = valuations.valuationLines(c->id);
   std::optional<FiguresBasis> basis;
   const auto vatBp = certificateVatBp(terms, today);
-  json certificates(json::value_t::array);
-  certificates.get_ptr<json::array_t*>()->reserve(all.size());
-  bool advanceInvoiced = false;
+  const bool advanceInvoiced = std::any_of(all.begin(), all.end(), [](const Valuation& v) {
+    return v.kind == "advance" && v.status == "certified";
+  });
+
+  AnswerText out;
+  // About what a line and its item take, so the text is seldom moved as it grows.
+  out.reserve(4096 + lines.size() * 400);
+  out.beginObject()
+      .field("advanceInvoiced", advanceInvoiced)
+      .field("advanceMinor", shareOf(c->contractSumMinor, c->advanceBp))
+      .field("basis", revenueBasis(*c, terms.contractRevenue))
+      .key("certificates")
+      .beginArray();
+  // A certificate's figures come after its items are counted, and their key sorts before
+  // "items": the items are written aside first.
+  AnswerText items;
   auto next = lines.begin();
   for (const auto& v : all) {
-    if (v.kind == "advance" && v.status == "certified") advanceInvoiced = true;
     const auto first = next;
     while (next != lines.end() && next->valuationId == v.id) ++next;
-    const std::span<ValuationLine> ownLines(first, next);
-    json figures = nullptr;
+    const std::span<const ValuationLine> ownLines(first, next);
+    out.beginObject().key("figures");
+    std::optional<CertificateFigures> figures;
     if (v.kind == "interim" && v.status != "cancelled") {
       if (!basis) basis = loadFiguresBasis(db, *c);
       if (basis) {
-        json items(json::value_t::array);
-        auto& list = *items.get_ptr<json::array_t*>();
-        list.reserve(ownLines.size());
-        const auto f = figuresOf(*basis, *c, v, all, ownLines, vatBp,
-                                 [&](const ValuedLine& l) { list.push_back(certificate_detail_json::itemJson(l)); });
-        figures = certificate_detail_json::figuresJson(f, std::move(items));
+        items.clear();
+        items.beginArray();
+        figures = figuresOf(*basis, *c, v, all, ownLines, vatBp,
+                            [&](const ValuedLine& l) { detail::writeItem(items, l); });
+        items.endArray();
       }
     }
-    // The figures are worked: the lines' texts move into their objects.
-    json own(json::value_t::array);
-    own.get_ptr<json::array_t*>()->reserve(ownLines.size());
-    for (auto& l : ownLines) own.push_back(certificate_detail_json::lineJson(std::move(l)));
-    certificate_detail_json::ObjectBuilder b;
-    b.add("figures", std::move(figures)).add("lines", std::move(own)).add("valuation", toJson(v));
-    certificates.push_back(std::move(b.value));
+    if (figures) {
+      detail::writeFigures(out, *figures, items.text());
+    } else {
+      out.value(nullptr);
+    }
+    out.key("lines").beginArray();
+    for (const auto& l : ownLines) detail::writeLine(out, l);
+    out.endArray().field("valuation", toJson(v)).endObject();
   }
-  json wht = json::array();
-  for (const auto& w : valuations.whtSuffered(c->id)) wht.push_back(toJson(w));
+  out.endArray().key("retention").value(toJson(retentionPosition(*c, all)));
   json payments = json::array();
   for (const auto& p : ContractsService(db).subcontractPayments(c->id)) payments.push_back(toJson(p));
-  return json{{"basis", revenueBasis(*c, terms.contractRevenue)},
-              {"certificates", std::move(certificates)},
-              {"retention", toJson(retentionPosition(*c, all))},
-              {"advanceMinor", shareOf(c->contractSumMinor, c->advanceBp)},
-              {"advanceInvoiced", advanceInvoiced},
-              {"whtSuffered", std::move(wht)},
-              {"subcontractPayments", std::move(payments)},
-              {"whtBp", terms.whtBp},
-              {"whtThresholdMinor", terms.whtThresholdMinor}};
+  out.field("subcontractPayments", payments).field("whtBp", terms.whtBp);
+  json wht = json::array();
+  for (const auto& w : valuations.whtSuffered(c->id)) wht.push_back(toJson(w));
+  out.field("whtSuffered", wht).field("whtThresholdMinor", terms.whtThresholdMinor).endObject();
+  return std::move(out.text());
 }
 
-json certificateDetail(state::Store& store, const json& arguments) {
+std::string certificateDetail(state::Store& store, const json& arguments) {
   const auto scope = cs::scopeOf(store);
-  if (!scope) return nullptr;
+  if (!scope) return "null";
   const auto st = store.state();
-  return certificateDetailJson(st->ctx->db(), scope->businessId,
+  return certificateDetailText(st->ctx->db(), scope->businessId,
                                args::textValue(args::at(arguments, 0)).value_or(""), businessTermsOf(*st),
                                scope->today);
 }

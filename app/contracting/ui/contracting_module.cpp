@@ -207,7 +207,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"printContractSummary", management(P("accounting", "estimates")), read()}, printContractSummary);
   m.action({"printVariationOrder", management(P("accounting", "estimates")), read()}, printVariationOrder);
   m.action({"printWhtCertificate", management(P("accounting", "estimates", "expenses")), read()}, printWhtCertificate);
-  m.action({"certificateDetail", management(P("accounting", "estimates")), read()}, certificateDetail);
+  m.textAction({"certificateDetail", management(P("accounting", "estimates")), read()}, certificateDetail);
   m.action({"addValuation", management(P("estimates")),
             record("contracting", "Certificate started").describedBy(valuation_texts::describeAdd)},
            addValuation);

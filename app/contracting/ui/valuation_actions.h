@@ -26,13 +26,14 @@ BusinessTerms businessTermsOf(const state::StoreState& st);
 // The standard rate on the day when the business is registered for VAT, else none.
 std::optional<std::int64_t> certificateVatBp(const BusinessTerms& terms, const std::string& today);
 
-// The contract's certificates panel; null when the contract is not the business's.
-nlohmann::json certificateDetailJson(data::DbHandle& db, const std::string& businessId, const std::string& contractId,
-                                     const BusinessTerms& terms, const std::string& today);
+// The contract's certificates panel as its JSON text; null when the contract is not the
+// business's.
+std::string certificateDetailText(data::DbHandle& db, const std::string& businessId, const std::string& contractId,
+                                  const BusinessTerms& terms, const std::string& today);
 
 // certificateDetail(contract id) → {basis, certificates, retention, advanceMinor, advanceInvoiced,
-// whtSuffered, subcontractPayments, whtBp, whtThresholdMinor} or null.
-nlohmann::json certificateDetail(state::Store& store, const nlohmann::json& args);
+// whtSuffered, subcontractPayments, whtBp, whtThresholdMinor} or null, answered as its text.
+std::string certificateDetail(state::Store& store, const nlohmann::json& args);
 // addValuation(contract id, kind, valued-to date) → {ok, id, number}.
 nlohmann::json addValuation(state::Store& store, const nlohmann::json& args);
 // saveValuation(valuation id, {valued_to, materials_minor, release_minor, notes, lines}) → {ok}.

@@ -305,11 +305,12 @@ TEST_F(ValuationsTest, TheDetailReadsAsItsRecordsComposed) {
                       {"subcontractPayments", payments},
                       {"whtBp", 1000},
                       {"whtThresholdMinor", 100000}};
-  const json read = contracting::certificateDetailJson(db, "biz", contractId, businessTerms, today);
+  const std::string text = contracting::certificateDetailText(db, "biz", contractId, businessTerms, today);
+  const json read = json::parse(text);
   ASSERT_EQ(read["certificates"].size(), 4u);
   ASSERT_EQ(read["certificates"][2]["figures"]["items"].size(), 3u);
-  EXPECT_EQ(read.dump(), expected.dump());
-  EXPECT_EQ(contracting::certificateDetailJson(db, "other", contractId, businessTerms, today), nullptr);
+  EXPECT_EQ(text, expected.dump());
+  EXPECT_EQ(contracting::certificateDetailText(db, "other", contractId, businessTerms, today), "null");
 }
 
 }  // namespace
