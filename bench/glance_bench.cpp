@@ -245,6 +245,18 @@ void BM_GlanceReadMoneyEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_GlanceReadMoneyEntries)->Unit(benchmark::kMillisecond);
 
+// What the Glance reads of them now: each entry's net on the three accounts, kept by the posting
+// path (or rebuilt, as here), beside the lines' reading above.
+void BM_GlanceReadMoneyNets(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  const std::string from = kestro::shell::daysBefore(today, 47);
+  std::size_t entries = 0;
+  for (auto _ : state) entries = kestro::books::moneyByEntry(shop.temp.db(), "biz", from, today).size();
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_GlanceReadMoneyNets)->Unit(benchmark::kMillisecond);
+
 void BM_GlanceReadLiabilityLedgers(benchmark::State& state) {
   GlanceShop& shop = glanceShop();
   kestro::books::AccountingService accounting(shop.temp.db());
