@@ -173,6 +173,20 @@ void BM_GlanceOwner(benchmark::State& state) {
 BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
 KESTRO_TIME_TARGET("BM_GlanceOwner", 500);
 
+// The same Glance with the money accounts' entry nets held back, as while their table is built:
+// its money in and out then read from the lines, as the Glance read them before the table.
+void BM_GlanceOwnerMoneyFromLines(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  shop.temp.db().exec("INSERT INTO speed_build (name, source, upto, done, changes) VALUES "
+                      "('speed_money_entry', 'journal_line', 0, 0, 0)");
+  for (auto _ : state) {
+    const json g = shop.store->call("glance", json::array({json::object()}));
+    if (!g.is_object() || g["cashFlow"].is_null()) throw std::runtime_error("the Glance came back short");
+  }
+  shop.temp.db().exec("DELETE FROM speed_build WHERE name = 'speed_money_entry'");
+}
+BENCHMARK(BM_GlanceOwnerMoneyFromLines)->Unit(benchmark::kMillisecond);
+
 // The same owner once the business is registered for VAT (category C): the Glance then also
 // finds the oldest unpaid VAT among two years of output tax, and the VAT card is the period's.
 void BM_GlanceOwnerVatRegistered(benchmark::State& state) {
