@@ -237,6 +237,22 @@ void BM_BooksAccountDayUpkeep(benchmark::State& state) {
 }
 BENCHMARK(BM_BooksAccountDayUpkeep)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// What keeping the money accounts' entry nets adds to a post that moves money: its one upsert,
+// with a new entry's id each time, inside a caller's transaction as BM_BooksPostSixLinesInTransaction
+// posts (arg 1 there), so the two compare.
+void BM_BooksMoneyEntryUpkeep(benchmark::State& state) {
+  BooksDb db;
+  kestro::data::ensureSpeedStructures(db.temp.db());
+  std::uint64_t n = 0;
+  db.temp.db().transaction([&](kestro::data::DbHandle& tx) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(kestro::data::addToMoneyEntry(tx, kBusiness, "2026-03-05", fakeId(n++, 'm'), 5000));
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BooksMoneyEntryUpkeep)->Unit(benchmark::kMicrosecond);
+
 // The same seven rows written bare: one transaction, codes looked up, statements prepared once.
 // Arg 1: one commit per post; arg 0: every post inside one outer transaction.
 void BM_BooksPostSixLinesBareSqlite(benchmark::State& state) {

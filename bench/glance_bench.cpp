@@ -173,6 +173,20 @@ void BM_GlanceOwner(benchmark::State& state) {
 BENCHMARK(BM_GlanceOwner)->Unit(benchmark::kMillisecond);
 KESTRO_TIME_TARGET("BM_GlanceOwner", 500);
 
+// The same Glance with the money accounts' entry nets held back, as while their table is built:
+// its money in and out then read from the lines, as the Glance read them before the table.
+void BM_GlanceOwnerMoneyFromLines(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  shop.temp.db().exec("INSERT INTO speed_build (name, source, upto, done, changes) VALUES "
+                      "('speed_money_entry', 'journal_line', 0, 0, 0)");
+  for (auto _ : state) {
+    const json g = shop.store->call("glance", json::array({json::object()}));
+    if (!g.is_object() || g["cashFlow"].is_null()) throw std::runtime_error("the Glance came back short");
+  }
+  shop.temp.db().exec("DELETE FROM speed_build WHERE name = 'speed_money_entry'");
+}
+BENCHMARK(BM_GlanceOwnerMoneyFromLines)->Unit(benchmark::kMillisecond);
+
 // The same owner once the business is registered for VAT (category C): the Glance then also
 // finds the oldest unpaid VAT among two years of output tax, and the VAT card is the period's.
 void BM_GlanceOwnerVatRegistered(benchmark::State& state) {
@@ -244,6 +258,18 @@ void BM_GlanceReadMoneyEntries(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 BENCHMARK(BM_GlanceReadMoneyEntries)->Unit(benchmark::kMillisecond);
+
+// What the Glance reads of them now: each entry's net on the three accounts, kept by the posting
+// path (or rebuilt, as here), beside the lines' reading above.
+void BM_GlanceReadMoneyNets(benchmark::State& state) {
+  GlanceShop& shop = glanceShop();
+  const std::string today = glanceToday();
+  const std::string from = kestro::shell::daysBefore(today, 47);
+  std::size_t entries = 0;
+  for (auto _ : state) entries = kestro::books::moneyByEntry(shop.temp.db(), "biz", from, today).size();
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_GlanceReadMoneyNets)->Unit(benchmark::kMillisecond);
 
 void BM_GlanceReadLiabilityLedgers(benchmark::State& state) {
   GlanceShop& shop = glanceShop();

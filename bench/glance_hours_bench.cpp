@@ -1,7 +1,9 @@
-// The Glance's thirty days of takings by day and of gross profit by product on the shop fixture
+// The Glance's thirty days of takings by day and of gross profit by product, and its six weeks of
+// money in and out netted by entry, on the shop fixture
 // (bench/make_shop_fixture: sales made by the program's own checkout), read from the hours kept
 // of the sales (arg 0) and, as the baseline in the same run, from the sales themselves (arg 1:
-// the hours held back as a build under way holds them). The fixture is copied first and its
+// the hours held back as a build under way holds them; for the money, its entries' table held back,
+// so the accounts' lines are read). The fixture is copied first and its
 // structures made as a start makes them, whole; the one in the cache is never written.
 //
 //   kestro-shop-fixture --sales 200000 --products 2000
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "app/books/gross_profit.h"
+#include "app/books/ledger_sums.h"
 #include "app/data/core_repository.h"
 #include "app/data/database.h"
 #include "app/data/speed_structures.h"
@@ -109,6 +112,25 @@ void BM_GlanceHoursProductLines(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GlanceHoursProductLines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GlanceHoursMoneyByEntry(benchmark::State& state) {
+  Copy* copy = copyFor(state);
+  if (!copy) return;
+  const bool plain = state.range(0) == 1;
+  const auto held = [&](bool on) {
+    copy->db->exec(on ? "INSERT INTO speed_build (name, source, upto, done, changes) VALUES "
+                        "('speed_money_entry', 'journal_line', 0, 0, 0)"
+                      : "DELETE FROM speed_build WHERE name = 'speed_money_entry'");
+  };
+  if (plain) held(true);
+  const std::string from = kestro::shell::daysBefore(copy->today, 47);
+  std::size_t rows = 0;
+  for (auto _ : state) rows = kestro::books::moneyByEntry(*copy->db, copy->business, from, copy->today).size();
+  if (plain) held(false);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(plain ? "from the lines" : "from the entries' nets");
+}
+BENCHMARK(BM_GlanceHoursMoneyByEntry)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestro_bench_glance_hours

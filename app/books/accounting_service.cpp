@@ -228,10 +228,12 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
     // entries gain nothing.
     std::vector<data::AccountDayAmount> amounts;
     std::vector<data::FlowDayAmount> flows;
+    std::int64_t moneyNet = 0;
     amounts.reserve(draft.lines.size());
     flows.reserve(draft.lines.size());
     for (const JournalDraftLine& line : draft.lines) {
       const std::string& accountId = accountIds.at(line.account_code);
+      if (data::isMoneyAccountCode(line.account_code)) moneyNet += line.debit - line.credit;
       auto same = std::find_if(amounts.begin(), amounts.end(), [&](const data::AccountDayAmount& a) {
         return a.accountId == accountId && a.currency.value_or("") == line.currency.value_or("");
       });
@@ -252,6 +254,8 @@ std::string AccountingService::writeEntry(const JournalDraft& draft, const std::
     }
     data::addToAccountDay(tx, businessId, draft.date, amounts);
     data::addToFlowDay(tx, businessId, draft.date, draft.source, touchesCash, flows);
+    // Money moved between the money accounts inside the entry nets to 0 and is kept as nothing.
+    if (moneyNet != 0) data::addToMoneyEntry(tx, businessId, draft.date, entryId, moneyNet);
     // The lines just written are counted: the watermark moves past them when it stood just
     // before them (a line written otherwise since leaves it, and the next start rebuilds).
     if (firstRowid != 0) data::advanceJournalMark(tx, firstRowid - 1, lastRowid);

@@ -64,6 +64,32 @@ std::vector<LedgerLine> ledgersByEntry(data::DbHandle& db, const std::string& bu
   return out;
 }
 
+std::vector<LedgerLine> moneyByEntry(data::DbHandle& db, const std::string& businessId, const std::string& from,
+                                     const std::string& to) {
+  const auto netted = [](std::string entryId, std::string date, std::int64_t net) {
+    LedgerLine l;
+    l.entry_id = std::move(entryId);
+    l.date = std::move(date);
+    l.debit = net > 0 ? net : 0;
+    l.credit = net < 0 ? -net : 0;
+    return l;
+  };
+  std::vector<LedgerLine> out;
+  if (data::hasSpeedTable(db, "speed_money_entry")) {
+    db.queryEach(
+        "SELECT entry_id, date, net FROM speed_money_entry WHERE business_id = ?1 AND date >= ?2 AND date <= ?3 "
+        "AND net <> 0",
+        {businessId, from, to}, [&](const data::RowCursor& r) {
+          out.push_back(netted(std::string(r.text(0)), std::string(r.text(1)), r.integer(2)));
+        });
+    return out;
+  }
+  for (LedgerLine& l : ledgersByEntry(db, businessId, {"1000", "1010", "1020"}, from, to)) {
+    if (l.debit != l.credit) out.push_back(netted(std::move(l.entry_id), std::move(l.date), l.debit - l.credit));
+  }
+  return out;
+}
+
 namespace {
 
 // The "YYYY-MM" a bound starts with, when it does (months 01 to 12).

@@ -28,6 +28,14 @@ std::vector<LedgerLine> ledgersByEntry(data::DbHandle& db, const std::string& bu
                                        const std::vector<std::string>& codes, const std::string& from,
                                        const std::string& to);
 
+// The entries dated within [from, to] whose lines on cash, bank and mobile money (1000, 1010,
+// 1020) do not come to 0, one a line in no set order: `entry_id`, `date`, and the net as `debit`
+// (money in) or `credit` (money out), the other 0. Money moved between those accounts inside one
+// entry is neither. With `speed_money_entry` ready it reads one row per such entry, else the
+// accounts' lines as `ledgersByEntry` does; both answer the same.
+std::vector<LedgerLine> moneyByEntry(data::DbHandle& db, const std::string& businessId, const std::string& from,
+                                     const std::string& to);
+
 // The balances of every account as `AccountingService::balances` gives them from the day totals,
 // with each whole month in the bounds read as one row of `speed_account_month` and only the part
 // months at the edges read by day. None when that cannot serve: a table missing, a bound that

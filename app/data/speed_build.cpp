@@ -52,6 +52,12 @@ constexpr Slices SLICES[] = {
      "WHERE l.rowid > ?1 AND l.rowid <= ?2 GROUP BY 1, 2, 3, 4, 5 "
      "ON CONFLICT (business_id, date, source, touches, account_id) "
      "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit"},
+    // An entry whose lines fall in two slices may come to 0 in all, which the whole rebuild
+    // leaves out: taken away at the end.
+    {"speed_money_entry", JOURNAL_MARK,
+     KESTRO_SPEED_MONEY_ENTRY_NETS("l.rowid > ?1 AND l.rowid <= ?2")
+     " ON CONFLICT (business_id, date, entry_id) DO UPDATE SET net = net + excluded.net",
+     "DELETE FROM speed_money_entry WHERE net = 0"},
     // One row a sale, made from the sale as it stands; a sale that already has its row (one its
     // writer kept) is left as it is. The hours' table follows through its triggers.
     {"speed_sale_vat",

@@ -418,6 +418,21 @@ bool addToFlowDay(DbHandle& db, const std::string& businessId, const std::string
   }
 }
 
+bool isMoneyAccountCode(std::string_view code) { return code == "1000" || code == "1010" || code == "1020"; }
+
+bool addToMoneyEntry(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::string& entryId, std::int64_t net) {
+  try {
+    db.run("INSERT INTO speed_money_entry (business_id, date, entry_id, net) VALUES (?1, ?2, ?3, ?4) "
+           "ON CONFLICT (business_id, date, entry_id) DO UPDATE SET net = net + excluded.net",
+           {businessId, date, entryId, net});
+    return true;
+  } catch (const SqlError& e) {
+    if (std::string_view(e.what()).find("no such table: speed_money_entry") == std::string_view::npos) throw;
+    return false;
+  }
+}
+
 void keepReceiptPaid(DbHandle& db, const std::string& receiptId, const std::string& businessId,
                      std::int64_t totalCents, std::int64_t declaredCents) {
   try {

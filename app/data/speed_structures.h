@@ -177,7 +177,22 @@ inline constexpr std::string_view SALE_LINE_MARK = "sale_line_item";
   KESTRO_SPEED_TAKEN(ROW ".", "speed_product_hour") " GROUP BY li.product_id"                           \
   KESTRO_SPEED_PRODUCT_HOUR_UPSERT
 
-inline constexpr std::array<SpeedStructure, 34> SPEED_STRUCTURES = {{
+// The money accounts whose entries the Glance nets: cash, bank and mobile money.
+#define KESTRO_SPEED_MONEY_CODES "('1000', '1010', '1020')"
+// The rows of `speed_money_entry` the journal lines chosen by WHERE (as `l`) give: each entry's
+// lines on the business's own money accounts summed, an entry that comes to 0 left out.
+#define KESTRO_SPEED_MONEY_ENTRY_NETS(WHERE)                                                           \
+  "INSERT INTO speed_money_entry (business_id, date, entry_id, net) SELECT e.business_id, e.date, e.id, " \
+  "SUM(l.debit - l.credit) FROM journal_line l CROSS JOIN account a ON a.id = l.account_id CROSS JOIN "  \
+  "journal_entry e ON e.id = l.entry_id WHERE " WHERE " AND a.code IN " KESTRO_SPEED_MONEY_CODES          \
+  " AND a.business_id = e.business_id GROUP BY e.id HAVING SUM(l.debit - l.credit) <> 0"
+// The rows of the entries IDS (a list of entry ids) made again from their lines as they stand.
+#define KESTRO_SPEED_MONEY_ENTRY_AGAIN(IDS)                                                            \
+  "DELETE FROM speed_money_entry WHERE (business_id, date, entry_id) IN (SELECT business_id, date, id "  \
+  "FROM journal_entry WHERE id IN (" IDS ")); " KESTRO_SPEED_MONEY_ENTRY_NETS("l.entry_id IN (" IDS ")")         \
+  " ON CONFLICT (business_id, date, entry_id) DO UPDATE SET net = excluded.net; "
+
+inline constexpr std::array<SpeedStructure, 35> SPEED_STRUCTURES = {{
     // The watermarks of the derived tables kept by code (see `mark` above), so that a start
     // checks them by comparing two numbers instead of summing their sources. A line removed
     // from the top of the journal lowers the mark to the line below it, so that a line written
@@ -804,6 +819,31 @@ inline constexpr std::array<SpeedStructure, 34> SPEED_STRUCTURES = {{
      {},
      SALE_MARK,
      SALE_LINE_MARK},
+    // The Glance's money in and out nets each entry's lines on the money accounts, so that money
+    // moved between them inside one entry is neither (day totals would net a day instead): one
+    // row an entry whose lines there do not come to 0, by business and date, so six weeks read
+    // their entries instead of every line of three busy accounts. The posting path adds a new
+    // entry's row in its own transaction, as it keeps the day totals; the triggers made with the
+    // table make an entry's row again when its lines or the entry are changed or removed by hand.
+    // Account codes never change once posted to. Lines written other than by the posting path
+    // move no mark, and the next start builds the table again.
+    {"speed_money_entry",
+     "CREATE TABLE IF NOT EXISTS speed_money_entry (business_id TEXT NOT NULL, date TEXT NOT NULL, "
+     "entry_id TEXT NOT NULL, net INTEGER NOT NULL, PRIMARY KEY (business_id, date, entry_id)) WITHOUT ROWID; "
+     "CREATE TRIGGER IF NOT EXISTS speed_money_entry_line_update AFTER UPDATE OF entry_id, account_id, debit, "
+     "credit ON journal_line BEGIN " KESTRO_SPEED_MONEY_ENTRY_AGAIN("old.entry_id, new.entry_id") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_money_entry_line_delete AFTER DELETE ON journal_line BEGIN "
+     KESTRO_SPEED_MONEY_ENTRY_AGAIN("old.entry_id") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_money_entry_entry_update AFTER UPDATE OF id, business_id, date ON "
+     "journal_entry BEGIN DELETE FROM speed_money_entry WHERE business_id = old.business_id AND date = old.date "
+     "AND entry_id = old.id; " KESTRO_SPEED_MONEY_ENTRY_AGAIN("new.id") "END; "
+     "CREATE TRIGGER IF NOT EXISTS speed_money_entry_entry_delete AFTER DELETE ON journal_entry BEGIN "
+     "DELETE FROM speed_money_entry WHERE business_id = old.business_id AND date = old.date AND entry_id = "
+     "old.id; END",
+     "BM_GlanceReadMoneyEntries",
+     "DELETE FROM speed_money_entry; " KESTRO_SPEED_MONEY_ENTRY_NETS("true"),
+     {},
+     JOURNAL_MARK},
 }};
 
 // True for the name of one of SPEED_STRUCTURES.
@@ -868,6 +908,13 @@ bool addToFlowDay(DbHandle& db, const std::string& businessId, const std::string
                   bool touchesCash, const std::vector<FlowDayAmount>& amounts);
 // True for the accounts the cash flow counts as cash: asset accounts coded 1000 to 1099.
 bool isCashAccount(std::string_view type, std::string_view code);
+// True for the codes of the money accounts `speed_money_entry` nets: 1000, 1010 and 1020.
+bool isMoneyAccountCode(std::string_view code);
+// Adds `net` (debits less credits on the money accounts) to the entry's row of
+// `speed_money_entry`; the posting path calls it only for a net that is not 0. As
+// `addToAccountDay`: false, having written nothing, when the table is not there.
+bool addToMoneyEntry(DbHandle& db, const std::string& businessId, const std::string& date,
+                     const std::string& entryId, std::int64_t net);
 // Moves the journal's watermark from `before` to `last` when it stands at `before`: the posting
 // path calls it with the rowids just before and at the end of the lines it wrote and counted.
 void advanceJournalMark(DbHandle& db, std::int64_t before, std::int64_t last);

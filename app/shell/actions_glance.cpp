@@ -62,7 +62,7 @@ class StoreGlanceSource final : public GlanceSource {
     return accounting_.balances(business_.id, from, to);
   }
   std::vector<books::LedgerLine> moneyEntries(const std::string& from, const std::string& to) override {
-    return books::ledgersByEntry(db_, business_.id, {"1000", "1010", "1020"}, from, to);
+    return books::moneyByEntry(db_, business_.id, from, to);
   }
   std::vector<books::LedgerLine> ledgerByDay(const std::string& code, const std::string& to) override {
     return books::ledgerByDay(db_, business_.id, code, to);

@@ -24,8 +24,8 @@ class GlanceSource {
   virtual TakingsSummary daySales(const std::string& date, const std::optional<std::string>& upTo) = 0;
   virtual std::vector<data::DayTakings> takingsByDay(const std::string& from, const std::string& to) = 0;
   virtual std::vector<books::BalanceRow> balances(const std::optional<std::string>& from, const std::string& to) = 0;
-  // The entries dated within [from, to] that touch cash, bank or mobile money (1000, 1010, 1020),
-  // each with its lines on those accounts summed.
+  // The entries dated within [from, to] whose lines on cash, bank or mobile money (1000, 1010,
+  // 1020) do not come to 0, each with that net as its debit (in) or credit (out).
   virtual std::vector<books::LedgerLine> moneyEntries(const std::string& from, const std::string& to) = 0;
   // One account's lines up to `to` summed a day (date, debit and credit only): all that the
   // oldest unpaid date of a liability needs, without reading each of years of lines.

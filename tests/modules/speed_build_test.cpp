@@ -26,6 +26,7 @@
 
 #include "app/books/accounting_service.h"
 #include "app/books/data_checks.h"
+#include "app/books/ledger_sums.h"
 #include "app/data/core_repository.h"
 #include "app/data/speed_structures.h"
 #include "app/fiscal/tax_service.h"
@@ -50,7 +51,8 @@ constexpr const char* PRODUCTS[][2] = {{"p1", "standard"}, {"p2", "zero-rated"},
 // receipts' tables, whose look over every receipt comes after it too.
 constexpr const char* BUILT[] = {"speed_account_day", "speed_account_month", "speed_entry_net",   "speed_flow_day",
                                  "speed_sale_vat",    "speed_sale_vat_hour", "speed_receipt_vat", "speed_receipt_paid",
-                                 "speed_sale_owing",  "speed_product_text",  "speed_takings_hour", "speed_product_hour"};
+                                 "speed_sale_owing",  "speed_product_text",  "speed_takings_hour", "speed_product_hour",
+                                 "speed_money_entry"};
 // What an older build never made: the tables its start would fill whole, and an index on the
 // journal, which has more lines than an index is made for at start.
 constexpr const char* NEVER_MADE_TABLES[] = {"speed_product_text", "speed_sale_owing", "speed_receipt_paid"};
@@ -218,6 +220,8 @@ struct Figures {
   std::vector<std::int64_t> vat;
   // What Data Health and the product search name.
   std::vector<std::string> owed, receiptFaults, found;
+  // The Glance's money in and out: each entry's net on the money accounts.
+  std::vector<std::string> money;
   bool operator==(const Figures&) const = default;
 };
 
@@ -238,6 +242,10 @@ Figures figures(DbHandle& db) {
   f.vat.insert(f.vat.end(), {vat.tally.standard, vat.tally.zero, vat.tally.exempt});
   for (const auto& o : books::findSalesOwedByNobody(db, "biz")) f.owed.push_back(o.id + " " + std::to_string(o.paidCents));
   for (const auto& r : books::findReceiptPaymentFaults(db, "biz")) f.receiptFaults.push_back(r.id);
+  for (const auto& l : books::moneyByEntry(db, "biz", "2026-01-01", "2026-12-31")) {
+    f.money.push_back(l.entry_id + " " + l.date + " " + std::to_string(l.debit) + " " + std::to_string(l.credit));
+  }
+  std::sort(f.money.begin(), f.money.end());
   for (const char* text : {"duct p", "p2", "Product"}) {
     for (auto& id : stock::searchProducts(db, "biz", text, 10)) f.found.push_back(text + (" " + id));
   }
@@ -253,6 +261,7 @@ TEST(SpeedBuildTest, AnOlderFileOpensWithItsTablesUnbuiltAndReadsTheSameFiguresB
     ASSERT_TRUE(hasAccountDay(*opened.database));
     fast = figures(*opened.database);
     ASSERT_FALSE(fast.taxableByDay.empty());
+    ASSERT_FALSE(fast.money.empty());
     opened.database->run("DELETE FROM speed_mark");
   }
   auto opened = state::openDatabase(copy.path(), *modules::catalogue(), {}, SpeedFill::Later);

@@ -1,5 +1,6 @@
 // The Glance's actions over a real database: the figures the owner and a stock-only person get,
-// a cash-to-bank transfer in the books, a download in the audit trail, and the layout kept per
+// a cash-to-bank transfer in the books, money in and out the same from its speed table as from the
+// lines, a download in the audit trail, and the layout kept per
 // person in `staff_setting`.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "app/books/posting_rules.h"
 #include "app/shell/glance_figures.h"
 #include "app/data/core_repository.h"
+#include "app/data/speed_build.h"
 #include "app/data/speed_structures.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
@@ -196,6 +198,51 @@ TEST_F(GlanceStoreTest, TheFiguresAreTheSameWithTheSpeedTablesSetAside) {
   const json plain = store->call("glance", json::array({json::object()}));
   t.db().exec("ALTER TABLE day_aside RENAME TO speed_account_day; ALTER TABLE owing_aside RENAME TO speed_sale_owing");
   EXPECT_EQ(fast, plain);
+}
+
+TEST_F(GlanceStoreTest, MoneyInAndOutIsTheSameFromItsSpeedTableWhileItBuildsAndWithoutIt) {
+  clock.set("2026-03-05T08:00:00.000Z");
+  ASSERT_EQ(data::ensureSpeedStructures(t.db()), 0);
+  books::AccountingService accounting(t.db());
+  post("2026-01-26", "opening", {{"1000", 50000, 0}, {"3000", 0, 50000}});
+  const std::string sale = accounting.post({"2026-02-03", "Sale", "sale", std::nullopt, std::nullopt,
+                                            {{"1000", 12000, 0}, {"4000", 0, 12000}}},
+                                           "biz", std::nullopt);
+  post("2026-02-10", "manual", {{"1010", 29800, 0}, {"6000", 200, 0}, {"1000", 0, 30000}});  // banked, less a fee
+  post("2026-02-17", "manual", {{"1010", 10000, 0}, {"1000", 0, 10000}});                    // banked whole
+  post("2026-02-24", "sale", {{"1020", 5000, 0}, {"4000", 0, 5000}});
+  accounting.postReversal(
+      books::reversalJournal(*accounting.draftForEntry(sale), {"2026-03-03", "manual", "Reversal", std::nullopt}), "biz",
+      std::nullopt, sale);
+  post("2026-03-04", "purchase", {{"6000", 3000, 0}, {"1010", 0, 3000}});
+
+  const json fast = store->call("glance", json::array({json::object()}));
+  ASSERT_TRUE(fast.is_object());
+  ASSERT_TRUE(data::hasSpeedTable(t.db(), "speed_money_entry"));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM speed_money_entry"), 6) << "the whole transfer nets to nothing";
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> weeks;
+  for (const auto& w : fast["cashFlow"]["weeks"]) weeks[w["monday"]] = {w["inMinor"], w["outMinor"]};
+  EXPECT_EQ(weeks["2026-02-09"], std::make_pair(std::int64_t{0}, std::int64_t{200}));
+  EXPECT_EQ(weeks["2026-02-16"], std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  EXPECT_EQ(weeks["2026-03-02"], std::make_pair(std::int64_t{0}, std::int64_t{15000}));
+
+  const auto glance = [&] { return store->call("glance", json::array({json::object()})); };
+  t.db().transaction([&](data::DbHandle& tx) {
+    for (const auto& s : data::SPEED_STRUCTURES) {
+      if (s.name == "speed_money_entry") {
+        ASSERT_TRUE(data::beginSpeedBuild(tx, s));
+      }
+    }
+  });
+  ASSERT_FALSE(data::hasSpeedTable(t.db(), "speed_money_entry"));
+  EXPECT_EQ(glance(), fast) << "while its table waits for its build";
+  while (data::buildSpeedSlice(t.db(), 3)) EXPECT_EQ(glance(), fast) << "during its build";
+  ASSERT_TRUE(data::hasSpeedTable(t.db(), "speed_money_entry"));
+  EXPECT_EQ(glance(), fast) << "once built";
+  data::rebuildDerivedSpeedStructures(t.db());
+  EXPECT_EQ(glance(), fast) << "after a rebuild";
+  t.db().exec("ALTER TABLE speed_money_entry RENAME TO money_aside");
+  EXPECT_EQ(glance(), fast) << "without its table";
 }
 
 TEST_F(GlanceStoreTest, TheLayoutIsKeptPerPersonAndFollowsThemToADesk) {

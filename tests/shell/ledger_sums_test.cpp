@@ -1,6 +1,7 @@
 // Ledgers summed: an account's a day, with the same day totals as its whole ledger with or
 // without the day totals table, and so the same oldest unpaid date for any mix of liabilities;
-// the money accounts' by entry, with the same sums and so the same weeks of money in and out.
+// the money accounts' by entry, with the same sums and so the same weeks of money in and out, and
+// netted by entry the same from their speed table as from their lines.
 #include "app/books/ledger_sums.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "app/books/posting_rules.h"
+#include "app/data/speed_build.h"
+#include "app/data/speed_structures.h"
 #include "app/shell/glance_figures.h"
 #include "tests/books/books_fixture.h"
 
@@ -146,6 +149,116 @@ TEST_F(LedgerByDayTest, SumsTheMoneyAccountsLedgersByEntryAsTheyStand) {
     };
     EXPECT_EQ(weeks(shell::weeklyMoneyFlow(summed, to)), weeks(shell::weeklyMoneyFlow(lines, to)));
   }
+}
+
+
+// Each entry's net on the money accounts, from `moneyByEntry`, by entry id.
+std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t>> netsOf(std::vector<LedgerLine> lines) {
+  std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t>> out;
+  for (auto& l : lines) {
+    EXPECT_TRUE(l.debit == 0 || l.credit == 0) << l.entry_id;
+    EXPECT_TRUE(out.emplace(l.entry_id, std::make_tuple(l.date, l.debit, l.credit)).second) << "one line an entry";
+  }
+  return out;
+}
+
+TEST_F(LedgerByDayTest, NetsTheMoneyAccountsByEntryTheSameFromTheirTableWhileItBuildsAndFromTheLines) {
+  // Money moved between the money accounts inside one entry: wholly (nets to nothing), in part
+  // beside a sale, and from mobile money to the bank with a charge; one of them reversed.
+  books.post({"2026-11-29", "Banked", "manual", std::nullopt, std::nullopt,
+              {debitLine("1010", 90000), creditLine("1000", 90000)}},
+             business, "staff");
+  books.post({"2026-11-30", "Sale banked", "sale", std::nullopt, std::nullopt,
+              {debitLine("1010", 20000), creditLine("1000", 15000), creditLine("4000", 5000)}},
+             business, "staff");
+  const std::string swept = books.post({"2026-12-29", "Swept", "manual", std::nullopt, std::nullopt,
+                                        {debitLine("1010", 9900), debitLine("6000", 100), creditLine("1020", 10000)}},
+                                       business, "staff");
+  books.postReversal(reversalJournal(*books.draftForEntry(swept), {"2026-12-30", "manual", "Reversal", std::nullopt}),
+                     business, "staff", swept);
+  const std::vector<std::pair<std::string, std::string>> spans{
+      {"2026-10-30", "2026-12-16"}, {"2025-01-01", "2027-12-31"}, {"2026-11-29", "2026-11-29"}, {"2024-01-01", "2024-12-31"}};
+  // What the lines give: each entry's lines on the three accounts summed, those that net to 0 left out.
+  const auto fromLines = [&](const std::string& biz, const std::string& from, const std::string& to) {
+    std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t>> out;
+    for (const auto& l : ledgersByEntry(db(), biz, {"1000", "1010", "1020"}, from, to)) {
+      const std::int64_t net = l.debit - l.credit;
+      if (net != 0) out.emplace(l.entry_id, std::make_tuple(l.date, std::max<std::int64_t>(net, 0), std::max<std::int64_t>(-net, 0)));
+    }
+    return out;
+  };
+  const auto expectSame = [&](const std::string& when, bool fromTable) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(data::hasSpeedTable(db(), "speed_money_entry"), fromTable);
+    for (const std::string& biz : {business, std::string("biz-2")}) {
+      for (const auto& [from, to] : spans) {
+        SCOPED_TRACE(biz + " " + from + " to " + to);
+        EXPECT_EQ(netsOf(moneyByEntry(db(), biz, from, to)), fromLines(biz, from, to));
+      }
+    }
+  };
+  const auto tableRows = [&] {
+    std::vector<std::tuple<std::string, std::string, std::string, std::int64_t>> out;
+    for (const auto& r : db().query("SELECT * FROM speed_money_entry ORDER BY business_id, date, entry_id")) {
+      out.emplace_back(r.text("business_id"), r.text("date"), r.text("entry_id"), r.integer("net"));
+    }
+    return out;
+  };
+  const auto expectAsRebuilt = [&] {
+    const auto kept = tableRows();
+    data::rebuildDerivedSpeedStructures(db());
+    EXPECT_EQ(kept, tableRows());
+  };
+
+  // The dates no other entry has: the whole transfer is neither in nor out, the part is.
+  const auto banked = netsOf(moneyByEntry(db(), business, "2026-11-29", "2026-11-30"));
+  ASSERT_EQ(banked.size(), 1u);
+  EXPECT_EQ(banked.begin()->second, std::make_tuple(std::string("2026-11-30"), std::int64_t{5000}, std::int64_t{0}));
+  const auto sweptNets = netsOf(moneyByEntry(db(), business, "2026-12-29", "2026-12-30"));
+  ASSERT_EQ(sweptNets.size(), 2u);
+  EXPECT_EQ(sweptNets.at(swept), std::make_tuple(std::string("2026-12-29"), std::int64_t{0}, std::int64_t{100}));
+  expectSame("as posted", true);
+  expectAsRebuilt();
+
+  // Changed by hand: a line's amount and account, an entry re-dated and moved to the other
+  // business, a line and then a whole entry removed.
+  db().run("UPDATE journal_line SET debit = debit + 7 WHERE rowid = 5");
+  db().run("UPDATE journal_line SET account_id = (SELECT id FROM account WHERE business_id = ?1 AND code = '1020') "
+           "WHERE rowid = (SELECT MIN(rowid) FROM journal_line WHERE debit > 0 AND rowid > 30)",
+           {business});
+  db().run("UPDATE journal_entry SET date = '2026-12-01' WHERE id = ?1", {swept});
+  db().run("UPDATE journal_entry SET business_id = 'biz-2' WHERE rowid = 11");
+  db().run("DELETE FROM journal_line WHERE rowid = 60");
+  db().run("DELETE FROM journal_line WHERE entry_id = (SELECT id FROM journal_entry WHERE rowid = 70)");
+  db().run("DELETE FROM journal_entry WHERE rowid = 70");
+  expectSame("after changes by hand", true);
+  expectAsRebuilt();
+
+  // Built again a slice at a time: read from the lines until the last slice is in.
+  db().transaction([&](data::DbHandle& tx) {
+    for (const auto& s : data::SPEED_STRUCTURES) {
+      if (s.name == "speed_money_entry") {
+        ASSERT_TRUE(data::beginSpeedBuild(tx, s));
+      }
+    }
+  });
+  expectSame("before its build", false);
+  int slices = 0;
+  while (data::buildSpeedSlice(db(), 100)) {
+    if (++slices == 4) expectSame("halfway through its build", false);
+    if (slices == 5) books.post({"2026-12-02", "Sale", "sale", std::nullopt, std::nullopt,
+                                 {debitLine("1020", 4400), creditLine("4000", 4400)}},
+                                business, "staff");
+  }
+  EXPECT_GT(slices, 5);
+  expectSame("once built", true);
+  expectAsRebuilt();
+
+  db().exec("DROP TABLE speed_money_entry");
+  expectSame("without its table", false);
+  books.post({"2026-12-03", "Sale", "sale", std::nullopt, std::nullopt, {debitLine("1000", 100), creditLine("4000", 100)}},
+             business, "staff");
+  expectSame("posted without its table", false);
 }
 
 }  // namespace
