@@ -195,7 +195,7 @@ class ProductPlaces {
 };
 
 // What each product counts towards in the figures.
-// STOCKED: on sale and kept in stock, so counted at its reorder level.
+// STOCKED: switched on and keeping stock, so counted when at its reorder level.
 constexpr std::uint8_t ON_SALE = 1, OFF = 2, UNSELLABLE = 4, STOCKED = 8;
 
 // What the screen shows of the products themselves, worked out once for each list of them. A
@@ -221,7 +221,7 @@ struct ProductFacts {
   // Shared with the facts of the list before when every product kept its place and group.
   std::shared_ptr<const ProductGroups> grouping;
   std::vector<char> kinds;                                                                  // each product's kind code
-  std::vector<std::uint8_t> counted;  // each product's ON_SALE, OFF and UNSELLABLE bits
+  std::vector<std::uint8_t> counted;  // each product's ON_SALE, OFF, UNSELLABLE and STOCKED bits
   ProductPlaces byId;
   // When these were made from the facts of the list before by working out only the products
   // changed in place: that list, and the changed places with what they counted towards there.
@@ -239,6 +239,11 @@ struct CatalogueFacts {
   std::int64_t low = 0;  // at reorder level: from the context's stock figures
   std::weak_ptr<const void> stock;  // the context's `stockRead`
 };
+
+// Whether two names are of one thing, even once nothing holds it.
+bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
 
 // What the product counts towards.
 std::uint8_t countsOf(const data::Product& p, bool registered) {
@@ -383,16 +388,13 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   const std::shared_ptr<const void> list = loaded.allProducts.identity();
   const bool registered = loaded.business && loaded.business->vatRegistered;
   const std::weak_ptr<const void>& listBefore = loaded.allProducts.before();
-  const auto sameList = [](const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
-  };
   std::shared_ptr<const ProductFacts> before;
   {
     std::lock_guard lock(mutex);
     for (const auto& f : *held) {
-      if (sameList(f->list, list) && !f->list.expired() && f->registered == registered) return f;
+      if (sameOwner(f->list, list) && !f->list.expired() && f->registered == registered) return f;
       // The list before may be gone by now: what is carried over is read from its facts alone.
-      if (sameList(f->list, listBefore)) before = f;
+      if (sameOwner(f->list, listBefore)) before = f;
     }
   }
   auto made = productFactsOf(loaded, before.get());
@@ -401,10 +403,6 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   held->push_back(made);
   if (held->size() > 2) held->pop_front();
   return made;
-}
-
-bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
 }
 
 // Whether the stock figures put the product of this id at its reorder level.
