@@ -170,6 +170,7 @@ kestro::state::StoreState stateOver(const std::string& path) {
     loaded->inventory[row.productId] = row.quantityOnHandMilli;
     loaded->reorder[row.productId] = row.reorderLevelMilli;
   }
+  loaded->stockRead = std::make_shared<const int>(0);
   st.ctx = ctx;
   st.context = loaded;
   kestro::data::Staff owner;
@@ -214,7 +215,9 @@ void BM_ProductsScreenKeystroke300000(benchmark::State& state) {
         const std::string typed = word.substr(0, n);
         if (renewed) {
           state.PauseTiming();
-          st.context = std::make_shared<const kestro::state::LoadedContext>(*st.context);
+          auto sold = std::make_shared<kestro::state::LoadedContext>(*st.context);
+          sold->stockRead = std::make_shared<const int>(0);
+          st.context = std::move(sold);
           state.ResumeTiming();
         }
         auto start = std::chrono::steady_clock::now();
@@ -255,7 +258,10 @@ void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(0) == 2) {
       state.PauseTiming();
-      st.context = std::make_shared<const kestro::state::LoadedContext>(*st.context);
+      // A sale changes stock figures in its copy, and names them anew.
+      auto sold = std::make_shared<kestro::state::LoadedContext>(*st.context);
+      sold->stockRead = std::make_shared<const int>(0);
+      st.context = std::move(sold);
       state.ResumeTiming();
       const auto shown = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, {{"search", "h"}}));
@@ -263,7 +269,8 @@ void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
       continue;
     }
     state.PauseTiming();
-    // One product's price changed, as a save reads the catalogue again.
+    // One product's price changed, as a save reads the catalogue again (and the same stock
+    // figures, which keep their name).
     std::vector<kestro::data::Product> fresh = st.loaded().allProducts.items();
     kestro::data::Product& changed = fresh[(round++ * 7919) % fresh.size()];
     changed.sellingPrice += 1;

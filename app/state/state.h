@@ -49,6 +49,11 @@ struct LoadedContext {
   std::vector<std::string> categories;
   std::map<std::string, std::int64_t> inventory;  // product id → on hand, thousandths
   std::map<std::string, std::int64_t> reorder;    // product id → reorder level, thousandths
+  // Names the two stock maps above as read: a copy of the context keeps it, a read that finds
+  // other figures makes a new one, and code that changes the maps in a copy gives the copy a
+  // new one, so that what was worked out from the figures before is not taken for these. None:
+  // not known (a context made by hand), worked out afresh every time.
+  std::shared_ptr<const void> stockRead;
   std::vector<data::FxRate> fxRates;
   std::vector<data::HsCodeEntry> customHsCodes;
   std::vector<data::PaymentDetail> paymentDetails;

@@ -532,6 +532,17 @@ void readStock(data::DbHandle& db, const std::string& branchId, std::map<std::st
       });
 }
 
+// What names stock figures just read: the name of the figures before when they are the same,
+// so that what was worked out from those still holds; a new one otherwise.
+std::shared_ptr<const void> stockReadAfter(const LoadedContext* before,
+                                           const std::map<std::string, std::int64_t>& inventory,
+                                           const std::map<std::string, std::int64_t>& reorder) {
+  if (before && before->stockRead && before->inventory == inventory && before->reorder == reorder) {
+    return before->stockRead;
+  }
+  return std::make_shared<const int>(0);
+}
+
 }  // namespace
 
 LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing, const ProductList* productsBefore) {
@@ -550,6 +561,7 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
                                 : ProductList(repos.listAllProducts(businessId));
   c.categories = repos.listCategories(businessId);
   readStock(db, existing.branchId, c.inventory, c.reorder);
+  c.stockRead = stockReadAfter(nullptr, c.inventory, c.reorder);
   c.fxRates = repos.listFxRates(businessId);
   c.customHsCodes = repos.listCustomHsCodes(businessId);
   c.paymentDetails = repos.paymentDetails(businessId);
@@ -560,8 +572,9 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
 void Store::reloadContext() {
   auto st = state();
   if (!st->ctx || !st->ctx->existing) return;
-  auto loaded = std::make_shared<const LoadedContext>(
-      loadContext(st->ctx->db(), *st->ctx->existing, st->context ? &st->context->allProducts : nullptr));
+  LoadedContext read = loadContext(st->ctx->db(), *st->ctx->existing, st->context ? &st->context->allProducts : nullptr);
+  read.stockRead = stockReadAfter(st->context.get(), read.inventory, read.reorder);
+  auto loaded = std::make_shared<const LoadedContext>(std::move(read));
   setState([&](StoreState& s) { s.context = loaded; });
 }
 
@@ -600,6 +613,7 @@ void Store::refreshInventory() {
   readStock(st->ctx->db(), st->ctx->existing->branchId, inventory, reorder);
   setState([&](StoreState& s) {
     auto next = std::make_shared<LoadedContext>(*s.context);
+    next->stockRead = stockReadAfter(s.context.get(), inventory, reorder);
     next->inventory = std::move(inventory);
     next->reorder = std::move(reorder);
     s.context = std::move(next);

@@ -97,6 +97,7 @@ bool refreshSoldStock(state::Store& store, const CheckoutRequest& req, const Che
         next->inventory.erase(id);
       }
     }
+    next->stockRead = std::make_shared<const int>(0);
     s.context = std::move(next);
   });
   return true;

@@ -195,7 +195,8 @@ class ProductPlaces {
 };
 
 // What each product counts towards in the figures.
-constexpr std::uint8_t ON_SALE = 1, OFF = 2, UNSELLABLE = 4;
+// STOCKED: switched on and keeping stock, so counted when at its reorder level.
+constexpr std::uint8_t ON_SALE = 1, OFF = 2, UNSELLABLE = 4, STOCKED = 8;
 
 // What the screen shows of the products themselves, worked out once for each list of them. A
 // sale makes a new loaded context with new stock figures but the very same list, so these are
@@ -220,8 +221,13 @@ struct ProductFacts {
   // Shared with the facts of the list before when every product kept its place and group.
   std::shared_ptr<const ProductGroups> grouping;
   std::vector<char> kinds;                                                                  // each product's kind code
-  std::vector<std::uint8_t> counted;  // each product's ON_SALE, OFF and UNSELLABLE bits
+  std::vector<std::uint8_t> counted;  // each product's ON_SALE, OFF, UNSELLABLE and STOCKED bits
   ProductPlaces byId;
+  // When these were made from the facts of the list before by working out only the products
+  // changed in place: that list, and the changed places with what they counted towards there.
+  bool madeInPlace = false;
+  std::weak_ptr<const void> inPlaceOf;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> changedInPlace;
   std::int64_t countOfKind(char k) const { return std::count(kinds.begin(), kinds.end(), k); }
 };
 
@@ -231,16 +237,24 @@ struct ProductFacts {
 struct CatalogueFacts {
   std::shared_ptr<const ProductFacts> products;
   std::int64_t low = 0;  // at reorder level: from the context's stock figures
+  std::weak_ptr<const void> stock;  // the context's `stockRead`
 };
+
+// Whether two names are of one thing, even once nothing holds it.
+bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
 
 // What the product counts towards.
 std::uint8_t countsOf(const data::Product& p, bool registered) {
   if (!p.active) return OFF;
-  if (!data::isSellable(p)) return 0;
+  const std::uint8_t stocked = data::keepsStock(p) ? STOCKED : 0;
+  if (!data::isSellable(p)) return stocked;
   // As `hsCodeReadiness` decides, without copying the product's texts.
   const auto declared = fiscal::declaredTaxPercent(p.vatCode, registered, PRODUCTS_STANDARD_BP);
-  return fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok ? ON_SALE
-                                                                                          : ON_SALE | UNSELLABLE;
+  return stocked | (fiscal::checkHsCode(p.hsCode.value_or(std::string()), registered, declared).ok
+                        ? ON_SALE
+                        : ON_SALE | UNSELLABLE);
 }
 
 // The figures from what each product counts towards.
@@ -289,8 +303,11 @@ std::shared_ptr<const ProductFacts> productFactsOf(const state::LoadedContext& l
     f.byId = before->byId.over(all);
     f.kinds = before->kinds;
     f.counted = before->counted;
+    f.madeInPlace = true;
+    f.inPlaceOf = before->list;
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (carried[i] >= 0) continue;
+      f.changedInPlace.emplace_back(static_cast<std::uint32_t>(i), f.counted[i]);
       f.kinds[i] = kindCode(data::productKind(all[i]));
       f.counted[i] = countsOf(all[i], registered);
     }
@@ -371,16 +388,13 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   const std::shared_ptr<const void> list = loaded.allProducts.identity();
   const bool registered = loaded.business && loaded.business->vatRegistered;
   const std::weak_ptr<const void>& listBefore = loaded.allProducts.before();
-  const auto sameList = [](const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
-  };
   std::shared_ptr<const ProductFacts> before;
   {
     std::lock_guard lock(mutex);
     for (const auto& f : *held) {
-      if (sameList(f->list, list) && !f->list.expired() && f->registered == registered) return f;
+      if (sameOwner(f->list, list) && !f->list.expired() && f->registered == registered) return f;
       // The list before may be gone by now: what is carried over is read from its facts alone.
-      if (sameList(f->list, listBefore)) before = f;
+      if (sameOwner(f->list, listBefore)) before = f;
     }
   }
   auto made = productFactsOf(loaded, before.get());
@@ -391,11 +405,49 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   return made;
 }
 
-std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded) {
+// Whether the stock figures put the product of this id at its reorder level.
+bool atReorderLevel(const state::LoadedContext& loaded, const std::string& id) {
+  const std::int64_t level = heldOf(loaded.reorder, id);
+  return level > 0 && heldOf(loaded.inventory, id) <= level;
+}
+
+// The count at reorder level without reading every stock figure, from facts worked out before
+// over the very same figures: of the same products, or of the list before this one when only
+// products changed in place since (their places and ids are the same, so each figure still
+// counts towards the product it did). Reading the figures is a walk of two maps of a node per
+// product, most of what the first keystroke after a write would otherwise wait for.
+std::optional<std::int64_t> lowFromBefore(const state::LoadedContext& loaded, const ProductFacts& f,
+                                          const std::vector<std::shared_ptr<const CatalogueFacts>>& made) {
+  const std::weak_ptr<const void> stock = loaded.stockRead;
+  for (const auto& c : made) {
+    if (!sameOwner(c->stock, stock) || c->products->registered != f.registered) continue;
+    if (c->products.get() == &f) return c->low;
+    if (!f.madeInPlace || !sameOwner(c->products->list, f.inPlaceOf)) continue;
+    const std::vector<data::Product>& all = loaded.allProducts;
+    std::int64_t low = c->low;
+    for (const auto& [place, countedBefore] : f.changedInPlace) {
+      const data::Product& p = all[place];
+      // A product whose id an earlier one has is never counted.
+      if (f.byId.find(p.id) != place || !atReorderLevel(loaded, p.id)) continue;
+      low += ((f.counted[place] & STOCKED) ? 1 : 0) - ((countedBefore & STOCKED) ? 1 : 0);
+    }
+    return low;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded,
+                                              const std::vector<std::shared_ptr<const CatalogueFacts>>& made) {
   auto out = std::make_shared<CatalogueFacts>();
   out->products = sharedProductFactsOf(loaded);
+  out->stock = loaded.stockRead;
   const ProductFacts& f = *out->products;
-  const std::vector<data::Product>& all = loaded.allProducts;
+  if (loaded.stockRead) {
+    if (const auto low = lowFromBefore(loaded, f, made)) {
+      out->low = *low;
+      return out;
+    }
+  }
   // At reorder level: only products with a level set can be, so the walk is over the levels,
   // beside the quantities in the same (id) order rather than looking each one up.
   auto held = loaded.inventory.begin();
@@ -405,9 +457,7 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
     const std::int64_t quantity = held != loaded.inventory.end() && held->first == id ? held->second : 0;
     if (quantity > level) continue;
     const auto place = f.byId.find(id);
-    if (!place) continue;
-    const data::Product& p = all[*place];
-    if (p.active && data::keepsStock(p)) ++out->low;
+    if (place && (f.counted[*place] & STOCKED)) ++out->low;
   }
   return out;
 }
@@ -423,6 +473,9 @@ struct FactsCache {
   };
   std::mutex mutex;
   std::deque<Held> held;
+  // The facts last worked out, whatever context they were for: what a new context's facts can
+  // be worked from.
+  std::deque<std::shared_ptr<const CatalogueFacts>> made;
 
   static FactsCache& get() {
     static FactsCache* cache = new FactsCache;
@@ -436,6 +489,7 @@ struct FactsCache {
 std::shared_ptr<const CatalogueFacts> catalogueFactsOf(const std::shared_ptr<const state::LoadedContext>& context) {
   FactsCache& cache = FactsCache::get();
   std::promise<std::shared_ptr<const CatalogueFacts>> promise;
+  std::vector<std::shared_ptr<const CatalogueFacts>> made;
   {
     std::unique_lock<std::mutex> lock(cache.mutex);
     for (const FactsCache::Held& h : cache.held) {
@@ -448,9 +502,16 @@ std::shared_ptr<const CatalogueFacts> catalogueFactsOf(const std::shared_ptr<con
     std::erase_if(cache.held, [](const FactsCache::Held& h) { return h.context.expired(); });
     cache.held.push_back({context, promise.get_future().share()});
     if (cache.held.size() > 4) cache.held.pop_front();
+    made.assign(cache.made.rbegin(), cache.made.rend());  // the latest first
   }
   try {
-    auto facts = factsOf(*context);
+    auto facts = factsOf(*context, made);
+    made.clear();
+    {
+      std::lock_guard<std::mutex> lock(cache.mutex);
+      cache.made.push_back(facts);
+      if (cache.made.size() > 4) cache.made.pop_front();
+    }
     promise.set_value(facts);
     return facts;
   } catch (...) {

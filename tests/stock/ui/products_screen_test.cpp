@@ -351,5 +351,59 @@ TEST_F(ProductsScreenTest, AfterAWriteTheCarriedFactsAnswerAsAFreshReadingDoes) 
   EXPECT_EQ(store->state()->loaded().allProducts.identity(), listBefore);
 }
 
+// A write that leaves the stock figures as they were keeps their name, and the count at reorder
+// level is then worked from the one before and the products changed in place: after each write
+// it is what the file says and what a reading of every figure says.
+TEST_F(ProductsScreenTest, TheReorderCountAfterAWriteOverTheSameStockFigures) {
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
+  add("N1", "Nails 1kg", "Tools", 200, 210, 1000, 4000);
+  add("M1", "Mallet", "Tools", 700, 1100, 3000, 0);
+  auto other = data::QueuedDatabase::open(t.path());
+  const auto low = [&] { return screen({{"search", "a"}})["figures"][1]["value"].get<std::string>(); };
+  const auto readingEveryFigure = [&] {
+    state::StoreState fresh = *store->state();
+    auto loaded = std::make_shared<state::LoadedContext>(fresh.loaded());
+    loaded->stockRead.reset();
+    fresh.context = loaded;
+    return stock::productsScreenView(fresh, json::object())["figures"][1]["value"].get<std::string>();
+  };
+  const struct {
+    const char* step;
+    const char* sql;
+    const char* low;
+    bool sameFigures;
+  } writes[] = {
+      {"a price change", "UPDATE product SET selling_price = 1600, version = version + 1 WHERE sku = 'H1'", "2", true},
+      {"one at its level switched off", "UPDATE product SET active = 0, version = version + 1 WHERE sku = 'H1'", "1",
+       true},
+      {"switched on again", "UPDATE product SET active = 1, version = version + 1 WHERE sku = 'H1'", "2", true},
+      {"one at its level now a service", "UPDATE product SET unit = 'service', version = version + 1 WHERE sku = 'N1'",
+       "1", true},
+      {"one at its level renamed to another place",
+       "UPDATE product SET name = 'Awl nails', unit = 'each', version = version + 1 WHERE sku = 'N1'", "2", true},
+      {"stock received", "UPDATE inventory SET quantity_on_hand_milli = 9000 WHERE product_id = "
+                         "(SELECT id FROM product WHERE sku = 'H1')", "1", false},
+      {"a level set", "UPDATE inventory SET reorder_level_milli = 3000 WHERE product_id = "
+                      "(SELECT id FROM product WHERE sku = 'M1')", "2", false},
+  };
+  EXPECT_EQ(low(), "2");
+  for (const auto& w : writes) {
+    const auto before = store->state()->loaded().stockRead;
+    other->run(w.sql);
+    store->reloadContext();
+    EXPECT_EQ(store->state()->loaded().stockRead == before, w.sameFigures) << w.step;
+    EXPECT_EQ(low(), w.low) << w.step;
+    EXPECT_EQ(readingEveryFigure(), w.low) << w.step;
+  }
+  // A copy whose figures were changed and named anew (as a sale's) is read again.
+  store->setState([&](state::StoreState& s) {
+    auto next = std::make_shared<state::LoadedContext>(*s.context);
+    next->inventory[repo.productById(stock::searchProducts(t.db(), "biz", "nails", 1).front())->id] = 9000;
+    next->stockRead = std::make_shared<const int>(0);
+    s.context = std::move(next);
+  });
+  EXPECT_EQ(low(), "1");
+}
+
 }  // namespace
 }  // namespace kestro::testing
