@@ -174,10 +174,10 @@ HireInvoiceBuild HireInvoiceBuild::refused(std::string sentence) {
 
 namespace {
 
-std::optional<MeterReading> lastReadingOf(const HireNoteData& d, const std::string& lineId, const std::string& toAt) {
-  std::optional<MeterReading> last;
+const MeterReading* lastReadingOf(const HireNoteData& d, const std::string& lineId, const std::string& toAt) {
+  const MeterReading* last = nullptr;
   for (const MeterReading& r : d.readings) {
-    if (r.dispatchLineId == lineId && r.readAt <= toAt) last = r;
+    if (r.dispatchLineId == lineId && r.readAt <= toAt) last = &r;
   }
   return last;
 }
@@ -237,12 +237,12 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
   const std::string toDay = dayOf(toAt);
 
   for (const DispatchLine& line : d.lines) {
-    const Equipment* e = d.item(line.equipmentId);
-    if (!e) continue;
-    // Built where it stays: a line carries its whole item, which is too big to move about.
+    std::shared_ptr<const Equipment> item = d.sharedItem(line.equipmentId);
+    if (!item) continue;
+    const Equipment* e = item.get();
     HireBuildLine& bl = b.lines.emplace_back();
     bl.line = line;
-    bl.equipment = *e;
+    bl.equipment = std::move(item);
     const std::vector<HireSegment> segments = lineSegments(d, line, toAt, kind);
     for (const ReturnLine& r : d.returnLines) {
       const ReturnNote* n = r.dispatchLineId == line.id ? returnOf(d, r.returnId) : nullptr;
@@ -256,7 +256,7 @@ HireInvoiceBuild buildHireInvoice(const HireNoteData& d, const std::string& toAt
     for (const HireInvoiceLineRow& l : d.invoiceLines) {
       if (l.kind == "hire" && l.sourceId == line.id) bl.invoicedMinor += l.amountMinor;
     }
-    bl.lastReading = lastReadingOf(d, line.id, toAt);
+    if (const MeterReading* last = lastReadingOf(d, line.id, toAt)) bl.lastReading = std::make_shared<const MeterReading>(*last);
     const LineHire hire = bl.hire;
     const std::int64_t invoiced = bl.invoicedMinor;
 

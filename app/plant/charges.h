@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,7 +130,8 @@ struct HireInInvoiceRow {
 struct HireNoteData {
   DispatchNote note;
   std::vector<DispatchLine> lines;            // by sort
-  std::vector<Equipment> equipment;           // the items on its lines
+  // The items on its lines, shared with every build worked from it rather than copied into each.
+  std::vector<std::shared_ptr<const Equipment>> equipment;
   std::vector<ReturnNote> returns;            // oldest back first
   std::vector<ReturnLine> returnLines;
   std::vector<EquipmentLoss> losses;
@@ -138,6 +140,7 @@ struct HireNoteData {
   std::vector<MeterReading> readings;         // by read_at
 
   const Equipment* item(const std::string& equipmentId) const;
+  std::shared_ptr<const Equipment> sharedItem(const std::string& equipmentId) const;
 };
 
 class HireService {
@@ -187,13 +190,15 @@ struct HireCharge {
 
 struct HireBuildLine {
   DispatchLine line;
-  Equipment equipment;
+  // Never null: a line is built only for an item that could be found. A yard's list holds
+  // tens of thousands of lines over a few hundred items, so each points at its item.
+  std::shared_ptr<const Equipment> equipment;
   std::int64_t back = 0;
   std::int64_t lost = 0;
   std::int64_t stillOut = 0;
   LineHire hire;
   std::int64_t invoicedMinor = 0;
-  std::optional<MeterReading> lastReading;
+  std::shared_ptr<const MeterReading> lastReading;  // none when it was never read while out
 };
 
 struct HireInvoiceBuild {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -32,7 +33,7 @@ HireListShared readShared(data::DbHandle& db, HireService& hire, const std::stri
 // read a note at a time nor sorted whole by SQLite.
 struct YardData {
   std::map<std::string, HireNoteData> notes;  // without their items, which are put in as each is worked
-  std::unordered_map<std::string, Equipment> items;
+  std::unordered_map<std::string, std::shared_ptr<const Equipment>> items;
 };
 
 YardData allNoteData(data::DbHandle& db, const std::string& businessId, const std::vector<DispatchNote>& notes) {
@@ -74,7 +75,10 @@ YardData allNoteData(data::DbHandle& db, const std::string& businessId, const st
         if (d->lines.empty()) d->lines.reserve(8);
         d->lines.push_back(std::move(l));
       });
-  for (Equipment& e : svc.list(businessId)) yard.items.emplace(e.id, std::move(e));
+  for (Equipment& e : svc.list(businessId)) {
+    std::string id = e.id;
+    yard.items.emplace(std::move(id), std::make_shared<const Equipment>(std::move(e)));
+  }
   for (auto& [id, d] : out) {
     std::sort(d.lines.begin(), d.lines.end(), [](const DispatchLine& a, const DispatchLine& b) {
       return a.sort != b.sort ? a.sort < b.sort : a.id < b.id;
@@ -213,21 +217,17 @@ YardData allNoteData(data::DbHandle& db, const std::string& businessId, const st
   return yard;
 }
 
-// The note's items in the order its lines first name them, as one note's own read puts them: the
-// yard's own are lent to the note while it is worked and given back after, rather than copied.
-void lendItems(data::DbHandle& db, HireNoteData& d, std::unordered_map<std::string, Equipment>& items) {
+// The note's items in the order its lines first name them, as one note's own read puts them,
+// each the yard's one copy, shared by every line built for it.
+void lendItems(data::DbHandle& db, HireNoteData& d,
+               const std::unordered_map<std::string, std::shared_ptr<const Equipment>>& items) {
   for (const DispatchLine& l : d.lines) {
     if (d.item(l.equipmentId)) continue;
     if (const auto e = items.find(l.equipmentId); e != items.end()) {
-      d.equipment.push_back(std::move(e->second));
+      d.equipment.push_back(e->second);
     } else if (auto other = EquipmentService(db).get(l.equipmentId)) {
-      d.equipment.push_back(std::move(*other));  // not the yard's: nothing to give back
+      d.equipment.push_back(std::make_shared<const Equipment>(std::move(*other)));  // not the yard's
     }
-  }
-}
-void giveItemsBack(HireNoteData& d, std::unordered_map<std::string, Equipment>& items) {
-  for (Equipment& e : d.equipment) {
-    if (const auto f = items.find(e.id); f != items.end()) f->second = std::move(e);
   }
 }
 
@@ -270,7 +270,6 @@ std::vector<HireEntry> hireEntries(data::DbHandle& db, const std::string& busine
     if (d == yard.notes.end()) continue;
     lendItems(db, d->second, yard.items);
     HireEntry e = entryOf(d->second, shared, nowMinute);
-    giveItemsBack(d->second, yard.items);
     out.push_back(std::move(e));
     yard.notes.erase(d);  // what it was worked from is done with
   }

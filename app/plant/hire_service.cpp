@@ -54,9 +54,11 @@ constexpr const char* READING_COLUMNS =
 
 }  // namespace
 
-const Equipment* HireNoteData::item(const std::string& equipmentId) const {
-  for (const Equipment& e : equipment) {
-    if (e.id == equipmentId) return &e;
+const Equipment* HireNoteData::item(const std::string& equipmentId) const { return sharedItem(equipmentId).get(); }
+
+std::shared_ptr<const Equipment> HireNoteData::sharedItem(const std::string& equipmentId) const {
+  for (const auto& e : equipment) {
+    if (e->id == equipmentId) return e;
   }
   return nullptr;
 }
@@ -120,7 +122,7 @@ std::optional<HireNoteData> HireService::noteData(const std::string& businessId,
     l.fuel = r.optText("fuel");
     l.condition = r.optText("condition");
     if (!d.item(l.equipmentId)) {
-      if (auto e = svc.get(l.equipmentId)) d.equipment.push_back(std::move(*e));
+      if (auto e = svc.get(l.equipmentId)) d.equipment.push_back(std::make_shared<const Equipment>(std::move(*e)));
     }
     d.lines.push_back(std::move(l));
   }

@@ -83,7 +83,7 @@ std::string statementHireTable(const HireEntry& e) {
   for (const HireBuildLine& l : e.now.lines) {
     const bool priced = !l.hire.unpriced;
     if (priced) total += l.hire.amountMinor;
-    b += "<tr>" + statementCell(l.equipment.fleetNo) + statementCell(l.equipment.name) + statementNumCell(std::to_string(l.line.qty)) +
+    b += "<tr>" + statementCell(l.equipment->fleetNo) + statementCell(l.equipment->name) + statementNumCell(std::to_string(l.line.qty)) +
          statementNumCell(std::to_string(l.back)) + statementNumCell(std::to_string(l.lost)) + statementNumCell(std::to_string(l.stillOut)) +
          statementNumCell(std::to_string(l.hire.days)) + statementCell(priced ? l.hire.text : "not yet priced") +
          statementNumCell(priced ? statementMoney(l.hire.amountMinor) : "") + "</tr>";

@@ -162,7 +162,7 @@ TEST_F(HireStatementTest, TheListAnswersForEachNoteWhatItsOwnEntryDoes) {
     EXPECT_EQ(e.now.notes, alone->now.notes);
     ASSERT_EQ(e.now.lines.size(), alone->now.lines.size());
     for (std::size_t i = 0; i < e.now.lines.size(); ++i) {
-      EXPECT_EQ(e.now.lines[i].lastReading.has_value(), alone->now.lines[i].lastReading.has_value());
+      EXPECT_EQ(e.now.lines[i].lastReading != nullptr, alone->now.lines[i].lastReading != nullptr);
     }
   }
   EXPECT_GT(list[1].now.charges.size(), 2u);

@@ -75,7 +75,7 @@ std::string dayAndMinute(const std::string& at) {
 }  // namespace
 
 json meterReadingView(const HireBuildLine& l, bool editor, const std::string& nowMinute) {
-  const Equipment& e = l.equipment;
+  const Equipment& e = *l.equipment;
   if (!e.chargeByHours || e.counted() || l.stillOut <= 0) return nullptr;
   std::string text = e.fleetNo + " is hired by the hour meter: ";
   text += l.lastReading ? "last read " + formatTenths(l.lastReading->hoursTenths) + " h on " +
@@ -95,11 +95,32 @@ json meterReadingView(const HireBuildLine& l, bool editor, const std::string& no
   return out;
 }
 
+json toJson(const HireInvoiceRow& i) {
+  return {{"id", i.id},
+          {"dispatch_id", i.dispatchId},
+          {"number", i.number},
+          {"kind", i.kind},
+          {"to_at", i.toAt},
+          {"sale_id", hireNullable(i.saleId)},
+          {"net_minor", i.netMinor},
+          {"vat_minor", i.vatMinor}};
+}
+
+json toJson(const HireInvoiceLineRow& l) {
+  return {{"id", l.id},
+          {"invoice_id", l.invoiceId},
+          {"kind", l.kind},
+          {"source_id", l.sourceId},
+          {"description", l.description},
+          {"amount_minor", l.amountMinor},
+          {"hire_to_date_minor", hireNullable(l.hireToDateMinor)}};
+}
+
 json toJson(const HireInvoiceBuild& b) {
   json lines = json::array();
   for (const HireBuildLine& l : b.lines) {
     lines.push_back({{"line", toJson(l.line)},
-                     {"equipment", toJson(l.equipment)},
+                     {"equipment", toJson(*l.equipment)},
                      {"back", l.back},
                      {"lost", l.lost},
                      {"stillOut", l.stillOut},
@@ -205,6 +226,18 @@ std::vector<std::pair<const char*, state::ServiceMethod>> hireServiceMethods() {
        [businessIn](data::DbHandle& db, const json&, const state::StoreState& st) {
          json out = json::array();
          for (const std::string& id : HireService(db).sundaysFree(businessIn(st))) out.push_back(id);
+         return out;
+       }},
+      {"hire.invoices",
+       [businessIn](data::DbHandle& db, const json&, const state::StoreState& st) {
+         json out = json::array();
+         for (const HireInvoiceRow& i : HireService(db).invoices(businessIn(st))) out.push_back(toJson(i));
+         return out;
+       }},
+      {"hire.invoiceLines",
+       [businessIn](data::DbHandle& db, const json&, const state::StoreState& st) {
+         json out = json::array();
+         for (const HireInvoiceLineRow& l : HireService(db).invoiceLines(businessIn(st))) out.push_back(toJson(l));
          return out;
        }},
   };

@@ -29,10 +29,14 @@ nlohmann::json takeHireDepositAction(state::Store& store, const nlohmann::json& 
 nlohmann::json refundHireDepositAction(state::Store& store, const nlohmann::json& args);
 
 nlohmann::json toJson(const HireInvoiceBuild& b);
+// Hire invoices and their lines by their column names.
+nlohmann::json toJson(const HireInvoiceRow& i);
+nlohmann::json toJson(const HireInvoiceLineRow& l);
 // The line's hour-meter note of the opened hire, with the reading form for editors; null unless
 // it is a machine charged by the meter that is still out.
 nlohmann::json meterReadingView(const HireBuildLine& l, bool editor, const std::string& nowMinute);
-// The hire service's reads: `hire.readings` and `hire.sundaysFree`.
+// The hire service's reads: `hire.readings`, `hire.sundaysFree`, `hire.invoices` and
+// `hire.invoiceLines`.
 std::vector<std::pair<const char*, state::ServiceMethod>> hireServiceMethods();
 
 }  // namespace kestro::plant

@@ -126,7 +126,7 @@ std::string itemsText(const HireEntry& e) {
   std::string out;
   for (const HireBuildLine& l : e.now.lines) {
     if (!out.empty()) out += ", ";
-    out += l.equipment.fleetNo;
+    out += l.equipment->fleetNo;
     if (l.line.qty > 1) out += " x " + std::to_string(l.line.qty);
   }
   return out;
@@ -235,8 +235,8 @@ json hireDetail(const HireEntry& e, const PlantScope& scope, const HireControls&
   for (const HireBuildLine& l : e.now.lines) {
     const bool priced = !l.hire.unpriced;
     items.push_back({{"id", l.line.id},
-                     {"fleet", l.equipment.fleetNo},
-                     {"name", l.equipment.name},
+                     {"fleet", l.equipment->fleetNo},
+                     {"name", l.equipment->name},
                      {"out", l.line.qty},
                      {"back", l.back},
                      {"lost", l.lost},

@@ -33,16 +33,6 @@ json toJson(const HireInInvoiceRow& r) {
 }
 
 
-json toJson(const HireInvoiceLineRow& l) {
-  return {{"id", l.id},
-          {"invoice_id", l.invoiceId},
-          {"kind", l.kind},
-          {"source_id", l.sourceId},
-          {"description", l.description},
-          {"amount_minor", l.amountMinor},
-          {"hire_to_date_minor", hiredInNullable(l.hireToDateMinor)}};
-}
-
 json toJson(const HireDeposit& d) {
   return {{"id", d.id},
           {"dispatch_id", d.dispatchId},
@@ -64,16 +54,7 @@ json toJson(const HireEntry& e) {
     for (const HireInvoiceLineRow& l : e.invoiceLines) {
       if (l.invoiceId == i.id) lines.push_back(toJson(l));
     }
-    invoices.push_back({{"invoice",
-                         {{"id", i.id},
-                          {"dispatch_id", i.dispatchId},
-                          {"number", i.number},
-                          {"kind", i.kind},
-                          {"to_at", i.toAt},
-                          {"sale_id", hiredInNullable(i.saleId)},
-                          {"net_minor", i.netMinor},
-                          {"vat_minor", i.vatMinor}}},
-                        {"lines", lines}});
+    invoices.push_back({{"invoice", toJson(i)}, {"lines", lines}});
   }
   json deposits = json::array();
   for (const HireDeposit& d : e.deposits) deposits.push_back(toJson(d));

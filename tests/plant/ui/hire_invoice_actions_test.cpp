@@ -164,6 +164,19 @@ TEST_F(HireInvoiceTest, TwoMonthEndsThenTheFinalAreNumberedInTurnAndChargeNothin
   EXPECT_EQ(balanceOf("4510"), -2500);
   EXPECT_EQ(balanceOf("4500"), -(52 * 10000 + 5000));
   EXPECT_EQ(n("sale"), 3);
+
+  // The hire service offers the same invoices, by their end, and every line of them.
+  const json listed = act("hire.invoices", json::array());
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  EXPECT_EQ(listed[0]["net_minor"], 21 * 10000 + 5000);
+  EXPECT_EQ(listed[2]["kind"], "final");
+  EXPECT_EQ(listed[2]["dispatch_id"], dn);
+  EXPECT_TRUE(listed[2]["sale_id"].is_string());
+  std::int64_t hired = 0;
+  for (const json& l : act("hire.invoiceLines", json::array())) {
+    if (l["kind"] == "hire") hired += l["amount_minor"].get<std::int64_t>();
+  }
+  EXPECT_EQ(hired, 52 * 10000);
 }
 
 TEST_F(HireInvoiceTest, ASaleAtTheTillIsLeftAsItWas) {
