@@ -57,15 +57,16 @@ json hireAlerts(const json& hireList) {
     const std::string noteId = textOf(note, "id");
     const std::string customer = textOf(h, "customerName");
     const std::int64_t notInvoiced = h.contains("now") ? whole(h["now"], "netMinor") : 0;
-    if (h.value("settled", false) && notInvoiced > 0) {
+    bool finalOut = false;
+    for (const json& i : listAt(h, "invoices")) {
+      if (i.contains("invoice") && textOf(i["invoice"], "kind") == "final") finalOut = true;
+    }
+    // Once the final invoice is out nothing more is invoiced on the note, whatever is worked out.
+    if (h.value("settled", false) && !finalOut && notInvoiced > 0) {
       out.push_back({{"id", "hire-back-" + noteId},
                      {"tone", "bad"},
                      {"text", textOf(note, "number") + " is back with " + data::formatAmount(notInvoiced) +
                                   " not invoiced: " + customer + "."}});
-    }
-    bool finalOut = false;
-    for (const json& i : listAt(h, "invoices")) {
-      if (i.contains("invoice") && textOf(i["invoice"], "kind") == "final") finalOut = true;
     }
     const std::int64_t held = whole(h, "depositHeldMinor");
     if (finalOut && held > 0) {

@@ -175,6 +175,7 @@ TEST_F(GlancePlantTest, AHireBackUninvoicedAndThenADepositHeldPastTheFinalInvoic
   EXPECT_EQ(held["severity"], "soon");
   EXPECT_EQ(held["tab"], "hire");
   EXPECT_EQ(held["title"], "2,000.00 deposit still held for Mambo Builders, and their hire is invoiced: pay it back.");
+  EXPECT_FALSE(items.contains("equipment-hire-back-" + noteId));
 }
 
 TEST_F(GlancePlantTest, AContractForecastOverItsBudgetSendsTheOwnerToJobCosts) {
