@@ -107,6 +107,12 @@ class StoreGlanceSource final : public GlanceSource {
     if (k.is_null()) return std::nullopt;
     return k;
   }
+  std::optional<json> storeRead(const std::string& action, const json& args) override {
+    json r = store_.call(action, args);
+    // Null means the action could not work for this business: a failure, never "nothing to show".
+    if (r.is_null()) throw std::runtime_error("no answer");
+    return r;
+  }
   std::optional<json> vatCard() override {
     json v = store_.call("vatGlance");
     if (v.is_null()) return std::nullopt;
@@ -242,6 +248,8 @@ json glanceAction(state::Store& store, const json& a) {
   StoreGlanceSource source(store, st);
   GlanceAccess access = accessOf(*st);
   access.restaurant = business.restaurant.value_or(false);
+  access.contracting = business.contracting.value_or(false);
+  access.estimates = data::hasPermission(st->currentStaff, "estimates");
   gatherGlanceInputs(source, access, in, std::cerr);
   for (const state::GlanceAlerts* offered : store.catalogue().extensions(state::GLANCE_ALERTS)) {
     // A module whose alerts cannot be read says so among them, never as a list with nothing in it.

@@ -624,7 +624,7 @@ struct CardInputs {
   std::array<std::string_view, 5> inputs;
 };
 // Which gathered inputs each card's figures come from.
-constexpr std::array<CardInputs, 10> CARD_INPUTS = {{
+constexpr std::array<CardInputs, 11> CARD_INPUTS = {{
     {"pl", "Profit and loss", "financials", {"profit and loss balances"}},
     {"expenses", "Expenses", "expenses", {"expenses balances", "profit and loss balances"}},
     {"takings", "Takings", "financials", {"today's sales", "daily takings"}},
@@ -637,6 +637,7 @@ constexpr std::array<CardInputs, 10> CARD_INPUTS = {{
     {"vat", "VAT watch", "taxreports", {"VAT card", "ledger 2100", "ledger 1300"}},
     {"stock", "Stock", "stocktake", {"stock reconciliation", "stock lines", "stock layers"}},
     {"products", "Top products", "financials", {"product gross profit"}},
+    {"plant", "Plant", "ctreports", {"equipment register", "plant utilisation", "plant exceptions"}},
 }};
 
 // A card one of whose inputs could not be read: it says so, and shows none of its figures.
@@ -684,6 +685,41 @@ json kitchenCard(const CardContext& c) {
   return card;
 }
 
+json plantCard(const CardContext& c) {
+  if (!present(c.figures, "plant")) return nullptr;
+  const json& p = c.figures["plant"];
+  json card = base("plant", "Plant", c, "ctreports");
+  card["note"] = "This month";
+  if (p.value("failed", false)) {
+    card["empty"] = "The yard's figures could not be read just now. Look again in a moment.";
+    return card;
+  }
+  card["value"] = p["usedBp"].is_number() ? std::to_string((i64(p, "usedBp") + 50) / 100) + "%" : "None";
+  card["caption"] = "of the days available out on hire or on our sites, and " +
+                    money(i64(p, "hireEarnedMinor"), c.currency) + " of hire invoiced";
+  card["rows"].push_back({{"label", "On hire"}, {"value", std::to_string(i64(p, "onHire"))}});
+  card["rows"].push_back({{"label", "On our sites"}, {"value", std::to_string(i64(p, "onSite"))}});
+  card["rows"].push_back({{"label", "In the yard"}, {"value", std::to_string(i64(p, "inYard"))}});
+  card["rows"].push_back({{"label", "In for repair"}, {"value", std::to_string(i64(p, "inRepair"))}});
+  const auto joined = [&](const char* key, std::size_t first, std::string_view between) {
+    std::string out;
+    std::size_t n = 0;
+    for (const json& t : p.contains(key) && p[key].is_array() ? p[key] : json::array()) {
+      if (n++ == first) break;
+      if (!out.empty()) out += between;
+      out += t.is_string() ? t.get<std::string>() : std::string();
+    }
+    return out;
+  };
+  if (const std::string late = joined("overdue", 3, "; "); !late.empty()) {
+    card["rows"].push_back({{"label", "Overdue back"}, {"value", late}});
+  }
+  if (const std::string due = joined("serviceDue", 4, ", "); !due.empty()) {
+    card["rows"].push_back({{"label", "Service due"}, {"value", due}});
+  }
+  return card;
+}
+
 json card(std::string_view id, const CardContext& c) {
   if (json unread = unreadCard(id, c); !unread.is_null()) return unread;
   if (id == "pl") return plCard(c);
@@ -697,7 +733,8 @@ json card(std::string_view id, const CardContext& c) {
   if (id == "stock") return stockCard(c);
   if (id == "products") return productsCard(c);
   if (id == "kitchen") return kitchenCard(c);
-  return nullptr;  // contracts and plant have no figures in this build
+  if (id == "plant") return plantCard(c);
+  return nullptr;  // contracts have no figures in this build
 }
 
 }  // namespace kestro::shell::cards

@@ -13,6 +13,7 @@
 #include "app/fiscal/receipt_time.h"
 #include "app/fiscal/vat.h"
 #include "app/payroll/payroll_engine.h"
+#include "app/shell/glance_plant.h"
 #include "base/clock.h"
 
 namespace kestro::shell {
@@ -691,6 +692,8 @@ std::vector<AttentionItem> attentionItems(const GlanceInputs& in) {
   }
   stockAttention(in, out);
   if (in.vat) vatAttention(in, out);
+  const auto plant = plantAttention(in.equipmentRegister, in.hireList, in.jobCostAlerts);
+  out.insert(out.end(), plant.begin(), plant.end());
   out.insert(out.end(), in.moduleAttention.begin(), in.moduleAttention.end());
   sortAttention(out);
   return out;
@@ -866,9 +869,15 @@ json buildGlance(const GlanceInputs& in) {
     g["setup"] = std::move(items);
   }
   g["vat"] = in.vat ? *in.vat : json(nullptr);
-  // The contracting and plant hire cards have no inputs in this build.
+  // The contracts card has no inputs in this build.
   g["contracts"] = nullptr;
   g["plant"] = nullptr;
+  if (in.plantCard) {
+    // One of the three reads failed: the card names the failure rather than show part of the yard.
+    g["plant"] = in.equipmentRegister && in.plantUtilisation && in.plantExceptions
+                     ? plantFigures(*in.equipmentRegister, *in.plantUtilisation, *in.plantExceptions)
+                     : json{{"failed", true}};
+  }
   g["kitchen"] = in.kitchen ? *in.kitchen : in.kitchenFailed ? json{{"failed", true}} : json(nullptr);
   return g;
 }

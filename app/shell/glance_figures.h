@@ -233,6 +233,10 @@ struct GlanceInputs {
   // rather than show figures left out as if they were nothing.
   std::vector<std::string> unread;
   std::vector<AttentionItem> moduleAttention;  // what the modules offer (state/glance_alerts.h)
+  // What the plant screens' actions answered: the register, the hire list, the job-cost alerts,
+  // this month's utilisation and the exceptions; each absent when not read or not permitted.
+  std::optional<nlohmann::json> equipmentRegister, hireList, jobCostAlerts, plantUtilisation, plantExceptions;
+  bool plantCard = false;  // the person may see the Plant card
   std::optional<nlohmann::json> kitchen;  // `kitchenToday` with its targetBp
   bool kitchenFailed = false;             // the kitchen's read failed: its card says so
 };

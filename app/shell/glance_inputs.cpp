@@ -91,6 +91,21 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
   if (a.restaurant && (a.financialReports || a.stock)) {
     in.kitchenFailed = !gatherGlanceInput("kitchen figures", [&] { in.kitchen = src.kitchenToday(); }, log);
   }
+  if (a.contracting && (a.stock || a.estimates || a.accounting)) {
+    gather("equipment register", [&] { in.equipmentRegister = src.storeRead("equipmentRegister", nlohmann::json::array()); });
+    if (a.accounting || a.stock) {
+      gather("hire list", [&] { in.hireList = src.storeRead("hireList", nlohmann::json::array()); });
+    }
+    if (a.estimates || a.accounting) {
+      gather("job-cost alerts", [&] { in.jobCostAlerts = src.storeRead("jobCostAlerts", nlohmann::json::array()); });
+    }
+    const GlancePeriodRange month = glancePeriodRange("month", today);
+    gather("plant utilisation", [&] {
+      in.plantUtilisation = src.storeRead("plantUtilisation", nlohmann::json::array({month.from, month.to}));
+    });
+    gather("plant exceptions", [&] { in.plantExceptions = src.storeRead("plantExceptions", nlohmann::json::array()); });
+    in.plantCard = true;
+  }
   if (a.settings) {
     gather("set-up checklist", [&] { in.setup = src.setup(); });
     gather("backup state", [&] { in.backup = src.backup(); });

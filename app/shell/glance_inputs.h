@@ -50,6 +50,13 @@ class GlanceSource {
   virtual std::vector<books::BrokenSignOff> brokenSignOffs() { return {}; }
   // Today's kitchen figures (`kitchenToday`), none where no kitchen module answers.
   virtual std::optional<nlohmann::json> kitchenToday() { return std::nullopt; }
+  // What a read-only store action answers (the plant screens' own), none where no such source is
+  // at hand; throws when the action cannot answer.
+  virtual std::optional<nlohmann::json> storeRead(const std::string& action, const nlohmann::json& args) {
+    (void)action;
+    (void)args;
+    return std::nullopt;
+  }
 };
 
 // What the person may see and where the Glance is read.
@@ -64,6 +71,8 @@ struct GlanceAccess {
   bool hasTill = false;
   bool hasBranch = false;
   bool restaurant = false;  // the business's restaurant switch
+  bool contracting = false;  // the business's contracting switch
+  bool estimates = false;
 };
 
 // Runs one read; when it throws, writes "Glance: could not read <input>." to `log` and answers false.

@@ -1,0 +1,282 @@
+// The Glance's part of the yard over a real database: the equipment, hire and job-cost alerts in
+// its list of what needs attention, and the Plant card, whose counts are the register's own. This
+// month's use and the exceptions come from stand-in actions of the same names until the
+// contracting reports answer them; without them the card says it could not be read.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/contracting/boq_service.h"
+#include "app/plant/ui/plant_module.h"
+#include "app/shell/glance_cards.h"
+#include "app/shell/glance_plant.h"
+#include "app/shell/shell_module.h"
+#include "app/state/rules.h"
+#include "tests/state/subsystem_actions_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using nlohmann::json;
+using namespace state::rules;
+
+// This month's use and the exceptions as the contracting reports answer them.
+json utilisationStandIn(state::Store&, const json& a) {
+  return {{"from", a.at(0)},
+          {"to", a.at(1)},
+          {"rows",
+           {{{"equipment", {{"fleet_no", "EX-01"}}}, {"outHours", 69}, {"availableHours", 1000}, {"hireEarnedMinor", 30000}},
+            {{"equipment", {{"fleet_no", "CP-02"}}}, {"outHours", 0}, {"availableHours", 0}, {"hireEarnedMinor", 0}}}}};
+}
+json exceptionsStandIn(state::Store&, const json&) {
+  return {{"overdue", {{{"fleetNo", "EX-01"}, {"name", "Excavator"}, {"daysLate", 3}, {"qty", 1}}}},
+          {"lost", json::array()},
+          {"maintenance", {{{"fleetNo", "CP-02"}, {"name", "Compactor"}, {"tone", "warn"}, {"text", "due"}}}}};
+}
+void contributeStandIns(state::ModuleBuilder& m) {
+  m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
+           utilisationStandIn);
+  m.action({"plantExceptions", management(P("accounting", "estimates", "stock")), read()}, exceptionsStandIn);
+}
+const state::Module& standIns() {
+  static const state::Module module{"plant report stand-ins", contributeStandIns};
+  return module;
+}
+
+class GlancePlantTest : public SubsystemActionsTest {
+ protected:
+  virtual bool withReports() const { return true; }
+  std::vector<const state::Module*> modules() override {
+    auto list = SubsystemActionsTest::modules();
+    add(list, plant::plantModule());
+    if (withReports()) add(list, standIns());
+    add(list, shell::shellModule());
+    return list;
+  }
+  void SetUp() override {
+    SubsystemActionsTest::SetUp();
+    t.db().run("UPDATE business SET contracting = 1 WHERE id = 'biz'");
+    t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Mambo Builders')");
+    store->reloadContext();
+    clock.set("2026-03-01T06:00:00.000Z");
+  }
+  json act(const std::string& action, json args) { return store->call(action, std::move(args)); }
+  json glance() {
+    const json g = act("glance", json::array({json::object()}));
+    EXPECT_TRUE(g.is_object()) << g.dump();
+    return g;
+  }
+  static json attentionOf(const json& g) {
+    json out = json::object();
+    for (const auto& a : g["attention"]) out[a["id"].get<std::string>()] = a;
+    return out;
+  }
+  static json cardOf(const json& g, const std::string& id) {
+    const json& cards = g["screen"]["cards"];
+    return cards.contains(id) ? cards[id] : json(nullptr);
+  }
+  std::string addItem(json item) {
+    const json r = act("saveEquipment", json::array({std::move(item)}));
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    return r.value("id", "");
+  }
+  // EX-01 hired to Mambo Builders from 1 March, due back on the 12th.
+  json hireOut() {
+    const std::string ex = addItem({{"fleet_no", "EX-01"}, {"name", "Excavator"}, {"day_rate_minor", 10000}});
+    const json note = act("createDispatch", json::array({{{"destKind", "customer"},
+                                                          {"customerId", "c1"},
+                                                          {"outAt", "2026-03-01T08:00"},
+                                                          {"dueBackOn", "2026-03-12"},
+                                                          {"lines", json::array({{{"equipmentId", ex}}})}}}));
+    EXPECT_TRUE(note.value("ok", false)) << note.dump();
+    return note;
+  }
+  std::string lineOf(const json& note) {
+    return t.db().queryOne("SELECT id FROM dispatch_line WHERE dispatch_id = ?1", {note["id"].get<std::string>()})->text("id");
+  }
+};
+
+class GlancePlantUnreportedTest : public GlancePlantTest {
+ protected:
+  bool withReports() const override { return false; }
+};
+
+TEST_F(GlancePlantTest, AMachineOverdueBackIsUrgentAndSendsTheOwnerToDispatch) {
+  const json note = hireOut();
+  addItem({{"fleet_no", "CP-02"}, {"name", "Compactor"}});
+  clock.set("2026-03-15T06:00:00.000Z");
+
+  const json g = glance();
+  const json items = attentionOf(g);
+  const json& late = items["equipment-overdue-" + lineOf(note)];
+  ASSERT_TRUE(late.is_object()) << g["attention"].dump();
+  EXPECT_EQ(late["severity"], "urgent");
+  EXPECT_EQ(late["tab"], "dispatch");
+  EXPECT_EQ(late["detail"], "Record its return, or call them.");
+  const json reg = act("equipmentRegister", json::array());
+  bool same = false;
+  for (const auto& a : reg["alerts"]) same = same || a["text"] == late["title"];
+  EXPECT_TRUE(same) << late["title"];
+
+  // The card's counts are the register's; the use and the exceptions are this month's reports'.
+  const json& p = g["plant"];
+  EXPECT_EQ(p["onHire"], reg["counts"]["hire"]);
+  EXPECT_EQ(p["onSite"], reg["counts"]["site"]);
+  EXPECT_EQ(p["inYard"], reg["counts"]["yard"]);
+  EXPECT_EQ(p["inRepair"], reg["counts"]["repair"]);
+  EXPECT_EQ(p["onHire"], 1);
+  EXPECT_EQ(p["inYard"], 1);
+  EXPECT_EQ(p["usedBp"], 690);
+  EXPECT_EQ(p["hireEarnedMinor"], 30000);
+  EXPECT_EQ(p["overdue"], json({"EX-01, 3 day(s)"}));
+  EXPECT_EQ(p["serviceDue"], json({"CP-02"}));
+
+  const json card = cardOf(g, "plant");
+  ASSERT_TRUE(card.is_object()) << g["screen"]["cards"].dump();
+  EXPECT_EQ(card["note"], "This month");
+  EXPECT_EQ(card["value"], "7%");
+  EXPECT_EQ(card["caption"], "of the days available out on hire or on our sites, and $300.00 of hire invoiced");
+  EXPECT_EQ(card["rows"], json({{{"label", "On hire"}, {"value", "1"}},
+                                {{"label", "On our sites"}, {"value", "0"}},
+                                {{"label", "In the yard"}, {"value", "1"}},
+                                {{"label", "In for repair"}, {"value", "0"}},
+                                {{"label", "Overdue back"}, {"value", "EX-01, 3 day(s)"}},
+                                {{"label", "Service due"}, {"value", "CP-02"}}}));
+}
+
+TEST_F(GlancePlantTest, AHireBackUninvoicedAndThenADepositHeldPastTheFinalInvoiceEachNeedAttention) {
+  const json note = hireOut();
+  const std::string noteId = note["id"];
+  ASSERT_TRUE(act("takeHireDeposit", json::array({noteId, {{"date", "2026-03-01"}, {"amountMinor", 200000},
+                                                          {"paidFrom", "bank"}}}))
+                  .value("ok", false));
+  clock.set("2026-03-04T07:00:00.000Z");
+  const json back = act("createReturn", json::array({{{"dispatchId", noteId},
+                                                      {"backAt", "2026-03-04T08:00"},
+                                                      {"lines", json::array({{{"dispatchLineId", lineOf(note)}, {"qty", 1}}})}}}));
+  ASSERT_TRUE(back.value("ok", false)) << back.dump();
+  const std::string number = t.db().queryOne("SELECT number FROM dispatch_note WHERE id = ?1", {noteId})->text("number");
+
+  json items = attentionOf(glance());
+  const json& uninvoiced = items["equipment-hire-back-" + noteId];
+  EXPECT_EQ(uninvoiced["severity"], "urgent");
+  EXPECT_EQ(uninvoiced["tab"], "hire");
+  EXPECT_EQ(uninvoiced["title"], number + " is back with 300.00 not invoiced: Mambo Builders.");
+  EXPECT_EQ(uninvoiced["detail"], "Open it under Hire.");
+  EXPECT_FALSE(items.contains("equipment-hire-deposit-" + noteId));
+
+  t.db().run("INSERT INTO hire_invoice (id, business_id, dispatch_id, number, kind, to_at, net_minor, vat_minor, "
+             "created_at) VALUES ('hi1', 'biz', ?1, 1, 'final', '2026-03-04T08:00', 30000, 0, '2026-03-04T07:00')",
+             {noteId});
+  items = attentionOf(glance());
+  const json& held = items["equipment-hire-deposit-" + noteId];
+  EXPECT_EQ(held["severity"], "soon");
+  EXPECT_EQ(held["tab"], "hire");
+  EXPECT_EQ(held["title"], "2,000.00 deposit still held for Mambo Builders, and their hire is invoiced: pay it back.");
+  EXPECT_FALSE(items.contains("equipment-hire-back-" + noteId));
+}
+
+TEST_F(GlancePlantTest, AContractForecastOverItsBudgetSendsTheOwnerToJobCosts) {
+  contracting::BoqService boq(t.db());
+  contracting::BoqHeader h;
+  h.id = "q";
+  h.businessId = "biz";
+  h.number = "BOQ-000001";
+  h.title = "Clinic";
+  h.status = "contract";
+  h.createdAt = "2026-01-01T00:00:00.000Z";
+  boq.insert(h);
+  boq.insertBill({"b1", "q", 1, "Foundations", false, 1});
+  boq.insertBill({"b2", "q", 2, "Walls", false, 2});
+  std::vector<contracting::BoqLine> lines;
+  for (const auto& [id, bill, amount] : {std::tuple{"l1", "b1", 11500000}, std::tuple{"l2", "b2", 3450000}}) {
+    contracting::BoqLine l;
+    l.id = id;
+    l.boqId = "q";
+    l.billId = bill;
+    l.text = "Work";
+    l.unit = "item";
+    l.qtyMilli = 1000;
+    l.rateMinor = amount;
+    lines.push_back(l);
+  }
+  boq.insertLines(lines);
+  t.db().run(
+      "INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, status, "
+      "created_at) VALUES ('k1', 'biz', 'C-001', 'Clinic block', 'q', 'rev', 14950000, 'on_site', '2026-01-02')");
+  ASSERT_TRUE(act("saveJobEstimate", json::array({"k1", 2, "40,000.00"})).value("ok", false));
+
+  const json alerts = act("jobCostAlerts", json::array());
+  ASSERT_FALSE(alerts.empty()) << alerts.dump();
+  const json items = attentionOf(glance());
+  for (const auto& a : alerts) {
+    const json& item = items["equipment-" + a["id"].get<std::string>()];
+    EXPECT_EQ(item["title"], a["text"]);
+    EXPECT_EQ(item["tab"], "jobcosts");
+    EXPECT_EQ(item["detail"], "Open it under Job Costs.");
+    EXPECT_EQ(item["severity"], a["tone"] == "bad" ? "urgent" : "soon");
+  }
+  EXPECT_TRUE(items.contains("equipment-over-k1-2")) << items.dump();
+
+  // Without estimates or accounting the job costs are not read; with stock alone the yard still is.
+  logInWith(*store, {"manage", "stock"});
+  const json g = glance();
+  EXPECT_FALSE(attentionOf(g).contains("equipment-over-k1-2"));
+  EXPECT_TRUE(g["plant"].is_object());
+}
+
+TEST_F(GlancePlantUnreportedTest, ACardWhoseReportsCannotBeReadSaysSoRatherThanShowAnEmptyYard) {
+  const json note = hireOut();
+  clock.set("2026-03-15T06:00:00.000Z");
+  const json g = glance();
+  EXPECT_EQ(g["plant"], json({{"failed", true}}));
+  const auto named = [&](const char* input) {
+    return std::find(g["unread"].begin(), g["unread"].end(), json(input)) != g["unread"].end();
+  };
+  EXPECT_TRUE(named("plant utilisation")) << g["unread"];
+  EXPECT_TRUE(named("plant exceptions")) << g["unread"];
+  const json card = cardOf(g, "plant");
+  ASSERT_TRUE(card.is_object()) << g["screen"]["cards"].dump();
+  EXPECT_EQ(card["value"], "Could not be read");
+  EXPECT_TRUE(card["rows"].empty());
+  // The register's own alerts still come through.
+  EXPECT_TRUE(attentionOf(g).contains("equipment-overdue-" + lineOf(note)));
+
+  // Off the contracting switch there is no yard to read at all.
+  t.db().run("UPDATE business SET contracting = 0 WHERE id = 'biz'");
+  store->reloadContext();
+  EXPECT_TRUE(glance()["plant"].is_null());
+}
+
+// Plant hired in whose owner invoiced more than its dates; less, the same or not yet matched is
+// nothing to chase. A month with no machine available shows no use rather than none of it.
+TEST(GlancePlantFigures, HiredInOverItsDatesAndAMonthWithNothingAvailable) {
+  const json list = {{"hires", json::array()},
+                     {"hiredIn",
+                      {{{"equipment", {{"id", "e1"}, {"fleet_no", "PH-01"}}}, {"supplierName", "Pumps Ltd"}, {"differenceMinor", 1234567}},
+                       {{"equipment", {{"id", "e2"}, {"fleet_no", "PH-02"}}}, {"supplierName", "Pumps Ltd"}, {"differenceMinor", 0}},
+                       {{"equipment", {{"id", "e3"}, {"fleet_no", "PH-03"}}}, {"supplierName", "Pumps Ltd"}, {"differenceMinor", -500}},
+                       {{"equipment", {{"id", "e4"}, {"fleet_no", "PH-04"}}}, {"supplierName", "Pumps Ltd"}, {"differenceMinor", nullptr}}}}};
+  const auto items = shell::plantAttention(std::nullopt, list, std::nullopt);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].id, "equipment-hiredin-e1");
+  EXPECT_EQ(items[0].severity, "soon");
+  EXPECT_EQ(items[0].tab, "hire");
+  EXPECT_EQ(items[0].title, "Pumps Ltd's invoice for PH-01 is 12,345.67 more than its dates.");
+
+  const json idle = shell::plantFigures({{"counts", {{"yard", 2}, {"hire", 0}, {"site", 0}, {"repair", 1}, {"overdue", 0}}}},
+                                        {{"rows", json::array()}}, {{"overdue", json::array()}, {"maintenance", json::array()}});
+  EXPECT_TRUE(idle["usedBp"].is_null());
+  EXPECT_EQ(idle["inRepair"], 1);
+  shell::GlanceScreenInput input;
+  const json figures = {{"plant", idle}};
+  const json card = shell::cards::card("plant", shell::cards::CardContext{figures, input, "USD", "2026-03-10"});
+  EXPECT_EQ(card["value"], "None");
+  EXPECT_EQ(card["rows"].size(), 4u);
+  EXPECT_TRUE(card["open"].is_null());
+}
+
+}  // namespace
+}  // namespace kestro::testing
