@@ -1,0 +1,269 @@
+#include "app/plant/plant_outputs.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/data/dates.h"
+#include "app/data/money.h"
+#include "base/civil_time.h"
+
+namespace kestro::plant {
+
+namespace {
+
+constexpr std::int64_t MINUTES_A_DAY = 24 * 60;
+
+int digitsAt(std::string_view t, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
+  return v;
+}
+
+// Minutes on the shop's wall-clock scale: a date at its midnight, a "YYYY-MM-DDTHH:MM" stamp (or
+// a longer one) at its minute. None for anything else.
+std::optional<std::int64_t> minuteOf(std::string_view t) {
+  if (t.size() < 10 || !data::isCalendarDate(t.substr(0, 10))) return std::nullopt;
+  const base::civil::Date d{digitsAt(t, 0, 4), digitsAt(t, 5, 2), digitsAt(t, 8, 2)};
+  std::int64_t minutes = base::civil::daysFromCivil(d) * MINUTES_A_DAY;
+  if (t.size() == 10) return minutes;
+  if (t.size() < 16 || !isIsoMinute(t.substr(0, 16))) return std::nullopt;
+  const int hour = digitsAt(t, 11, 2);
+  const int minute = digitsAt(t, 14, 2);
+  if (hour > 23 || minute > 59) return std::nullopt;
+  return minutes + hour * 60 + minute;
+}
+
+// Whole minutes to tenths of an hour, the nearest tenth.
+std::int64_t tenthsOfMinutes(std::int64_t minutes) { return (minutes + 3) / 6; }
+
+std::int64_t spanWithin(std::int64_t from, std::int64_t to, std::int64_t windowStart, std::int64_t windowEnd) {
+  return std::max<std::int64_t>(0, std::min(to, windowEnd) - std::max(from, windowStart));
+}
+
+std::unordered_map<std::string, std::int64_t> sums(data::DbHandle& db, std::string_view sql, const data::Params& params) {
+  std::unordered_map<std::string, std::int64_t> out;
+  db.queryEach(sql, params, [&](const data::RowCursor& c) {
+    if (c.optText(0)) out[std::string(*c.optText(0))] += c.optInteger(1).value_or(0);
+  });
+  return out;
+}
+
+// One part of a dispatch line: how many, and when that many came back or stopped counting (none
+// while still out).
+struct Part {
+  std::int64_t qty = 0;
+  std::optional<std::int64_t> endMinute;
+};
+
+}  // namespace
+
+std::int64_t hoursToDays(std::int64_t hourTenths) {
+  if (hourTenths < 0) return -hoursToDays(-hourTenths);
+  return (hourTenths + 12) / 24;
+}
+
+std::string hoursToDaysText(std::int64_t hourTenths) {
+  const std::int64_t tenths = hoursToDays(hourTenths);
+  const std::int64_t whole = (tenths < 0 ? -tenths : tenths) / 10;
+  const std::int64_t part = (tenths < 0 ? -tenths : tenths) % 10;
+  std::string text = data::groupThousands(std::to_string(whole));
+  if (part != 0) text += "." + std::to_string(part);
+  return tenths < 0 ? "-" + text : text;
+}
+
+std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::string& businessId,
+                                                 const std::string& from, const std::string& to,
+                                                 const std::string& nowMinute) {
+  const auto start = minuteOf(from);
+  const auto last = minuteOf(to);
+  if (from.size() != 10 || to.size() != 10 || !start || !last) return std::nullopt;
+  std::int64_t end = *last + MINUTES_A_DAY;
+  if (const auto now = minuteOf(nowMinute)) end = std::min(end, *now);
+  end = std::max(end, *start);
+
+  EquipmentService svc(db);
+  const Movements m = svc.movements(businessId);
+  const std::unordered_map<std::string, std::int64_t> hireByLine =
+      sums(db,
+           "SELECT l.source_id, SUM(l.amount_minor) FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id "
+           "WHERE i.business_id = ?1 AND l.kind = 'hire' AND substr(i.to_at, 1, 10) BETWEEN ?2 AND ?3 "
+           "GROUP BY l.source_id",
+           {businessId, from, to});
+  const std::unordered_map<std::string, std::int64_t> depreciation =
+      sums(db,
+           "SELECT fixed_asset_id, SUM(charge_minor) FROM depreciation_charge WHERE fixed_asset_id IN "
+           "(SELECT id FROM fixed_asset WHERE business_id = ?1) AND period BETWEEN ?2 AND ?3 GROUP BY fixed_asset_id",
+           {businessId, from.substr(0, 7), to.substr(0, 7)});
+  const std::unordered_map<std::string, std::int64_t> hiredIn =
+      sums(db,
+           "SELECT equipment_id, SUM(net_minor) FROM hire_in_invoice WHERE business_id = ?1 "
+           "AND substr(invoice_date, 1, 10) BETWEEN ?2 AND ?3 GROUP BY equipment_id",
+           {businessId, from, to});
+
+  std::unordered_map<std::string, const DispatchNote*> notes;
+  for (const DispatchNote& n : m.notes) notes.emplace(n.id, &n);
+  std::unordered_map<std::string, std::int64_t> backAt;
+  for (const ReturnNote& r : m.returnNotes) {
+    if (const auto at = minuteOf(r.backAt)) backAt.emplace(r.id, *at);
+  }
+  // Every dispatch line's parts, each with its end.
+  std::unordered_map<std::string, std::vector<Part>> partsOf;
+  std::unordered_map<std::string, std::int64_t> settled;
+  for (const ReturnLine& r : m.returns) {
+    if (r.qty <= 0) continue;
+    settled[r.dispatchLineId] += r.qty;
+    const auto at = backAt.find(r.returnId);
+    partsOf[r.dispatchLineId].push_back(
+        {r.qty, at == backAt.end() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(at->second)});
+  }
+  for (const EquipmentLoss& l : m.losses) {
+    if (l.qty <= 0) continue;
+    settled[l.dispatchLineId] += l.qty;
+    const auto day = minuteOf(l.onDate);
+    partsOf[l.dispatchLineId].push_back(
+        {l.qty, day ? std::optional<std::int64_t>(*day + MINUTES_A_DAY) : std::optional<std::int64_t>()});
+  }
+  std::unordered_map<std::string, std::vector<const DispatchLine*>> linesOf;
+  for (const DispatchLine& l : m.lines) linesOf[l.equipmentId].push_back(&l);
+
+  PlantUtilisation out{from, to, {}};
+  for (const Equipment& e : svc.list(businessId)) {
+    if (!(e.status == "active" || !e.offHiredOn || *e.offHiredOn >= from)) continue;
+    std::int64_t itemStart = *start;
+    std::int64_t itemEnd = end;
+    if (!e.owned) {
+      if (e.onHireOn) {
+        if (const auto on = minuteOf(*e.onHireOn)) itemStart = std::max(itemStart, *on);
+      }
+      if (e.offHiredOn) {
+        if (const auto off = minuteOf(*e.offHiredOn)) itemEnd = std::min(itemEnd, *off + MINUTES_A_DAY);
+      }
+    }
+    std::int64_t outMinutes = 0, hireMinutes = 0, siteMinutes = 0, repairMinutes = 0;
+    PlantUseRow row;
+    const auto lines = linesOf.find(e.id);
+    for (const DispatchLine* l : lines == linesOf.end() ? std::vector<const DispatchLine*>() : lines->second) {
+      const auto n = notes.find(l->dispatchId);
+      if (n == notes.end()) continue;
+      const DispatchNote& note = *n->second;
+      const auto outAt = minuteOf(note.outAt);
+      if (!outAt) continue;
+      std::vector<Part> parts;
+      if (const auto p = partsOf.find(l->id); p != partsOf.end()) parts = p->second;
+      const auto s = settled.find(l->id);
+      const std::int64_t left = l->qty - (s == settled.end() ? 0 : s->second);
+      if (left > 0) parts.push_back({left, std::nullopt});
+      for (const Part& part : parts) {
+        const std::int64_t unitMinutes =
+            part.qty * spanWithin(*outAt, part.endMinute.value_or(itemEnd), itemStart, itemEnd);
+        if (note.destKind == "repair") {
+          repairMinutes += unitMinutes;
+          continue;
+        }
+        outMinutes += unitMinutes;
+        if (note.destKind == "customer") hireMinutes += unitMinutes;
+        if (note.destKind == "contract") {
+          siteMinutes += unitMinutes;
+          if (e.internalDayRateMinor && *e.internalDayRateMinor > 0) {
+            row.internalMinor += (unitMinutes * *e.internalDayRateMinor + MINUTES_A_DAY / 2) / MINUTES_A_DAY;
+          }
+        }
+      }
+      if (const auto h = hireByLine.find(l->id); h != hireByLine.end()) row.hireEarnedMinor += h->second;
+    }
+    const std::int64_t capacity = std::max<std::int64_t>(0, itemEnd - itemStart) * std::max<std::int64_t>(0, e.qtyOwned);
+    const std::int64_t available = std::max<std::int64_t>(0, capacity - repairMinutes);
+    row.outTenths = tenthsOfMinutes(outMinutes);
+    row.hireTenths = tenthsOfMinutes(hireMinutes);
+    row.siteTenths = tenthsOfMinutes(siteMinutes);
+    row.repairTenths = tenthsOfMinutes(repairMinutes);
+    row.availableTenths = tenthsOfMinutes(available);
+    if (available > 0) row.usedBp = std::min<std::int64_t>(10000, (outMinutes * 20000 + available) / (2 * available));
+    if (e.owned && e.fixedAssetId) {
+      if (const auto d = depreciation.find(*e.fixedAssetId); d != depreciation.end()) row.costMinor = d->second;
+    } else if (!e.owned) {
+      if (const auto h = hiredIn.find(e.id); h != hiredIn.end()) row.costMinor = h->second;
+    }
+    row.equipment = e;
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+PlantExceptions plantExceptions(data::DbHandle& db, const std::string& businessId, const std::string& today) {
+  EquipmentService svc(db);
+  const Movements m = svc.movements(businessId);
+  const std::vector<Equipment> items = svc.list(businessId);
+  std::unordered_map<std::string, const Equipment*> byId;
+  for (const Equipment& e : items) byId.emplace(e.id, &e);
+  std::unordered_map<std::string, std::string> customers, contracts;
+  for (const data::Row& r : db.query("SELECT id, name FROM customer WHERE business_id = ?1", {businessId})) {
+    customers.emplace(r.text("id"), r.text("name"));
+  }
+  for (const data::Row& r :
+       db.query("SELECT id, number || ' ' || title AS name FROM contract WHERE business_id = ?1", {businessId})) {
+    contracts.emplace(r.text("id"), r.text("name"));
+  }
+  auto destination = [&](const DispatchNote& n) -> std::string {
+    if (n.customerId) {
+      const auto c = customers.find(*n.customerId);
+      return c == customers.end() ? "a customer" : c->second;
+    }
+    if (n.contractId) {
+      const auto c = contracts.find(*n.contractId);
+      return c == contracts.end() ? "our site" : c->second;
+    }
+    if (n.repairer && !n.repairer->empty()) return *n.repairer;
+    if (n.site && !n.site->empty()) return *n.site;
+    return std::string(destinationLabel(n.destKind));
+  };
+  auto itemOf = [&](const std::string& id) -> std::pair<std::string, std::string> {
+    const auto e = byId.find(id);
+    if (e == byId.end()) return {"", ""};
+    return {e->second->fleetNo, e->second->name};
+  };
+
+  PlantExceptions out;
+  for (const OutstandingLine& o : outstandingLines(m)) {
+    if (!o.note->dueBackOn || *o.note->dueBackOn >= today) continue;
+    auto [fleetNo, name] = itemOf(o.line->equipmentId);
+    out.overdue.push_back({std::move(fleetNo), std::move(name), o.note->number, destination(*o.note),
+                           *o.note->dueBackOn, data::calendarDaysBetween(*o.note->dueBackOn, today), o.outstanding});
+  }
+  std::stable_sort(out.overdue.begin(), out.overdue.end(), [](const OverdueBack& a, const OverdueBack& b) {
+    if (a.daysLate != b.daysLate) return a.daysLate > b.daysLate;
+    if (a.number != b.number) return a.number < b.number;
+    return a.fleetNo < b.fleetNo;
+  });
+
+  std::unordered_map<std::string, std::string> noteOfLine;
+  std::unordered_map<std::string, std::string> numberOfNote;
+  for (const DispatchNote& n : m.notes) numberOfNote.emplace(n.id, n.number);
+  for (const DispatchLine& l : m.lines) {
+    if (const auto n = numberOfNote.find(l.dispatchId); n != numberOfNote.end()) noteOfLine.emplace(l.id, n->second);
+  }
+  db.queryEach(
+      "SELECT equipment_id, dispatch_line_id, qty, on_date, reason FROM equipment_loss WHERE business_id = ?1 "
+      "ORDER BY on_date DESC, created_at DESC, id DESC",
+      {businessId}, [&](const data::RowCursor& c) {
+        LostItem lost;
+        std::tie(lost.fleetNo, lost.name) = itemOf(c.optText(0) ? std::string(*c.optText(0)) : std::string());
+        if (c.optText(1)) {
+          if (const auto n = noteOfLine.find(std::string(*c.optText(1))); n != noteOfLine.end()) lost.number = n->second;
+        }
+        lost.qty = c.optInteger(2).value_or(0);
+        lost.date = c.optText(3) ? std::string(*c.optText(3)) : std::string();
+        if (c.optText(4) && !c.optText(4)->empty()) lost.reason = std::string(*c.optText(4));
+        out.lost.push_back(std::move(lost));
+      });
+
+  for (const Equipment& e : items) {
+    if (e.status != "active") continue;
+    const auto state = serviceDue(e);
+    if (!state || state->tone == "ok") continue;
+    out.maintenance.push_back({e.fleetNo, e.name, state->tone, state->text, e.lastServiceOn});
+  }
+  return out;
+}
+
+}  // namespace kestro::plant
