@@ -9,6 +9,7 @@
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
+#include "app/plant/ui/plant_report_actions.h"
 #include "app/plant/ui/site_register_actions.h"
 #include "app/plant/ui/site_register_screen.h"
 #include "app/plant/ui/stock_issue_actions.h"
@@ -101,6 +102,9 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
            returnStockIssueAction);
   m.viewQuery("view.stockToJob", stockToJobView);
+  m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
+           plantUtilisationAction);
+  m.action({"plantExceptions", reads, read()}, plantExceptionsAction);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);

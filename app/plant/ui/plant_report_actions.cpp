@@ -1,0 +1,98 @@
+#include "app/plant/ui/plant_report_actions.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/plant/ui/equipment_json.h"
+#include "app/plant/ui/plant_scope.h"
+#include "base/json_args.h"
+
+namespace kestro::plant {
+
+using nlohmann::json;
+
+namespace {
+
+json optJson(const OptText& t) { return t ? json(*t) : json(nullptr); }
+
+// Hours in tenths as a number of hours to one place.
+json hours(std::int64_t tenths) { return static_cast<double>(tenths) / 10.0; }
+
+bool contractingOn(data::DbHandle& db, const std::string& businessId) {
+  const auto r = db.queryOne("SELECT contracting FROM business WHERE id = ?1", {businessId});
+  return r && r->optInteger("contracting").value_or(0) != 0;
+}
+
+// The open business when the reports can be read at all.
+std::optional<PlantScope> reportScope(const state::StoreState& st, const base::Clock& clock) {
+  auto scope = plantScopeOf(st, clock);
+  if (!scope || !contractingOn(st.ctx->db(), scope->businessId)) return std::nullopt;
+  return scope;
+}
+
+}  // namespace
+
+json toJson(const PlantUtilisation& u) {
+  json rows = json::array();
+  for (const PlantUseRow& r : u.rows) {
+    rows.push_back({{"equipment", toJson(r.equipment)},
+                    {"outHours", hours(r.outTenths)},
+                    {"hireHours", hours(r.hireTenths)},
+                    {"siteHours", hours(r.siteTenths)},
+                    {"availableHours", hours(r.availableTenths)},
+                    {"usedBp", r.usedBp ? json(*r.usedBp) : json(nullptr)},
+                    {"hireEarnedMinor", r.hireEarnedMinor},
+                    {"internalMinor", r.internalMinor},
+                    {"costMinor", r.costMinor}});
+  }
+  return {{"from", u.from}, {"to", u.to}, {"rows", rows}};
+}
+
+json toJson(const PlantExceptions& x) {
+  json overdue = json::array();
+  for (const OverdueBack& o : x.overdue) {
+    overdue.push_back({{"fleetNo", o.fleetNo},
+                       {"name", o.name},
+                       {"number", o.number},
+                       {"destination", o.destination},
+                       {"dueBackOn", o.dueBackOn},
+                       {"daysLate", o.daysLate},
+                       {"qty", o.qty}});
+  }
+  json lost = json::array();
+  for (const LostItem& l : x.lost) {
+    lost.push_back({{"fleetNo", l.fleetNo},
+                    {"name", l.name},
+                    {"number", optJson(l.number)},
+                    {"date", l.date},
+                    {"qty", l.qty},
+                    {"reason", optJson(l.reason)}});
+  }
+  json maintenance = json::array();
+  for (const ServiceDue& s : x.maintenance) {
+    maintenance.push_back({{"fleetNo", s.fleetNo},
+                           {"name", s.name},
+                           {"tone", s.tone},
+                           {"text", s.text},
+                           {"lastServiceOn", optJson(s.lastServiceOn)}});
+  }
+  return {{"overdue", overdue}, {"lost", lost}, {"maintenance", maintenance}};
+}
+
+json plantUtilisationAction(state::Store& store, const json& a) {
+  const auto st = store.state();
+  const auto scope = reportScope(*st, store.clock());
+  if (!scope) return nullptr;
+  // The notes' times are the shop's wall clock to the minute, so "now" is read the same way.
+  const auto u = plantUtilisation(st->ctx->db(), scope->businessId, args::textValue(args::at(a, 0)).value_or(""),
+                                  args::textValue(args::at(a, 1)).value_or(""), localMinuteText(store.clock().now()));
+  return u ? toJson(*u) : json(nullptr);
+}
+
+json plantExceptionsAction(state::Store& store, const json&) {
+  const auto st = store.state();
+  const auto scope = reportScope(*st, store.clock());
+  if (!scope) return nullptr;
+  return toJson(plantExceptions(st->ctx->db(), scope->businessId, scope->today));
+}
+
+}  // namespace kestro::plant
