@@ -48,9 +48,11 @@ std::unordered_map<std::string, std::int64_t> sums(data::DbHandle& db, std::stri
   return out;
 }
 
-// One part of a dispatch line: how many, and when that many came back or stopped counting (none
-// while still out).
+// One part of a dispatch line: where it went and when, how many, and when that many came back or
+// stopped counting (none while still out).
 struct Part {
+  std::string destKind;
+  std::int64_t outMinute = 0;
   std::int64_t qty = 0;
   std::optional<std::int64_t> endMinute;
 };
@@ -81,13 +83,58 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
   if (const auto now = minuteOf(nowMinute)) end = std::min(end, *now);
   end = std::max(end, *start);
 
-  EquipmentService svc(db);
-  const Movements m = svc.movements(businessId);
-  const std::unordered_map<std::string, std::int64_t> hireByLine =
+  // Only the parts that can fall in the period are read: out by its last day, and back or lost
+  // on or after its first, or still out.
+  std::unordered_map<std::string, std::vector<Part>> partsOf;
+  auto readParts = [&](std::string_view sql, bool losses) {
+    db.queryEach(sql, {businessId, from, to}, [&](const data::RowCursor& c) {
+      const auto outAt = minuteOf(c.text(2));
+      if (!outAt) return;
+      Part part{std::string(c.text(1)), *outAt, c.optInteger(3).value_or(0), std::nullopt};
+      if (c.optText(4)) {
+        const auto at = minuteOf(*c.optText(4));
+        if (!at) return;
+        // A loss counts to the start of the day after it.
+        part.endMinute = losses ? *at + MINUTES_A_DAY : *at;
+      }
+      if (part.qty > 0) partsOf[std::string(c.text(0))].push_back(std::move(part));
+    });
+  };
+  readParts(
+      "SELECT l.equipment_id, n.dest_kind, n.out_at, r.qty, rn.back_at FROM return_line r "
+      "JOIN return_note rn ON rn.id = r.return_id JOIN dispatch_line l ON l.id = r.dispatch_line_id "
+      "JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = ?1 AND r.qty > 0 "
+      "AND substr(rn.back_at, 1, 10) >= ?2 AND substr(n.out_at, 1, 10) <= ?3",
+      false);
+  readParts(
+      "SELECT l.equipment_id, n.dest_kind, n.out_at, x.qty, substr(x.on_date, 1, 10) FROM equipment_loss x "
+      "JOIN dispatch_line l ON l.id = x.dispatch_line_id JOIN dispatch_note n ON n.id = l.dispatch_id "
+      "WHERE n.business_id = ?1 AND x.qty > 0 AND substr(x.on_date, 1, 10) >= ?2 AND substr(n.out_at, 1, 10) <= ?3",
+      true);
+  // What is still out: the line less what came back (by the return lines' index) and what was lost.
+  const std::unordered_map<std::string, std::int64_t> lostOf =
       sums(db,
-           "SELECT l.source_id, SUM(l.amount_minor) FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id "
-           "WHERE i.business_id = ?1 AND l.kind = 'hire' AND substr(i.to_at, 1, 10) BETWEEN ?2 AND ?3 "
-           "GROUP BY l.source_id",
+           "SELECT dispatch_line_id, SUM(qty) FROM equipment_loss WHERE business_id = ?1 AND qty > 0 "
+           "GROUP BY dispatch_line_id",
+           {businessId});
+  db.queryEach(
+      "SELECT l.id, l.equipment_id, n.dest_kind, n.out_at, l.qty - COALESCE((SELECT SUM(r.qty) FROM return_line r "
+      "WHERE r.dispatch_line_id = l.id AND r.qty > 0), 0) FROM dispatch_line l "
+      "JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = ?1 AND substr(n.out_at, 1, 10) <= ?2 "
+      "AND l.qty > COALESCE((SELECT SUM(r.qty) FROM return_line r WHERE r.dispatch_line_id = l.id AND r.qty > 0), 0)",
+      {businessId, to}, [&](const data::RowCursor& c) {
+        const auto outAt = minuteOf(c.text(3));
+        if (!outAt) return;
+        std::int64_t left = c.optInteger(4).value_or(0);
+        if (const auto lost = lostOf.find(std::string(c.text(0))); lost != lostOf.end()) left -= lost->second;
+        if (left > 0) partsOf[std::string(c.text(1))].push_back({std::string(c.text(2)), *outAt, left, std::nullopt});
+      });
+
+  const std::unordered_map<std::string, std::int64_t> hireEarned =
+      sums(db,
+           "SELECT d.equipment_id, SUM(l.amount_minor) FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id "
+           "JOIN dispatch_line d ON d.id = l.source_id WHERE i.business_id = ?1 AND l.kind = 'hire' "
+           "AND substr(i.to_at, 1, 10) BETWEEN ?2 AND ?3 GROUP BY d.equipment_id",
            {businessId, from, to});
   const std::unordered_map<std::string, std::int64_t> depreciation =
       sums(db,
@@ -100,34 +147,8 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
            "AND substr(invoice_date, 1, 10) BETWEEN ?2 AND ?3 GROUP BY equipment_id",
            {businessId, from, to});
 
-  std::unordered_map<std::string, const DispatchNote*> notes;
-  for (const DispatchNote& n : m.notes) notes.emplace(n.id, &n);
-  std::unordered_map<std::string, std::int64_t> backAt;
-  for (const ReturnNote& r : m.returnNotes) {
-    if (const auto at = minuteOf(r.backAt)) backAt.emplace(r.id, *at);
-  }
-  // Every dispatch line's parts, each with its end.
-  std::unordered_map<std::string, std::vector<Part>> partsOf;
-  std::unordered_map<std::string, std::int64_t> settled;
-  for (const ReturnLine& r : m.returns) {
-    if (r.qty <= 0) continue;
-    settled[r.dispatchLineId] += r.qty;
-    const auto at = backAt.find(r.returnId);
-    partsOf[r.dispatchLineId].push_back(
-        {r.qty, at == backAt.end() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(at->second)});
-  }
-  for (const EquipmentLoss& l : m.losses) {
-    if (l.qty <= 0) continue;
-    settled[l.dispatchLineId] += l.qty;
-    const auto day = minuteOf(l.onDate);
-    partsOf[l.dispatchLineId].push_back(
-        {l.qty, day ? std::optional<std::int64_t>(*day + MINUTES_A_DAY) : std::optional<std::int64_t>()});
-  }
-  std::unordered_map<std::string, std::vector<const DispatchLine*>> linesOf;
-  for (const DispatchLine& l : m.lines) linesOf[l.equipmentId].push_back(&l);
-
   PlantUtilisation out{from, to, {}};
-  for (const Equipment& e : svc.list(businessId)) {
+  for (const Equipment& e : EquipmentService(db).list(businessId)) {
     if (!(e.status == "active" || !e.offHiredOn || *e.offHiredOn >= from)) continue;
     std::int64_t itemStart = *start;
     std::int64_t itemEnd = end;
@@ -141,35 +162,23 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
     }
     std::int64_t outMinutes = 0, hireMinutes = 0, siteMinutes = 0, repairMinutes = 0;
     PlantUseRow row;
-    const auto lines = linesOf.find(e.id);
-    for (const DispatchLine* l : lines == linesOf.end() ? std::vector<const DispatchLine*>() : lines->second) {
-      const auto n = notes.find(l->dispatchId);
-      if (n == notes.end()) continue;
-      const DispatchNote& note = *n->second;
-      const auto outAt = minuteOf(note.outAt);
-      if (!outAt) continue;
-      std::vector<Part> parts;
-      if (const auto p = partsOf.find(l->id); p != partsOf.end()) parts = p->second;
-      const auto s = settled.find(l->id);
-      const std::int64_t left = l->qty - (s == settled.end() ? 0 : s->second);
-      if (left > 0) parts.push_back({left, std::nullopt});
-      for (const Part& part : parts) {
+    if (const auto parts = partsOf.find(e.id); parts != partsOf.end()) {
+      for (const Part& part : parts->second) {
         const std::int64_t unitMinutes =
-            part.qty * spanWithin(*outAt, part.endMinute.value_or(itemEnd), itemStart, itemEnd);
-        if (note.destKind == "repair") {
+            part.qty * spanWithin(part.outMinute, part.endMinute.value_or(itemEnd), itemStart, itemEnd);
+        if (part.destKind == "repair") {
           repairMinutes += unitMinutes;
           continue;
         }
         outMinutes += unitMinutes;
-        if (note.destKind == "customer") hireMinutes += unitMinutes;
-        if (note.destKind == "contract") {
+        if (part.destKind == "customer") hireMinutes += unitMinutes;
+        if (part.destKind == "contract") {
           siteMinutes += unitMinutes;
           if (e.internalDayRateMinor && *e.internalDayRateMinor > 0) {
             row.internalMinor += (unitMinutes * *e.internalDayRateMinor + MINUTES_A_DAY / 2) / MINUTES_A_DAY;
           }
         }
       }
-      if (const auto h = hireByLine.find(l->id); h != hireByLine.end()) row.hireEarnedMinor += h->second;
     }
     const std::int64_t capacity = std::max<std::int64_t>(0, itemEnd - itemStart) * std::max<std::int64_t>(0, e.qtyOwned);
     const std::int64_t available = std::max<std::int64_t>(0, capacity - repairMinutes);
@@ -179,6 +188,7 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
     row.repairTenths = tenthsOfMinutes(repairMinutes);
     row.availableTenths = tenthsOfMinutes(available);
     if (available > 0) row.usedBp = std::min<std::int64_t>(10000, (outMinutes * 20000 + available) / (2 * available));
+    if (const auto h = hireEarned.find(e.id); h != hireEarned.end()) row.hireEarnedMinor = h->second;
     if (e.owned && e.fixedAssetId) {
       if (const auto d = depreciation.find(*e.fixedAssetId); d != depreciation.end()) row.costMinor = d->second;
     } else if (!e.owned) {

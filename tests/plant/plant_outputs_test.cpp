@@ -100,6 +100,20 @@ TEST_F(PlantOutputsTest, CountedItemsCountItemHoursToEachReturnAndToTheDayAfterA
   EXPECT_EQ(r.usedBp, 500);
 }
 
+TEST_F(PlantOutputsTest, OnlyThePartOfAHireInsideThePeriodCounts) {
+  const Equipment ex = add(machine("EX-01", "Excavator"));
+  const Equipment mx = add(machine("MX-01", "Mixer"));
+  sendTo("d1", "customer", "2026-01-25T00:00", std::nullopt, ex.id, 1, std::string("cust"));
+  backAt("d1-1", ex.id, 1, "2026-02-02T00:00");  // one day of it in February
+  sendTo("d2", "customer", "2026-01-05T00:00", std::nullopt, mx.id, 1, std::string("cust"));
+  backAt("d2-1", mx.id, 1, "2026-01-20T00:00");  // all of it in January
+  sendTo("d3", "customer", "2026-02-27T12:00", std::nullopt, mx.id, 1, std::string("cust"));  // still out
+
+  const PlantUtilisation u = use("2026-02-01", "2026-02-28");
+  EXPECT_EQ(row(u, "EX-01").outTenths, 240);
+  EXPECT_EQ(row(u, "MX-01").outTenths, 360);  // from noon on the 27th to the end of the 28th
+}
+
 TEST_F(PlantOutputsTest, MoneyAndWhichItemsAreCounted) {
   db().run(
       "INSERT INTO fixed_asset (id, business_id, description, cost_minor, acquired_on) "
