@@ -4,16 +4,15 @@
 #include <unordered_map>
 
 #include "app/data/dates.h"
-#include "app/data/money.h"
 #include "base/civil_time.h"
 
 namespace kestro::plant {
 
 namespace {
 
-constexpr std::int64_t MINUTES_A_DAY = 24 * 60;
+constexpr std::int64_t USE_MINUTES_A_DAY = 24 * 60;
 
-int digitsAt(std::string_view t, std::size_t at, std::size_t n) {
+int useDigitsAt(std::string_view t, std::size_t at, std::size_t n) {
   int v = 0;
   for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
   return v;
@@ -21,26 +20,27 @@ int digitsAt(std::string_view t, std::size_t at, std::size_t n) {
 
 // Minutes on the shop's wall-clock scale: a date at its midnight, a "YYYY-MM-DDTHH:MM" stamp (or
 // a longer one) at its minute. None for anything else.
-std::optional<std::int64_t> minuteOf(std::string_view t) {
+std::optional<std::int64_t> useMinuteOf(std::string_view t) {
   if (t.size() < 10 || !data::isCalendarDate(t.substr(0, 10))) return std::nullopt;
-  const base::civil::Date d{digitsAt(t, 0, 4), digitsAt(t, 5, 2), digitsAt(t, 8, 2)};
-  std::int64_t minutes = base::civil::daysFromCivil(d) * MINUTES_A_DAY;
+  const base::civil::Date d{useDigitsAt(t, 0, 4), useDigitsAt(t, 5, 2), useDigitsAt(t, 8, 2)};
+  std::int64_t minutes = base::civil::daysFromCivil(d) * USE_MINUTES_A_DAY;
   if (t.size() == 10) return minutes;
   if (t.size() < 16 || !isIsoMinute(t.substr(0, 16))) return std::nullopt;
-  const int hour = digitsAt(t, 11, 2);
-  const int minute = digitsAt(t, 14, 2);
+  const int hour = useDigitsAt(t, 11, 2);
+  const int minute = useDigitsAt(t, 14, 2);
   if (hour > 23 || minute > 59) return std::nullopt;
   return minutes + hour * 60 + minute;
 }
 
 // Whole minutes to tenths of an hour, the nearest tenth.
-std::int64_t tenthsOfMinutes(std::int64_t minutes) { return (minutes + 3) / 6; }
+std::int64_t useTenthsOf(std::int64_t minutes) { return (minutes + 3) / 6; }
 
-std::int64_t spanWithin(std::int64_t from, std::int64_t to, std::int64_t windowStart, std::int64_t windowEnd) {
+std::int64_t useSpanWithin(std::int64_t from, std::int64_t to, std::int64_t windowStart, std::int64_t windowEnd) {
   return std::max<std::int64_t>(0, std::min(to, windowEnd) - std::max(from, windowStart));
 }
 
-std::unordered_map<std::string, std::int64_t> sums(data::DbHandle& db, std::string_view sql, const data::Params& params) {
+std::unordered_map<std::string, std::int64_t> useSums(data::DbHandle& db, std::string_view sql,
+                                                      const data::Params& params) {
   std::unordered_map<std::string, std::int64_t> out;
   db.queryEach(sql, params, [&](const data::RowCursor& c) {
     if (c.optText(0)) out[std::string(*c.optText(0))] += c.optInteger(1).value_or(0);
@@ -50,7 +50,7 @@ std::unordered_map<std::string, std::int64_t> sums(data::DbHandle& db, std::stri
 
 // One part of a dispatch line: where it went and when, how many, and when that many came back or
 // stopped counting (none while still out).
-struct Part {
+struct UsePart {
   std::string destKind;
   std::int64_t outMinute = 0;
   std::int64_t qty = 0;
@@ -59,43 +59,29 @@ struct Part {
 
 }  // namespace
 
-std::int64_t hoursToDays(std::int64_t hourTenths) {
-  if (hourTenths < 0) return -hoursToDays(-hourTenths);
-  return (hourTenths + 12) / 24;
-}
-
-std::string hoursToDaysText(std::int64_t hourTenths) {
-  const std::int64_t tenths = hoursToDays(hourTenths);
-  const std::int64_t whole = (tenths < 0 ? -tenths : tenths) / 10;
-  const std::int64_t part = (tenths < 0 ? -tenths : tenths) % 10;
-  std::string text = data::groupThousands(std::to_string(whole));
-  if (part != 0) text += "." + std::to_string(part);
-  return tenths < 0 ? "-" + text : text;
-}
-
 std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::string& businessId,
                                                  const std::string& from, const std::string& to,
                                                  const std::string& nowMinute) {
-  const auto start = minuteOf(from);
-  const auto last = minuteOf(to);
+  const auto start = useMinuteOf(from);
+  const auto last = useMinuteOf(to);
   if (from.size() != 10 || to.size() != 10 || !start || !last) return std::nullopt;
-  std::int64_t end = *last + MINUTES_A_DAY;
-  if (const auto now = minuteOf(nowMinute)) end = std::min(end, *now);
+  std::int64_t end = *last + USE_MINUTES_A_DAY;
+  if (const auto now = useMinuteOf(nowMinute)) end = std::min(end, *now);
   end = std::max(end, *start);
 
   // Only the parts that can fall in the period are read: out by its last day, and back or lost
   // on or after its first, or still out.
-  std::unordered_map<std::string, std::vector<Part>> partsOf;
+  std::unordered_map<std::string, std::vector<UsePart>> partsOf;
   auto readParts = [&](std::string_view sql, bool losses) {
     db.queryEach(sql, {businessId, from, to}, [&](const data::RowCursor& c) {
-      const auto outAt = minuteOf(c.text(2));
+      const auto outAt = useMinuteOf(c.text(2));
       if (!outAt) return;
-      Part part{std::string(c.text(1)), *outAt, c.optInteger(3).value_or(0), std::nullopt};
+      UsePart part{std::string(c.text(1)), *outAt, c.optInteger(3).value_or(0), std::nullopt};
       if (c.optText(4)) {
-        const auto at = minuteOf(*c.optText(4));
+        const auto at = useMinuteOf(*c.optText(4));
         if (!at) return;
         // A loss counts to the start of the day after it.
-        part.endMinute = losses ? *at + MINUTES_A_DAY : *at;
+        part.endMinute = losses ? *at + USE_MINUTES_A_DAY : *at;
       }
       if (part.qty > 0) partsOf[std::string(c.text(0))].push_back(std::move(part));
     });
@@ -113,7 +99,7 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
       true);
   // What is still out: the line less what came back (by the return lines' index) and what was lost.
   const std::unordered_map<std::string, std::int64_t> lostOf =
-      sums(db,
+      useSums(db,
            "SELECT dispatch_line_id, SUM(qty) FROM equipment_loss WHERE business_id = ?1 AND qty > 0 "
            "GROUP BY dispatch_line_id",
            {businessId});
@@ -123,7 +109,7 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
       "JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = ?1 AND substr(n.out_at, 1, 10) <= ?2 "
       "AND l.qty > COALESCE((SELECT SUM(r.qty) FROM return_line r WHERE r.dispatch_line_id = l.id AND r.qty > 0), 0)",
       {businessId, to}, [&](const data::RowCursor& c) {
-        const auto outAt = minuteOf(c.text(3));
+        const auto outAt = useMinuteOf(c.text(3));
         if (!outAt) return;
         std::int64_t left = c.optInteger(4).value_or(0);
         if (const auto lost = lostOf.find(std::string(c.text(0))); lost != lostOf.end()) left -= lost->second;
@@ -131,18 +117,19 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
       });
 
   const std::unordered_map<std::string, std::int64_t> hireEarned =
-      sums(db,
-           "SELECT d.equipment_id, SUM(l.amount_minor) FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id "
+      useSums(db,
+           "SELECT d.equipment_id, SUM(l.amount_minor) FROM hire_invoice_line l "
+           "JOIN hire_invoice i ON i.id = l.invoice_id "
            "JOIN dispatch_line d ON d.id = l.source_id WHERE i.business_id = ?1 AND l.kind = 'hire' "
            "AND substr(i.to_at, 1, 10) BETWEEN ?2 AND ?3 GROUP BY d.equipment_id",
            {businessId, from, to});
   const std::unordered_map<std::string, std::int64_t> depreciation =
-      sums(db,
+      useSums(db,
            "SELECT fixed_asset_id, SUM(charge_minor) FROM depreciation_charge WHERE fixed_asset_id IN "
            "(SELECT id FROM fixed_asset WHERE business_id = ?1) AND period BETWEEN ?2 AND ?3 GROUP BY fixed_asset_id",
            {businessId, from.substr(0, 7), to.substr(0, 7)});
   const std::unordered_map<std::string, std::int64_t> hiredIn =
-      sums(db,
+      useSums(db,
            "SELECT equipment_id, SUM(net_minor) FROM hire_in_invoice WHERE business_id = ?1 "
            "AND substr(invoice_date, 1, 10) BETWEEN ?2 AND ?3 GROUP BY equipment_id",
            {businessId, from, to});
@@ -154,18 +141,18 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
     std::int64_t itemEnd = end;
     if (!e.owned) {
       if (e.onHireOn) {
-        if (const auto on = minuteOf(*e.onHireOn)) itemStart = std::max(itemStart, *on);
+        if (const auto on = useMinuteOf(*e.onHireOn)) itemStart = std::max(itemStart, *on);
       }
       if (e.offHiredOn) {
-        if (const auto off = minuteOf(*e.offHiredOn)) itemEnd = std::min(itemEnd, *off + MINUTES_A_DAY);
+        if (const auto off = useMinuteOf(*e.offHiredOn)) itemEnd = std::min(itemEnd, *off + USE_MINUTES_A_DAY);
       }
     }
     std::int64_t outMinutes = 0, hireMinutes = 0, siteMinutes = 0, repairMinutes = 0;
     PlantUseRow row;
     if (const auto parts = partsOf.find(e.id); parts != partsOf.end()) {
-      for (const Part& part : parts->second) {
+      for (const UsePart& part : parts->second) {
         const std::int64_t unitMinutes =
-            part.qty * spanWithin(part.outMinute, part.endMinute.value_or(itemEnd), itemStart, itemEnd);
+            part.qty * useSpanWithin(part.outMinute, part.endMinute.value_or(itemEnd), itemStart, itemEnd);
         if (part.destKind == "repair") {
           repairMinutes += unitMinutes;
           continue;
@@ -175,18 +162,19 @@ std::optional<PlantUtilisation> plantUtilisation(data::DbHandle& db, const std::
         if (part.destKind == "contract") {
           siteMinutes += unitMinutes;
           if (e.internalDayRateMinor && *e.internalDayRateMinor > 0) {
-            row.internalMinor += (unitMinutes * *e.internalDayRateMinor + MINUTES_A_DAY / 2) / MINUTES_A_DAY;
+            row.internalMinor += (unitMinutes * *e.internalDayRateMinor + USE_MINUTES_A_DAY / 2) / USE_MINUTES_A_DAY;
           }
         }
       }
     }
-    const std::int64_t capacity = std::max<std::int64_t>(0, itemEnd - itemStart) * std::max<std::int64_t>(0, e.qtyOwned);
+    const std::int64_t capacity =
+        std::max<std::int64_t>(0, itemEnd - itemStart) * std::max<std::int64_t>(0, e.qtyOwned);
     const std::int64_t available = std::max<std::int64_t>(0, capacity - repairMinutes);
-    row.outTenths = tenthsOfMinutes(outMinutes);
-    row.hireTenths = tenthsOfMinutes(hireMinutes);
-    row.siteTenths = tenthsOfMinutes(siteMinutes);
-    row.repairTenths = tenthsOfMinutes(repairMinutes);
-    row.availableTenths = tenthsOfMinutes(available);
+    row.outTenths = useTenthsOf(outMinutes);
+    row.hireTenths = useTenthsOf(hireMinutes);
+    row.siteTenths = useTenthsOf(siteMinutes);
+    row.repairTenths = useTenthsOf(repairMinutes);
+    row.availableTenths = useTenthsOf(available);
     if (available > 0) row.usedBp = std::min<std::int64_t>(10000, (outMinutes * 20000 + available) / (2 * available));
     if (const auto h = hireEarned.find(e.id); h != hireEarned.end()) row.hireEarnedMinor = h->second;
     if (e.owned && e.fixedAssetId) {
@@ -259,7 +247,8 @@ PlantExceptions plantExceptions(data::DbHandle& db, const std::string& businessI
         LostItem lost;
         std::tie(lost.fleetNo, lost.name) = itemOf(c.optText(0) ? std::string(*c.optText(0)) : std::string());
         if (c.optText(1)) {
-          if (const auto n = noteOfLine.find(std::string(*c.optText(1))); n != noteOfLine.end()) lost.number = n->second;
+          const auto n = noteOfLine.find(std::string(*c.optText(1)));
+          if (n != noteOfLine.end()) lost.number = n->second;
         }
         lost.qty = c.optInteger(2).value_or(0);
         lost.date = c.optText(3) ? std::string(*c.optText(3)) : std::string();

@@ -18,11 +18,6 @@
 
 namespace kestro::plant {
 
-// Hours in tenths as days to one place (hours / 24, the nearest tenth), in tenths of a day.
-std::int64_t hoursToDays(std::int64_t hourTenths);
-// The same as people read it: "2", "29.5", "1,204.2".
-std::string hoursToDaysText(std::int64_t hourTenths);
-
 struct PlantUseRow {
   Equipment equipment;
   // Hours in tenths: out anywhere but repair, of that on hire to a customer and on our own sites,

@@ -12,7 +12,7 @@ namespace {
 
 using data::escapeHtml;
 
-std::string reportStyle(bool landscape) {
+std::string useReportStyle(bool landscape) {
   return std::string("@page { size: A4 ") + (landscape ? "landscape" : "portrait") +
          "; margin: 12mm; }"
          "body { font-family: 'Times New Roman', Times, serif; font-size: 9.5pt; line-height: 1.35; color: #000; "
@@ -30,8 +30,41 @@ std::string reportStyle(bool landscape) {
          ".foot { display: flex; justify-content: space-between; font-size: 8.5pt; margin-top: 6pt; }";
 }
 
+// A whole report page: `body` is already HTML; the title (also the footer's right side) and the
+// issuer are escaped here.
+std::string useReportPage(std::string_view title, bool landscape, const std::string& body, std::string_view issuer) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) + "</title><style>" +
+         useReportStyle(landscape) + "</style></head><body>" + body + "<div class=\"foot\"><span>" +
+         escapeHtml(issuer) +
+         "</span><span>" + escapeHtml(title) + "</span></div></body></html>";
+}
+
+// An amount in a report: "1,234.56", a negative in brackets "(1,234.56)".
+std::string useAmount(std::int64_t minor) {
+  if (minor < 0) return "(" + data::formatAmount(-minor) + ")";
+  return data::formatAmount(minor);
+}
+
+// A share to one place ("6.9%"); blank for none.
+std::string useShare(const OptInt& bp) {
+  if (!bp) return "";
+  const std::int64_t tenths = (*bp < 0 ? -(-*bp + 5) / 10 : (*bp + 5) / 10);
+  const std::int64_t whole = (tenths < 0 ? -tenths : tenths) / 10;
+  return std::string(tenths < 0 ? "-" : "") + std::to_string(whole) + "." +
+         std::to_string((tenths < 0 ? -tenths : tenths) % 10) + "%";
+}
+
+// Tenths of an hour as days to one place (hours / 24, the nearest tenth), grouped: "2", "29.5".
+std::string useDays(std::int64_t hourTenths) {
+  const std::int64_t size = hourTenths < 0 ? -hourTenths : hourTenths;
+  const std::int64_t tenths = (size + 12) / 24;
+  std::string text = data::groupThousands(std::to_string(tenths / 10));
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return hourTenths < 0 && tenths != 0 ? "-" + text : text;
+}
+
 // A date for people; a text that is not a date is shown as it stands.
-std::string dateText(const std::string& date) {
+std::string useDate(const std::string& date) {
   if (date.empty()) return "";
   try {
     return data::formatDate(date);
@@ -40,50 +73,33 @@ std::string dateText(const std::string& date) {
   }
 }
 
-std::string blankOrAmount(std::int64_t minor) { return minor == 0 ? std::string() : reportAmount(minor); }
+std::string useBlankOrAmount(std::int64_t minor) { return minor == 0 ? std::string() : useAmount(minor); }
 
-std::string fig(const std::string& text) { return "<td class=\"fig\">" + escapeHtml(text) + "</td>"; }
-std::string cell(const std::string& text) { return "<td>" + escapeHtml(text) + "</td>"; }
+std::string useFig(const std::string& text) { return "<td class=\"fig\">" + escapeHtml(text) + "</td>"; }
+std::string useCell(const std::string& text) { return "<td>" + escapeHtml(text) + "</td>"; }
 
-std::string itemCell(const std::string& fleetNo, const std::string& name) {
+std::string useItemCell(const std::string& fleetNo, const std::string& name) {
   return "<b>" + escapeHtml(fleetNo) + "</b> " + escapeHtml(name);
 }
 
-std::string headings(std::initializer_list<std::pair<const char*, bool>> columns) {
+std::string useHeadings(std::initializer_list<std::pair<const char*, bool>> columns) {
   std::string out = "<tr>";
-  for (const auto& [text, figure] : columns) out += std::string(figure ? "<th class=\"fig\">" : "<th>") + text + "</th>";
+  for (const auto& [text, figure] : columns) {
+    out += std::string(figure ? "<th class=\"fig\">" : "<th>") + text + "</th>";
+  }
   return out + "</tr>";
 }
 
 }  // namespace
 
-std::string reportPageHtml(std::string_view title, bool landscape, const std::string& body, std::string_view issuer) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) + "</title><style>" +
-         reportStyle(landscape) + "</style></head><body>" + body + "<div class=\"foot\"><span>" + escapeHtml(issuer) +
-         "</span><span>" + escapeHtml(title) + "</span></div></body></html>";
-}
-
-std::string reportAmount(std::int64_t minor) {
-  if (minor < 0) return "(" + data::formatAmount(-minor) + ")";
-  return data::formatAmount(minor);
-}
-
-std::string reportShare(const OptInt& bp) {
-  if (!bp) return "";
-  const std::int64_t tenths = (*bp < 0 ? -(-*bp + 5) / 10 : (*bp + 5) / 10);
-  const std::int64_t whole = (tenths < 0 ? -tenths : tenths) / 10;
-  return std::string(tenths < 0 ? "-" : "") + std::to_string(whole) + "." +
-         std::to_string((tenths < 0 ? -tenths : tenths) % 10) + "%";
-}
-
 std::string plantUtilisationHtml(const PlantUtilisation& u, std::string_view issuer) {
   std::string body =
       "<h1>PLANT UTILISATION</h1><p class=\"sub\">" +
-      escapeHtml(dateText(u.from) + " to " + dateText(u.to) +
+      escapeHtml(useDate(u.from) + " to " + useDate(u.to) +
                  ". Days out of days available: time in for repair is not available, a day on our own site counts as "
                  "out, and hired-in plant counts only while on hire to us. A counted item is measured in item days.") +
       "</p><table>" +
-      headings({{"Item", false},
+      useHeadings({{"Item", false},
                 {"Days out", true},
                 {"On hire", true},
                 {"Our sites", true},
@@ -93,41 +109,41 @@ std::string plantUtilisationHtml(const PlantUtilisation& u, std::string_view iss
                 {"Internal, our sites", true},
                 {"Cost", true}});
   for (const PlantUseRow& r : u.rows) {
-    std::string item = itemCell(r.equipment.fleetNo, r.equipment.name);
+    std::string item = useItemCell(r.equipment.fleetNo, r.equipment.name);
     if (r.equipment.counted()) {
       item += "<br><small>counted, " + escapeHtml(data::groupThousands(std::to_string(r.equipment.qtyOwned))) +
               "</small>";
     }
     if (!r.equipment.owned) item += "<br><small>hired in</small>";
-    body += "<tr><td>" + item + "</td>" + fig(hoursToDaysText(r.outTenths)) + fig(hoursToDaysText(r.hireTenths)) +
-            fig(hoursToDaysText(r.siteTenths)) + fig(hoursToDaysText(r.availableTenths)) + fig(reportShare(r.usedBp)) +
-            fig(blankOrAmount(r.hireEarnedMinor)) + fig(blankOrAmount(r.internalMinor)) +
-            fig(blankOrAmount(r.costMinor)) + "</tr>";
+    body += "<tr><td>" + item + "</td>" + useFig(useDays(r.outTenths)) + useFig(useDays(r.hireTenths)) +
+            useFig(useDays(r.siteTenths)) + useFig(useDays(r.availableTenths)) + useFig(useShare(r.usedBp)) +
+            useFig(useBlankOrAmount(r.hireEarnedMinor)) + useFig(useBlankOrAmount(r.internalMinor)) +
+            useFig(useBlankOrAmount(r.costMinor)) + "</tr>";
   }
   body +=
       "</table><p>Hire invoiced is before VAT, by the date each hire invoice runs to. Internal is our own site days at "
       "each item's internal day rate: a costing figure, not income. Cost is depreciation charged in the period for an "
       "owned item in the asset register, or what its owner invoiced for an item hired in.</p>";
-  return reportPageHtml(PLANT_UTILISATION_TITLE, true, body, issuer);
+  return useReportPage(PLANT_UTILISATION_TITLE, true, body, issuer);
 }
 
 std::string plantExceptionsHtml(const PlantExceptions& x, std::string_view issuer, const std::string& asAt) {
   std::string body = "<h1>PLANT OVERDUE, LOST AND DUE A SERVICE</h1><p class=\"sub\">" +
-                     escapeHtml("As at " + dateText(asAt) + ".") + "</p><h2>Overdue back</h2>";
+                     escapeHtml("As at " + useDate(asAt) + ".") + "</p><h2>Overdue back</h2>";
   if (x.overdue.empty()) {
     body += "<p>Nothing is overdue.</p>";
   } else {
     body += "<table>" +
-            headings({{"Item", false},
+            useHeadings({{"Item", false},
                       {"Note", false},
                       {"With", false},
                       {"Due back", false},
                       {"Days late", true},
                       {"Still out", true}});
     for (const OverdueBack& o : x.overdue) {
-      body += "<tr><td>" + itemCell(o.fleetNo, o.name) + "</td>" + cell(o.number) + cell(o.destination) +
-              cell(dateText(o.dueBackOn)) + fig(std::to_string(o.daysLate)) +
-              fig(data::groupThousands(std::to_string(o.qty))) + "</tr>";
+      body += "<tr><td>" + useItemCell(o.fleetNo, o.name) + "</td>" + useCell(o.number) + useCell(o.destination) +
+              useCell(useDate(o.dueBackOn)) + useFig(std::to_string(o.daysLate)) +
+              useFig(data::groupThousands(std::to_string(o.qty))) + "</tr>";
     }
     body += "</table>";
   }
@@ -136,10 +152,11 @@ std::string plantExceptionsHtml(const PlantExceptions& x, std::string_view issue
     body += "<p>Nothing has been written off.</p>";
   } else {
     body += "<table>" +
-            headings({{"Item", false}, {"Note", false}, {"Date", false}, {"How many", true}, {"Why", false}});
+            useHeadings({{"Item", false}, {"Note", false}, {"Date", false}, {"How many", true}, {"Why", false}});
     for (const LostItem& l : x.lost) {
-      body += "<tr><td>" + itemCell(l.fleetNo, l.name) + "</td>" + cell(l.number.value_or("")) + cell(dateText(l.date)) +
-              fig(data::groupThousands(std::to_string(l.qty))) + cell(l.reason.value_or("")) + "</tr>";
+      body += "<tr><td>" + useItemCell(l.fleetNo, l.name) + "</td>" + useCell(l.number.value_or("")) +
+              useCell(useDate(l.date)) +
+              useFig(data::groupThousands(std::to_string(l.qty))) + useCell(l.reason.value_or("")) + "</tr>";
     }
     body += "</table>";
   }
@@ -147,14 +164,14 @@ std::string plantExceptionsHtml(const PlantExceptions& x, std::string_view issue
   if (x.maintenance.empty()) {
     body += "<p>Nothing is due a service.</p>";
   } else {
-    body += "<table>" + headings({{"Item", false}, {"State", false}, {"Last serviced", false}});
+    body += "<table>" + useHeadings({{"Item", false}, {"State", false}, {"Last serviced", false}});
     for (const ServiceDue& s : x.maintenance) {
-      body += "<tr><td>" + itemCell(s.fleetNo, s.name) + "</td>" + cell(s.text) +
-              cell(dateText(s.lastServiceOn.value_or(""))) + "</tr>";
+      body += "<tr><td>" + useItemCell(s.fleetNo, s.name) + "</td>" + useCell(s.text) +
+              useCell(useDate(s.lastServiceOn.value_or(""))) + "</tr>";
     }
     body += "</table>";
   }
-  return reportPageHtml(PLANT_EXCEPTIONS_TITLE, false, body, issuer);
+  return useReportPage(PLANT_EXCEPTIONS_TITLE, false, body, issuer);
 }
 
 }  // namespace kestro::plant

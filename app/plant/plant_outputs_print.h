@@ -14,15 +14,6 @@ namespace kestro::plant {
 inline constexpr std::string_view PLANT_UTILISATION_TITLE = "Plant utilisation";
 inline constexpr std::string_view PLANT_EXCEPTIONS_TITLE = "Plant overdue, lost and due a service";
 
-// A whole report page: `body` is already HTML; the title (also the footer's right side) and the
-// issuer are escaped here.
-std::string reportPageHtml(std::string_view title, bool landscape, const std::string& body, std::string_view issuer);
-
-// An amount in a report: "1,234.56", a negative in brackets "(1,234.56)".
-std::string reportAmount(std::int64_t minor);
-// A share in a report to one place ("6.9%"); blank for none.
-std::string reportShare(const OptInt& bp);
-
 std::string plantUtilisationHtml(const PlantUtilisation& u, std::string_view issuer);
 // `asAt` is the date the caller reads the exceptions at.
 std::string plantExceptionsHtml(const PlantExceptions& x, std::string_view issuer, const std::string& asAt);

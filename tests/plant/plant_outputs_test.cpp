@@ -36,7 +36,8 @@ class PlantOutputsTest : public testing::PlantTest {
   void lose(const std::string& lineId, const std::string& equipmentId, std::int64_t qty, const std::string& on,
             const std::string& reason = "Stolen on site") {
     db().run(
-        "INSERT INTO equipment_loss (id, business_id, equipment_id, dispatch_line_id, qty, on_date, reason, created_at) "
+        "INSERT INTO equipment_loss (id, business_id, equipment_id, dispatch_line_id, qty, on_date, reason, "
+        "created_at) "
         "VALUES (?1, 'biz', ?2, ?3, ?4, ?5, ?6, ?5)",
         {"loss-" + lineId + on, equipmentId, lineId, qty, on, reason});
   }
@@ -164,16 +165,6 @@ TEST_F(PlantOutputsTest, NothingAvailableGivesNoShareAndADateThatIsNotOneGivesNo
   EXPECT_FALSE(row(use("2026-03-01", "2026-03-31"), "HI-01").usedBp.has_value());
   EXPECT_FALSE(plantUtilisation(db(), "biz", "2026-02-30", "2026-03-31", "2026-03-05T10:00").has_value());
   EXPECT_FALSE(plantUtilisation(db(), "biz", "March", "2026-03-31", "2026-03-05T10:00").has_value());
-}
-
-TEST(HoursToDays, RoundsToTheNearestTenthOfADay) {
-  EXPECT_EQ(hoursToDays(480), 20);
-  EXPECT_EQ(hoursToDays(6960), 290);
-  EXPECT_EQ(hoursToDays(1060), 44);  // 4.417 days
-  EXPECT_EQ(hoursToDays(12), 1);     // 0.05 days rounds up
-  EXPECT_EQ(hoursToDaysText(6960), "29");
-  EXPECT_EQ(hoursToDaysText(1060), "4.4");
-  EXPECT_EQ(hoursToDaysText(2890080), "12,042");
 }
 
 TEST_F(PlantOutputsTest, ExceptionsListWhatIsLateMostLateFirstWhatWasLostAndWhatIsDueAService) {

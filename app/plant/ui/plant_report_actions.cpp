@@ -12,12 +12,12 @@ using nlohmann::json;
 
 namespace {
 
-json optJson(const OptText& t) { return t ? json(*t) : json(nullptr); }
+json reportOpt(const OptText& t) { return t ? json(*t) : json(nullptr); }
 
 // Hours in tenths as a number of hours to one place.
-json hours(std::int64_t tenths) { return static_cast<double>(tenths) / 10.0; }
+json reportHours(std::int64_t tenths) { return static_cast<double>(tenths) / 10.0; }
 
-bool contractingOn(data::DbHandle& db, const std::string& businessId) {
+bool reportsSwitchedOn(data::DbHandle& db, const std::string& businessId) {
   const auto r = db.queryOne("SELECT contracting FROM business WHERE id = ?1", {businessId});
   return r && r->optInteger("contracting").value_or(0) != 0;
 }
@@ -25,7 +25,7 @@ bool contractingOn(data::DbHandle& db, const std::string& businessId) {
 // The open business when the reports can be read at all.
 std::optional<PlantScope> reportScope(const state::StoreState& st, const base::Clock& clock) {
   auto scope = plantScopeOf(st, clock);
-  if (!scope || !contractingOn(st.ctx->db(), scope->businessId)) return std::nullopt;
+  if (!scope || !reportsSwitchedOn(st.ctx->db(), scope->businessId)) return std::nullopt;
   return scope;
 }
 
@@ -35,10 +35,10 @@ json toJson(const PlantUtilisation& u) {
   json rows = json::array();
   for (const PlantUseRow& r : u.rows) {
     rows.push_back({{"equipment", toJson(r.equipment)},
-                    {"outHours", hours(r.outTenths)},
-                    {"hireHours", hours(r.hireTenths)},
-                    {"siteHours", hours(r.siteTenths)},
-                    {"availableHours", hours(r.availableTenths)},
+                    {"outHours", reportHours(r.outTenths)},
+                    {"hireHours", reportHours(r.hireTenths)},
+                    {"siteHours", reportHours(r.siteTenths)},
+                    {"availableHours", reportHours(r.availableTenths)},
                     {"usedBp", r.usedBp ? json(*r.usedBp) : json(nullptr)},
                     {"hireEarnedMinor", r.hireEarnedMinor},
                     {"internalMinor", r.internalMinor},
@@ -62,10 +62,10 @@ json toJson(const PlantExceptions& x) {
   for (const LostItem& l : x.lost) {
     lost.push_back({{"fleetNo", l.fleetNo},
                     {"name", l.name},
-                    {"number", optJson(l.number)},
+                    {"number", reportOpt(l.number)},
                     {"date", l.date},
                     {"qty", l.qty},
-                    {"reason", optJson(l.reason)}});
+                    {"reason", reportOpt(l.reason)}});
   }
   json maintenance = json::array();
   for (const ServiceDue& s : x.maintenance) {
@@ -73,7 +73,7 @@ json toJson(const PlantExceptions& x) {
                            {"name", s.name},
                            {"tone", s.tone},
                            {"text", s.text},
-                           {"lastServiceOn", optJson(s.lastServiceOn)}});
+                           {"lastServiceOn", reportOpt(s.lastServiceOn)}});
   }
   return {{"overdue", overdue}, {"lost", lost}, {"maintenance", maintenance}};
 }
