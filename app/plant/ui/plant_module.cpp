@@ -9,10 +9,10 @@
 #include "app/plant/ui/hired_in_actions.h"
 #include "app/plant/ui/hired_in_screen.h"
 #include "app/plant/ui/notes_actions.h"
-#include "app/plant/ui/plant_report_actions.h"
 #include "app/plant/ui/site_register_actions.h"
 #include "app/plant/ui/site_register_screen.h"
 #include "app/plant/ui/stock_issue_actions.h"
+#include "app/plant/ui/yard_report_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -78,6 +78,9 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"labourMonth", management(P("accounting", "payroll")), read()}, labourMonthAction);
   m.action({"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
            postLabourReclassAction);
+  m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
+           plantUtilisationAction);
+  m.action({"plantExceptions", reads, read()}, plantExceptionsAction);
   m.screen({"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
            siteRegisterScreenView);
   m.viewQuery("view.siteGradeForm", siteGradeFormView);
@@ -102,9 +105,6 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"returnStockIssue", management(P("estimates", "stock")), record("contracting", "Stock back from a job")},
            returnStockIssueAction);
   m.viewQuery("view.stockToJob", stockToJobView);
-  m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
-           plantUtilisationAction);
-  m.action({"plantExceptions", reads, read()}, plantExceptionsAction);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.planned(PLANNED);

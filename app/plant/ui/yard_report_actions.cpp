@@ -1,4 +1,4 @@
-#include "app/plant/ui/plant_report_actions.h"
+#include "app/plant/ui/yard_report_actions.h"
 
 #include <nlohmann/json.hpp>
 
