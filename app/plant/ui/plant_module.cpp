@@ -81,6 +81,8 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
            plantUtilisationAction);
   m.action({"plantExceptions", reads, read()}, plantExceptionsAction);
+  m.viewQuery("view.plantUtilisationPrint", plantUtilisationPrintView);
+  m.viewQuery("view.plantExceptionsPrint", plantExceptionsPrintView);
   m.screen({"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
            siteRegisterScreenView);
   m.viewQuery("view.siteGradeForm", siteGradeFormView);

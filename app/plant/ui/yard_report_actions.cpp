@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data/permissions.h"
+#include "app/plant/plant_outputs_print.h"
 #include "app/plant/ui/equipment_json.h"
 #include "app/plant/ui/plant_scope.h"
 #include "base/json_args.h"
@@ -12,21 +14,35 @@ using nlohmann::json;
 
 namespace {
 
-json reportOpt(const OptText& t) { return t ? json(*t) : json(nullptr); }
+json yardOpt(const OptText& t) { return t ? json(*t) : json(nullptr); }
 
 // Hours in tenths as a number of hours to one place.
-json reportHours(std::int64_t tenths) { return static_cast<double>(tenths) / 10.0; }
+json yardHours(std::int64_t tenths) { return static_cast<double>(tenths) / 10.0; }
 
-bool reportsSwitchedOn(data::DbHandle& db, const std::string& businessId) {
+bool yardReportsOn(data::DbHandle& db, const std::string& businessId) {
   const auto r = db.queryOne("SELECT contracting FROM business WHERE id = ?1", {businessId});
   return r && r->optInteger("contracting").value_or(0) != 0;
 }
 
 // The open business when the reports can be read at all.
-std::optional<PlantScope> reportScope(const state::StoreState& st, const base::Clock& clock) {
+std::optional<PlantScope> yardReportScope(const state::StoreState& st, const base::Clock& clock) {
   auto scope = plantScopeOf(st, clock);
-  if (!scope || !reportsSwitchedOn(st.ctx->db(), scope->businessId)) return std::nullopt;
+  if (!scope || !yardReportsOn(st.ctx->db(), scope->businessId)) return std::nullopt;
   return scope;
+}
+
+bool yardMay(const state::StoreState& st, std::initializer_list<const char*> permissions) {
+  for (const char* p : permissions) {
+    if (data::hasPermission(st.currentStaff, p)) return true;
+  }
+  return false;
+}
+
+// The business's trading name, else its name.
+std::string yardIssuer(const state::StoreState& st) {
+  const auto& b = st.context->business;
+  if (!b) return "";
+  return b->tradingName && !b->tradingName->empty() ? *b->tradingName : b->name;
 }
 
 }  // namespace
@@ -35,10 +51,10 @@ json toJson(const PlantUtilisation& u) {
   json rows = json::array();
   for (const PlantUseRow& r : u.rows) {
     rows.push_back({{"equipment", toJson(r.equipment)},
-                    {"outHours", reportHours(r.outTenths)},
-                    {"hireHours", reportHours(r.hireTenths)},
-                    {"siteHours", reportHours(r.siteTenths)},
-                    {"availableHours", reportHours(r.availableTenths)},
+                    {"outHours", yardHours(r.outTenths)},
+                    {"hireHours", yardHours(r.hireTenths)},
+                    {"siteHours", yardHours(r.siteTenths)},
+                    {"availableHours", yardHours(r.availableTenths)},
                     {"usedBp", r.usedBp ? json(*r.usedBp) : json(nullptr)},
                     {"hireEarnedMinor", r.hireEarnedMinor},
                     {"internalMinor", r.internalMinor},
@@ -62,10 +78,10 @@ json toJson(const PlantExceptions& x) {
   for (const LostItem& l : x.lost) {
     lost.push_back({{"fleetNo", l.fleetNo},
                     {"name", l.name},
-                    {"number", reportOpt(l.number)},
+                    {"number", yardOpt(l.number)},
                     {"date", l.date},
                     {"qty", l.qty},
-                    {"reason", reportOpt(l.reason)}});
+                    {"reason", yardOpt(l.reason)}});
   }
   json maintenance = json::array();
   for (const ServiceDue& s : x.maintenance) {
@@ -73,14 +89,14 @@ json toJson(const PlantExceptions& x) {
                            {"name", s.name},
                            {"tone", s.tone},
                            {"text", s.text},
-                           {"lastServiceOn", reportOpt(s.lastServiceOn)}});
+                           {"lastServiceOn", yardOpt(s.lastServiceOn)}});
   }
   return {{"overdue", overdue}, {"lost", lost}, {"maintenance", maintenance}};
 }
 
 json plantUtilisationAction(state::Store& store, const json& a) {
   const auto st = store.state();
-  const auto scope = reportScope(*st, store.clock());
+  const auto scope = yardReportScope(*st, store.clock());
   if (!scope) return nullptr;
   // The notes' times are the shop's wall clock to the minute, so "now" is read the same way.
   const auto u = plantUtilisation(st->ctx->db(), scope->businessId, args::textValue(args::at(a, 0)).value_or(""),
@@ -90,9 +106,26 @@ json plantUtilisationAction(state::Store& store, const json& a) {
 
 json plantExceptionsAction(state::Store& store, const json&) {
   const auto st = store.state();
-  const auto scope = reportScope(*st, store.clock());
+  const auto scope = yardReportScope(*st, store.clock());
   if (!scope) return nullptr;
   return toJson(plantExceptions(st->ctx->db(), scope->businessId, scope->today));
+}
+
+json plantUtilisationPrintView(const state::StoreState& st, const json& a) {
+  const auto scope = yardReportScope(st, st.clock());
+  if (!scope || !yardMay(st, {"accounting", "estimates", "financialReports", "stock"})) return nullptr;
+  const auto u = plantUtilisation(st.ctx->db(), scope->businessId, args::textOr(a, "from"), args::textOr(a, "to"),
+                                  localMinuteText(st.clock().now()));
+  if (!u) return nullptr;
+  return {{"html", plantUtilisationHtml(*u, yardIssuer(st))}, {"jobName", PLANT_UTILISATION_TITLE}};
+}
+
+json plantExceptionsPrintView(const state::StoreState& st, const json&) {
+  const auto scope = yardReportScope(st, st.clock());
+  if (!scope || !yardMay(st, {"accounting", "estimates", "stock"})) return nullptr;
+  return {{"html", plantExceptionsHtml(plantExceptions(st.ctx->db(), scope->businessId, scope->today),
+                                       yardIssuer(st), scope->today)},
+          {"jobName", PLANT_EXCEPTIONS_TITLE}};
 }
 
 }  // namespace kestro::plant

@@ -1,6 +1,6 @@
 // The store actions of the yard's month-end reports: use in a period and what is overdue, lost
-// and due a service. Both only read, and answer null without a business or with contracting
-// switched off.
+// and due a service, and their prints. Each only reads, and answers null without a business or
+// with contracting switched off.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,5 +17,10 @@ nlohmann::json toJson(const PlantExceptions& x);
 nlohmann::json plantUtilisationAction(state::Store& store, const nlohmann::json& args);
 // plantExceptions() → {overdue, lost, maintenance} as at the shop's date, or null.
 nlohmann::json plantExceptionsAction(state::Store& store, const nlohmann::json& args);
+
+// {from, to} → {html, jobName} of the utilisation print, or null.
+nlohmann::json plantUtilisationPrintView(const state::StoreState& st, const nlohmann::json& args);
+// {} → {html, jobName} of the overdue, lost and due a service print as at the shop's date, or null.
+nlohmann::json plantExceptionsPrintView(const state::StoreState& st, const nlohmann::json& args);
 
 }  // namespace kestro::plant

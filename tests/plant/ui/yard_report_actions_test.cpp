@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/plant/ui/yard_report_actions.h"
 #include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
@@ -54,7 +55,16 @@ TEST_F(PlantReportActionsTest, TheReportsAnswerTheirFiguresAndNothingWithContrac
   EXPECT_TRUE(auditOf("plantUtilisation").empty());
   EXPECT_TRUE(auditOf("plantExceptions").empty());
 
+  const json printed =
+      plant::plantUtilisationPrintView(*store->state(), {{"from", "2026-03-01"}, {"to", "2026-03-31"}});
+  EXPECT_EQ(printed.at("jobName"), "Plant utilisation");
+  EXPECT_NE(printed.at("html").get<std::string>().find("<b>EX-01</b> Excavator"), std::string::npos);
+  const json late = plant::plantExceptionsPrintView(*store->state(), json::object());
+  EXPECT_EQ(late.at("jobName"), "Plant overdue, lost and due a service");
+  EXPECT_NE(late.at("html").get<std::string>().find("As at 5 Mar 2026."), std::string::npos);
+
   t.db().run("UPDATE business SET contracting = 0 WHERE id = 'biz'");
+  EXPECT_TRUE(plant::plantExceptionsPrintView(*store->state(), json::object()).is_null());
   EXPECT_TRUE(act("plantUtilisation", json::array({"2026-03-01", "2026-03-31"})).is_null());
   EXPECT_TRUE(act("plantExceptions", json::array()).is_null());
 }
@@ -67,6 +77,7 @@ TEST_F(PlantReportActionsTest, EachReportIsOpenToItsPermissionsOnly) {
   EXPECT_EQ(refusal(*store, "plantExceptions", json::array()), "");
   logInWith(*store, {"manage", "payroll"});
   EXPECT_NE(refusal(*store, "plantUtilisation", json::array({"2026-03-01", "2026-03-31"})), "");
+  EXPECT_TRUE(plant::plantExceptionsPrintView(*store->state(), json::object()).is_null());
 }
 
 }  // namespace
