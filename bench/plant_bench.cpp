@@ -5,7 +5,9 @@
 //
 // A keystroke in the screen's search, against the register's read.
 //
-//   kestro-bench --benchmark_filter='EquipmentRegister|EquipmentSearch|BookingConflict|DispatchScreen'
+// A month's utilisation of the yard, against the plain SQL of the rows it reads (within 3 times).
+//
+//   kestro-bench --benchmark_filter='EquipmentRegister|EquipmentSearch|BookingConflict|DispatchScreen|PlantUtilisation'
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,6 +18,7 @@
 #include "app/data/core_repository_records.h"
 #include "app/plant/equipment.h"
 #include "app/plant/equipment_writes.h"
+#include "app/plant/plant_outputs.h"
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
 #include "app/state/state.h"
@@ -130,6 +133,45 @@ void BM_EquipmentRegister_FiveYears(benchmark::State& state) {
 }
 BENCHMARK(BM_EquipmentRegister_FiveYears)->Unit(benchmark::kMillisecond);
 KESTRO_TIME_TARGET("BM_EquipmentRegister_FiveYears", 0, "BM_EquipmentRegister_Baseline_PlainSql", 3);
+
+void BM_PlantUtilisation_Baseline_PlainSql(benchmark::State& state) {
+  auto& db = shared();
+  bench::runBareStatements(
+      state, db.temp.path(),
+      {"SELECT * FROM equipment WHERE business_id = 'biz' ORDER BY fleet_no",
+       "SELECT l.equipment_id, n.dest_kind, n.out_at, r.qty, rn.back_at FROM return_line r "
+       "JOIN return_note rn ON rn.id = r.return_id JOIN dispatch_line l ON l.id = r.dispatch_line_id "
+       "JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = 'biz' AND r.qty > 0 "
+       "AND substr(rn.back_at, 1, 10) >= '2025-06-01' AND substr(n.out_at, 1, 10) <= '2025-06-30'",
+       "SELECT l.equipment_id, n.dest_kind, n.out_at, x.qty, x.on_date FROM equipment_loss x "
+       "JOIN dispatch_line l ON l.id = x.dispatch_line_id JOIN dispatch_note n ON n.id = l.dispatch_id "
+       "WHERE n.business_id = 'biz' AND substr(x.on_date, 1, 10) >= '2025-06-01'",
+       "SELECT dispatch_line_id, SUM(qty) FROM equipment_loss WHERE business_id = 'biz' AND qty > 0 "
+       "GROUP BY dispatch_line_id",
+       "SELECT l.id, l.equipment_id, n.dest_kind, n.out_at, l.qty - COALESCE((SELECT SUM(r.qty) FROM return_line r "
+       "WHERE r.dispatch_line_id = l.id AND r.qty > 0), 0) FROM dispatch_line l "
+       "JOIN dispatch_note n ON n.id = l.dispatch_id WHERE n.business_id = 'biz' AND substr(n.out_at, 1, 10) <= "
+       "'2025-06-30' AND l.qty > COALESCE((SELECT SUM(r.qty) FROM return_line r WHERE r.dispatch_line_id = l.id "
+       "AND r.qty > 0), 0)",
+       "SELECT l.* FROM hire_invoice_line l JOIN hire_invoice i ON i.id = l.invoice_id WHERE i.business_id = 'biz' "
+       "AND l.kind = 'hire' AND substr(i.to_at, 1, 10) BETWEEN '2025-06-01' AND '2025-06-30'",
+       "SELECT * FROM depreciation_charge WHERE period BETWEEN '2025-06' AND '2025-06'",
+       "SELECT * FROM hire_in_invoice WHERE business_id = 'biz' AND invoice_date BETWEEN '2025-06-01' AND "
+       "'2025-06-30'"},
+      true);
+}
+BENCHMARK(BM_PlantUtilisation_Baseline_PlainSql)->Unit(benchmark::kMillisecond);
+
+void BM_PlantUtilisation_AMonthOnFiveYears(benchmark::State& state) {
+  auto& db = shared();
+  for (auto _ : state) {
+    const auto u = plant::plantUtilisation(db.temp.db(), "biz", "2025-06-01", "2025-06-30", "2026-03-05T10:00");
+    if (!u || u->rows.size() != kItems) state.SkipWithError("the month was not read");
+    benchmark::DoNotOptimize(u);
+  }
+}
+BENCHMARK(BM_PlantUtilisation_AMonthOnFiveYears)->Unit(benchmark::kMillisecond);
+KESTRO_TIME_TARGET("BM_PlantUtilisation_AMonthOnFiveYears", 0, "BM_PlantUtilisation_Baseline_PlainSql", 3);
 
 // The counted item with the most still out, and every booking of it ahead.
 struct Clash {

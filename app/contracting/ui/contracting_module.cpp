@@ -37,8 +37,6 @@ constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdF
 constexpr state::ActionEntry PLANNED[] = {
     {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
     {"retentionReport", management(P("accounting", "financialReports")), read()},
-    {"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
-    {"plantExceptions", management(P("accounting", "estimates", "stock")), read()},
     {"whtReport", management(P("accounting", "financialReports")), read()},
     {"finalAccountFor", management(P("accounting", "estimates")), read()},
 };

@@ -15,6 +15,7 @@
 #include "app/plant/ui/site_register_actions.h"
 #include "app/plant/ui/site_register_screen.h"
 #include "app/plant/ui/stock_issue_actions.h"
+#include "app/plant/ui/yard_report_actions.h"
 #include "app/state/rules.h"
 
 namespace kestro::plant {
@@ -70,6 +71,11 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"labourMonth", management(P("accounting", "payroll")), read()}, labourMonthAction);
   m.action({"postLabourReclass", management(P("accounting")), record("contracting", "Site labour to jobs")},
            postLabourReclassAction);
+  m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
+           plantUtilisationAction);
+  m.action({"plantExceptions", reads, read()}, plantExceptionsAction);
+  m.viewQuery("view.plantUtilisationPrint", plantUtilisationPrintView);
+  m.viewQuery("view.plantExceptionsPrint", plantExceptionsPrintView);
   m.screen({"siteregister", "Site Register", "contracting", "estimates", false, state::Feature::Contracting, 60},
            siteRegisterScreenView);
   m.viewQuery("view.siteGradeForm", siteGradeFormView);
