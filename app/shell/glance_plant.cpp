@@ -1,5 +1,6 @@
 #include "app/shell/glance_plant.h"
 
+#include <cmath>
 #include <string>
 
 #include "app/data/money.h"
@@ -14,6 +15,14 @@ std::int64_t whole(const json& j, const char* key) {
   if (!j.is_object()) return 0;
   const auto it = j.find(key);
   return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+// Hours come to one place ("344.0"), as a number with a point or without: counted in tenths.
+std::int64_t tenths(const json& j, const char* key) {
+  if (!j.is_object()) return 0;
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return 0;
+  return it->is_number_integer() ? it->get<std::int64_t>() * 10 : std::llround(it->get<double>() * 10);
 }
 
 std::string textOf(const json& j, const char* key) {
@@ -103,8 +112,8 @@ json plantFigures(const json& equipmentRegister, const json& utilisation, const 
   std::int64_t available = 0;
   std::int64_t earned = 0;
   for (const json& r : listAt(utilisation, "rows")) {
-    out += whole(r, "outHours");
-    available += whole(r, "availableHours");
+    out += tenths(r, "outHours");
+    available += tenths(r, "availableHours");
     earned += whole(r, "hireEarnedMinor");
   }
   json used = nullptr;

@@ -1,7 +1,7 @@
 // The Glance's part of the yard over a real database: the equipment, hire and job-cost alerts in
-// its list of what needs attention, and the Plant card, whose counts are the register's own. This
-// month's use and the exceptions come from stand-in actions of the same names until the
-// contracting reports answer them; without them the card says it could not be read.
+// its list of what needs attention, and the Plant card, whose counts are the register's own and
+// whose use and exceptions are this month's yard reports; when one cannot be read the card says
+// so.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -22,36 +22,11 @@ namespace {
 using nlohmann::json;
 using namespace state::rules;
 
-// This month's use and the exceptions as the contracting reports answer them.
-json utilisationStandIn(state::Store&, const json& a) {
-  return {{"from", a.at(0)},
-          {"to", a.at(1)},
-          {"rows",
-           {{{"equipment", {{"fleet_no", "EX-01"}}}, {"outHours", 69}, {"availableHours", 1000}, {"hireEarnedMinor", 30000}},
-            {{"equipment", {{"fleet_no", "CP-02"}}}, {"outHours", 0}, {"availableHours", 0}, {"hireEarnedMinor", 0}}}}};
-}
-json exceptionsStandIn(state::Store&, const json&) {
-  return {{"overdue", {{{"fleetNo", "EX-01"}, {"name", "Excavator"}, {"daysLate", 3}, {"qty", 1}}}},
-          {"lost", json::array()},
-          {"maintenance", {{{"fleetNo", "CP-02"}, {"name", "Compactor"}, {"tone", "warn"}, {"text", "due"}}}}};
-}
-void contributeStandIns(state::ModuleBuilder& m) {
-  m.action({"plantUtilisation", management(P("accounting", "estimates", "financialReports", "stock")), read()},
-           utilisationStandIn);
-  m.action({"plantExceptions", management(P("accounting", "estimates", "stock")), read()}, exceptionsStandIn);
-}
-const state::Module& standIns() {
-  static const state::Module module{"plant report stand-ins", contributeStandIns};
-  return module;
-}
-
 class GlancePlantTest : public SubsystemActionsTest {
  protected:
-  virtual bool withReports() const { return true; }
   std::vector<const state::Module*> modules() override {
     auto list = SubsystemActionsTest::modules();
     add(list, plant::plantModule());
-    if (withReports()) add(list, standIns());
     add(list, shell::shellModule());
     return list;
   }
@@ -98,11 +73,6 @@ class GlancePlantTest : public SubsystemActionsTest {
   }
 };
 
-class GlancePlantUnreportedTest : public GlancePlantTest {
- protected:
-  bool withReports() const override { return false; }
-};
-
 TEST_F(GlancePlantTest, AMachineOverdueBackIsUrgentAndSendsTheOwnerToDispatch) {
   const json note = hireOut();
   addItem({{"fleet_no", "CP-02"}, {"name", "Compactor"}});
@@ -128,22 +98,18 @@ TEST_F(GlancePlantTest, AMachineOverdueBackIsUrgentAndSendsTheOwnerToDispatch) {
   EXPECT_EQ(p["inRepair"], reg["counts"]["repair"]);
   EXPECT_EQ(p["onHire"], 1);
   EXPECT_EQ(p["inYard"], 1);
-  EXPECT_EQ(p["usedBp"], 690);
-  EXPECT_EQ(p["hireEarnedMinor"], 30000);
+  EXPECT_EQ(p, shell::plantFigures(reg, act("plantUtilisation", json::array({"2026-03-01", "2026-03-15"})),
+                                   act("plantExceptions", json::array())));
+  // EX-01 out 336 of its 344 hours, the compactor none of its own: 336 of 688.
+  EXPECT_EQ(p["usedBp"], 4884);
+  EXPECT_EQ(p["hireEarnedMinor"], 0);
   EXPECT_EQ(p["overdue"], json({"EX-01, 3 day(s)"}));
-  EXPECT_EQ(p["serviceDue"], json({"CP-02"}));
+  EXPECT_EQ(p["serviceDue"], json::array());
 
   const json card = cardOf(g, "plant");
   ASSERT_TRUE(card.is_object()) << g["screen"]["cards"].dump();
   EXPECT_EQ(card["note"], "This month");
-  EXPECT_EQ(card["value"], "7%");
-  EXPECT_EQ(card["caption"], "of the days available out on hire or on our sites, and $300.00 of hire invoiced");
-  EXPECT_EQ(card["rows"], json({{{"label", "On hire"}, {"value", "1"}},
-                                {{"label", "On our sites"}, {"value", "0"}},
-                                {{"label", "In the yard"}, {"value", "1"}},
-                                {{"label", "In for repair"}, {"value", "0"}},
-                                {{"label", "Overdue back"}, {"value", "EX-01, 3 day(s)"}},
-                                {{"label", "Service due"}, {"value", "CP-02"}}}));
+  EXPECT_EQ(card["rows"].back(), json({{"label", "Overdue back"}, {"value", "EX-01, 3 day(s)"}}));
 }
 
 TEST_F(GlancePlantTest, AHireBackUninvoicedAndThenADepositHeldPastTheFinalInvoiceEachNeedAttention) {
@@ -227,16 +193,19 @@ TEST_F(GlancePlantTest, AContractForecastOverItsBudgetSendsTheOwnerToJobCosts) {
   EXPECT_TRUE(g["plant"].is_object());
 }
 
-TEST_F(GlancePlantUnreportedTest, ACardWhoseReportsCannotBeReadSaysSoRatherThanShowAnEmptyYard) {
+TEST_F(GlancePlantTest, ACardWhoseReportsCannotBeReadSaysSoRatherThanShowAnEmptyYard) {
   const json note = hireOut();
   clock.set("2026-03-15T06:00:00.000Z");
+  // This month's use (and the hire list) read the hire invoices' lines; the register does not.
+  t.db().run("ALTER TABLE hire_invoice_line RENAME TO hire_invoice_line_gone");
   const json g = glance();
   EXPECT_EQ(g["plant"], json({{"failed", true}}));
   const auto named = [&](const char* input) {
     return std::find(g["unread"].begin(), g["unread"].end(), json(input)) != g["unread"].end();
   };
   EXPECT_TRUE(named("plant utilisation")) << g["unread"];
-  EXPECT_TRUE(named("plant exceptions")) << g["unread"];
+  EXPECT_TRUE(named("hire list")) << g["unread"];
+  EXPECT_FALSE(named("plant exceptions")) << g["unread"];
   const json card = cardOf(g, "plant");
   ASSERT_TRUE(card.is_object()) << g["screen"]["cards"].dump();
   EXPECT_EQ(card["value"], "Could not be read");
@@ -245,6 +214,7 @@ TEST_F(GlancePlantUnreportedTest, ACardWhoseReportsCannotBeReadSaysSoRatherThanS
   EXPECT_TRUE(attentionOf(g).contains("equipment-overdue-" + lineOf(note)));
 
   // Off the contracting switch there is no yard to read at all.
+  t.db().run("ALTER TABLE hire_invoice_line_gone RENAME TO hire_invoice_line");
   t.db().run("UPDATE business SET contracting = 0 WHERE id = 'biz'");
   store->reloadContext();
   EXPECT_TRUE(glance()["plant"].is_null());
@@ -265,6 +235,19 @@ TEST(GlancePlantFigures, HiredInOverItsDatesAndAMonthWithNothingAvailable) {
   EXPECT_EQ(items[0].severity, "soon");
   EXPECT_EQ(items[0].tab, "hire");
   EXPECT_EQ(items[0].title, "Pumps Ltd's invoice for PH-01 is 12,345.67 more than its dates.");
+
+  // A month's use as the card words it: 690 bp of the hours available, and the hire invoiced.
+  const json used = shell::plantFigures(
+      {{"counts", {{"yard", 1}, {"hire", 1}, {"site", 0}, {"repair", 0}, {"overdue", 1}}}},
+      {{"rows", {{{"outHours", 69}, {"availableHours", 1000}, {"hireEarnedMinor", 30000}}}}},
+      {{"overdue", {{{"fleetNo", "EX-01"}, {"daysLate", 3}}}}, {"maintenance", {{{"fleetNo", "CP-02"}}}}});
+  EXPECT_EQ(used["usedBp"], 690);
+  shell::GlanceScreenInput usedInput;
+  const json usedCard =
+      shell::cards::card("plant", shell::cards::CardContext{{{"plant", used}}, usedInput, "USD", "2026-03-10"});
+  EXPECT_EQ(usedCard["value"], "7%");
+  EXPECT_EQ(usedCard["caption"], "of the days available out on hire or on our sites, and $300.00 of hire invoiced");
+  EXPECT_EQ(usedCard["rows"].back(), json({{"label", "Service due"}, {"value", "CP-02"}}));
 
   const json idle = shell::plantFigures({{"counts", {{"yard", 2}, {"hire", 0}, {"site", 0}, {"repair", 1}, {"overdue", 0}}}},
                                         {{"rows", json::array()}}, {{"overdue", json::array()}, {"maintenance", json::array()}});
