@@ -28,21 +28,7 @@ json answer(const WriteResult& r) {
 
 // Runs a write in one transaction on the store's database; a refusal leaves nothing behind.
 json writing(state::Store& store, const std::function<WriteResult(data::DbHandle&, const PlantScope&)>& body) {
-  const auto st = store.state();
-  const auto scope = plantScopeOf(*st, store.clock());
-  if (!scope) return {{"ok", false}, {"error", NO_BUSINESS}};
-  struct Undo {
-    WriteResult result;
-  };
-  try {
-    return answer(st->ctx->db().transaction([&](data::DbHandle& tx) {
-      WriteResult r = body(tx, *scope);
-      if (!r.ok) throw Undo{r};
-      return r;
-    }));
-  } catch (const Undo& undo) {
-    return answer(undo.result);
-  }
+  return answer(writeInBusiness(store, WriteResult::refused(NO_BUSINESS), body));
 }
 
 std::string textArg(const json& a, std::size_t i) { return args::textValue(args::at(a, i)).value_or(""); }

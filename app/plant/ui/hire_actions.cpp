@@ -25,26 +25,6 @@ json hireAnswer(const WriteResult& r) {
   return {{"ok", true}, {"id", r.id}};
 }
 
-// Runs a write in one transaction; a refusal rolls back whatever it began.
-template <typename Body>
-WriteResult hireWrite(state::Store& store, Body body) {
-  const auto st = store.state();
-  const auto scope = plantScopeOf(*st, store.clock());
-  if (!scope) return WriteResult::refused(HIRE_NO_BUSINESS);
-  struct Undo {
-    WriteResult result;
-  };
-  try {
-    return st->ctx->db().transaction([&](data::DbHandle& tx) {
-      WriteResult r = body(tx, *scope);
-      if (!r.ok) throw Undo{r};
-      return r;
-    });
-  } catch (const Undo& undo) {
-    return undo.result;
-  }
-}
-
 json readingJson(const MeterReading& r) {
   return {{"id", r.id},
           {"equipmentId", r.equipmentId},
@@ -163,8 +143,10 @@ json saveHireTermsAction(state::Store& store, const json& a) {
   const std::string customerId = args::textValue(args::at(a, 0)).value_or("");
   const auto free = args::flagValue(args::at(a, 1));
   if (!free) return {{"ok", false}, {"error", "Say whether Sundays are free for them."}};
-  const WriteResult r = hireWrite(
-      store, [&](data::DbHandle& tx, const PlantScope& scope) { return saveHireTerms(tx, scope, customerId, *free); });
+  const WriteResult r = writeInBusiness(store, WriteResult::refused(HIRE_NO_BUSINESS),
+                                        [&](data::DbHandle& tx, const PlantScope& scope) {
+                                          return saveHireTerms(tx, scope, customerId, *free);
+                                        });
   if (!r.ok) return {{"ok", false}, {"error", r.error}};
   return {{"ok", true}};
 }
@@ -173,8 +155,10 @@ json takeHireDepositAction(state::Store& store, const json& a) {
   const std::string dispatchId = args::textValue(args::at(a, 0)).value_or("");
   const json& g = args::at(a, 1);
   const DepositInput in{args::textOr(g, "date"), typedField(g, "amountMinor"), args::textOr(g, "paidFrom")};
-  return hireAnswer(hireWrite(
-      store, [&](data::DbHandle& tx, const PlantScope& scope) { return takeHireDeposit(tx, scope, dispatchId, in); }));
+  return hireAnswer(writeInBusiness(store, WriteResult::refused(HIRE_NO_BUSINESS),
+                                    [&](data::DbHandle& tx, const PlantScope& scope) {
+                                      return takeHireDeposit(tx, scope, dispatchId, in);
+                                    }));
 }
 
 json refundHireDepositAction(state::Store& store, const json& a) {
@@ -183,7 +167,8 @@ json refundHireDepositAction(state::Store& store, const json& a) {
   const std::string date = args::textOr(g, "date");
   const std::string paidFrom = args::textOr(g, "paidFrom");
   DepositRefund done;
-  const WriteResult r = hireWrite(store, [&](data::DbHandle& tx, const PlantScope& scope) {
+  const WriteResult r = writeInBusiness(store, WriteResult::refused(HIRE_NO_BUSINESS),
+                                        [&](data::DbHandle& tx, const PlantScope& scope) {
     done = refundHireDeposit(tx, scope, depositId, date, paidFrom);
     return done.ok ? WriteResult::done(depositId) : WriteResult::refused(done.error);
   });
@@ -200,7 +185,8 @@ json recordMeterReadingAction(state::Store& store, const json& a) {
   in.notes = args::text(g, "notes");
   const std::string now = localMinuteText(store.clock().now());
   std::string fleet;
-  const WriteResult r = hireWrite(store, [&](data::DbHandle& tx, const PlantScope& scope) {
+  const WriteResult r = writeInBusiness(store, WriteResult::refused(HIRE_NO_BUSINESS),
+                                        [&](data::DbHandle& tx, const PlantScope& scope) {
     WriteResult w = recordMeterReading(tx, scope, lineId, in, now);
     if (w.ok) {
       const auto row = tx.queryOne("SELECT equipment_id FROM equipment_reading WHERE id = ?1", {w.id});

@@ -1,6 +1,5 @@
 #include "app/plant/ui/notes_actions.h"
 
-#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/data/dates.h"
@@ -30,28 +29,12 @@ const json& linesGiven(const json& g) {
 
 bool tooManyLines(const json& g) { return linesGiven(g).size() > MAX_LINES; }
 
-// Runs a note's write in one transaction; a refusal rolls back whatever the write began.
+// A note's write with no business open.
 template <typename Result>
-Result writingNote(state::Store& store, const std::function<Result(data::DbHandle&, const PlantScope&)>& body) {
-  const auto st = store.state();
-  const auto scope = plantScopeOf(*st, store.clock());
-  if (!scope) {
-    Result r;
-    r.error = NOTES_NO_BUSINESS;
-    return r;
-  }
-  struct Undo {
-    Result result;
-  };
-  try {
-    return st->ctx->db().transaction([&](data::DbHandle& tx) {
-      Result r = body(tx, *scope);
-      if (!r.ok) throw Undo{r};
-      return r;
-    });
-  } catch (const Undo& undo) {
-    return undo.result;
-  }
+Result noBusinessForNotes() {
+  Result r;
+  r.error = NOTES_NO_BUSINESS;
+  return r;
 }
 
 json noteAnswer(const NoteResult& r) {
@@ -188,24 +171,30 @@ json createDispatchAction(state::Store& store, const json& a) {
   const json& g = args::at(a, 0);
   if (tooManyLines(g)) return {{"ok", false}, {"error", TOO_MANY_LINES}};
   const DispatchInput in = dispatchInputFrom(g);
-  return noteAnswer(writingNote<NoteResult>(
-      store, [&](data::DbHandle& tx, const PlantScope& scope) { return createDispatch(tx, scope, in); }));
+  return noteAnswer(writeInBusiness(store, noBusinessForNotes<NoteResult>(),
+                                    [&](data::DbHandle& tx, const PlantScope& scope) {
+                                      return createDispatch(tx, scope, in);
+                                    }));
 }
 
 json createReturnAction(state::Store& store, const json& a) {
   const json& g = args::at(a, 0);
   if (tooManyLines(g)) return {{"ok", false}, {"error", TOO_MANY_LINES}};
   const ReturnInput in = returnInputFrom(g);
-  return noteAnswer(writingNote<NoteResult>(
-      store, [&](data::DbHandle& tx, const PlantScope& scope) { return createReturn(tx, scope, in); }));
+  return noteAnswer(writeInBusiness(store, noBusinessForNotes<NoteResult>(),
+                                    [&](data::DbHandle& tx, const PlantScope& scope) {
+                                      return createReturn(tx, scope, in);
+                                    }));
 }
 
 json writeOffEquipmentAction(state::Store& store, const json& a) {
   const std::string lineId = args::textValue(args::at(a, 0)).value_or("");
   const json& g = args::at(a, 1);
   const WriteOffInput in{args::textOr(g, "date"), typedField(g, "qty"), args::text(g, "reason")};
-  const WriteOffResult r = writingNote<WriteOffResult>(
-      store, [&](data::DbHandle& tx, const PlantScope& scope) { return writeOffEquipment(tx, scope, lineId, in); });
+  const WriteOffResult r = writeInBusiness(store, noBusinessForNotes<WriteOffResult>(),
+                                           [&](data::DbHandle& tx, const PlantScope& scope) {
+                                             return writeOffEquipment(tx, scope, lineId, in);
+                                           });
   if (!r.ok) return {{"ok", false}, {"error", r.error}};
   json asset = nullptr;
   if (r.asset) {

@@ -48,26 +48,6 @@ json toJson(const RegisterDay& d) {
           {"lines", lines}};
 }
 
-// Runs a write in one transaction; a refusal rolls back whatever it began.
-template <typename Result, typename Body>
-Result siteWrite(state::Store& store, Result noBusiness, Body body) {
-  const auto st = store.state();
-  const auto scope = plantScopeOf(*st, store.clock());
-  if (!scope) return noBusiness;
-  struct Undo {
-    Result result;
-  };
-  try {
-    return st->ctx->db().transaction([&](data::DbHandle& tx) {
-      Result r = body(tx, *scope);
-      if (!r.ok) throw Undo{r};
-      return r;
-    });
-  } catch (const Undo& undo) {
-    return undo.result;
-  }
-}
-
 }  // namespace
 
 json toJson(const SiteRegisterView& v) {
@@ -135,7 +115,7 @@ json saveSiteGradeAction(state::Store& store, const json& a) {
   in.name = args::textOr(g, "name");
   in.minRateMinor = typedField(g, "minRateMinor");
   in.active = args::flag(g, "active").value_or(true);
-  const WriteResult r = siteWrite(store, WriteResult::refused(SITE_NO_BUSINESS),
+  const WriteResult r = writeInBusiness(store, WriteResult::refused(SITE_NO_BUSINESS),
                                   [&](data::DbHandle& tx, const PlantScope& scope) { return saveSiteGrade(tx, scope, in); });
   if (!r.ok) return {{"ok", false}, {"error", r.error}};
   return {{"ok", true}, {"id", r.id}};
@@ -154,7 +134,7 @@ json saveSiteDayAction(state::Store& store, const json& a) {
   const SiteDayInput in = siteDayInputFrom(args::at(a, 0));
   SiteDaySaved noBusiness;
   noBusiness.error = SITE_NO_BUSINESS;
-  const SiteDaySaved r = siteWrite(store, noBusiness, [&](data::DbHandle& tx, const PlantScope& scope) {
+  const SiteDaySaved r = writeInBusiness(store, noBusiness, [&](data::DbHandle& tx, const PlantScope& scope) {
     return saveSiteDay(tx, scope, store.clock(), in);
   });
   if (!r.ok) return {{"ok", false}, {"error", r.error}};
@@ -171,7 +151,7 @@ json labourMonthAction(state::Store& store, const json& a) {
 
 json postLabourReclassAction(state::Store& store, const json& a) {
   const std::string period = args::textValue(args::at(a, 0)).value_or("");
-  const LabourMoved r = siteWrite(store, LabourMoved{false, 0, SITE_NO_BUSINESS},
+  const LabourMoved r = writeInBusiness(store, LabourMoved{false, 0, SITE_NO_BUSINESS},
                                   [&](data::DbHandle& tx, const PlantScope& scope) {
                                     return postLabourReclass(tx, scope, period);
                                   });
