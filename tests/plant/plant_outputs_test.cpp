@@ -48,7 +48,8 @@ class PlantOutputsTest : public testing::PlantTest {
     EXPECT_TRUE(u.has_value());
     return u.value_or(PlantUtilisation{});
   }
-  static const PlantUseRow& row(const PlantUtilisation& u, const std::string& fleet) {
+  // A copy: the report it is read from is often a temporary of the calling line.
+  static PlantUseRow row(const PlantUtilisation& u, const std::string& fleet) {
     for (const PlantUseRow& r : u.rows) {
       if (r.equipment.fleetNo == fleet) return r;
     }
