@@ -10,7 +10,7 @@
 #include "app/sales/ui/account_sale.h"
 #include "app/sales/ui/till_sale.h"
 #include "app/stock/ui/import_screens.h"
-#include "tests/contracting/ui/valuations_fixture.h"
+#include "tests/contracting/ui/certificates_fixture.h"
 
 namespace kestro::testing {
 namespace {
@@ -24,39 +24,6 @@ TEST(UnitPriceForNet, InclusivePricingGivesBackEveryNet) {
   EXPECT_EQ(sales::unitPriceForNet(1000000, 1550, true, false), 1000000);
   EXPECT_EQ(sales::unitPriceForNet(1000000, 1550, false, true), 1000000);
 }
-
-class CertificatesTest : public ValuationsTest {
- protected:
-  json certify(const std::string& id, const std::string& by = " Q. Surveyor ") {
-    return act("certifyValuation", json::array({id, by}));
-  }
-  // A certificate's journal as code and signed amount, debits positive, by code.
-  std::vector<std::pair<std::string, std::int64_t>> entry(const std::optional<std::string>& entryId) {
-    std::vector<std::pair<std::string, std::int64_t>> out;
-    if (!entryId) return out;
-    for (const auto& r : t.db().query("SELECT a.code AS code, l.debit - l.credit AS amount FROM journal_line l JOIN "
-                                      "account a ON a.id = l.account_id WHERE l.entry_id = ?1 ORDER BY a.code",
-                                      {*entryId})) {
-      out.emplace_back(r.text("code"), r.integer("amount"));
-    }
-    return out;
-  }
-  using Lines = std::vector<std::pair<std::string, std::int64_t>>;
-  std::size_t cartSize() { return sales::tillSale(*store->state()).cart.size(); }
-  // A worked contract: 1,000,000.00 signed, retention 5 %, an advance of
-  // 10 % recovered at 10 % of the work.
-  void workedTerms(const std::string& basis = "certificate") {
-    terms("contract_sum_minor = 100000000, retention_bp = 500, retention_limit_bp = 500, advance_bp = 1000, "
-          "advance_recovery_bp = 1000, revenue_basis = ?2",
-          {basis});
-  }
-  std::string certifiedAdvance() {
-    const std::string a = started("advance");
-    const json r = certify(a);
-    EXPECT_EQ(r["ok"], true) << r.dump();
-    return a;
-  }
-};
 
 TEST_F(CertificatesTest, TheInvoiceChargesTheDueWithVatAsTheBusinessPrices) {
   struct Case {
@@ -283,45 +250,13 @@ TEST_F(CertificatesTest, TheCertificatePrintsItsFiguresAndEscapesEveryText) {
 }
 
 TEST_F(CertificatesTest, AWholeContractLeavesTheBooksAsItsCertificatesFroze) {
-  vatRegistered();
-  workedTerms();
-  terms("release_at_practical_bp = 5000");
-  const std::string advance = certifiedAdvance();
-  std::string last;
-  for (const std::int64_t materials : {20000000, 50000000}) {
-    last = started();
-    ASSERT_EQ(measure(last, json::array(), materials)["ok"], true);
-    const json r = certify(last);
-    ASSERT_EQ(r["ok"], true) << r.dump();
-  }
-  terms("status = 'practical'");
-  const std::string release = started("release");
-  ASSERT_EQ(certify(release)["ok"], true);
-
-  t.db().run(
-      "INSERT INTO supplier (id, business_id, name, active, created_at) VALUES ('s1', 'biz', 'Mudzi Plumbing', 1, "
-      "'2026-01-01T00:00:00.000Z')");
-  const json sc = act("saveSubcontract", json::array({{{"id", nullptr},
-                                                       {"contractId", contractId},
-                                                       {"supplierId", "s1"},
-                                                       {"title", "Plumbing"},
-                                                       {"billNumbers", json::array()},
-                                                       {"sumMinor", 986000},
-                                                       {"retentionBp", 500},
-                                                       {"status", "let"}}}));
-  ASSERT_EQ(sc["ok"], true) << sc.dump();
-  const json paid = act("paySubcontractor", json::array({sc["id"], {{"date", "2026-04-05"}, {"grossMinor", 400000},
-                                                                    {"paidFrom", "bank"}}}));
-  ASSERT_EQ(paid["ok"], true) << paid.dump();
-  ASSERT_EQ(act("recordWhtSuffered", json::array({last, {{"date", "2026-04-20"}, {"amountMinor", 765000}}}))["ok"],
-            true);
-
-  const auto ipc = row(last);
+  ASSERT_NO_FATAL_FAILURE(wholeContract());
+  const auto ipc = row(wholeLast);
   EXPECT_EQ(ipc.retentionToDateMinor, 2500000);
   EXPECT_EQ(ipc.advanceToDateMinor, 5000000);
-  EXPECT_EQ(row(release).releaseMinor, 1250000);
-  EXPECT_EQ(balance("1130"), *ipc.retentionToDateMinor - row(release).releaseMinor);
-  EXPECT_EQ(balance("2150"), -(row(advance).releaseMinor - *ipc.advanceToDateMinor));
+  EXPECT_EQ(row(wholeRelease).releaseMinor, 1250000);
+  EXPECT_EQ(balance("1130"), *ipc.retentionToDateMinor - row(wholeRelease).releaseMinor);
+  EXPECT_EQ(balance("2150"), -(row(wholeAdvance).releaseMinor - *ipc.advanceToDateMinor));
   EXPECT_EQ(balance("1135"), 0);
   EXPECT_EQ(balance("1160"), 765000);
   // Revenue is the work certified: the advance and the release were never revenue again.
