@@ -7,6 +7,7 @@
 #include "app/contracting/ui/boq_screens.h"
 #include "app/contracting/ui/boq_tender_actions.h"
 #include "app/contracting/ui/contract_actions.h"
+#include "app/contracting/ui/contract_report_actions.h"
 #include "app/contracting/ui/contract_screens.h"
 #include "app/contracting/ui/estimate_actions.h"
 #include "app/contracting/ui/estimate_dialogs.h"
@@ -35,9 +36,6 @@ constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdF
 
 // The contractor's work still to be built.
 constexpr state::ActionEntry PLANNED[] = {
-    {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
-    {"retentionReport", management(P("accounting", "financialReports")), read()},
-    {"whtReport", management(P("accounting", "financialReports")), read()},
     {"finalAccountFor", management(P("accounting", "estimates")), read()},
 };
 
@@ -240,6 +238,15 @@ void contribute(state::ModuleBuilder& m) {
   for (auto& [name, method] : contractServiceMethods()) {
     m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
   }
+  m.action({"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
+           contractsScheduleAction);
+  m.action({"retentionReport", management(P("accounting", "financialReports")), read()}, retentionReportAction);
+  m.action({"whtReport", management(P("accounting", "financialReports")), read()}, whtReportAction);
+  m.serviceMethod({"contracts.schedule", management(P("accounting", "estimates", "financialReports")), read()},
+                  contractsScheduleMethod);
+  m.serviceMethod({"contracts.retention", management(P("accounting", "financialReports")), read()},
+                  retentionReportMethod);
+  m.serviceMethod({"contracts.wht", management(P("accounting", "financialReports")), read()}, whtReportMethod);
   m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
