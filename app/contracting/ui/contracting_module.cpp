@@ -12,6 +12,7 @@
 #include "app/contracting/ui/estimate_dialogs.h"
 #include "app/contracting/ui/estimate_phone.h"
 #include "app/contracting/ui/estimates_screen.h"
+#include "app/contracting/ui/final_account_actions.h"
 #include "app/contracting/ui/project_actions.h"
 #include "app/contracting/ui/project_screens.h"
 #include "app/contracting/ui/project_work.h"
@@ -38,7 +39,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"contractsSchedule", management(P("accounting", "estimates", "financialReports")), read()},
     {"retentionReport", management(P("accounting", "financialReports")), read()},
     {"whtReport", management(P("accounting", "financialReports")), read()},
-    {"finalAccountFor", management(P("accounting", "estimates")), read()},
 };
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
@@ -237,6 +237,7 @@ void contribute(state::ModuleBuilder& m) {
             record("contracting", "Withholding tax suffered").describedBy(valuation_texts::describeWht)},
            recordWhtSuffered);
   m.action({"printPaymentCertificate", management(P("accounting", "estimates")), read()}, printPaymentCertificate);
+  m.action({"finalAccountFor", management(P("accounting", "estimates")), read()}, finalAccountAction);
   for (auto& [name, method] : contractServiceMethods()) {
     m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
   }
