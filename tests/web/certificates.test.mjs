@@ -1,13 +1,14 @@
 // A payment certificate in the browser preview in Debian's chromium, as a new user issues one: on
 // a contract, an interim certificate started, one item valued at 410 and another at 40 %, the
 // figures followed as they are typed, the certificate certified and invoiced at the counter,
-// withholding tax the employer kept back recorded against its invoice, and the certificate
-// printed. The database then holds the sale with its fiscal receipt on the employer's account,
-// the certificate's frozen figures, the withholding tax row and balanced journals.
+// withholding tax the employer kept back recorded against its invoice, the certificate printed, and
+// the contract's final account asked for and printed. The database then holds the sale with its
+// fiscal receipt on the employer's account, the certificate's frozen figures, the withholding tax
+// row and balanced journals.
 //
 //   node tests/web/certificates.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { DATABASE, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -89,6 +90,26 @@ async function run() {
     await page.getByText('Tax paid in advance, for the income tax computation').waitFor();
     await editor.getByText('3,360.00 withheld by the employer from this invoice, held as tax paid in advance.').waitFor();
     await editor.getByRole('button', { name: 'Print the certificate' }).click();
+    assert.equal(await page.getByRole('alert').count(), 0, 'no refusal on the page');
+
+    // The final account: the page asks for its printed form and prints what it is given. The form
+    // itself is its builder's to test, so the counter's answer is held to a fixed page here.
+    const asked = [];
+    await page.route('**/bridge/invoke', async (route) => {
+      const call = JSON.parse(route.request().postData() ?? '{}');
+      if (call.name !== 'store:view.finalAccountPrint') return route.continue();
+      asked.push(call.args);
+      return route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ ok: true, value: { html: '<p>The final account</p>', jobName: 'CON-000001 final account' } }) });
+    });
+    await keepPrints(page);
+    await page.getByRole('button', { name: 'Print the final account' }).click();
+    // The certificate's own print may still be on its way.
+    await page.waitForFunction(() => window.printed.some((p) => p.title === 'CON-000001 final account'));
+    const printed = (await page.evaluate(() => window.printed)).find((p) => p.title === 'CON-000001 final account');
+    assert.match(printed.html, /The final account/);
+    assert.deepEqual(asked, [{ id: made.id }]);
+    await page.unrouteAll({ behavior: 'wait' });
     assert.equal(await page.getByRole('alert').count(), 0, 'no refusal on the page');
 
     // What the database holds.

@@ -119,7 +119,7 @@ function CertificateEditor({ ed, cert, setCert, typed, setTyped, shown, setShown
   </section>`;
 }
 
-function CertificatesPanel({ cp, typed, setTyped, shown, setShown, run }) {
+function CertificatesPanel({ cp, typed, setTyped, shown, setShown, run, printView }) {
   if (!cp) return null;
   const cert = typed.cert ?? {};
   const setCert = (patch) => setTyped({ ...typed, cert: { ...cert, ...patch } });
@@ -128,7 +128,8 @@ function CertificatesPanel({ cp, typed, setTyped, shown, setShown, run }) {
     setTyped({ ...typed, wht: undefined, cert: r.id === cert.id ? undefined : { id: r.id } });
   };
   return html`<section class="card certificates"><h2>${cp.title}</h2>
-    ${cp.start.length ? html`<div class="row">${cp.start.map((b) => html`<${RunButton} key=${b.label} b=${b} onRun=${() => run('certs', b.label)} />`)}</div>` : null}
+    ${cp.start.length || cp.finalAccount ? html`<div class="row">${cp.start.map((b) => html`<${RunButton} key=${b.label} b=${b} onRun=${() => run('certs', b.label)} />`)}
+      ${cp.finalAccount ? html`<${RunButton} b=${cp.finalAccount} onRun=${() => printView(cp.finalAccount)} />` : null}</div>` : null}
     <p class="muted">${cp.basisText}</p>
     ${cp.emptyText ? html`<p class="muted">${cp.emptyText}</p>` : html`<${Table} columns=${cp.columns}>${cp.rows.map((r) => html`<tr key=${r.id}>
       <td>${r.name}${r.below ? html`<br /><small>${r.below}</small>` : null}</td><td>${r.to}</td><td>${pill(r.stage)}</td>
@@ -150,7 +151,7 @@ function CertificatesPanel({ cp, typed, setTyped, shown, setShown, run }) {
   </section>`;
 }
 
-function ContractPage({ p, typed, setTyped, shown, setShown, run, onBack, message, error }) {
+function ContractPage({ p, typed, setTyped, shown, setShown, run, printView, onBack, message, error }) {
   const show = (id, values) => { setShown({ ...shown, [id]: true }); if (values) setTyped({ ...typed, [id]: values }); };
   const hide = (id) => { setShown({ ...shown, [id]: false }); setTyped({ ...typed, [id]: undefined }); };
   const cv = p.cover;
@@ -179,7 +180,8 @@ function ContractPage({ p, typed, setTyped, shown, setShown, run, onBack, messag
         <td>${r.change ? html`<button type="button" class="link" onClick=${() => show('cover', r.change.form)}>${r.change.label}</button>
           <button type="button" class="link" onClick=${() => run(`cover-row:${r.id}`, r.remove.label)}>${r.remove.label}</button>` : null}</td></tr>`)}</${Table}>`}
     </section>
-    <${CertificatesPanel} cp=${p.certificates} typed=${typed} setTyped=${setTyped} shown=${shown} setShown=${setShown} run=${run} />
+    <${CertificatesPanel} cp=${p.certificates} typed=${typed} setTyped=${setTyped} shown=${shown} setShown=${setShown} run=${run}
+      printView=${printView} />
     <section class="card"><div class="row head"><h2>${vp.title}</h2>
       ${vp.proposeLabel ? html`<button type="button" class="secondary" onClick=${() => show('propose', {})}>${vp.proposeLabel}</button>` : null}</div>
       <${Form} form=${vp.form} typed=${typed} setTyped=${setTyped} run=${run} onCancel=${() => hide('propose')} />
@@ -280,11 +282,23 @@ export function ContractsScreen({ screen }) {
       setRev((n) => n + 1);
     }
   };
+  // A print the view names: its page asks for the printed form and prints it.
+  const printView = async (b) => {
+    setError('');
+    setMessage('');
+    try {
+      const p = await view(b.view, b.args);
+      if (!p?.html) return setError(p?.error || 'That was not done.');
+      await printHtmlPage(p.html, p.jobName);
+    } catch (e) {
+      setError(e.message);
+    }
+  };
   if (open) {
     if (v.goneText) return html`<p class="error">${v.goneText}</p>`;
     if (!v.page) return html`<p class="muted">${v.openingText}</p>`;
     return html`<${ContractPage} p=${v.page} typed=${typed} setTyped=${setTyped} shown=${shown} setShown=${setShown} run=${run}
-      message=${message} error=${error} onBack=${() => { setOpen(null); setMessage(''); setRev((n) => n + 1); }} />`;
+      printView=${printView} message=${message} error=${error} onBack=${() => { setOpen(null); setMessage(''); setRev((n) => n + 1); }} />`;
   }
   const l = v.list;
   if (!l) return html`<h1>${v.title}</h1>`;

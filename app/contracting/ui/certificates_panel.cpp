@@ -676,6 +676,14 @@ json certificatesPanel(const CertificatesPanelInput& in, const json& args) {
     }
   }
   panel["start"] = start;
+  // The final account reads the last measurement, certified or not, so any interim certificate
+  // still standing gives it something to print.
+  if (std::any_of(cx.all.begin(), cx.all.end(),
+                  [](const Valuation& v) { return v.kind == "interim" && v.status != "cancelled"; })) {
+    panel["finalAccount"] = {{"label", "Print the final account"},
+                             {"view", "finalAccountPrint"},
+                             {"args", {{"id", c.id}}}};
+  }
   panel["basisText"] =
       std::string(cx.basisName == "completion"
                       ? "Revenue on this contract is taken by stage of completion: when the work is valued at the "

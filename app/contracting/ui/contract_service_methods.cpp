@@ -6,6 +6,7 @@
 #include "app/contracting/contracts.h"
 #include "app/contracting/ui/contract_action_support.h"
 #include "app/contracting/ui/contract_actions.h"
+#include "app/contracting/ui/final_account_actions.h"
 #include "base/json_args.h"
 
 namespace kestro::contracting {
@@ -76,6 +77,10 @@ std::vector<std::pair<const char*, state::ServiceMethod>> contractServiceMethods
        [](data::DbHandle& db, const json& a, const state::StoreState& st) {
          const auto c = contractIn(db, st, textArg(a, 0));
          return c ? listJson(ContractsService(db).subcontractPayments(c->id)) : json::array();
+       }},
+      {"contracts.finalAccount",
+       [](data::DbHandle& db, const json& a, const state::StoreState& st) {
+         return finalAccountJson(db, businessIn(st), textArg(a, 0));
        }},
   };
 }

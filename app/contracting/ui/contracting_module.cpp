@@ -13,6 +13,7 @@
 #include "app/contracting/ui/estimate_dialogs.h"
 #include "app/contracting/ui/estimate_phone.h"
 #include "app/contracting/ui/estimates_screen.h"
+#include "app/contracting/ui/final_account_actions.h"
 #include "app/contracting/ui/project_actions.h"
 #include "app/contracting/ui/project_screens.h"
 #include "app/contracting/ui/project_work.h"
@@ -34,10 +35,6 @@ constexpr state::AuditEntity PROJECT_BY_ID{"project", "", state::EntityIdFrom::F
 constexpr state::AuditEntity PROJECT_BY_TEXT{"project", "", state::EntityIdFrom::FirstArgText};
 constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdFrom::ResultId};
 
-// The contractor's work still to be built.
-constexpr state::ActionEntry PLANNED[] = {
-    {"finalAccountFor", management(P("accounting", "estimates")), read()},
-};
 
 constexpr state::AdminScreen PLANNED_SCREENS[] = {
     {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
@@ -235,6 +232,7 @@ void contribute(state::ModuleBuilder& m) {
             record("contracting", "Withholding tax suffered").describedBy(valuation_texts::describeWht)},
            recordWhtSuffered);
   m.action({"printPaymentCertificate", management(P("accounting", "estimates")), read()}, printPaymentCertificate);
+  m.action({"finalAccountFor", management(P("accounting", "estimates")), read()}, finalAccountAction);
   for (auto& [name, method] : contractServiceMethods()) {
     m.serviceMethod({name, management(P("accounting", "estimates")), read()}, std::move(method));
   }
@@ -247,7 +245,6 @@ void contribute(state::ModuleBuilder& m) {
   m.serviceMethod({"contracts.retention", management(P("accounting", "financialReports")), read()},
                   retentionReportMethod);
   m.serviceMethod({"contracts.wht", management(P("accounting", "financialReports")), read()}, whtReportMethod);
-  m.planned(PLANNED);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
   m.screen({"boq", "Bills of Quantities", "contracting", "estimates", false, state::Feature::Contracting, 20},
