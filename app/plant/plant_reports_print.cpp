@@ -1,11 +1,9 @@
 #include "app/plant/plant_reports_print.h"
 
-#include <initializer_list>
-#include <utility>
-
 #include "app/data/dates.h"
 #include "app/data/html.h"
 #include "app/data/money.h"
+#include "app/documents/report_page.h"
 #include "app/plant/notes_print.h"
 
 namespace kestro::plant {
@@ -13,47 +11,17 @@ namespace kestro::plant {
 namespace {
 
 using data::escapeHtml;
-
-constexpr std::string_view PLANT_REPORT_STYLE =
-    "@page { size: A4 portrait; margin: 12mm; }"
-    "body { font-family: 'Times New Roman', Times, serif; font-size: 9.5pt; line-height: 1.35; color: #000; margin: 0; }"
-    "h1 { text-align: center; font-size: 13pt; margin: 0 0 4pt; }"
-    "h2 { font-size: 10.5pt; margin: 10pt 0 4pt; }"
-    "p.sub { text-align: center; font-size: 9pt; margin: 0 0 8pt; }"
-    "table { width: 100%; border-collapse: collapse; margin-bottom: 8pt; }"
-    "th, td { border: 1px solid #000; padding: 2pt 4pt; vertical-align: top; text-align: left; }"
-    "th { background: #f2f2f2; font-size: 8.5pt; }"
-    ".fig { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }"
-    "tr.total td { font-weight: bold; } tr.tie td { font-style: italic; } .small { font-size: 8pt; }"
-    "td.key { width: 28%; }"
-    ".signs { display: grid; grid-template-columns: 1fr 1fr; gap: 16pt; margin-top: 26pt; font-size: 9pt; }"
-    ".signs div { border-top: 1px solid #000; padding-top: 2pt; }"
-    ".foot { display: flex; justify-content: space-between; font-size: 8.5pt; margin-top: 6pt; }";
+using documents::reportCell;
+using documents::reportFig;
+using documents::reportHeadRow;
+using documents::reportSignatures;
 
 std::string plantReportPage(const std::string& title, const std::string& body, const std::string& issuer) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) + "</title><style>" +
-         std::string(PLANT_REPORT_STYLE) + "</style></head><body>" + body + "<div class=\"foot\"><span>" +
-         escapeHtml(issuer) + "</span><span>" + escapeHtml(title) + "</span></div></body></html>";
-}
-
-std::string prCell(const std::string& text) { return "<td>" + escapeHtml(text) + "</td>"; }
-std::string prFig(const std::string& text) { return "<td class=\"fig\">" + escapeHtml(text) + "</td>"; }
-
-std::string prHeadRow(std::initializer_list<std::pair<const char*, bool>> heads) {
-  std::string out = "<tr>";
-  for (const auto& [head, figure] : heads) {
-    out += figure ? "<th class=\"fig\">" : "<th>";
-    out += std::string(head) + "</th>";
-  }
-  return out + "</tr>";
+  return documents::reportPage(title, false, body, issuer);
 }
 
 std::string prTenths(std::int64_t t) { return formatTenths(OptInt(t)); }
 std::string prBillText(const std::optional<std::int64_t>& bill) { return bill ? std::to_string(*bill) : ""; }
-
-std::string prSignatures(const std::string& left, const std::string& right) {
-  return "<div class=\"signs\"><div>" + escapeHtml(left) + "</div><div>" + escapeHtml(right) + "</div></div>";
-}
 
 std::string prRateText(std::string_view what, const OptInt& minor) {
   if (!minor || *minor == 0) return "";
@@ -80,11 +48,6 @@ std::string prRatesOf(const Equipment& e) {
 
 }  // namespace
 
-std::string reportAmount(std::int64_t minor) {
-  if (minor < 0) return "(" + data::formatAmount(-minor) + ")";
-  return data::formatAmount(minor);
-}
-
 std::string daysText(std::int64_t hoursTenths) { return prTenths(hoursToDays(hoursTenths)); }
 
 std::string labourReportHtml(const LabourReport& report, const std::string& issuer) {
@@ -97,14 +60,16 @@ std::string labourReportHtml(const LabourReport& report, const std::string& issu
     return plantReportPage("Site labour", b, issuer);
   }
   b += "<table>" +
-       prHeadRow({{"Contract", false}, {"Grade", false}, {"Bill", false}, {"Days", true}, {"Hours", true},
+       reportHeadRow({{"Contract", false}, {"Grade", false}, {"Bill", false}, {"Days", true}, {"Hours", true},
                 {"Overtime", true}, {"Cost", true}});
   for (const LabourRow& r : report.rows) {
-    b += "<tr>" + prCell(r.contract + " " + r.title) + prCell(r.grade) + prCell(prBillText(r.billNo)) +
-         prFig(std::to_string(r.days)) + prFig(prTenths(r.hoursTenths)) + prFig(prTenths(r.overtimeTenths)) +
-         prFig(reportAmount(r.costMinor)) + "</tr>";
+    b += "<tr>" + reportCell(r.contract + " " + r.title) + reportCell(r.grade) + reportCell(prBillText(r.billNo)) +
+         reportFig(std::to_string(r.days)) + reportFig(prTenths(r.hoursTenths)) +
+         reportFig(prTenths(r.overtimeTenths)) +
+         reportFig(reportAmount(r.costMinor)) + "</tr>";
   }
-  b += "<tr class=\"total\"><td colspan=\"6\">Total</td>" + prFig(reportAmount(report.totalMinor)) + "</tr></table>";
+  b += "<tr class=\"total\"><td colspan=\"6\">Total</td>" + reportFig(reportAmount(report.totalMinor)) +
+       "</tr></table>";
   return plantReportPage("Site labour", b, issuer);
 }
 
@@ -119,18 +84,18 @@ std::string hireAgreementHtml(const HireAgreementData& d, const std::string& iss
     if (d.customer->address) hirer += "<br>" + escapeHtml(*d.customer->address);
   }
   b += "<tr><td class=\"key\">Hirer</td><td>" + hirer + "</td></tr>";
-  b += "<tr><td class=\"key\">Site</td>" + prCell(n.site.value_or("")) + "</tr>";
+  b += "<tr><td class=\"key\">Site</td>" + reportCell(n.site.value_or("")) + "</tr>";
   std::string out = minuteDay(n.outAt) + ", " + minuteTime(n.outAt);
   if (n.dueBackOn && data::isCalendarDate(*n.dueBackOn)) out += "; due back " + data::formatDate(*n.dueBackOn);
-  b += "<tr><td class=\"key\">Out</td>" + prCell(out) + "</tr>";
+  b += "<tr><td class=\"key\">Out</td>" + reportCell(out) + "</tr>";
   b += "<tr><td class=\"key\">Deposit</td>" +
-       prCell(d.depositMinor > 0 ? data::formatAmount(d.depositMinor) +
+       reportCell(d.depositMinor > 0 ? data::formatAmount(d.depositMinor) +
                                      ", held for the hirer and refunded, or set against what is owed when the hire is "
                                      "invoiced. It is not a payment for hire."
                                : std::string("None taken")) +
        "</tr></table>";
 
-  b += "<table>" + prHeadRow({{"Equipment", false}, {"Rates", false}, {"Replacement value", true}});
+  b += "<table>" + reportHeadRow({{"Equipment", false}, {"Rates", false}, {"Replacement value", true}});
   bool byMeter = false;
   for (const AgreementLine& l : d.lines) {
     const Equipment& e = l.equipment;
@@ -143,7 +108,7 @@ std::string hireAgreementHtml(const HireAgreementData& d, const std::string& iss
     }
     std::string replacement;
     if (e.replacementMinor) replacement = data::formatAmount(*e.replacementMinor) + (l.line.qty > 1 ? " each" : "");
-    b += "<tr><td>" + item + "</td>" + prCell(prRatesOf(e)) + prFig(replacement) + "</tr>";
+    b += "<tr><td>" + item + "</td>" + reportCell(prRatesOf(e)) + reportFig(replacement) + "</tr>";
   }
   b += "</table><p><b>Terms</b></p><ol>";
   std::string first =
@@ -162,7 +127,7 @@ std::string hireAgreementHtml(const HireAgreementData& d, const std::string& iss
         std::string("Prices are before VAT; VAT is added at the rate in force when the hire is invoiced.")}) {
     b += "<li>" + escapeHtml(term) + "</li>";
   }
-  b += "</ol>" + prSignatures("For the hirer: name, signature and date", "For " + issuer);
+  b += "</ol>" + reportSignatures("For the hirer: name, signature and date", "For " + issuer);
   return plantReportPage(hireAgreementTitle(d), b, issuer);
 }
 
@@ -180,20 +145,21 @@ std::string siteRegisterWeekHtml(const SiteRegisterWeek& week, const std::string
     if (day.keptBy) head += ", kept by " + *day.keptBy;
     if (day.fromPhone) head += ", on " + *day.fromPhone;
     b += "<h2>" + escapeHtml(head) + "</h2><table>" +
-         prHeadRow({{"Worker", false}, {"Grade", false}, {"Bill", false}, {"Hours", true}, {"Overtime", true},
+         reportHeadRow({{"Worker", false}, {"Grade", false}, {"Bill", false}, {"Hours", true}, {"Overtime", true},
                   {"Cost", true}});
     std::int64_t cost = 0;
     for (const WeekLine& l : day.lines) {
       cost += l.costMinor;
-      b += "<tr>" + prCell(l.who) + prCell(l.grade.value_or("")) + prCell(prBillText(l.billNo)) + prFig(prTenths(l.hoursTenths)) +
-           prFig(prTenths(l.overtimeTenths)) + prFig(reportAmount(l.costMinor)) + "</tr>";
+      b += "<tr>" + reportCell(l.who) + reportCell(l.grade.value_or("")) + reportCell(prBillText(l.billNo)) +
+           reportFig(prTenths(l.hoursTenths)) +
+           reportFig(prTenths(l.overtimeTenths)) + reportFig(reportAmount(l.costMinor)) + "</tr>";
     }
     const std::size_t n = day.lines.size();
     b += "<tr class=\"total\"><td colspan=\"5\">" + std::to_string(n) + (n == 1 ? " worker" : " workers") + "</td>" +
-         prFig(reportAmount(cost)) + "</tr></table>";
+         reportFig(reportAmount(cost)) + "</tr></table>";
     if (day.notes) b += "<p>" + escapeHtml(*day.notes) + "</p>";
   }
-  b += prSignatures("Foreman: name, signature and date", "Checked by");
+  b += reportSignatures("Foreman: name, signature and date", "Checked by");
   return plantReportPage(siteRegisterWeekTitle(week), b, issuer);
 }
 

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "app/documents/report_page.h"
 #include "app/plant/plant_reports.h"
 
 namespace kestro::plant {
 
 // Thousands grouped, two places, a negative in brackets: -123456 gives "(1,234.56)".
-std::string reportAmount(std::int64_t minor);
+using documents::reportAmount;
 // Tenths of an hour as days to one place, grouped: 7200 gives "30".
 std::string daysText(std::int64_t hoursTenths);
 
