@@ -41,10 +41,6 @@ constexpr state::ActionEntry PLANNED[] = {
     {"finalAccountFor", management(P("accounting", "estimates")), read()},
 };
 
-constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
-};
-
 void contribute(state::ModuleBuilder& m) {
   using state::AtCounter;
   m.action({"listProjects", management(P("accounting", "estimates")), read()}, listProjects);
@@ -251,7 +247,6 @@ void contribute(state::ModuleBuilder& m) {
            subcontractsScreenView);
   m.screen({"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
            tenderpackScreenView);
-  m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);
   m.viewQuery("view.boqTenders", boqTendersPanelView);
