@@ -50,6 +50,7 @@ import './plant/dispatch.js';
 import './plant/hire.js';
 import './plant/siteregister.js';
 import './plant/jobcosts.js';
+import './plant/ctreports.js';
 import './stock/expiry.js';
 import './stock/stock.js';
 import './stock/products.js';

@@ -36,10 +36,6 @@ constexpr state::AuditEntity PROJECT_BY_TEXT{"project", "", state::EntityIdFrom:
 constexpr state::AuditEntity PROJECT_FROM_RESULT{"project", "", state::EntityIdFrom::ResultId};
 
 
-constexpr state::AdminScreen PLANNED_SCREENS[] = {
-    {"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
-};
-
 void contribute(state::ModuleBuilder& m) {
   using state::AtCounter;
   m.action({"listProjects", management(P("accounting", "estimates")), read()}, listProjects);
@@ -255,7 +251,6 @@ void contribute(state::ModuleBuilder& m) {
            subcontractsScreenView);
   m.screen({"tenderpack", "Tender Pack", "contracting", "estimates", false, state::Feature::Contracting, 110},
            tenderpackScreenView);
-  m.plannedScreens(PLANNED_SCREENS);
   for (auto& [name, query] : estimateDialogViewQueries()) m.viewQuery(name, query);
   m.viewQuery("view.estimateRevisions", estimateRevisionsView);
   m.viewQuery("view.boqTenders", boqTendersPanelView);

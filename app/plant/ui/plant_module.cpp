@@ -1,5 +1,6 @@
 #include "app/plant/ui/plant_module.h"
 
+#include "app/plant/ui/ct_reports_screen.h"
 #include "app/plant/ui/equipment_actions.h"
 #include "app/plant/ui/dispatch_screen.h"
 #include "app/plant/ui/equipment_screen.h"
@@ -106,6 +107,13 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"siteRegisterWeek", management(P("accounting", "estimates", "payroll")), read()}, siteRegisterWeekAction);
   m.viewQuery("view.hireAgreementPrint", hireAgreementPrintView);
   m.viewQuery("view.siteRegisterWeekPrint", siteRegisterWeekPrintView);
+  m.viewQuery("view.labourReportPrint", labourReportPrintView);
+  m.screen({"ctreports", "Reports", "contracting", "estimates", false, state::Feature::Contracting, 100},
+           contractingReportsScreenView);
+  m.viewQuery("view.ctReportPrint", contractingReportPrintView);
+  m.action({"saveReportWorkbook", management(P("accounting", "estimates", "financialReports", "payroll", "stock")),
+            read()},
+           saveReportWorkbookAction);
   for (auto& [name, method] : equipmentServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   for (auto& [name, method] : hireServiceMethods()) m.serviceMethod({name, reads, read()}, std::move(method));
   m.action({"jobCostReport", management(P("accounting", "estimates")), read()}, jobCostReportAction);

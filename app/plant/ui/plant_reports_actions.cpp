@@ -121,6 +121,14 @@ json siteRegisterWeekAction(state::Store& store, const json& a) {
   return w ? toJson(*w) : json(nullptr);
 }
 
+json labourReportPrintView(const state::StoreState& st, const json& a) {
+  const auto scope = reportsScope(st, st.clock());
+  if (!scope || !reportsMay(st, {"accounting", "estimates", "payroll"})) return nullptr;
+  const auto r = labourReport(st.ctx->db(), scope->businessId, args::textOr(a, "from"), args::textOr(a, "to"));
+  if (!r) return nullptr;
+  return {{"html", labourReportHtml(*r, reportsIssuer(st))}, {"jobName", "Site labour"}};
+}
+
 json hireAgreementPrintView(const state::StoreState& st, const json& a) {
   const auto scope = reportsScope(st, st.clock());
   if (!scope || !reportsMay(st, {"accounting", "estimates", "stock"})) return nullptr;

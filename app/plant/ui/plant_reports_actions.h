@@ -21,6 +21,8 @@ nlohmann::json hireAgreementForAction(state::Store& store, const nlohmann::json&
 // siteRegisterWeek(contract id, week start) → {contract {number, title}, days} or null.
 nlohmann::json siteRegisterWeekAction(state::Store& store, const nlohmann::json& args);
 
+// {from, to} → {html, jobName} of the site labour print, or null.
+nlohmann::json labourReportPrintView(const state::StoreState& st, const nlohmann::json& args);
 // {id} of a dispatch note → {html, jobName} of its hire agreement, or null.
 nlohmann::json hireAgreementPrintView(const state::StoreState& st, const nlohmann::json& args);
 // {contractId, weekStart} → {html, jobName} of the week's registers, or null.
