@@ -7,7 +7,8 @@
 //
 //   node tests/web/certificates.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { openContracting } from './contracting_opening.mjs';
+import { fromPrintFrame, openPreviewPage, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -21,11 +22,7 @@ async function run() {
   const opened = await openPreviewPage(binary, 'kestro-certificates-', { viewport: { width: 1280, height: 900 }, ignored: fromPrintFrame });
   const { home, preview, page, problems } = opened;
   try {
-    await setUpGrocer(page, preview.url);
-    const file = DATABASE(home);
-    const [[business]] = sql(file, 'SELECT id FROM business');
-    sqlWrite(file, [
-      ['UPDATE business SET contracting = 1', []],
+    const { file } = await openContracting(page, home, preview.url, ({ business }) => [
       ["INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('cust-1', ?, 'Chikomba Holdings', 1, " +
         "'2026-01-01T08:00:00.000Z')", [business]],
     ]);
@@ -33,7 +30,6 @@ async function run() {
     // A contract of 20,000.00 over a priced bill of two items, its quantity surveyor named.
     const made = await page.evaluate(async () => {
       const { act } = await import('/store.js');
-      await act('reloadContext');
       const boq = await act('createBoq', {
         title: 'Clinic at Murehwa', sectionNo: 4, bills: [{ id: 'b1', number: 1, title: 'SUBSTRUCTURE' }],
         lines: [
