@@ -25,3 +25,31 @@ export const cementInTwoDeliveries = ({ business, branch }) => [
   ['INSERT INTO inventory (product_id, branch_id, quantity_on_hand, quantity_on_hand_milli, reorder_level, reorder_level_milli) ' +
     "VALUES ('cement', ?, 14, 14000, 0, 0)", [branch]],
 ];
+
+// The employer of the contracts the walks make, Chikomba Holdings (customer cust-1), as
+// statements for `openContracting`.
+export const employer = ({ business }) => [
+  ["INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('cust-1', ?, 'Chikomba Holdings', 1, " +
+    "'2026-01-01T08:00:00.000Z')", [business]],
+];
+
+// The trenches and the concrete of a clinic's substructure, bill 1 of 20,000.00; `more` adds
+// bills and lines after them.
+export const SUBSTRUCTURE = {
+  bills: [{ id: 'b1', number: 1, title: 'SUBSTRUCTURE' }],
+  lines: [
+    { id: 'l1', bill_id: 'b1', sort: 1, kind: 'item', text: 'Excavate trenches', unit: 'm3', qty_milli: 500000, rate_minor: 2000 },
+    { id: 'l2', bill_id: 'b1', sort: 2, kind: 'item', text: 'Concrete in foundations', unit: 'm3', qty_milli: 10000, rate_minor: 100000 },
+  ],
+};
+
+// A priced bill of quantities and the contract made from it for the employer, its quantity
+// surveyor T. Moyo named: the answer of `createContract` ({ok, id}), or the first refusal.
+export async function contractFromBill(page, { bills, lines }) {
+  return page.evaluate(async ({ bills, lines }) => {
+    const { act } = await import('/store.js');
+    const boq = await act('createBoq', { title: 'Clinic at Murehwa', sectionNo: 4, bills, lines });
+    if (!boq.ok) return boq;
+    return act('createContract', { boqId: boq.id, title: 'Clinic at Murehwa', customerId: 'cust-1', qs_name: 'T. Moyo' });
+  }, { bills, lines });
+}

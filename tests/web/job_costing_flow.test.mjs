@@ -11,7 +11,9 @@
 //
 //   node tests/web/job_costing_flow.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { cementInTwoDeliveries, openContracting } from './contracting_opening.mjs';
+import {
+  SUBSTRUCTURE, cementInTwoDeliveries, contractFromBill, employer, openContracting,
+} from './contracting_opening.mjs';
 import { fromPrintFrame, keepPrints, openPreviewPage, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
@@ -54,38 +56,29 @@ async function run() {
     lastMonth.setDate(0);
     const lastMonthDay = dayText(lastMonth);
     const { file } = await openContracting(page, home, preview.url, ({ business, branch }) => [
-      ["INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('cust-1', ?, 'Chikomba Holdings', 1, " +
-        "'2026-01-01T08:00:00.000Z'), ('c-mambo', ?, 'Mambo Builders', 1, '2026-01-01T08:00:00.000Z')", [business, business]],
+      ...employer({ business }),
+      ["INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('c-mambo', ?, 'Mambo Builders', 1, " +
+        "'2026-01-01T08:00:00.000Z')", [business]],
       ["INSERT INTO employee (id, business_id, name, created_at) VALUES ('e1', ?, 'Tafadzwa Ncube', '2026-01-01')", [business]],
       ...cementInTwoDeliveries({ business, branch }),
     ]);
 
     // The contract over a priced bill of two bills, and its first certificate: 100 m3 of the
     // trenches, 2,000.00 gross.
-    const made = await page.evaluate(async (today) => {
-      const { act } = await import('/store.js');
-      const boq = await act('createBoq', {
-        title: 'Clinic at Murehwa', sectionNo: 4,
-        bills: [{ id: 'b1', number: 1, title: 'SUBSTRUCTURE' }, { id: 'b2', number: 2, title: 'WALLS' }],
-        lines: [
-          { id: 'l1', bill_id: 'b1', sort: 1, kind: 'item', text: 'Excavate trenches', unit: 'm3', qty_milli: 500000, rate_minor: 2000 },
-          { id: 'l2', bill_id: 'b1', sort: 2, kind: 'item', text: 'Concrete in foundations', unit: 'm3', qty_milli: 10000, rate_minor: 100000 },
-          { id: 'l3', bill_id: 'b2', sort: 1, kind: 'item', text: 'Blockwork', unit: 'm2', qty_milli: 200000, rate_minor: 2500 },
-        ],
-      });
-      if (!boq.ok) return { said: [boq] };
-      const contract = await act('createContract', { boqId: boq.id, title: 'Clinic at Murehwa', customerId: 'cust-1', qs_name: 'T. Moyo' });
-      if (!contract.ok) return { said: [boq, contract] };
-      const ipc = await act('addValuation', contract.id, 'interim', today);
-      return { said: [boq, contract, ipc], contractId: contract.id, valuationId: ipc.id };
-    }, today);
-    for (const m of made.said) assert.equal(m?.ok, true, JSON.stringify(m));
+    const contract = await contractFromBill(page, {
+      bills: [...SUBSTRUCTURE.bills, { id: 'b2', number: 2, title: 'WALLS' }],
+      lines: [...SUBSTRUCTURE.lines,
+        { id: 'l3', bill_id: 'b2', sort: 1, kind: 'item', text: 'Blockwork', unit: 'm2', qty_milli: 200000, rate_minor: 2500 }],
+    });
+    assert.equal(contract?.ok, true, JSON.stringify(contract));
     const [[trenchesLine]] = sql(file, "SELECT id FROM boq_line WHERE text = 'Excavate trenches'");
-    const certified = await page.evaluate(async ({ id, today, line }) => {
+    const certified = await page.evaluate(async ({ contractId, today, line }) => {
       const { act } = await import('/store.js');
-      const saved = await act('saveValuation', id, { valued_to: today, lines: [{ boq_line_id: line, qty_done_milli: 100000 }] });
-      return saved.ok ? act('certifyValuation', id, 'T. Moyo') : saved;
-    }, { id: made.valuationId, today, line: trenchesLine });
+      const ipc = await act('addValuation', contractId, 'interim', today);
+      if (!ipc.ok) return ipc;
+      const saved = await act('saveValuation', ipc.id, { valued_to: today, lines: [{ boq_line_id: line, qty_done_milli: 100000 }] });
+      return saved.ok ? act('certifyValuation', ipc.id, 'T. Moyo') : saved;
+    }, { contractId: contract.id, today, line: trenchesLine });
     assert.equal(certified?.ok, true, JSON.stringify(certified));
     const [[contractNo]] = sql(file, 'SELECT number FROM contract');
 
@@ -103,7 +96,7 @@ async function run() {
         dueBackOn: inAWeek, site: 'Murehwa', jobBill: 1, lines: [{ equipmentId: mixer.id }] });
       return [ex, mixer, compactor, hire, site];
     }, {
-      contractId: made.contractId, tenDaysAgo: dayText(daysAgo(10)), threeDaysAgo: dayText(daysAgo(3)),
+      contractId: contract.id, tenDaysAgo: dayText(daysAgo(10)), threeDaysAgo: dayText(daysAgo(3)),
       twoDaysAgo: dayText(daysAgo(2)), inAWeek: dayText(daysAgo(-7)),
     });
     for (const m of plant) assert.equal(m?.ok, true, JSON.stringify(m));
