@@ -4,10 +4,11 @@
 // a customer and overdue back, a compactor in the yard. On Job Costs, ten bags of cement issued
 // to the walls and four brought back; on the Site Register, today kept with an employee and a
 // casual worker and a day of last month with the employee; the job cost report read (materials,
-// labour and plant by head) and printed; last month's site labour moved to Contract labour; the
-// week of the register and the excavator's hire agreement printed; the Glance's Plant card read
-// against the register. The database then holds the issue and return notes with their layer
-// draws, the site days and their lines, the month's move, and every journal balanced.
+// labour and plant by head) and printed, today and to yesterday; last month's site labour moved
+// to Contract labour; the week of the register and the excavator's hire agreement printed; the
+// Glance's Plant card read against the register, and the late excavator opened from its list.
+// The database then holds the issue and return notes with their layer draws, the site days and
+// their lines, the month's move, and every journal balanced.
 //
 //   node tests/web/job_costing_flow.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
@@ -179,6 +180,15 @@ async function run() {
     holdsAll(report, ['JOB COST REPORT', 'The whole job', '237.13', '67.13', '150.00', 'Site register',
       'Our own plant is charged at its internal day rate in this report only; its real costs are in the books already.']);
 
+    // The job to yesterday: today's register, the stock issued today and today's certificate are
+    // not in it yet, and the mixer has been on site two days.
+    await page.getByLabel('To', { exact: true }).fill(dayText(daysAgo(1)));
+    await whole.getByRole('cell', { name: '124.00', exact: true }).waitFor();
+    assert.deepEqual(await heads(whole), ['', '24.00', '100.00', '', '', '124.00']);
+    await page.getByRole('row', { name: /Certified to date, gross/ }).getByText('0.00', { exact: false }).waitFor();
+    const before = await printed(page, () => page.getByRole('button', { name: 'Print the job cost report' }).click());
+    holdsAll(before, [`to ${shown(dayText(daysAgo(1)))}. Before VAT.`, '124.00']);
+
     // Last month's site labour moved to Contract labour, job by job.
     await showScreen(page, '/plant/siteregister.js', 'SiteRegisterScreen', 'siteregister', 'Site Register');
     await page.getByRole('row', { name: /Site registers, all jobs/ }).getByText('24.00').waitFor();
@@ -224,6 +234,8 @@ async function run() {
     assert.deepEqual([register.counts.hire, register.counts.site, register.counts.yard, register.counts.repair], [1, 1, 1, 0]);
     const late = page.locator('li[data-id^="equipment-overdue"]');
     await late.getByText('Record its return, or call them.').waitFor();
+    await late.getByRole('button', { name: 'Open Dispatch and Return' }).click();
+    await page.getByRole('row', { name: /DN-000001/ }).waitFor();
 
     // What the database holds.
     assert.deepEqual(sql(file, 'SELECT number, kind, bill_no, notes FROM stock_issue ORDER BY number'), [
