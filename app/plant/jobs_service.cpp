@@ -213,6 +213,17 @@ std::vector<SiteDayLine> JobsService::siteDayLines(const std::string& businessId
   return out;
 }
 
+std::vector<SiteDayLine> JobsService::dayLines(const std::string& dayId) {
+  std::vector<SiteDayLine> out;
+  for (const Row& r : db_.query(
+           "SELECT id, day_id, employee_id, casual_name, casual_id_no, grade_id, bill_no, hours_tenths, "
+           "overtime_tenths, rate_minor, cost_minor FROM site_day_line WHERE day_id = ?1 ORDER BY rowid",
+           {dayId})) {
+    out.push_back(readDayLine(r));
+  }
+  return out;
+}
+
 void JobsService::saveSiteDay(const SiteDay& d, const std::vector<SiteDayLine>& lines,
                               const std::optional<std::string>& staffId) {
   db_.transaction([&](data::DbHandle& tx) {

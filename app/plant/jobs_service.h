@@ -179,6 +179,7 @@ class JobsService {
   void saveGrade(const SiteGrade& grade);
   std::vector<SiteDay> siteDays(const std::string& businessId);  // by day
   std::vector<SiteDayLine> siteDayLines(const std::string& businessId);
+  std::vector<SiteDayLine> dayLines(const std::string& dayId);  // as they were typed
   // Inserts the day or sets its keeper, notes and phone; then replaces its lines.
   void saveSiteDay(const SiteDay& day, const std::vector<SiteDayLine>& lines,
                    const std::optional<std::string>& staffId);

@@ -48,29 +48,6 @@ SiteDay readDay(const Row& r) {
           r.optText("from_phone"), r.optText("created_at"), r.optText("created_by")};
 }
 
-std::vector<SiteDayLine> linesOf(data::DbHandle& db, const std::string& dayId) {
-  std::vector<SiteDayLine> out;
-  for (const Row& r : db.query(
-           "SELECT id, day_id, employee_id, casual_name, casual_id_no, grade_id, bill_no, hours_tenths, "
-           "overtime_tenths, rate_minor, cost_minor FROM site_day_line WHERE day_id = ?1 ORDER BY rowid",
-           {dayId})) {
-    SiteDayLine l;
-    l.id = r.text("id");
-    l.dayId = r.text("day_id");
-    l.employeeId = r.optText("employee_id");
-    l.casualName = r.optText("casual_name");
-    l.casualIdNo = r.optText("casual_id_no");
-    l.gradeId = r.optText("grade_id");
-    l.billNo = r.optInteger("bill_no");
-    l.hoursTenths = r.optInteger("hours_tenths").value_or(0);
-    l.overtimeTenths = r.optInteger("overtime_tenths").value_or(0);
-    l.rateMinor = r.optInteger("rate_minor").value_or(0);
-    l.costMinor = r.optInteger("cost_minor").value_or(0);
-    out.push_back(std::move(l));
-  }
-  return out;
-}
-
 std::optional<Row> contractOf(data::DbHandle& db, const std::string& businessId, const std::string& contractId) {
   return db.queryOne("SELECT id, number, title, boq_id FROM contract WHERE id = ?1 AND business_id = ?2",
                      {contractId, businessId});
@@ -242,7 +219,7 @@ std::optional<SiteRegisterView> siteRegister(data::DbHandle& db, const PlantScop
   if (!contract || !data::isCalendarDate(day)) return std::nullopt;
   SiteRegisterView v;
   if (auto d = dayOf(db, scope.businessId, contractId, day)) {
-    std::vector<SiteDayLine> lines = linesOf(db, d->id);
+    std::vector<SiteDayLine> lines = JobsService(db).dayLines(d->id);
     v.day = RegisterDay{std::move(*d), std::move(lines)};
   }
   if (const auto p = db.queryOne(std::string("SELECT ") + DAY_COLUMNS +
@@ -250,7 +227,7 @@ std::optional<SiteRegisterView> siteRegister(data::DbHandle& db, const PlantScop
                                      "ORDER BY day DESC LIMIT 1",
                                  {scope.businessId, contractId, day})) {
     SiteDay previous = readDay(*p);
-    std::vector<SiteDayLine> lines = linesOf(db, previous.id);
+    std::vector<SiteDayLine> lines = JobsService(db).dayLines(previous.id);
     v.previous = RegisterDay{std::move(previous), std::move(lines)};
   }
   for (const Row& e : db.query(

@@ -6,6 +6,7 @@
 #include "app/contracting/valuations.h"
 #include "app/plant/job_cost_print.h"
 #include "app/stock/expenses.h"
+#include "tests/contracting/priced_contract.h"
 #include "tests/plant/plant_fixture.h"
 
 namespace kestro::plant {
@@ -222,22 +223,9 @@ class JobCostingTest : public testing::PlantTest {
  protected:
   void SetUp() override {
     PlantTest::SetUp();
-    contracting::BoqService boq(db());
-    BoqHeader h;
-    h.id = "q";
-    h.businessId = "biz";
-    h.number = "BOQ-000001";
-    h.title = "Clinic";
-    h.status = "contract";
-    h.createdAt = "2026-01-01T00:00:00.000Z";
-    boq.insert(h);
-    boq.insertBill({"b1", "q", 1, "Foundations", false, 1});
-    boq.insertBill({"b2", "q", 2, "Walls", false, 2});
-    boq.insertBill({"b3", "q", 3, "Roof", false, 3});
-    boq.insertLines({item("l1", "b1", 11500000), item("l2", "b2", 3450000), item("l3", "b3", 1150000)});
-    db().run(
-        "INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, status, "
-        "created_at) VALUES ('c1', 'biz', 'C-001', 'Clinic block', 'q', 'rev', 16100000, 'on_site', '2026-01-02')");
+    contracting::testing::pricedContract(
+        db(), "c1", {{"b1", 1, "Foundations", 11500000}, {"b2", 2, "Walls", 3450000}, {"b3", 3, "Roof", 1150000}},
+        16100000);
     db().run("INSERT INTO supplier (id, business_id, name, active) VALUES ('sup', 'biz', 'Dube Builders', 1)");
   }
 

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/contracting/boq_service.h"
 #include "app/plant/ui/plant_module.h"
 #include "app/shell/glance_cards.h"
 #include "app/shell/glance_plant.h"
 #include "app/shell/shell_module.h"
 #include "app/state/rules.h"
+#include "tests/contracting/priced_contract.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::testing {
@@ -145,33 +145,7 @@ TEST_F(GlancePlantTest, AHireBackUninvoicedAndThenADepositHeldPastTheFinalInvoic
 }
 
 TEST_F(GlancePlantTest, AContractForecastOverItsBudgetSendsTheOwnerToJobCosts) {
-  contracting::BoqService boq(t.db());
-  contracting::BoqHeader h;
-  h.id = "q";
-  h.businessId = "biz";
-  h.number = "BOQ-000001";
-  h.title = "Clinic";
-  h.status = "contract";
-  h.createdAt = "2026-01-01T00:00:00.000Z";
-  boq.insert(h);
-  boq.insertBill({"b1", "q", 1, "Foundations", false, 1});
-  boq.insertBill({"b2", "q", 2, "Walls", false, 2});
-  std::vector<contracting::BoqLine> lines;
-  for (const auto& [id, bill, amount] : {std::tuple{"l1", "b1", 11500000}, std::tuple{"l2", "b2", 3450000}}) {
-    contracting::BoqLine l;
-    l.id = id;
-    l.boqId = "q";
-    l.billId = bill;
-    l.text = "Work";
-    l.unit = "item";
-    l.qtyMilli = 1000;
-    l.rateMinor = amount;
-    lines.push_back(l);
-  }
-  boq.insertLines(lines);
-  t.db().run(
-      "INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, status, "
-      "created_at) VALUES ('k1', 'biz', 'C-001', 'Clinic block', 'q', 'rev', 14950000, 'on_site', '2026-01-02')");
+  contracting::testing::pricedContract(t.db(), "k1", contracting::testing::foundationsAndWalls(), 14950000);
   ASSERT_TRUE(act("saveJobEstimate", json::array({"k1", 2, "40,000.00"})).value("ok", false));
 
   const json alerts = act("jobCostAlerts", json::array());

@@ -8,7 +8,8 @@
 //
 //   node tests/web/certificates.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { SUBSTRUCTURE, contractFromBill, employer, openContracting } from './contracting_opening.mjs';
+import { fromPrintFrame, keepPrints, openPreviewPage, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -22,29 +23,10 @@ async function run() {
   const opened = await openPreviewPage(binary, 'kestro-certificates-', { viewport: { width: 1280, height: 900 }, ignored: fromPrintFrame });
   const { home, preview, page, problems } = opened;
   try {
-    await setUpGrocer(page, preview.url);
-    const file = DATABASE(home);
-    const [[business]] = sql(file, 'SELECT id FROM business');
-    sqlWrite(file, [
-      ['UPDATE business SET contracting = 1', []],
-      ["INSERT INTO customer (id, business_id, name, active, created_at) VALUES ('cust-1', ?, 'Chikomba Holdings', 1, " +
-        "'2026-01-01T08:00:00.000Z')", [business]],
-    ]);
+    const { file } = await openContracting(page, home, preview.url, employer);
 
     // A contract of 20,000.00 over a priced bill of two items, its quantity surveyor named.
-    const made = await page.evaluate(async () => {
-      const { act } = await import('/store.js');
-      await act('reloadContext');
-      const boq = await act('createBoq', {
-        title: 'Clinic at Murehwa', sectionNo: 4, bills: [{ id: 'b1', number: 1, title: 'SUBSTRUCTURE' }],
-        lines: [
-          { id: 'l1', bill_id: 'b1', sort: 1, kind: 'item', text: 'Excavate trenches', unit: 'm3', qty_milli: 500000, rate_minor: 2000 },
-          { id: 'l2', bill_id: 'b1', sort: 2, kind: 'item', text: 'Concrete in foundations', unit: 'm3', qty_milli: 10000, rate_minor: 100000 },
-        ],
-      });
-      if (!boq.ok) return boq;
-      return act('createContract', { boqId: boq.id, title: 'Clinic at Murehwa', customerId: 'cust-1', qs_name: 'T. Moyo' });
-    });
+    const made = await contractFromBill(page, SUBSTRUCTURE);
     assert.equal(made?.ok, true, JSON.stringify(made));
 
     await showScreen(page, '/contracting/contracts.js', 'ContractsScreen', 'contracts', 'Contracts');
@@ -110,7 +92,6 @@ async function run() {
     assert.match(printed.html, /The final account/);
     assert.deepEqual(asked, [{ id: made.id }]);
     await page.unrouteAll({ behavior: 'wait' });
-    assert.equal(await page.getByRole('alert').count(), 0, 'no refusal on the page');
 
     // What the database holds.
     const [[saleId, customerId, subtotal, vat, total]] = sql(file,

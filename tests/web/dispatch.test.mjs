@@ -8,7 +8,8 @@
 //
 //   node tests/web/dispatch.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { openContracting } from './contracting_opening.mjs';
+import { fromPrintFrame, keepPrints, openPreviewPage, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -22,11 +23,7 @@ async function run() {
   const opened = await openPreviewPage(binary, 'kestro-dispatch-', { viewport: { width: 1400, height: 1000 }, ignored: fromPrintFrame });
   const { home, preview, page, problems } = opened;
   try {
-    await setUpGrocer(page, preview.url);
-    const file = DATABASE(home);
-    const [[business]] = sql(file, 'SELECT id FROM business');
-    sqlWrite(file, [
-      ['UPDATE business SET contracting = 1', []],
+    const { file } = await openContracting(page, home, preview.url, ({ business }) => [
       ["INSERT INTO fixed_asset (id, business_id, description, cost_minor, acquired_on) VALUES ('fa-tubes', ?, " +
         "'Scaffold tubes', 800000, '2025-01-01')", [business]],
       ["INSERT INTO customer (id, business_id, name) VALUES ('c-mambo', ?, 'Mambo Builders')", [business]],
@@ -35,7 +32,6 @@ async function run() {
     const last = new Date(today.getTime() + 3 * 86400000);
     const made = await page.evaluate(async ({ from, to }) => {
       const { act } = await import('/store.js');
-      await act('reloadContext');
       const ex = await act('saveEquipment', { fleet_no: 'EX-01', name: 'Excavator, 20 t', hours_tenths: 64120,
         hour_rate_minor: 4500, charge_by_hours: true });
       const tubes = await act('saveEquipment', { fleet_no: 'SC-TUBE', name: 'Scaffold tube', kind: 'counted', qty_owned: 400,

@@ -10,7 +10,8 @@
 //
 //   node tests/web/hire_flow.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, fromPrintFrame, keepPrints, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { openContracting } from './contracting_opening.mjs';
+import { fromPrintFrame, keepPrints, openPreviewPage, showScreen, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -35,17 +36,12 @@ async function run() {
   const { home, preview, page, problems } = opened;
   try {
     // The till is open on the shift: the selling place, where a hire is invoiced.
-    await setUpGrocer(page, preview.url);
-    const file = DATABASE(home);
-    const [[business]] = sql(file, 'SELECT id FROM business');
-    sqlWrite(file, [
-      ['UPDATE business SET contracting = 1', []],
+    const { file } = await openContracting(page, home, preview.url, ({ business }) => [
       ["INSERT INTO customer (id, business_id, name) VALUES ('c-mambo', ?, 'Mambo Builders')", [business]],
       ["INSERT INTO supplier (id, business_id, name, active) VALUES ('sup-1', ?, 'Mabvazuva Hire', 1)", [business]],
     ]);
     const made = await page.evaluate(async ({ outAt, dueBackOn }) => {
       const { act } = await import('/store.js');
-      await act('reloadContext');
       const ex = await act('saveEquipment', { fleet_no: 'EX-01', name: 'Excavator, 20 t', hours_tenths: 64120,
         hour_rate_minor: 4500, charge_by_hours: true });
       const note = await act('createDispatch', { destKind: 'customer', customerId: 'c-mambo', outAt, dueBackOn, site: 'Borrowdale',

@@ -5,7 +5,8 @@
 //
 //   node tests/web/job_costs.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, openPreviewPage, setUpGrocer, showScreen, sql, sqlWrite } from './till_harness.mjs';
+import { openContracting } from './contracting_opening.mjs';
+import { openPreviewPage, showScreen, sql, sqlWrite } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -17,11 +18,7 @@ async function run() {
   const opened = await openPreviewPage(binary, 'kestro-job-costs-', { viewport: { width: 1400, height: 900 } });
   const { home, preview, page, problems } = opened;
   try {
-    await setUpGrocer(page, preview.url);
-    const file = DATABASE(home);
-    const [[business]] = sql(file, 'SELECT id FROM business');
-    sqlWrite(file, [['UPDATE business SET contracting = 1', []]]);
-    await page.evaluate(async () => (await import('/store.js')).act('reloadContext'));
+    const { file, business } = await openContracting(page, home, preview.url);
 
     await showScreen(page, '/plant/jobcosts.js', 'JobCostsScreen', 'jobcosts', 'Job Costs');
     await page.getByText('No contracts yet. A job is costed once its contract is made from a priced bill.').waitFor();

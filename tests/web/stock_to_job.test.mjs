@@ -5,7 +5,8 @@
 //
 //   node tests/web/stock_to_job.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { DATABASE, openPreviewPage, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
+import { cementInTwoDeliveries, openContracting } from './contracting_opening.mjs';
+import { openPreviewPage, sql } from './till_harness.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
@@ -32,24 +33,13 @@ async function run() {
   const opened = await openPreviewPage(binary, 'kestro-stock-to-job-', { viewport: { width: 1280, height: 900 } });
   const { home, preview, page, problems } = opened;
   try {
-    await setUpGrocer(page, preview.url);
-    const file = DATABASE(home);
-    const [[business, branch]] = sql(file, 'SELECT b.id, r.id FROM business b JOIN branch r ON r.business_id = b.id');
-    sqlWrite(file, [
-      ['UPDATE business SET contracting = 1', []],
+    const { file } = await openContracting(page, home, preview.url, ({ business, branch }) => [
       ["INSERT INTO boq (id, business_id, number, title, created_at) VALUES ('q1', ?, 'BQ1', 'Clinic', '2026-01-01')", [business]],
       ["INSERT INTO boq_bill (id, boq_id, number, title, sort) VALUES ('b1', 'q1', 1, 'Foundations', 1), ('b2', 'q1', 2, 'Walls', 2)", []],
       ["INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, status) " +
         "VALUES ('k1', ?, 'C-001', 'Clinic block', 'q1', 'rev', 100000, 'on_site')", [business]],
-      ["INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, unit, active) " +
-        "VALUES ('cement', ?, 'CEM50', 'Cement 50kg', 350, 700, 'each', 1)", [business]],
-      ['INSERT INTO stock_layer (id, product_id, branch_id, received_at, qty_received, qty_remaining, qty_received_milli, ' +
-        "qty_remaining_milli, unit_cost, source) VALUES ('L1', 'cement', ?, '2026-01-02T08:00:00.000Z', 6, 6, 6000, 6000, 300, 'purchase'), " +
-        "('L2', 'cement', ?, '2026-01-03T08:00:00.000Z', 8, 8, 8000, 8000, 350, 'purchase')", [branch, branch]],
-      ['INSERT INTO inventory (product_id, branch_id, quantity_on_hand, quantity_on_hand_milli, reorder_level, reorder_level_milli) ' +
-        "VALUES ('cement', ?, 14, 14000, 0, 0)", [branch]],
+      ...cementInTwoDeliveries({ business, branch }),
     ]);
-    await page.evaluate(async () => (await import('/store.js')).act('reloadContext'));
 
     await showPanel(page, 'k1');
     await page.getByRole('heading', { name: 'Stock from the shop to this job' }).waitFor();

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/contracting/boq_service.h"
 #include "app/plant/ui/job_costs_screen.h"
+#include "tests/contracting/priced_contract.h"
 #include "tests/plant/ui/plant_store_fixture.h"
 
 namespace kestro::testing {
@@ -17,33 +17,7 @@ class JobCostsScreenTest : public PlantStoreTest {
 
   // A contract made from a bill of two bills priced 115,000.00 and 34,500.00.
   void contract() {
-    contracting::BoqService boq(t.db());
-    contracting::BoqHeader h;
-    h.id = "q";
-    h.businessId = "biz";
-    h.number = "BOQ-000001";
-    h.title = "Clinic";
-    h.status = "contract";
-    h.createdAt = "2026-01-01T00:00:00.000Z";
-    boq.insert(h);
-    boq.insertBill({"b1", "q", 1, "Foundations", false, 1});
-    boq.insertBill({"b2", "q", 2, "Walls", false, 2});
-    std::vector<contracting::BoqLine> lines;
-    for (const auto& [id, bill, amount] : {std::tuple{"l1", "b1", 11500000}, std::tuple{"l2", "b2", 3450000}}) {
-      contracting::BoqLine l;
-      l.id = id;
-      l.boqId = "q";
-      l.billId = bill;
-      l.text = "Work";
-      l.unit = "item";
-      l.qtyMilli = 1000;
-      l.rateMinor = amount;
-      lines.push_back(l);
-    }
-    boq.insertLines(lines);
-    t.db().run(
-        "INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, status, "
-        "created_at) VALUES ('c1', 'biz', 'C-001', 'Clinic block', 'q', 'rev', 14950000, 'on_site', '2026-01-02')");
+    contracting::testing::pricedContract(t.db(), "c1", contracting::testing::foundationsAndWalls(), 14950000);
   }
 };
 
