@@ -201,9 +201,9 @@ bool sameDay(data::DbHandle& tx, const data::Row& kept, const plant::SiteDayInpu
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const data::Row& r = lines[i];
     const plant::SiteLineInput& l = d.lines[i];
-    const bool who = l.employeeId ? r.optText("employee_id") == l.employeeId
-                                  : !r.optText("employee_id") && r.optText("casual_name") == noneIfEmpty(l.casualName) &&
-                                        r.optText("casual_id_no") == noneIfEmpty(l.casualIdNo);
+    const bool casual = !r.optText("employee_id") && r.optText("casual_name") == noneIfEmpty(l.casualName) &&
+                        r.optText("casual_id_no") == noneIfEmpty(l.casualIdNo);
+    const bool who = l.employeeId ? r.optText("employee_id") == l.employeeId : casual;
     if (!who || r.optText("grade_id") != l.gradeId || r.optInteger("bill_no") != l.billNo ||
         r.integer("hours_tenths") != l.hoursTenths.value || r.integer("overtime_tenths") != l.overtimeTenths.value ||
         r.integer("rate_minor") != l.rateMinor.value) {

@@ -127,7 +127,9 @@ std::optional<std::vector<SitePhoto>> photosOf(const json& message) {
 // A whole number from 0 to `most`: one coordinate of the signing pad.
 bool onPad(const json& v, std::uint64_t most) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= most;
-  return v.is_number_integer() && v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= most;
+  if (!v.is_number_integer()) return false;
+  const std::int64_t n = v.get<std::int64_t>();
+  return n >= 0 && static_cast<std::uint64_t>(n) <= most;
 }
 
 bool strokesOk(const json& strokes) {
@@ -297,8 +299,8 @@ std::string receiptOf(const SiteReceiptInput& in) {
   out["type"] = textOrNull(in.type);
   out["status"] = in.ok ? "taken" : "refused";
   out["number"] = in.ok ? textOrNull(in.number) : Ordered(nullptr);
-  out["reason"] = in.ok ? Ordered(nullptr)
-                        : Ordered(in.reason && !in.reason->empty() ? *in.reason : std::string("The till did not take it in."));
+  const bool given = in.reason && !in.reason->empty();
+  out["reason"] = in.ok ? Ordered(nullptr) : Ordered(given ? *in.reason : std::string("The till did not take it in."));
   out["at"] = in.nowIso;
   // Escaped where it is not UTF-8: a phone's text never stops the receipt going back.
   return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);

@@ -44,18 +44,25 @@ json importSiteNoteAction(state::Store& store, const json& arguments) {
                              store.clock());
   }
   if (!outcome.ok) {
-    return {{"ok", false}, {"ref", textOrNull(outcome.ref)}, {"type", textOrNull(outcome.type)}, {"error", outcome.error}};
+    return {{"ok", false},
+            {"ref", textOrNull(outcome.ref)},
+            {"type", textOrNull(outcome.type)},
+            {"error", outcome.error}};
   }
   if (outcome.written) {
     state::LegacyAuditEntry entry;
     entry.action = "config_change";
     entry.entity = "site_note";
     entry.entityId = outcome.recordId;
-    entry.detail = "From " + in.sender.label + ": " + *outcome.type + (outcome.number ? ", " + *outcome.number : std::string());
+    entry.detail = "From " + in.sender.label + ": " + *outcome.type;
+    if (outcome.number) entry.detail = *entry.detail + ", " + *outcome.number;
     // A phone's note is the phone's work, not that of whoever is logged in at the till.
     state::writeLegacyAudit(st->ctx, in.businessId, std::nullopt, entry, store.clock());
   }
-  return {{"ok", true}, {"ref", textOrNull(outcome.ref)}, {"type", textOrNull(outcome.type)}, {"number", textOrNull(outcome.number)}};
+  return {{"ok", true},
+          {"ref", textOrNull(outcome.ref)},
+          {"type", textOrNull(outcome.type)},
+          {"number", textOrNull(outcome.number)}};
 }
 
 }  // namespace
