@@ -19,8 +19,9 @@ set(KESTRO_LAYER_TABLE
   "sales|app/sales"
   "payroll|app/payroll"
   "contracting|app/contracting"
-  "phones|app/phones"
   "plant|app/plant"
+  # Phones take in site notes through the yard's own writes.
+  "phones|app/phones"
   "restaurant|app/restaurant"
   "relay|app/relay"
   "kernel|app/state"
@@ -50,7 +51,7 @@ set(KESTRO_LAYER_TABLE
 # The layers that see only some of those below them.
 set(KESTRO_LAYER_ONLY_kernel base data port)
 set(KESTRO_LAYER_ONLY_relay_service base host_net)
-set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting phones plant restaurant relay kernel
+set(KESTRO_APP_LAYERS data port fiscal books documents stock sales payroll contracting plant phones restaurant relay kernel
     fiscal_ui books_ui stock_ui sales_ui payroll_ui contracting_ui plant_ui restaurant_ui relay_ui phones_ui shell desk modules)
 set(KESTRO_HOST_LAYERS config host_net host_relay host relay_service)
 

@@ -3,6 +3,7 @@
 // phone gets the pulse and the profile once, again after a price change; its estimate is taken
 // and answered; a replayed, a forged, a cut-short one and one from a phone no longer linked are
 // each refused and cleared, the estimate stored once.
+#include <ctime>
 #include <optional>
 
 #include "app/phones/ui/phones_module.h"
@@ -263,6 +264,96 @@ TEST_F(PhoneRound, APackageKeptFromBeforeAnUnlinkIsStaleAfterTheNextLink) {
   EXPECT_EQ(estimates(), 1);
   // Linked again without a stamp, the phone gets the profile afresh.
   EXPECT_EQ(round["profilesSent"], 1);
+}
+
+// The shop's local time `minutesAgo` before now, as a phone writes it: "YYYY-MM-DDTHH:MM".
+std::string localMinutesAgo(int minutesAgo) {
+  const std::time_t at = std::time(nullptr) - minutesAgo * 60;
+  std::tm fields{};
+  ::localtime_r(&at, &fields);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M", &fields);
+  return out;
+}
+
+// A site phone's notes through the relay: a dispatch note with a signature and a photo, a meter
+// reading, the return and a day of the register, each written once and answered with its number;
+// the same notes sent again get the same numbers and write nothing.
+TEST_F(PhoneRound, ASitePhonesNotesAreEachWrittenOnceAndAnswered) {
+  data::DbHandle& db = shopDb.db();
+  db.run("UPDATE business SET contracting = 1 WHERE id = 'biz'");
+  db.run("INSERT INTO equipment (id, business_id, fleet_no, name, kind, hours_tenths) VALUES ('pump', 'biz', 'PU-01', "
+         "'Water pump', 'serial', 1000)");
+  db.run("INSERT INTO contract (id, business_id, number, title, boq_id, revision_id, contract_sum_minor, status) "
+         "VALUES ('k1', 'biz', 'C-001', 'Clinic', 'q1', 'rev', 100000, 'on_site')");
+  db.run("INSERT INTO site_grade (id, business_id, name, min_rate_minor, active) VALUES ('g1', 'biz', 'General hand', "
+         "180, 1)");
+  store->reloadContext();
+  const TestPhone a = phone("Foreman");
+  store->call("setPhoneRole", json::array({a.device.id, "site"}), state::Caller::Program);
+
+  const auto note = [](const std::string& ref, const std::string& type, int minutesAgo, json members) {
+    json n = {{"kind", "kestro.site-note"}, {"version", 1}, {"ref", ref}, {"recordedAt", localMinutesAgo(minutesAgo)},
+              {"by", "Farai"}, {"type", type}};
+    for (auto& [key, value] : members.items()) n[key] = value;
+    return n.dump();
+  };
+  const std::string dispatch =
+      note("d1", "dispatch", 60,
+           {{"destKind", "other"}, {"site", "Borehole, Km 14"},
+            {"signature", {{"by", "Mr Sibanda"}, {"at", localMinutesAgo(59)},
+                           {"strokes", json::array({json::array({{10, 20}, {30, 40}})})}}},
+            {"photos", json::array({{{"data", "/9j/4AAQ"}, {"caption", "At the gate"}}})},
+            {"lines", json::array({{{"equipmentId", "pump"}, {"qty", 1}, {"hoursOutTenths", 1000}}})}});
+  send(a, "site", 1, dispatch);
+  const json first = tick();
+  EXPECT_EQ(first["siteTaken"], json::array({"DN-000001"})) << first.dump();
+  auto got = received(a);
+  EXPECT_EQ(got.find("pulse")->second["role"], "site");
+  EXPECT_EQ(got.count("profile"), 0u);
+  ASSERT_EQ(got.count("receipt"), 1u);
+  EXPECT_EQ(got.find("receipt")->second["number"], "DN-000001");
+
+  const std::string line = db.queryOne("SELECT id FROM dispatch_line")->text("id");
+  const std::string dn = db.queryOne("SELECT id FROM dispatch_note")->text("id");
+  const std::vector<std::string> later = {
+      note("m1", "reading", 50, {{"dispatchLineId", line}, {"hoursTenths", 1010}}),
+      note("r1", "return", 40, {{"dispatchId", dn},
+                                {"lines", json::array({{{"dispatchLineId", line}, {"qty", 1}, {"hoursInTenths", 1020}}})}}),
+      note("g1", "register", 30, {{"contractId", "k1"}, {"day", localMinutesAgo(30).substr(0, 10)},
+                                  {"lines", json::array({{{"casualName", "Nyasha"}, {"casualIdNo", "70-1"},
+                                                          {"gradeId", "g1"}, {"hoursTenths", 80}}})}}),
+  };
+  std::int64_t seq = 2;
+  for (const auto& text : later) send(a, "site", seq++, text);
+  const json second = tick();
+  const json numbers = second["siteTaken"];
+  ASSERT_EQ(numbers.size(), 3u) << second.dump();
+  EXPECT_EQ(numbers[0], "reading");
+  EXPECT_EQ(numbers[1], "RN-000001");
+  EXPECT_EQ(numbers[2], "the register for " + localMinutesAgo(30).substr(0, 10));
+  EXPECT_EQ(received(a).count("receipt"), 3u);
+
+  // Every note again, as a phone that never saw its receipts sends them.
+  send(a, "site", seq++, dispatch);
+  for (const auto& text : later) send(a, "site", seq++, text);
+  const json again = tick();
+  EXPECT_EQ(again["siteTaken"], json::array({"DN-000001", "reading", "RN-000001", numbers[2]})) << again.dump();
+  got = received(a);
+  std::vector<json> receipts;
+  const auto [from, to] = got.equal_range("receipt");
+  for (auto it = from; it != to; ++it) receipts.push_back(it->second);
+  ASSERT_EQ(receipts.size(), 4u);
+  for (const json& r : receipts) EXPECT_EQ(r["status"], "taken") << r.dump();
+  const auto rows = [&db](const std::string& table) {
+    return db.queryOne("SELECT COUNT(*) AS n FROM " + table)->integer("n");
+  };
+  for (const char* table : {"dispatch_note", "return_note", "equipment_reading", "site_day", "site_day_line",
+                            "note_photo"}) {
+    EXPECT_EQ(rows(table), 1) << table;
+  }
+  EXPECT_EQ(db.queryOne("SELECT COUNT(*) AS n FROM audit_log WHERE entity = 'site_note'")->integer("n"), 4);
+  EXPECT_EQ(service->count("SELECT count(*) FROM packages WHERE to_device = '" + *stored().device_id + "'"), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/phones/ui/phone_actions.h"
 #include "app/phones/ui/phone_screens.h"
 #include "app/phones/ui/relay_round.h"
+#include "app/phones/ui/site_note_actions.h"
 #include "app/state/audit.h"
 #include "app/state/rules.h"
 #include "app/state/state.h"
@@ -201,6 +202,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"settlePhoneRoles", counter(), read()}, settlePhoneRolesAction);
   m.action({"forgetPhoneRole", counter(P("settings")), read()}, forgetPhoneRoleAction);
   contributePhoneActions(m);
+  contributeSiteNoteActions(m);
   contributeRelayRound(m);
 }
 

@@ -10,6 +10,7 @@
 #include "app/phones/phone_estimate.h"
 #include "app/phones/phone_profile.h"
 #include "app/phones/relay_host_bridge.h"
+#include "app/phones/site_note.h"
 #include "app/phones/ui/phone_actions.h"
 #include "app/state/audit.h"
 #include "app/state/catalogue.h"
@@ -187,10 +188,40 @@ class Round {
         bridge_.done(id, from, seq);
         return;
       }
-      // Site notes are taken in by the site phones' own work; until then they wait on the relay.
-      if (kind == "site") return;
+      if (kind == "site") {
+        siteNote(r, item, id, from, seq);
+        return;
+      }
       estimate(r, item, id, from, seq, isSite(from));
       return;
+    }
+    bridge_.done(id, from, seq);
+  }
+
+  // Taken in, answered with a receipt when its reference was read, then cleared off the relay
+  // whatever became of it: the phone learns of a refusal from the receipt.
+  void siteNote(RelayRound& r, const json& item, const std::string& id, const std::string& from, std::int64_t seq) {
+    const json sender = {{"id", from}, {"label", textIn(item, "fromLabel").value_or("")}};
+    const json answer = roundCall(store_, "importSiteNote", json::array({item["content"], sender}));
+    const bool ok = answer.is_object() && answer.value("ok", false);
+    const std::optional<std::string> ref = textIn(answer, "ref");
+    const std::optional<std::string> type = textIn(answer, "type");
+    const std::optional<std::string> number = textIn(answer, "number");
+    const std::string reason = ok ? std::string() : textIn(answer, "error").value_or("");
+    if (ok) {
+      r.siteTaken.push_back(number ? *number : type ? *type : std::string("a site note"));
+    } else {
+      r.siteRefused.push_back({ref, reason});
+    }
+    if (ref) {
+      bridge_.send("receipt",
+                   buildSiteReceipt({.ref = ref,
+                                     .type = type,
+                                     .ok = ok,
+                                     .number = number,
+                                     .reason = reason.empty() ? std::nullopt : std::optional<std::string>(reason),
+                                     .nowIso = base::nowIso(store_.clock())}),
+                   from, std::nullopt);
     }
     bridge_.done(id, from, seq);
   }

@@ -1,7 +1,7 @@
 // One round with the Kestro relay: each linked phone gets its pulse and, when its price list is
-// out of date, the business profile; then the estimates the phones sent are taken in and
-// answered. Rounds run one at a time; a round asked for while one runs shares its answer. The
-// round's own calls are the program's work, recorded as "Phones and pulse" rather than as
+// out of date, the business profile; then the site notes and estimates the phones sent are taken
+// in and answered. Rounds run one at a time; a round asked for while one runs shares its answer.
+// The round's own calls are the program's work, recorded as "Phones and pulse" rather than as
 // whoever happens to be logged in, so a locked screen never stops the inbox.
 #pragma once
 

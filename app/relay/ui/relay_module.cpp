@@ -11,7 +11,6 @@ using namespace state::rules;
 constexpr state::ActionEntry PLANNED[] = {
     {"sitePhoneData", counter(), read()},
     {"ownerJobFigures", counter(), read()},
-    {"importSiteNote", counter(), read()},
 };
 
 void contribute(state::ModuleBuilder& m) {

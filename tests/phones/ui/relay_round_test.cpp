@@ -164,7 +164,8 @@ TEST_F(RelayRoundTest, PulsesThenProfilesThenTheInboxEachEstimateAnsweredBeforeI
   }
   EXPECT_EQ(order, (std::vector<std::string>{"pulse>owner-1", "pulse>site-1", "pulse>owner-2", "profile>owner-1",
                                               "receipt>owner-1", "done k1", "receipt>site-1", "done k2", "done k3",
-                                              "receipt>owner-1", "done k4", "done k5", "done k6"}));
+                                              "receipt>owner-1", "done k4", "done k5", "done k6",
+                                              "receipt>site-1", "done k7"}));
   const auto sent = callsOf("relay_send");
   const json ownerPulse = json::parse(sent[0].second["content"].get<std::string>());
   EXPECT_EQ(ownerPulse["role"], "owner");
@@ -253,6 +254,83 @@ TEST_F(RelayRoundTest, AFailingSecondPulseEndsTheRoundWithItsErrorKeptAndRecorde
   EXPECT_EQ(rows[0].outcome, "failed");
   EXPECT_EQ(rows[0].category, "system");
   EXPECT_EQ(rows[0].staffName, phones::ROUND_ACTOR);
+}
+
+TEST_F(RelayRoundTest, SiteNotesAreTakenInOnceEachAnsweredWithItsReceiptThenCleared) {
+  t.db().run("UPDATE business SET contracting = 1 WHERE id = 'biz'");
+  hosted->reloadContext();
+  hosted->call("setPhoneRole", json::array({"site-1", "site"}), state::Caller::Program);
+  t.db().run("INSERT INTO equipment (id, business_id, fleet_no, name, kind) VALUES ('pump', 'biz', 'PU-01', "
+             "'Water pump', 'serial')");
+  const json note = {{"kind", "kestro.site-note"}, {"version", 1}, {"ref", "n1"}, {"recordedAt", "2026-03-05T09:30"},
+                     {"by", "Farai"}, {"type", "dispatch"}, {"destKind", "other"}, {"site", "Borehole, Km 14"},
+                     {"transportMinor", 5000},
+                     {"signature", {{"by", "Mr Sibanda"}, {"at", "2026-03-05T09:31"},
+                                    {"strokes", json::array({json::array({{10, 20}, {30, 40}})})}}},
+                     {"photos", json::array({{{"data", "/9j/4AAQ"}}})},
+                     {"lines", json::array({{{"equipmentId", "pump"}, {"qty", 1}}})}};
+  answers["relay_phones"] = json::array({{{"id", "site-1"}, {"profileStamp", nullptr}}});
+  const auto siteItem = [](const std::string& id, std::int64_t seq, const json& content) {
+    json i = item(id, "site-1", "site", seq, content);
+    i["fromLabel"] = "Foreman's phone";
+    return i;
+  };
+  answers["relay_inbox"] = json::array({siteItem("s1", 7, note.dump()), siteItem("s2", 8, note.dump()),
+                                        siteItem("s3", 9, R"({"ref":"x1"})"), siteItem("s4", 10, "not json")});
+  const json round = tick();
+  EXPECT_EQ(round["siteTaken"], json::array({"DN-000001", "DN-000001"}));
+  EXPECT_EQ(round["siteRefused"], json::parse(R"([{"ref":"x1","reason":"This is not a site note."},)"
+                                              R"({"ref":null,"reason":"The site note could not be read. Send it again."}])"));
+  std::vector<std::string> order;
+  std::vector<json> receipts;
+  for (const auto& [name, args] : calls) {
+    if (name == "relay_send" && args["kind"] == "receipt") {
+      order.push_back("receipt>" + args["to"].get<std::string>());
+      receipts.push_back(json::parse(args["content"].get<std::string>()));
+    }
+    if (name == "relay_done") order.push_back("done " + args["id"].get<std::string>());
+  }
+  // The note that could not be read names no reference, so it gets no receipt.
+  EXPECT_EQ(order, (std::vector<std::string>{"receipt>site-1", "done s1", "receipt>site-1", "done s2",
+                                              "receipt>site-1", "done s3", "done s4"}));
+  ASSERT_EQ(receipts.size(), 3u);
+  EXPECT_EQ(receipts[0]["number"], "DN-000001");
+  EXPECT_EQ(receipts[0]["status"], "taken");
+  EXPECT_EQ(receipts[1]["number"], "DN-000001");
+  EXPECT_EQ(receipts[2]["ref"], "x1");
+  EXPECT_EQ(receipts[2]["status"], "refused");
+
+  // Left on the relay by a round that failed, the same packages come again: nothing twice.
+  tick();
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM note_photo"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note WHERE transport_minor = 0 AND phone_ref = 'site-1:n1' "
+                  "AND from_phone = 'Foreman''s phone' AND signed_by = 'Mr Sibanda'"),
+            1);
+  std::vector<AuditLine> entries;
+  for (auto& line : auditRows()) {
+    if (line.entity == "site_note") entries.push_back(line);
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, "config_change");
+  EXPECT_EQ(entries[0].detail, "From Foreman's phone: dispatch, DN-000001");
+
+  // Contract work switched off: refused, and the receipt still names the note so the phone keeps it.
+  t.db().run("UPDATE business SET contracting = 0 WHERE id = 'biz'");
+  hosted->reloadContext();
+  calls.clear();
+  json later = note;
+  later["ref"] = "n2";
+  answers["relay_inbox"] = json::array({siteItem("s5", 11, later.dump())});
+  const json off = tick();
+  EXPECT_EQ(off["siteRefused"], json::parse(R"([{"ref":"n2","reason":"Contract work is switched off on this till."}])"));
+  const auto sent = callsOf("relay_send");
+  ASSERT_FALSE(sent.empty());
+  const json receipt = json::parse(sent.back().second["content"].get<std::string>());
+  EXPECT_EQ(sent.back().second["kind"], "receipt");
+  EXPECT_EQ(receipt["ref"], "n2");
+  EXPECT_EQ(receipt["reason"], "Contract work is switched off on this till.");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note"), 1);
 }
 
 }  // namespace
