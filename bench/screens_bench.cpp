@@ -6,8 +6,10 @@
 // - Products & Pricing's first keystroke after a product is saved, over 300,000 products: with
 //   arg 0 the catalogue read again knows the one before it and carries its unchanged products'
 //   figures over; with arg 1 they are all worked out afresh; arg 2, the floor, is the keystroke
-//   after a sale (a new context, the same catalogue). `diff_ms` is what telling the two
-//   catalogues apart costs the reload (target: within 1.5x of the floor).
+//   after new stock figures of unknown making (a new context, the same catalogue); arg 3, the
+//   first keystroke after a sale of ten products, whose figures say which products they changed
+//   (target: p99 under 50 ms). `diff_ms` is what telling the two catalogues apart costs the
+//   reload (target: within 1.5x of the floor).
 // - The sales report over a year of 200,000 sales (2,000 products), as the screen reads it,
 //   beside the plain SQL of the same figures and the report read whole into memory first as it
 //   was; each reports its time and its peak memory above the start (targets: under 64 MB, and
@@ -170,7 +172,7 @@ kestro::state::StoreState stateOver(const std::string& path) {
     loaded->inventory[row.productId] = row.quantityOnHandMilli;
     loaded->reorder[row.productId] = row.reorderLevelMilli;
   }
-  loaded->stockRead = std::make_shared<const int>(0);
+  loaded->stockRead = kestro::state::newStockRead();
   st.ctx = ctx;
   st.context = loaded;
   kestro::data::Staff owner;
@@ -216,7 +218,7 @@ void BM_ProductsScreenKeystroke300000(benchmark::State& state) {
         if (renewed) {
           state.PauseTiming();
           auto sold = std::make_shared<kestro::state::LoadedContext>(*st.context);
-          sold->stockRead = std::make_shared<const int>(0);
+          sold->stockRead = kestro::state::newStockRead();
           st.context = std::move(sold);
           state.ResumeTiming();
         }
@@ -245,8 +247,8 @@ void BM_ProductsScreenKeystroke300000(benchmark::State& state) {
 }
 
 // Arg 0: the catalogue read after the write knows the one before it; arg 1: it does not; arg 2:
-// the floor, a new context over the very same catalogue (as a sale makes), whose stock figures
-// every new context pays for.
+// the floor, a new context over the very same catalogue with stock figures named anew, which
+// every such context pays for; arg 3: a sale's new context, its figures naming what it changed.
 void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
   kestro::state::StoreState st = stateOver(productsShop().path());
   kestro::stock::prepareProductSearch(st.ctx->db(), kBusiness);
@@ -256,11 +258,30 @@ void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
   std::vector<double> screen, diff;
   std::size_t round = 0;
   for (auto _ : state) {
+    if (state.range(0) == 3) {
+      state.PauseTiming();
+      // A sale of ten products, its figures named as the checkout names them.
+      auto sold = std::make_shared<kestro::state::LoadedContext>(*st.context);
+      std::vector<std::string> ids;
+      const std::vector<kestro::data::Product>& all = sold->allProducts;
+      for (int i = 0; i < 10; ++i) {
+        const kestro::data::Product& p = all[(round++ * 7919) % all.size()];
+        sold->inventory[p.id] -= 1000;
+        ids.push_back(p.id);
+      }
+      kestro::state::nameChangedStock(*sold, *st.context, ids);
+      st.context = std::move(sold);
+      state.ResumeTiming();
+      const auto shown = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, {{"search", "h"}}));
+      screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
+      continue;
+    }
     if (state.range(0) == 2) {
       state.PauseTiming();
       // A sale changes stock figures in its copy, and names them anew.
       auto sold = std::make_shared<kestro::state::LoadedContext>(*st.context);
-      sold->stockRead = std::make_shared<const int>(0);
+      sold->stockRead = kestro::state::newStockRead();
       st.context = std::move(sold);
       state.ResumeTiming();
       const auto shown = std::chrono::steady_clock::now();
@@ -287,7 +308,8 @@ void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
     screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
   }
   percentiles(state, screen, "keystroke_");
-  if (state.range(0) == 2) return;
+  if (state.range(0) == 3) kestro::bench::target(state, "p99 ms", state.counters["keystroke_p99_ms"], 50);
+  if (state.range(0) >= 2) return;
   percentiles(state, diff, "list_");
   state.counters["diff_ms"] = state.counters["list_p50_ms"];
 }
@@ -376,15 +398,16 @@ BENCHMARK(BM_ProductsScreenKeystroke300000)->Arg(0)->Arg(1)->Unit(benchmark::kMi
 // The baselines first, so that the ratio is against a figure of the same run, and the floor
 // again last, so that a drift of the machine during the run shows.
 BENCHMARK(BM_ProductsScreenAfterAWrite300000)
-    ->ArgName("carried_fresh_sale")
+    ->ArgName("carried_fresh_renamed_sold")
     ->Arg(2)
     ->Arg(1)
     ->Arg(0)
+    ->Arg(3)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);
-KESTRO_TIME_TARGET("BM_ProductsScreenAfterAWrite300000/carried_fresh_sale:0", 0,
-                   "BM_ProductsScreenAfterAWrite300000/carried_fresh_sale:2", 1.5);
+KESTRO_TIME_TARGET("BM_ProductsScreenAfterAWrite300000/carried_fresh_renamed_sold:0", 0,
+                   "BM_ProductsScreenAfterAWrite300000/carried_fresh_renamed_sold:2", 1.5);
 // The plain SQL first and last, so that a drift of the machine during the run shows.
 BENCHMARK(BM_SalesReportYear)
     ->ArgName("screen_day_receipts_sql_held")

@@ -94,8 +94,12 @@ void BM_Till300k_CompleteSaleStoreStep_TenSold(benchmark::State& state) {
     }
     s.store->setState([&](kestro::state::StoreState& st) {
       auto next = std::make_shared<kestro::state::LoadedContext>(*st.context);
-      for (const auto& [id, milli] : onHand) next->inventory[id] = milli;
-      next->stockRead = std::make_shared<const int>(0);
+      std::vector<std::string> sold;
+      for (const auto& [id, milli] : onHand) {
+        next->inventory[id] = milli;
+        sold.push_back(id);
+      }
+      kestro::state::nameChangedStock(*next, *st.context, sold);
       st.context = std::move(next);
     });
   }

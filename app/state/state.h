@@ -35,6 +35,18 @@ namespace kestro::state {
 
 class Catalogue;
 
+// Names a context's stock figures (`LoadedContext::stockRead`). Figures made from others by
+// changing the quantities on hand of a few products say which, with what each held before, so
+// that what was worked out from the figures before can be moved on by those products alone.
+struct StockRead {
+  // The figures these were made from; none when that is not known (figures read afresh).
+  std::shared_ptr<const StockRead> from;
+  // Each product whose quantity on hand may differ from the one in `from`, with what it held
+  // there (0 when it held none); the reorder levels are those of `from`.
+  std::vector<std::pair<std::string, std::int64_t>> was;
+  std::size_t depth = 0;  // how many figures stand behind these through `from`
+};
+
 // The fields the context load fills, all at once.
 struct LoadedContext {
   std::optional<data::Business> business;
@@ -51,15 +63,22 @@ struct LoadedContext {
   std::map<std::string, std::int64_t> reorder;    // product id → reorder level, thousandths
   // Names the two stock maps above as read: a copy of the context keeps it, a read that finds
   // other figures makes a new one, and code that changes the maps in a copy gives the copy a
-  // new one, so that what was worked out from the figures before is not taken for these. None:
-  // not known (a context made by hand), worked out afresh every time.
-  std::shared_ptr<const void> stockRead;
+  // new one (`nameChangedStock` when it changed only quantities on hand), so that what was
+  // worked out from the figures before is not taken for these. None: not known (a context made
+  // by hand), worked out afresh every time.
+  std::shared_ptr<const StockRead> stockRead;
   std::vector<data::FxRate> fxRates;
   std::vector<data::HsCodeEntry> customHsCodes;
   std::vector<data::PaymentDetail> paymentDetails;
   // What the modules' load steps added.
   Slots slots;
 };
+
+// A new name for stock figures read or changed in a way not told.
+std::shared_ptr<const StockRead> newStockRead();
+// Names the figures of `next`, a copy of `before` in which only the quantities on hand of the
+// products `changed` were changed (or removed), after those of `before`.
+void nameChangedStock(LoadedContext& next, const LoadedContext& before, const std::vector<std::string>& changed);
 
 // What a store runs with, the same for every state it holds: the gathered modules, the host
 // (none outside the installed application) and the clock.

@@ -534,16 +534,36 @@ void readStock(data::DbHandle& db, const std::string& branchId, std::map<std::st
 
 // What names stock figures just read: the name of the figures before when they are the same,
 // so that what was worked out from those still holds; a new one otherwise.
-std::shared_ptr<const void> stockReadAfter(const LoadedContext* before,
-                                           const std::map<std::string, std::int64_t>& inventory,
-                                           const std::map<std::string, std::int64_t>& reorder) {
+std::shared_ptr<const StockRead> stockReadAfter(const LoadedContext* before,
+                                                const std::map<std::string, std::int64_t>& inventory,
+                                                const std::map<std::string, std::int64_t>& reorder) {
   if (before && before->stockRead && before->inventory == inventory && before->reorder == reorder) {
     return before->stockRead;
   }
-  return std::make_shared<const int>(0);
+  return newStockRead();
 }
 
+// How many changed figures may stand behind one another: past that, their names start afresh,
+// so that a long day of sales holds no growing chain.
+constexpr std::size_t kStockChangesKept = 32;
+
 }  // namespace
+
+std::shared_ptr<const StockRead> newStockRead() { return std::make_shared<const StockRead>(); }
+
+void nameChangedStock(LoadedContext& next, const LoadedContext& before, const std::vector<std::string>& changed) {
+  auto read = std::make_shared<StockRead>();
+  if (before.stockRead && before.stockRead->depth < kStockChangesKept) {
+    read->from = before.stockRead;
+    read->depth = before.stockRead->depth + 1;
+    read->was.reserve(changed.size());
+    for (const std::string& id : changed) {
+      const auto held = before.inventory.find(id);
+      read->was.emplace_back(id, held == before.inventory.end() ? 0 : held->second);
+    }
+  }
+  next.stockRead = std::move(read);
+}
 
 LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing, const ProductList* productsBefore) {
   LoadedContext c;

@@ -65,7 +65,9 @@ CheckoutOptions optionsFrom(const json& given) {
 // After a plain sale only the stock of the products sold has moved: their rows are read again
 // and put in a copy of the stock map, rather than every row of the branch read again (most of
 // the wait for the receipt at 300,000 products). A sale that draws anything else (a plate's
-// ingredients, a table's bill, a project) reads the whole stock. Answers whether it was done.
+// ingredients, a table's bill, a project) reads the whole stock. The new figures name the
+// products sold, so that a screen counting over the figures moves its count on by those alone.
+// Answers whether it was done.
 bool refreshSoldStock(state::Store& store, const CheckoutRequest& req, const CheckoutOptions& options) {
   if (options.project || !req.payingOrder.is_null()) return false;
   std::vector<std::string> sold;
@@ -97,7 +99,7 @@ bool refreshSoldStock(state::Store& store, const CheckoutRequest& req, const Che
         next->inventory.erase(id);
       }
     }
-    next->stockRead = std::make_shared<const int>(0);
+    state::nameChangedStock(*next, *s.context, sold);
     s.context = std::move(next);
   });
   return true;

@@ -433,6 +433,26 @@ std::optional<std::int64_t> lowFromBefore(const state::LoadedContext& loaded, co
     }
     return low;
   }
+  // Figures a sale made from earlier ones by changing the quantities of the products it sold:
+  // the count over the earliest of those still held, moved on by those products alone. `was`
+  // gathers what each held in the figures reached so far back.
+  std::map<std::string_view, std::int64_t> was;
+  for (const state::StockRead* read = loaded.stockRead.get(); read && read->from; read = read->from.get()) {
+    for (const auto& [id, held] : read->was) was[id] = held;
+    const std::weak_ptr<const void> from = read->from;
+    for (const auto& c : made) {
+      if (c->products.get() != &f || !sameOwner(c->stock, from)) continue;
+      std::int64_t low = c->low;
+      for (const auto& [id, held] : was) {
+        const auto place = f.byId.find(id);
+        if (!place || !(f.counted[*place] & STOCKED)) continue;
+        const std::int64_t level = heldOf(loaded.reorder, std::string(id));
+        if (level <= 0) continue;
+        low += (heldOf(loaded.inventory, std::string(id)) <= level ? 1 : 0) - (held <= level ? 1 : 0);
+      }
+      return low;
+    }
+  }
   return std::nullopt;
 }
 

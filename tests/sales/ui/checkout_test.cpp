@@ -11,6 +11,7 @@
 #include "tests/sales/checkout_fixture.h"
 #include "tests/fiscal/fiscal_test_keys.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/stock/ui/products_screen.h"
 
 namespace kestro::testing {
 namespace {
@@ -296,6 +297,42 @@ TEST_F(CheckoutTest, TheTillMustBeReady) {
     s.context = loaded;
   });
   EXPECT_EQ(failure({tender("cash", 1000)}), "Till is not ready");
+}
+
+// A sale names the products whose stock it changed, so Products & Pricing moves its count at
+// reorder level on by those alone: after each sale it is what a reading of every figure says.
+TEST_F(CheckoutTest, TheReorderCountAfterEachSaleIsWhatEveryFigureSays) {
+  const auto a = stocked("a", 100, 6000), b = stocked("b", 100, 3000), c = stocked("c", 100, 9000);
+  t.db().run("UPDATE inventory SET reorder_level_milli = 4000 WHERE product_id IN ('a', 'b')");
+  store->reloadContext();
+  const auto reorderCount = [&](bool everyFigure) {
+    state::StoreState st = *store->state();
+    st.currentStaff = person("owner");
+    if (everyFigure) {
+      auto loaded = std::make_shared<state::LoadedContext>(st.loaded());
+      loaded->stockRead.reset();
+      st.context = loaded;
+    }
+    return stock::productsScreenView(st, json::object())["figures"][1]["value"].get<std::string>();
+  };
+  EXPECT_EQ(reorderCount(false), "1");
+  const struct {
+    std::vector<std::pair<data::Product, std::int64_t>> lines;
+    const char* low;
+  } sales[] = {
+      {{{a, 1000}, {c, 1000}}, "1"},  // a: 5.000 of its 4.000
+      {{{a, 1000}}, "2"},             // a: 4.000, at its level
+      {{{a, 1000}, {b, 1000}}, "2"},  // both below theirs
+      {{{c, 8000}}, "2"},             // c has no level
+  };
+  for (std::size_t i = 0; i < std::size(sales); ++i) {
+    ring(sales[i].lines);
+    pay({tender("cash", 10000)});
+    const auto& read = store->state()->loaded().stockRead;
+    ASSERT_TRUE(read && read->from) << i;
+    EXPECT_EQ(reorderCount(false), sales[i].low) << i;
+    EXPECT_EQ(reorderCount(true), sales[i].low) << i;
+  }
 }
 
 }  // namespace

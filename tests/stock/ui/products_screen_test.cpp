@@ -399,10 +399,73 @@ TEST_F(ProductsScreenTest, TheReorderCountAfterAWriteOverTheSameStockFigures) {
   store->setState([&](state::StoreState& s) {
     auto next = std::make_shared<state::LoadedContext>(*s.context);
     next->inventory[repo.productById(stock::searchProducts(t.db(), "biz", "nails", 1).front())->id] = 9000;
-    next->stockRead = std::make_shared<const int>(0);
+    next->stockRead = state::newStockRead();
     s.context = std::move(next);
   });
   EXPECT_EQ(low(), "1");
+}
+
+// A sale changes the quantities of the products it sold in a copy of the context and names
+// them: the count at reorder level is then the count before moved on by those products alone,
+// over one sale or several made between two keystrokes, and agrees with a reading of every
+// figure each time.
+TEST_F(ProductsScreenTest, TheReorderCountAfterSalesFollowsTheProductsSold) {
+  add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
+  add("N1", "Nails 1kg", "Tools", 200, 210, 1000, 4000);
+  add("M1", "Mallet", "Tools", 700, 1100, 3000, 0);
+  add("B1", "Bolts", "Tools", 300, 450, 8000, 5000);
+  const auto idOf = [&](const std::string& sku) {
+    return t.db().queryOne("SELECT id FROM product WHERE sku = ?1", {sku})->text("id");
+  };
+  const auto low = [&] { return screen({{"search", "a"}})["figures"][1]["value"].get<std::string>(); };
+  const auto readingEveryFigure = [&] {
+    state::StoreState fresh = *store->state();
+    auto loaded = std::make_shared<state::LoadedContext>(fresh.loaded());
+    loaded->stockRead.reset();
+    fresh.context = loaded;
+    return stock::productsScreenView(fresh, json::object())["figures"][1]["value"].get<std::string>();
+  };
+  // Quantities by SKU; none takes the product's row away.
+  const auto sell = [&](const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& sold) {
+    store->setState([&](state::StoreState& s) {
+      auto next = std::make_shared<state::LoadedContext>(*s.context);
+      std::vector<std::string> ids;
+      for (const auto& [sku, milli] : sold) {
+        const std::string id = idOf(sku);
+        if (milli) {
+          next->inventory[id] = *milli;
+        } else {
+          next->inventory.erase(id);
+        }
+        ids.push_back(id);
+      }
+      state::nameChangedStock(*next, *s.context, ids);
+      s.context = std::move(next);
+    });
+  };
+  using Sale = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+  const struct {
+    const char* step;
+    std::vector<Sale> sales;  // made one after another before the keystroke
+    const char* low;
+  } steps[] = {
+      {"one drops to its level", {{{"B1", 5000}}}, "3"},
+      {"one rises above it, another stays below, in two sales", {{{"H1", 9000}}, {{"N1", 500}}}, "2"},
+      {"one without a level, and one sold twice in a sale", {{{"M1", -1000}, {"B1", 4000}, {"B1", 3000}}}, "2"},
+      {"one's row taken away", {{{"B1", std::nullopt}}}, "2"},
+      {"exactly at its level, then just above it", {{{"N1", 4000}}, {{"N1", 4001}}}, "1"},
+      {"one sold below, back above and below again", {{{"H1", 5000}}, {{"H1", 5001}}, {{"H1", 0}}}, "2"},
+  };
+  EXPECT_EQ(low(), "2");
+  for (const auto& s : steps) {
+    for (const Sale& sale : s.sales) sell(sale);
+    EXPECT_EQ(low(), s.low) << s.step;
+    EXPECT_EQ(readingEveryFigure(), s.low) << s.step;
+  }
+  // The sales above were made in the context alone: read afresh, the figures are the file's.
+  store->reloadContext();
+  EXPECT_EQ(low(), "2");
+  EXPECT_EQ(readingEveryFigure(), "2");
 }
 
 }  // namespace
