@@ -152,12 +152,18 @@ ContractsSchedule contractsSchedule(data::DbHandle& db, const std::string& busin
     row.basis = revenueBasis(c, basisSetting);
     row.adjustedMinor = contractSums(c, contracts.variations(c.id), contracts.variationLines(c.id)).adjustedMinor;
 
+    // The invoices that still exist, in one read for the contract.
+    std::map<std::string, std::int64_t> invoices;
+    for (const auto& r : db.query("SELECT s.id AS id, s.grand_total AS total FROM valuation v JOIN sale s ON s.id = "
+                                  "v.sale_id WHERE v.contract_id = ?1 AND s.business_id = ?2",
+                                  {c.id, businessId})) {
+      invoices.emplace(r.text("id"), r.integer("total"));
+    }
     for (const auto& v : certified) {
       if (!v.saleId) continue;
-      const auto sale = db.queryOne("SELECT grand_total FROM sale WHERE id = ?1 AND business_id = ?2",
-                                    {*v.saleId, businessId});
-      if (!sale) continue;
-      row.invoicedMinor += sale->integer("grand_total");
+      const auto sale = invoices.find(*v.saleId);
+      if (sale == invoices.end()) continue;
+      row.invoicedMinor += sale->second;
       const auto open = outstanding.find(*v.saleId);
       const std::int64_t left = open == outstanding.end() ? 0 : open->second;
       if (left <= 0) continue;
