@@ -29,14 +29,14 @@ std::int64_t stageQuotient(std::int64_t a, std::int64_t b) {
 }
 
 Tie reportTie(const std::vector<books::BalanceRow>& balances, std::string_view code, const char* name,
-          std::int64_t report, bool holdsCredits) {
+              std::int64_t report, bool holdsCredits) {
   const std::int64_t ledger = ledgerBalance(balances, code, holdsCredits);
   return {std::string(code), name, report, ledger, report - ledger};
 }
 
 // The employer's name when the customer is the business's; none otherwise.
 std::optional<std::string> reportEmployer(data::CoreRepository& repos, const std::string& businessId,
-                                        const OptText& customerId) {
+                                          const OptText& customerId) {
   if (!customerId) return std::nullopt;
   const auto c = repos.customerById(*customerId);
   if (!c || c->businessId != businessId) return std::nullopt;
@@ -60,7 +60,7 @@ std::string interimLabel(const Valuation& v) { return "IPC " + std::to_string(v.
 // Work valued beyond the last certificate, on the completion basis: the valued certificates'
 // gross as frozen when valued (worked again from the bill for a row that kept none).
 std::int64_t valuedBeyondCertified(data::DbHandle& db, const Contract& c, const std::vector<Valuation>& all,
-                                const std::string& asAt, std::int64_t certifiedGross) {
+                                   const std::string& asAt, std::int64_t certifiedGross) {
   std::int64_t largest = 0;
   bool any = false;
   std::optional<FiguresBasis> basis;
@@ -116,14 +116,15 @@ std::vector<Valuation> certifiedBy(const std::vector<Valuation>& valuations, con
 std::string datePlusDays(const std::string& date, std::int64_t n) {
   if (!data::isCalendarDate(date)) return date;
   using namespace std::chrono;
-  const year_month_day ymd{year{std::stoi(date.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
+  const year_month_day ymd{year{std::stoi(date.substr(0, 4))},
+                           month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
                            day{static_cast<unsigned>(std::stoi(date.substr(8, 2)))}};
   // Noon, so the sum never lands on a day's edge.
   const auto noon = sys_days{ymd} + hours{12} + hours{24 * n};
   const year_month_day out{floor<std::chrono::days>(noon)};
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(out.year()), static_cast<unsigned>(out.month()),
-                static_cast<unsigned>(out.day()));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(out.year()),
+                static_cast<unsigned>(out.month()), static_cast<unsigned>(out.day()));
   return buffer;
 }
 
@@ -152,12 +153,18 @@ ContractsSchedule contractsSchedule(data::DbHandle& db, const std::string& busin
     row.basis = revenueBasis(c, basisSetting);
     row.adjustedMinor = contractSums(c, contracts.variations(c.id), contracts.variationLines(c.id)).adjustedMinor;
 
+    // The invoices that still exist, in one read for the contract.
+    std::map<std::string, std::int64_t> invoices;
+    for (const auto& r : db.query("SELECT s.id AS id, s.grand_total AS total FROM valuation v JOIN sale s ON s.id = "
+                                  "v.sale_id WHERE v.contract_id = ?1 AND s.business_id = ?2",
+                                  {c.id, businessId})) {
+      invoices.emplace(r.text("id"), r.integer("total"));
+    }
     for (const auto& v : certified) {
       if (!v.saleId) continue;
-      const auto sale = db.queryOne("SELECT grand_total FROM sale WHERE id = ?1 AND business_id = ?2",
-                                    {*v.saleId, businessId});
-      if (!sale) continue;
-      row.invoicedMinor += sale->integer("grand_total");
+      const auto sale = invoices.find(*v.saleId);
+      if (sale == invoices.end()) continue;
+      row.invoicedMinor += sale->second;
       const auto open = outstanding.find(*v.saleId);
       const std::int64_t left = open == outstanding.end() ? 0 : open->second;
       if (left <= 0) continue;
@@ -171,7 +178,8 @@ ContractsSchedule contractsSchedule(data::DbHandle& db, const std::string& busin
     const Valuation* last = lastCertifiedInterim(certified);
     row.certifiedGrossMinor = last ? last->grossToDateMinor.value_or(0) : 0;
     if (last) row.certifiedLabel = interimLabel(*last);
-    if (row.basis == "completion") row.valuedNotCertifiedMinor = valuedBeyondCertified(db, c, all, asAt, row.certifiedGrossMinor);
+    if (row.basis == "completion")
+      row.valuedNotCertifiedMinor = valuedBeyondCertified(db, c, all, asAt, row.certifiedGrossMinor);
 
     // The advance as it was invoiced, less what the certificates have recovered of it.
     std::int64_t advance = 0;
@@ -183,9 +191,10 @@ ContractsSchedule contractsSchedule(data::DbHandle& db, const std::string& busin
     row.retentionHeldMinor = retentionPosition(c, certified).outstandingMinor;
 
     if (jobCosts) takeJobCosts(row, jobCosts(c, asAt));
-    row.stageBp = row.forecastCostMinor == 0
-                      ? 0
-                      : std::min<std::int64_t>(10000, stageQuotient(row.costToDateMinor * 10000, row.forecastCostMinor));
+    row.stageBp =
+        row.forecastCostMinor == 0
+            ? 0
+            : std::min<std::int64_t>(10000, stageQuotient(row.costToDateMinor * 10000, row.forecastCostMinor));
     row.wipMinor = shareOf(row.adjustedMinor, row.stageBp) - row.certifiedGrossMinor;
 
     for (auto it = certified.rbegin(); it != certified.rend(); ++it) {
@@ -219,8 +228,10 @@ RetentionReport retentionReport(data::DbHandle& db, const std::string& businessI
     // As the certificates stood at the date, so a report of a past month ties to its ledger.
     const RetentionPosition p = retentionPosition(c, certifiedBy(valuations.valuations(c.id), asAt));
     if (p.heldMinor != 0 || p.releasedMinor != 0) {
-      RetentionRow row{c.number, c.title, reportEmployer(repos, businessId, c.customerId).value_or("the employer"),
-                       p.heldMinor, p.releasedMinor, p.outstandingMinor, ""};
+      RetentionRow row{
+          c.number,    c.title,         reportEmployer(repos, businessId, c.customerId).value_or("the employer"),
+          p.heldMinor, p.releasedMinor, p.outstandingMinor,
+          ""};
       if (p.outstandingMinor <= 0) {
         row.next = "all released";
       } else if (p.nextReleaseIs == "practical") {
@@ -258,8 +269,7 @@ RetentionReport retentionReport(data::DbHandle& db, const std::string& businessI
   return out;
 }
 
-WhtReport whtReport(data::DbHandle& db, const std::string& businessId, const std::string& from,
-                    const std::string& to) {
+WhtReport whtReport(data::DbHandle& db, const std::string& businessId, const std::string& from, const std::string& to) {
   WhtReport out;
   out.from = from;
   out.to = to;
@@ -273,7 +283,8 @@ WhtReport whtReport(data::DbHandle& db, const std::string& businessId, const std
     for (const auto& w : valuations.whtSuffered(c.id)) {
       if (w.receivedOn > to) continue;
       suffered += w.amountMinor;
-      if (w.receivedOn >= from) out.suffered.push_back({w.receivedOn, c.number, client, w.amountMinor, w.certificateNo});
+      if (w.receivedOn >= from)
+        out.suffered.push_back({w.receivedOn, c.number, client, w.amountMinor, w.certificateNo});
     }
     const auto subcontracts = contracts.subcontracts(c.id, businessId);
     for (const auto& p : contracts.subcontractPayments(c.id)) {

@@ -55,8 +55,7 @@ RetentionReport retentionReport(data::DbHandle& db, const std::string& businessI
 
 // The withholding tax employers deducted from us and we from subcontractors, listed from `from`
 // to `to`, with its ties to 1160 and 2420 at `to`.
-WhtReport whtReport(data::DbHandle& db, const std::string& businessId, const std::string& from,
-                    const std::string& to);
+WhtReport whtReport(data::DbHandle& db, const std::string& businessId, const std::string& from, const std::string& to);
 
 // The account's balance among `balances`: debit − credit, or credit − debit for an account that
 // holds credits; 0 when the account is not among them.

@@ -57,7 +57,8 @@ TEST(CompositionRoot, EveryActionHasOneRuleAndAKnownAuditEntry) {
     EXPECT_EQ(catalogue->action(step)->entry.audit.kind, state::AuditKind::Cart) << step;
   }
   // A planned action is not one a store can run.
-  EXPECT_EQ(catalogue->action("contractsSchedule"), nullptr);
+  for (const auto& planned : catalogue->plannedActions()) EXPECT_EQ(catalogue->action(planned.name), nullptr) << planned.name;
+  ASSERT_NE(catalogue->action("contractsSchedule"), nullptr);
   ASSERT_NE(catalogue->action("listBoqs"), nullptr);
   EXPECT_EQ(catalogue->auditLabel("createBoq"), "Bill of quantities created");
 }

@@ -61,8 +61,8 @@ std::optional<JobCostFigures> jobCostFiguresOf(const json& report) {
   for (const json& row : rows) {
     const json& title = reportMember(row, "title");
     f.bills.push_back({reportOptInt(row, "billNo"), title.is_string() ? title.get<std::string>() : std::string(),
-                       reportInt(row, "budgetMinor"),
-                       reportInt(row, "forecastMinor"), reportInt(row, "varianceMinor")});
+                       reportInt(row, "budgetMinor"), reportInt(row, "forecastMinor"),
+                       reportInt(row, "varianceMinor")});
   }
   return f;
 }
@@ -78,7 +78,7 @@ JobCostReader jobCostsByName(data::DbHandle& db, const state::StoreState& st) {
 }
 
 json reportWithStore(state::Store& store, const json& a,
-               json (*method)(data::DbHandle&, const json&, const state::StoreState&)) {
+                     json (*method)(data::DbHandle&, const json&, const state::StoreState&)) {
   const auto st = store.state();
   if (!st->ctx) return nullptr;
   return method(st->ctx->db(), a, *st);

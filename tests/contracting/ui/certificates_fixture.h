@@ -61,6 +61,14 @@ class CertificatesTest : public ValuationsTest {
     wholeRelease = started("release");
     ASSERT_EQ(certify(wholeRelease)["ok"], true);
 
+    ASSERT_NO_FATAL_FAILURE(paidSubcontractor("2026-04-05"));
+    ASSERT_EQ(act("recordWhtSuffered", json::array({wholeLast, {{"date", "2026-04-20"}, {"amountMinor", 765000}}}))["ok"],
+              true);
+  }
+
+  // Mudzi Plumbing let a subcontract of 9,860.00 with 5 % retention and paid 4,000.00 gross on
+  // the day, from the bank.
+  void paidSubcontractor(const std::string& day) {
     t.db().run(
         "INSERT INTO supplier (id, business_id, name, active, created_at) VALUES ('s1', 'biz', 'Mudzi Plumbing', 1, "
         "'2026-01-01T00:00:00.000Z')");
@@ -73,11 +81,9 @@ class CertificatesTest : public ValuationsTest {
                                                          {"retentionBp", 500},
                                                          {"status", "let"}}}));
     ASSERT_EQ(sc["ok"], true) << sc.dump();
-    const json paid = act("paySubcontractor", json::array({sc["id"], {{"date", "2026-04-05"}, {"grossMinor", 400000},
+    const json paid = act("paySubcontractor", json::array({sc["id"], {{"date", day}, {"grossMinor", 400000},
                                                                       {"paidFrom", "bank"}}}));
     ASSERT_EQ(paid["ok"], true) << paid.dump();
-    ASSERT_EQ(act("recordWhtSuffered", json::array({wholeLast, {{"date", "2026-04-20"}, {"amountMinor", 765000}}}))["ok"],
-              true);
   }
 
   std::string wholeAdvance, wholeLast, wholeRelease;

@@ -91,6 +91,13 @@ TEST_F(ContractReportsTest, OnAWholeContractEveryTieAgreesAndAJournalByHandShows
     EXPECT_EQ(w["deducted"].size(), deducted) << from << " " << w.dump();
     reports.push_back(w);
   }
+  const json year = reports[2];
+  EXPECT_EQ(year["suffered"][0], json({{"date", "2026-04-20"}, {"contract", r["number"]}, {"client", "Customer c1"},
+                                       {"amountMinor", 765000}, {"certificateNo", nullptr}}));
+  const std::int64_t withheld = count("SELECT wht_minor AS n FROM subcontract_payment");
+  EXPECT_GT(withheld, 0);
+  EXPECT_EQ(year["deducted"][0], json({{"date", "2026-04-05"}, {"contract", r["number"]}, {"subcontractor", "Mudzi Plumbing"},
+                                       {"grossMinor", 400000}, {"whtMinor", withheld}}));
   EXPECT_EQ(tie(reports.back(), "1160")["reportMinor"], 0);  // suffered on the 20th, after the window
   EXPECT_GT(tie(reports.back(), "2420")["reportMinor"].get<std::int64_t>(), 0);
   for (const json& report : reports) {
@@ -180,6 +187,31 @@ TEST_F(ContractReportsTest, TheStageOfCompletionComesFromTheJobCostReportReadByN
   }
 }
 
+TEST_F(ContractReportsTest, OnTheCompletionBasisWorkValuedBeyondTheCertificateTiesToTheContractAsset) {
+  workedTerms("completion");
+  const std::string ipc = started();  // valued to 31 March
+  ASSERT_EQ(measure(ipc, json::array(), 20000000)["ok"], true);
+  ASSERT_EQ(act("valueValuation", json::array({ipc}))["ok"], true);
+  struct Case {
+    const char* asAt;
+    std::int64_t valued;
+  };
+  for (const Case& c : {Case{"2026-03-30", 0}, Case{"2026-03-31", 20000000}}) {
+    const json s = schedule(c.asAt);
+    ASSERT_EQ(s["rows"].size(), 1u) << s.dump();
+    EXPECT_EQ(s["rows"][0]["basis"], "completion");
+    EXPECT_EQ(s["rows"][0]["valuedNotCertifiedMinor"], c.valued) << c.asAt;
+    EXPECT_EQ(tie(s, "1135"), json({{"account", "1135"}, {"name", "Contract asset"}, {"reportMinor", c.valued},
+                                    {"ledgerMinor", c.valued}, {"differenceMinor", 0}}));
+  }
+  clock.set("2026-04-02T08:00:00.000Z");
+  ASSERT_EQ(certify(ipc)["ok"], true);
+  const json s = schedule("2026-04-30");
+  EXPECT_EQ(s["rows"][0]["valuedNotCertifiedMinor"], 0);
+  EXPECT_EQ(s["rows"][0]["certifiedGrossMinor"], 20000000);
+  for (const json& t : s["ties"]) EXPECT_EQ(t["differenceMinor"], 0) << t.dump();
+}
+
 TEST_F(ContractReportsTest, TheClientsRetentionSaysWhatComesNext) {
   struct Case {
     std::int64_t releaseAtPracticalBp, released;
@@ -241,21 +273,7 @@ TEST_F(ContractReportsTest, AReportAsAtAPastDateReadsTheCertificatesAsTheyStoodT
 }
 
 TEST_F(ContractReportsTest, ASubcontractorsRetentionCountsFromTheDayItWasPaid) {
-  t.db().run(
-      "INSERT INTO supplier (id, business_id, name, active, created_at) VALUES ('s1', 'biz', 'Mudzi Plumbing', 1, "
-      "'2026-01-01T00:00:00.000Z')");
-  const json sc = act("saveSubcontract", json::array({{{"id", nullptr},
-                                                       {"contractId", contractId},
-                                                       {"supplierId", "s1"},
-                                                       {"title", "Plumbing"},
-                                                       {"billNumbers", json::array()},
-                                                       {"sumMinor", 986000},
-                                                       {"retentionBp", 500},
-                                                       {"status", "let"}}}));
-  ASSERT_EQ(sc["ok"], true) << sc.dump();
-  ASSERT_EQ(act("paySubcontractor", json::array({sc["id"], {{"date", "2026-04-05"}, {"grossMinor", 400000},
-                                                             {"paidFrom", "bank"}}}))["ok"],
-            true);
+  ASSERT_NO_FATAL_FAILURE(paidSubcontractor("2026-04-05"));
   const json before = retention("2026-04-04");
   EXPECT_EQ(before["subcontractors"], json::array());
   EXPECT_EQ(tie(before, "2160"), json({{"account", "2160"}, {"name", "Retention payable"}, {"reportMinor", 0},
