@@ -35,6 +35,12 @@ StockIssue readIssue(const Row& r) {
   return s;
 }
 
+// The columns `readDayLine` reads, of a site_day_line aliased "l".
+constexpr const char* DAY_LINE_COLUMNS =
+    "l.id AS id, l.day_id AS day_id, l.employee_id AS employee_id, l.casual_name AS casual_name, "
+    "l.casual_id_no AS casual_id_no, l.grade_id AS grade_id, l.bill_no AS bill_no, l.hours_tenths AS hours_tenths, "
+    "l.overtime_tenths AS overtime_tenths, l.rate_minor AS rate_minor, l.cost_minor AS cost_minor";
+
 SiteDayLine readDayLine(const Row& r) {
   SiteDayLine l;
   l.id = r.text("id");
@@ -200,14 +206,10 @@ std::vector<SiteDay> JobsService::siteDays(const std::string& businessId) {
 
 std::vector<SiteDayLine> JobsService::siteDayLines(const std::string& businessId) {
   std::vector<SiteDayLine> out;
-  for (const Row& r : db_.query(
-           "SELECT l.id AS id, l.day_id AS day_id, l.employee_id AS employee_id, "
-           "l.casual_name AS casual_name, l.casual_id_no AS casual_id_no, l.grade_id AS grade_id, "
-           "l.bill_no AS bill_no, l.hours_tenths AS hours_tenths, l.overtime_tenths AS overtime_tenths, "
-           "l.rate_minor AS rate_minor, l.cost_minor AS cost_minor "
-           "FROM site_day_line l JOIN site_day d ON d.id = l.day_id "
-           "WHERE d.business_id = ?1 ORDER BY d.day, l.rowid",
-           {businessId})) {
+  for (const Row& r : db_.query(std::string("SELECT ") + DAY_LINE_COLUMNS +
+                                    " FROM site_day_line l JOIN site_day d ON d.id = l.day_id "
+                                    "WHERE d.business_id = ?1 ORDER BY d.day, l.rowid",
+                                {businessId})) {
     out.push_back(readDayLine(r));
   }
   return out;
@@ -216,8 +218,7 @@ std::vector<SiteDayLine> JobsService::siteDayLines(const std::string& businessId
 std::vector<SiteDayLine> JobsService::dayLines(const std::string& dayId) {
   std::vector<SiteDayLine> out;
   for (const Row& r : db_.query(
-           "SELECT id, day_id, employee_id, casual_name, casual_id_no, grade_id, bill_no, hours_tenths, "
-           "overtime_tenths, rate_minor, cost_minor FROM site_day_line WHERE day_id = ?1 ORDER BY rowid",
+           std::string("SELECT ") + DAY_LINE_COLUMNS + " FROM site_day_line l WHERE l.day_id = ?1 ORDER BY l.rowid",
            {dayId})) {
     out.push_back(readDayLine(r));
   }

@@ -143,36 +143,37 @@ std::optional<SiteRegisterWeek> siteRegisterWeek(data::DbHandle& db, const std::
   const std::string weekEnd = datePlusDays(weekStart, 6);
   JobsService jobs(db);
   SiteRegisterWeek week{contract->text("number"), contract->text("title"), {}};
-  std::unordered_map<std::string, std::size_t> dayIndex;
+  std::vector<std::string> dayIds;
   for (const SiteDay& d : jobs.siteDays(businessId)) {
     if (d.contractId != contractId || d.day < weekStart || d.day > weekEnd) continue;
-    dayIndex.emplace(d.id, week.days.size());
+    dayIds.push_back(d.id);
     week.days.push_back({d.day, reportText(d.keptBy), reportText(d.fromPhone), reportText(d.notes), {}});
   }
   if (week.days.empty()) return week;
   const auto employees = reportNamesById(db, "SELECT id, name FROM employee WHERE business_id = ?1", businessId);
   std::unordered_map<std::string, std::string> grades;
   for (const SiteGrade& g : jobs.grades(businessId)) grades.emplace(g.id, g.name);
-  for (const SiteDayLine& l : jobs.siteDayLines(businessId)) {
-    const auto at = dayIndex.find(l.dayId);
-    if (at == dayIndex.end()) continue;
-    WeekLine line;
-    if (l.employeeId) {
-      const auto e = employees.find(*l.employeeId);
-      line.who = e != employees.end() ? e->second : "Employee";
-    } else {
-      line.who = reportText(l.casualName).value_or("Casual");
-      if (const OptText id = reportText(l.casualIdNo)) line.who += ", " + *id;
+  // A week's days are read one by one: the business's other registers are never needed here.
+  for (std::size_t i = 0; i < dayIds.size(); ++i) {
+    for (const SiteDayLine& l : jobs.dayLines(dayIds[i])) {
+      WeekLine line;
+      if (l.employeeId) {
+        const auto e = employees.find(*l.employeeId);
+        line.who = e != employees.end() ? e->second : "Employee";
+      } else {
+        line.who = reportText(l.casualName).value_or("Casual");
+        if (const OptText id = reportText(l.casualIdNo)) line.who += ", " + *id;
+      }
+      if (l.gradeId) {
+        const auto g = grades.find(*l.gradeId);
+        if (g != grades.end()) line.grade = g->second;
+      }
+      line.billNo = l.billNo;
+      line.hoursTenths = l.hoursTenths;
+      line.overtimeTenths = l.overtimeTenths;
+      line.costMinor = l.costMinor;
+      week.days[i].lines.push_back(std::move(line));
     }
-    if (l.gradeId) {
-      const auto g = grades.find(*l.gradeId);
-      if (g != grades.end()) line.grade = g->second;
-    }
-    line.billNo = l.billNo;
-    line.hoursTenths = l.hoursTenths;
-    line.overtimeTenths = l.overtimeTenths;
-    line.costMinor = l.costMinor;
-    week.days[at->second].lines.push_back(std::move(line));
   }
   return week;
 }
