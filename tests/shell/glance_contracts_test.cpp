@@ -18,6 +18,7 @@
 #include "app/shell/glance_screen.h"
 #include "app/shell/shell_module.h"
 #include "app/state/rules.h"
+#include "tests/shell/glance_source_fixture.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::testing {
@@ -27,30 +28,11 @@ using nlohmann::json;
 using namespace shell;
 
 // Answers nothing but the contracts schedule, and keeps what it was asked.
-class ScheduleSource : public GlanceSource {
+class ScheduleSource : public EmptyGlanceSource {
  public:
   std::optional<json> schedule;  // none: the action fails
   std::vector<std::pair<std::string, json>> asked;
 
-  TakingsSummary daySales(const std::string&, const std::optional<std::string>&) override { return {}; }
-  std::vector<data::DayTakings> takingsByDay(const std::string&, const std::string&) override { return {}; }
-  std::vector<books::BalanceRow> balances(const std::optional<std::string>&, const std::string&) override { return {}; }
-  std::vector<books::LedgerLine> moneyEntries(const std::string&, const std::string&) override { return {}; }
-  std::vector<books::LedgerLine> ledgerByDay(const std::string&, const std::string&) override { return {}; }
-  std::vector<books::GrossProfitInputLine> productLines(const std::string&, const std::string&) override { return {}; }
-  AgeingInput ageing(const std::string&, const std::string&) override { return {}; }
-  std::int64_t receivedOnAccount(const std::string&, const std::string&) override { return 0; }
-  std::int64_t bankLinesToReconcile() override { return 0; }
-  std::vector<ReturnDueInput> returnsDue(const std::string&) override { return {}; }
-  std::optional<json> vatCard() override { return std::nullopt; }
-  std::optional<payroll::QpdSchedule> qpdSchedule(const std::string&) override { return std::nullopt; }
-  std::optional<FiscalInput> fiscal() override { return std::nullopt; }
-  std::optional<StockReconciliationInput> stockReconciliation() override { return std::nullopt; }
-  std::vector<StockLine> stockLines() override { return {}; }
-  std::optional<std::vector<data::StockLayer>> layers() override { return std::nullopt; }
-  SetupInput setup() override { return {}; }
-  BackupInput backup() override { return {}; }
-  std::optional<std::int64_t> healthFindings() override { return std::nullopt; }
   std::optional<json> storeRead(const std::string& action, const json& args) override {
     asked.emplace_back(action, args);
     if (action != "contractsSchedule") return json::array();
