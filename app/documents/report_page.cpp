@@ -1,5 +1,7 @@
 #include "app/documents/report_page.h"
 
+#include <stdexcept>
+
 #include "app/data/dates.h"
 #include "app/data/html.h"
 #include "app/data/money.h"
@@ -50,8 +52,12 @@ std::string reportShare(const std::optional<std::int64_t>& bp) {
 }
 
 std::string reportDate(std::string_view date) {
-  if (!data::isCalendarDate(date)) return std::string(date);
-  return data::formatDate(date);
+  if (date.empty()) return "";
+  try {
+    return data::formatDate(date);
+  } catch (const std::exception&) {
+    return std::string(date);  // a text that is not a date is printed as it was given
+  }
 }
 
 std::string reportCell(std::string_view text) { return "<td>" + escapeHtml(text) + "</td>"; }

@@ -25,7 +25,7 @@ std::string reportAmount(std::int64_t minor);
 std::string reportAmountOrBlank(std::int64_t minor);
 // A share of basis points to one place ("12.5%"), blank for none.
 std::string reportShare(const std::optional<std::int64_t>& bp);
-// "5 Mar 2026"; a text that is not a date is shown as it stands.
+// "5 Mar 2026", an instant as its local date; a text that is neither is shown as it stands.
 std::string reportDate(std::string_view date);
 
 // One cell of text and one of a figure, the text escaped.

@@ -40,14 +40,14 @@ std::string plantUtilisationHtml(const PlantUtilisation& u, std::string_view iss
                  "out, and hired-in plant counts only while on hire to us. A counted item is measured in item days.") +
       "</p><table>" +
       reportHeadRow({{"Item", false},
-                {"Days out", true},
-                {"On hire", true},
-                {"Our sites", true},
-                {"Available", true},
-                {"Used", true},
-                {"Hire invoiced", true},
-                {"Internal, our sites", true},
-                {"Cost", true}});
+                     {"Days out", true},
+                     {"On hire", true},
+                     {"Our sites", true},
+                     {"Available", true},
+                     {"Used", true},
+                     {"Hire invoiced", true},
+                     {"Internal, our sites", true},
+                     {"Cost", true}});
   for (const PlantUseRow& r : u.rows) {
     std::string item = useItemCell(r.equipment.fleetNo, r.equipment.name);
     if (r.equipment.counted()) {
@@ -76,11 +76,11 @@ std::string plantExceptionsHtml(const PlantExceptions& x, std::string_view issue
   } else {
     body += "<table>" +
             reportHeadRow({{"Item", false},
-                      {"Note", false},
-                      {"With", false},
-                      {"Due back", false},
-                      {"Days late", true},
-                      {"Still out", true}});
+                           {"Note", false},
+                           {"With", false},
+                           {"Due back", false},
+                           {"Days late", true},
+                           {"Still out", true}});
     for (const OverdueBack& o : x.overdue) {
       body += "<tr><td>" + useItemCell(o.fleetNo, o.name) + "</td>" + reportCell(o.number) + reportCell(o.destination) +
               reportCell(reportDate(o.dueBackOn)) + reportFig(std::to_string(o.daysLate)) +

@@ -61,7 +61,7 @@ std::string labourReportHtml(const LabourReport& report, const std::string& issu
   }
   b += "<table>" +
        reportHeadRow({{"Contract", false}, {"Grade", false}, {"Bill", false}, {"Days", true}, {"Hours", true},
-                {"Overtime", true}, {"Cost", true}});
+                      {"Overtime", true}, {"Cost", true}});
   for (const LabourRow& r : report.rows) {
     b += "<tr>" + reportCell(r.contract + " " + r.title) + reportCell(r.grade) + reportCell(prBillText(r.billNo)) +
          reportFig(std::to_string(r.days)) + reportFig(prTenths(r.hoursTenths)) +
@@ -146,7 +146,7 @@ std::string siteRegisterWeekHtml(const SiteRegisterWeek& week, const std::string
     if (day.fromPhone) head += ", on " + *day.fromPhone;
     b += "<h2>" + escapeHtml(head) + "</h2><table>" +
          reportHeadRow({{"Worker", false}, {"Grade", false}, {"Bill", false}, {"Hours", true}, {"Overtime", true},
-                  {"Cost", true}});
+                        {"Cost", true}});
     std::int64_t cost = 0;
     for (const WeekLine& l : day.lines) {
       cost += l.costMinor;

@@ -624,7 +624,7 @@ struct CardInputs {
   std::array<std::string_view, 5> inputs;
 };
 // Which gathered inputs each card's figures come from.
-constexpr std::array<CardInputs, 11> CARD_INPUTS = {{
+constexpr std::array<CardInputs, 12> CARD_INPUTS = {{
     {"pl", "Profit and loss", "financials", {"profit and loss balances"}},
     {"expenses", "Expenses", "expenses", {"expenses balances", "profit and loss balances"}},
     {"takings", "Takings", "financials", {"today's sales", "daily takings"}},
@@ -637,6 +637,7 @@ constexpr std::array<CardInputs, 11> CARD_INPUTS = {{
     {"vat", "VAT watch", "taxreports", {"VAT card", "ledger 2100", "ledger 1300"}},
     {"stock", "Stock", "stocktake", {"stock reconciliation", "stock lines", "stock layers"}},
     {"products", "Top products", "financials", {"product gross profit"}},
+    {"contracts", "Contracts", "ctreports", {"contracts schedule"}},
     {"plant", "Plant", "ctreports", {"equipment register", "plant utilisation", "plant exceptions"}},
 }};
 
@@ -682,6 +683,44 @@ json kitchenCard(const CardContext& c) {
   card["rows"].push_back({{"label", "Still owed on them"}, {"value", money(i64(k, "owedMinor"), c.currency)}});
   card["rows"].push_back({{"label", "Written off"}, {"value", money(i64(k, "wasteMinor"), c.currency)}});
   for (const auto& t : k["top"]) card["list"].push_back({{"label", t["name"]}, {"detail", wholeUnits(i64(t, "qtyMilli"))}});
+  return card;
+}
+
+json contractsCard(const CardContext& c) {
+  if (!present(c.figures, "contracts")) return nullptr;
+  const json& k = c.figures["contracts"];
+  json card = base("contracts", "Contracts", c, "ctreports");
+  card["note"] = "As at today";
+  if (k.value("failed", false)) {
+    card["empty"] = "The contracts schedule could not be read just now. Look again in a moment.";
+    return card;
+  }
+  card["value"] = money(i64(k, "owedMinor"), c.currency);
+  const std::int64_t late = i64(k, "lateCount");
+  card["caption"] = late > 0 && k.contains("lateLabel") && k["lateLabel"].is_string()
+                        ? "Owed by clients, " + std::to_string(late) + " past due: " + k["lateLabel"].get<std::string>()
+                        : std::string("Owed by clients, none past due");
+  card["rows"].push_back({{"label", "Retention held by clients"}, {"value", money(i64(k, "retentionMinor"), c.currency)}});
+  card["rows"].push_back({{"label", "Certified this month"}, {"value", money(i64(k, "certifiedThisMonthMinor"), c.currency)}});
+  const json& contracts = k.contains("contracts") && k["contracts"].is_array() ? k["contracts"] : json::array();
+  std::size_t shown = 0;
+  for (const json& r : contracts) {
+    if (shown++ == 3) break;
+    const bool over = r.value("overBudget", false);
+    const std::int64_t certifiedBp = i64(r, "certifiedBp");
+    card["bars"].push_back(
+        {{"label", r.value("number", "") + " " + r.value("title", "")},
+         {"value", r.contains("forecastMarginBp") && r["forecastMarginBp"].is_number()
+                       ? pct(static_cast<double>(i64(r, "forecastMarginBp")) / 100.0) + " forecast margin"
+                       : std::string()},
+         {"pct", static_cast<double>(certifiedBp) / 100.0},
+         {"marked", over},
+         {"detail", std::to_string((certifiedBp + 50) / 100) + "% certified of " +
+                        money(i64(r, "adjustedMinor"), c.currency) + (over ? ", a bill over budget" : "")}});
+  }
+  if (contracts.size() > 3) {
+    card["foot"] = "and " + std::to_string(contracts.size() - 3) + " more on the Contracts schedule";
+  }
   return card;
 }
 
@@ -734,7 +773,8 @@ json card(std::string_view id, const CardContext& c) {
   if (id == "products") return productsCard(c);
   if (id == "kitchen") return kitchenCard(c);
   if (id == "plant") return plantCard(c);
-  return nullptr;  // contracts have no figures in this build
+  if (id == "contracts") return contractsCard(c);
+  return nullptr;
 }
 
 }  // namespace kestro::shell::cards

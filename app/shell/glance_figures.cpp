@@ -13,6 +13,7 @@
 #include "app/fiscal/receipt_time.h"
 #include "app/fiscal/vat.h"
 #include "app/payroll/payroll_engine.h"
+#include "app/shell/glance_contracts.h"
 #include "app/shell/glance_plant.h"
 #include "base/clock.h"
 
@@ -869,8 +870,11 @@ json buildGlance(const GlanceInputs& in) {
     g["setup"] = std::move(items);
   }
   g["vat"] = in.vat ? *in.vat : json(nullptr);
-  // The contracts card has no inputs in this build.
   g["contracts"] = nullptr;
+  if (in.contractsCard) {
+    // A schedule that could not be read is a failure on the card, never a card of noughts.
+    g["contracts"] = in.contractsSchedule ? contractsFigures(*in.contractsSchedule, in.today) : json{{"failed", true}};
+  }
   g["plant"] = nullptr;
   if (in.plantCard) {
     // One of the three reads failed: the card names the failure rather than show part of the yard.

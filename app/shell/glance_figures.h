@@ -237,6 +237,9 @@ struct GlanceInputs {
   // this month's utilisation and the exceptions; each absent when not read or not permitted.
   std::optional<nlohmann::json> equipmentRegister, hireList, jobCostAlerts, plantUtilisation, plantExceptions;
   bool plantCard = false;  // the person may see the Plant card
+  // `contractsSchedule` as at today, when the person may see the Contracts card and it was read.
+  std::optional<nlohmann::json> contractsSchedule;
+  bool contractsCard = false;  // the person may see the Contracts card
   std::optional<nlohmann::json> kitchen;  // `kitchenToday` with its targetBp
   bool kitchenFailed = false;             // the kitchen's read failed: its card says so
 };

@@ -106,6 +106,12 @@ void gatherGlanceInputs(GlanceSource& src, const GlanceAccess& a, GlanceInputs& 
     gather("plant exceptions", [&] { in.plantExceptions = src.storeRead("plantExceptions", nlohmann::json::array()); });
     in.plantCard = true;
   }
+  if (a.contracting && (a.estimates || a.accounting || a.financialReports)) {
+    gather("contracts schedule", [&] {
+      in.contractsSchedule = src.storeRead("contractsSchedule", nlohmann::json::array({today}));
+    });
+    in.contractsCard = true;
+  }
   if (a.settings) {
     gather("set-up checklist", [&] { in.setup = src.setup(); });
     gather("backup state", [&] { in.backup = src.backup(); });

@@ -50,8 +50,8 @@ class GlanceSource {
   virtual std::vector<books::BrokenSignOff> brokenSignOffs() { return {}; }
   // Today's kitchen figures (`kitchenToday`), none where no kitchen module answers.
   virtual std::optional<nlohmann::json> kitchenToday() { return std::nullopt; }
-  // What a read-only store action answers (the plant screens' own), none where no such source is
-  // at hand; throws when the action cannot answer.
+  // What a read-only store action answers (the plant and contract screens' own), none where no
+  // such source is at hand; throws when the action cannot answer.
   virtual std::optional<nlohmann::json> storeRead(const std::string& action, const nlohmann::json& args) {
     (void)action;
     (void)args;

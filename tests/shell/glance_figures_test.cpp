@@ -9,6 +9,7 @@
 #include "app/shell/glance_layout.h"
 #include "app/shell/glance_screen.h"
 #include "base/clock.h"
+#include "tests/shell/glance_source_fixture.h"
 
 namespace kestro::shell {
 namespace {
@@ -374,29 +375,11 @@ TEST(GlanceFigures, SetupChecklistSaysWhatIsDone) {
 }
 
 // A source whose every read answers nothing, and whose ageing throws.
-class QuietSource : public GlanceSource {
+class QuietSource : public testing::EmptyGlanceSource {
  public:
-  TakingsSummary daySales(const std::string&, const std::optional<std::string>&) override { return {}; }
-  std::vector<data::DayTakings> takingsByDay(const std::string&, const std::string&) override { return {}; }
-  std::vector<books::BalanceRow> balances(const std::optional<std::string>&, const std::string&) override { return {}; }
-  std::vector<books::LedgerLine> moneyEntries(const std::string&, const std::string&) override { return {}; }
-  std::vector<books::LedgerLine> ledgerByDay(const std::string&, const std::string&) override { return {}; }
-  std::vector<books::GrossProfitInputLine> productLines(const std::string&, const std::string&) override { return {}; }
   AgeingInput ageing(const std::string&, const std::string&) override {
     throw std::runtime_error("Customer Chipo owes $1,234.00");
   }
-  std::int64_t receivedOnAccount(const std::string&, const std::string&) override { return 0; }
-  std::int64_t bankLinesToReconcile() override { return 0; }
-  std::vector<ReturnDueInput> returnsDue(const std::string&) override { return {}; }
-  std::optional<json> vatCard() override { return std::nullopt; }
-  std::optional<payroll::QpdSchedule> qpdSchedule(const std::string&) override { return std::nullopt; }
-  std::optional<FiscalInput> fiscal() override { return FiscalInput{}; }
-  std::optional<StockReconciliationInput> stockReconciliation() override { return StockReconciliationInput{}; }
-  std::vector<StockLine> stockLines() override { return {}; }
-  std::optional<std::vector<data::StockLayer>> layers() override { return std::vector<data::StockLayer>{}; }
-  SetupInput setup() override { return {}; }
-  BackupInput backup() override { return {}; }
-  std::optional<std::int64_t> healthFindings() override { return std::nullopt; }
 };
 
 TEST(GlanceFigures, AFailingInputIsNamedOnStderrWithoutItsFiguresAndLeftOut) {

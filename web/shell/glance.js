@@ -93,7 +93,7 @@ function Card({ card, setOption, openScreen }) {
     ${card.meter ? html`<div class="glance-meter"><span class="fill" style=${{ width: card.meter.pct + '%' }}></span><span class="mark" style=${{ left: card.meter.mark + '%' }}></span></div>
         <p><span class="fig">${card.meter.text}</span>, <span class="fig">${card.meter.after}</span></p>` : null}
     ${card.bars.map((b) => html`<div class="glance-bar"><span class="label">${b.label}</span><span class="fig">${b.value}</span>
-        <span class="track"><span class="fill" style=${{ width: b.pct + '%' }}></span></span>${b.detail ? html`<span class="muted">${b.detail}</span>` : null}</div>`)}
+        <span class="track"><span class=${b.marked ? 'fill marked' : 'fill'} style=${{ width: b.pct + '%' }}></span></span>${b.detail ? html`<span class="muted">${b.detail}</span>` : null}</div>`)}
     ${card.compare ? html`<p class="compare">${card.compare.direction ? html`<span aria-hidden="true">${card.compare.direction === 'up' ? '▲' : '▼'}</span> ` : null}<span class="fig">${card.compare.text}</span></p>` : null}
     ${card.split ? html`<div class="glance-split">${card.split.map((s) => html`<span class="part" style=${{ width: s.pct + '%' }}></span>`)}</div>
         <p>${card.split.map((s) => html`<span class="split-label">${s.label} <span class="fig">${s.value}</span></span> `)}</p>` : null}
