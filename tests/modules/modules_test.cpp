@@ -79,7 +79,7 @@ TEST(CompositionRoot, EveryManagementRuleAdmitsTheOwnerAtADesk) {
 }
 
 // The contracting and restaurant switches add only the screens their linked modules draw (the
-// contracts and subcontracts, job costs, the equipment register, the tender pack, the kitchen's recipes, use and reports, so
+// contracts and subcontracts, job costs, the equipment register, the contracting reports, the tender pack, the kitchen's recipes, use and reports, so
 // far): the registry is the linked modules' alone.
 TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
   const auto catalogue = modules::catalogue();
@@ -89,7 +89,7 @@ TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
   std::vector<std::string_view> ids;
   for (const auto& s : catalogue->screens(&b)) ids.push_back(s.id);
   const std::vector<std::string_view> expected = {
-      "projects",   "boq",        "contracts",  "subcontracts", "jobcosts", "siteregister", "equipment", "dispatch", "hire", "tenderpack", "recipes", "tables", "stations", "kitchenuse",
+      "projects",   "boq",        "contracts",  "subcontracts", "jobcosts", "siteregister", "equipment", "dispatch", "hire", "ctreports", "tenderpack", "recipes", "tables", "stations", "kitchenuse",
       "kitchencount", "foodcost", "kitchenreports", "vatmenu",
       "estimates",  "creditnotes", "invoicecopies", "customers",   "products", "stocktake",
       "expiry",     "suppliers",  "rates",       "expenses",      "accounts",    "bankrec",  "journals",
@@ -99,7 +99,7 @@ TEST(CompositionRoot, TheSwitchesAddNoScreenOfASubsystemNotBuilt) {
       "kiosk"};
   EXPECT_EQ(ids, expected);
   // Without a business neither switch is on.
-  EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size() - 17);
+  EXPECT_EQ(catalogue->screens(nullptr).size(), expected.size() - 18);
 }
 
 }  // namespace
