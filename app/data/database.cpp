@@ -1,4 +1,5 @@
 #include "app/data/database.h"
+#include "app/data/whole_transaction.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -508,6 +509,25 @@ class TransactionHandle final : public DbHandle {
     conn_.queryEach(sql, params, fn);
   }
 
+  // Runs fn with the transactions it opens joining the one open here (wholeTransaction).
+  void joinWithin(const std::function<void(DbHandle&)>& fn) {
+    const bool joinedBefore = joined_;
+    joined_ = true;
+    broken_ = false;
+    struct Leave {
+      TransactionHandle& h;
+      bool joined;
+      ~Leave() {
+        h.joined_ = joined;
+        h.broken_ = false;
+      }
+    } leave{*this, joinedBefore};
+    fn(*this);
+    if (broken_) throw SqlError("Part of this work failed, so none of it was kept.", SQLITE_ABORT);
+  }
+
+  bool joined() const { return joined_; }
+
   // Waits for a statement in flight on the handle (from a thread the handle was wrongly
   // shared with), so that none can overlap what the connection runs next.
   void finish() {
@@ -527,10 +547,25 @@ class TransactionHandle final : public DbHandle {
       std::lock_guard lock(mutex_);
       checkOpen();
     }
-    // Names are never reused on one handle, so a ROLLBACK TO can never reach an older
-    // savepoint of the same name.
-    const std::string name = "nested_" + std::to_string(++savepoints_);
-    exec("SAVEPOINT " + name);
+    if (joined_) {
+      try {
+        fn(*this);
+      } catch (...) {
+        broken_ = true;
+        throw;
+      }
+      return;
+    }
+    // A savepoint is named by its depth: while it is open, any other of that name below it on
+    // the stack is older still, so ROLLBACK TO and RELEASE, which take the newest of a name,
+    // always reach this one. The few names in use keep their statements prepared.
+    const int depth = ++depth_;
+    struct Leave {
+      std::atomic<int>& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
+    const std::string name = "nested_" + std::to_string(depth);
+    run("SAVEPOINT " + name);
     const auto undo = [&] {
       std::lock_guard lock(mutex_);
       if (!done_) {
@@ -549,7 +584,7 @@ class TransactionHandle final : public DbHandle {
     // when its commit fails for a full disk or an I/O error, but not when the file is read-only:
     // the transaction would stay open, taking every later statement into it.
     try {
-      exec("RELEASE " + name);
+      run("RELEASE " + name);
     } catch (...) {
       auto error = std::current_exception();
       undo();
@@ -565,7 +600,9 @@ class TransactionHandle final : public DbHandle {
   Connection& conn_;
   std::mutex mutex_;
   bool done_ = false;
-  std::atomic<int> savepoints_{0};
+  std::atomic<int> depth_{0};  // savepoints open on the handle
+  bool joined_ = false;        // inside a whole transaction: nested ones join it
+  bool broken_ = false;        // a joined transaction threw
 };
 
 // Finished handles stay alive for this many later transactions, so that a handle kept by
@@ -729,6 +766,22 @@ const std::string& QueuedDatabase::path() const { return impl_->path; }
 std::int64_t QueuedDatabase::queuedJobs() const {
   std::lock_guard lock(impl_->queue.mutex);
   return impl_->queue.pending();
+}
+
+void runWholeTransaction(DbHandle& db, const std::function<void(DbHandle&)>& fn) {
+  if (const auto* open = dynamic_cast<TransactionHandle*>(&db); open && open->joined()) {
+    db.transaction(fn);  // joins
+    return;
+  }
+  // A transaction of its own (a savepoint when inside another, so that a caller there may still
+  // undo it alone), which those opened inside it join.
+  db.transaction([&](DbHandle& tx) {
+    if (auto* handle = dynamic_cast<TransactionHandle*>(&tx)) {
+      handle->joinWithin(fn);
+    } else {
+      fn(tx);
+    }
+  });
 }
 
 void QueuedDatabase::runTransaction(const std::function<void(DbHandle&)>& fn) {

@@ -13,6 +13,7 @@
 #include "app/sales/mobile_money.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
+#include "app/data/whole_transaction.h"
 #include "app/fiscal/receipt.h"
 #include "app/data/permissions.h"
 #include "base/clock.h"
@@ -265,7 +266,8 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     if (auto sentence = overCreditLimit(db, req, *customer, unpaidBase)) checkoutRefuse(*sentence);
   }
 
-  return db.transaction([&](data::DbHandle& tx) {
+  // All of the sale or none of it: the writes below join its one transaction.
+  return data::wholeTransaction(db, [&](data::DbHandle& tx) {
     data::CoreRepository txRepos(tx);
     stock::StockLayerService layers(tx);
     // 1. Stock, line by line, with the cost each line took.

@@ -1,4 +1,5 @@
 #include "app/data/database.h"
+#include "app/data/whole_transaction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -321,37 +322,94 @@ TEST_F(DatabaseTest, StrictDatabaseRefusesOtherThreadsAtOnce) {
   EXPECT_EQ(count(*db), 1);  // outside a transaction a strict database answers as usual
 }
 
-TEST_F(DatabaseTest, NestedTransactionsAreNumberedSavepoints) {
+TEST_F(DatabaseTest, NestedTransactionsAreSavepointsNamedByTheirDepth) {
   // "ROLLBACK TO <name>" at the start of a savepoint changes nothing and fails when no
   // savepoint of that name is open, so it shows the names in use.
   db->transaction([&](DbHandle& h) {
     h.run("INSERT INTO item (name) VALUES (?)", {"outer"});
     h.transaction([&](DbHandle& n) {
       n.exec("ROLLBACK TO nested_1");
+      EXPECT_THROW(n.exec("ROLLBACK TO nested_2"), SqlError);
       n.run("INSERT INTO item (name) VALUES (?)", {"first"});
     });
     try {
       h.transaction([&](DbHandle& n) {
-        n.exec("ROLLBACK TO nested_2");
-        EXPECT_THROW(n.exec("ROLLBACK TO nested_1"), SqlError);  // released before
+        // The name of the one before, which was released: this one's own start.
+        n.exec("ROLLBACK TO nested_1");
         n.run("INSERT INTO item (name) VALUES (?)", {"second"});
         n.transaction([&](DbHandle& deep) {
-          deep.exec("ROLLBACK TO nested_3");
+          deep.exec("ROLLBACK TO nested_2");
           deep.run("INSERT INTO item (name) VALUES (?)", {"deep"});
         });
+        EXPECT_THROW(n.exec("ROLLBACK TO nested_2"), SqlError);  // released
         n.run("INSERT INTO item (name) VALUES (?)", {"outer"});  // fails: names are unique
       });
       FAIL() << "expected the second nested transaction to fail";
     } catch (const SqlError& e) {
       EXPECT_STREQ(e.what(), "UNIQUE constraint failed: item.name");
     }
-    // A number is never reused on one handle, also after a rollback.
-    h.transaction([&](DbHandle& n) {
-      n.exec("ROLLBACK TO nested_4");
-      n.run("INSERT INTO item (name) VALUES (?)", {"fourth"});
-    });
+    // After a rollback the depth is where it was, and the next one undoes only its own work.
+    try {
+      h.transaction([&](DbHandle& n) {
+        n.exec("ROLLBACK TO nested_1");
+        EXPECT_THROW(n.exec("ROLLBACK TO nested_2"), SqlError);
+        n.run("INSERT INTO item (name) VALUES (?)", {"third"});
+        throw std::runtime_error("undone");
+      });
+    } catch (const std::runtime_error&) {
+    }
+    h.transaction([&](DbHandle& n) { n.run("INSERT INTO item (name) VALUES (?)", {"fourth"}); });
   });
   EXPECT_EQ(names(*db), (std::vector<std::string>{"outer", "first", "fourth"}));
+}
+
+// A whole transaction's nested ones open no savepoint; one that throws fails the whole even when
+// the error is caught inside, and inside an ordinary transaction a whole one is a savepoint its
+// caller may undo alone.
+TEST_F(DatabaseTest, AWholeTransactionsNestedOnesJoinItAndAFailureAmongThemFailsItWhole) {
+  wholeTransaction(*db, [&](DbHandle& h) {
+    h.transaction([&](DbHandle& n) {
+      EXPECT_THROW(n.exec("ROLLBACK TO nested_1"), SqlError);  // no savepoint is open
+      n.run("INSERT INTO item (name) VALUES (?)", {"a"});
+      n.transaction([&](DbHandle& deep) { deep.run("INSERT INTO item (name) VALUES (?)", {"b"}); });
+    });
+  });
+  EXPECT_EQ(names(*db), (std::vector<std::string>{"a", "b"}));
+
+  try {
+    wholeTransaction(*db, [&](DbHandle& h) {
+      h.run("INSERT INTO item (name) VALUES (?)", {"c"});
+      try {
+        h.transaction([&](DbHandle& n) {
+          n.run("INSERT INTO item (name) VALUES (?)", {"d"});
+          n.run("INSERT INTO item (name) VALUES (?)", {"a"});
+        });
+      } catch (const SqlError&) {
+        // carried on, as code must not inside a whole transaction
+      }
+      h.run("INSERT INTO item (name) VALUES (?)", {"e"});
+    });
+    FAIL() << "expected the whole transaction to fail";
+  } catch (const SqlError& e) {
+    EXPECT_STREQ(e.what(), "Part of this work failed, so none of it was kept.");
+  }
+  EXPECT_EQ(names(*db), (std::vector<std::string>{"a", "b"}));
+
+  db->transaction([&](DbHandle& h) {
+    h.run("INSERT INTO item (name) VALUES (?)", {"f"});
+    EXPECT_THROW(wholeTransaction(h,
+                                  [&](DbHandle& w) {
+                                    w.run("INSERT INTO item (name) VALUES (?)", {"g"});
+                                    w.transaction([&](DbHandle& n) { n.run("INSERT INTO item (name) VALUES (?)", {"a"}); });
+                                  }),
+                 SqlError);
+    // Nested transactions are savepoints again.
+    h.transaction([&](DbHandle& n) {
+      n.exec("ROLLBACK TO nested_1");
+      n.run("INSERT INTO item (name) VALUES (?)", {"h"});
+    });
+  });
+  EXPECT_EQ(names(*db), (std::vector<std::string>{"a", "b", "f", "h"}));
 }
 
 TEST_F(DatabaseTest, FailureInNestedTransactionNotCaughtRollsBackEverything) {
