@@ -74,24 +74,15 @@ async function run() {
     await editor.getByRole('button', { name: 'Print the certificate' }).click();
     assert.equal(await page.getByRole('alert').count(), 0, 'no refusal on the page');
 
-    // The final account: the page asks for its printed form and prints what it is given. The form
-    // itself is its builder's to test, so the counter's answer is held to a fixed page here.
-    const asked = [];
-    await page.route('**/bridge/invoke', async (route) => {
-      const call = JSON.parse(route.request().postData() ?? '{}');
-      if (call.name !== 'store:view.finalAccountPrint') return route.continue();
-      asked.push(call.args);
-      return route.fulfill({ status: 200, contentType: 'application/json',
-        body: JSON.stringify({ ok: true, value: { html: '<p>The final account</p>', jobName: 'CON-000001 final account' } }) });
-    });
+    // The final account, printed from the contract page as the counter works it out.
     await keepPrints(page);
     await page.getByRole('button', { name: 'Print the final account' }).click();
     // The certificate's own print may still be on its way.
     await page.waitForFunction(() => window.printed.some((p) => p.title === 'CON-000001 final account'));
     const printed = (await page.evaluate(() => window.printed)).find((p) => p.title === 'CON-000001 final account');
-    assert.match(printed.html, /The final account/);
-    assert.deepEqual(asked, [{ id: made.id }]);
-    await page.unrouteAll({ behavior: 'wait' });
+    assert.match(printed.html, /FINAL ACCOUNT, CON-000001 CLINIC AT MUREHWA/);
+    assert.match(printed.html, /Agreed between Chikomba Holdings and /);
+    assert.match(printed.html, /Balance, to be certified on the last interim certificate/);
 
     // What the database holds.
     const [[saleId, customerId, subtotal, vat, total]] = sql(file,

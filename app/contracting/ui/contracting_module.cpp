@@ -241,6 +241,10 @@ void contribute(state::ModuleBuilder& m) {
   m.serviceMethod({"contracts.retention", management(P("accounting", "financialReports")), read()},
                   retentionReportMethod);
   m.serviceMethod({"contracts.wht", management(P("accounting", "financialReports")), read()}, whtReportMethod);
+  m.viewQuery("view.contractsSchedulePrint", contractsSchedulePrintView);
+  m.viewQuery("view.retentionPrint", retentionPrintView);
+  m.viewQuery("view.whtReportPrint", whtReportPrintView);
+  m.viewQuery("view.finalAccountPrint", finalAccountPrintView);
   m.screen({"projects", "Projects", "selling", "estimates", false, state::Feature::Always, 10}, projectsScreenView);
   m.screen({"estimates", "Estimates", "selling", "estimates", false, state::Feature::Always, 200}, estimatesScreenView);
   m.screen({"boq", "Bills of Quantities", "contracting", "estimates", false, state::Feature::Contracting, 20},
