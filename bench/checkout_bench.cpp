@@ -5,7 +5,8 @@
 // hand, fiscal receipt and till counters, journal entry and lines) on a copy of the same file
 // that has no speed structures, so no trigger of theirs fires. The checkout on that copy shows
 // what the structures cost it, and one on a copy that lacks only the sales' hours (the Glance's
-// takings by day and gross profit by product) what those two cost it. Target: checkout median
+// takings by day and gross profit by product) what those two cost it; the checkout without each
+// speed index of the sale's tables in turn, what that index costs it. Target: checkout median
 // under 5 ms at 1,000,000 sales and within 2x the baseline.
 //
 // Both sides commit with the data layer's own durability, so on a disk both wait for it; with
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,33 @@ void BM_Checkout_TenLineCashSale_WithoutSaleHours(benchmark::State& state) {
 BENCHMARK(BM_Checkout_TenLineCashSale_WithoutSaleHours)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// What each speed index on the sale's tables costs a checkout: the index taken away from the
+// shop's own file for the run and made again afterwards, as a start does (the arg names it).
+constexpr const char* kSaleIndexes[] = {
+    "speed_journal_line_account_amounts", "speed_journal_line_entry_lines", "speed_journal_entry_ledger",
+    "speed_journal_entry_time_of_day",    "speed_sale_business_time",       "speed_sale_line_vat",
+    "speed_fiscal_receipt_till_date",     "speed_fiscal_receipt_day_date",  "speed_fiscal_receipt_till_status",
+};
+
+void BM_Checkout_TenLineCashSale_WithoutIndex(benchmark::State& state) {
+  CheckoutShop& shop = CheckoutShop::get();
+  const std::string index = kSaleIndexes[state.range(0)];
+  shop.db().exec("DROP INDEX " + index);
+  sales::CheckoutRequest request = shop.request();
+  const std::vector<sales::Tender> tenders = {{"cash", "manual", 5000, "USD", std::nullopt}};
+  for (auto _ : state) {
+    request.timestamp = kestro::data::nowIso(shop.db());
+    benchmark::DoNotOptimize(sales::checkout(shop.db(), request, tenders));
+  }
+  state.SetLabel("without " + index);
+  kestro::data::ensureSpeedStructures(shop.db());
+}
+BENCHMARK(BM_Checkout_TenLineCashSale_WithoutIndex)
+    ->DenseRange(0, static_cast<int>(std::size(kSaleIndexes)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 sales::CorrectionPlace placeOf(const sales::CheckoutRequest& request) {
