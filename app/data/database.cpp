@@ -681,24 +681,8 @@ struct QueuedDatabase::Impl {
   }
 };
 
-namespace {
-
-// A statement's undo copies of the pages it changes stay in memory up to this size before they
-// spill to a temporary file (SQLite's own bound is 64 KiB), which a sale's transaction would
-// otherwise make, write and remove again every time. Set before SQLite starts: should anything
-// have opened a database first, SQLite refuses it and its own bound stays.
-constexpr int kStatementJournalInMemory = 1 << 20;
-
-void configureSqliteOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory); });
-}
-
-}  // namespace
-
 std::unique_ptr<QueuedDatabase> QueuedDatabase::open(const std::string& path,
                                                      QueuedDatabaseOptions options) {
-  configureSqliteOnce();
   // A file made here holds the shop's books: it is the owner's alone, and SQLite gives its
   // -wal and -shm files the same mode.
   if (!path.empty() && path != ":memory:" && !path.starts_with("file:")) {
