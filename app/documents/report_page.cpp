@@ -25,6 +25,7 @@ std::string reportStyle(bool landscape) {
          "tr.total td { font-weight: bold; } tr.tie td { font-style: italic; }"
          "small, .small { font-size: 8pt; }"
          "td.key { width: 28%; }"
+         ".side { display: grid; grid-template-columns: 1fr 1fr; gap: 12pt; }"
          ".signs { display: grid; grid-template-columns: 1fr 1fr; gap: 16pt; margin-top: 26pt; font-size: 9pt; }"
          ".signs div { border-top: 1px solid #000; padding-top: 2pt; }"
          ".foot { display: flex; justify-content: space-between; font-size: 8.5pt; margin-top: 6pt; }";

@@ -1,6 +1,7 @@
 // The look every A4 report print shares (the contracts and the yard alike): Times, black rules,
-// grey header cells, figures to the right, bold totals, italic ties, two signature lines and a
-// footer with the issuer at the left and the report's title at the right.
+// grey header cells, figures to the right, bold totals, italic ties, two tables side by side
+// (`side`), two signature lines and a footer with the issuer at the left and the report's title at
+// the right.
 //
 // Pure functions. The pieces that take a text escape it; `body` given to `reportPage` is already
 // HTML. Thread-safe.

@@ -4,6 +4,7 @@
 #include "app/data/html.h"
 #include "app/data/money.h"
 #include "app/documents/report_page.h"
+#include "app/plant/plant_reports.h"
 
 namespace kestro::plant {
 
@@ -16,15 +17,6 @@ using documents::reportDate;
 using documents::reportFig;
 using documents::reportHeadRow;
 using documents::reportShare;
-
-// Tenths of an hour as days to one place (hours / 24, the nearest tenth), grouped: "2", "29.5".
-std::string useDays(std::int64_t hourTenths) {
-  const std::int64_t size = hourTenths < 0 ? -hourTenths : hourTenths;
-  const std::int64_t tenths = (size + 12) / 24;
-  std::string text = data::groupThousands(std::to_string(tenths / 10));
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return hourTenths < 0 && tenths != 0 ? "-" + text : text;
-}
 
 std::string useItemCell(const std::string& fleetNo, const std::string& name) {
   return "<b>" + escapeHtml(fleetNo) + "</b> " + escapeHtml(name);
@@ -55,8 +47,8 @@ std::string plantUtilisationHtml(const PlantUtilisation& u, std::string_view iss
               "</small>";
     }
     if (!r.equipment.owned) item += "<br><small>hired in</small>";
-    body += "<tr><td>" + item + "</td>" + reportFig(useDays(r.outTenths)) + reportFig(useDays(r.hireTenths)) +
-            reportFig(useDays(r.siteTenths)) + reportFig(useDays(r.availableTenths)) +
+    body += "<tr><td>" + item + "</td>" + reportFig(daysText(r.outTenths)) + reportFig(daysText(r.hireTenths)) +
+            reportFig(daysText(r.siteTenths)) + reportFig(daysText(r.availableTenths)) +
             reportFig(reportShare(r.usedBp)) +
             reportFig(reportAmountOrBlank(r.hireEarnedMinor)) + reportFig(reportAmountOrBlank(r.internalMinor)) +
             reportFig(reportAmountOrBlank(r.costMinor)) + "</tr>";

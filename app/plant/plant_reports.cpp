@@ -34,6 +34,8 @@ std::int64_t hoursToDays(std::int64_t hoursTenths) {
   return (hoursTenths + half) / 24;
 }
 
+std::string daysText(std::int64_t hoursTenths) { return formatTenths(OptInt(hoursToDays(hoursTenths))); }
+
 std::string datePlusDays(const std::string& date, int days) {
   const base::civil::Date d{std::stoi(date.substr(0, 4)), std::stoi(date.substr(5, 2)), std::stoi(date.substr(8, 2))};
   const base::civil::Date n = base::civil::civilFromDays(base::civil::daysFromCivil(d) + days);

@@ -17,6 +17,9 @@ namespace kestro::plant {
 // Hours as days to one place: tenths of an hour in, tenths of a day out (hours ÷ 24, the half
 // tenth rounded away from nothing).
 std::int64_t hoursToDays(std::int64_t hoursTenths);
+// The same days as every plant report writes them, to one place and grouped: 7200 gives "30",
+// 2400120 gives "10,000.5".
+std::string daysText(std::int64_t hoursTenths);
 
 struct LabourRow {
   std::string contract;  // the contract's number

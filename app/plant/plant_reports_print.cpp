@@ -48,8 +48,6 @@ std::string prRatesOf(const Equipment& e) {
 
 }  // namespace
 
-std::string daysText(std::int64_t hoursTenths) { return prTenths(hoursToDays(hoursTenths)); }
-
 std::string labourReportHtml(const LabourReport& report, const std::string& issuer) {
   std::string b = "<h1>SITE LABOUR</h1><p class=\"sub\">" +
                   escapeHtml(data::formatDate(report.from) + " to " + data::formatDate(report.to) +

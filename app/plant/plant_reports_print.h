@@ -12,8 +12,6 @@ namespace kestro::plant {
 
 // Thousands grouped, two places, a negative in brackets: -123456 gives "(1,234.56)".
 using documents::reportAmount;
-// Tenths of an hour as days to one place, grouped: 7200 gives "30".
-std::string daysText(std::int64_t hoursTenths);
 
 // "Site labour".
 std::string labourReportHtml(const LabourReport& report, const std::string& issuer);

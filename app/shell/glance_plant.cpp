@@ -20,13 +20,6 @@ std::int64_t tenths(const json& j, const char* key) {
   return it->is_number_integer() ? it->get<std::int64_t>() * 10 : std::llround(it->get<double>() * 10);
 }
 
-std::string_view detailFor(std::string_view tab) {
-  if (tab == "hire") return "Open it under Hire.";
-  if (tab == "jobcosts") return "Open it under Job Costs.";
-  if (tab == "dispatch") return "Record its return, or call them.";
-  return "Open it in the equipment register.";
-}
-
 void addAlerts(const json& alerts, std::string_view tabFor, std::vector<AttentionItem>& out) {
   if (!alerts.is_array()) return;
   for (const json& a : alerts) {
@@ -35,11 +28,20 @@ void addAlerts(const json& alerts, std::string_view tabFor, std::vector<Attentio
     // A machine overdue back from a customer is dealt with where returns are booked in.
     if (tab == "equipment" && id.starts_with("overdue")) tab = "dispatch";
     out.push_back({"equipment-" + id, glanceText(a, "tone") == "bad" ? "urgent" : "soon", tab, glanceText(a, "text"),
-                   std::string(detailFor(tab))});
+                   std::string(plantAttentionDetail(tab))});
   }
 }
 
 }  // namespace
+
+std::string_view plantAttentionDetail(std::string_view tab) {
+  if (tab == "hire") return "Open it under Hire.";
+  if (tab == "jobcosts") return "Open it under Job Costs.";
+  if (tab == "tenderpack") return "Open it under Tender Pack.";
+  if (tab == "ctreports") return "Open it under Contracting, Reports.";
+  if (tab == "dispatch") return "Record its return, or call them.";
+  return "Open it in the equipment register.";
+}
 
 json hireAlerts(const json& hireList) {
   json out = json::array();

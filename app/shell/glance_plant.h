@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,10 @@ namespace kestro::shell {
 std::vector<AttentionItem> plantAttention(const std::optional<nlohmann::json>& equipmentRegister,
                                           const std::optional<nlohmann::json>& hireList,
                                           const std::optional<nlohmann::json>& jobCostAlerts);
+
+// The sentence under an equipment, hire, job-cost or tender item, by the screen it sends the owner
+// to: dispatch is a machine overdue back, and a screen with no sentence of its own is the register.
+std::string_view plantAttentionDetail(std::string_view tab);
 
 // The alerts a hire list raises: a hire back with something not invoiced, a deposit still held
 // once the final invoice is out, and plant hired in whose owner invoiced more than its dates.

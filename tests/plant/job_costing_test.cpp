@@ -204,7 +204,7 @@ TEST(JobCostPrint, HoldsItsFixedLinesAndEscapesWhatIsTyped) {
   r.alerts = {{"x", "bad", "C-001, Bill 2 Walls: forecast 7,500.00 over its budget."}};
   const std::string html = jobCostReportHtml(r, "2026-03-31", "Moyo & Sons");
   for (const char* fixed : {
-           "size:A4 landscape;margin:12mm", "font-size:9.5pt", "<title>C-001 job cost report</title>",
+           "size: A4 landscape; margin: 12mm", "font-size: 9.5pt", "<title>C-001 job cost report</title>",
            "JOB COST REPORT",
            "C-001, Clinic &lt;b&gt;block&lt;/b&gt; &amp; yard, to 31 Mar 2026. Before VAT. Budget at cost: built-up "
            "items before their markup, the rest less 15.0% (the usual 15%).",

@@ -27,6 +27,9 @@ TEST(HoursToDays, HoursOverTwentyFourToTheNearestTenth) {
   }
   EXPECT_EQ(daysText(6960), "29");
   EXPECT_EQ(daysText(480 * 10 + 120), "20.5");
+  EXPECT_EQ(daysText(2400120), "10,000.5");
+  EXPECT_EQ(daysText(-12), "-0.1");
+  EXPECT_EQ(daysText(-11), "0");  // never "-0"
   EXPECT_EQ(reportAmount(-123456), "(1,234.56)");
   EXPECT_EQ(reportAmount(123456789), "1,234,567.89");
 }

@@ -3,6 +3,8 @@
 // whose use and exceptions are this month's yard reports; when one cannot be read the card says
 // so.
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,34 @@ TEST_F(GlancePlantTest, ACardWhoseReportsCannotBeReadSaysSoRatherThanShowAnEmpty
   t.db().run("UPDATE business SET contracting = 0 WHERE id = 'biz'");
   store->reloadContext();
   EXPECT_TRUE(glance()["plant"].is_null());
+}
+
+// Each screen an equipment, hire, job-cost or tender item can send the owner to words its own
+// sentence; one the list does not know falls back to the register rather than to nothing.
+TEST(GlancePlantFigures, EachItemsDetailIsWordedByTheScreenItSendsTo) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"hire", "Open it under Hire."},
+      {"jobcosts", "Open it under Job Costs."},
+      {"tenderpack", "Open it under Tender Pack."},
+      {"ctreports", "Open it under Contracting, Reports."},
+      {"dispatch", "Record its return, or call them."},
+      {"equipment", "Open it in the equipment register."},
+      {"", "Open it in the equipment register."},
+      {"Hire", "Open it in the equipment register."},
+  };
+  for (const auto& [tab, detail] : cases) EXPECT_EQ(shell::plantAttentionDetail(tab), detail) << tab;
+
+  // A register alert that is not an overdue return stays on the register, with its sentence.
+  const auto items = shell::plantAttention(
+      json{{"alerts", {{{"id", "service-e1"}, {"tone", "warn"}, {"text", "CP-02 is due a service."}}}}}, std::nullopt,
+      json::array({{{"id", "job-c1"}, {"tone", "bad"}, {"text", "C-001 is over its budget."}}}));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].tab, "equipment");
+  EXPECT_EQ(items[0].severity, "soon");
+  EXPECT_EQ(items[0].detail, "Open it in the equipment register.");
+  EXPECT_EQ(items[1].tab, "jobcosts");
+  EXPECT_EQ(items[1].severity, "urgent");
+  EXPECT_EQ(items[1].detail, "Open it under Job Costs.");
 }
 
 // Plant hired in whose owner invoiced more than its dates; less, the same or not yet matched is
