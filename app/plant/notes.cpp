@@ -650,10 +650,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> padPoint(const nlohmann::js
 
 }  // namespace
 
-std::string signatureSvg(std::string_view strokesJson, int height) {
-  if (base::trim(strokesJson).empty() || strokesJson.size() > SIGNATURE_MAX_TEXT || !shallowStrokes(strokesJson)) return "";
+std::optional<std::string> signaturePath(std::string_view strokesJson) {
+  if (base::trim(strokesJson).empty() || strokesJson.size() > SIGNATURE_MAX_TEXT || !shallowStrokes(strokesJson)) {
+    return std::nullopt;
+  }
   const nlohmann::json strokes = nlohmann::json::parse(strokesJson, nullptr, false);
-  if (strokes.is_discarded()) return "";
+  if (strokes.is_discarded()) return std::nullopt;
   std::string path;
   if (strokes.is_array()) {
     std::size_t strokeCount = 0;
@@ -673,9 +675,15 @@ std::string signatureSvg(std::string_view strokesJson, int height) {
       }
     }
   }
+  return path;
+}
+
+std::string signatureSvg(std::string_view strokesJson, int height) {
+  const std::optional<std::string> path = signaturePath(strokesJson);
+  if (!path) return "";
   const int h = std::clamp(height, 1, 2000);
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 400\" style=\"height:" + std::to_string(h) +
-         "px;width:auto\" preserveAspectRatio=\"xMinYMid meet\"><path d=\"" + path +
+         "px;width:auto\" preserveAspectRatio=\"xMinYMid meet\"><path d=\"" + *path +
          "\" fill=\"none\" stroke=\"#000\" stroke-width=\"6\" stroke-linecap=\"round\" "
          "stroke-linejoin=\"round\"/></svg>";
 }

@@ -162,5 +162,8 @@ std::vector<NotePhoto> notePhotos(data::DbHandle& db, const std::string& busines
 // The signing pad's strokes as one SVG path, `height` pixels high: empty text when there is no
 // text or it is not JSON. Only points that are pairs of whole numbers on the pad are written.
 std::string signatureSvg(std::string_view strokesJson, int height = 60);
+// The same drawing's path data alone, for a screen that lays the drawing out itself (the pages'
+// policy refuses the style attribute of markup); none where signatureSvg gives empty text.
+std::optional<std::string> signaturePath(std::string_view strokesJson);
 
 }  // namespace kestro::plant

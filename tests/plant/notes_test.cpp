@@ -496,8 +496,10 @@ TEST(SignatureSvg, DrawsOnlyCheckedWholePoints) {
     const std::string svg = signatureSvg(c.strokes, 48);
     if (c.path == "-") {
       EXPECT_EQ(svg, "") << c.strokes;
+      EXPECT_EQ(signaturePath(c.strokes), std::nullopt) << c.strokes;
     } else {
       EXPECT_EQ(svg, head + c.path + tail) << c.strokes;
+      EXPECT_EQ(signaturePath(c.strokes), c.path) << c.strokes;
     }
   }
 }

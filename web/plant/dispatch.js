@@ -149,7 +149,15 @@ function WriteOff({ lineId, onCancel, onDone }) {
   </section>`;
 }
 
-// The phone's evidence: who made and signed it, the signature (an SVG C++ drew from checked
+// The signature as C++ drew it, laid out here: the pages' policy refuses the style attribute of
+// markup, and the drawing's height is set through the style object instead.
+function Signature({ s }) {
+  return html`<div class="signature"><svg viewBox=${s.viewBox}
+    style=${{ height: `${s.height}px`, width: 'auto' }} preserveAspectRatio="xMinYMid meet">
+    <path d=${s.path} fill="none" stroke="#000" stroke-width="6" stroke-linecap="round" stroke-linejoin="round" /></svg></div>`;
+}
+
+// The phone's evidence: who made and signed it, the signature (a path C++ drew from checked
 // whole-number points only) and the photographs, opened large on a click.
 function Evidence({ e }) {
   const [photos, setPhotos] = useState(null);
@@ -158,7 +166,7 @@ function Evidence({ e }) {
   const load = async () => setPhotos(await act('notePhotos', e.photos.kind, e.photos.id));
   return html`<div class="phone-evidence">
     ${e.text ? html`<p class="muted">${e.text}</p>` : null}
-    ${e.signatureSvg ? html`<div class="signature" dangerouslySetInnerHTML=${{ __html: e.signatureSvg }}></div>` : null}
+    ${e.signature ? html`<${Signature} s=${e.signature} />` : null}
     ${e.photos && !photos ? html`<button type="button" class="link" onClick=${load}>${e.photos.label}</button>` : null}
     ${photos ? html`<div class="row">${photos.map((p) => html`<img key=${p.id} src=${p.src} alt=${p.caption || ''} height="64"
       onClick=${() => setLarge(p)} />`)}</div>` : null}

@@ -142,6 +142,7 @@ export function SiteRegisterScreen({ screen }) {
     <p class="muted">${v.intro}</p>
     ${v.lockedText ? html`<p class="notice info">${v.lockedText}</p>` : null}
     <section class="card site-day"><h2>${r.heading}</h2>
+      ${r.fromPhone ? html`<p class="muted from-phone">${r.fromPhone}</p>` : null}
       <div class="row">
         ${r.copyLabel ? html`<button type="button" class="secondary" onClick=${() => step('copy')}>${r.copyLabel}</button>` : null}
         ${r.addLabel ? html`<button type="button" class="secondary" onClick=${() => step('add')}>${r.addLabel}</button>` : null}

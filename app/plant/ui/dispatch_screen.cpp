@@ -75,8 +75,8 @@ std::string lineFleet(const DispatchLineView& l) { return l.equipment ? l.equipm
 
 json phoneEvidence(const OptText& fromPhone, const OptText& signedBy, const OptText& signedAt, const OptText& signature,
               const char* kind, const std::string& id, std::int64_t photos) {
-  const std::string svg = signature ? signatureSvg(*signature, 48) : "";
-  if (!fromPhone && !signedBy && svg.empty() && photos == 0) return nullptr;
+  const std::optional<std::string> drawn = signature ? signaturePath(*signature) : std::nullopt;
+  if (!fromPhone && !signedBy && !drawn && photos == 0) return nullptr;
   std::string text;
   if (fromPhone) text = "Made on " + *fromPhone;
   if (signedBy) {
@@ -84,7 +84,8 @@ json phoneEvidence(const OptText& fromPhone, const OptText& signedBy, const OptT
     if (signedAt) text += ", " + minuteText(*signedAt);
   }
   return {{"text", text},
-          {"signatureSvg", svg},
+          // The drawing the printed note carries, laid out by the page, 48 px high.
+          {"signature", drawn ? json({{"viewBox", "0 0 1000 400"}, {"path", *drawn}, {"height", 48}}) : json(nullptr)},
           {"photos", photos > 0 ? json({{"kind", kind},
                                           {"id", id},
                                           {"count", photos},

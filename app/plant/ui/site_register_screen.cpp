@@ -227,6 +227,8 @@ json registerPanel(const state::StoreState& st, const std::string& site,
   }
 
   p["heading"] = registerDayText(day) + (v.day ? "" : ", not kept yet");
+  // A day a site phone sent stays marked until the till saves it as its own.
+  p["fromPhone"] = v.day && v.day->day.fromPhone ? json("Made on " + *v.day->day.fromPhone + ".") : json(nullptr);
   p["editable"] = editable;
   p["typed"] = typed;
   p["copyLabel"] = editable && v.previous ? json("Copy " + registerDayText(v.previous->day.day)) : json(nullptr);

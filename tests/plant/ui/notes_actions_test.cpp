@@ -243,6 +243,8 @@ TEST_F(NotesActionsTest, ThePrintedDispatchNoteCarriesItsLinesSignatureAndPhoneE
   const json ev = screen({{"open", id}}).at("note").at("evidence");
   EXPECT_EQ(ev.at("text"), "Made on <b>Site phone</b>. Signed for by Tino <script>, 5 Mar 2026 09:40");
   EXPECT_EQ(ev.at("photos").at("count"), 1);
+  // The screen lays the drawing out itself, from the same checked points the print draws.
+  EXPECT_EQ(ev.at("signature"), (json{{"viewBox", "0 0 1000 400"}, {"path", "M10 20 L40 50"}, {"height", 48}}));
   const json photos = act("notePhotos", json::array({"dispatch", id}));
   ASSERT_EQ(photos.size(), 1u);
   EXPECT_EQ(photos[0].at("src"), "data:image/jpeg;base64,aGk=");

@@ -94,6 +94,27 @@ TEST_F(SiteRegisterScreenTest, TheDaysLinesAreCostedAsTypedAndSavedThroughTheAct
   EXPECT_EQ(copied.at("total"), "39.93");
 }
 
+TEST_F(SiteRegisterScreenTest, ADaySentFromASitePhoneIsMarkedUntilTheTillSavesIt) {
+  const json d = act("saveSiteDay", json::array({{{"contractId", "k1"},
+                                                 {"day", "2026-03-04"},
+                                                 {"keptBy", "Farai"},
+                                                 {"fromPhone", "Yard phone"},
+                                                 {"lines", json::array({{{"employeeId", "e1"},
+                                                                         {"hoursTenths", 80},
+                                                                         {"rateMinor", 300}}})}}}));
+  ASSERT_TRUE(d.value("ok", false)) << d.dump();
+  const json r = screen({{"site", "k1"}, {"day", "2026-03-04"}}).at("register");
+  EXPECT_EQ(r.at("heading"), "4 Mar 2026");
+  EXPECT_EQ(r.at("fromPhone"), "Made on Yard phone.");
+  EXPECT_EQ(screen({{"site", "k1"}, {"day", "2026-03-05"}}).at("register").at("fromPhone"), nullptr);
+
+  const json sent = screen({{"site", "k1"}, {"day", "2026-03-04"}, {"send", true}});
+  ASSERT_TRUE(sent.contains("request")) << sent.dump();
+  const json saved = act(sent.at("request").at("action"), sent.at("request").at("args"));
+  ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
+  EXPECT_EQ(screen({{"site", "k1"}, {"day", "2026-03-04"}}).at("register").at("fromPhone"), nullptr);
+}
+
 TEST_F(SiteRegisterScreenTest, AMovedMonthIsReadOnlyAndTheMonthEndPanelSaysSo) {
   const json d = act("saveSiteDay", json::array({{{"contractId", "k1"},
                                                  {"day", "2026-02-27"},
