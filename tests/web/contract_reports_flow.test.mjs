@@ -39,6 +39,7 @@ function workbookRows(path) {
 
 const pad = (n) => String(n).padStart(2, '0');
 const dayOf = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const units = (minor) => minor / 100;
 
 async function run() {
@@ -67,7 +68,13 @@ async function run() {
     assert.match(account.html, /Less certified to date, gross/);
     assert.match(account.html, /12,200\.00/);
     assert.match(account.html, /Balance, to be certified on the last interim certificate/);
-    assert.match(account.html, /7,800\.00/, 'the balance of the 20,000.00 measured less 12,200.00 certified');
+    // The account is the last measurement: the 7,800.00 not yet done comes off the sum, leaving
+    // nothing more to certify.
+    assert.match(account.html, /Remeasurement of the measured work<\/td><td[^>]*>\(7,800\.00\)/);
+    assert.match(account.html, /Balance, to be certified on the last interim certificate<\/td><td[^>]*>0\.00</);
+    const now = new Date();
+    const shown = `${now.getDate()} ${MONTHS[now.getMonth()]} ${now.getFullYear()}`;
+    assert.ok(account.html.includes(`Final measurement: IPC 1, valued to ${shown}.`), 'the measurement dated as people read it');
 
     // Contracting, Reports.
     await openContractingItem(page, 'Reports', 'Contracting reports');
@@ -138,6 +145,7 @@ async function run() {
     });
     assert.match(scheduleHtml, /CON-000001/);
     assert.match(scheduleHtml, /20,000\.00/);
+    assert.match(scheduleHtml, /size: A4 landscape/, 'the schedule prints across the page');
 
     // Retention, as at today: 1,000.00 held by the employer, nothing from subcontractors.
     await page.getByRole('button', { name: /^Retention/ }).click();
