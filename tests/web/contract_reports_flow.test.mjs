@@ -1,8 +1,9 @@
 // The contract reports in the browser preview in Debian's chromium, as a new user meets them: a
 // contract's first certificate certified and invoiced at the counter, the employer's withholding
-// tax recorded; then Contracting, Reports: the contracts schedule, retention and withholding tax
-// each read with their ties to the books, saved to Excel (the workbook read back by openpyxl) and
-// printed; the contract's final account printed from its page; and the Glance's Contracts card
+// tax recorded, and the contract's final account printed from its page; then Contracting, Reports:
+// the contracts schedule, retention and withholding tax each read with their ties to the books,
+// saved to Excel (the workbook read back by openpyxl) and printed; a journal posted by hand to
+// retention receivable showing the retention apart from the books; and the Glance's Contracts card
 // read for what clients owe and what was certified this month.
 //
 //   node tests/web/contract_reports_flow.test.mjs path/to/kestro-pos
@@ -184,6 +185,22 @@ async function run() {
       assert.deepEqual(subs[0], ['Date', 'Contract', 'Subcontractor', 'Paid gross', 'Withheld']);
       tiesInSheet(subs, 1);
     });
+
+    // A journal posted by hand to 1130 puts the retention apart from the books by its amount,
+    // shown without its sign, on screen and in print.
+    const posted = await page.evaluate(async (day) => (await import('/store.js')).act('postManualJournal', {
+      date: day, memo: 'Retention written down', lines: [
+        { accountCode: '1000', debitMinor: 1250 }, { accountCode: '1130', creditMinor: 1250 }] }), today);
+    assert.deepEqual(posted, { ok: true });
+    await page.getByRole('button', { name: /^Retention/ }).click();
+    const apart = report('Retention').locator('table.ties tr', { hasText: '1130 Retention receivable' });
+    await apart.getByText('Apart by 12.50', { exact: true }).waitFor();
+    assert.match(await apart.textContent(), /1,000\.00\s*987\.50/);
+    await report('Retention').locator('table.ties tr', { hasText: '2160 Retention payable' }).getByText('Agrees').waitFor();
+    const before = (await page.evaluate(() => window.printed)).length;
+    await page.getByRole('button', { name: 'Print' }).click();
+    await page.waitForFunction((n) => window.printed.length === n + 1 && !document.querySelector('iframe'), before);
+    assert.ok((await page.evaluate(() => window.printed))[before].html.includes('Apart by 12.50'));
 
     // The Glance's Contracts card, as at today.
     await page.getByRole('button', { name: 'Kestro Glance' }).click();
