@@ -7,6 +7,7 @@
 
 #include "app/contracting/contracts.h"
 #include "app/contracting/valuations.h"
+#include "app/data/dates.h"
 #include "app/data/rounding.h"
 
 namespace kestro::contracting {
@@ -130,7 +131,11 @@ std::optional<FinalAccountView> finalAccountFor(data::DbHandle& db, const std::s
   FinalAccountView view;
   view.contract = {c->number, c->title, employerName(db, *c)};
   if (measurement) {
-    view.valuationLabel = "IPC " + std::to_string(measurement->number) + ", valued to " + measurement->valuedTo;
+    // The label is read by people on the final account, so its date is written as every other
+    // date there is.
+    const std::string& to = measurement->valuedTo;
+    view.valuationLabel = "IPC " + std::to_string(measurement->number) + ", valued to " +
+                          (data::isCalendarDate(to) ? data::formatDate(to) : to);
   }
   view.account = workAccount(*c, *basis, measured, certifiedGross);
   view.retentionHeldMinor = retentionPosition(*c, all).outstandingMinor;

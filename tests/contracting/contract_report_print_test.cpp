@@ -189,7 +189,7 @@ TEST(ContractReportPrint, WithholdingTaxListsBothSidesWithTheirTotalsTiesAndClos
 FinalAccountView rpClinicAccount() {
   FinalAccountView v;
   v.contract = {"C-007", RP_HOSTILE, std::string("Moyo & Sons")};
-  v.valuationLabel = "IPC 5, valued to 2026-06-30";
+  v.valuationLabel = "IPC 5, valued to 30 Jun 2026";
   FinalAccount& a = v.account;
   a.contractSumMinor = 10000000;
   a.provisionalOmittedMinor = 500000;
@@ -219,7 +219,7 @@ TEST(ContractReportPrint, TheFinalAccountHoldsItsLinesVariationsRetentionAndSign
             {"<title>C-007 final account</title>", "size: A4 portrait",
              "<h1>FINAL ACCOUNT, C-007 CLINIC &lt;SCRIPT&gt;ALERT(1)&lt;/SCRIPT&gt; &amp; &quot;ANNEX&quot;</h1>",
              "<p class=\"sub\">Agreed between Moyo &amp; Sons and Chikomba Builders. Before VAT. Final measurement: "
-             "IPC 5, valued to 2026-06-30.</p>",
+             "IPC 5, valued to 30 Jun 2026.</p>",
              "<tr><td>Contract sum</td><td class=\"fig\">100,000.00</td></tr>"
              "<tr><td>Less provisional sums omitted</td><td class=\"fig\">(5,000.00)</td></tr>"
              "<tr><td>Add provisional sums as spent and measured</td><td class=\"fig\">3,200.00</td></tr>"

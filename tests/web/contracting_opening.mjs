@@ -53,3 +53,40 @@ export async function contractFromBill(page, { bills, lines }) {
     return act('createContract', { boqId: boq.id, title: 'Clinic at Murehwa', customerId: 'cust-1', qs_name: 'T. Moyo' });
   }, { bills, lines });
 }
+
+// Opens `item` of the back office's Contracting group from the menu, from the counter or the
+// back office, and waits for `heading`.
+export async function openContractingItem(page, item, heading) {
+  const nav = page.getByRole('navigation', { name: 'Back office' });
+  if (!(await nav.isVisible())) await page.getByRole('button', { name: 'Back office' }).click();
+  const group = nav.locator('.nav-group').filter({ has: page.locator('.group-head', { hasText: /^\s*Contracting/ }) });
+  const head = group.locator('.group-head');
+  if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  await group.getByRole('button', { name: item, exact: true }).click();
+  await page.getByRole('heading', { name: heading }).first().waitFor();
+}
+
+// On the open contract's page, IPC 1 valued as a new user does it (410 m3 of the trenches and
+// 40 % of the concrete of `SUBSTRUCTURE`: 12,200.00 gross, 1,000.00 retention, 11,200.00 due
+// before VAT), certified and invoiced at the counter; with `withheld`, the withholding tax the
+// employer kept back recorded against the invoice under that certificate number.
+export async function certifyFirstInterim(page, { withheld } = {}) {
+  const status = (text) => page.getByRole('status').filter({ hasText: text }).waitFor();
+  await page.getByRole('button', { name: 'Value the work done' }).click();
+  await status('Valuation 1 started. Enter the work done to date.');
+  const editor = page.locator('.certificate-editor');
+  await editor.getByRole('heading', { name: 'IPC 1' }).waitFor();
+  const entries = editor.getByLabel(/^Done to date/);
+  await entries.nth(0).fill('410');
+  await entries.nth(1).fill('40%');
+  await editor.locator('.certificate-figures').getByRole('cell', { name: '11,200.00' }).first().waitFor();
+  page.once('dialog', (d) => d.accept());
+  await editor.getByRole('button', { name: 'Certify and invoice' }).click();
+  await status('IPC 1 certified: tax invoice');
+  if (!withheld) return;
+  await editor.getByRole('button', { name: 'Record tax they withheld' }).click();
+  const wht = page.locator('[data-form="wht"]');
+  await wht.getByLabel('Their withholding certificate no.').fill(withheld);
+  await wht.getByRole('button', { name: 'Record it' }).click();
+  await status('Withholding tax recorded');
+}

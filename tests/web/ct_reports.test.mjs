@@ -6,33 +6,15 @@
 //
 //   node tests/web/ct_reports.test.mjs path/to/kestro-pos
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { DATABASE, PYTHON, keepPrints, openPreviewPage, rendered, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
+import { DATABASE, keepPrints, openPreviewPage, rendered, setUpGrocer, sql, sqlWrite } from './till_harness.mjs';
+import { workbookRows } from './workbook_rows.mjs';
 
 const [binary] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node ct_reports.test.mjs path/to/kestro-pos');
   process.exit(2);
-}
-
-// Each sheet's name and its rows' values, trailing blanks left off.
-function workbookRows(path) {
-  const script = [
-    'import json, sys, openpyxl',
-    'wb = openpyxl.load_workbook(sys.argv[1])',
-    'out = []',
-    'for ws in wb.worksheets:',
-    '    rows = []',
-    '    for row in ws.iter_rows(values_only=True):',
-    '        cells = [str(v) if hasattr(v, "isoformat") else v for v in row]',
-    '        while cells and cells[-1] is None: cells.pop()',
-    '        rows.append(cells)',
-    '    out.append({"name": ws.title, "rows": rows})',
-    'print(json.dumps(out))',
-  ].join('\n');
-  return JSON.parse(execFileSync(PYTHON, ['-c', script, path]).toString());
 }
 
 const pad = (n) => String(n).padStart(2, '0');

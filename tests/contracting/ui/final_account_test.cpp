@@ -71,7 +71,7 @@ TEST_F(FinalAccountTest, ProvisionalSumsAndTheMeasuredWorkMoveTheContractSumFrom
   const json v = account();
   ASSERT_TRUE(v.is_object()) << v.dump();
   EXPECT_EQ(v["contract"], json({{"number", "CON-000002"}, {"title", "Clinic"}, {"customer", "Customer c1"}}));
-  EXPECT_EQ(v["valuationLabel"], "IPC 3, valued to 2026-04-30");
+  EXPECT_EQ(v["valuationLabel"], "IPC 3, valued to 30 Apr 2026");
   EXPECT_EQ(v["retentionHeldMinor"], 25000);
   EXPECT_EQ(v["defectsEnd"], "2026-12-30");
   const json& a = v["account"];
