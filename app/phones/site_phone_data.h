@@ -1,0 +1,25 @@
+// What a site phone is sent of the jobs: the yard, the dispatch notes still out (never to a
+// repairer) and the names it picks from when it writes a site note. Never an amount of money.
+// The plant and contracting figures come in as their own store answers (read by name); only the
+// people and grades are read here, over one database handle.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/data/database.h"
+
+namespace kestro::phones {
+
+// {employees [{id, name}] active by name, grades [{id, name}] active}.
+nlohmann::json sitePeopleOf(data::DbHandle& db, const std::string& businessId);
+
+// {yard, open, customers, contracts, employees, grades} from the register, the dispatch list,
+// the contracts with their bills (null reads as none) and `sitePeopleOf`; none when the
+// register or the dispatch list answered nothing.
+std::optional<nlohmann::json> buildSitePhoneData(const nlohmann::json& register_, const nlohmann::json& dispatches,
+                                                 const nlohmann::json& contracts, const nlohmann::json& people);
+
+}  // namespace kestro::phones
