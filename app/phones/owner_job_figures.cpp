@@ -1,6 +1,8 @@
 #include "app/phones/owner_job_figures.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "app/data/dates.h"
 #include "app/data/money.h"
@@ -26,26 +28,42 @@ json alert(const std::string& id, const std::string& tone, const char* area, con
   return {{"id", id}, {"tone", tone}, {"area", area}, {"text", text}, {"detail", detail}};
 }
 
-json onSiteOf(const json& dispatches, const std::string& contractId) {
-  json out = json::array();
-  for (const json& view : listIn(dispatches)) {
-    const json& note = memberOf(view, "note");
-    if (memberOf(note, "status") != "open" || memberOf(note, "dest_kind") != "contract" ||
-        textOf(memberOf(note, "contract_id")) != contractId) {
-      continue;
-    }
-    for (const json& l : listIn(memberOf(view, "lines"))) {
-      const json& equipment = memberOf(l, "equipment");
-      const json& outstanding = memberOf(l, "outstanding");
-      if (!equipment.is_object() || !outstanding.is_number_integer() || outstanding.get<std::int64_t>() <= 0) continue;
+// The plant still out on the contract's open notes, from the lines the register has out: newest
+// note first, each note's lines in their order.
+json onSiteOf(const json& register_, const std::string& contractId) {
+  struct Out {
+    std::string outAt, number;
+    std::int64_t sort = 0;
+    json entry;
+  };
+  std::vector<Out> found;
+  for (const json& row : listIn(memberOf(register_, "rows"))) {
+    const json& item = memberOf(row, "item");
+    for (const json& o : listIn(memberOf(memberOf(row, "where"), "out"))) {
+      const json& note = memberOf(o, "note");
+      const json& outstanding = memberOf(o, "outstanding");
+      if (memberOf(note, "status") != "open" || memberOf(note, "dest_kind") != "contract" ||
+          textOf(memberOf(note, "contract_id")) != contractId || !outstanding.is_number_integer() ||
+          outstanding.get<std::int64_t>() <= 0) {
+        continue;
+      }
+      const json& sort = memberOf(memberOf(o, "line"), "sort");
       const std::string outAt = textOf(memberOf(note, "out_at"));
-      out.push_back({{"fleetNo", memberOf(equipment, "fleet_no")},
-                     {"name", memberOf(equipment, "name")},
-                     {"since", outAt.substr(0, 10)},
-                     {"number", memberOf(note, "number")},
-                     {"owned", !memberOf(equipment, "owned").is_boolean() || memberOf(equipment, "owned").get<bool>()}});
+      found.push_back({outAt, textOf(memberOf(note, "number")), sort.is_number_integer() ? sort.get<std::int64_t>() : 0,
+                       {{"fleetNo", memberOf(item, "fleet_no")},
+                        {"name", memberOf(item, "name")},
+                        {"since", outAt.substr(0, 10)},
+                        {"number", memberOf(note, "number")},
+                        {"owned", !memberOf(item, "owned").is_boolean() || memberOf(item, "owned").get<bool>()}}});
     }
   }
+  std::stable_sort(found.begin(), found.end(), [](const Out& a, const Out& b) {
+    if (a.outAt != b.outAt) return a.outAt > b.outAt;
+    if (a.number != b.number) return a.number > b.number;
+    return a.sort < b.sort;
+  });
+  json out = json::array();
+  for (Out& f : found) out.push_back(std::move(f.entry));
   return out;
 }
 
@@ -131,7 +149,7 @@ json buildOwnerJobFigures(const OwnerFiguresInput& in) {
                             "marginToDateBp", "forecastMarginMinor", "forecastMarginBp", "overBills"}) {
       job[key] = memberOf(row, key);
     }
-    job["onSite"] = onSiteOf(in.dispatches, id);
+    job["onSite"] = onSiteOf(in.register_, id);
     jobs.push_back(std::move(job));
   }
   return {{"jobs", jobs}, {"alerts", alerts}};

@@ -22,8 +22,7 @@ struct OwnerContract {
 
 struct OwnerFiguresInput {
   std::string today;           // the shop's local day, "YYYY-MM-DD"
-  nlohmann::json register_;    // the equipment register; null reads as no plant alerts
-  nlohmann::json dispatches;   // the dispatch list; null reads as none
+  nlohmann::json register_;    // the equipment register; null reads as no plant and no alerts
   nlohmann::json schedule;     // the contracts schedule as at today
   std::vector<OwnerContract> contracts;  // the live ones, in the contracts' own order
 };

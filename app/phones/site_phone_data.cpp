@@ -1,6 +1,11 @@
 #include "app/phones/site_phone_data.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "app/phones/answer_json.h"
 #include "app/plant/jobs_service.h"
@@ -34,35 +39,65 @@ json yardItem(const json& row) {
           {"out", out}};
 }
 
-std::optional<json> openNote(const json& view) {
-  const json& note = memberOf(view, "note");
-  if (memberOf(note, "status") != "open" || memberOf(note, "dest_kind") == "repair") return std::nullopt;
-  json lines = json::array();
-  for (const json& l : listIn(memberOf(view, "lines"))) {
-    const json& equipment = memberOf(l, "equipment");
-    const json& outstanding = memberOf(l, "outstanding");
-    // A line whose item is gone from the records cannot be returned from a phone.
-    if (!equipment.is_object() || !outstanding.is_number_integer() || outstanding.get<std::int64_t>() <= 0) continue;
-    const json& line = memberOf(l, "line");
-    lines.push_back({{"id", memberOf(line, "id")},
-                     {"equipmentId", memberOf(equipment, "id")},
-                     {"fleetNo", memberOf(equipment, "fleet_no")},
-                     {"name", memberOf(equipment, "name")},
-                     {"kind", memberOf(equipment, "kind") == "counted" ? "counted" : "serial"},
-                     {"outstanding", outstanding},
-                     {"hoursOutTenths", memberOf(line, "hours_out_tenths")},
-                     {"byHours", flag(memberOf(equipment, "charge_by_hours"))}});
+// The open notes not to a repairer, from the lines the register has out: newest first, each
+// with its lines in their order on the note.
+json openNotesOf(const json& rows, const json& destinations, const std::set<std::string>& signedNotes) {
+  struct Open {
+    json note;
+    std::vector<std::pair<std::int64_t, json>> lines;  // by the line's place on the note
+  };
+  std::map<std::string, Open> byId;
+  for (const json& row : rows) {
+    const json& item = memberOf(row, "item");
+    for (const json& o : listIn(memberOf(memberOf(row, "where"), "out"))) {
+      const json& note = memberOf(o, "note");
+      const json& outstanding = memberOf(o, "outstanding");
+      if (memberOf(note, "status") != "open" || memberOf(note, "dest_kind") == "repair" || !note.contains("id") ||
+          !outstanding.is_number_integer() || outstanding.get<std::int64_t>() <= 0) {
+        continue;
+      }
+      const json& line = memberOf(o, "line");
+      const json& sort = memberOf(line, "sort");
+      Open& open = byId[memberOf(note, "id").dump()];
+      open.note = note;
+      open.lines.emplace_back(sort.is_number_integer() ? sort.get<std::int64_t>() : 0,
+                              json{{"id", memberOf(line, "id")},
+                                   {"equipmentId", memberOf(item, "id")},
+                                   {"fleetNo", memberOf(item, "fleet_no")},
+                                   {"name", memberOf(item, "name")},
+                                   {"kind", memberOf(item, "kind") == "counted" ? "counted" : "serial"},
+                                   {"outstanding", outstanding},
+                                   {"hoursOutTenths", memberOf(line, "hours_out_tenths")},
+                                   {"byHours", flag(memberOf(item, "charge_by_hours"))}});
+    }
   }
-  const json& signer = memberOf(note, "signed_by");
-  return json{{"id", memberOf(note, "id")},
-              {"number", memberOf(note, "number")},
-              {"destKind", memberOf(note, "dest_kind")},
-              {"destination", memberOf(view, "destination")},
-              {"site", memberOf(note, "site")},
-              {"outAt", memberOf(note, "out_at")},
-              {"dueBackOn", memberOf(note, "due_back_on")},
-              {"signed", signer.is_string() && !signer.get<std::string>().empty()},
-              {"lines", lines}};
+  std::vector<Open*> notes;
+  for (auto& [id, open] : byId) notes.push_back(&open);
+  const auto text = [](const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  std::sort(notes.begin(), notes.end(), [&](const Open* a, const Open* b) {
+    const auto ka = std::make_pair(text(memberOf(a->note, "out_at")), text(memberOf(a->note, "number")));
+    const auto kb = std::make_pair(text(memberOf(b->note, "out_at")), text(memberOf(b->note, "number")));
+    return ka > kb;
+  });
+  json out = json::array();
+  for (Open* open : notes) {
+    std::stable_sort(open->lines.begin(), open->lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    json lines = json::array();
+    for (auto& [sort, line] : open->lines) lines.push_back(std::move(line));
+    const json& note = open->note;
+    const std::string id = text(memberOf(note, "id"));
+    out.push_back({{"id", id},
+                   {"number", memberOf(note, "number")},
+                   {"destKind", memberOf(note, "dest_kind")},
+                   {"destination", memberOf(destinations, id.c_str())},
+                   {"site", memberOf(note, "site")},
+                   {"outAt", memberOf(note, "out_at")},
+                   {"dueBackOn", memberOf(note, "due_back_on")},
+                   {"signed", signedNotes.count(id) > 0},
+                   {"lines", std::move(lines)}});
+  }
+  return out;
 }
 
 }  // namespace
@@ -78,21 +113,28 @@ json sitePeopleOf(data::DbHandle& db, const std::string& businessId) {
   for (const plant::SiteGrade& g : plant::JobsService(db).grades(businessId)) {
     if (g.active) grades.push_back({{"id", g.id}, {"name", g.name}});
   }
-  return {{"employees", employees}, {"grades", grades}};
+  // The register's notes do not carry their signer.
+  json signedNotes = json::array();
+  for (const data::Row& n : db.query("SELECT id FROM dispatch_note WHERE business_id = ?1 AND status = 'open' AND "
+                                     "COALESCE(signed_by, '') <> ''",
+                                     {businessId})) {
+    signedNotes.push_back(n.text("id"));
+  }
+  return {{"employees", employees}, {"grades", grades}, {"signedNotes", signedNotes}};
 }
 
-std::optional<json> buildSitePhoneData(const json& register_, const json& dispatches, const json& contracts,
-                                       const json& people) {
-  if (!register_.is_object() || !dispatches.is_array()) return std::nullopt;
+std::optional<json> buildSitePhoneData(const json& register_, const json& contracts, const json& people) {
+  if (!register_.is_object()) return std::nullopt;
   json yard = json::array();
   for (const json& row : listIn(memberOf(register_, "rows"))) {
     if (memberOf(memberOf(row, "item"), "status") == "retired") continue;
     yard.push_back(yardItem(row));
   }
-  json open = json::array();
-  for (const json& view : dispatches) {
-    if (auto note = openNote(view)) open.push_back(std::move(*note));
+  std::set<std::string> signedNotes;
+  for (const json& id : listIn(memberOf(people, "signedNotes"))) {
+    if (id.is_string()) signedNotes.insert(id.get<std::string>());
   }
+  const json open = openNotesOf(listIn(memberOf(register_, "rows")), memberOf(register_, "destinations"), signedNotes);
   json customers = json::array();
   for (const json& c : listIn(memberOf(register_, "customers"))) {
     customers.push_back({{"id", memberOf(c, "id")}, {"name", memberOf(c, "name")}});

@@ -13,13 +13,14 @@
 
 namespace kestro::phones {
 
-// {employees [{id, name}] active by name, grades [{id, name}] active}.
+// {employees [{id, name}] active by name, grades [{id, name}] active, signedNotes [id]: the open
+// dispatch notes that carry a signer}.
 nlohmann::json sitePeopleOf(data::DbHandle& db, const std::string& businessId);
 
-// {yard, open, customers, contracts, employees, grades} from the register, the dispatch list,
-// the contracts with their bills (null reads as none) and `sitePeopleOf`; none when the
-// register or the dispatch list answered nothing.
-std::optional<nlohmann::json> buildSitePhoneData(const nlohmann::json& register_, const nlohmann::json& dispatches,
-                                                 const nlohmann::json& contracts, const nlohmann::json& people);
+// {yard, open, customers, contracts, employees, grades} from the register (whose lines out give
+// the open notes, so the whole history of notes is never read for them), the contracts with their
+// bills (null reads as none) and `sitePeopleOf`; none when the register answered nothing.
+std::optional<nlohmann::json> buildSitePhoneData(const nlohmann::json& register_, const nlohmann::json& contracts,
+                                                 const nlohmann::json& people);
 
 }  // namespace kestro::phones

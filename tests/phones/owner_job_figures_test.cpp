@@ -103,20 +103,24 @@ TEST(OwnerJobFigures, ATaxClearanceEndingWithinThirtyDaysOfALetSubcontractIsFlag
 TEST(OwnerJobFigures, EachJobTakesItsScheduleRowAndThePlantOutOnItAndAlertsKeepTheirOrder) {
   OwnerFiguresInput in;
   in.today = TODAY;
-  in.register_ = {{"alerts", json::array({{{"id", "overdue-1"}, {"tone", "bad"}, {"text", "EX-01 is 3 days late"}}})}};
-  const json machine = {{"fleet_no", "EX-01"}, {"name", "Excavator"}, {"owned", false}};
-  in.dispatches = json::array(
-      {{{"note", {{"id", "d1"}, {"number", "DN-000001"}, {"dest_kind", "contract"}, {"contract_id", "k1"},
-                  {"status", "open"}, {"out_at", "2026-03-02T08:00"}}},
-        {"lines", json::array({{{"equipment", machine}, {"outstanding", 1}},
-                               {{"equipment", nullptr}, {"outstanding", 1}},
-                               {{"equipment", machine}, {"outstanding", 0}}})}},
-       {{"note", {{"id", "d2"}, {"number", "DN-000002"}, {"dest_kind", "contract"}, {"contract_id", "k2"},
-                  {"status", "open"}, {"out_at", "2026-03-03T08:00"}}},
-        {"lines", json::array({{{"equipment", machine}, {"outstanding", 1}}})}},
-       {{"note", {{"id", "d3"}, {"number", "DN-000003"}, {"dest_kind", "contract"}, {"contract_id", "k1"},
-                  {"status", "closed"}, {"out_at", "2026-03-01T08:00"}}},
-        {"lines", json::array({{{"equipment", machine}, {"outstanding", 1}}})}}});
+  const auto out = [](const char* note, const char* contract, const char* status, const char* at, std::int64_t sort,
+                      std::int64_t outstanding) {
+    return json{{"line", {{"sort", sort}}},
+                {"note", {{"id", note}, {"number", std::string("DN-") + note}, {"dest_kind", "contract"},
+                          {"contract_id", contract}, {"status", status}, {"out_at", at}}},
+                {"outstanding", outstanding}};
+  };
+  in.register_ = {
+      {"alerts", json::array({{{"id", "overdue-1"}, {"tone", "bad"}, {"text", "EX-01 is 3 days late"}}})},
+      {"rows", json::array(
+                   {{{"item", {{"fleet_no", "EX-01"}, {"name", "Excavator"}, {"owned", false}}},
+                     {"where", {{"out", json::array({out("2", "k1", "open", "2026-03-02T08:00", 2, 1),
+                                                     out("3", "k1", "closed", "2026-03-01T08:00", 1, 1),
+                                                     out("4", "k2", "open", "2026-03-03T08:00", 1, 1)})}}}},
+                    {{"item", {{"fleet_no", "PR-07"}, {"name", "Props"}, {"owned", true}}},
+                     {"where", {{"out", json::array({out("2", "k1", "open", "2026-03-02T08:00", 1, 40),
+                                                     out("5", "k1", "open", "2026-03-05T08:00", 1, 0),
+                                                     out("1", "k1", "open", "2026-02-20T08:00", 1, 10)})}}}}})}};
   // k3 is live but missing from the schedule; k4's detail could not be read.
   in.schedule = {{"rows", json::array({scheduleRow("k1", json::array()), scheduleRow("k4", json::array())})}};
   const json costs = {{"alerts", json::array({{{"id", "register-k1-2026-03-10"}, {"tone", "warn"}, {"text", "No register"}},
@@ -134,8 +138,15 @@ TEST(OwnerJobFigures, EachJobTakesItsScheduleRowAndThePlantOutOnItAndAlertsKeepT
   EXPECT_EQ(job["owedMinor"], 150000);
   EXPECT_EQ(job["certifiedLabel"], "IPC 2");
   EXPECT_FALSE(job.contains("wipMinor"));
-  EXPECT_EQ(job["onSite"], json::parse(R"([{"fleetNo":"EX-01","name":"Excavator","since":"2026-03-02",)"
-                                       R"("number":"DN-000001","owned":false}])"));
+  // Newest note first, each note's lines in their order; nothing left out, another job's, or a
+  // closed note's.
+  std::vector<std::string> onSite;
+  for (const auto& o : job["onSite"]) {
+    onSite.push_back(o["number"].get<std::string>() + " " + o["fleetNo"].get<std::string>() + " " +
+                     o["since"].get<std::string>() + (o["owned"].get<bool>() ? "" : " hired in"));
+  }
+  EXPECT_EQ(onSite, (std::vector<std::string>{"DN-2 PR-07 2026-03-02", "DN-2 EX-01 2026-03-02 hired in",
+                                               "DN-1 PR-07 2026-02-20"}));
   std::vector<std::string> areas;
   for (const auto& a : figures["alerts"]) areas.push_back(a["area"]);
   EXPECT_EQ(areas, (std::vector<std::string>{"plant", "cover", "register", "cost"}));

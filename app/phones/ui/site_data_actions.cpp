@@ -28,10 +28,9 @@ json sitePhoneDataAction(state::Store& store, const json&) {
     return store.catalogue().action(name) ? store.call(name) : json(nullptr);
   };
   const json register_ = ask("equipmentRegister");
-  const json dispatches = ask("dispatchList");
-  if (!register_.is_object() || !dispatches.is_array()) return nullptr;
+  if (!register_.is_object()) return nullptr;
   const json contracts = ask("jobCostOptions");
-  const auto data = buildSitePhoneData(register_, dispatches, contracts, sitePeopleOf(st->ctx->db(), *businessId));
+  const auto data = buildSitePhoneData(register_, contracts, sitePeopleOf(st->ctx->db(), *businessId));
   return data ? *data : json(nullptr);
 }
 
@@ -46,7 +45,6 @@ json ownerJobFiguresAction(state::Store& store, const json&) {
   // The shop's own day, wherever the clock of the machine stands.
   in.today = data::todayLocal(store.clock());
   in.register_ = ask("equipmentRegister");
-  in.dispatches = ask("dispatchList");
   in.schedule = ask("contractsSchedule", json::array({in.today}));
   const state::Catalogue::Service* costs = st->catalogue().serviceMethod("jobs.costReport");
   const json list = ask("listContracts");

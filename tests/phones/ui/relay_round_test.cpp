@@ -514,7 +514,13 @@ TEST_F(SitePulseTest, TheOwnersPulseCarriesEachLiveJobWithThePlantOnItAndWhatNee
             {"lines", json::array({{{"equipmentId", ex}}})}});
   dispatch({{"destKind", "customer"}, {"customerId", "c1"}, {"outAt", "2026-03-01T08:00"}, {"dueBackOn", "2026-03-04"},
             {"lines", json::array({{{"equipmentId", cp}}})}});
-  clock.set("2026-03-10T06:00:00.000Z");
+  // Their tax clearance ends 30 days after the shop's own day, the 11th, though it is still the
+  // 10th by the clock's zone.
+  t.db().run("INSERT INTO supplier (id, business_id, name, clearance_to) VALUES ('plumber', 'biz', 'Mudzi Plumbing', "
+             "'2026-04-10')");
+  t.db().run("INSERT INTO subcontract (id, contract_id, number, supplier_id, title, sum_minor, retention_bp, status) "
+             "VALUES ('sc1', 'k1', 1, 'plumber', 'Plumbing', 50000, 0, 'let')");
+  clock.set("2026-03-10T22:30:00.000Z");
 
   tick();
   auto sent = pulses();
@@ -529,6 +535,13 @@ TEST_F(SitePulseTest, TheOwnersPulseCarriesEachLiveJobWithThePlantOnItAndWhatNee
   bool late = false;
   for (const auto& a : figures["alerts"]) late = late || (a["area"] == "plant" && a["tone"] == "bad");
   EXPECT_TRUE(late) << figures["alerts"].dump();
+  json tax;
+  for (const auto& a : figures["alerts"]) {
+    if (a["area"] == "tax") tax = a;
+  }
+  EXPECT_EQ(tax, json({{"id", "clearance-sc1"}, {"tone", "warn"}, {"area", "tax"},
+                       {"text", "Mudzi Plumbing's tax clearance ends 2026-04-10"},
+                       {"detail", "SC 1 on C-001: without it, 30% is withheld from their payments"}}));
   // The site phone is sent neither.
   EXPECT_FALSE(sent["site-1"].contains("contracts"));
   EXPECT_FALSE(sent["site-1"].contains("alerts"));
