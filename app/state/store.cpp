@@ -10,6 +10,7 @@
 #include "app/data/rounding.h"
 #include "app/state/audit.h"
 #include "app/state/failure_sentence.h"
+#include "app/state/persons_call.h"
 
 namespace kestro::state {
 
@@ -290,6 +291,17 @@ namespace {
 // own doing, not a person's.
 thread_local int callsRunning = 0;
 
+// The action a person asked for that is running on this thread; empty while none is.
+thread_local std::string_view personsCall;
+
+struct PersonsCall {
+  explicit PersonsCall(std::string_view name) : before(personsCall) { personsCall = name; }
+  ~PersonsCall() { personsCall = before; }
+  PersonsCall(const PersonsCall&) = delete;
+  PersonsCall& operator=(const PersonsCall&) = delete;
+  std::string_view before;
+};
+
 struct CallRunning {
   CallRunning() { ++callsRunning; }
   ~CallRunning() { --callsRunning; }
@@ -300,6 +312,8 @@ struct CallRunning {
 }  // namespace
 
 std::string answerText(const json& answer) { return answer.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool askedByPerson(std::string_view action) { return !action.empty() && personsCall == action; }
 
 json Store::call(const std::string& name, const json& rawArgs, Caller caller) {
   return run(name, rawArgs, caller, nullptr);
@@ -319,6 +333,7 @@ json Store::run(const std::string& name, const json& rawArgs, Caller caller, std
     if (auto why = whyNotBeforeLogin(name, *state())) throw NotAllowedHere(name, *why);
   }
   const CallRunning running;
+  const PersonsCall asked(personAsks ? std::string_view(name) : std::string_view());
   const json args = argumentList(rawArgs);
   if (name.find('.') != std::string::npos) return operations_.call(name, args);
 

@@ -7,6 +7,8 @@
 
 #include "app/shell/shell_module.h"
 #include "app/state/login.h"
+#include "app/state/persons_call.h"
+#include "app/state/rules.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::state {
@@ -79,6 +81,25 @@ TEST_F(WhoMayActTest, WithNobodyLoggedInOnlyTheWayToALoginRuns) {
 TEST_F(WhoMayActTest, TheProgramsOwnCallsAreNotAPersons) {
   EXPECT_NO_THROW(store->call("reloadContext", json::array(), Caller::Program));
   EXPECT_EQ(refusal(*store, "reloadContext", json::array()), "Log in first.");
+}
+
+// An action that takes on trust what only the program may say asks who asked for it.
+class AskedByPersonTest : public WhoMayActTest {
+ protected:
+  void testActions(ModuleBuilder& m) override {
+    using namespace rules;
+    m.action({"whoAsked", anywhere(), read()}, [](Store&, const json&) { return json(askedByPerson("whoAsked")); });
+    m.action({"askOnMyBehalf", anywhere(), read()}, [](Store& s, const json&) { return s.call("whoAsked"); });
+  }
+};
+
+TEST_F(AskedByPersonTest, OnlyAPersonsOwnCallOfThatActionIsTheirs) {
+  logIn(*store, "owner");
+  EXPECT_EQ(store->call("whoAsked"), true);
+  EXPECT_EQ(store->call("whoAsked", json::array(), Caller::Program), false);
+  EXPECT_EQ(store->call("askOnMyBehalf"), false);
+  EXPECT_FALSE(askedByPerson("whoAsked"));
+  EXPECT_FALSE(askedByPerson(""));
 }
 
 TEST_F(WhoMayActTest, ACashierIsKeptOutOfTheManagementArea) {

@@ -12,6 +12,7 @@
 #include "app/phones/ui/phone_actions.h"
 #include "app/phones/ui/phone_screens.h"
 #include "app/phones/ui/relay_round.h"
+#include "app/phones/ui/site_data_actions.h"
 #include "app/phones/ui/site_note_actions.h"
 #include "app/state/audit.h"
 #include "app/state/rules.h"
@@ -203,6 +204,7 @@ void contribute(state::ModuleBuilder& m) {
   m.action({"forgetPhoneRole", counter(P("settings")), read()}, forgetPhoneRoleAction);
   contributePhoneActions(m);
   contributeSiteNoteActions(m);
+  contributeSiteDataActions(m);
   contributeRelayRound(m);
 }
 

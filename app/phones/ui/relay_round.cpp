@@ -90,19 +90,35 @@ Ordered parsedMessage(const json& text, const char* what) {
 
 std::string compact(const Ordered& message) { return message.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
 
-std::string sitePulseOf(const Ordered& pulse) {
+Ordered orderedOf(const json& value) { return Ordered::parse(value.dump()); }
+
+// Only the named members of the shop's pulse: a site phone never sees the takings.
+std::string sitePulseOf(const Ordered& pulse, const std::optional<json>& site) {
   Ordered out;
   for (const char* key : {"kind", "version"}) out[key] = pulse.value(key, Ordered());
   out["role"] = "site";
   for (const char* key : {"at", "date", "business", "currency"}) out[key] = pulse.value(key, Ordered());
-  // What the site's own figures will carry; none are kept at the till yet.
-  out["site"] = nullptr;
+  out["site"] = site ? orderedOf(*site) : Ordered(nullptr);
   return compact(out);
 }
 
-std::string ownerPulseOf(const Ordered& pulse, const std::optional<json>& kitchen, std::int64_t targetBp) {
+struct OwnerExtras {
+  std::optional<json> site;
+  std::optional<json> figures;  // {jobs, alerts}
+  std::optional<json> kitchen;
+  std::int64_t targetBp = DEFAULT_FOOD_COST_TARGET_BP;
+};
+
+std::string ownerPulseOf(const Ordered& pulse, const OwnerExtras& extras) {
   Ordered out = pulse;
   out["role"] = "owner";
+  if (extras.site) out["site"] = orderedOf(*extras.site);
+  if (extras.figures) {
+    out["contracts"] = orderedOf(extras.figures->value("jobs", json::array()));
+    out["alerts"] = orderedOf(extras.figures->value("alerts", json::array()));
+  }
+  const std::optional<json>& kitchen = extras.kitchen;
+  const std::int64_t targetBp = extras.targetBp;
   if (kitchen && kitchen->is_object()) {
     Ordered k;
     for (const char* key : {"openTables", "owedMinor", "platesMilli", "realBp", "recipeBp"}) {
@@ -141,10 +157,17 @@ class Round {
       json k = roundCall(store_, "kitchenToday");
       if (k.is_object()) kitchen = std::move(k);
     }
-    const std::int64_t target =
-        business && business->foodCostTargetBp ? *business->foodCostTargetBp : DEFAULT_FOOD_COST_TARGET_BP;
-    const std::string sitePulse = sitePulseOf(pulse);
-    const std::string ownerPulse = ownerPulseOf(pulse, kitchen, target);
+    OwnerExtras extras;
+    if (business && business->contracting.value_or(false)) {
+      if (json site = roundCall(store_, "sitePhoneData"); site.is_object()) extras.site = std::move(site);
+      if (store_.catalogue().action("ownerJobFigures")) {
+        if (json figures = roundCall(store_, "ownerJobFigures"); figures.is_object()) extras.figures = std::move(figures);
+      }
+    }
+    extras.kitchen = std::move(kitchen);
+    if (business && business->foodCostTargetBp) extras.targetBp = *business->foodCostTargetBp;
+    const std::string sitePulse = sitePulseOf(pulse, extras.site);
+    const std::string ownerPulse = ownerPulseOf(pulse, extras);
     for (const auto& p : list) {
       const std::string id = textIn(p, "id").value_or("");
       bridge_.send("pulse", isSite(id) ? sitePulse : ownerPulse, id, std::nullopt);

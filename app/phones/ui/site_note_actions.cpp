@@ -7,6 +7,8 @@
 
 #include "app/phones/site_import.h"
 #include "app/state/audit.h"
+#include "app/state/operation_rules.h"
+#include "app/state/persons_call.h"
 #include "app/state/rules.h"
 #include "app/state/state.h"
 #include "app/state/store.h"
@@ -23,6 +25,9 @@ json textOrNull(const std::optional<std::string>& t) { return t ? json(*t) : jso
 
 // (note text, sender {id, label}) → {ok true, ref, type, number} or {ok false, ref, type, error}.
 json importSiteNoteAction(state::Store& store, const json& arguments) {
+  // The sender is taken on trust, and the owner's phone may write what a site phone may not: only
+  // the relay round, which read it off the package, may name one.
+  if (state::askedByPerson("importSiteNote")) throw state::NotAllowedHere("importSiteNote", SITE_NOTE_BY_ROUND);
   const auto st = store.state();
   const json& given = args::at(arguments, 0);
   const json& sender = args::at(arguments, 1);

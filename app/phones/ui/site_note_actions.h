@@ -7,6 +7,9 @@
 
 namespace kestro::phones {
 
+inline constexpr const char* SITE_NOTE_BY_ROUND =
+    "Site notes come in from the phones with each round of Phones and pulse; they cannot be sent from a screen.";
+
 void contributeSiteNoteActions(state::ModuleBuilder& m);
 
 }  // namespace kestro::phones

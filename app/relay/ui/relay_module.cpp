@@ -1,21 +1,11 @@
 #include "app/relay/ui/relay_module.h"
 
-#include "app/state/rules.h"
-
 namespace kestro::relay {
 
 namespace {
 
-using namespace state::rules;
-
-constexpr state::ActionEntry PLANNED[] = {
-    {"sitePhoneData", counter(), read()},
-    {"ownerJobFigures", counter(), read()},
-};
-
-void contribute(state::ModuleBuilder& m) {
-  m.planned(PLANNED);
-}
+// Every action the relay had planned is now built and registered by the phones module.
+void contribute(state::ModuleBuilder&) {}
 
 }  // namespace
 

@@ -8,11 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/contracting/ui/contracting_module.h"
 #include "app/phones/phone_profile.h"
 #include "app/phones/ui/phones_module.h"
 #include "app/phones/ui/relay_round.h"
+#include "app/phones/ui/site_note_actions.h"
+#include "app/plant/ui/plant_module.h"
+#include "app/state/operation_rules.h"
 #include "app/port/host_port.h"
 #include "app/state/view.h"
+#include "tests/contracting/priced_contract.h"
 #include "tests/state/subsystem_actions_fixture.h"
 
 namespace kestro::testing {
@@ -331,6 +336,226 @@ TEST_F(RelayRoundTest, SiteNotesAreTakenInOnceEachAnsweredWithItsReceiptThenClea
   EXPECT_EQ(receipt["ref"], "n2");
   EXPECT_EQ(receipt["reason"], "Contract work is switched off on this till.");
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note"), 1);
+}
+
+// The same round with the yard and the contracts registered, as the application has them.
+class SitePulseTest : public RelayRoundTest {
+ protected:
+  std::vector<const state::Module*> modules() override {
+    auto list = RelayRoundTest::modules();
+    add(list, plant::plantModule());
+    add(list, contracting::contractingModule());
+    return list;
+  }
+  void SetUp() override {
+    RelayRoundTest::SetUp();
+    hosted->call("setPhoneRole", json::array({"site-1", "site"}), state::Caller::Program);
+    hosted->call("setPhoneRole", json::array({"owner-1", "owner"}), state::Caller::Program);
+    answers["relay_phones"] = json::array({{{"id", "owner-1"}, {"profileStamp", nullptr}},
+                                           {{"id", "site-1"}, {"profileStamp", nullptr}}});
+  }
+  void contractWork(bool on) {
+    t.db().run("UPDATE business SET contracting = ?1 WHERE id = 'biz'", {std::int64_t{on ? 1 : 0}});
+    hosted->reloadContext();
+  }
+  std::string addItem(json item) {
+    const json r = hosted->call("saveEquipment", json::array({std::move(item)}));
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    return r.value("id", "");
+  }
+  json dispatch(json note) {
+    const json r = hosted->call("createDispatch", json::array({std::move(note)}));
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    return r;
+  }
+  // The pulse each phone was sent in the last round, by phone.
+  std::map<std::string, json> pulses() {
+    std::map<std::string, json> out;
+    for (const auto& [name, args] : callsOf("relay_send")) {
+      if (args["kind"] == "pulse") out[args["to"].get<std::string>()] = json::parse(args["content"].get<std::string>());
+    }
+    return out;
+  }
+  // Every member name at every depth.
+  static void membersOf(const json& value, std::vector<std::string>& out) {
+    if (value.is_object()) {
+      for (const auto& [key, inner] : value.items()) {
+        out.push_back(key);
+        membersOf(inner, out);
+      }
+    } else if (value.is_array()) {
+      for (const auto& inner : value) membersOf(inner, out);
+    }
+  }
+};
+
+TEST_F(SitePulseTest, ASitePhoneGetsTheYardTheNotesOutAndTheNamesButNoMoneyAndNoProfile) {
+  contractWork(true);
+  t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Mambo Builders')");
+  t.db().run("INSERT INTO employee (id, business_id, name, created_at, active) VALUES "
+             "('e1', 'biz', 'Tafadzwa Ncube', '2026-01-01', 1), ('e2', 'biz', 'Blessing Moyo', '2026-01-01', 0), "
+             "('e3', 'biz', 'Alice Dube', '2026-01-01', 1)");
+  t.db().run("INSERT INTO site_grade (id, business_id, name, min_rate_minor, active) VALUES "
+             "('g1', 'biz', 'General hand', 250, 1), ('g2', 'biz', 'Old grade', 200, 0)");
+  contracting::testing::pricedContract(t.db(), "k1", {{"b1", 1, "Earthworks", 500000}}, 500000);
+  const std::string ex = addItem({{"fleet_no", "EX-01"}, {"name", "Excavator"}, {"day_rate_minor", 10000},
+                                  {"hour_rate_minor", 2000}, {"charge_by_hours", true}, {"hours_tenths", 12345},
+                                  {"replacement_minor", 9000000}});
+  const std::string pu = addItem({{"fleet_no", "PU-01"}, {"name", "Water pump"}, {"day_rate_minor", 1500}});
+  const std::string cp = addItem({{"fleet_no", "CP-02"}, {"name", "Compactor"}});
+  const json hire = dispatch({{"destKind", "customer"}, {"customerId", "c1"}, {"outAt", "2026-03-01T08:00"},
+                              {"dueBackOn", "2026-03-12"}, {"transportMinor", 4000},
+                              {"lines", json::array({{{"equipmentId", ex}, {"hoursOutTenths", 12345}},
+                                                     {{"equipmentId", pu}}})}});
+  dispatch({{"destKind", "repair"}, {"repairer", "Hwange Motors"}, {"outAt", "2026-03-02T08:00"},
+            {"lines", json::array({{{"equipmentId", cp}}})}});
+  t.db().run("UPDATE dispatch_note SET signed_by = 'Mr Sibanda' WHERE id = ?1", {hire["id"].get<std::string>()});
+  // Retired while still out: gone from the yard, still on its note.
+  t.db().run("UPDATE equipment SET status = 'retired' WHERE id = ?1", {pu});
+
+  tick();
+  auto sent = pulses();
+  const json& site = sent["site-1"]["site"];
+  ASSERT_TRUE(site.is_object()) << sent["site-1"].dump();
+  std::vector<std::string> names;
+  membersOf(sent["site-1"], names);
+  for (const auto& name : names) {
+    EXPECT_FALSE(name.size() >= 5 && name.compare(name.size() - 5, 5, "Minor") == 0) << name;
+    EXPECT_NE(name, "profile");
+  }
+  for (const auto& [name, args] : callsOf("relay_send")) {
+    EXPECT_FALSE(args["kind"] == "profile" && args["to"] == "site-1");
+  }
+
+  std::vector<std::string> yard;
+  for (const auto& item : site["yard"]) yard.push_back(item["fleetNo"]);
+  EXPECT_EQ(yard, (std::vector<std::string>{"CP-02", "EX-01"}));
+  const json& excavator = site["yard"][1];
+  EXPECT_EQ(excavator["inYard"], 0);
+  EXPECT_EQ(excavator["hoursTenths"], 12345);
+  EXPECT_EQ(excavator["byHours"], true);
+  EXPECT_EQ(excavator["owned"], true);
+  EXPECT_EQ(excavator["kind"], "serial");
+  ASSERT_EQ(excavator["out"].size(), 1u);
+  EXPECT_EQ(excavator["out"][0]["dispatchId"], hire["id"]);
+  EXPECT_EQ(excavator["out"][0]["qty"], 1);
+
+  // The note to the repairer is not the site's to see.
+  ASSERT_EQ(site["open"].size(), 1u) << site["open"].dump();
+  const json& note = site["open"][0];
+  EXPECT_EQ(note["id"], hire["id"]);
+  EXPECT_EQ(note["destKind"], "customer");
+  EXPECT_EQ(note["destination"], "Mambo Builders");
+  EXPECT_EQ(note["dueBackOn"], "2026-03-12");
+  EXPECT_EQ(note["signed"], true);
+  std::vector<std::string> lines;
+  for (const auto& l : note["lines"]) lines.push_back(l["fleetNo"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"EX-01", "PU-01"}));
+  EXPECT_EQ(note["lines"][0]["hoursOutTenths"], 12345);
+  EXPECT_EQ(note["lines"][0]["outstanding"], 1);
+
+  EXPECT_EQ(site["employees"], json::parse(R"([{"id":"e3","name":"Alice Dube"},{"id":"e1","name":"Tafadzwa Ncube"}])"));
+  EXPECT_EQ(site["grades"], json::parse(R"([{"id":"g1","name":"General hand"}])"));
+  EXPECT_EQ(site["customers"], json::parse(R"([{"id":"c1","name":"Mambo Builders"}])"));
+  ASSERT_EQ(site["contracts"].size(), 1u) << site["contracts"].dump();
+  EXPECT_EQ(site["contracts"][0]["id"], "k1");
+  EXPECT_EQ(site["contracts"][0]["bills"], json::parse(R"([{"number":1,"title":"Earthworks"}])"));
+
+  // The owner's phone gets the same site data beside the shop's figures.
+  EXPECT_EQ(sent["owner-1"]["site"], site);
+  EXPECT_TRUE(sent["owner-1"].contains("takingsMinor"));
+  EXPECT_EQ(hosted->call("sitePhoneData", json::array(), state::Caller::Program), site);
+}
+
+TEST_F(SitePulseTest, WithoutContractWorkNoPulseCarriesTheJobs) {
+  contractWork(false);
+  addItem({{"fleet_no", "EX-01"}, {"name", "Excavator"}});
+  EXPECT_TRUE(hosted->call("sitePhoneData", json::array(), state::Caller::Program).is_null());
+  tick();
+  EXPECT_TRUE(hosted->call("ownerJobFigures", json::array(), state::Caller::Program).is_null());
+  // Without contract work every phone is the owner's, and no pulse carries the jobs.
+  for (const auto& [phone, pulse] : pulses()) {
+    EXPECT_EQ(pulse["role"], "owner") << phone;
+    EXPECT_FALSE(pulse.contains("site")) << phone;
+    EXPECT_FALSE(pulse.contains("contracts")) << phone;
+    EXPECT_FALSE(pulse.contains("alerts")) << phone;
+  }
+}
+
+TEST_F(SitePulseTest, OnlyTheRoundNamesWhoSentASiteNoteAPageIsRefused) {
+  contractWork(true);
+  const std::string pump = addItem({{"fleet_no", "PU-01"}, {"name", "Water pump"}});
+  const json note = {{"kind", "kestro.site-note"}, {"version", 1}, {"ref", "n1"}, {"recordedAt", "2026-03-05T09:30"},
+                     {"by", "Farai"}, {"type", "dispatch"}, {"destKind", "other"}, {"site", "Borehole"},
+                     {"transportMinor", 5000}, {"lines", json::array({{{"equipmentId", pump}, {"qty", 1}}})}};
+  const json asOwner = json::array({note.dump(), {{"id", "owner-1"}, {"label", "Owner's phone"}}});
+  try {
+    hosted->call("importSiteNote", asOwner);
+    ADD_FAILURE() << "a page named the sender";
+  } catch (const state::NotAllowedHere& e) {
+    EXPECT_STREQ(e.what(), phones::SITE_NOTE_BY_ROUND);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note"), 0);
+
+  // The same note off the relay, from the phone that sent it, is taken in.
+  answers["relay_inbox"] = json::array({item("s1", "site-1", "site", 1, note.dump())});
+  const json round = tick();
+  EXPECT_EQ(round["siteTaken"], json::array({"DN-000001"}));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dispatch_note WHERE phone_ref = 'site-1:n1' AND transport_minor = 0"), 1);
+}
+
+TEST_F(SitePulseTest, TheOwnersPulseCarriesEachLiveJobWithThePlantOnItAndWhatNeedsAttention) {
+  contractWork(true);
+  contracting::testing::pricedContract(t.db(), "k1", {{"b1", 1, "Earthworks", 500000}}, 500000);
+  t.db().run("INSERT INTO customer (id, business_id, name) VALUES ('c1', 'biz', 'Mambo Builders')");
+  const std::string ex = addItem({{"fleet_no", "EX-01"}, {"name", "Excavator"}});
+  const std::string cp = addItem({{"fleet_no", "CP-02"}, {"name", "Compactor"}, {"day_rate_minor", 5000}});
+  dispatch({{"destKind", "contract"}, {"contractId", "k1"}, {"outAt", "2026-03-02T08:00"}, {"dueBackOn", "2026-06-30"},
+            {"lines", json::array({{{"equipmentId", ex}}})}});
+  dispatch({{"destKind", "customer"}, {"customerId", "c1"}, {"outAt", "2026-03-01T08:00"}, {"dueBackOn", "2026-03-04"},
+            {"lines", json::array({{{"equipmentId", cp}}})}});
+  // Their tax clearance ends 30 days after the shop's own day, the 11th, though it is still the
+  // 10th by the clock's zone.
+  t.db().run("INSERT INTO supplier (id, business_id, name, clearance_to) VALUES ('plumber', 'biz', 'Mudzi Plumbing', "
+             "'2026-04-10')");
+  t.db().run("INSERT INTO subcontract (id, contract_id, number, supplier_id, title, sum_minor, retention_bp, status) "
+             "VALUES ('sc1', 'k1', 1, 'plumber', 'Plumbing', 50000, 0, 'let')");
+  clock.set("2026-03-10T22:30:00.000Z");
+
+  tick();
+  auto sent = pulses();
+  const json figures = hosted->call("ownerJobFigures", json::array(), state::Caller::Program);
+  ASSERT_TRUE(figures.is_object());
+  EXPECT_EQ(sent["owner-1"]["contracts"], figures["jobs"]);
+  EXPECT_EQ(sent["owner-1"]["alerts"], figures["alerts"]);
+  ASSERT_EQ(figures["jobs"].size(), 1u) << figures.dump();
+  EXPECT_EQ(figures["jobs"][0]["number"], "C-001");
+  EXPECT_EQ(figures["jobs"][0]["onSite"], json::parse(R"([{"fleetNo":"EX-01","name":"Excavator",)"
+                                                      R"("since":"2026-03-02","number":"DN-000001","owned":true}])"));
+  bool late = false;
+  for (const auto& a : figures["alerts"]) late = late || (a["area"] == "plant" && a["tone"] == "bad");
+  EXPECT_TRUE(late) << figures["alerts"].dump();
+  json tax;
+  for (const auto& a : figures["alerts"]) {
+    if (a["area"] == "tax") tax = a;
+  }
+  EXPECT_EQ(tax, json({{"id", "clearance-sc1"}, {"tone", "warn"}, {"area", "tax"},
+                       {"text", "Mudzi Plumbing's tax clearance ends 2026-04-10"},
+                       {"detail", "SC 1 on C-001: without it, 30% is withheld from their payments"}}));
+  // The site phone is sent neither.
+  EXPECT_FALSE(sent["site-1"].contains("contracts"));
+  EXPECT_FALSE(sent["site-1"].contains("alerts"));
+
+  // A page is held to what the contracts' money asks; the round is not.
+  logInWith(*hosted, {"manage", "stock"});
+  EXPECT_THROW(hosted->call("ownerJobFigures", json::array()), state::NotAllowedHere);
+  calls.clear();
+  tick();
+  EXPECT_EQ(pulses()["owner-1"]["contracts"], figures["jobs"]);
+
+  // A job gone to its final account leaves the figures.
+  t.db().run("UPDATE contract SET status = 'final' WHERE id = 'k1'");
+  EXPECT_EQ(hosted->call("ownerJobFigures", json::array(), state::Caller::Program)["jobs"], json::array());
 }
 
 }  // namespace
