@@ -6,11 +6,14 @@
 #include <ctime>
 #include <optional>
 
+#include "app/contracting/ui/contracting_module.h"
 #include "app/phones/ui/phones_module.h"
+#include "app/plant/ui/plant_module.h"
 #include "app/port/host_port.h"
 #include "app/state/catalogue.h"
 #include "app/state/store.h"
 #include "app/state/view.h"
+#include "tests/contracting/priced_contract.h"
 #include "tests/relay_client/phone_double.h"
 #include "tests/relay_client/relay_client_support.h"
 #include "tests/support/sample_shop.h"
@@ -53,7 +56,7 @@ class PhoneRound : public RelayClientTest {
     repo.insertProduct(nails);
 
     state::StoreOptions options;
-    options.catalogue = state::Catalogue::gather(std::vector<const state::Module*>{&phones::phonesModule()});
+    options.catalogue = state::Catalogue::gather(modules());
     options.schedule = [](std::int64_t, std::function<void()>) {};
     options.host = std::make_shared<port::CommandPort>(
         [this](const std::string& name, const json& args) { return command(name, args); });
@@ -68,6 +71,8 @@ class PhoneRound : public RelayClientTest {
     store->reloadContext();
     join();
   }
+
+  virtual std::vector<const state::Module*> modules() { return {&phones::phonesModule()}; }
 
   // The host's relay commands as its command table runs them.
   json command(const std::string& name, const json& args) {
@@ -354,6 +359,85 @@ TEST_F(PhoneRound, ASitePhonesNotesAreEachWrittenOnceAndAnswered) {
   }
   EXPECT_EQ(db.queryOne("SELECT COUNT(*) AS n FROM audit_log WHERE entity = 'site_note'")->integer("n"), 4);
   EXPECT_EQ(service->count("SELECT count(*) FROM packages WHERE to_device = '" + *stored().device_id + "'"), 0);
+}
+
+// The same round with the yard and the contracts registered, as the application has them.
+class SitePulseRound : public PhoneRound {
+ protected:
+  std::vector<const state::Module*> modules() override {
+    return {&phones::phonesModule(), &plant::plantModule(), &contracting::contractingModule()};
+  }
+};
+
+// Every member name of `value` at every depth.
+void membersOf(const json& value, std::vector<std::string>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, inner] : value.items()) {
+      out.push_back(key);
+      membersOf(inner, out);
+    }
+  } else if (value.is_array()) {
+    for (const auto& inner : value) membersOf(inner, out);
+  }
+}
+
+// What each phone opens with its own keys after one round: the site phone the yard and the jobs
+// without a figure of money or the profile, the owner's phone the live jobs and what needs
+// attention beside them.
+TEST_F(SitePulseRound, TheSitePhoneOpensItsPulseWithoutMoneyAndTheOwnersCarriesTheJobsAndAlerts) {
+  data::DbHandle& db = shopDb.db();
+  db.run("UPDATE business SET contracting = 1 WHERE id = 'biz'");
+  db.run("INSERT INTO equipment (id, business_id, fleet_no, name, kind, hours_tenths, day_rate_minor, "
+         "replacement_minor) VALUES ('pump', 'biz', 'PU-01', 'Water pump', 'serial', 1000, 1500, 90000)");
+  contracting::testing::pricedContract(db, "k1", {{"b1", 1, "Earthworks", 500000}}, 500000);
+  // A clearance ending within the month is what the owner is told to look at.
+  const std::string ends = localMinutesAgo(-10 * 24 * 60).substr(0, 10);
+  db.run("INSERT INTO supplier (id, business_id, name, clearance_to) VALUES ('plumber', 'biz', 'Mudzi Plumbing', ?1)",
+         {ends});
+  db.run("INSERT INTO subcontract (id, contract_id, number, supplier_id, title, sum_minor, retention_bp, status) "
+         "VALUES ('sc1', 'k1', 1, 'plumber', 'Plumbing', 50000, 0, 'let')");
+  store->reloadContext();
+  const TestPhone owner = phone("Tendai");
+  const TestPhone site = phone("Foreman");
+  store->call("setPhoneRole", json::array({owner.device.id, "owner"}), state::Caller::Program);
+  store->call("setPhoneRole", json::array({site.device.id, "site"}), state::Caller::Program);
+
+  const json round = tick();
+  EXPECT_EQ(round["phones"], 2) << round.dump();
+  EXPECT_FALSE(round.contains("error")) << round.dump();
+
+  const auto sitePackages = received(site);
+  EXPECT_EQ(sitePackages.count("profile"), 0u);
+  ASSERT_EQ(sitePackages.count("pulse"), 1u);
+  const json& sitePulse = sitePackages.find("pulse")->second;
+  std::vector<std::string> names;
+  membersOf(sitePulse, names);
+  for (const auto& name : names) {
+    EXPECT_FALSE(name.ends_with("Minor")) << name;
+    EXPECT_NE(name, "profile");
+  }
+  EXPECT_EQ(sitePulse["role"], "site");
+  const json& data = sitePulse["site"];
+  ASSERT_TRUE(data.is_object()) << sitePulse.dump();
+  ASSERT_EQ(data["yard"].size(), 1u) << data.dump();
+  EXPECT_EQ(data["yard"][0]["fleetNo"], "PU-01");
+  ASSERT_EQ(data["contracts"].size(), 1u) << data.dump();
+  EXPECT_EQ(data["contracts"][0]["id"], "k1");
+  EXPECT_FALSE(sitePulse.contains("contracts"));
+  EXPECT_FALSE(sitePulse.contains("alerts"));
+
+  const auto ownerPackages = received(owner);
+  ASSERT_EQ(ownerPackages.count("pulse"), 1u);
+  const json& ownerPulse = ownerPackages.find("pulse")->second;
+  EXPECT_EQ(ownerPulse["role"], "owner");
+  ASSERT_EQ(ownerPulse["contracts"].size(), 1u) << ownerPulse.dump();
+  EXPECT_EQ(ownerPulse["contracts"][0]["number"], "C-001");
+  json clearance;
+  for (const auto& a : ownerPulse["alerts"]) {
+    if (a.value("id", "") == "clearance-sc1") clearance = a;
+  }
+  EXPECT_EQ(clearance.value("text", ""), "Mudzi Plumbing's tax clearance ends " + ends) << ownerPulse["alerts"].dump();
+  EXPECT_EQ(ownerPulse["site"], data);
 }
 
 }  // namespace
