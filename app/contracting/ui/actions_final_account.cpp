@@ -13,35 +13,27 @@ namespace kestro::contracting {
 
 using nlohmann::json;
 
-json finalAccountJson(data::DbHandle &db, const std::string &businessId,
-                      const std::string &contractId) {
-  if (businessId.empty() || !boq_support::contractingOn(db, businessId))
-    return nullptr;
+json finalAccountJson(data::DbHandle& db, const std::string& businessId, const std::string& contractId) {
+  if (businessId.empty() || !boq_support::contractingOn(db, businessId)) return nullptr;
   const auto view = finalAccountFor(db, businessId, contractId);
   return view ? toJson(*view) : json(nullptr);
 }
 
-json finalAccountAction(state::Store &store, const json &arguments) {
+json finalAccountAction(state::Store& store, const json& arguments) {
   const auto scope = contract_support::scopeOf(store);
-  if (!scope)
-    return nullptr;
+  if (!scope) return nullptr;
   return finalAccountJson(store.state()->ctx->db(), scope->businessId,
                           args::textValue(args::at(arguments, 0)).value_or(""));
 }
 
-json finalAccountPrintView(const state::StoreState &st, const json &arguments) {
+json finalAccountPrintView(const state::StoreState& st, const json& arguments) {
   const auto business = st.businessId();
-  if (!st.ctx || !business || !reportMay(st, {"accounting", "estimates"}))
-    return nullptr;
-  data::DbHandle &db = st.ctx->db();
-  if (!boq_support::contractingOn(db, *business))
-    return nullptr;
-  const auto view =
-      finalAccountFor(db, *business, args::textOr(arguments, "id"));
-  if (!view)
-    return nullptr;
-  return {{"html", finalAccountHtml(*view, reportIssuer(st))},
-          {"jobName", finalAccountTitle(*view)}};
+  if (!st.ctx || !business || !reportMay(st, {"accounting", "estimates"})) return nullptr;
+  data::DbHandle& db = st.ctx->db();
+  if (!boq_support::contractingOn(db, *business)) return nullptr;
+  const auto view = finalAccountFor(db, *business, args::textOr(arguments, "id"));
+  if (!view) return nullptr;
+  return {{"html", finalAccountHtml(*view, reportIssuer(st))}, {"jobName", finalAccountTitle(*view)}};
 }
 
-} // namespace kestro::contracting
+}  // namespace kestro::contracting

@@ -12,18 +12,14 @@
 
 namespace kestro::contracting {
 
-nlohmann::json finalAccountJson(data::DbHandle &db,
-                                const std::string &businessId,
-                                const std::string &contractId);
+nlohmann::json finalAccountJson(data::DbHandle& db, const std::string& businessId, const std::string& contractId);
 
 // The store action finalAccountFor(contract id) → FinalAccountView or null.
-nlohmann::json finalAccountAction(state::Store &store,
-                                  const nlohmann::json &args);
+nlohmann::json finalAccountAction(state::Store& store, const nlohmann::json& args);
 
 // {id} of a contract → {html, jobName "<number> final account"} of its final
 // account, or null (a person without estimates or accounting, contracting off,
 // a contract not the business's).
-nlohmann::json finalAccountPrintView(const state::StoreState &st,
-                                     const nlohmann::json &args);
+nlohmann::json finalAccountPrintView(const state::StoreState& st, const nlohmann::json& args);
 
-} // namespace kestro::contracting
+}  // namespace kestro::contracting
