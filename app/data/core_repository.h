@@ -22,6 +22,7 @@
 
 #include "app/data/core_repository_records.h"
 #include "app/data/database.h"
+#include "app/data/speed_structures.h"
 #include "app/data/rates.h"
 #include "app/data/versions.h"
 
@@ -208,6 +209,11 @@ class CoreRepository {
   // and every payment; each exchange rate a payment used is locked.
   void saveSale(const SaleDocument& sale, const std::optional<std::string>& shiftId,
                 const std::map<std::string, std::int64_t>& cogsByLineId);
+  // The same, for a writer that writes the sale's fiscal receipt next in its own transaction: the
+  // sale's VAT row is left to it (`keepNewSaleVat` with what this answers, once the receipt is
+  // written), so that the row is written once, with the receipt's facts.
+  NewSaleRows saveSaleBeforeItsReceipt(const SaleDocument& sale, const std::optional<std::string>& shiftId,
+                                       const std::map<std::string, std::int64_t>& cogsByLineId);
   // A refunded sale row pointing at the original, with the amounts negated.
   void saveRefund(const RefundToSave& refund);
   // A completed sale row pointing at the original, paid by one payment of its total.

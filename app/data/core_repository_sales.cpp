@@ -251,30 +251,60 @@ std::vector<RefundLine> refundLines(DbHandle& db, const std::string& saleId) {
 
 // --- Writing ---
 
+namespace {
+
+// The payments go in before the sale's row, so that the sale's row finds them as it is written
+// and what it owes is kept in one write, rather than written whole and then paid down (a paid
+// sale is then never among those owing, and no payment's trigger has a row to change).
+void insertPayments(DbHandle& db, const std::vector<PaymentRow>& payments) {
+  for (const auto& payment : payments) {
+    insertPayment(db, payment);
+    // A rate a sale was converted at must never change afterwards.
+    if (payment.fxRateId) db.run("UPDATE fx_rate SET locked = 1 WHERE id = ?1", {*payment.fxRateId});
+  }
+}
+
+NewSaleRows insertSaleDocument(DbHandle& db, const SaleDocument& doc, const std::optional<std::string>& shiftId,
+                               const std::map<std::string, std::int64_t>& cogsByLineId) {
+  SaleRow sale = doc.sale;
+  sale.shiftId = shiftId;
+  insertPayments(db, doc.payments);
+  const std::int64_t saleRowid = insertSale(db, sale);
+  WrittenLines written;
+  for (auto line : doc.lines) {
+    auto cogs = cogsByLineId.find(line.id);
+    line.cogs = cogs == cogsByLineId.end() ? 0 : cogs->second;
+    written.add(insertLine(db, line), line);
+  }
+  return {saleRowid, written.vat, written.first, written.last};
+}
+
+}  // namespace
+
 void CoreRepository::saveSale(const SaleDocument& doc, const std::optional<std::string>& shiftId,
                               const std::map<std::string, std::int64_t>& cogsByLineId) {
   db_.transaction([&](DbHandle& db) {
-    SaleRow sale = doc.sale;
-    sale.shiftId = shiftId;
-    const std::int64_t saleRowid = insertSale(db, sale);
-    WrittenLines written;
-    for (auto line : doc.lines) {
-      auto cogs = cogsByLineId.find(line.id);
-      line.cogs = cogs == cogsByLineId.end() ? 0 : cogs->second;
-      written.add(insertLine(db, line), line);
-    }
     // The sale's VAT row, once for the whole sale rather than once a line.
-    keepNewSaleVat(db, saleRowid, written.vat, written.first, written.last);
-    for (const auto& payment : doc.payments) {
-      insertPayment(db, payment);
-      // A rate a sale was converted at must never change afterwards.
-      if (payment.fxRateId) db.run("UPDATE fx_rate SET locked = 1 WHERE id = ?1", {*payment.fxRateId});
-    }
+    keepNewSaleVat(db, insertSaleDocument(db, doc, shiftId, cogsByLineId));
   });
+}
+
+NewSaleRows CoreRepository::saveSaleBeforeItsReceipt(const SaleDocument& doc, const std::optional<std::string>& shiftId,
+                                                     const std::map<std::string, std::int64_t>& cogsByLineId) {
+  return db_.transaction(
+      [&](DbHandle& db) { return insertSaleDocument(db, doc, shiftId, cogsByLineId); });
 }
 
 void CoreRepository::saveRefund(const RefundToSave& r) {
   db_.transaction([&](DbHandle& db) {
+    // As a sale's, the payments before the row (`insertPayments`).
+    std::vector<PaymentRow> payments = r.payments;
+    for (auto& payment : payments) {
+      payment.saleId = r.id;
+      payment.amount = -payment.amount;
+      if (payment.amountBase) payment.amountBase = -*payment.amountBase;
+      insertPayment(db, payment);
+    }
     const std::int64_t saleRowid =
         insertSale(db, noteRow(db, r.id, r.original, r.staffId, r.shiftId, r.approvedBy, r.reason, r.status, -1,
                                r.subtotal, r.vatTotal, r.grandTotal));
@@ -289,17 +319,21 @@ void CoreRepository::saveRefund(const RefundToSave& r) {
       written.add(insertLine(db, line), line);
     }
     keepNewSaleVat(db, saleRowid, written.vat, written.first, written.last);
-    for (auto payment : r.payments) {
-      payment.saleId = r.id;
-      payment.amount = -payment.amount;
-      if (payment.amountBase) payment.amountBase = -*payment.amountBase;
-      insertPayment(db, payment);
-    }
   });
 }
 
 void CoreRepository::saveDebitNote(const DebitNoteToSave& n) {
   db_.transaction([&](DbHandle& db) {
+    // As a sale's, the payment before the row (`insertPayments`).
+    PaymentRow payment;
+    payment.id = n.payment.id;
+    payment.saleId = n.id;
+    payment.method = n.payment.method;
+    payment.channel = n.payment.channel;
+    payment.currency = n.payment.currency;
+    payment.amount = n.grandTotal;
+    payment.amountBase = n.grandTotal;
+    insertPayment(db, payment);
     const std::int64_t saleRowid =
         insertSale(db, noteRow(db, n.id, n.original, n.staffId, n.shiftId, n.approvedBy, n.reason, "completed", 1,
                                n.subtotal, n.vatTotal, n.grandTotal));
@@ -311,15 +345,6 @@ void CoreRepository::saveDebitNote(const DebitNoteToSave& n) {
       written.add(insertLine(db, line), line);
     }
     keepNewSaleVat(db, saleRowid, written.vat, written.first, written.last);
-    PaymentRow payment;
-    payment.id = n.payment.id;
-    payment.saleId = n.id;
-    payment.method = n.payment.method;
-    payment.channel = n.payment.channel;
-    payment.currency = n.payment.currency;
-    payment.amount = n.grandTotal;
-    payment.amountBase = n.grandTotal;
-    insertPayment(db, payment);
   });
 }
 

@@ -241,23 +241,42 @@ void SaleVatLines::add(std::string_view vatCode, std::int64_t lineTotal, std::in
 void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& lines, std::int64_t firstLine,
                     std::int64_t lastLine) {
   keepNewSaleTakings(db, saleRowid);
+  const Params params{saleRowid, lines.standard, lines.standardVat, lines.zero, lines.exempt};
   try {
-    // The sale's own columns are read back from its row, so the table holds them exactly as
-    // the sale's rebuild would; a receipt is normally written after the sale, but one already
-    // there is marked to be read from the receipt, as a change to it would be.
+    // The sale's own columns are read back from its row, and its receipt's facts from the
+    // receipts' table, so the row holds them exactly as the sale's rebuild would: a receipt
+    // written before the row is in it at once, rather than added by the receipts' triggers.
     db.run(
         "INSERT OR REPLACE INTO speed_sale_vat (business_id, timestamp, sale_id, currency, voided, original, "
         "receipt_type, standard, standard_vat, zero, exempt, receipt, receipt_vat) SELECT s.business_id, "
         "s.timestamp, s.id, COALESCE(s.currency, ''), s.status IS 'voided', s.original_sale_id IS NOT NULL, "
-        "(SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = s.id), ?2, ?3, ?4, ?5, CASE WHEN EXISTS "
-        "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = s.id) THEN 2 ELSE 0 END, NULL FROM sale s "
-        "WHERE s.rowid = ?1",
-        {saleRowid, lines.standard, lines.standardVat, lines.zero, lines.exempt});
+        "COALESCE(v.receipt_type, (SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = s.id)), ?2, ?3, "
+        "?4, ?5, CASE WHEN v.sale_id IS NOT NULL THEN 1 WHEN EXISTS (SELECT 1 FROM fiscal_receipt fr WHERE "
+        "fr.sale_id = s.id) THEN 2 ELSE 0 END, CASE WHEN v.sale_id IS NOT NULL AND v.readable <> 0 AND "
+        "v.tax_groups > 0 THEN CASE WHEN v.receipt_type = 'CreditNote' THEN -v.declared_vat ELSE v.declared_vat END "
+        "END FROM sale s LEFT JOIN speed_receipt_vat v ON v.sale_id = s.id WHERE s.rowid = ?1",
+        params);
   } catch (const SqlError& e) {
+    const std::string_view what = e.what();
     // As for the day totals: only a missing table is passed over, and then nothing was written
     // and no mark moves (the table's making at the next start rebuilds it).
-    if (std::string_view(e.what()).find("no such table: speed_sale_vat") == std::string_view::npos) throw;
-    return;
+    if (what.find("no such table: speed_sale_vat") != std::string_view::npos) return;
+    if (what.find("no such table: speed_receipt_vat") == std::string_view::npos) throw;
+    // Without the receipts' table a receipt's facts are read from the receipt, as its triggers
+    // would leave them.
+    try {
+      db.run(
+          "INSERT OR REPLACE INTO speed_sale_vat (business_id, timestamp, sale_id, currency, voided, original, "
+          "receipt_type, standard, standard_vat, zero, exempt, receipt, receipt_vat) SELECT s.business_id, "
+          "s.timestamp, s.id, COALESCE(s.currency, ''), s.status IS 'voided', s.original_sale_id IS NOT NULL, "
+          "(SELECT fr.receipt_type FROM fiscal_receipt fr WHERE fr.sale_id = s.id), ?2, ?3, ?4, ?5, CASE WHEN EXISTS "
+          "(SELECT 1 FROM fiscal_receipt fr WHERE fr.sale_id = s.id) THEN 2 ELSE 0 END, NULL FROM sale s "
+          "WHERE s.rowid = ?1",
+          params);
+    } catch (const SqlError& again) {
+      if (std::string_view(again.what()).find("no such table: speed_sale_vat") == std::string_view::npos) throw;
+      return;
+    }
   }
   try {
     db.run("UPDATE speed_mark SET upto = ?2 WHERE name = 'sale' AND upto = ?1", {saleRowid - 1, saleRowid});

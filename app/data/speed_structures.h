@@ -930,9 +930,21 @@ struct SaleVatLines {
 // Writes the `speed_sale_vat` row of the sale just written under `saleRowid`, its lines summed
 // in `lines`, and moves the sales' watermarks past the sale and past its lines (rowids
 // `firstLine` to `lastLine`, 0 for none) when they stood just before them. The sale's writer
-// calls it in its transaction once the lines are written. Nothing when the table is not there.
+// calls it in its transaction once the lines are written; a writer that writes the sale's fiscal
+// receipt in the same transaction may call it after the receipt instead, and the row is then
+// written once, with the receipt's facts in it. Nothing when the table is not there.
 void keepNewSaleVat(DbHandle& db, std::int64_t saleRowid, const SaleVatLines& lines, std::int64_t firstLine,
                     std::int64_t lastLine);
+// What a sale's writer wrote, for the `keepNewSaleVat` its caller makes later.
+struct NewSaleRows {
+  std::int64_t saleRowid = 0;
+  SaleVatLines vat;
+  std::int64_t firstLine = 0;
+  std::int64_t lastLine = 0;
+};
+inline void keepNewSaleVat(DbHandle& db, const NewSaleRows& rows) {
+  keepNewSaleVat(db, rows.saleRowid, rows.vat, rows.firstLine, rows.lastLine);
+}
 // Adds the sale just written under `saleRowid`, with its lines, to `speed_takings_hour` and
 // `speed_product_hour`; `keepNewSaleVat` calls it, in the sale's transaction, before it moves the
 // sales' marks. Nothing for a table that is not there.

@@ -13,6 +13,7 @@
 #include "app/sales/mobile_money.h"
 #include "app/data/dates.h"
 #include "app/data/money.h"
+#include "app/data/speed_structures.h"
 #include "app/data/whole_transaction.h"
 #include "app/fiscal/receipt.h"
 #include "app/data/permissions.h"
@@ -308,7 +309,7 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     doc.sale = view.sale;
     for (const auto& l : view.lines) doc.lines.push_back(l.line);
     doc.payments = view.payments;
-    txRepos.saveSale(doc, req.shiftId, cogsByLine);
+    const data::NewSaleRows written = txRepos.saveSaleBeforeItsReceipt(doc, req.shiftId, cogsByLine);
     view.sale.shiftId = req.shiftId;
     takeEcocashPayments(tx, tenders, view.sale.id);
     if (req.estimateId) hooks.linkRecalledEstimate(tx, business.id, *req.estimateId, view.sale.id);
@@ -327,6 +328,8 @@ SaleView checkout(data::DbHandle& db, const CheckoutRequest& req, const std::vec
     const fiscal::FiscalEnqueueRequest receiptFor = receiptRequest(req, view, day, customer);
     const fiscal::FiscalReceiptRecord receipt = fiscalReceipts.enqueue(receiptFor);
     view.sale.fiscalReceiptNo = receipt.invoiceNo;
+    // The sale's VAT row, with its receipt's facts in it.
+    data::keepNewSaleVat(tx, written);
 
     // 8. The journal, in the base currency.
     books::AccountingService(tx).post(

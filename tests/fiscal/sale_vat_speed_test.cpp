@@ -131,10 +131,14 @@ class SaleVatSpeedTest : public CheckoutTest {
     return out;
   }
 
-  // The rows the triggers kept, and the same after a rebuild from the sales.
+  // The tables the sales' writers and their triggers keep, and what each sale still owes.
+  static bool keptWithTheSales(std::string_view table) {
+    return table == "speed_sale_vat" || table == "speed_sale_vat_hour" || table == "speed_sale_owing";
+  }
+  // The rows the writers and triggers kept, and the same after a rebuild from the sales.
   std::string tableRows() {
     std::ostringstream o;
-    for (const char* table : {"speed_sale_vat", "speed_sale_vat_hour"}) {
+    for (const char* table : {"speed_sale_vat", "speed_sale_vat_hour", "speed_sale_owing"}) {
       o << table << '\n';
       tableRowsOf(o, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2, 3");
     }
@@ -154,7 +158,7 @@ class SaleVatSpeedTest : public CheckoutTest {
   void expectKeptAsRebuilt(const std::string& context) {
     const std::string kept = tableRows();
     for (const auto& structure : data::SPEED_STRUCTURES) {
-      if (structure.name == "speed_sale_vat" || structure.name == "speed_sale_vat_hour") {
+      if (keptWithTheSales(structure.name)) {
         t.db().transaction([&](data::DbHandle& tx) { tx.exec(structure.rebuild); });
       }
     }
@@ -308,6 +312,13 @@ TEST_F(SaleVatSpeedTest, EveryWayOfWritingTheSalesLeavesTheVatTablesAsTheirRebui
   const std::string first = sellAt("2026-03-02T08:00:00.000Z", {{s, 3000}, {z, 1000}, {e, 2000}});
   const std::string second = sellAt("2026-03-02T08:30:00.000Z", {{s, 2000}, {e, 1000}});
   const std::string third = sellAt("2026-03-03T10:00:00.000Z", {{s, 1000}, {z, 2000}});
+  // A sale left owing part of its total, on a buyer's account.
+  clock.set("2026-03-03T11:00:00.000Z");
+  ring({{s, 1000}, {e, 1000}});
+  attach(customer("c1", 1000000));
+  const std::string owed = pay({tender("cash", 500)})["sale"]["id"];
+  EXPECT_EQ(count("SELECT owing AS n FROM speed_sale_owing WHERE sale_id = '" + owed + "'"),
+            count("SELECT grand_total - 500 AS n FROM sale WHERE id = '" + owed + "'"));
   store->call("refundSale",
               nlohmann::json::array({first, nlohmann::json::array({{{"saleLineId", lineOf(first)}, {"qty", 1000}}}),
                                      MANAGER_PIN, "Faulty / damaged goods", "cash"}));

@@ -33,6 +33,7 @@
 #include "app/fiscal/vat_schedules.h"
 #include "app/modules/modules.h"
 #include "app/sales/checkout.h"
+#include "app/sales/corrections.h"
 #include "app/state/open_database.h"
 #include "app/state/store.h"
 #include "app/stock/product_search.h"
@@ -104,6 +105,41 @@ std::string sell(DbHandle& db, int n) {
   std::vector<sales::Tender> tenders = {{"cash", "manual", 100000, "USD", std::nullopt}};
   if (n % 2) tenders = {{"card", "manual", 100, "USD", std::nullopt}, {"cash", "manual", 900000, "ZWG", std::nullopt}};
   return sales::checkout(db, requestFor(db, n), tenders).sale.id;
+}
+
+// A refund of one line of a sale and a debit note on another, as the till's corrections make them,
+// and a sale left owing part of its total.
+void correct(DbHandle& db, int n) {
+  CoreRepository repos(db);
+  const std::string refunded = sell(db, n), noted = sell(db, n + 1);
+  sales::CorrectionPlace place;
+  place.business = *repos.getBusiness();
+  place.branchId = "branch";
+  place.till = *repos.getTill("till");
+  place.cashier = *repos.staffById("cashier");
+  place.nowMs = db.clock().now();
+  sales::issueRefund(db, place, refunded, {{repos.lineItemsForSale(refunded).at(0).id, 1000}}, place.cashier,
+                     "Faulty / damaged goods", "cash");
+  sales::issueDebitNote(db, place, noted, {{repos.lineItemsForSale(noted).at(0).id, 50}}, place.cashier,
+                        "Undercharged at the till", "cash");
+  SaleDocument owed;
+  owed.sale = *repos.saleById(noted);
+  owed.sale.id = noted + "-owed";
+  owed.sale.timestamp = saleInstant(n + 2);
+  owed.sale.originalSaleId.reset();
+  for (SaleLineRow line : repos.lineItemsForSale(noted)) {
+    line.id += "-owed";
+    line.saleId = owed.sale.id;
+    owed.lines.push_back(line);
+  }
+  PaymentRow part;
+  part.id = owed.sale.id + "-p";
+  part.saleId = owed.sale.id;
+  part.method = "cash";
+  part.currency = owed.sale.currency;
+  part.amount = part.amountBase.emplace(owed.sale.grandTotal / 3);
+  owed.payments = {part};
+  repos.saveSale(owed, std::nullopt, {});
 }
 
 // A shop of SALES sales made by the checkout over a file with every speed structure, then made to
@@ -382,6 +418,10 @@ TEST(SpeedBuildTest, WhatIsWrittenDuringTheBuildIsCountedOnce) {
        [](DbHandle& db) {
          for (int n = 0; n < 5; ++n) sell(db, 70 + n);
        }},
+      {"corrections and a sale left owing while the sales are built", "speed_sale_vat", 500,
+       [](DbHandle& db) { correct(db, 80); }},
+      {"corrections and a sale left owing while what the sales owe is built", "speed_sale_owing", 500,
+       [](DbHandle& db) { correct(db, 90); }},
       {"a built sale voided", "speed_sale_vat", 100,
        [](DbHandle& db) { db.run("UPDATE sale SET status = 'voided' WHERE rowid = 3"); }},
       {"a sale not yet built voided", "speed_sale_vat", 1,
