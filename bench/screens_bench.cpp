@@ -13,6 +13,8 @@
 // - The same first keystroke after a new product, a deletion, a rename that moves the product in
 //   the order and a change of category, beside everything worked out afresh (target: p99 under
 //   50 ms each).
+// - Three desks' first keystrokes after each product write at the counter, their contexts read
+//   again told apart from their own last ones, and from the counter's (target: p99 under 50 ms).
 // - The sales report over a year of 200,000 sales (2,000 products), as the screen reads it,
 //   beside the plain SQL of the same figures and the report read whole into memory first as it
 //   was; each reports its time and its peak memory above the start (targets: under 64 MB, and
@@ -389,6 +391,54 @@ void BM_ProductsScreenAfterAnEdit300000(benchmark::State& state) {
   if (what != 0) kestro::bench::target(state, "p99 ms", state.counters["keystroke_p99_ms"], 50);
 }
 
+// Three desks' first keystrokes after each product write at the counter, each desk's context
+// read again from the file as the desk asks for it. Arg 0: told apart from the desk's own last
+// context, as it was; arg 1: from the counter's, whose figures the counter's timer has already
+// worked out (as it does after every write once the screen has been shown).
+void BM_ProductsScreenAtDesks300000(benchmark::State& state) {
+  kestro::state::StoreState st = stateOver(productsShop().path());
+  kestro::stock::prepareProductSearch(st.ctx->db(), kBusiness);
+  kestro::stock::awaitProductSearch();
+  const bool afterCounter = state.range(0) != 0;
+  benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+  std::vector<std::shared_ptr<const kestro::state::LoadedContext>> desks(3, st.context);
+  std::vector<double> screen;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const kestro::state::LoadedContext& before = st.loaded();
+    std::vector<kestro::data::Product> fresh = before.allProducts.items();
+    const std::size_t at = (++round * 7919) % fresh.size();
+    kestro::data::Product p = fresh[at];
+    fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(at));
+    p.name = "Renamed " + std::to_string(round) + " " + p.name;
+    p.version += 1;
+    putInPlace(fresh, std::move(p));
+    auto loaded = std::make_shared<kestro::state::LoadedContext>(before);
+    loaded->allProducts = kestro::state::ProductList::following(before.allProducts, fresh);
+    kestro::state::nameReadStock(*loaded, &before);
+    st.context = std::move(loaded);
+    benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+    state.ResumeTiming();
+    for (auto& desk : desks) {
+      state.PauseTiming();
+      const kestro::state::LoadedContext& known = afterCounter ? st.loaded() : *desk;
+      auto read = std::make_shared<kestro::state::LoadedContext>(st.loaded());
+      read->allProducts = kestro::state::ProductList::following(known.allProducts, fresh);
+      kestro::state::nameReadStock(*read, &known);
+      desk = std::move(read);
+      kestro::state::StoreState atDesk = st;
+      atDesk.context = desk;
+      state.ResumeTiming();
+      const auto shown = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(kestro::stock::productsScreenView(atDesk, {{"search", "h"}}));
+      screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
+    }
+  }
+  percentiles(state, screen, "keystroke_");
+  if (afterCounter) kestro::bench::target(state, "p99 ms", state.counters["keystroke_p99_ms"], 50);
+}
+
 Shop& yearShop() {
   static Shop shop(2'000, 200'000);
   return shop;
@@ -494,6 +544,13 @@ BENCHMARK(BM_ProductsScreenAfterAnEdit300000)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);
+BENCHMARK(BM_ProductsScreenAtDesks300000)
+    ->ArgName("after_counter")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 // The plain SQL first and last, so that a drift of the machine during the run shows.
 BENCHMARK(BM_SalesReportYear)
     ->ArgName("screen_day_receipts_sql_held")

@@ -428,8 +428,8 @@ bool countsLowAt(const state::LoadedContext& loaded, const ProductFacts& f, std:
 // The count at reorder level moved from facts `c` over to the products of `f`, over the same
 // figures: none when the one cannot be worked from the other. Of the same products, the count
 // stands; of the list before, each product carried over keeps what it counted there and only
-// those new or changed are read. Where two products shared an id,
-// which of them counts could move with any other, so that is read afresh.
+// those new or changed are read. Where two products shared an id, which of them counts could
+// move with any other product, so such lists are read afresh.
 std::optional<CatalogueFacts> movedOver(const state::LoadedContext& loaded, const ProductFacts& f,
                                         const CatalogueFacts& c) {
   const ProductFacts& g = *c.products;
