@@ -246,8 +246,10 @@ struct CatalogueFacts {
   std::shared_ptr<const ProductFacts> products;
   std::int64_t low = 0;  // at reorder level: from the context's stock figures
   // By place in the list: whether the product there is one of `low`, so that a later list that
-  // carries it over, or drops it, moves the count on without reading the figures again.
-  std::vector<bool> lowAt;
+  // carries it over, or drops it, moves the count on without reading the figures again. Shared
+  // between facts whose marks are the same, so that facts worked out again over the same
+  // products and figures (a desk's context read after the counter's) copy nothing.
+  std::shared_ptr<const std::vector<bool>> lowAt;
   std::weak_ptr<const void> stock;  // the context's `stockRead`
 };
 
@@ -425,6 +427,21 @@ bool countsLowAt(const state::LoadedContext& loaded, const ProductFacts& f, std:
   return level > 0 && heldOf(loaded.inventory, p.id) <= level;
 }
 
+// Marks the products at `places` as the context's figures put them, moving the count on; the
+// marks are copied, once, only when one of them changes.
+void mark(const state::LoadedContext& loaded, const ProductFacts& f, CatalogueFacts& facts,
+          const std::vector<std::size_t>& places) {
+  std::shared_ptr<std::vector<bool>> marks;
+  for (const std::size_t place : places) {
+    const bool now = countsLowAt(loaded, f, place);
+    if ((*facts.lowAt)[place] == now) continue;
+    if (!marks) marks = std::make_shared<std::vector<bool>>(*facts.lowAt);
+    (*marks)[place] = now;
+    facts.low += now ? 1 : -1;
+  }
+  if (marks) facts.lowAt = std::move(marks);
+}
+
 // The count at reorder level moved from facts `c` over to the products of `f`, over the same
 // figures: none when the one cannot be worked from the other. Of the same products, the count
 // stands; of the list before, each product carried over keeps what it counted there and only
@@ -433,23 +450,16 @@ bool countsLowAt(const state::LoadedContext& loaded, const ProductFacts& f, std:
 std::optional<CatalogueFacts> movedOver(const state::LoadedContext& loaded, const ProductFacts& f,
                                         const CatalogueFacts& c) {
   const ProductFacts& g = *c.products;
-  if (g.registered != f.registered || c.lowAt.size() != g.counted.size()) return std::nullopt;
+  if (g.registered != f.registered || !c.lowAt || c.lowAt->size() != g.counted.size()) return std::nullopt;
   CatalogueFacts out;
-  if (&g == &f) {
-    out.low = c.low;
-    out.lowAt = c.lowAt;
-    return out;
-  }
+  out.low = c.low;
+  out.lowAt = c.lowAt;
+  if (&g == &f) return out;
   if (f.madeInPlace && sameOwner(g.list, f.inPlaceOf)) {
     // The same ids in the same places: only the products changed in place are read.
-    out.low = c.low;
-    out.lowAt = c.lowAt;
-    for (const auto& changed : f.changedInPlace) {
-      const std::uint32_t place = changed.first;
-      const bool now = countsLowAt(loaded, f, place);
-      out.low += (now ? 1 : 0) - (out.lowAt[place] ? 1 : 0);
-      out.lowAt[place] = now;
-    }
+    std::vector<std::size_t> places;
+    for (const auto& changed : f.changedInPlace) places.push_back(changed.first);
+    mark(loaded, f, out, places);
     return out;
   }
   const std::span<const std::int32_t> carried = loaded.allProducts.carried();
@@ -458,16 +468,16 @@ std::optional<CatalogueFacts> movedOver(const state::LoadedContext& loaded, cons
     return std::nullopt;
   }
   // The count is that of the products marked, so those dropped are gone from it with their marks.
-  out.lowAt.resize(carried.size());
+  const std::vector<bool>& before = *c.lowAt;
+  auto marks = std::make_shared<std::vector<bool>>(carried.size());
+  out.low = 0;
   for (std::size_t j = 0; j < carried.size(); ++j) {
     const std::int32_t was = carried[j];
-    if (was >= 0) {
-      out.lowAt[j] = c.lowAt[static_cast<std::size_t>(was)];
-    } else {
-      out.lowAt[j] = countsLowAt(loaded, f, j);
-    }
-    if (out.lowAt[j]) ++out.low;
+    const bool low = was >= 0 ? before[static_cast<std::size_t>(was)] : countsLowAt(loaded, f, j);
+    (*marks)[j] = low;
+    if (low) ++out.low;
   }
+  out.lowAt = std::move(marks);
   return out;
 }
 
@@ -487,13 +497,11 @@ std::optional<CatalogueFacts> lowFromBefore(const state::LoadedContext& loaded, 
       if (!sameOwner(c->stock, named)) continue;
       auto out = movedOver(loaded, f, *c);
       if (!out) continue;
+      std::vector<std::size_t> places;
       for (const std::string_view id : changed) {
-        const auto place = f.byId.find(id);
-        if (!place) continue;
-        const bool now = countsLowAt(loaded, f, *place);
-        out->low += (now ? 1 : 0) - (out->lowAt[*place] ? 1 : 0);
-        out->lowAt[*place] = now;
+        if (const auto place = f.byId.find(id)) places.push_back(*place);
       }
+      mark(loaded, f, *out, places);
       return out;
     }
     for (const auto& entry : name->was) changed.insert(entry.first);
@@ -511,11 +519,11 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
   }
   out->products = std::move(products);
   out->stock = loaded.stockRead;
-  if (out->lowAt.size() == f.counted.size()) return out;
+  if (out->lowAt && out->lowAt->size() == f.counted.size()) return out;
   // At reorder level: only products with a level set can be, so the walk is over the levels,
   // beside the quantities in the same (id) order rather than looking each one up.
   out->low = 0;
-  out->lowAt.assign(f.counted.size(), false);
+  auto marks = std::make_shared<std::vector<bool>>(f.counted.size());
   auto held = loaded.inventory.begin();
   for (const auto& [id, level] : loaded.reorder) {
     if (level <= 0) continue;
@@ -525,9 +533,10 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
     const auto place = f.byId.find(id);
     if (place && (f.counted[*place] & STOCKED)) {
       ++out->low;
-      out->lowAt[*place] = true;
+      (*marks)[*place] = true;
     }
   }
+  out->lowAt = std::move(marks);
   return out;
 }
 
