@@ -10,6 +10,11 @@
 //   first keystroke after a sale of ten products, whose figures say which products they changed
 //   (target: p99 under 50 ms). `diff_ms` is what telling the two catalogues apart costs the
 //   reload (target: within 1.5x of the floor).
+// - The same first keystroke after a new product, a deletion, a rename that moves the product in
+//   the order and a change of category, beside everything worked out afresh (target: p99 under
+//   50 ms each).
+// - Three desks' first keystrokes after each product write at the counter, their contexts read
+//   again told apart from their own last ones, and from the counter's (target: p99 under 50 ms).
 // - The sales report over a year of 200,000 sales (2,000 products), as the screen reads it,
 //   beside the plain SQL of the same figures and the report read whole into memory first as it
 //   was; each reports its time and its peak memory above the start (targets: under 64 MB, and
@@ -29,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +44,7 @@
 #include "app/data/core_repository.h"
 #include "app/data/speed_structures.h"
 #include "app/state/state.h"
+#include "app/state/stock_read.h"
 #include "app/stock/product_search.h"
 #include "app/stock/ui/products_screen.h"
 #include "bench/targets.h"
@@ -314,6 +321,124 @@ void BM_ProductsScreenAfterAWrite300000(benchmark::State& state) {
   state.counters["diff_ms"] = state.counters["list_p50_ms"];
 }
 
+// The catalogue in the order it is read in (name, then id), with `p` put in its place.
+void putInPlace(std::vector<kestro::data::Product>& all, kestro::data::Product p) {
+  const auto at = std::lower_bound(all.begin(), all.end(), p, [](const auto& a, const auto& b) {
+    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+  });
+  all.insert(at, std::move(p));
+}
+
+// The first keystroke after a product write that is not a change in place, as a save reads the
+// catalogue and the stock figures again. Arg 0: the rename of arg 3 with everything worked out
+// afresh (the catalogue and the figures read as if nothing were known of the ones before); 1: a
+// new product at its reorder level; 2: a product deleted, with its stock row; 3: a product renamed
+// to another place in the order; 4: a product moved to another category.
+void BM_ProductsScreenAfterAnEdit300000(benchmark::State& state) {
+  kestro::state::StoreState st = stateOver(productsShop().path());
+  kestro::stock::prepareProductSearch(st.ctx->db(), kBusiness);
+  kestro::stock::awaitProductSearch();
+  const int what = static_cast<int>(state.range(0));
+  benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+  std::vector<double> screen;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const kestro::state::LoadedContext& before = st.loaded();
+    std::vector<kestro::data::Product> fresh = before.allProducts.items();
+    auto loaded = std::make_shared<kestro::state::LoadedContext>(before);
+    const std::size_t at = (++round * 7919) % fresh.size();
+    if (what == 1) {
+      kestro::data::Product p = fresh[at];
+      p.id = "new-" + std::to_string(round);
+      p.sku = "NEW-" + std::to_string(round);
+      p.name = "Product " + std::to_string(at) + "a new hammer milk";
+      p.category = "Hardware";
+      p.active = true;
+      p.version = 1;
+      loaded->inventory[p.id] = 2000;
+      loaded->reorder[p.id] = 5000;
+      putInPlace(fresh, std::move(p));
+    } else if (what == 2) {
+      loaded->inventory.erase(fresh[at].id);
+      loaded->reorder.erase(fresh[at].id);
+      fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (what == 3 || what == 0) {
+      kestro::data::Product p = fresh[at];
+      fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(at));
+      p.name = "Renamed " + std::to_string(round) + " " + p.name;
+      p.version += 1;
+      putInPlace(fresh, std::move(p));
+    } else {
+      kestro::data::Product& p = fresh[at];
+      p.category = p.category == std::optional<std::string>("Tools") ? "Bakery" : "Tools";
+      p.version += 1;
+    }
+    if (what == 0) {
+      loaded->allProducts = kestro::state::ProductList(std::move(fresh));
+      loaded->stockRead = kestro::state::newStockRead();
+    } else {
+      loaded->allProducts = kestro::state::ProductList::following(before.allProducts, std::move(fresh));
+      kestro::state::nameReadStock(*loaded, &before);
+    }
+    st.context = std::move(loaded);
+    state.ResumeTiming();
+    const auto shown = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, {{"search", "h"}}));
+    screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
+  }
+  percentiles(state, screen, "keystroke_");
+  if (what != 0) kestro::bench::target(state, "p99 ms", state.counters["keystroke_p99_ms"], 50);
+}
+
+// Three desks' first keystrokes after each product write at the counter, each desk's context
+// read again from the file as the desk asks for it. Arg 0: told apart from the desk's own last
+// context, as it was; arg 1: from the counter's, whose figures the counter's timer has already
+// worked out (as it does after every write once the screen has been shown).
+void BM_ProductsScreenAtDesks300000(benchmark::State& state) {
+  kestro::state::StoreState st = stateOver(productsShop().path());
+  kestro::stock::prepareProductSearch(st.ctx->db(), kBusiness);
+  kestro::stock::awaitProductSearch();
+  const bool afterCounter = state.range(0) != 0;
+  benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+  std::vector<std::shared_ptr<const kestro::state::LoadedContext>> desks(3, st.context);
+  std::vector<double> screen;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const kestro::state::LoadedContext& before = st.loaded();
+    std::vector<kestro::data::Product> fresh = before.allProducts.items();
+    const std::size_t at = (++round * 7919) % fresh.size();
+    kestro::data::Product p = fresh[at];
+    fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(at));
+    p.name = "Renamed " + std::to_string(round) + " " + p.name;
+    p.version += 1;
+    putInPlace(fresh, std::move(p));
+    auto loaded = std::make_shared<kestro::state::LoadedContext>(before);
+    loaded->allProducts = kestro::state::ProductList::following(before.allProducts, fresh);
+    kestro::state::nameReadStock(*loaded, &before);
+    st.context = std::move(loaded);
+    benchmark::DoNotOptimize(kestro::stock::productsScreenView(st, json::object()));
+    state.ResumeTiming();
+    for (auto& desk : desks) {
+      state.PauseTiming();
+      const kestro::state::LoadedContext& known = afterCounter ? st.loaded() : *desk;
+      auto read = std::make_shared<kestro::state::LoadedContext>(st.loaded());
+      read->allProducts = kestro::state::ProductList::following(known.allProducts, fresh);
+      kestro::state::nameReadStock(*read, &known);
+      desk = std::move(read);
+      kestro::state::StoreState atDesk = st;
+      atDesk.context = desk;
+      state.ResumeTiming();
+      const auto shown = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(kestro::stock::productsScreenView(atDesk, {{"search", "h"}}));
+      screen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown).count());
+    }
+  }
+  percentiles(state, screen, "keystroke_");
+  if (afterCounter) kestro::bench::target(state, "p99 ms", state.counters["keystroke_p99_ms"], 50);
+}
+
 Shop& yearShop() {
   static Shop shop(2'000, 200'000);
   return shop;
@@ -408,6 +533,24 @@ BENCHMARK(BM_ProductsScreenAfterAWrite300000)
     ->Iterations(12);
 KESTRO_TIME_TARGET("BM_ProductsScreenAfterAWrite300000/carried_fresh_renamed_sold:0", 0,
                    "BM_ProductsScreenAfterAWrite300000/carried_fresh_renamed_sold:2", 1.5);
+// Afresh first and last, so that a drift of the machine during the run shows.
+BENCHMARK(BM_ProductsScreenAfterAnEdit300000)
+    ->ArgName("fresh_added_deleted_renamed_recategorised")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+BENCHMARK(BM_ProductsScreenAtDesks300000)
+    ->ArgName("after_counter")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 // The plain SQL first and last, so that a drift of the machine during the run shows.
 BENCHMARK(BM_SalesReportYear)
     ->ArgName("screen_day_receipts_sql_held")

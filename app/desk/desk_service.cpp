@@ -17,6 +17,7 @@
 #include "app/shell/shell_view.h"
 #include "app/state/catalogue.h"
 #include "app/state/operation_rules.h"
+#include "app/state/stock_read.h"
 #include "app/state/store.h"
 #include "app/state/view.h"
 #include "app/sales/ui/till_sale.h"
@@ -93,6 +94,21 @@ bool changes(const state::Catalogue& catalogue, std::string_view op) {
     return service && service->entry.audit.recorded();
   }
   return false;
+}
+
+// The session's context read afresh from the file, told apart from the counter's context rather
+// than from the session's last: where the file holds the same products and stock figures as the
+// counter's, the session's context shares the counter's very list and the name of its figures,
+// so that what the counter's screens worked out from those serves the desk's requests too,
+// rather than every desk working a catalogue out again for itself.
+void readContextAfterCounter(state::Store& session, const state::Store& counter) {
+  const auto st = session.state();
+  if (!st->ctx || !st->ctx->existing) return;
+  const auto known = counter.state()->context;
+  state::LoadedContext read = session.loadContext(st->ctx->db(), *st->ctx->existing, &known->allProducts);
+  state::nameReadStock(read, known.get());
+  auto loaded = std::make_shared<const state::LoadedContext>(std::move(read));
+  session.setState([&](state::StoreState& s) { s.context = loaded; });
 }
 
 }  // namespace
@@ -340,7 +356,7 @@ std::shared_ptr<DeskBridgeService::Session> DeskBridgeService::liveSession(const
 json DeskBridgeService::run(Session& session, const std::string& op, const json& args, bool& markMoved) {
   state::Store& store = *session.store;
   if (op == "context") {
-    store.reloadContext();
+    readContextAfterCounter(store, counter_);
     json view = state::storeView(*store.state());
     json value = json::object();
     for (auto key : DESK_CONTEXT_KEYS) value[std::string(key)] = view[std::string(key)];

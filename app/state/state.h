@@ -36,13 +36,13 @@ namespace kestro::state {
 class Catalogue;
 
 // Names a context's stock figures (`LoadedContext::stockRead`). Figures made from others by
-// changing the quantities on hand of a few products say which, with what each held before, so
-// that what was worked out from the figures before can be moved on by those products alone.
+// changing the figures of a few products say which, with what each held before, so that
+// what was worked out from the figures before can be moved on by those products alone.
 struct StockRead {
   // The figures these were made from; none when that is not known (figures read afresh).
   std::shared_ptr<const StockRead> from;
-  // Each product whose quantity on hand may differ from the one in `from`, with what it held
-  // there (0 when it held none); the reorder levels are those of `from`.
+  // Each product whose quantity on hand or reorder level may differ from those in `from`, with
+  // the quantity it held there (0 when it held none).
   std::vector<std::pair<std::string, std::int64_t>> was;
   std::size_t depth = 0;  // how many figures stand behind these through `from`
 };

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "app/data/core_repository.h"
@@ -11,6 +13,7 @@
 #include "app/state/audit.h"
 #include "app/state/failure_sentence.h"
 #include "app/state/persons_call.h"
+#include "app/state/stock_read.h"
 
 namespace kestro::state {
 
@@ -547,24 +550,54 @@ void readStock(data::DbHandle& db, const std::string& branchId, std::map<std::st
       });
 }
 
-// What names stock figures just read: the name of the figures before when they are the same,
-// so that what was worked out from those still holds; a new one otherwise.
-std::shared_ptr<const StockRead> stockReadAfter(const LoadedContext* before,
-                                                const std::map<std::string, std::int64_t>& inventory,
-                                                const std::map<std::string, std::int64_t>& reorder) {
-  if (before && before->stockRead && before->inventory == inventory && before->reorder == reorder) {
-    return before->stockRead;
-  }
-  return newStockRead();
-}
-
 // How many changed figures may stand behind one another: past that, their names start afresh,
 // so that a long day of sales holds no growing chain.
 constexpr std::size_t kStockChangesKept = 32;
+// How many products' figures may differ for figures read again to be named after the ones
+// before them: past that, moving on what was worked out would cost about what reading them does.
+constexpr std::size_t kStockChangesNamed = 256;
 
 }  // namespace
 
 std::shared_ptr<const StockRead> newStockRead() { return std::make_shared<const StockRead>(); }
+
+void nameReadStock(LoadedContext& next, const LoadedContext* before) {
+  next.stockRead = newStockRead();
+  if (!before || !before->stockRead) return;
+  // The products whose figures differ, in one walk beside each other of the maps (both in id
+  // order); a figure missing on one side differs from any on the other.
+  std::set<std::string_view> changed;
+  const auto differing = [&changed](const std::map<std::string, std::int64_t>& was,
+                                    const std::map<std::string, std::int64_t>& now) {
+    auto a = was.begin();
+    auto b = now.begin();
+    while ((a != was.end() || b != now.end()) && changed.size() <= kStockChangesNamed) {
+      if (b == now.end() || (a != was.end() && a->first < b->first)) {
+        changed.insert((a++)->first);
+      } else if (a == was.end() || b->first < a->first) {
+        changed.insert((b++)->first);
+      } else {
+        if (a->second != b->second) changed.insert(a->first);
+        ++a, ++b;
+      }
+    }
+  };
+  differing(before->inventory, next.inventory);
+  differing(before->reorder, next.reorder);
+  if (changed.empty()) {
+    next.stockRead = before->stockRead;
+    return;
+  }
+  if (changed.size() > kStockChangesNamed || before->stockRead->depth >= kStockChangesKept) return;
+  auto read = std::make_shared<StockRead>();
+  read->from = before->stockRead;
+  read->depth = before->stockRead->depth + 1;
+  for (const std::string_view id : changed) {
+    const auto held = before->inventory.find(std::string(id));
+    read->was.emplace_back(std::string(id), held == before->inventory.end() ? 0 : held->second);
+  }
+  next.stockRead = std::move(read);
+}
 
 void nameChangedStock(LoadedContext& next, const LoadedContext& before, const std::vector<std::string>& changed) {
   auto read = std::make_shared<StockRead>();
@@ -596,7 +629,7 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
                                 : ProductList(repos.listAllProducts(businessId));
   c.categories = repos.listCategories(businessId);
   readStock(db, existing.branchId, c.inventory, c.reorder);
-  c.stockRead = stockReadAfter(nullptr, c.inventory, c.reorder);
+  c.stockRead = newStockRead();
   c.fxRates = repos.listFxRates(businessId);
   c.customHsCodes = repos.listCustomHsCodes(businessId);
   c.paymentDetails = repos.paymentDetails(businessId);
@@ -608,7 +641,7 @@ void Store::reloadContext() {
   auto st = state();
   if (!st->ctx || !st->ctx->existing) return;
   LoadedContext read = loadContext(st->ctx->db(), *st->ctx->existing, st->context ? &st->context->allProducts : nullptr);
-  read.stockRead = stockReadAfter(st->context.get(), read.inventory, read.reorder);
+  nameReadStock(read, st->context.get());
   auto loaded = std::make_shared<const LoadedContext>(std::move(read));
   setState([&](StoreState& s) { s.context = loaded; });
 }
@@ -648,9 +681,9 @@ void Store::refreshInventory() {
   readStock(st->ctx->db(), st->ctx->existing->branchId, inventory, reorder);
   setState([&](StoreState& s) {
     auto next = std::make_shared<LoadedContext>(*s.context);
-    next->stockRead = stockReadAfter(s.context.get(), inventory, reorder);
     next->inventory = std::move(inventory);
     next->reorder = std::move(reorder);
+    nameReadStock(*next, s.context.get());
     s.context = std::move(next);
   });
 }

@@ -4,6 +4,7 @@
 
 #include "tests/desk/desk_bridge_fixture.h"
 #include "app/sales/ui/till_sale.h"
+#include "app/stock/ui/products_screen.h"
 
 namespace kestro::testing {
 namespace {
@@ -187,6 +188,60 @@ TEST_F(DeskBridgeTest, ADesksChangeRunsOnceMovesTheMarkAndTheTillTakesItOnceItsC
   EXPECT_EQ(service->mark(), 2);
   // Operations and reads never move the mark.
   EXPECT_EQ(ask("context", json::array(), session)["mark"], 2);
+}
+
+// A desk's context is read from the file told apart from the counter's, so that where the two
+// hold the same the desk shares what the counter worked out from them: the Products & Pricing a
+// desk is answered, after writes at the counter, from another connection and from the desk
+// itself, is what a reading afresh of the file answers.
+TEST_F(DeskBridgeTest, ADesksProductsScreenIsWhatAFreshReadingOfTheFileAnswers) {
+  const auto stocked = [&](const std::string& id, const std::string& name, std::int64_t milli, std::int64_t level) {
+    addProduct(id, name);
+    t.db().run(
+        "INSERT INTO inventory (product_id, branch_id, quantity_on_hand_milli, reorder_level_milli) "
+        "VALUES (?1, 'branch', ?2, ?3)",
+        {id, milli, level});
+  };
+  stocked("p1", "Sugar 2kg", 1000, 2000);
+  stocked("p2", "Rice 5kg", 5000, 2000);
+  stocked("p3", "Salt", 0, 0);
+  store->reloadContext();
+  const std::string session = logInAtDesk();
+  // The screen read afresh from the counter's context just read again.
+  const auto fresh = [&] {
+    store->reloadContext();
+    state::StoreState s = *store->state();
+    auto loaded = std::make_shared<state::LoadedContext>(s.loaded());
+    loaded->allProducts = state::ProductList(std::vector<data::Product>(loaded->allProducts.items()));
+    loaded->stockRead.reset();
+    s.context = loaded;
+    for (const auto& person : loaded->staff) {
+      if (person.id == "manager") s.currentStaff = person;
+    }
+    return stock::productsScreenView(s, json::object());
+  };
+  const auto atDesk = [&] {
+    EXPECT_EQ(ask("context", json::array(), session)["ok"], true);
+    return ask("view:view.screen", json::array({{{"id", "products"}, {"args", json::object()}}}), session)["value"];
+  };
+  const auto same = [&](const std::string& step) {
+    const json desk = atDesk();
+    const json file = fresh();
+    for (const char* part : {"figures", "chips", "rows"}) EXPECT_EQ(desk[part], file[part]) << step << " " << part;
+  };
+  same("at first");
+  EXPECT_EQ(atDesk()["figures"][1]["value"], "1");
+  t.db().run("UPDATE inventory SET quantity_on_hand_milli = 2000 WHERE product_id = 'p2'");
+  store->reloadContext();
+  same("stock sold at the counter");
+  // The counter has not read these: the desk reads them after the counter's older context.
+  t.db().run("UPDATE product SET name = 'Brown sugar 2kg', version = version + 1 WHERE id = 'p1'");
+  t.db().run("UPDATE inventory SET reorder_level_milli = 1000 WHERE product_id = 'p3'");
+  same("a rename and a level set from another connection");
+  const json saved = ask("action:saveProduct", json::array({product("p4", "Flour"), 0, 3000}), session);
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  same("a new product saved at the desk");
+  EXPECT_EQ(atDesk()["figures"][1]["value"], "4");
 }
 
 TEST_F(DeskBridgeTest, OnlyLongAnswersOfReadsGoUnkept) {

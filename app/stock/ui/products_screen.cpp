@@ -137,6 +137,7 @@ class ProductPlaces {
   // `hashes`: each product's hash as `hashOf` makes it, where already known (as many as `all`).
   void build(const std::vector<data::Product>& all, std::vector<std::uint32_t> hashes = {}) {
     all_ = &all;
+    unique_ = true;
     if (hashes.size() != all.size()) {
       hashes.resize(all.size());
       for (std::size_t i = 0; i < all.size(); ++i) hashes[i] = hashOf(all[i].id);
@@ -156,7 +157,11 @@ class ProductPlaces {
           break;
         }
       }
-      if (!taken) slots[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+      if (taken) {
+        unique_ = false;
+      } else {
+        slots[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+      }
     }
     slots_ = std::move(made);
     hashes_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(hashes));
@@ -169,6 +174,8 @@ class ProductPlaces {
     return out;
   }
   std::uint32_t hashAt(std::size_t place) const { return (*hashes_)[place]; }
+  // Whether no two products of the list share an id.
+  bool unique() const { return unique_; }
   static std::uint32_t hashOf(std::string_view id) {
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
   }
@@ -192,6 +199,7 @@ class ProductPlaces {
   std::shared_ptr<const std::vector<std::uint32_t>> hashes_;  // by place
   std::shared_ptr<const std::vector<Slot>> slots_;
   std::size_t mask_ = 0;
+  bool unique_ = true;
 };
 
 // What each product counts towards in the figures.
@@ -237,6 +245,11 @@ struct ProductFacts {
 struct CatalogueFacts {
   std::shared_ptr<const ProductFacts> products;
   std::int64_t low = 0;  // at reorder level: from the context's stock figures
+  // By place in the list: whether the product there is one of `low`, so that a later list that
+  // carries it over, or drops it, moves the count on without reading the figures again. Shared
+  // between facts whose marks are the same, so that facts worked out again over the same
+  // products and figures (a desk's context read after the counter's) copy nothing.
+  std::shared_ptr<const std::vector<bool>> lowAt;
   std::weak_ptr<const void> stock;  // the context's `stockRead`
 };
 
@@ -405,71 +418,112 @@ std::shared_ptr<const ProductFacts> sharedProductFactsOf(const state::LoadedCont
   return made;
 }
 
-// Whether the stock figures put the product of this id at its reorder level.
-bool atReorderLevel(const state::LoadedContext& loaded, const std::string& id) {
-  const std::int64_t level = heldOf(loaded.reorder, id);
-  return level > 0 && heldOf(loaded.inventory, id) <= level;
+// Whether the product at `place` counts at its reorder level in the context's figures: the
+// first product of its id, keeping stock, at or below a level set.
+bool countsLowAt(const state::LoadedContext& loaded, const ProductFacts& f, std::size_t place) {
+  const data::Product& p = loaded.allProducts[place];
+  if (!(f.counted[place] & STOCKED) || f.byId.find(p.id) != place) return false;
+  const std::int64_t level = heldOf(loaded.reorder, p.id);
+  return level > 0 && heldOf(loaded.inventory, p.id) <= level;
 }
 
-// The count at reorder level without reading every stock figure, from facts worked out before
-// over the very same figures: of the same products, or of the list before this one when only
-// products changed in place since (their places and ids are the same, so each figure still
-// counts towards the product it did). Reading the figures is a walk of two maps of a node per
-// product, most of what the first keystroke after a write would otherwise wait for.
-std::optional<std::int64_t> lowFromBefore(const state::LoadedContext& loaded, const ProductFacts& f,
-                                          const std::vector<std::shared_ptr<const CatalogueFacts>>& made) {
-  const std::weak_ptr<const void> stock = loaded.stockRead;
-  for (const auto& c : made) {
-    if (!sameOwner(c->stock, stock) || c->products->registered != f.registered) continue;
-    if (c->products.get() == &f) return c->low;
-    if (!f.madeInPlace || !sameOwner(c->products->list, f.inPlaceOf)) continue;
-    const std::vector<data::Product>& all = loaded.allProducts;
-    std::int64_t low = c->low;
-    for (const auto& [place, countedBefore] : f.changedInPlace) {
-      const data::Product& p = all[place];
-      // A product whose id an earlier one has is never counted.
-      if (f.byId.find(p.id) != place || !atReorderLevel(loaded, p.id)) continue;
-      low += ((f.counted[place] & STOCKED) ? 1 : 0) - ((countedBefore & STOCKED) ? 1 : 0);
-    }
-    return low;
+// Marks the products at `places` as the context's figures put them, moving the count on; the
+// marks are copied, once, only when one of them changes.
+void mark(const state::LoadedContext& loaded, const ProductFacts& f, CatalogueFacts& facts,
+          const std::vector<std::size_t>& places) {
+  std::shared_ptr<std::vector<bool>> marks;
+  for (const std::size_t place : places) {
+    const bool now = countsLowAt(loaded, f, place);
+    if ((*facts.lowAt)[place] == now) continue;
+    if (!marks) marks = std::make_shared<std::vector<bool>>(*facts.lowAt);
+    (*marks)[place] = now;
+    facts.low += now ? 1 : -1;
   }
-  // Figures a sale made from earlier ones by changing the quantities of the products it sold:
-  // the count over the earliest of those still held, moved on by those products alone. `was`
-  // gathers what each held in the figures reached so far back.
-  std::map<std::string_view, std::int64_t> was;
-  for (const state::StockRead* read = loaded.stockRead.get(); read && read->from; read = read->from.get()) {
-    for (const auto& [id, held] : read->was) was[id] = held;
-    const std::weak_ptr<const void> from = read->from;
+  if (marks) facts.lowAt = std::move(marks);
+}
+
+// The count at reorder level moved from facts `c` over to the products of `f`, over the same
+// figures: none when the one cannot be worked from the other. Of the same products, the count
+// stands; of the list before, each product carried over keeps what it counted there and only
+// those new or changed are read. Where two products shared an id, which of them counts could
+// move with any other product, so such lists are read afresh.
+std::optional<CatalogueFacts> movedOver(const state::LoadedContext& loaded, const ProductFacts& f,
+                                        const CatalogueFacts& c) {
+  const ProductFacts& g = *c.products;
+  if (g.registered != f.registered || !c.lowAt || c.lowAt->size() != g.counted.size()) return std::nullopt;
+  CatalogueFacts out;
+  out.low = c.low;
+  out.lowAt = c.lowAt;
+  if (&g == &f) return out;
+  if (f.madeInPlace && sameOwner(g.list, f.inPlaceOf)) {
+    // The same ids in the same places: only the products changed in place are read.
+    std::vector<std::size_t> places;
+    for (const auto& changed : f.changedInPlace) places.push_back(changed.first);
+    mark(loaded, f, out, places);
+    return out;
+  }
+  const std::span<const std::int32_t> carried = loaded.allProducts.carried();
+  if (!sameOwner(g.list, loaded.allProducts.before()) || carried.size() != f.counted.size() ||
+      !f.byId.unique() || !g.byId.unique()) {
+    return std::nullopt;
+  }
+  // The count is that of the products marked, so those dropped are gone from it with their marks.
+  const std::vector<bool>& before = *c.lowAt;
+  auto marks = std::make_shared<std::vector<bool>>(carried.size());
+  out.low = 0;
+  for (std::size_t j = 0; j < carried.size(); ++j) {
+    const std::int32_t was = carried[j];
+    const bool low = was >= 0 ? before[static_cast<std::size_t>(was)] : countsLowAt(loaded, f, j);
+    (*marks)[j] = low;
+    if (low) ++out.low;
+  }
+  out.lowAt = std::move(marks);
+  return out;
+}
+
+// The count at reorder level without reading every stock figure, from facts worked out before:
+// over the very same figures, or over figures these were made from by changing a few products'
+// (a sale's, a save's), moved on by those products alone; and of the same products, or of the
+// list before this one (`movedOver`). Reading the figures is a walk of two maps of a node per
+// product, most of what the first keystroke after a write would otherwise wait for.
+std::optional<CatalogueFacts> lowFromBefore(const state::LoadedContext& loaded, const ProductFacts& f,
+                                            const std::vector<std::shared_ptr<const CatalogueFacts>>& made) {
+  // Walking back along the names of the figures these were made from, `changed` gathers the
+  // products whose figures may differ from those of the name reached.
+  std::set<std::string_view> changed;
+  for (std::shared_ptr<const state::StockRead> name = loaded.stockRead; name; name = name->from) {
+    const std::weak_ptr<const void> named = name;
     for (const auto& c : made) {
-      if (c->products.get() != &f || !sameOwner(c->stock, from)) continue;
-      std::int64_t low = c->low;
-      for (const auto& [id, held] : was) {
-        const auto place = f.byId.find(id);
-        if (!place || !(f.counted[*place] & STOCKED)) continue;
-        const std::int64_t level = heldOf(loaded.reorder, std::string(id));
-        if (level <= 0) continue;
-        low += (heldOf(loaded.inventory, std::string(id)) <= level ? 1 : 0) - (held <= level ? 1 : 0);
+      if (!sameOwner(c->stock, named)) continue;
+      auto out = movedOver(loaded, f, *c);
+      if (!out) continue;
+      std::vector<std::size_t> places;
+      for (const std::string_view id : changed) {
+        if (const auto place = f.byId.find(id)) places.push_back(*place);
       }
-      return low;
+      mark(loaded, f, *out, places);
+      return out;
     }
+    for (const auto& entry : name->was) changed.insert(entry.first);
   }
   return std::nullopt;
 }
 
 std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded,
                                               const std::vector<std::shared_ptr<const CatalogueFacts>>& made) {
+  auto products = sharedProductFactsOf(loaded);
+  const ProductFacts& f = *products;
   auto out = std::make_shared<CatalogueFacts>();
-  out->products = sharedProductFactsOf(loaded);
-  out->stock = loaded.stockRead;
-  const ProductFacts& f = *out->products;
   if (loaded.stockRead) {
-    if (const auto low = lowFromBefore(loaded, f, made)) {
-      out->low = *low;
-      return out;
-    }
+    if (auto moved = lowFromBefore(loaded, f, made)) *out = std::move(*moved);
   }
+  out->products = std::move(products);
+  out->stock = loaded.stockRead;
+  if (out->lowAt && out->lowAt->size() == f.counted.size()) return out;
   // At reorder level: only products with a level set can be, so the walk is over the levels,
   // beside the quantities in the same (id) order rather than looking each one up.
+  out->low = 0;
+  auto marks = std::make_shared<std::vector<bool>>(f.counted.size());
   auto held = loaded.inventory.begin();
   for (const auto& [id, level] : loaded.reorder) {
     if (level <= 0) continue;
@@ -477,8 +531,12 @@ std::shared_ptr<const CatalogueFacts> factsOf(const state::LoadedContext& loaded
     const std::int64_t quantity = held != loaded.inventory.end() && held->first == id ? held->second : 0;
     if (quantity > level) continue;
     const auto place = f.byId.find(id);
-    if (place && (f.counted[*place] & STOCKED)) ++out->low;
+    if (place && (f.counted[*place] & STOCKED)) {
+      ++out->low;
+      (*marks)[*place] = true;
+    }
   }
+  out->lowAt = std::move(marks);
   return out;
 }
 

@@ -286,6 +286,7 @@ TEST_F(ProductsScreenTest, AfterAWriteTheCarriedFactsAnswerAsAFreshReadingDoes) 
     state::StoreState fresh = *store->state();
     auto loaded = std::make_shared<state::LoadedContext>(fresh.loaded());
     loaded->allProducts = state::ProductList(std::vector<data::Product>(loaded->allProducts.items()));
+    loaded->stockRead.reset();
     fresh.context = loaded;
     for (const json& args : asked) EXPECT_EQ(screen(args), stock::productsScreenView(fresh, args)) << step << " " << args;
   };
@@ -307,6 +308,7 @@ TEST_F(ProductsScreenTest, AfterAWriteTheCarriedFactsAnswerAsAFreshReadingDoes) 
     std::function<void()> write;
   } writes[] = {
       {"a new product", [&] { add("R1", "Garden rake", "Garden", 500, 900, 0, 0); }},
+      {"a new product below its reorder level", [&] { add("K1", "Knife", "Tools", 400, 650, 0, 3000); }},
       {"a price change", [&] { save("H1", [](json& j) { j["selling_price"] = 1700; }); }},
       {"a barcode change", [&] { save("N1", [](json& j) { j["barcode"] = "6001234567890"; }); }},
       {"a category change", [&] { save("M1", [](json& j) { j["category"] = "Garden"; }); }},
@@ -325,6 +327,13 @@ TEST_F(ProductsScreenTest, AfterAWriteTheCarriedFactsAnswerAsAFreshReadingDoes) 
       {"a deletion from another connection",
        [&] {
          const std::string id = product("R1").id;
+         other->run("DELETE FROM inventory WHERE product_id = ?1", {id});
+         other->run("DELETE FROM product WHERE id = ?1", {id});
+         store->reloadContext();
+       }},
+      {"one below its level deleted from another connection",
+       [&] {
+         const std::string id = product("K1").id;
          other->run("DELETE FROM inventory WHERE product_id = ?1", {id});
          other->run("DELETE FROM product WHERE id = ?1", {id});
          store->reloadContext();
@@ -351,9 +360,10 @@ TEST_F(ProductsScreenTest, AfterAWriteTheCarriedFactsAnswerAsAFreshReadingDoes) 
   EXPECT_EQ(store->state()->loaded().allProducts.identity(), listBefore);
 }
 
-// A write that leaves the stock figures as they were keeps their name, and the count at reorder
-// level is then worked from the one before and the products changed in place: after each write
-// it is what the file says and what a reading of every figure says.
+// A write that leaves the stock figures as they were keeps their name, and one that changes a
+// few products' names them after the figures before; the count at reorder level is then worked
+// from the one before and the products added, taken away or changed alone: after each write it
+// is what the file says and what a reading of every figure says.
 TEST_F(ProductsScreenTest, TheReorderCountAfterAWriteOverTheSameStockFigures) {
   add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
   add("N1", "Nails 1kg", "Tools", 200, 210, 1000, 4000);
@@ -367,31 +377,73 @@ TEST_F(ProductsScreenTest, TheReorderCountAfterAWriteOverTheSameStockFigures) {
     fresh.context = loaded;
     return stock::productsScreenView(fresh, json::object())["figures"][1]["value"].get<std::string>();
   };
+  // What the figures read after the write are named: as those before, after them with the
+  // products that changed, or anew.
+  enum Named { Same, After, Anew };
+  const auto sql = [&](std::string text) {
+    return [&other, text] { other->run(text); };
+  };
   const struct {
     const char* step;
-    const char* sql;
+    std::function<void()> write;
     const char* low;
-    bool sameFigures;
+    Named named;
   } writes[] = {
-      {"a price change", "UPDATE product SET selling_price = 1600, version = version + 1 WHERE sku = 'H1'", "2", true},
-      {"one at its level switched off", "UPDATE product SET active = 0, version = version + 1 WHERE sku = 'H1'", "1",
-       true},
-      {"switched on again", "UPDATE product SET active = 1, version = version + 1 WHERE sku = 'H1'", "2", true},
-      {"one at its level now a service", "UPDATE product SET unit = 'service', version = version + 1 WHERE sku = 'N1'",
-       "1", true},
+      {"a price change", sql("UPDATE product SET selling_price = 1600, version = version + 1 WHERE sku = 'H1'"), "2",
+       Same},
+      {"one at its level switched off", sql("UPDATE product SET active = 0, version = version + 1 WHERE sku = 'H1'"),
+       "1", Same},
+      {"switched on again", sql("UPDATE product SET active = 1, version = version + 1 WHERE sku = 'H1'"), "2", Same},
+      {"one at its level now a service",
+       sql("UPDATE product SET unit = 'service', version = version + 1 WHERE sku = 'N1'"), "1", Same},
       {"one at its level renamed to another place",
-       "UPDATE product SET name = 'Awl nails', unit = 'each', version = version + 1 WHERE sku = 'N1'", "2", true},
-      {"stock received", "UPDATE inventory SET quantity_on_hand_milli = 9000 WHERE product_id = "
-                         "(SELECT id FROM product WHERE sku = 'H1')", "1", false},
-      {"a level set", "UPDATE inventory SET reorder_level_milli = 3000 WHERE product_id = "
-                      "(SELECT id FROM product WHERE sku = 'M1')", "2", false},
+       sql("UPDATE product SET name = 'Awl nails', unit = 'each', version = version + 1 WHERE sku = 'N1'"), "2", Same},
+      {"stock received",
+       sql("UPDATE inventory SET quantity_on_hand_milli = 9000 WHERE product_id = "
+           "(SELECT id FROM product WHERE sku = 'H1')"),
+       "1", After},
+      {"a level set",
+       sql("UPDATE inventory SET reorder_level_milli = 3000 WHERE product_id = "
+           "(SELECT id FROM product WHERE sku = 'M1')"),
+       "2", After},
+      {"a new product at its level", [&] { add("A1", "Anvil", "Tools", 2000, 3000, 2000, 2000); }, "3", After},
+      {"a new product below its level", [&] { add("C1", "Chisel", "Tools", 300, 500, 0, 2000); }, "4", After},
+      {"a new product above its level", [&] { add("D1", "Drill", "Tools", 5000, 8000, 5000, 2000); }, "4", After},
+      {"one below its level deleted from another connection",
+       [&] {
+         other->run("DELETE FROM inventory WHERE product_id = (SELECT id FROM product WHERE sku = 'C1')");
+         other->run("DELETE FROM product WHERE sku = 'C1'");
+       },
+       "3", After},
+      {"one at its level renamed ahead of every other",
+       sql("UPDATE product SET name = 'Aardvark anvil', version = version + 1 WHERE sku = 'A1'"), "3", Same},
+      {"one at its level moved to another category",
+       sql("UPDATE product SET category = 'Garden', version = version + 1 WHERE sku = 'M1'"), "3", Same},
+      {"one at its level moved to no category and renamed",
+       sql("UPDATE product SET category = NULL, name = 'Zinc mallet', version = version + 1 WHERE sku = 'M1'"), "3",
+       Same},
+      {"a new product at its level and another's stock sold down, from another connection",
+       [&] {
+         other->run(
+             "INSERT INTO product (id, business_id, sku, name, category, cost_price, selling_price, active, kind, "
+             "hs_code, version) VALUES ('e1', 'biz', 'E1', 'Epoxy', 'Tools', 100, 200, 1, 'stock', '82052000', 1)");
+         other->run(
+             "INSERT INTO inventory (product_id, branch_id, quantity_on_hand_milli, reorder_level_milli) "
+             "SELECT 'e1', branch_id, 1000, 1000 FROM inventory LIMIT 1");
+         other->run("UPDATE inventory SET quantity_on_hand_milli = 5000 WHERE product_id = "
+                    "(SELECT id FROM product WHERE sku = 'H1')");
+       },
+       "5", After},
+      {"every product's stock at once", sql("UPDATE inventory SET quantity_on_hand_milli = 0"), "6", After},
   };
   EXPECT_EQ(low(), "2");
   for (const auto& w : writes) {
     const auto before = store->state()->loaded().stockRead;
-    other->run(w.sql);
+    w.write();
     store->reloadContext();
-    EXPECT_EQ(store->state()->loaded().stockRead == before, w.sameFigures) << w.step;
+    const auto& named = store->state()->loaded().stockRead;
+    EXPECT_EQ(named == before, w.named == Same) << w.step;
+    EXPECT_EQ(named != before && named->from == before, w.named == After) << w.step;
     EXPECT_EQ(low(), w.low) << w.step;
     EXPECT_EQ(readingEveryFigure(), w.low) << w.step;
   }
@@ -402,13 +454,13 @@ TEST_F(ProductsScreenTest, TheReorderCountAfterAWriteOverTheSameStockFigures) {
     next->stockRead = state::newStockRead();
     s.context = std::move(next);
   });
-  EXPECT_EQ(low(), "1");
+  EXPECT_EQ(low(), "5");
 }
 
 // A sale changes the quantities of the products it sold in a copy of the context and names
 // them: the count at reorder level is then the count before moved on by those products alone,
-// over one sale or several made between two keystrokes, and agrees with a reading of every
-// figure each time.
+// over one sale or several made between two keystrokes, also after a write to the catalogue,
+// and agrees with a reading of every figure each time.
 TEST_F(ProductsScreenTest, TheReorderCountAfterSalesFollowsTheProductsSold) {
   add("H1", "Claw hammer", "Tools", 1000, 1500, 2000, 5000);
   add("N1", "Nails 1kg", "Tools", 200, 210, 1000, 4000);
@@ -444,10 +496,18 @@ TEST_F(ProductsScreenTest, TheReorderCountAfterSalesFollowsTheProductsSold) {
     });
   };
   using Sale = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+  auto other = data::QueuedDatabase::open(t.path());
+  const auto reloadAfter = [&](std::vector<std::string> sql) {
+    return [&other, sql] {
+      for (const std::string& text : sql) other->run(text);
+    };
+  };
   const struct {
     const char* step;
     std::vector<Sale> sales;  // made one after another before the keystroke
     const char* low;
+    // A write to the catalogue before the sales, the context then read again from the file.
+    std::function<void()> first = {};
   } steps[] = {
       {"one drops to its level", {{{"B1", 5000}}}, "3"},
       {"one rises above it, another stays below, in two sales", {{{"H1", 9000}}, {{"N1", 500}}}, "2"},
@@ -455,9 +515,22 @@ TEST_F(ProductsScreenTest, TheReorderCountAfterSalesFollowsTheProductsSold) {
       {"one's row taken away", {{{"B1", std::nullopt}}}, "2"},
       {"exactly at its level, then just above it", {{{"N1", 4000}}, {{"N1", 4001}}}, "1"},
       {"one sold below, back above and below again", {{{"H1", 5000}}, {{"H1", 5001}}, {{"H1", 0}}}, "2"},
+      {"a new product below its level, then oversold", {{{"W1", -1000}}}, "3",
+       [&] { add("W1", "Wrench", "Tools", 500, 900, 0, 3000); }},
+      {"one below its level deleted, then another sold above its level", {{{"H1", 9000}}}, "1",
+       reloadAfter({"DELETE FROM inventory WHERE product_id = (SELECT id FROM product WHERE sku = 'W1')",
+                    "DELETE FROM product WHERE sku = 'W1'"})},
+      {"one renamed to another place, then sold to its level", {{{"B1", 5000}}}, "3",
+       reloadAfter({"UPDATE product SET name = 'Zinc bolts', version = version + 1 WHERE sku = 'B1'"})},
+      {"one moved to another category, then sold above its level", {{{"H1", 6000}}}, "1",
+       reloadAfter({"UPDATE product SET category = 'Garden', version = version + 1 WHERE sku = 'H1'"})},
   };
   EXPECT_EQ(low(), "2");
   for (const auto& s : steps) {
+    if (s.first) {
+      s.first();
+      store->reloadContext();
+    }
     for (const Sale& sale : s.sales) sell(sale);
     EXPECT_EQ(low(), s.low) << s.step;
     EXPECT_EQ(readingEveryFigure(), s.low) << s.step;
