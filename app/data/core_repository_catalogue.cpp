@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "app/data/core_repository.h"
@@ -41,6 +42,31 @@ Product readProduct(const Row& r) {
   p.hsCode = r.optText("hs_code");
   p.version = r.optInteger("version").value_or(1);
   p.kind = kindOf(r.text("kind"));
+  return p;
+}
+
+// The same, from a row read as it comes; the columns in PRODUCT_COLUMNS' order.
+Product readProduct(const RowCursor& r) {
+  auto optText = [&](int column) -> std::optional<std::string> {
+    if (auto v = r.optText(column)) return std::string(*v);
+    return std::nullopt;
+  };
+  Product p;
+  p.id = std::string(r.text(0));
+  p.businessId = std::string(r.text(1));
+  p.sku = std::string(r.text(2));
+  p.barcode = optText(3);
+  p.name = std::string(r.text(4));
+  p.category = optText(5);
+  p.costPrice = r.integer(6);
+  p.sellingPrice = r.integer(7);
+  p.vatCode = optText(8).value_or("standard");
+  p.unit = optText(9).value_or("each");
+  p.active = r.real(10) == 1.0;  // a null reads as 0
+  p.trackExpiry = r.real(11) == 1.0;
+  p.hsCode = optText(12);
+  p.version = r.optInteger(13).value_or(1);
+  p.kind = kindOf(std::string(r.text(14)));
   return p;
 }
 
@@ -132,23 +158,47 @@ std::vector<PaymentAccount> parsePaymentAccounts(std::string_view json) {
 // --- Products ---
 
 std::vector<Product> CoreRepository::listProducts(const std::string& businessId) {
-  std::vector<Product> out;
-  for (const auto& r : db_.query(std::string("SELECT ") + PRODUCT_COLUMNS +
-                                     " FROM product WHERE business_id = ?1 AND active = 1 ORDER BY name, id",
-                                 {businessId})) {
-    out.push_back(readProduct(r));
-  }
-  return out;
+  std::vector<Product> all = listAllProducts(businessId);
+  std::erase_if(all, [](const Product& p) { return !p.active; });
+  return all;
 }
 
+// The table is read in its own order and sorted here: walking the name index instead reads the
+// table's pages out of order, one look-up a product, which at a few hundred thousand products
+// took seconds of every start and every reload after a product write.
 std::vector<Product> CoreRepository::listAllProducts(const std::string& businessId) {
-  std::vector<Product> out;
-  for (const auto& r : db_.query(std::string("SELECT ") + PRODUCT_COLUMNS +
-                                     " FROM product WHERE business_id = ?1 ORDER BY name, id",
-                                 {businessId})) {
-    out.push_back(readProduct(r));
+  std::vector<Product> read;
+  if (auto count = db_.queryOne("SELECT count(*) AS n FROM product WHERE business_id = ?1", {businessId}))
+    read.reserve(static_cast<std::size_t>(count->integer("n")));
+  db_.queryEach(std::string("SELECT ") + PRODUCT_COLUMNS + " FROM product WHERE +business_id = ?1", {businessId},
+                [&](const RowCursor& r) { read.push_back(readProduct(r)); });
+  // By name, then id, as SQLite's binary order puts them (std::string compares its bytes
+  // unsigned); the places are sorted rather than the products, which are large to move.
+  std::vector<std::uint32_t> order(read.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Product& x = read[a];
+    const Product& y = read[b];
+    const int byName = x.name.compare(y.name);
+    return byName != 0 ? byName < 0 : x.id < y.id;
+  });
+  // Each product is moved once, along the cycles of the order, so no second list is made.
+  std::vector<bool> placed(read.size());
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    if (placed[k] || order[k] == k) continue;
+    Product first = std::move(read[k]);
+    for (std::size_t at = k;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == k) {
+        read[at] = std::move(first);
+        break;
+      }
+      read[at] = std::move(read[from]);
+      at = from;
+    }
   }
-  return out;
+  return read;
 }
 
 std::optional<Product> CoreRepository::productById(const std::string& id) {

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -220,6 +222,7 @@ class Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  sqlite3* handle() const { return db_; }
 
   RunResult run(std::string_view sql, const Params& params) {
     CachedStatement& cs = prepare(sql);
@@ -614,11 +617,77 @@ constexpr std::size_t kRetiredHandles = 1024;
 // ---------------------------------------------------------------------------------------------
 // QueuedDatabase
 
+// How long a connection waits for a file another connection holds, and after how much of that
+// it interrupts the connections of this process that give way (see QueuedDatabaseOptions).
+constexpr int kFileWaitMs = 5000;
+constexpr int kGiveWayAfterMs = 100;
+
+struct FileWaiter {
+  std::string file;  // as the registry of those giving way knows it
+  bool givesWay = false;
+};
+
+class GivingWay {
+ public:
+  static GivingWay& all() {
+    static GivingWay g;
+    return g;
+  }
+  void add(const std::string& file, sqlite3* db) {
+    std::lock_guard lock(mutex_);
+    connections_.emplace(file, db);
+  }
+  void remove(sqlite3* db) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [&](const auto& entry) { return entry.second == db; });
+  }
+  // Under the lock, so that no connection is closed while it is interrupted.
+  void interrupt(const std::string& file) {
+    std::lock_guard lock(mutex_);
+    const auto [from, to] = connections_.equal_range(file);
+    for (auto it = from; it != to; ++it) sqlite3_interrupt(it->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, sqlite3*> connections_;
+};
+
+std::string fileKey(const std::string& path) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+// SQLite's own waits between tries (those of sqlite3_busy_timeout), with the giving way added.
+int waitForFile(void* arg, int count) {
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kSteps = static_cast<int>(std::size(kDelays));
+  int waited = 0;
+  for (int i = 0; i < std::min(count, kSteps); ++i) waited += kDelays[i];
+  if (count > kSteps) waited += (count - kSteps) * kDelays[kSteps - 1];
+  if (waited >= kFileWaitMs) return 0;
+  const auto* waiter = static_cast<const FileWaiter*>(arg);
+  if (!waiter->givesWay && waited >= kGiveWayAfterMs) GivingWay::all().interrupt(waiter->file);
+  sqlite3_sleep(std::min(count < kSteps ? kDelays[count] : kDelays[kSteps - 1], kFileWaitMs - waited));
+  return 1;
+}
+
 struct QueuedDatabase::Impl {
   Impl(sqlite3* db, std::string path, QueuedDatabaseOptions options)
-      : conn(db), path(std::move(path)), options(options) {}
+      : conn(db), path(std::move(path)), options(options) {
+    waiter.file = fileKey(this->path);
+    waiter.givesWay = options.givesWay;
+    // A second process (a backup tool, the sqlite3 shell) may hold the file for a moment too.
+    sqlite3_busy_handler(db, waitForFile, &waiter);
+    if (options.givesWay) GivingWay::all().add(waiter.file, db);
+  }
+  ~Impl() {
+    if (options.givesWay) GivingWay::all().remove(conn.handle());
+  }
 
   Connection conn;
+  FileWaiter waiter;
   std::string path;
   QueuedDatabaseOptions options;
 
@@ -700,8 +769,6 @@ std::unique_ptr<QueuedDatabase> QueuedDatabase::open(const std::string& path,
     sqlite3_close_v2(db);
     throw SqlError(message, code);
   }
-  // A second process (a backup tool, the sqlite3 shell) may hold the file for a moment.
-  sqlite3_busy_timeout(db, 5000);
   auto impl = std::make_unique<Impl>(db, path, options);
   impl->conn.exec("PRAGMA foreign_keys = ON;");
   impl->conn.exec("PRAGMA journal_mode = WAL;");

@@ -184,6 +184,11 @@ struct QueuedDatabaseOptions {
   std::int64_t waitLimitMs = 60000;
   // What the database's handles answer for clock(); it must outlive the database.
   const base::Clock* clock = &base::systemClock();
+  // A background connection (the speed structures' builder) whose writes give way to the
+  // program's own: when another connection of this process to the same file has waited a moment
+  // for the file, the statement this one is running is interrupted (it fails as SQLITE_INTERRUPT,
+  // its transaction undone) so that a sale never waits behind a whole index being built.
+  bool givesWay = false;
 };
 
 inline constexpr std::int64_t WAIT_LIMIT_MS = 60000;

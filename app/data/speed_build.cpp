@@ -400,34 +400,35 @@ void SpeedBuilder::run() {
     }
   };
   try {
-    auto db = QueuedDatabase::open(path_, {.clock = clock_});
+    auto db = QueuedDatabase::open(path_, {.clock = clock_, .givesWay = true});
     int shown = -1;
     // Each build's rowids as first seen: one that is done has left the table of builds, and counts
     // as read whole, so the figure never goes back.
     std::map<std::string, SpeedBuildProgress> builds;
     while (!stopping_) {
-      for (auto& [name, p] : builds) p.done = p.total;
-      for (const Row& r : db->query("SELECT name, upto, done FROM speed_build")) {
-        builds[r.text("name")] = {r.integer("done"), r.integer("upto")};
-      }
-      SpeedBuildProgress all;
-      for (const auto& [name, p] : builds) {
-        all.done += p.done;
-        all.total += p.total;
-      }
-      const int percent = speedBuildPercent(all);
-      if (percent != shown) report(percent);
-      shown = percent;
       const auto began = std::chrono::steady_clock::now();
       try {
+        for (auto& [name, p] : builds) p.done = p.total;
+        for (const Row& r : db->query("SELECT name, upto, done FROM speed_build")) {
+          builds[r.text("name")] = {r.integer("done"), r.integer("upto")};
+        }
+        SpeedBuildProgress all;
+        for (const auto& [name, p] : builds) {
+          all.done += p.done;
+          all.total += p.total;
+        }
+        const int percent = speedBuildPercent(all);
+        if (percent != shown) report(percent);
+        shown = percent;
         if (!buildSpeedSlice(*db, options_.sliceRows)) {
           finished_ = true;
           break;
         }
       } catch (const SqlError& e) {
-        // The file was held longer than the wait for it (a long write of the program's own): the
-        // slice is tried again after a rest, since nothing of it was written.
-        if (e.primaryCode() != SQLITE_BUSY) throw;
+        // The file was held longer than the wait for it (a long write of the program's own), or
+        // the slice gave way to one: it is tried again after a rest, since nothing of it was
+        // written.
+        if (e.primaryCode() != SQLITE_BUSY && e.primaryCode() != SQLITE_INTERRUPT) throw;
       }
       const auto took = std::chrono::steady_clock::now() - began;
       const auto rest = std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(options_.restMs));

@@ -152,8 +152,11 @@ class StoreGlanceSource final : public GlanceSource {
     }
     return out;
   }
+  // Only the batches that can fall within the Glance's 30 days of expiry are read, not every
+  // batch on the shelves; a day to spare covers the clock's tick since the figures read it, and
+  // they choose among these exactly.
   std::optional<std::vector<data::StockLayer>> layers() override {
-    return stock_.allLayers(st_->loaded().branch->id);
+    return stock_.layersExpiringBy(st_->loaded().branch->id, data::localDate(store_.clock().now() + 31 * 86'400'000LL));
   }
   SetupInput setup() override {
     const auto& loaded = st_->loaded();

@@ -1,8 +1,10 @@
 #include "app/state/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -624,9 +626,15 @@ LoadedContext Store::loadContext(data::DbHandle& db, const ExistingIds& existing
   }
   c.staff = repos.listStaff(businessId);
   c.allStaff = repos.listAllStaff(businessId);
-  c.products = repos.listProducts(businessId);
-  c.allProducts = productsBefore ? ProductList::following(*productsBefore, repos.listAllProducts(businessId))
-                                : ProductList(repos.listAllProducts(businessId));
+  // One read of the catalogue: the active products are the same rows in the same order.
+  std::vector<data::Product> catalogue = repos.listAllProducts(businessId);
+  std::vector<data::Product> active;
+  active.reserve(catalogue.size());
+  std::copy_if(catalogue.begin(), catalogue.end(), std::back_inserter(active),
+               [](const data::Product& p) { return p.active; });
+  c.products = std::move(active);
+  c.allProducts = productsBefore ? ProductList::following(*productsBefore, std::move(catalogue))
+                                 : ProductList(std::move(catalogue));
   c.categories = repos.listCategories(businessId);
   readStock(db, existing.branchId, c.inventory, c.reorder);
   c.stockRead = newStockRead();

@@ -212,6 +212,14 @@ std::vector<StockLayer> StockLayerService::allLayers(const std::string& branchId
                 {branchId}));
 }
 
+std::vector<StockLayer> StockLayerService::layersExpiringBy(const std::string& branchId, const std::string& lastDay) {
+  return readLayers(db_.query(std::string("SELECT ") + kLayerColumns +
+                                  " FROM stock_layer WHERE branch_id = ?1 AND qty_remaining_milli > 0 "
+                                  "AND expiry_date IS NOT NULL AND expiry_date <= ?2 "
+                                  "ORDER BY expiry_date, received_at, rowid",
+                              {branchId, lastDay}));
+}
+
 std::vector<ConsumptionRow> StockLayerService::consumptionsFor(const std::string& key) {
   std::vector<ConsumptionRow> out;
   for (const Row& r : db_.query("SELECT id, sale_line_id, layer_id, qty_milli, unit_cost "

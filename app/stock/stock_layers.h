@@ -88,6 +88,9 @@ class StockLayerService {
   // Every layer of the branch with something remaining, by expiry date, undated first (then
   // received time, then the order written).
   std::vector<StockLayer> allLayers(const std::string& branchId);
+  // The branch's layers with something remaining whose expiry date is on or before `lastDay`
+  // (a calendar date), in the same order.
+  std::vector<StockLayer> layersExpiringBy(const std::string& branchId, const std::string& lastDay);
   // The key's consumption rows in the order they were written.
   std::vector<ConsumptionRow> consumptionsFor(const std::string& key);
   // The distinct products of the layers the key drew on, in the order first drawn.

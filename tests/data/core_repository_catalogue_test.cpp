@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/data/core_repository_fixture.h"
 
 namespace kestro::testing {
@@ -161,6 +163,63 @@ TEST_F(CatalogueTest, ExistingProductIdsLooksUpInChunks) {
   for (int i = 0; i < 1200; ++i) ids.push_back("missing-" + std::to_string(i));
   ids.push_back("p1");
   EXPECT_THAT(repo.existingProductIds(ids), ElementsAre("p1"));
+}
+
+// The catalogue is read in the table's order and sorted in code; it must come out as SQLite's
+// own ORDER BY name, id would give it, with every field as a single product's read gives it.
+TEST_F(CatalogueTest, TheCatalogueComesInSqlitesNameOrderWithEveryFieldAsReadAlone) {
+  addProduct("p9", "Cement");
+  addProduct("p2", "Cement");  // the same name: by id
+  addProduct("p3", "cement");  // lower case after upper, as bytes
+  addProduct("p4", "Éclair");  // past every ASCII letter
+  addProduct("p5", "Zinc");
+  addProduct("p6", "apple");
+  addProduct("p7", "");
+  auto off = addProduct("p8", "Bolts");
+  off.active = false;
+  repo.updateProduct(off);
+  // Written by hand as an older build or another tool may leave a row: nulls in every optional
+  // column, a flag kept as 0, and a product of another business.
+  t.db().run(
+      "INSERT INTO product (id, business_id, sku, name, barcode, category, cost_price, selling_price, vat_code, "
+      "unit, active, track_expiry, hs_code, version, kind) VALUES ('p10', 'biz', 'S10', 'Bare', NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'service')");
+  t.db().run(
+      "INSERT INTO product (id, business_id, sku, name, active, track_expiry, hs_code, version, barcode, category) "
+      "VALUES ('p11', 'biz', 'S11', 'Tiles', 1, 1, '6907.21', 7, '600100', 'Floors')");
+  t.db().run("INSERT INTO product (id, business_id, sku, name, active) VALUES ('o1', 'other', 'O1', 'Aardvark', 1)");
+
+  auto idsOf = [](const std::vector<data::Product>& products) {
+    std::vector<std::string> ids;
+    for (const auto& p : products) ids.push_back(p.id);
+    return ids;
+  };
+  auto idsBySql = [&](const std::string& where) {
+    std::vector<std::string> ids;
+    for (const auto& r :
+         t.db().query("SELECT id FROM product WHERE business_id = 'biz'" + where + " ORDER BY name, id"))
+      ids.push_back(r.text("id"));
+    return ids;
+  };
+  // And a few hundred in no order, many sharing a name, so the order is made of many cycles.
+  std::mt19937 random(45);
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::string(1, "abAB\xc3"[random() % 5]) + std::to_string(random() % 40);
+    addProduct("r" + std::to_string(random() % 100000) + "-" + std::to_string(i), name);
+  }
+  const auto all = repo.listAllProducts("biz");
+  EXPECT_EQ(idsOf(all), idsBySql(""));
+  EXPECT_EQ(idsOf(repo.listProducts("biz")), idsBySql(" AND active = 1"));
+  for (const auto& p : all) {
+    SCOPED_TRACE(p.id);
+    const auto alone = repo.productById(p.id);
+    ASSERT_TRUE(alone);
+    auto fields = [](const data::Product& x) {
+      return std::tie(x.id, x.businessId, x.sku, x.barcode, x.name, x.category, x.costPrice, x.sellingPrice, x.vatCode,
+                      x.unit, x.active, x.trackExpiry, x.hsCode, x.version, x.kind);
+    };
+    EXPECT_TRUE(fields(p) == fields(*alone));
+  }
 }
 
 }  // namespace

@@ -282,6 +282,50 @@ TEST_F(DatabaseTest, StatementPastTheWaitLimitFailsAndNeverRuns) {
   EXPECT_EQ(names(*db), (std::vector<std::string>{"tea", "next"}));
 }
 
+// A background connection that gives way holds the file in a statement that would run for many
+// seconds; the program's own write waits a moment, interrupts it and goes through, and the
+// background transaction is undone whole. Two background connections never interrupt each other.
+TEST_F(DatabaseTest, ABackgroundWriteGivesWayToTheProgramsOwn) {
+  auto background = openDb({.givesWay = true});
+  auto otherBackground = openDb({.givesWay = true});
+  std::atomic<bool> holding = false;
+  auto held = std::async(std::launch::async, [&] {
+    try {
+      background->transaction([&](DbHandle& tx) {
+        tx.run("INSERT INTO item (name) VALUES ('half-built')");
+        holding = true;
+        // Some thirty seconds, far longer than any wait for the file: without giving way the write
+        // below would fail.
+        tx.queryOne(
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000000) "
+            "SELECT COUNT(*) AS n FROM c");
+      });
+      return std::string("finished");
+    } catch (const SqlError& e) {
+      return std::string(e.primaryCode() == SQLITE_INTERRUPT ? "interrupted" : e.what());
+    }
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // Another background connection waits its whole wait and gives up, interrupting nothing.
+  try {
+    otherBackground->transaction([](DbHandle& tx) { tx.run("INSERT INTO item (name) VALUES ('other')"); });
+    ADD_FAILURE() << "the other background write went through while the file was held";
+  } catch (const SqlError& e) {
+    EXPECT_EQ(e.primaryCode(), SQLITE_BUSY);
+  }
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  db->transaction([](DbHandle& tx) { tx.run("INSERT INTO item (name) VALUES ('sale')"); });
+  EXPECT_EQ(held.get(), "interrupted");
+  EXPECT_EQ(names(*db), std::vector<std::string>{"sale"});
+
+  // The connection that gave way is whole and writes again.
+  background->transaction([](DbHandle& tx) { tx.run("INSERT INTO item (name) VALUES ('next slice')"); });
+  EXPECT_EQ(names(*db), (std::vector<std::string>{"sale", "next slice"}));
+}
+
 TEST(DatabaseErrors, SentencesAreExact) {
   EXPECT_STREQ(WaitedForTransaction(WAIT_LIMIT_MS).what(),
                "A statement waited 60 seconds for a transaction to finish and was refused. If it "

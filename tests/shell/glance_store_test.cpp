@@ -18,6 +18,7 @@
 #include "app/books/accounting_service.h"
 #include "app/books/posting_rules.h"
 #include "app/shell/glance_figures.h"
+#include "app/stock/stock_layers.h"
 #include "app/data/core_repository.h"
 #include "app/data/speed_build.h"
 #include "app/data/speed_structures.h"
@@ -155,6 +156,48 @@ TEST_F(GlanceStoreTest, AStockOnlyPersonSeesStockAndNoMoneyFigures) {
   ASSERT_EQ(g["attention"].size(), 1u);
   EXPECT_EQ(g["attention"][0]["id"], "stock-low");
   for (const auto& [id, card] : g["screen"]["cards"].items()) EXPECT_EQ(id, "stock");
+}
+
+// The Glance reads only the batches near their expiry; what it counts must be what the whole
+// shelf says, at the edges of its 30 days.
+TEST_F(GlanceStoreTest, TheExpiryCountsAreWhatEveryBatchOnTheShelfSays) {
+  clock.set("2026-03-05T08:00:00.000Z");  // 10:00 in Harare
+  t.db().run("INSERT INTO product (id, business_id, sku, name, cost_price, selling_price, active) "
+             "VALUES ('p1', 'biz', 'p1', 'Amoxil 500mg', 100, 200, 1)");
+  t.db().run("INSERT INTO inventory (product_id, branch_id, quantity_on_hand_milli, reorder_level_milli) "
+             "VALUES ('p1', 'branch', 70000, 0)");
+  const std::pair<const char*, std::optional<std::string>> batches[] = {
+      {"expired", "2026-03-04"},     {"today", "2026-03-05"},    {"day30", "2026-04-04"},
+      {"day31", "2026-04-05"},       {"later", "2026-09-01"},    {"undated", std::nullopt},
+      {"drained", "2026-03-10"},
+  };
+  for (const auto& [id, expiry] : batches) {
+    const std::int64_t left = std::string(id) == "drained" ? 0 : 10000;
+    t.db().run("INSERT INTO stock_layer (id, product_id, branch_id, received_at, expiry_date, qty_received_milli, "
+               "qty_remaining_milli, qty_received, qty_remaining, unit_cost, source) VALUES (?1, 'p1', 'branch', "
+               "'2026-01-01T00:00:00.000Z', ?2, 10000, ?3, 10, ?4, 100, 'purchase')",
+               {std::string(id), expiry ? data::Value(*expiry) : data::Value(), left,
+                static_cast<double>(left) / 1000});
+  }
+  store->reloadContext();
+  const json g = store->call("glance", json::array({json::object()}));
+  ASSERT_TRUE(g.is_object());
+  ASSERT_FALSE(g["stock"].is_null());
+
+  // What every batch of the branch says, worked out as the Glance works it out.
+  const auto every = stock::StockLayerService(t.db()).allLayers("branch");
+  std::int64_t expired = 0, expiring = 0;
+  for (const auto& l : data::layersExpiringWithin(every, clock.now(), 30)) {
+    ++(*l.expiry_date < std::string("2026-03-05") ? expired : expiring);
+  }
+  EXPECT_EQ(expired, 1);
+  EXPECT_EQ(expiring, 2);  // today and the thirtieth day
+  EXPECT_EQ(g["stock"]["expiredCount"], expired);
+  EXPECT_EQ(g["stock"]["expiringCount"], expiring);
+  std::map<std::string, std::string> attention;
+  for (const auto& item : g["attention"]) attention[item["id"]] = item["title"];
+  EXPECT_EQ(attention["stock-expired"], "1 batch past expiry still on the shelf");
+  EXPECT_EQ(attention["stock-expiring"], "2 batches expiring within 30 days");
 }
 
 // The reads the Glance takes from the speed tables (an account's whole balance from its day
