@@ -104,8 +104,10 @@ bool changes(const state::Catalogue& catalogue, std::string_view op) {
 void readContextAfterCounter(state::Store& session, const state::Store& counter) {
   const auto st = session.state();
   if (!st->ctx || !st->ctx->existing) return;
+  // None before the counter has read its first context.
   const auto known = counter.state()->context;
-  state::LoadedContext read = session.loadContext(st->ctx->db(), *st->ctx->existing, &known->allProducts);
+  state::LoadedContext read =
+      session.loadContext(st->ctx->db(), *st->ctx->existing, known ? &known->allProducts : nullptr);
   state::nameReadStock(read, known.get());
   auto loaded = std::make_shared<const state::LoadedContext>(std::move(read));
   session.setState([&](state::StoreState& s) { s.context = loaded; });
