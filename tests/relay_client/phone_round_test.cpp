@@ -16,6 +16,7 @@
 #include "tests/contracting/priced_contract.h"
 #include "tests/relay_client/phone_double.h"
 #include "tests/relay_client/relay_client_support.h"
+#include "tests/support/json_members.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -369,18 +370,6 @@ class SitePulseRound : public PhoneRound {
   }
 };
 
-// Every member name of `value` at every depth.
-void membersOf(const json& value, std::vector<std::string>& out) {
-  if (value.is_object()) {
-    for (const auto& [key, inner] : value.items()) {
-      out.push_back(key);
-      membersOf(inner, out);
-    }
-  } else if (value.is_array()) {
-    for (const auto& inner : value) membersOf(inner, out);
-  }
-}
-
 // What each phone opens with its own keys after one round: the site phone the yard and the jobs
 // without a figure of money or the profile, the owner's phone the live jobs and what needs
 // attention beside them.
@@ -411,7 +400,7 @@ TEST_F(SitePulseRound, TheSitePhoneOpensItsPulseWithoutMoneyAndTheOwnersCarriesT
   ASSERT_EQ(sitePackages.count("pulse"), 1u);
   const json& sitePulse = sitePackages.find("pulse")->second;
   std::vector<std::string> names;
-  membersOf(sitePulse, names);
+  kestro::testing::membersOf(sitePulse, names);
   for (const auto& name : names) {
     EXPECT_FALSE(name.ends_with("Minor")) << name;
     EXPECT_NE(name, "profile");

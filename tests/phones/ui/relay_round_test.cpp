@@ -19,6 +19,7 @@
 #include "app/state/view.h"
 #include "tests/contracting/priced_contract.h"
 #include "tests/state/subsystem_actions_fixture.h"
+#include "tests/support/json_members.h"
 
 namespace kestro::testing {
 namespace {
@@ -375,17 +376,6 @@ class SitePulseTest : public RelayRoundTest {
       if (args["kind"] == "pulse") out[args["to"].get<std::string>()] = json::parse(args["content"].get<std::string>());
     }
     return out;
-  }
-  // Every member name at every depth.
-  static void membersOf(const json& value, std::vector<std::string>& out) {
-    if (value.is_object()) {
-      for (const auto& [key, inner] : value.items()) {
-        out.push_back(key);
-        membersOf(inner, out);
-      }
-    } else if (value.is_array()) {
-      for (const auto& inner : value) membersOf(inner, out);
-    }
   }
 };
 
