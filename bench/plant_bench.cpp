@@ -24,6 +24,7 @@
 #include "app/state/state.h"
 #include "bench/bare_sqlite.h"
 #include "bench/targets.h"
+#include "bench/yard_history.h"
 #include "tests/support/test_db.h"
 
 namespace kestro_bench_plant {
@@ -31,19 +32,12 @@ namespace {
 
 using namespace kestro;
 
-constexpr int kItems = 500;
-constexpr int kCounted = 100;
-constexpr int kNotes = 30000;
-constexpr int kLinesPerNote = 3;
+constexpr int kItems = bench::kYardItems;
+constexpr int kCounted = bench::kYardCounted;
+constexpr int kNotes = bench::kYardNotes;
+constexpr int kLinesPerNote = bench::kYardLinesPerNote;
 
-std::string day(int n) {
-  const int year = 2021 + n / 360;
-  const int month = 1 + (n % 360) / 30;
-  const int dom = 1 + n % 28;
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d", year % 10000, month % 100, dom % 100);
-  return out;
-}
+std::string day(int n) { return bench::yardDay(n); }
 
 struct YardDb {
   testing::TempDatabase temp;
@@ -69,32 +63,7 @@ struct YardDb {
         }
         svc.insert(e);
       }
-      for (int n = 0; n < kNotes; ++n) {
-        const std::string id = bench::benchId(n, 'd');
-        const int d = n * 1800 / kNotes;  // five years of days
-        tx.run(
-            "INSERT INTO dispatch_note (id, business_id, number, dest_kind, site, out_at, due_back_on, status) "
-            "VALUES (?1, 'biz', ?2, 'other', 'Km 14', ?3, ?4, 'open')",
-            {id, "DN-" + std::to_string(100000 + n), day(d) + "T08:00", day(d + 7)});
-        const bool back = n < kNotes - 200;
-        const std::string rn = bench::benchId(n, 'r');
-        if (back) {
-          tx.run("INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) VALUES (?1, 'biz', ?2, ?3, ?4)",
-                 {rn, "RN-" + std::to_string(100000 + n), id, day(d + 6) + "T16:00"});
-        }
-        for (int l = 0; l < kLinesPerNote; ++l) {
-          const int item = (n * kLinesPerNote + l) % kItems;
-          const std::int64_t qty = item < kCounted ? 20 : 1;
-          const std::string lineId = bench::benchId(n * kLinesPerNote + l, 'l');
-          tx.run("INSERT INTO dispatch_line (id, dispatch_id, equipment_id, sort, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
-                 {lineId, id, bench::benchId(item, 'e'), l + 1, qty});
-          if (back) {
-            tx.run(
-                "INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
-                {bench::benchId(n * kLinesPerNote + l, 'x'), rn, lineId, bench::benchId(item, 'e'), qty});
-          }
-        }
-      }
+      bench::writeYardMovements(tx, false);
     });
   }
 };

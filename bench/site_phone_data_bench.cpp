@@ -1,4 +1,4 @@
-// What a site phone is sent with every round, on five years of a yard: 500 items (400 machines,
+// What a site phone is sent with every round, on five years of a yard (bench/yard_history.h): 500 items (400 machines,
 // 100 counted), 30,000 dispatch notes of three lines each, all but 200 of them back. Read through
 // the store as the round reads it, against the plain SQL of the same rows on a bare connection
 // (within 3 times).
@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "bench/bare_sqlite.h"
 #include "bench/targets.h"
+#include "bench/yard_history.h"
 #include "tests/support/sample_shop.h"
 #include "tests/support/test_db.h"
 
@@ -25,18 +26,9 @@ namespace {
 using namespace kestro;
 using nlohmann::json;
 
-constexpr int kItems = 500;
-constexpr int kCounted = 100;
-constexpr int kNotes = 30000;
-constexpr int kLinesPerNote = 3;
-constexpr int kStillOut = 200;
-
-std::string day(int n) {
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d", (2021 + n / 360) % 10000, (1 + (n % 360) / 30) % 100,
-                (1 + n % 28) % 100);
-  return out;
-}
+constexpr int kItems = bench::kYardItems;
+constexpr int kCounted = bench::kYardCounted;
+constexpr int kStillOut = bench::kYardStillOut;
 
 struct SiteYard {
   base::TestClock clock;
@@ -65,32 +57,7 @@ struct SiteYard {
                 std::string(counted ? "Scaffold tube" : "Excavator, 20 t"), std::string(counted ? "counted" : "serial"),
                 std::int64_t{counted ? 5000 : 1}, counted ? data::Value() : data::Value(std::int64_t{50000 + i})});
       }
-      for (int n = 0; n < kNotes; ++n) {
-        const std::string id = bench::benchId(n, 'd');
-        const int d = n * 1800 / kNotes;
-        const bool back = n < kNotes - kStillOut;
-        tx.run("INSERT INTO dispatch_note (id, business_id, number, dest_kind, site, out_at, due_back_on, status) "
-               "VALUES (?1, 'biz', ?2, 'other', 'Km 14', ?3, ?4, ?5)",
-               {id, "DN-" + std::to_string(100000 + n), day(d) + "T08:00", day(d + 7),
-                std::string(back ? "closed" : "open")});
-        const std::string rn = bench::benchId(n, 'r');
-        if (back) {
-          tx.run("INSERT INTO return_note (id, business_id, number, dispatch_id, back_at) VALUES (?1, 'biz', ?2, ?3, ?4)",
-                 {rn, "RN-" + std::to_string(100000 + n), id, day(d + 6) + "T16:00"});
-        }
-        for (int l = 0; l < kLinesPerNote; ++l) {
-          const int item = (n * kLinesPerNote + l) % kItems;
-          const std::int64_t qty = item < kCounted ? 20 : 1;
-          const std::string lineId = bench::benchId(n * kLinesPerNote + l, 'l');
-          tx.run("INSERT INTO dispatch_line (id, dispatch_id, equipment_id, sort, qty) VALUES (?1, ?2, ?3, ?4, ?5)",
-                 {lineId, id, bench::benchId(item, 'e'), l + 1, qty});
-          if (back) {
-            tx.run("INSERT INTO return_line (id, return_id, dispatch_line_id, equipment_id, qty) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5)",
-                   {bench::benchId(n * kLinesPerNote + l, 'x'), rn, lineId, bench::benchId(item, 'e'), qty});
-          }
-        }
-      }
+      bench::writeYardMovements(tx, true);
     });
     state::StoreOptions options;
     options.catalogue = modules::catalogue();
